@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+
+namespace nemba::test {
+
+// Delivers posted events (queued coroutine resumptions, queued signals) until
+// none are left, within a bound.
+void pumpEvents(int rounds = 20);
+
+[[noreturn]] void failTimedOut(std::chrono::milliseconds limit);
+
+// Runs `task` to completion in a local event loop and returns its result or
+// rethrows its error. A task still running after `limit` aborts the test run,
+// so a fault shows up as a failure instead of a hang.
+template<typename T>
+T runSync(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                result.emplace(true);
+            } else {
+                result.emplace(co_await std::move(task));
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto running = runner();
+    if (!done) {
+        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!done)
+        failTimedOut(limit);
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
+
+} // namespace nemba::test
