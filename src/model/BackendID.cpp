@@ -1,0 +1,34 @@
+#include "BackendID.h"
+
+#include "foundation/Text.h"
+
+namespace nemba {
+
+QJsonObject BackendID::toJson() const
+{
+    return QJsonObject{{QStringLiteral("rawValue"), rawValue}};
+}
+
+BackendID BackendID::fromJson(const JsonNode &node)
+{
+    return BackendID{node.object().required<QString>(QStringLiteral("rawValue"))};
+}
+
+bool operator==(const BackendID &a, const BackendID &b)
+{
+    return canonicallyEqual(a.rawValue, b.rawValue);
+}
+
+bool operator<(const BackendID &a, const BackendID &b)
+{
+    if (a == b)
+        return false;
+    return a.rawValue.normalized(QString::NormalizationForm_C) < b.rawValue.normalized(QString::NormalizationForm_C);
+}
+
+size_t qHash(const BackendID &id, size_t seed)
+{
+    return canonicalHash(id.rawValue, seed);
+}
+
+} // namespace nemba

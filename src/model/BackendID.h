@@ -1,0 +1,39 @@
+#pragma once
+
+#include "foundation/Json.h"
+
+#include <QString>
+
+namespace nemba {
+
+// The stable identifier of one configured bot. Bots managed on a computer read
+// "managed.<computer id>.<agent id>"; nothing here interprets the text.
+// JSON: {"rawValue": "<id>"}; a bare string is not accepted.
+struct BackendID
+{
+    QString rawValue;
+
+    [[nodiscard]] QJsonObject toJson() const;
+    [[nodiscard]] static BackendID fromJson(const JsonNode &node);
+
+    friend bool operator==(const BackendID &a, const BackendID &b);
+    friend bool operator<(const BackendID &a, const BackendID &b);
+};
+
+[[nodiscard]] size_t qHash(const BackendID &id, size_t seed = 0);
+
+// A notice that a bot's sessions, routines or capabilities changed and should be
+// read again. Carries no detail.
+struct BackendChange
+{
+    BackendID backendID;
+
+    friend bool operator==(const BackendChange &, const BackendChange &) = default;
+};
+
+[[nodiscard]] inline size_t qHash(const BackendChange &change, size_t seed = 0)
+{
+    return qHash(change.backendID, seed);
+}
+
+} // namespace nemba

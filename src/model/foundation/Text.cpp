@@ -1,0 +1,104 @@
+#include "Text.h"
+
+#include <QHash>
+#include <QTextBoundaryFinder>
+
+namespace nemba {
+
+namespace {
+
+// White space and line breaks: the space separators (Zs), line and paragraph
+// separators, the C0 controls tab to carriage return, and NEL. All lie in the BMP.
+bool isWhiteSpaceOrNewline(QChar c)
+{
+    return c.isSpace();
+}
+
+bool isAsciiOnly(const QString &text)
+{
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+QString canonicalForm(const QString &text)
+{
+    // ASCII is already in every normal form; skip the normaliser for the common case.
+    return isAsciiOnly(text) ? text : text.normalized(QString::NormalizationForm_C);
+}
+
+} // namespace
+
+bool isBlank(QStringView text)
+{
+    for (QChar c : text) {
+        if (!isWhiteSpaceOrNewline(c))
+            return false;
+    }
+    return true;
+}
+
+std::optional<QString> nonBlank(const QString &text)
+{
+    if (isBlank(text))
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> nonBlank(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    return nonBlank(*text);
+}
+
+qsizetype characterCount(QStringView text)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+QString leadingCharacters(const QString &text, qsizetype count)
+{
+    if (count <= 0)
+        return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next == -1)
+            return text;
+        end = next;
+    }
+    return text.left(end);
+}
+
+bool canonicallyEqual(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    if (isAsciiOnly(a) && isAsciiOnly(b))
+        return false;
+    return canonicalForm(a) == canonicalForm(b);
+}
+
+bool canonicallyEqual(const std::optional<QString> &a, const std::optional<QString> &b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a || canonicallyEqual(*a, *b);
+}
+
+size_t canonicalHash(const QString &text, size_t seed)
+{
+    return qHash(canonicalForm(text), seed);
+}
+
+} // namespace nemba

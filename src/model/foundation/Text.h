@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace nemba {
+
+// Blank text is empty or holds only Unicode white space and line breaks.
+// Blank tests never change the text.
+[[nodiscard]] bool isBlank(QStringView text);
+
+// The text itself, untrimmed, when it is not blank; otherwise none.
+[[nodiscard]] std::optional<QString> nonBlank(const QString &text);
+[[nodiscard]] std::optional<QString> nonBlank(const std::optional<QString> &text);
+
+// Number of user-perceived characters (extended grapheme clusters).
+[[nodiscard]] qsizetype characterCount(QStringView text);
+
+// The first `count` user-perceived characters of `text`.
+[[nodiscard]] QString leadingCharacters(const QString &text, qsizetype count);
+
+// Canonical equivalence: texts that differ only in Unicode composition are equal.
+[[nodiscard]] bool canonicallyEqual(const QString &a, const QString &b);
+[[nodiscard]] bool canonicallyEqual(const std::optional<QString> &a, const std::optional<QString> &b);
+
+// A hash consistent with canonicallyEqual (computed over the NFC form).
+[[nodiscard]] size_t canonicalHash(const QString &text, size_t seed = 0);
+
+} // namespace nemba

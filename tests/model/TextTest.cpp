@@ -1,0 +1,50 @@
+#include "foundation/Text.h"
+
+#include <gtest/gtest.h>
+
+using namespace nemba;
+
+TEST(Text, BlankAndNonBlank)
+{
+    struct Case
+    {
+        QString text;
+        bool blank;
+    };
+    const Case cases[] = {
+        {QString(), true},
+        {QStringLiteral(" \t\n\r"), true},
+        {QStringLiteral("\u00A0\u2028\u2029\u0085\u3000"), true},
+        {QStringLiteral(" a "), false},
+        {QStringLiteral("\u200B"), false}, // zero-width space is not white space
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(isBlank(c.text), c.blank) << c.text.toStdString();
+        EXPECT_EQ(nonBlank(c.text).has_value(), !c.blank);
+    }
+    EXPECT_EQ(nonBlank(QStringLiteral("  keep me \n")), QStringLiteral("  keep me \n"));
+    EXPECT_EQ(nonBlank(std::optional<QString>()), std::nullopt);
+}
+
+TEST(Text, CountsUserPerceivedCharacters)
+{
+    EXPECT_EQ(characterCount(u""), 0);
+    EXPECT_EQ(characterCount(u"abc"), 3);
+    EXPECT_EQ(characterCount(QStringLiteral("e\u0301")), 1);                               // e + combining acute
+    EXPECT_EQ(characterCount(QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467")), 1); // family emoji
+    EXPECT_EQ(characterCount(QStringLiteral("\U0001F1E9\U0001F1EA!")), 2);                  // flag + "!"
+    EXPECT_EQ(leadingCharacters(QStringLiteral("e\u0301xy"), 2), QStringLiteral("e\u0301x"));
+    EXPECT_EQ(leadingCharacters(QStringLiteral("ab"), 5), QStringLiteral("ab"));
+}
+
+TEST(Text, CanonicalEquivalence)
+{
+    const QString composed = QStringLiteral("caf\u00E9");
+    const QString decomposed = QStringLiteral("cafe\u0301");
+    EXPECT_NE(composed, decomposed);
+    EXPECT_TRUE(canonicallyEqual(composed, decomposed));
+    EXPECT_EQ(canonicalHash(composed), canonicalHash(decomposed));
+    EXPECT_FALSE(canonicallyEqual(QStringLiteral("Cafe"), QStringLiteral("cafe")));
+    EXPECT_TRUE(canonicallyEqual(std::optional<QString>(), std::optional<QString>()));
+    EXPECT_FALSE(canonicallyEqual(std::optional<QString>(), std::optional<QString>(QString())));
+}
