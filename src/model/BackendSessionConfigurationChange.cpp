@@ -1,0 +1,56 @@
+#include "BackendSessionConfigurationChange.h"
+
+#include "CanonicalFields.h"
+
+namespace nemba {
+
+namespace {
+
+const QString kModel = QStringLiteral("model");
+const QString kReasoningEffort = QStringLiteral("reasoning_effort");
+
+std::optional<BackendOverrideChange> applicableField(const std::optional<BackendOverrideChange> &change,
+                                                     const std::optional<BackendConfigurationFieldCapabilities> &field,
+                                                     BackendConfigurationApplication application)
+{
+    if (!change || !field || field->application != application)
+        return std::nullopt;
+    if (change->kind() == BackendOverrideChange::Kind::inherit && !field->supportsInheritance)
+        return std::nullopt;
+    return change;
+}
+
+} // namespace
+
+void BackendSessionConfigurationChange::merge(const BackendSessionConfigurationChange &incoming)
+{
+    if (incoming.model)
+        model = incoming.model;
+    if (incoming.reasoningEffort)
+        reasoningEffort = incoming.reasoningEffort;
+}
+
+BackendSessionConfigurationChange BackendSessionConfigurationChange::applicable(
+    const BackendSessionConfigurationCapabilities &capabilities, BackendConfigurationApplication application) const
+{
+    return {applicableField(model, capabilities.model, application),
+            applicableField(reasoningEffort, capabilities.reasoningEffort, application)};
+}
+
+QJsonObject BackendSessionConfigurationChange::toJson() const
+{
+    return JsonWriter().setOptional(kModel, model).setOptional(kReasoningEffort, reasoningEffort).object();
+}
+
+BackendSessionConfigurationChange BackendSessionConfigurationChange::fromJson(const JsonNode &node)
+{
+    const JsonObject object = node.object();
+    return {object.optional<BackendOverrideChange>(kModel), object.optional<BackendOverrideChange>(kReasoningEffort)};
+}
+
+size_t qHash(const BackendSessionConfigurationChange &change, size_t seed)
+{
+    return canonical::hashOptional(change.reasoningEffort, canonical::hashOptional(change.model, seed));
+}
+
+} // namespace nemba
