@@ -70,6 +70,7 @@ TEST(BackendModel, FromQualifiedID)
          "claude-x"},
         {"gpt-x", "openai", "openai", "OpenAI", "gpt-x"},
         {"OpenAI/gpt-x", "openai", "openai", "OpenAI", "gpt-x"},
+        {"openai", "openai", "openai", "OpenAI", "openai"},
         // A router piece that repeats the provider does not join the chain.
         {"openrouter/OPENROUTER/auto", "openrouter", "openrouter", "OpenRouter", "auto"},
         {"meta/llama/3b", "ollama", "ollama" + kUnit + "meta", "Ollama / Meta", "llama/3b"},

@@ -1,0 +1,17 @@
+#include "BackendFileHandle.h"
+
+#include "foundation/Text.h"
+
+namespace nemba {
+
+bool operator==(const BackendFileHandle &a, const BackendFileHandle &b)
+{
+    return canonicallyEqual(a.rawValue, b.rawValue);
+}
+
+size_t qHash(const BackendFileHandle &handle, size_t seed)
+{
+    return canonicalHash(handle.rawValue, seed);
+}
+
+} // namespace nemba
