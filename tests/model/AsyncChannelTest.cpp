@@ -136,7 +136,9 @@ TEST(AsyncChannel, CancelledWaitLosesNoElement)
 
         ASSERT_TRUE(waiting->done);
         EXPECT_TRUE(isCancellation(waiting->error));
-        EXPECT_EQ(runSync(channel.next()), 7);
+        auto again = observe(channel.next());
+        ASSERT_TRUE(again->done) << "the element must still be buffered";
+        EXPECT_EQ(again->value, std::optional<int>(7));
     }
 }
 

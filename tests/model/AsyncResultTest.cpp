@@ -1,6 +1,8 @@
 #include "AsyncTestSupport.h"
 #include "foundation/AsyncResult.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -14,6 +16,20 @@ namespace {
 QCoro::Task<int> awaitValue(AsyncResult<int> result)
 {
     co_return co_await result;
+}
+
+struct WorkerRecord
+{
+    std::thread::id thread;
+    std::thread::id resumedOn;
+    int value = 0;
+};
+
+QCoro::Task<> awaitThenQuit(AsyncResult<int> result, std::shared_ptr<WorkerRecord> record)
+{
+    record->value = co_await result;
+    record->resumedOn = std::this_thread::get_id();
+    QThread::currentThread()->quit();
 }
 
 } // namespace
@@ -109,4 +125,33 @@ TEST(AsyncResult, SettledOnAnotherThreadResumesOnTheAwaitersThread)
     EXPECT_EQ(first->value, 5);
     EXPECT_EQ(second->value, 5);
     EXPECT_EQ(resumedOn, (std::vector<std::thread::id>{mainThread, mainThread}));
+}
+
+TEST(AsyncResult, AwaiterOnAWorkerThreadResumesThere)
+{
+    AsyncResult<int> result;
+    AsyncResult<int> settledTooLate;
+    auto record = std::make_shared<WorkerRecord>();
+    QThread worker;
+    auto *anchor = new QObject;
+    anchor->moveToThread(&worker);
+    QObject::connect(&worker, &QThread::finished, anchor, &QObject::deleteLater);
+    worker.start();
+    QMetaObject::invokeMethod(
+        anchor,
+        [&] {
+            record->thread = std::this_thread::get_id();
+            awaitThenQuit(result, record);
+            awaitValue(settledTooLate);
+        },
+        Qt::BlockingQueuedConnection);
+
+    result.resolve(9);
+    ASSERT_TRUE(worker.wait(5000));
+
+    EXPECT_EQ(record->value, 9);
+    EXPECT_EQ(record->resumedOn, record->thread);
+    EXPECT_NE(record->thread, std::this_thread::get_id());
+    // Its awaiter's thread has ended: the wake-up has nowhere to go and is dropped.
+    EXPECT_TRUE(settledTooLate.resolve(1));
 }

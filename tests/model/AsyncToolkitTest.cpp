@@ -233,11 +233,11 @@ TEST(AsyncWhenAll, RethrowsTheFirstFailureInInputOrderOnceAllHaveEnded)
     ManualClock clock;
     std::vector<QCoro::Task<>> tasks;
     auto slowSuccess = std::make_shared<bool>(false);
+    tasks.push_back([](Clock &clock) -> QCoro::Task<> { co_await valueAfter(clock, 20s, 0, "first input"); }(clock));
     tasks.push_back([](Clock &clock, std::shared_ptr<bool> done) -> QCoro::Task<> {
         co_await sleepFor(clock, 30s);
         *done = true;
     }(clock, slowSuccess));
-    tasks.push_back([](Clock &clock) -> QCoro::Task<> { co_await valueAfter(clock, 20s, 0, "second input"); }(clock));
     tasks.push_back([](Clock &clock) -> QCoro::Task<> { co_await valueAfter(clock, 10s, 0, "third input"); }(clock));
     auto all = observe(whenAll(std::move(tasks)));
 
@@ -247,7 +247,7 @@ TEST(AsyncWhenAll, RethrowsTheFirstFailureInInputOrderOnceAllHaveEnded)
     advanceAndSettle(clock, 10s);
     ASSERT_TRUE(all->done);
     EXPECT_TRUE(*slowSuccess);
-    EXPECT_EQ(messageOf(all->error), "second input");
+    EXPECT_EQ(messageOf(all->error), "first input");
 }
 
 TEST(AsyncWhenAll, GivesValuesInInputOrder)

@@ -62,7 +62,7 @@ public:
 private:
     struct State
     {
-        State(Clock &c, ErrorFactory factory)
+        explicit State(Clock &c, ErrorFactory factory)
             : clock(c)
             , timeoutError(std::move(factory))
         {
