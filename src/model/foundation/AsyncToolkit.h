@@ -1,0 +1,57 @@
+#pragma once
+
+// The async toolkit in one include: results, tasks, channels, cancellation and sleeping.
+
+#include "AsyncResult.h"
+#include "Cancellation.h"
+#include "Channel.h"
+#include "Clock.h"
+#include "PendingReply.h"
+#include "SharedTask.h"
+#include "TaskHandle.h"
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace nemba {
+
+// Waits on `clock` until `deadline`. Cancelling `token` ends the wait promptly
+// with CancellationError and cancels the clock's timer. A deadline already
+// reached returns without suspending. The clock must outlive the sleep.
+QCoro::Task<> sleepUntil(Clock &clock, Instant deadline, CancellationToken token = {});
+QCoro::Task<> sleepFor(Clock &clock, Duration delay, CancellationToken token = {});
+
+// Waits for every task (they are already running). If any failed, rethrows
+// the first failure in input order, but only once all have ended.
+QCoro::Task<> whenAll(std::vector<QCoro::Task<>> tasks);
+
+// The same, giving the values in input order.
+template<typename T>
+    requires(!std::is_void_v<T>)
+QCoro::Task<std::vector<T>> whenAll(std::vector<QCoro::Task<T>> tasks)
+{
+    std::vector<std::optional<T>> values(tasks.size());
+    std::exception_ptr firstError;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        try {
+            values[i].emplace(co_await std::move(tasks[i]));
+        } catch (...) {
+            if (!firstError)
+                firstError = std::current_exception();
+        }
+    }
+    if (firstError)
+        std::rethrow_exception(firstError);
+    std::vector<T> result;
+    result.reserve(values.size());
+    for (auto &value : values)
+        result.push_back(std::move(*value));
+    co_return result;
+}
+
+} // namespace nemba
