@@ -4,6 +4,16 @@
 
 namespace nemba {
 
+BackendID BackendID::managed(const QString &computerID, const QString &agentID)
+{
+    return BackendID{QStringLiteral("managed.") + computerID + QLatin1Char('.') + agentID};
+}
+
+QString BackendID::credentialAccount(const BackendID &id)
+{
+    return QStringLiteral("backend.") + id.rawValue;
+}
+
 QJsonObject BackendID::toJson() const
 {
     return QJsonObject{{QStringLiteral("rawValue"), rawValue}};

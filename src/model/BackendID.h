@@ -13,6 +13,12 @@ struct BackendID
 {
     QString rawValue;
 
+    // The id of a bot managed on a computer: "managed.<computer id>.<agent id>",
+    // joined as they are; dots inside either part stay.
+    [[nodiscard]] static BackendID managed(const QString &computerID, const QString &agentID);
+    // The credential-store account that keeps a bot's API key: "backend.<id>".
+    [[nodiscard]] static QString credentialAccount(const BackendID &id);
+
     [[nodiscard]] QJsonObject toJson() const;
     [[nodiscard]] static BackendID fromJson(const JsonNode &node);
 

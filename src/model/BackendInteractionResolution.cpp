@@ -1,0 +1,51 @@
+#include "BackendInteractionResolution.h"
+
+#include "RecordHasher.h"
+#include "foundation/Text.h"
+
+namespace nemba {
+
+namespace {
+
+const QString kQuestionKey = QStringLiteral("question");
+const QString kApprovalKey = QStringLiteral("approval");
+const QString kPayloadKey = QStringLiteral("_0");
+
+} // namespace
+
+bool operator==(const BackendInteractionResolution::Question &a, const BackendInteractionResolution::Question &b)
+{
+    return canonicallyEqualTexts(a.answers, b.answers);
+}
+
+bool operator==(const BackendInteractionResolution::Approval &a, const BackendInteractionResolution::Approval &b)
+{
+    return canonicallyEqual(a.choiceID, b.choiceID);
+}
+
+BackendInteractionResolution BackendInteractionResolution::question(BackendQuestionAnswers answers)
+{
+    return BackendInteractionResolution(Question{std::move(answers)});
+}
+
+BackendInteractionResolution BackendInteractionResolution::approval(QString choiceID)
+{
+    return BackendInteractionResolution(Approval{std::move(choiceID)});
+}
+
+QJsonObject BackendInteractionResolution::toJson() const
+{
+    if (const auto *question = asQuestion())
+        return writeSingleCaseValue(kQuestionKey, toJsonValue(question->answers));
+    return writeSingleCaseValue(kApprovalKey, std::get<Approval>(m_value).choiceID);
+}
+
+BackendInteractionResolution BackendInteractionResolution::fromJson(const JsonNode &node)
+{
+    const JsonCase found = readSingleCase(node, {kQuestionKey, kApprovalKey});
+    if (found.name == kQuestionKey)
+        return question(found.payload.required<BackendQuestionAnswers>(kPayloadKey));
+    return approval(found.payload.required<QString>(kPayloadKey));
+}
+
+} // namespace nemba

@@ -1,0 +1,69 @@
+#include "BackendLocation.h"
+
+#include "foundation/Text.h"
+
+namespace nemba {
+
+namespace {
+
+const QString kKindKey = QStringLiteral("kind");
+const QString kManaged = QStringLiteral("managed");
+const QString kDirect = QStringLiteral("direct");
+const QString kComputerIDKey = QStringLiteral("computerID");
+const QString kAgentIDKey = QStringLiteral("agentID");
+const QString kEndpointKey = QStringLiteral("endpoint");
+const QString kLabelKey = QStringLiteral("label");
+
+} // namespace
+
+bool operator==(const BackendLocation::Managed &a, const BackendLocation::Managed &b)
+{
+    return canonicallyEqual(a.computerID, b.computerID) && canonicallyEqual(a.agentID, b.agentID);
+}
+
+bool operator==(const BackendLocation::Direct &a, const BackendLocation::Direct &b)
+{
+    return canonicallyEqual(a.endpoint, b.endpoint) && canonicallyEqual(a.label, b.label);
+}
+
+// Out of line: inlined into callers, moving an optional text trips GCC's
+// maybe-uninitialized analysis.
+BackendLocation BackendLocation::managed(QString computerID, QString agentID)
+{
+    return BackendLocation(Managed{std::move(computerID), std::move(agentID)});
+}
+
+BackendLocation BackendLocation::direct(QString endpoint, std::optional<QString> label)
+{
+    return BackendLocation(Direct{std::move(endpoint), std::move(label)});
+}
+
+QJsonObject BackendLocation::toJson() const
+{
+    if (const Managed *managed = asManaged()) {
+        return JsonWriter()
+            .set(kKindKey, kManaged)
+            .set(kComputerIDKey, managed->computerID)
+            .set(kAgentIDKey, managed->agentID)
+            .object();
+    }
+    const Direct &direct = std::get<Direct>(m_value);
+    return JsonWriter().set(kKindKey, kDirect).set(kEndpointKey, direct.endpoint).setOptional(kLabelKey, direct.label).object();
+}
+
+BackendLocation BackendLocation::fromJson(const JsonNode &node)
+{
+    const JsonObject object = node.object();
+    const QString kind = object.required<QString>(kKindKey);
+    if (kind == kDirect) {
+        QString endpoint = object.required<QString>(kEndpointKey);
+        return direct(std::move(endpoint), object.optional<QString>(kLabelKey));
+    }
+    if (kind == kManaged) {
+        QString computerID = object.required<QString>(kComputerIDKey);
+        return managed(std::move(computerID), object.required<QString>(kAgentIDKey));
+    }
+    throw DecodingError::dataCorrupted(object.path() + QStringList{kKindKey}, json_detail::invalidEnumText("Kind", kind));
+}
+
+} // namespace nemba

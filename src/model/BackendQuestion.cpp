@@ -1,0 +1,86 @@
+#include "BackendQuestion.h"
+
+#include "RecordHasher.h"
+#include "foundation/Text.h"
+
+#include <QSet>
+
+namespace nemba {
+
+namespace {
+
+const QString kIDKey = QStringLiteral("id");
+const QString kLabelKey = QStringLiteral("label");
+const QString kDescriptionKey = QStringLiteral("description");
+const QString kTextKey = QStringLiteral("text");
+const QString kHeaderKey = QStringLiteral("header");
+const QString kChoicesKey = QStringLiteral("choices");
+const QString kAllowsMultipleKey = QStringLiteral("allowsMultiple");
+const QString kAllowsOtherKey = QStringLiteral("allowsOther");
+
+} // namespace
+
+QJsonObject BackendQuestionChoice::toJson() const
+{
+    return JsonWriter().set(kIDKey, id).set(kLabelKey, label).setOptional(kDescriptionKey, description).object();
+}
+
+BackendQuestionChoice BackendQuestionChoice::fromJson(const JsonNode &node)
+{
+    const JsonObject object = node.object();
+    QString label = object.required<QString>(kLabelKey);
+    QString id = object.optional<QString>(kIDKey).value_or(label);
+    return BackendQuestionChoice{std::move(id), std::move(label), object.optional<QString>(kDescriptionKey)};
+}
+
+bool operator==(const BackendQuestionChoice &a, const BackendQuestionChoice &b)
+{
+    return canonicallyEqual(a.id, b.id) && canonicallyEqual(a.label, b.label)
+        && canonicallyEqual(a.description, b.description);
+}
+
+QList<BackendQuestion> BackendQuestion::uniquedByID(const QList<BackendQuestion> &questions)
+{
+    QList<BackendQuestion> result;
+    result.reserve(questions.size());
+    QSet<QString> seen;
+    for (const BackendQuestion &question : questions) {
+        const QString key = canonicalTextKey(question.id);
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        result.append(question);
+    }
+    return result;
+}
+
+QJsonObject BackendQuestion::toJson() const
+{
+    return JsonWriter()
+        .set(kIDKey, id)
+        .set(kTextKey, text)
+        .setOptional(kHeaderKey, header)
+        .set(kChoicesKey, choices)
+        .set(kAllowsMultipleKey, allowsMultiple)
+        .set(kAllowsOtherKey, allowsOther)
+        .object();
+}
+
+BackendQuestion BackendQuestion::fromJson(const JsonNode &node)
+{
+    const JsonObject object = node.object();
+    return BackendQuestion{object.required<QString>(kIDKey),
+                           object.required<QString>(kTextKey),
+                           object.optional<QString>(kHeaderKey),
+                           object.required<QList<BackendQuestionChoice>>(kChoicesKey),
+                           object.required<bool>(kAllowsMultipleKey),
+                           object.required<bool>(kAllowsOtherKey)};
+}
+
+bool operator==(const BackendQuestion &a, const BackendQuestion &b)
+{
+    return canonicallyEqual(a.id, b.id) && canonicallyEqual(a.text, b.text) && canonicallyEqual(a.header, b.header)
+        && a.choices == b.choices && a.allowsMultiple == b.allowsMultiple && a.allowsOther == b.allowsOther;
+}
+
+} // namespace nemba
