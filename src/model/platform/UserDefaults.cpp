@@ -1,0 +1,428 @@
+#include "UserDefaults.h"
+
+#include "services/SerialFileWriter.h"
+
+#include "foundation/Json.h"
+#include "foundation/Log.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHash>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+namespace nemba {
+
+namespace {
+
+NEMBA_LOGGING_CATEGORY(lcDefaults, "defaults")
+
+// Every value is written as an object with one key naming its kind.
+const QString kData = QStringLiteral("data");
+const QString kString = QStringLiteral("string");
+const QString kInteger = QStringLiteral("integer");
+const QString kReal = QStringLiteral("real");
+const QString kBool = QStringLiteral("bool");
+const QString kList = QStringLiteral("list");
+const QString kMap = QStringLiteral("map");
+
+QJsonValue encodeReal(double real)
+{
+    // JSON has no words for these; the tag tells them from ordinary text.
+    if (std::isnan(real))
+        return QStringLiteral("nan");
+    if (std::isinf(real))
+        return real > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    return real;
+}
+
+QJsonValue encodeValue(const DefaultsValue &value)
+{
+    switch (value.kind()) {
+    case DefaultsValue::Kind::data:
+        return QJsonObject{{kData, toJsonValue(*value.data())}};
+    case DefaultsValue::Kind::string:
+        return QJsonObject{{kString, *value.string()}};
+    case DefaultsValue::Kind::integer:
+        return QJsonObject{{kInteger, *value.integer()}};
+    case DefaultsValue::Kind::real:
+        return QJsonObject{{kReal, encodeReal(*value.number())}};
+    case DefaultsValue::Kind::boolean:
+        return QJsonObject{{kBool, *value.boolean()}};
+    case DefaultsValue::Kind::list: {
+        QJsonArray array;
+        const DefaultsValue::List list = value.list().value_or(DefaultsValue::List());
+        for (const DefaultsValue &element : list)
+            array.append(encodeValue(element));
+        return QJsonObject{{kList, array}};
+    }
+    case DefaultsValue::Kind::map: {
+        QJsonObject object;
+        const DefaultsValue::Map map = value.map().value_or(DefaultsValue::Map());
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            object.insert(it.key(), encodeValue(it.value()));
+        return QJsonObject{{kMap, object}};
+    }
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+double decodeReal(const JsonNode &node)
+{
+    if (node.value().isString()) {
+        const QString text = node.value().toString();
+        if (text == QLatin1String("nan"))
+            return std::numeric_limits<double>::quiet_NaN();
+        if (text == QLatin1String("inf"))
+            return std::numeric_limits<double>::infinity();
+        if (text == QLatin1String("-inf"))
+            return -std::numeric_limits<double>::infinity();
+    }
+    return node.decode<double>();
+}
+
+DefaultsValue decodeValue(const JsonNode &node)
+{
+    const JsonObject object = node.object();
+    if (object.raw().size() != 1)
+        throw DecodingError::dataCorrupted(node.path(), QStringLiteral("Expected one kind tag."));
+    const QString tag = object.raw().constBegin().key();
+    const JsonNode payload = object.node(tag);
+    if (tag == kData)
+        return payload.decode<QByteArray>();
+    if (tag == kString)
+        return payload.decode<QString>();
+    if (tag == kInteger)
+        return payload.decode<qint64>();
+    if (tag == kReal)
+        return decodeReal(payload);
+    if (tag == kBool)
+        return payload.decode<bool>();
+    if (tag == kList) {
+        const QJsonArray array = payload.array();
+        DefaultsValue::List list;
+        list.reserve(array.size());
+        for (qsizetype i = 0; i < array.size(); ++i)
+            list.append(decodeValue(payload.element(array, i)));
+        return list;
+    }
+    if (tag == kMap) {
+        const JsonObject map = payload.object();
+        DefaultsValue::Map values;
+        for (auto it = map.raw().constBegin(); it != map.raw().constEnd(); ++it)
+            values.insert(it.key(), decodeValue(map.node(it.key())));
+        return values;
+    }
+    throw DecodingError::dataCorrupted(node.path(), QStringLiteral("Unknown kind tag \"%1\".").arg(tag));
+}
+
+QByteArray encodeSuite(const QMap<QString, DefaultsValue> &values)
+{
+    QJsonObject object;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        object.insert(it.key(), encodeValue(it.value()));
+    return serializeJson(object);
+}
+
+QMap<QString, DefaultsValue> decodeSuite(const QByteArray &bytes)
+{
+    const JsonObject object = JsonNode(parseJson(bytes)).object();
+    QMap<QString, DefaultsValue> values;
+    for (auto it = object.raw().constBegin(); it != object.raw().constEnd(); ++it)
+        values.insert(it.key(), decodeValue(object.node(it.key())));
+    return values;
+}
+
+QString checkedSuiteName(const QString &name)
+{
+    if (!UserDefaults::isValidSuiteName(name))
+        throw std::invalid_argument("invalid user-defaults suite name");
+    return name;
+}
+
+struct SharedSuite
+{
+    std::once_flag once;
+    UserDefaults *suite = nullptr;
+};
+
+struct SharedSuites
+{
+    QMutex mutex;
+    QHash<QString, std::shared_ptr<SharedSuite>> byName;
+};
+
+SharedSuites &sharedSuites()
+{
+    // Never destroyed: the suites outlive every other object of the process.
+    static auto *suites = new SharedSuites;
+    return *suites;
+}
+
+void synchronizeSharedSuites()
+{
+    QList<UserDefaults *> suites;
+    {
+        QMutexLocker lock(&sharedSuites().mutex);
+        for (const auto &shared : std::as_const(sharedSuites().byName)) {
+            if (shared->suite)
+                suites.append(shared->suite);
+        }
+    }
+    for (UserDefaults *suite : std::as_const(suites))
+        suite->synchronize();
+}
+
+} // namespace
+
+UserDefaults &UserDefaults::suite(const QString &name)
+{
+    checkedSuiteName(name);
+    std::shared_ptr<SharedSuite> shared;
+    {
+        QMutexLocker lock(&sharedSuites().mutex);
+        auto &slot = sharedSuites().byName[name];
+        if (!slot)
+            slot = std::make_shared<SharedSuite>();
+        shared = slot;
+    }
+    // Made outside the registry's lock: loading reads a file and may log.
+    std::call_once(shared->once, [&] {
+        auto *suite = new UserDefaults(defaultFolder(), name);
+        if (auto *app = QCoreApplication::instance())
+            suite->moveToThread(app->thread());
+        static std::once_flag postRoutine;
+        // A quit without an event loop still writes what is pending.
+        std::call_once(postRoutine, [] { qAddPostRoutine(synchronizeSharedSuites); });
+        QMutexLocker lock(&sharedSuites().mutex);
+        shared->suite = suite;
+    });
+    return *shared->suite;
+}
+
+UserDefaults &UserDefaults::standard()
+{
+    return suite(standardSuiteName);
+}
+
+std::unique_ptr<UserDefaults> UserDefaults::inMemory()
+{
+    return std::unique_ptr<UserDefaults>(new UserDefaults(nullptr));
+}
+
+QString UserDefaults::defaultFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/com.quellbrook.nemba");
+}
+
+bool UserDefaults::isValidSuiteName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1String(".."));
+}
+
+UserDefaults::UserDefaults(QObject *parent)
+    : QObject(parent)
+{
+}
+
+UserDefaults::UserDefaults(const QString &folder, const QString &suiteName, QObject *parent)
+    : QObject(parent)
+    , m_suiteName(checkedSuiteName(suiteName))
+    , m_filePath(folder + QLatin1Char('/') + suiteName + QStringLiteral(".json"))
+    , m_writer(std::make_unique<SerialFileWriter>())
+{
+    load();
+    if (auto *app = QCoreApplication::instance()) {
+        // Direct: at quit the event loop no longer delivers queued calls.
+        m_quitConnection = connect(app, &QCoreApplication::aboutToQuit, this, [this] { synchronize(); },
+                                   Qt::DirectConnection);
+    }
+}
+
+UserDefaults::~UserDefaults()
+{
+    disconnect(m_quitConnection);
+    if (m_writer) {
+        synchronize();
+        m_writer.reset(); // drains queued saves while every member is still alive
+    }
+}
+
+void UserDefaults::load()
+{
+    QFile file(m_filePath);
+    if (!file.exists()) {
+        m_persists = true;
+        return;
+    }
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        // Unreadable is not missing: writing would replace data we could not see.
+        logError(QStringLiteral("cannot read defaults file %1 (%2); changes to suite %3 stay in memory")
+                     .arg(m_filePath, file.errorString(), m_suiteName),
+                 lcDefaults());
+        return;
+    }
+    file.close();
+    try {
+        m_values = decodeSuite(bytes);
+        m_persists = true;
+        return;
+    } catch (const DecodingError &error) {
+        const QString where = error.codingPath().isEmpty() ? QString() : QStringLiteral(" at %1").arg(error.pathText());
+        logWarning(QStringLiteral("defaults file %1 is damaged%2: %3").arg(m_filePath, where, error.debugDescription()),
+                   lcDefaults());
+    }
+    QString kept = m_filePath + QStringLiteral(".corrupt");
+    for (int n = 2; QFile::exists(kept); ++n)
+        kept = m_filePath + QStringLiteral(".corrupt.%1").arg(n);
+    if (!QFile::rename(m_filePath, kept)) {
+        logError(QStringLiteral("cannot keep the damaged defaults file %1 aside; changes to suite %2 stay in memory")
+                     .arg(m_filePath, m_suiteName),
+                 lcDefaults());
+        return;
+    }
+    logWarning(QStringLiteral("kept the damaged defaults file as %1; suite %2 starts empty").arg(kept, m_suiteName),
+               lcDefaults());
+    m_persists = true;
+}
+
+std::optional<DefaultsValue> UserDefaults::value(const QString &key) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<QByteArray> UserDefaults::data(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->data() : std::nullopt;
+}
+
+std::optional<QString> UserDefaults::string(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->string() : std::nullopt;
+}
+
+std::optional<qint64> UserDefaults::integer(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->integer() : std::nullopt;
+}
+
+std::optional<double> UserDefaults::number(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->number() : std::nullopt;
+}
+
+std::optional<bool> UserDefaults::boolean(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->boolean() : std::nullopt;
+}
+
+std::optional<DefaultsValue::List> UserDefaults::list(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->list() : std::nullopt;
+}
+
+std::optional<DefaultsValue::Map> UserDefaults::map(const QString &key) const
+{
+    const auto stored = value(key);
+    return stored ? stored->map() : std::nullopt;
+}
+
+bool UserDefaults::contains(const QString &key) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_values.contains(key);
+}
+
+QStringList UserDefaults::keys() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_values.keys();
+}
+
+void UserDefaults::set(const QString &key, const DefaultsValue &value)
+{
+    bool queueSave = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_values.constFind(key);
+        if (it != m_values.constEnd() && *it == value)
+            return;
+        m_values.insert(key, value);
+        ++m_generation;
+        queueSave = m_persists && !m_saveQueued;
+        m_saveQueued = m_saveQueued || queueSave;
+    }
+    if (queueSave)
+        m_writer->add([this] { save(); });
+    Q_EMIT changed(key);
+}
+
+void UserDefaults::remove(const QString &key)
+{
+    bool queueSave = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_values.remove(key) == 0)
+            return;
+        ++m_generation;
+        queueSave = m_persists && !m_saveQueued;
+        m_saveQueued = m_saveQueued || queueSave;
+    }
+    if (queueSave)
+        m_writer->add([this] { save(); });
+    Q_EMIT changed(key);
+}
+
+bool UserDefaults::synchronize()
+{
+    return save();
+}
+
+bool UserDefaults::save()
+{
+    QString failure;
+    {
+        QMutexLocker saveLock(&m_saveMutex);
+        QMap<QString, DefaultsValue> values;
+        quint64 generation = 0;
+        {
+            QMutexLocker lock(&m_mutex);
+            // Changes from here on queue a save of their own.
+            m_saveQueued = false;
+            if (!m_persists)
+                return m_filePath.isEmpty();
+            if (m_savedGeneration == m_generation)
+                return true;
+            values = m_values;
+            generation = m_generation;
+        }
+        if (SerialFileWriter::writeAtomically(m_filePath, encodeSuite(values), failure)) {
+            QMutexLocker lock(&m_mutex);
+            m_savedGeneration = generation;
+            return true;
+        }
+    }
+    logError(QStringLiteral("defaults suite %1 not saved: %2").arg(m_suiteName, failure), lcDefaults());
+    return false;
+}
+
+} // namespace nemba

@@ -1,0 +1,144 @@
+#include "SerialFileWriter.h"
+
+#include "services/StorageRoots.h"
+
+#include "foundation/Log.h"
+#include "foundation/NembaError.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QThread>
+
+namespace nemba {
+
+namespace {
+
+NEMBA_LOGGING_CATEGORY(lcStorage, "storage")
+
+} // namespace
+
+SerialFileWriter::SerialFileWriter()
+{
+    if (auto *app = QCoreApplication::instance()) {
+        // Direct: at quit the main loop no longer delivers queued calls.
+        m_quitConnection = QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { flush(); },
+                                            Qt::DirectConnection);
+    }
+}
+
+SerialFileWriter::~SerialFileWriter()
+{
+    QObject::disconnect(m_quitConnection);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_stopping = true;
+    }
+    m_wake.wakeAll();
+    if (m_thread)
+        m_thread->wait();
+}
+
+void SerialFileWriter::add(Job job)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_jobs.push_back(std::move(job));
+        ++m_added;
+        if (!m_thread) {
+            // Started at the first job, so a store that never writes costs no thread.
+            m_thread.reset(QThread::create([this] { run(); }));
+            m_thread->setObjectName(QStringLiteral("SerialFileWriter"));
+            m_thread->start(QThread::LowPriority);
+        }
+    }
+    m_wake.wakeOne();
+}
+
+void SerialFileWriter::write(const QString &path, QByteArray bytes)
+{
+    add([path, bytes = std::move(bytes)] { writeAtomically(path, bytes); });
+}
+
+void SerialFileWriter::write(const QString &path, std::function<QByteArray()> encode)
+{
+    add([path, encode = std::move(encode)] {
+        QByteArray bytes;
+        try {
+            bytes = encode();
+        } catch (const std::exception &error) {
+            logError(QStringLiteral("could not encode %1: %2").arg(path, describeError(error)), lcStorage());
+            return;
+        }
+        writeAtomically(path, bytes);
+    });
+}
+
+void SerialFileWriter::remove(const QStringList &paths)
+{
+    add([paths] { removeFiles(paths); });
+}
+
+void SerialFileWriter::flush()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_thread && QThread::currentThread() == m_thread.get())
+        return;
+    const quint64 target = m_added;
+    while (m_finished < target)
+        m_progress.wait(&m_mutex);
+}
+
+bool SerialFileWriter::writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    QString failure;
+    if (writeAtomically(path, bytes, failure))
+        return true;
+    logError(failure, lcStorage());
+    return false;
+}
+
+bool SerialFileWriter::writeAtomically(const QString &path, const QByteArray &bytes, QString &failure)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        failure = QStringLiteral("could not write %1: cannot make its folder").arg(path);
+        return false;
+    }
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    failure = QStringLiteral("could not write %1: %2").arg(path, file.errorString());
+    file.cancelWriting();
+    return false;
+}
+
+void SerialFileWriter::run()
+{
+    QMutexLocker lock(&m_mutex);
+    for (;;) {
+        if (m_jobs.empty()) {
+            if (m_stopping)
+                return;
+            m_wake.wait(&m_mutex);
+            continue;
+        }
+        Job job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        lock.unlock();
+        try {
+            job();
+        } catch (const std::exception &error) {
+            logError(QStringLiteral("a file job failed: %1").arg(describeError(error)), lcStorage());
+        } catch (...) {
+            logError(QStringLiteral("a file job failed"), lcStorage());
+        }
+        job = nullptr; // release what the job captured before reporting it done
+        lock.relock();
+        ++m_finished;
+        m_progress.wakeAll();
+    }
+}
+
+} // namespace nemba

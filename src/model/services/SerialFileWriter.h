@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMetaObject>
+#include <QMutex>
+#include <QString>
+#include <QWaitCondition>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+class QThread;
+
+namespace nemba {
+
+// The queue on which a store writes its files: jobs run one at a time, in the
+// order they were added, on the writer's own low-priority thread. Each store
+// makes one writer and keeps it for its lifetime.
+//
+// Nothing is lost quietly: a write that fails and a job that throws are logged,
+// and queued jobs are drained before the writer goes away and when the
+// application is about to quit.
+class SerialFileWriter
+{
+public:
+    using Job = std::function<void()>;
+
+    SerialFileWriter();
+    // Runs every job still queued, then stops the thread.
+    ~SerialFileWriter();
+
+    SerialFileWriter(const SerialFileWriter &) = delete;
+    SerialFileWriter &operator=(const SerialFileWriter &) = delete;
+
+    // Queues `job` and returns at once. Safe from any thread.
+    void add(Job job);
+
+    // Queues an atomic write of `bytes` to `path`.
+    void write(const QString &path, QByteArray bytes);
+    // Queues a job that makes the bytes (encoding off the caller's thread) and
+    // writes them atomically; an encoding failure is logged and nothing is written.
+    void write(const QString &path, std::function<QByteArray()> encode);
+    // Queues a removeFiles job, ordered with the writes around it.
+    void remove(const QStringList &paths);
+
+    // Blocks until every job added before this call has run. Called from a job
+    // it returns at once, since the job itself is what it would wait for.
+    void flush();
+
+    // Writes `bytes` to `path` through a temporary file moved into place, so a
+    // reader never sees half a file; makes the parent folder when missing.
+    // A failure is logged and gives false.
+    static bool writeAtomically(const QString &path, const QByteArray &bytes);
+    // The same, but a failure is described in `failure` for the caller to log.
+    static bool writeAtomically(const QString &path, const QByteArray &bytes, QString &failure);
+
+private:
+    void run();
+
+    QMutex m_mutex;
+    QWaitCondition m_wake;
+    QWaitCondition m_progress;
+    std::deque<Job> m_jobs;
+    quint64 m_added = 0;
+    quint64 m_finished = 0;
+    bool m_stopping = false;
+    std::unique_ptr<QThread> m_thread;
+    QMetaObject::Connection m_quitConnection;
+};
+
+} // namespace nemba

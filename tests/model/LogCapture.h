@@ -1,0 +1,39 @@
+#pragma once
+
+#include "foundation/Log.h"
+
+#include <QMutex>
+#include <QStringList>
+
+namespace nemba::test {
+
+// Collects every forwarded log line while it lives; lines may come from any thread.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        LogForwarding::install({}, [this](LogLevel level, const char *category, const QString &message) {
+            if (level == LogLevel::info)
+                return;
+            QMutexLocker lock(&m_mutex);
+            m_lines.append(QString::fromUtf8(category) + QStringLiteral(": ") + message);
+        });
+    }
+    ~LogCapture() { LogForwarding::install({}, {}); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    // Warnings and errors so far, as "<category>: <message>".
+    [[nodiscard]] QStringList lines() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
+} // namespace nemba::test

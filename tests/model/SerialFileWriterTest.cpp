@@ -1,0 +1,135 @@
+#include "services/SerialFileWriter.h"
+
+#include "LogCapture.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+using namespace nemba;
+
+namespace {
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(SerialFileWriter, RunsJobsOneAtATimeInOrderOffTheCallersThread)
+{
+    SerialFileWriter writer;
+    QList<int> order;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> onCaller{false};
+    const auto caller = QThread::currentThread();
+    for (int i = 0; i < 200; ++i) {
+        writer.add([&, i] {
+            if (running.fetch_add(1) != 0)
+                overlapped = true;
+            if (QThread::currentThread() == caller)
+                onCaller = true;
+            order.append(i);
+            running.fetch_sub(1);
+        });
+    }
+    writer.flush();
+
+    ASSERT_EQ(order.size(), 200);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(order[i], i);
+    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(onCaller);
+}
+
+TEST(SerialFileWriter, LaterWriteOfTheSameFileWins)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Conversations/chat.json"));
+    SerialFileWriter writer;
+    writer.write(path, QByteArray("first"));
+    writer.write(path, [] { return QByteArray("second"); });
+    writer.flush();
+    EXPECT_EQ(contents(path), QByteArray("second"));
+
+    // A removal queued between writes is ordered with them.
+    writer.remove({path});
+    writer.flush();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    writer.write(path, QByteArray("third"));
+    writer.flush();
+    EXPECT_EQ(contents(path), QByteArray("third"));
+}
+
+TEST(SerialFileWriter, FailuresAreLoggedAndLaterJobsStillRun)
+{
+    QTemporaryDir dir;
+    const QString blocker = dir.filePath(QStringLiteral("blocker"));
+    ASSERT_TRUE(QFile(blocker).open(QIODevice::WriteOnly));
+    const QString unwritable = blocker + QStringLiteral("/chat.json"); // its folder is a file
+    const QString encodeFails = dir.filePath(QStringLiteral("encode.json"));
+    const QString fine = dir.filePath(QStringLiteral("fine.json"));
+
+    test::LogCapture log;
+    SerialFileWriter writer;
+    writer.write(unwritable, QByteArray("x"));
+    writer.add([] { throw std::runtime_error("disk on fire"); });
+    writer.write(encodeFails, []() -> QByteArray { throw std::runtime_error("cannot encode"); });
+    writer.write(fine, QByteArray("ok"));
+    writer.flush();
+
+    EXPECT_EQ(contents(fine), QByteArray("ok"));
+    EXPECT_FALSE(QFileInfo::exists(encodeFails));
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("com.quellbrook.nemba.storage: could not write ") + unwritable));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("disk on fire")));
+    EXPECT_TRUE(lines[2].contains(encodeFails) && lines[2].contains(QStringLiteral("cannot encode")));
+}
+
+TEST(SerialFileWriter, PendingJobsAreDrainedOnDestructionAndAtQuit)
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("first.json"));
+    const QString second = dir.filePath(QStringLiteral("second.json"));
+    {
+        QSemaphore gate;
+        SerialFileWriter writer;
+        writer.add([&] { gate.acquire(); });
+        writer.write(first, QByteArray("1"));
+        gate.release();
+    }
+    EXPECT_EQ(contents(first), QByteArray("1"));
+
+    QSemaphore gate;
+    SerialFileWriter writer;
+    writer.add([&] { gate.acquire(); });
+    writer.write(second, QByteArray("2"));
+    gate.release();
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    EXPECT_EQ(contents(second), QByteArray("2"));
+}
+
+TEST(SerialFileWriter, FlushFromInsideAJobReturns)
+{
+    SerialFileWriter writer;
+    bool after = false;
+    writer.add([&] {
+        writer.flush();
+        after = true;
+    });
+    writer.flush();
+    EXPECT_TRUE(after);
+}

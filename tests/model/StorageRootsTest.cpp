@@ -1,0 +1,105 @@
+#include "services/StorageRoots.h"
+
+#include "foundation/TestHost.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace nemba;
+
+namespace {
+
+struct ChildRoots
+{
+    QString applicationSupport;
+    QString caches;
+};
+
+// Runs this test executable again as a test host, where it only reports its roots.
+ChildRoots rootsOfATestHostRun()
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XCTestConfigurationFilePath"), QStringLiteral("/dev/null"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=StorageRoots.TestHostRootsShareOneFreshFolderPerRun")});
+    EXPECT_TRUE(child.waitForFinished(60'000));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    const auto line = [&](const QString &name) {
+        const auto match = QRegularExpression(QStringLiteral("^%1=(.*)$").arg(name), QRegularExpression::MultilineOption)
+                               .match(output);
+        EXPECT_TRUE(match.hasMatch()) << output.toStdString();
+        return match.captured(1);
+    };
+    return {line(QStringLiteral("applicationSupportRoot")), line(QStringLiteral("cachesRoot"))};
+}
+
+} // namespace
+
+TEST(StorageRoots, RootsAreComputedOnceAndNotCreated)
+{
+    EXPECT_EQ(applicationSupportRoot(), applicationSupportRoot());
+    EXPECT_EQ(storageRoot(StorageFolder::applicationSupport), applicationSupportRoot());
+    EXPECT_EQ(storageRoot(StorageFolder::caches), cachesRoot());
+    if (runsInTestHost())
+        return;
+    EXPECT_EQ(applicationSupportRoot(),
+              QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/com.quellbrook.nemba"));
+    EXPECT_EQ(cachesRoot(),
+              QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/com.quellbrook.nemba"));
+}
+
+TEST(StorageRoots, TestHostRootsShareOneFreshFolderPerRun)
+{
+    if (runsInTestHost()) {
+        // The child side: report the roots for the parent to check.
+        std::printf("applicationSupportRoot=%s\ncachesRoot=%s\n", qPrintable(applicationSupportRoot()),
+                    qPrintable(cachesRoot()));
+        std::fflush(stdout);
+        return;
+    }
+    const ChildRoots first = rootsOfATestHostRun();
+    const ChildRoots second = rootsOfATestHostRun();
+
+    const QRegularExpression shape(QStringLiteral("^%1/NembaTestHost/[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+                                       .arg(QRegularExpression::escape(QDir::tempPath())));
+    for (const ChildRoots &roots : {first, second}) {
+        const QString base = QFileInfo(roots.applicationSupport).path();
+        EXPECT_TRUE(shape.match(base).hasMatch()) << base.toStdString();
+        EXPECT_EQ(roots.applicationSupport, base + QStringLiteral("/ApplicationSupport"));
+        EXPECT_EQ(roots.caches, base + QStringLiteral("/Caches"));
+        EXPECT_FALSE(QFileInfo::exists(base));
+    }
+    EXPECT_NE(first.applicationSupport, second.applicationSupport);
+}
+
+TEST(StorageRoots, RemoveFilesGoesOnPastFailures)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.json"));
+    const QString folder = dir.filePath(QStringLiteral("folder"));
+    const QString kept = dir.filePath(QStringLiteral("kept"));
+    const QString link = dir.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/inner")));
+    ASSERT_TRUE(QDir().mkpath(kept + QStringLiteral("/inner")));
+    ASSERT_TRUE(QFile::link(kept, link));
+
+    removeFiles({dir.filePath(QStringLiteral("missing.json")), link, file, folder});
+
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(kept + QStringLiteral("/inner"))); // a link goes, not what it points to
+}
