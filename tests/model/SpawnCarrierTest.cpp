@@ -1,0 +1,400 @@
+#include "AsyncTestSupport.h"
+#include "LogCapture.h"
+#include "services/BackendSpawnCarrier.h"
+#include "services/BackendSpawnError.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include <signal.h>
+
+using namespace nemba;
+using namespace nemba::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Everything a stream gave until it ended, and the error it ended with.
+struct Received
+{
+    QByteArray output;
+    std::exception_ptr error;
+};
+
+QCoro::Task<Received> drain(Channel<QByteArray> stream)
+{
+    Received received;
+    try {
+        while (auto chunk = co_await stream.next())
+            received.output += *chunk;
+    } catch (...) {
+        received.error = std::current_exception();
+    }
+    co_return received;
+}
+
+// Reads until `needle` has arrived; the stream stays open for more.
+QCoro::Task<QByteArray> readUntil(Channel<QByteArray> stream, QByteArray needle)
+{
+    QByteArray seen;
+    while (!seen.contains(needle)) {
+        auto chunk = co_await stream.next();
+        if (!chunk)
+            break;
+        seen += *chunk;
+    }
+    co_return seen;
+}
+
+std::optional<BackendSpawnError> spawnError(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const BackendSpawnError &spawnError) {
+        return spawnError;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// Waits for events, within a bound, until `condition` holds.
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit = 5s)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition()) {
+        if (elapsed.hasExpired(limit.count()))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+bool processIsGone(qint64 pid)
+{
+    // Gone, or a zombie left for init to collect: either way it runs no more.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+const QString spawnLog = QStringLiteral("com.quellbrook.nemba.backend-spawn: backend process ended: ");
+
+class SpawnCarrierTest : public ::testing::Test
+{
+protected:
+    static BackendProcessTarget script(const QString &commands)
+    {
+        BackendProcessTarget target;
+        target.executable = QStringLiteral("/bin/sh");
+        target.arguments = {QStringLiteral("-c"), commands};
+        target.environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        return target;
+    }
+
+    std::shared_ptr<BackendSpawnCarrier> carrier(BackendProcessTarget target, QStringList requiredDirectories = {},
+                                                 QMap<QString, QString> base = {})
+    {
+        return BackendSpawnCarrier::create(std::move(target), std::move(requiredDirectories), std::move(base), clock);
+    }
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    ManualClock clock;
+};
+
+} // namespace
+
+TEST_F(SpawnCarrierTest, EndsCleanlyOnlyAfterStatusZero)
+{
+    struct Case
+    {
+        const char *commands;
+        QByteArray output;
+        std::optional<BackendSpawnError> error;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"printf 'hello '; echo noise >&2; printf world", "hello world", std::nullopt, {}},
+        {"printf ' \\t oops \\n' >&2; exit 1", "", BackendSpawnError::exited(1, QStringLiteral("oops")),
+         QStringLiteral("exited(code: 1, stderr: \"oops\")")},
+        {"echo partial; kill -TERM $$", "partial\n", BackendSpawnError::exited(SIGTERM, QString()),
+         QStringLiteral("exited(code: 15, stderr: \"\")")},
+        {"printf 'first\\nbad\\377' >&2; exit 3", "", BackendSpawnError::exited(3, QStringLiteral("first\nbad\uFFFD")),
+         QStringLiteral("exited(code: 3, stderr: \"first\\nbad\uFFFD\")")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.commands);
+        LogCapture log;
+        const auto received = runSync(drain(carrier(script(QString::fromUtf8(c.commands)))->start()));
+        EXPECT_EQ(received.output, c.output);
+        EXPECT_EQ(spawnError(received.error), c.error);
+        EXPECT_EQ(received.error != nullptr, c.error.has_value());
+        EXPECT_EQ(log.lines(), c.logged.isEmpty() ? QStringList() : QStringList{spawnLog + c.logged});
+    }
+}
+
+TEST_F(SpawnCarrierTest, ReportsOnlyTheLast8192BytesOfStandardError)
+{
+    QByteArray written;
+    for (int i = 0; i < 2000; ++i)
+        written += QStringLiteral("line%1\n").arg(i, 5, 10, QLatin1Char('0')).toUtf8();
+    ASSERT_EQ(written.size(), 20000);
+
+    const auto received = runSync(drain(carrier(script(QStringLiteral(
+        "i=0; while [ $i -lt 2000 ]; do printf 'line%05d\\n' $i; i=$((i+1)); done >&2; exit 2")))->start()));
+
+    const auto error = spawnError(received.error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, BackendSpawnError::exited(2, QString::fromUtf8(written.right(8192)).trimmed()));
+}
+
+TEST_F(SpawnCarrierTest, LogsTheTailWithoutSecretsButReportsItWhole)
+{
+    const QString tail = QStringLiteral("Authorization: Bearer abc.DEF-123\n"
+                                        "OPENAI_API_KEY=sk-proj-a1b2c3d4e5\n"
+                                        "{\"api_token\": \"t0k3n\"} password='hunter 2' monkey business");
+    auto target = script(QStringLiteral("printf '%s' \"$TAIL\" >&2; exit 1"));
+    target.environment.insert(QStringLiteral("TAIL"), tail);
+    LogCapture log;
+
+    const auto received = runSync(drain(carrier(target)->start()));
+
+    EXPECT_EQ(spawnError(received.error), BackendSpawnError::exited(1, tail));
+    EXPECT_EQ(log.lines(), QStringList{spawnLog
+                                       + QStringLiteral("exited(code: 1, stderr: \"Authorization: Bearer [redacted]\\n"
+                                                        "OPENAI_API_KEY=[redacted]\\n"
+                                                        "{\\\"api_token\\\": [redacted]} password=[redacted] "
+                                                        "monkey business\")")});
+}
+
+TEST_F(SpawnCarrierTest, GivesTheChildExactlyTheComposedEnvironmentAndItsDirectory)
+{
+    BackendProcessTarget target;
+    target.executable = QStringLiteral("/usr/bin/env");
+    target.environment = {{QStringLiteral("SHARED"), QStringLiteral("target")}, {QStringLiteral("OWN"), QStringLiteral("3")}};
+    target.unsetEnvironment = {QStringLiteral("DROPPED"), QStringLiteral("SHARED")};
+    const QMap<QString, QString> base{{QStringLiteral("KEPT"), QStringLiteral("1")},
+                                      {QStringLiteral("DROPPED"), QStringLiteral("2")},
+                                      {QStringLiteral("SHARED"), QStringLiteral("base")}};
+
+    const auto received = runSync(drain(carrier(target, {}, base)->start()));
+    ASSERT_FALSE(received.error);
+    QStringList lines = QString::fromUtf8(received.output).split(u'\n', Qt::SkipEmptyParts);
+    lines.sort();
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("KEPT=1"), QStringLiteral("OWN=3"), QStringLiteral("SHARED=target")}));
+
+    BackendProcessTarget inFolder;
+    inFolder.executable = QStringLiteral("/bin/pwd");
+    inFolder.workingDirectory = dir.path();
+    const auto where = runSync(drain(carrier(inFolder)->start()));
+    EXPECT_EQ(where.output.trimmed(), QFileInfo(dir.path()).canonicalFilePath().toUtf8());
+}
+
+TEST_F(SpawnCarrierTest, ChecksRequiredDirectoriesInTheTargetsOwnEnvironment)
+{
+    QFile(path(QStringLiteral("file"))).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("home")));
+    const QString marker = path(QStringLiteral("launched"));
+    struct Case
+    {
+        std::optional<QString> value; // the target's HERMES_HOME
+        std::optional<BackendSpawnError> error;
+    };
+    const Case cases[] = {
+        {std::nullopt, BackendSpawnError::environmentDirectoryMissing(QString())},
+        {path(QStringLiteral("absent")), BackendSpawnError::environmentDirectoryMissing(path(QStringLiteral("absent")))},
+        {path(QStringLiteral("file")), BackendSpawnError::environmentDirectoryMissing(path(QStringLiteral("file")))},
+        {path(QStringLiteral("home")), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value.value_or(QStringLiteral("(absent)")).toStdString());
+        QFile::remove(marker);
+        auto target = script(QStringLiteral("touch '%1'").arg(marker));
+        if (c.value)
+            target.environment.insert(QStringLiteral("HERMES_HOME"), *c.value);
+        // The application's own value never stands in for the target's.
+        const QMap<QString, QString> base{{QStringLiteral("HERMES_HOME"), path(QStringLiteral("home"))}};
+        LogCapture log;
+
+        const auto received = runSync(drain(carrier(target, {QStringLiteral("HERMES_HOME")}, base)->start()));
+
+        EXPECT_EQ(spawnError(received.error), c.error);
+        EXPECT_EQ(QFileInfo::exists(marker), !c.error);
+        if (c.error) {
+            EXPECT_EQ(log.lines(), QStringList{spawnLog + c.error->description()});
+        }
+    }
+}
+
+TEST_F(SpawnCarrierTest, ARefusedLaunchEndsTheStream)
+{
+    BackendProcessTarget target;
+    target.executable = path(QStringLiteral("missing-agent"));
+    auto spawnCarrier = carrier(target);
+
+    const auto received = runSync(drain(spawnCarrier->start()));
+
+    const auto error = spawnError(received.error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), BackendSpawnError::Kind::launchFailed);
+    EXPECT_FALSE(error->message().isEmpty());
+    EXPECT_THROW(runSync(spawnCarrier->send("late")), BackendSpawnError);
+    runSync(spawnCarrier->shutdown());
+}
+
+TEST_F(SpawnCarrierTest, StartLaunchesOnceAndAlwaysGivesTheSameStream)
+{
+    const QString marker = path(QStringLiteral("launches"));
+    auto spawnCarrier = carrier(script(QStringLiteral("echo run >> '%1'; printf out").arg(marker)));
+
+    const auto first = spawnCarrier->start();
+    const auto second = spawnCarrier->start();
+    const auto received = runSync(drain(second));
+
+    EXPECT_EQ(received.output, "out");
+    EXPECT_TRUE(first.isFinished());
+    QFile launches(marker);
+    ASSERT_TRUE(launches.open(QIODevice::ReadOnly));
+    EXPECT_EQ(launches.readAll(), "run\n");
+}
+
+TEST_F(SpawnCarrierTest, ShutdownBeforeStartMeansNothingIsLaunched)
+{
+    const QString marker = path(QStringLiteral("launched"));
+    auto spawnCarrier = carrier(script(QStringLiteral("touch '%1'").arg(marker)));
+
+    runSync(spawnCarrier->shutdown());
+    const auto received = runSync(drain(spawnCarrier->start()));
+    runSync(spawnCarrier->shutdown());
+
+    EXPECT_TRUE(received.output.isEmpty());
+    EXPECT_FALSE(received.error);
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    try {
+        runSync(spawnCarrier->send("hello"));
+        ADD_FAILURE() << "send after shutdown succeeded";
+    } catch (const BackendSpawnError &error) {
+        EXPECT_EQ(error, BackendSpawnError::closed());
+    }
+}
+
+TEST_F(SpawnCarrierTest, QueuedWritesReachTheChildInOrderBeforeItsInputCloses)
+{
+    // The child ignores the terminate request, so only the end of its input stops it.
+    auto spawnCarrier = carrier(script(QStringLiteral("trap '' TERM; exec cat")));
+    const auto stream = spawnCarrier->start();
+    QByteArray large(1 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char('a' + i % 26);
+
+    // More than a pipe holds, so the later buffer and the close wait their turn.
+    const auto firstWrite = observe(spawnCarrier->send(large));
+    const auto secondWrite = observe(spawnCarrier->send("|end"));
+    const auto stopped = observe(spawnCarrier->shutdown());
+    const auto received = runSync(drain(stream));
+    pumpEvents();
+
+    EXPECT_FALSE(received.error);
+    EXPECT_EQ(received.output.size(), large.size() + 4);
+    EXPECT_TRUE(received.output == large + "|end");
+    EXPECT_TRUE(firstWrite->done && !firstWrite->error);
+    EXPECT_TRUE(secondWrite->done && !secondWrite->error);
+    EXPECT_TRUE(stopped->done && !stopped->error);
+    EXPECT_THROW(runSync(spawnCarrier->send("late")), BackendSpawnError);
+}
+
+TEST_F(SpawnCarrierTest, ShutdownKillsTheGroupOfAChildThatIgnoresTerminate)
+{
+    // The background sleep holds standard output too: the stream can only reach
+    // its end if the forced kill takes the whole group.
+    auto spawnCarrier = carrier(
+        script(QStringLiteral("trap 'echo term' TERM; sleep 30 & echo ready; while :; do sleep 0.05; done")));
+    const auto stream = spawnCarrier->start();
+    ASSERT_TRUE(runSync(readUntil(stream, "ready")).contains("ready"));
+
+    const auto stopped = observe(spawnCarrier->shutdown());
+    ASSERT_TRUE(runSync(readUntil(stream, "term")).contains("term"));
+    EXPECT_FALSE(stopped->done);
+
+    advanceAndSettle(clock, BackendSpawnCarrier::defaultShutdownDeadline);
+    const auto received = runSync(drain(stream));
+    EXPECT_FALSE(received.error);
+    ASSERT_TRUE(waitFor([&] { return stopped->done; }));
+    EXPECT_FALSE(stopped->error);
+}
+
+TEST_F(SpawnCarrierTest, AGrandchildHoldingOutputKeepsTheStreamOnlyForTheGrace)
+{
+    auto spawnCarrier = carrier(script(QStringLiteral("sleep 30 & echo $!")));
+    const auto stream = spawnCarrier->start();
+    const qint64 grandchild = runSync(readUntil(stream, "\n")).trimmed().toLongLong();
+    ASSERT_GT(grandchild, 0);
+    const auto cleanUp = qScopeGuard([grandchild] { ::kill(static_cast<pid_t>(grandchild), SIGKILL); });
+
+    // The grace starts once the exit is seen.
+    ASSERT_TRUE(waitFor([&] { return clock.pendingTimers() == 1; }));
+    advanceAndSettle(clock, BackendSpawnCarrier::defaultFlushGrace - 1ms);
+    EXPECT_FALSE(stream.isFinished());
+    advanceAndSettle(clock, 1ms);
+    EXPECT_TRUE(stream.isFinished());
+    EXPECT_FALSE(runSync(drain(stream)).error);
+}
+
+TEST_F(SpawnCarrierTest, AWriteToAChildWithoutInputFailsWithTheSystemError)
+{
+    auto spawnCarrier = carrier(script(QStringLiteral("exec 0<&-; echo ready; exec sleep 30")));
+    const auto stream = spawnCarrier->start();
+    ASSERT_TRUE(runSync(readUntil(stream, "ready")).contains("ready"));
+
+    try {
+        runSync(spawnCarrier->send("hello"));
+        ADD_FAILURE() << "write to a closed pipe succeeded";
+    } catch (const std::system_error &error) {
+        EXPECT_EQ(error.code().value(), EPIPE);
+    }
+
+    runSync(spawnCarrier->shutdown());
+    EXPECT_FALSE(runSync(drain(stream)).error);
+}
+
+TEST_F(SpawnCarrierTest, AfterTheEndWritesFailAndShutdownReturnsAtOnce)
+{
+    auto spawnCarrier = carrier(script(QStringLiteral("exit 0")));
+    ASSERT_FALSE(runSync(drain(spawnCarrier->start())).error);
+
+    EXPECT_THROW(runSync(spawnCarrier->send("late")), BackendSpawnError);
+    runSync(spawnCarrier->shutdown());
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST_F(SpawnCarrierTest, ReleasingTheLastReferenceStopsTheProcess)
+{
+    // Real time here: the release outlives the carrier and its clock must outlive both.
+    auto spawnCarrier = BackendSpawnCarrier::create(script(QStringLiteral("trap '' TERM; echo $$; exec sleep 30")), {}, {},
+                                                    Clock::system(), 50ms);
+    const auto stream = spawnCarrier->start();
+    const qint64 pid = runSync(readUntil(stream, "\n")).trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+
+    spawnCarrier.reset();
+
+    EXPECT_TRUE(stream.isFinished());
+    EXPECT_TRUE(waitFor([pid] { return processIsGone(pid); }));
+}
