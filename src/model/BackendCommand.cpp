@@ -31,7 +31,7 @@ bool operator==(const BackendCommandChoice &a, const BackendCommandChoice &b)
 bool operator==(const BackendCommand &a, const BackendCommand &b)
 {
     return canonicallyEqual(a.name, b.name) && canonicallyEqual(a.summary, b.summary)
-        && canonicallyEqual(a.hint, b.hint) && canonical::equal(a.aliases, b.aliases) && a.arguments == b.arguments;
+        && canonicallyEqual(a.hint, b.hint) && canonicallyEqual(a.aliases, b.aliases) && a.arguments == b.arguments;
 }
 
 size_t qHash(const BackendCommandArgument &argument, size_t seed)

@@ -199,7 +199,7 @@ bool operator==(const BackendModel &a, const BackendModel &b)
     return canonicallyEqual(a.m_id, b.m_id) && canonicallyEqual(a.m_name, b.m_name)
         && canonicallyEqual(a.m_providerID, b.m_providerID) && canonicallyEqual(a.m_providerName, b.m_providerName)
         && a.m_isAvailable == b.m_isAvailable && canonicallyEqual(a.m_availabilityHint, b.m_availabilityHint)
-        && canonical::equal(a.m_reasoningEfforts, b.m_reasoningEfforts)
+        && canonicallyEqual(a.m_reasoningEfforts, b.m_reasoningEfforts)
         && a.m_reasoningEffortsAreExact == b.m_reasoningEffortsAreExact;
 }
 

@@ -17,17 +17,6 @@ namespace nemba::canonical {
 // Qt's own overloads, so that records' qHash overloads in nemba do not hide them.
 using ::qHash;
 
-[[nodiscard]] inline bool equal(const QStringList &a, const QStringList &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (!canonicallyEqual(a.at(i), b.at(i)))
-            return false;
-    }
-    return true;
-}
-
 [[nodiscard]] inline size_t hash(const QString &text, size_t seed = 0)
 {
     return canonicalHash(text, seed);

@@ -82,18 +82,6 @@ private:
     return text.normalized(QString::NormalizationForm_C);
 }
 
-// Canonical text equality for the lists and maps of texts that records hold.
-[[nodiscard]] inline bool canonicallyEqualTexts(const QStringList &a, const QStringList &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (!canonicallyEqual(a.at(i), b.at(i)))
-            return false;
-    }
-    return true;
-}
-
 // Compares keys and values canonically; the maps' own key order is by code
 // units, so keys are brought to one form before they are matched.
 [[nodiscard]] inline bool canonicallyEqualTexts(const QMap<QString, QStringList> &a, const QMap<QString, QStringList> &b)

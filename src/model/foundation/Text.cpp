@@ -96,6 +96,17 @@ bool canonicallyEqual(const std::optional<QString> &a, const std::optional<QStri
     return !a || canonicallyEqual(*a, *b);
 }
 
+bool canonicallyEqual(const QStringList &a, const QStringList &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!canonicallyEqual(a.at(i), b.at(i)))
+            return false;
+    }
+    return true;
+}
+
 size_t canonicalHash(const QString &text, size_t seed)
 {
     return qHash(canonicalForm(text), seed);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <optional>
@@ -24,6 +25,8 @@ namespace nemba {
 // Canonical equivalence: texts that differ only in Unicode composition are equal.
 [[nodiscard]] bool canonicallyEqual(const QString &a, const QString &b);
 [[nodiscard]] bool canonicallyEqual(const std::optional<QString> &a, const std::optional<QString> &b);
+// Same length, and canonically equal texts at every position.
+[[nodiscard]] bool canonicallyEqual(const QStringList &a, const QStringList &b);
 
 // A hash consistent with canonicallyEqual (computed over the NFC form).
 [[nodiscard]] size_t canonicalHash(const QString &text, size_t seed = 0);
