@@ -14,7 +14,8 @@ namespace nemba {
 // own, shared by the whole process; a caller posts its job there and blocks
 // until the job finishes. The caller's thread never runs a nested event loop.
 // A job that has not finished within `jobTimeout` counts as failed (a keyring
-// that waits for an unlock prompt must not hang the caller for ever).
+// that waits for an unlock prompt must not hang the caller for ever). The
+// keychain thread runs an event loop, so a QCoreApplication must exist.
 class SystemKeychain final : public Keychain
 {
 public:

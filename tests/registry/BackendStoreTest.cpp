@@ -74,6 +74,17 @@ TEST_F(BackendStoreTest, EachSaveKeepsTheBotsOfItsLocation)
     EXPECT_EQ(reloaded.loadDirectConfigurations().configurations, (QList<BackendConfiguration>{all.at(0), all.at(2)}));
 }
 
+TEST_F(BackendStoreTest, LegacyManagedRecordsLoadAndAreWrittenInTheCurrentForm)
+{
+    put(BackendStore::managedKey,
+        R"([{"id":{"rawValue":"managed.C1.a1"},"kind":"hermes","memoryKey":"ns","name":"Ada","strengths":"s","computerID":"C1","agentID":"a1"}])");
+    BackendStore store = makeStore();
+    const auto loaded = store.loadManagedConfigurations();
+    EXPECT_EQ(loaded, QList<BackendConfiguration>{managedBot(QStringLiteral("C1"), QStringLiteral("a1"))});
+    store.saveManagedConfigurations(loaded);
+    EXPECT_EQ(stored(BackendStore::managedKey), "[" + kManagedJson + "]");
+}
+
 TEST_F(BackendStoreTest, DirectRecordsThatDoNotDecodeAreWrittenBackAfterTheBots)
 {
     put(BackendStore::directKey, "[" + kDirectJson + "," + kBrokenJson + "," + kManagedJson + ",42," + kDirect2Json + "]");

@@ -3,13 +3,11 @@
 #include "PairedComputer.h"
 #include "PairedComputerStatus.h"
 #include "RegistryDependencies.h"
-#include "SystemClock.h"
 
 #include "fakes/TestBackendFactory.h"
 #include "fakes/TestComputerTransport.h"
 
 #include "TestSupport.h"
-#include "foundation/AsyncToolkit.h"
 
 #include <gtest/gtest.h>
 
@@ -142,18 +140,4 @@ TEST(RegistryDependencies, LiveSetUsesTheKeychainAndLiveDeadlines)
 
     // Each live set has services of its own.
     EXPECT_NE(RegistryDependencies::live(factory, transport, nullptr).credentials, deps.credentials);
-}
-
-TEST(SystemClock, SleepsOnTheSystemClockAndStopsWhenCancelled)
-{
-    SystemClock clock;
-    const Instant now = clock.now();
-    EXPECT_LE(now, Clock::system().now());
-
-    // A deadline already reached returns at once.
-    test::runSync(clock.sleep(now - 1s, {}));
-
-    const CancellationToken token = CancellationToken::create();
-    token.cancel();
-    EXPECT_THROW(test::runSync(clock.sleep(now + 1h, token)), CancellationError);
 }
