@@ -1,0 +1,129 @@
+#pragma once
+
+#include "CredentialStore.h"
+#include "PairedComputer.h"
+
+#include "BackendConfiguration.h"
+#include "BackendID.h"
+#include "platform/UserDefaults.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace nemba {
+
+// Keeps the registry's lists across launches: the managed bots, the direct bots,
+// the paired computers and the identity rebinds, in user defaults; the paired
+// computers' secrets in the credential store. Used on the main thread only.
+//
+// Nothing here reports an error. A list is read element by element: an element
+// that does not decode is set aside and written back, after the readable ones,
+// by the next save of that list, so one damaged record never costs the others.
+// A stored value that is not a JSON array at all is copied once, byte for byte,
+// to the list's ".unreadable" key; the next save of the list replaces it.
+//
+// Pairing secrets live in the credential store, one account per computer
+// ("computer.<computer id>", Base64 of the bytes), and in memory in each
+// PairedComputer. savePairedComputers() keeps the credential store in line with
+// the list it is given: a new or changed secret is stored, the secret of a
+// computer that left the list is deleted (an identity rebind thus moves it),
+// and a secret that could not be read is never deleted or overwritten because
+// of that failure. A secret that older releases kept in user defaults ("secret")
+// moves to the credential store when first loaded, and the defaults copy is then
+// removed.
+class BackendStore
+{
+public:
+    static inline const QString managedKey = QStringLiteral("backends.configurations");
+    static inline const QString directKey = QStringLiteral("backends.directConfigurations");
+    static inline const QString unreadableDirectKey = QStringLiteral("backends.directConfigurations.unreadable");
+    static inline const QString pairedComputersKey = QStringLiteral("backends.pairedComputers");
+    static inline const QString identityRebindsKey = QStringLiteral("backends.identityRebinds");
+    static inline const QString unreadableManagedKey = QStringLiteral("backends.configurations.unreadable");
+    static inline const QString unreadablePairedComputersKey = QStringLiteral("backends.pairedComputers.unreadable");
+
+    struct DirectConfigurations
+    {
+        QList<BackendConfiguration> configurations;
+        // Each stored record that did not decode, as the JSON bytes of that record alone.
+        QList<QByteArray> unparsedRecords;
+    };
+
+    // Reads nothing yet. `defaults` must outlive the store.
+    BackendStore(UserDefaults &defaults, std::shared_ptr<CredentialStore> credentials);
+
+    // The stored direct records that did not decode; written back after the
+    // direct bots by every direct save. Set by loadDirectConfigurations().
+    QList<QByteArray> unparsedDirectRecords;
+
+    // The stored bots whose location is managed, in order.
+    [[nodiscard]] QList<BackendConfiguration> loadManagedConfigurations();
+    // The stored bots whose location is direct, in order, and the records that
+    // did not decode (also kept in unparsedDirectRecords).
+    [[nodiscard]] DirectConfigurations loadDirectConfigurations();
+    // The paired computers, each with its secret from the credential store.
+    // A computer whose secret could not be read comes with empty secret bytes and
+    // isComputerSecretUnreadable() true: it must not be taken for a computer
+    // without a secret.
+    [[nodiscard]] QList<PairedComputer> loadPairedComputers();
+    // Old bot id to new bot id; entries whose value is not text are skipped.
+    [[nodiscard]] QMap<BackendID, BackendID> loadIdentityRebinds() const;
+
+    // Each save takes the registry's whole list and keeps what belongs to it.
+    void saveManagedConfigurations(const QList<BackendConfiguration> &configurations);
+    void saveDirectConfigurations(const QList<BackendConfiguration> &configurations);
+    void savePairedComputers(const QList<PairedComputer> &computers);
+    // An empty map removes the key.
+    void saveIdentityRebinds(const QMap<BackendID, BackendID> &rebinds);
+
+    // True when the computer's secret exists as far as anyone can tell but could
+    // not be read at load (locked keyring, no session bus).
+    [[nodiscard]] bool isComputerSecretUnreadable(const QString &computerID) const;
+
+    // The credential-store account of a computer's pairing secret.
+    [[nodiscard]] static QString computerSecretAccount(const QString &computerID);
+
+    // The stored managed and computer records that did not decode, kept for write-back.
+    [[nodiscard]] const QList<QByteArray> &unparsedManagedRecords() const { return m_unparsedManagedRecords; }
+    [[nodiscard]] const QList<QByteArray> &unparsedComputerRecords() const { return m_unparsedComputerRecords; }
+
+private:
+    // Where a computer's secret is and what is known of it.
+    struct SecretEntry
+    {
+        enum class Status {
+            stored,        // `value` is what the credential store holds under `account`
+            missing,       // the credential store holds nothing under `account`
+            unreadable,    // `account` may hold a secret that could not be read
+            legacyPending, // `value` is still only in user defaults ("secret")
+            unsaved,       // `value` is only in memory: storing it failed
+        };
+        QString account;
+        Status status = Status::missing;
+        QByteArray value;
+        // The ticket of the computer the entry belongs to; a rebind keeps it.
+        QString ticket;
+    };
+
+    // The elements of the array under `key`; none when there is no data or it
+    // is not a JSON array (then copied once to `unreadableKey`).
+    [[nodiscard]] std::optional<QJsonArray> readArray(const QString &key, const QString &unreadableKey);
+    void writeArray(const QString &key, QJsonArray array, const QList<QByteArray> &unparsed);
+    [[nodiscard]] SecretEntry loadSecret(const PairedComputer &computer, const QJsonObject &stored, bool &rewrite);
+    void writePairedComputers(const QList<PairedComputer> &computers);
+
+    UserDefaults &m_defaults;
+    std::shared_ptr<CredentialStore> m_credentials;
+    QList<QByteArray> m_unparsedManagedRecords;
+    QList<QByteArray> m_unparsedComputerRecords;
+    QHash<QString, SecretEntry> m_secrets; // by computer id
+};
+
+} // namespace nemba

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "CredentialRead.h"
+
+#include <QMutex>
+#include <QSet>
+#include <QString>
+
+namespace nemba {
+
+// Secret texts filed under account names (API keys under "backend.<bot id>").
+// Every operation is synchronous, may be called from any thread and never
+// fails towards its caller.
+//
+// read() folds "missing" and "unreadable" into the empty text, and writing the
+// empty text deletes. So that a caller that writes back what it read (an editor
+// saving a key it showed, a migration moving keys) cannot destroy a secret that
+// merely failed to load, the store remembers the accounts whose latest read
+// failed and refuses to delete them through write(""), until a later read or
+// store of that account succeeds. An explicit delete_() always goes through.
+class CredentialStore
+{
+public:
+    virtual ~CredentialStore() = default;
+
+    // The secret; the empty text when the account holds nothing or cannot be read.
+    [[nodiscard]] QString read(const QString &account);
+    // Stores the secret; the empty text removes it (see above for the one exception).
+    void write(const QString &secret, const QString &account);
+    // Removes the account's secret.
+    void delete_(const QString &account);
+
+    // The three-way result that read() folds into one text.
+    [[nodiscard]] CredentialRead readCredential(const QString &account);
+    // Stores a non-empty secret and tells whether it was stored; for callers
+    // that must not drop another copy until this one is safe. An empty secret
+    // stores nothing and gives false.
+    [[nodiscard]] bool storeCredential(const QString &secret, const QString &account);
+
+protected:
+    CredentialStore() = default;
+    CredentialStore(const CredentialStore &) = delete;
+    CredentialStore &operator=(const CredentialStore &) = delete;
+
+    virtual CredentialRead readItem(const QString &account) = 0;
+    // `secret` is never empty. True when stored.
+    virtual bool writeItem(const QString &secret, const QString &account) = 0;
+    // True when the account holds nothing afterwards.
+    virtual bool deleteItem(const QString &account) = 0;
+
+private:
+    void noteRead(const QString &account, bool failed);
+
+    QMutex m_mutex; // guards m_failedReads
+    QSet<QString> m_failedReads;
+};
+
+} // namespace nemba

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace nemba {
+
+// What reading one keychain item found: the bytes, a definite "no such item",
+// or a failure that says nothing about whether the item exists.
+struct KeychainRead
+{
+    enum class Status { found, missing, failed };
+
+    Status status = Status::failed;
+    QByteArray data;
+
+    [[nodiscard]] static KeychainRead found(QByteArray data) { return {Status::found, std::move(data)}; }
+    [[nodiscard]] static KeychainRead missing() { return {Status::missing, {}}; }
+    [[nodiscard]] static KeychainRead failed() { return {Status::failed, {}}; }
+
+    friend bool operator==(const KeychainRead &, const KeychainRead &) = default;
+};
+
+// Generic-password items of the system keychain, by service and account.
+// Synchronous and callable from any thread; failures are logged here.
+class Keychain
+{
+public:
+    virtual ~Keychain() = default;
+
+    [[nodiscard]] virtual KeychainRead read(const QString &service, const QString &account) = 0;
+    // Replaces or adds the item. True on success.
+    virtual bool write(const QByteArray &data, const QString &service, const QString &account) = 0;
+    // True when the item was deleted or did not exist.
+    virtual bool delete_(const QString &service, const QString &account) = 0;
+
+protected:
+    Keychain() = default;
+    Keychain(const Keychain &) = delete;
+    Keychain &operator=(const Keychain &) = delete;
+};
+
+} // namespace nemba

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Keychain.h"
+
+#include <chrono>
+#include <memory>
+
+namespace nemba {
+
+// The desktop's keychain through QtKeychain (the Secret Service on Linux),
+// with QtKeychain's plaintext fallback off.
+//
+// QtKeychain's jobs need an event loop, so they all run on one thread of their
+// own, shared by the whole process; a caller posts its job there and blocks
+// until the job finishes. The caller's thread never runs a nested event loop.
+// A job that has not finished within `jobTimeout` counts as failed (a keyring
+// that waits for an unlock prompt must not hang the caller for ever). The
+// keychain thread runs an event loop, so a QCoreApplication must exist.
+class SystemKeychain final : public Keychain
+{
+public:
+    static constexpr std::chrono::milliseconds defaultJobTimeout = std::chrono::seconds(30);
+
+    explicit SystemKeychain(std::chrono::milliseconds jobTimeout = defaultJobTimeout);
+
+    // The process-wide instance the live credential stores share.
+    [[nodiscard]] static std::shared_ptr<SystemKeychain> shared();
+
+    [[nodiscard]] KeychainRead read(const QString &service, const QString &account) override;
+    bool write(const QByteArray &data, const QString &service, const QString &account) override;
+    bool delete_(const QString &service, const QString &account) override;
+
+private:
+    std::chrono::milliseconds m_jobTimeout;
+};
+
+} // namespace nemba

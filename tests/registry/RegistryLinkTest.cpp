@@ -1,7 +1,0 @@
-#include <gtest/gtest.h>
-
-// Keeps the registry test executable non-empty while the registry grows.
-TEST(Registry, Links)
-{
-    SUCCEED();
-}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "ComputerTransport.h"
+
+#include "BackendError.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+
+namespace nemba::test {
+
+// A computer transport without a network. Node ids come from `nodeIDs`
+// (ticket to id); rosters from `manifests` or `fetchErrors`, or from
+// `fetchHandler` when a test wants to hold or shape the fetch. Calls are
+// logged as "<operation> <computer id>".
+class TestComputerTransport final : public ComputerTransport
+{
+public:
+    using FetchHandler = std::function<QCoro::Task<GatewayManifest>(QString computerID, CancellationToken token)>;
+
+    QHash<QString, QString> nodeIDs;
+    QHash<QString, GatewayManifest> manifests;
+    QHash<QString, std::exception_ptr> fetchErrors;
+    FetchHandler fetchHandler;
+    bool supportsResponses = true;
+    bool deliversPushTokens = true;
+    QList<PushTokenRegistration> registrations;
+    QStringList log;
+
+    QCoro::Task<GatewayManifest> fetchManifest(const QString &computerID, const QString &, const QByteArray &,
+                                               CancellationToken token) override
+    {
+        log.append(QStringLiteral("fetchManifest ") + computerID);
+        if (fetchHandler)
+            return fetchHandler(computerID, std::move(token));
+        const GatewayManifest manifest = manifests.value(computerID);
+        return fetch(fetchErrors.value(computerID), manifest.agents, manifest.isComplete);
+    }
+
+    std::shared_ptr<ResponsesTransport> makeResponsesTransport(const QString &computerID, const QString &,
+                                                               const QByteArray &, const QString &agentID) override
+    {
+        log.append(QStringLiteral("makeResponsesTransport %1 %2").arg(computerID, agentID));
+        if (!supportsResponses)
+            throw BackendError::unsupported(QStringLiteral("This computer does not support Nemba Responses."));
+        return std::make_shared<Transport>();
+    }
+
+    std::optional<QString> nodeID(const QString &ticket) const override
+    {
+        const auto it = nodeIDs.constFind(ticket);
+        return it == nodeIDs.constEnd() ? std::nullopt : std::optional<QString>(*it);
+    }
+
+    void removeConnection(const QString &computerID) override { log.append(QStringLiteral("removeConnection ") + computerID); }
+
+    QCoro::Task<> resetLink(const QString &computerID) override
+    {
+        log.append(QStringLiteral("resetLink ") + computerID);
+        co_return;
+    }
+
+    QCoro::Task<bool> unpair(const QString &computerID, const QString &, const QByteArray &) override
+    {
+        log.append(QStringLiteral("unpair ") + computerID);
+        co_return true;
+    }
+
+    QCoro::Task<> rebindEndpoint() override
+    {
+        log.append(QStringLiteral("rebindEndpoint"));
+        co_return;
+    }
+
+    QCoro::Task<bool> registerPushToken(const QString &computerID, const QString &, const QByteArray &,
+                                        const PushTokenRegistration &registration) override
+    {
+        log.append(QStringLiteral("registerPushToken ") + computerID);
+        registrations.append(registration);
+        co_return deliversPushTokens;
+    }
+
+    void setConnectionDropHandler(ConnectionDropHandler handler) override { dropHandler = std::move(handler); }
+
+    // Reports a dropped link, as the live transport would from any thread.
+    void dropConnection(const QString &computerID) const
+    {
+        if (dropHandler)
+            dropHandler(computerID);
+    }
+
+    ConnectionDropHandler dropHandler;
+
+private:
+    class Transport final : public ResponsesTransport
+    {
+    };
+
+    // Takes no aggregate by value: GCC 12 would copy it into the frame bit for bit.
+    static QCoro::Task<GatewayManifest> fetch(std::exception_ptr error, QList<ManifestAgent> agents, bool isComplete)
+    {
+        if (error)
+            std::rethrow_exception(error);
+        co_return GatewayManifest{std::move(agents), isComplete};
+    }
+};
+
+} // namespace nemba::test
