@@ -109,6 +109,7 @@ TEST(SSEStreamReader, SplitsOnlyAtLineFeeds)
         {"a lone CR is no line end", "data: 1\rdata: 2\n\n", {frame("message", "1\rdata: 2")}},
         {"only one CR is dropped", "data: 1\r\r\n\n", {frame("message", "1\r")}},
         {"a byte-order mark", "\xEF\xBB\xBF" "data: 1\n\n", {frame("message", "1")}},
+        {"a later byte-order mark stays in its line", "data: 1\n\xEF\xBB\xBF" "data: 2\n\n", {frame("message", "1")}},
         {"a name-only event", "event: ping\n\ndata: 1\n\n", {frame("message", "1")}},
         {"no final blank line", "data: 1\n\ndata: 2", {frame("message", "1"), frame("message", "2")}},
         {"a last line ending in CR", "data: 2\r", {frame("message", "2")}},

@@ -1,5 +1,7 @@
 #include "SSEStreamReader.h"
 
+#include <QStringDecoder>
+
 #include <utility>
 
 namespace nemba {
@@ -62,7 +64,10 @@ void SSEStreamReader::feedLine(QByteArrayView line, QList<SSEFrames::Frame> &fra
     if (line.endsWith('\r'))
         line.chop(1);
     const qsizetype dataLines = m_frames.data.size();
-    QList<SSEFrames::Frame> completed = m_frames.feed(QString::fromUtf8(line));
+    // Not QString::fromUtf8, which drops a byte-order mark at the start of
+    // every line; only the parser decides about the first line's mark.
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QList<SSEFrames::Frame> completed = m_frames.feed(decode(line));
     if (m_frames.data.isEmpty()) {
         m_pendingData = 0;
     } else if (m_frames.data.size() > dataLines) {

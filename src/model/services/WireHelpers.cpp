@@ -71,10 +71,17 @@ QString httpErrorSummary(const QString &body)
 
 QString previewLine(const QString &text, qsizetype limit)
 {
+    // The first non-empty piece between line feeds; only the text up to it is scanned.
     QString line = text;
-    for (const QStringView piece : QStringView(text).split(u'\n', Qt::SkipEmptyParts)) {
-        line = piece.toString();
-        break;
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        if (end > start) {
+            line = text.mid(start, end - start);
+            break;
+        }
+        start = end + 1;
     }
     return cutWithEllipsis(line, limit);
 }
