@@ -1,6 +1,9 @@
 #include "BackendRunCompletion.h"
 
 #include "RecordHasher.h"
+#include "services/WireHelpers.h"
+
+#include <QJsonObject>
 
 namespace nemba {
 
@@ -9,6 +12,18 @@ std::optional<QDateTime> BackendRunCompletion::instant() const
     if (m_kind == Kind::at)
         return m_instant;
     return std::nullopt;
+}
+
+BackendRunCompletion BackendRunCompletion::fromLastRun(const QJsonObject &job)
+{
+    const auto it = job.constFind(QStringLiteral("last_run_at"));
+    if (it == job.constEnd())
+        return unreported();
+    if (it->isNull())
+        return never();
+    if (const auto date = parseBackendDate(*it))
+        return at(*date);
+    return unreported();
 }
 
 bool operator==(const BackendRunCompletion &a, const BackendRunCompletion &b)

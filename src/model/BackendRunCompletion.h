@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 
 #include <optional>
 
@@ -22,6 +23,10 @@ public:
         : BackendRunCompletion(Kind::unreported, QDateTime())
     {
     }
+
+    // From a scheduled job as agents report it: no "last_run_at" key gives
+    // unreported, null gives never, a date gives at, anything else unreported.
+    [[nodiscard]] static BackendRunCompletion fromLastRun(const QJsonObject &job);
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     // The instant of `at`; none for the other cases.

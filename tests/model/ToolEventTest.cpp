@@ -1,0 +1,234 @@
+#include "BackendModelCall.h"
+#include "BackendSubagent.h"
+#include "BackendToolEvent.h"
+#include "BackendTokenUsage.h"
+#include "BackendUpdate.h"
+
+#include <gtest/gtest.h>
+
+using namespace nemba;
+
+namespace {
+
+using Status = BackendToolStatus;
+using SubStatus = BackendSubagent::Status;
+
+BackendToolEvent event(const QString &id, const QString &name, Status status, const QString &preview = {},
+                       const QString &output = {}, QList<BackendSubagent> subagents = {})
+{
+    return BackendToolEvent(id, name, preview, QString(), output, status, std::move(subagents));
+}
+
+BackendSubagent subagent(const QString &id, SubStatus status = SubStatus::running)
+{
+    return BackendSubagent(id, QStringLiteral("Task ") + id, QString(), QString(), status, 0);
+}
+
+} // namespace
+
+TEST(BackendToolEvent, InitialiserBoundsOnlyItsTexts)
+{
+    const QString longText = QString(9000, u'x');
+    const BackendToolEvent built(longText, longText, longText, longText, longText, Status::working);
+    EXPECT_EQ(built.id, longText);
+    EXPECT_EQ(built.name, longText);
+    const QString cut = QString(8000, u'x') + QStringLiteral("\n\u2026(truncated)\u2026");
+    EXPECT_EQ(built.preview, cut);
+    EXPECT_EQ(built.details, cut);
+    EXPECT_EQ(built.output, cut);
+
+    BackendToolEvent changed = built;
+    changed.output = longText;
+    EXPECT_EQ(changed.output, longText) << "assignment is not truncated";
+    EXPECT_NE(changed, built);
+}
+
+TEST(BackendToolEvent, Upsert)
+{
+    {
+        QList<BackendToolEvent> events{event("7", "terminal", Status::working, "ls")};
+        BackendToolEvent::upsert(event("7", "terminal", Status::complete, QString(), "done"), events);
+        ASSERT_EQ(events.size(), 1);
+        EXPECT_EQ(events[0].status, Status::complete);
+        EXPECT_EQ(events[0].output, "done");
+        EXPECT_EQ(events[0].preview, "ls");
+    }
+    {
+        // A reasoning segment still thinking is always appended; a finished one merges.
+        QList<BackendToolEvent> events{event("r", "_thinking", Status::thinking, "hmm")};
+        BackendToolEvent::upsert(event("r", "_thinking", Status::thinking, "more"), events);
+        EXPECT_EQ(events.size(), 2);
+        BackendToolEvent::upsert(event("r", "_thinking", Status::complete, "done"), events);
+        ASSERT_EQ(events.size(), 2);
+        EXPECT_EQ(events[0].status, Status::thinking);
+        EXPECT_EQ(events[1].status, Status::complete);
+        EXPECT_EQ(events[1].preview, "more");
+        // Another name with the thinking status is merged as usual.
+        BackendToolEvent::upsert(event("r", "Thinking", Status::thinking), events);
+        EXPECT_EQ(events.size(), 2);
+        EXPECT_EQ(events[1].name, "Thinking");
+    }
+    {
+        // Only the last event with the id changes; an unknown id is appended.
+        QList<BackendToolEvent> events{event("a", "x", Status::working), event("a", "x", Status::working)};
+        BackendToolEvent::upsert(event("a", "x", Status::failed), events);
+        EXPECT_EQ(events[0].status, Status::working);
+        EXPECT_EQ(events[1].status, Status::failed);
+        BackendToolEvent::upsert(event("A", "x", Status::failed), events);
+        EXPECT_EQ(events.size(), 3) << "ids compare exactly";
+    }
+}
+
+TEST(BackendToolEvent, MergeRules)
+{
+    const QList<BackendSubagent> two{subagent("1"), subagent("2")};
+    BackendToolEvent existing("id", "task", "first", "args", "partial", Status::working, two);
+
+    BackendToolEvent blank("id", " \n", "\t", "", " ", Status::failed, {});
+    BackendToolEvent::merge(blank, existing);
+    EXPECT_EQ(existing, BackendToolEvent("id", "task", "first", "args", "partial", Status::failed, two))
+        << "blank texts and an empty list change nothing but the status";
+
+    BackendToolEvent full("id", "Task", "second", " new args", "out ", Status::complete, {subagent("3")});
+    BackendToolEvent::merge(full, existing);
+    EXPECT_EQ(existing, BackendToolEvent("id", "Task", "first", " new args", "out ", Status::complete, {subagent("3")}))
+        << "the first non-blank preview stays; other texts are taken untrimmed";
+
+    BackendToolEvent noPreview("id", "t", "", "", "", Status::working, {});
+    BackendToolEvent::merge(BackendToolEvent("id", "", "late", "", "", Status::working, {}), noPreview);
+    EXPECT_EQ(noPreview.preview, "late");
+}
+
+TEST(BackendToolEvent, Predicates)
+{
+    struct Case
+    {
+        const char *name;
+        bool listed;
+        bool delegation;
+    };
+    const Case cases[] = {
+        {"Attach_File", false, false}, {"attach_files", true, false}, {"PUBLISH_ARTIFACT", false, false},
+        {"ask_user", false, false},    {"Task", true, true},          {"DELEGATE_TASK", true, true},
+        {"delegate-task", true, false}, {"tasks", true, false},       {"terminal", true, false},
+    };
+    for (const Case &c : cases) {
+        const BackendToolEvent e = event("1", QString::fromUtf8(c.name), Status::working);
+        EXPECT_EQ(e.isListed(), c.listed) << c.name;
+        EXPECT_EQ(e.isDelegation(), c.delegation) << c.name;
+    }
+    EXPECT_TRUE(event("1", "_thinking", Status::complete).isThinking());
+    EXPECT_FALSE(event("1", "_Thinking", Status::thinking).isThinking());
+    EXPECT_TRUE(event("1", "x", Status::working).isActive());
+    EXPECT_TRUE(event("1", "x", Status::thinking).isActive());
+    EXPECT_FALSE(event("1", "x", Status::complete).isActive());
+    EXPECT_FALSE(event("1", "x", Status::failed).isActive());
+}
+
+TEST(BackendToolEvent, DisplayTitle)
+{
+    struct Case
+    {
+        const char *name;
+        Status status;
+        const char *title;
+    };
+    const Case cases[] = {
+        {"web_search", Status::complete, "Web Search"},
+        {"readFile", Status::complete, "Readfile"},
+        {"TASK", Status::working, "Delegating"},
+        {"TASK", Status::failed, "Delegated"},
+        {"delegate_task", Status::thinking, "Delegating"},
+        {"Memory_Write", Status::working, "Memory Write"},
+        {"memory_write", Status::complete, "Memory updated:"},
+        {"memory_write", Status::working, "Updating memory"},
+        {"_thinking", Status::thinking, "Thinking"},
+        {"_thinking", Status::complete, "Thinking"},
+        {"_thinking", Status::failed, "Thinking"},
+        {"run  SHELL\tnow", Status::complete, "Run  Shell\tNow"},
+        {"__x", Status::complete, "  X"},
+        {"\xC3\xA9" "cole", Status::complete, "\xC3\x89" "cole"},
+        {"", Status::complete, ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(event("1", QString::fromUtf8(c.name), c.status).displayTitle(), QString::fromUtf8(c.title)) << c.name;
+}
+
+TEST(BackendToolEvent, StatusesFromRawValues)
+{
+    EXPECT_EQ(fromRaw<BackendToolStatus>(u"thinking"), Status::thinking);
+    EXPECT_EQ(fromRaw<BackendToolStatus>(u"Working"), std::nullopt);
+    EXPECT_EQ(fromRaw<BackendToolStatus>(u"COMPLETE"), std::nullopt);
+    EXPECT_EQ(fromRaw<BackendSubagent::Status>(u"cancelled"), SubStatus::cancelled);
+    EXPECT_EQ(fromRaw<BackendSubagent::Status>(u"canceled"), std::nullopt);
+    EXPECT_EQ(rawValue(SubStatus::completed), "completed");
+    EXPECT_EQ(qHash(Status::failed), qHash(QStringLiteral("failed")));
+}
+
+TEST(BackendSubagent, InitialiserKeepsOneLineOfTitleAndDetail)
+{
+    const BackendSubagent built(QStringLiteral("s"), QStringLiteral("\nReview"), QStringLiteral("  coder\nx"),
+                                QString(300, u'd'), SubStatus::running, 2);
+    EXPECT_EQ(built.title, "Review");
+    EXPECT_EQ(built.detail, QString(240, u'd') + QStringLiteral("\u2026"));
+    EXPECT_EQ(built.agent, "  coder\nx") << "stored as given";
+    EXPECT_EQ(built.index, 2);
+    EXPECT_EQ(BackendSubagent(QStringLiteral("s"), QString(240, u't'), {}, {}, SubStatus::failed, 0).title,
+              QString(240, u't'));
+
+    BackendSubagent changed = built;
+    changed.title = QStringLiteral("a\nb");
+    EXPECT_EQ(changed.title, "a\nb");
+    EXPECT_NE(changed, built);
+}
+
+TEST(BackendTokenUsage, IsZero)
+{
+    EXPECT_TRUE(BackendTokenUsage{}.isZero());
+    BackendTokenUsage total;
+    total.totalTokens = 1;
+    EXPECT_FALSE(total.isZero());
+    EXPECT_FALSE((BackendTokenUsage{0, 1, 0, 0, 0}.isZero()));
+}
+
+TEST(BackendModelCall, PhasesCompareByCaseAndPayload)
+{
+    using Phase = BackendModelCall::Phase;
+    const BackendTokenUsage usage{10, 2, 5, 1, 15};
+    EXPECT_EQ(Phase::started(), Phase::started());
+    EXPECT_NE(Phase::started(), Phase::completed(std::nullopt, std::nullopt));
+    EXPECT_EQ(Phase::completed(QStringLiteral("stop"), usage), Phase::completed(QStringLiteral("stop"), usage));
+    EXPECT_NE(Phase::completed(QStringLiteral("stop"), usage), Phase::completed(QStringLiteral("stop"), std::nullopt));
+    EXPECT_NE(Phase::completed(QStringLiteral("stop"), usage), Phase::completed(QStringLiteral("length"), usage));
+
+    const BackendModelCall call{Phase::completed(QStringLiteral("stop"), usage), QStringLiteral("openai"),
+                                QStringLiteral("gpt"), std::nullopt};
+    EXPECT_EQ(call.phase.kind(), Phase::Kind::completed);
+    EXPECT_EQ(call.phase.asCompleted()->usage, usage);
+    BackendModelCall other = call;
+    other.responseModel = QStringLiteral("gpt-2024");
+    EXPECT_NE(other, call);
+}
+
+TEST(BackendUpdate, CarriesOnePayloadPerCase)
+{
+    const BackendUpdate delta = BackendUpdate::delta(QStringLiteral("Hel"));
+    EXPECT_EQ(delta.kind(), BackendUpdate::Kind::delta);
+    EXPECT_EQ(*delta.asDelta(), "Hel");
+    EXPECT_EQ(delta.asAnswer(), nullptr) << "an answer is not a delta";
+
+    const BackendUpdate answer = BackendUpdate::answer(QStringLiteral("Hello"));
+    EXPECT_EQ(answer.kind(), BackendUpdate::Kind::answer);
+    EXPECT_EQ(*answer.asAnswer(), "Hello");
+    EXPECT_EQ(answer.asDelta(), nullptr);
+
+    const BackendUpdate tool = BackendUpdate::tool(event("1", "terminal", Status::working));
+    EXPECT_EQ(tool.kind(), BackendUpdate::Kind::tool);
+    EXPECT_EQ(tool.asTool()->name, "terminal");
+    EXPECT_EQ(tool.asMedia(), nullptr);
+
+    EXPECT_EQ(BackendUpdate::modelCall({}).kind(), BackendUpdate::Kind::modelCall);
+    EXPECT_EQ(BackendUpdate::sessionConfiguration({}).kind(), BackendUpdate::Kind::sessionConfiguration);
+    EXPECT_EQ(BackendUpdate::configurationAccepted({}).kind(), BackendUpdate::Kind::configurationAccepted);
+    EXPECT_NE(BackendUpdate::configurationAccepted({}).asConfigurationAccepted(), nullptr);
+}
