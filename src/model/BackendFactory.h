@@ -22,10 +22,12 @@ public:
     // used. May throw (BackendError, as a rule).
     [[nodiscard]] virtual std::shared_ptr<AgentBackend> makeBackend(const BackendConfiguration &configuration,
                                                                     const BackendTarget &target,
-                                                                    const std::optional<QString> &apiKey) const = 0;
+                                                                    const std::optional<QString> &apiKey) = 0;
 
 protected:
     BackendFactory() = default;
+    BackendFactory(const BackendFactory &) = delete;
+    BackendFactory &operator=(const BackendFactory &) = delete;
 };
 
 } // namespace nemba

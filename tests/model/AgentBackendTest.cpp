@@ -217,7 +217,7 @@ class Factory : public BackendFactory
 {
 public:
     std::shared_ptr<AgentBackend> makeBackend(const BackendConfiguration &, const BackendTarget &,
-                                              const std::optional<QString> &apiKey) const override
+                                              const std::optional<QString> &apiKey) override
     {
         if (!apiKey)
             throw BackendError::notConfigured(QStringLiteral("Watched"));
@@ -229,7 +229,7 @@ public:
 
 TEST(AgentBackend, OptionalAbilitiesAreFoundAtRunTime)
 {
-    const Factory factory;
+    Factory factory;
     const BackendConfiguration configuration = BackendConfiguration::managed(
         QStringLiteral("local"), QStringLiteral("w"), BackendKind::omp(), QStringLiteral("W"), QString(), QString());
     const BackendTarget target = BackendTarget::direct(QUrl(QStringLiteral("https://bot.example")));
