@@ -48,3 +48,32 @@ TEST(Text, CanonicalEquivalence)
     EXPECT_TRUE(canonicallyEqual(std::optional<QString>(), std::optional<QString>()));
     EXPECT_FALSE(canonicallyEqual(std::optional<QString>(), std::optional<QString>(QString())));
 }
+
+TEST(Text, CapitalizedWords)
+{
+    struct Case
+    {
+        QString text;
+        QString capitalized;
+    };
+    const Case cases[] = {
+        {QString(), QString()},
+        {QStringLiteral("my agent"), QStringLiteral("My Agent")},
+        {QStringLiteral("OPENCLAW"), QStringLiteral("Openclaw")},
+        {QStringLiteral("readFile"), QStringLiteral("Readfile")},
+        // Every kind of white space and line break separates words and stays.
+        {QStringLiteral(" a\tb\nc\r\nd\u00A0e\u2028f "), QStringLiteral(" A\tB\nC\r\nD\u00A0E\u2028F ")},
+        {QStringLiteral("e\u0301COLE"), QStringLiteral("E\u0301cole")}, // the first character is the whole cluster
+        {QStringLiteral("\U00010428\U00010428"), QStringLiteral("\U00010400\U00010428")}, // outside the BMP
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(capitalizedWords(c.text), c.capitalized) << c.text.toStdString();
+}
+
+TEST(Text, CharactersMatchingLookAtTheFirstScalarOfEachCharacter)
+{
+    const auto isLetter = [](char32_t scalar) { return QChar::isLetter(scalar); };
+    EXPECT_EQ(charactersMatching(QStringLiteral("a-1 b\u0301_\U0001D49C"), isLetter),
+              QStringLiteral("ab\u0301\U0001D49C"));
+    EXPECT_EQ(charactersMatching(QString(), isLetter), QString());
+}
