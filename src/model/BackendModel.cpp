@@ -1,6 +1,6 @@
 #include "BackendModel.h"
 
-#include "CanonicalFields.h"
+#include "RecordHasher.h"
 #include "foundation/Text.h"
 
 #include <QSet>
@@ -186,14 +186,16 @@ bool operator==(const BackendModel &a, const BackendModel &b)
 
 size_t qHash(const BackendModel &model, size_t seed)
 {
-    seed = canonical::hash(model.id(), seed);
-    seed = canonical::hash(model.name(), seed);
-    seed = canonical::hash(model.providerID(), seed);
-    seed = canonical::hash(model.providerName(), seed);
-    seed = ::qHash(int(model.isAvailable()), seed);
-    seed = canonical::hash(model.availabilityHint(), seed);
-    seed = canonical::hash(model.reasoningEfforts(), seed);
-    return ::qHash(int(model.reasoningEffortsAreExact()), seed);
+    return RecordHasher(seed)
+        .add(model.id())
+        .add(model.name())
+        .add(model.providerID())
+        .add(model.providerName())
+        .add(model.isAvailable())
+        .add(model.availabilityHint())
+        .add(model.reasoningEfforts())
+        .add(model.reasoningEffortsAreExact())
+        .value();
 }
 
 } // namespace nemba
