@@ -77,3 +77,24 @@ TEST(Text, CharactersMatchingLookAtTheFirstScalarOfEachCharacter)
               QStringLiteral("ab\u0301\U0001D49C"));
     EXPECT_EQ(charactersMatching(QString(), isLetter), QString());
 }
+
+TEST(Text, ShortenedToCharacters)
+{
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"); // one character, eight code units
+    struct Case
+    {
+        QString text;
+        qsizetype count;
+        QString shortened;
+    };
+    const Case cases[] = {
+        {QStringLiteral("abc"), 3, QStringLiteral("abc")},
+        {QStringLiteral("abcd"), 3, QStringLiteral("abc~")},
+        {family + family + family, 3, family + family + family},
+        {family + family + family + QStringLiteral("x"), 3, family + family + family + QStringLiteral("~")},
+        {QStringLiteral("e\u0301e\u0301"), 1, QStringLiteral("e\u0301~")},
+        {QString(), 0, QString()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(shortenedToCharacters(c.text, c.count, QStringLiteral("~")), c.shortened) << c.text.toStdString();
+}

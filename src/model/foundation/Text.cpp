@@ -87,6 +87,17 @@ QString leadingCharacters(const QString &text, qsizetype count)
     return text.left(end);
 }
 
+QString shortenedToCharacters(const QString &text, qsizetype count, const QString &marker)
+{
+    // No more code units than the limit means no more characters either.
+    if (text.size() <= count)
+        return text;
+    const QString head = leadingCharacters(text, count);
+    if (head.size() == text.size())
+        return text;
+    return head + marker;
+}
+
 QString charactersMatching(const QString &text, const std::function<bool(char32_t)> &keep)
 {
     QString result;

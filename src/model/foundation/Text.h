@@ -23,6 +23,10 @@ namespace nemba {
 // The first `count` user-perceived characters of `text`.
 [[nodiscard]] QString leadingCharacters(const QString &text, qsizetype count);
 
+// `text` unchanged when it has at most `count` user-perceived characters;
+// otherwise its first `count` followed by `marker`.
+[[nodiscard]] QString shortenedToCharacters(const QString &text, qsizetype count, const QString &marker);
+
 // The user-perceived characters of `text` whose first Unicode scalar passes
 // `keep`, in order.
 [[nodiscard]] QString charactersMatching(const QString &text, const std::function<bool(char32_t)> &keep);
