@@ -142,10 +142,7 @@ QString truncatedToolText(const QString &text)
 {
     if (const auto lines = leadingLinesWhenMore(text, kMaximumLines))
         return *lines + kTruncationMarker;
-    const QString head = leadingCharacters(text, kMaximumCharacters);
-    if (head.size() == text.size())
-        return text;
-    return head + kTruncationMarker;
+    return shortenedToCharacters(text, kMaximumCharacters, kTruncationMarker);
 }
 
 std::optional<QString> toolArgumentSummary(const QJsonValue &value, bool allowScalar)
