@@ -38,7 +38,13 @@ size_t qHash(BackendFile::Kind kind, size_t seed)
 
 size_t qHash(const BackendFile &file, size_t seed)
 {
-    return RecordHasher(seed).add(file.id).add(rawValue(file.kind)).add(file.mimeType).add(file.content).add(file.name).value();
+    return RecordHasher(seed)
+        .add(file.id)
+        .add(rawValue(file.kind))
+        .add(file.mimeType)
+        .add(file.content)
+        .add(file.name)
+        .value();
 }
 
 } // namespace nemba

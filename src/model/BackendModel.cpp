@@ -79,7 +79,8 @@ QString providerDisplayName(const QString &providerID)
 
 QString providerMatchKey(const QString &text)
 {
-    return charactersMatching(text.toLower(), [](char32_t scalar) { return QChar::isLetter(scalar) || QChar::isNumber(scalar); });
+    return charactersMatching(text.toLower(),
+                              [](char32_t scalar) { return QChar::isLetter(scalar) || QChar::isNumber(scalar); });
 }
 
 BackendModel::BackendModel(QString id, const QString &name, std::optional<QString> providerID,
