@@ -1,9 +1,6 @@
 #include "BackendApprovalChoice.h"
 
-#include "RecordHasher.h"
-#include "foundation/Text.h"
-
-#include <QSet>
+#include "CanonicalFields.h"
 
 namespace nemba {
 
@@ -17,17 +14,7 @@ const QString kScopeKey = QStringLiteral("scope");
 
 QList<BackendApprovalChoice> BackendApprovalChoice::uniquedByID(const QList<BackendApprovalChoice> &choices)
 {
-    QList<BackendApprovalChoice> result;
-    result.reserve(choices.size());
-    QSet<QString> seen;
-    for (const BackendApprovalChoice &choice : choices) {
-        const QString key = canonicalTextKey(choice.id);
-        if (seen.contains(key))
-            continue;
-        seen.insert(key);
-        result.append(choice);
-    }
-    return result;
+    return nemba::uniquedByID(choices);
 }
 
 QJsonObject BackendApprovalChoice::toJson() const

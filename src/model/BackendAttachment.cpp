@@ -1,6 +1,7 @@
 #include "BackendAttachment.h"
 
-#include "CanonicalFields.h"
+#include "RecordHasher.h"
+#include "foundation/Text.h"
 
 namespace nemba {
 
@@ -25,12 +26,7 @@ bool operator==(const BackendAttachment::Delivery &a, const BackendAttachment::D
 
 size_t qHash(const BackendAttachment::Delivery &delivery, size_t seed)
 {
-    seed = ::qHash(int(delivery.kind()), seed);
-    if (const auto path = delivery.path())
-        seed = canonical::hash(*path, seed);
-    if (const auto data = delivery.data())
-        seed = qHash(*data, seed);
-    return seed;
+    return RecordHasher(seed).add(delivery.kind()).add(delivery.path()).add(delivery.data()).value();
 }
 
 bool operator==(const BackendAttachment &a, const BackendAttachment &b)
@@ -41,10 +37,12 @@ bool operator==(const BackendAttachment &a, const BackendAttachment &b)
 
 size_t qHash(const BackendAttachment &attachment, size_t seed)
 {
-    seed = canonical::hash(attachment.id, seed);
-    seed = canonical::hash(attachment.mimeType, seed);
-    seed = canonical::hash(attachment.name, seed);
-    return qHash(attachment.delivery, seed);
+    return RecordHasher(seed)
+        .add(attachment.id)
+        .add(attachment.mimeType)
+        .add(attachment.name)
+        .add(attachment.delivery)
+        .value();
 }
 
 } // namespace nemba

@@ -1,21 +1,9 @@
 #include "BackendCommand.h"
 
-#include "CanonicalFields.h"
+#include "RecordHasher.h"
+#include "foundation/Text.h"
 
 namespace nemba {
-
-namespace {
-
-template<typename T>
-size_t hashList(const QList<T> &values, size_t seed)
-{
-    seed = ::qHash(values.size(), seed);
-    for (const T &value : values)
-        seed = qHash(value, seed);
-    return seed;
-}
-
-} // namespace
 
 bool operator==(const BackendCommandArgument &a, const BackendCommandArgument &b)
 {
@@ -36,26 +24,23 @@ bool operator==(const BackendCommand &a, const BackendCommand &b)
 
 size_t qHash(const BackendCommandArgument &argument, size_t seed)
 {
-    seed = canonical::hash(argument.name, seed);
-    seed = canonical::hash(argument.summary, seed);
-    return hashList(argument.choices, seed);
+    return RecordHasher(seed).add(argument.name).add(argument.summary).add(argument.choices).value();
 }
 
 size_t qHash(const BackendCommandChoice &choice, size_t seed)
 {
-    seed = canonical::hash(choice.name, seed);
-    seed = canonical::hash(choice.summary, seed);
-    seed = canonical::hash(choice.hint, seed);
-    return hashList(choice.arguments, seed);
+    return RecordHasher(seed).add(choice.name).add(choice.summary).add(choice.hint).add(choice.arguments).value();
 }
 
 size_t qHash(const BackendCommand &command, size_t seed)
 {
-    seed = canonical::hash(command.name, seed);
-    seed = canonical::hash(command.summary, seed);
-    seed = canonical::hash(command.hint, seed);
-    seed = canonical::hash(command.aliases, seed);
-    return hashList(command.arguments, seed);
+    return RecordHasher(seed)
+        .add(command.name)
+        .add(command.summary)
+        .add(command.hint)
+        .add(command.aliases)
+        .add(command.arguments)
+        .value();
 }
 
 } // namespace nemba

@@ -1,6 +1,7 @@
 #include "BackendConfiguredValue.h"
 
-#include "CanonicalFields.h"
+#include "RecordHasher.h"
+#include "foundation/Text.h"
 
 namespace nemba {
 
@@ -93,7 +94,7 @@ bool operator==(const BackendConfiguredValue &a, const BackendConfiguredValue &b
 
 size_t qHash(const BackendConfiguredValue &value, size_t seed)
 {
-    return canonical::hash(value.value(), ::qHash(int(value.kind()), seed));
+    return RecordHasher(seed).add(value.kind()).add(value.value()).value();
 }
 
 } // namespace nemba

@@ -1,6 +1,7 @@
 #include "BackendFile.h"
 
-#include "CanonicalFields.h"
+#include "RecordHasher.h"
+#include "foundation/Text.h"
 
 namespace nemba {
 
@@ -37,11 +38,13 @@ size_t qHash(BackendFile::Kind kind, size_t seed)
 
 size_t qHash(const BackendFile &file, size_t seed)
 {
-    seed = canonical::hash(file.id, seed);
-    seed = qHash(file.kind, seed);
-    seed = canonical::hash(file.mimeType, seed);
-    seed = qHash(file.content, seed);
-    return canonical::hash(file.name, seed);
+    return RecordHasher(seed)
+        .add(file.id)
+        .add(rawValue(file.kind))
+        .add(file.mimeType)
+        .add(file.content)
+        .add(file.name)
+        .value();
 }
 
 } // namespace nemba

@@ -1,7 +1,7 @@
 #include "BackendInteraction.h"
 
 #include "BackendError.h"
-#include "RecordHasher.h"
+#include "CanonicalFields.h"
 #include "foundation/Text.h"
 
 #include <QSet>

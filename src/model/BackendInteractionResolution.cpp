@@ -1,6 +1,6 @@
 #include "BackendInteractionResolution.h"
 
-#include "RecordHasher.h"
+#include "CanonicalFields.h"
 #include "foundation/Text.h"
 
 namespace nemba {

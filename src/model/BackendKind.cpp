@@ -4,33 +4,6 @@
 
 namespace nemba {
 
-namespace {
-
-// Upper-cases the first character of every white-space-separated word and
-// lower-cases the rest.
-QString capitalizedWords(const QString &text)
-{
-    QString result;
-    result.reserve(text.size());
-    bool atWordStart = true;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const qsizetype length = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
-        const QString unit = text.mid(i, length);
-        if (unit.at(0).isSpace()) {
-            result += unit;
-            atWordStart = true;
-        } else {
-            result += atWordStart ? unit.toUpper() : unit.toLower();
-            atWordStart = false;
-        }
-        i += length;
-    }
-    return result;
-}
-
-} // namespace
-
 QList<BackendKind> BackendKind::known()
 {
     return {nemba(), hermes(), openclaw(), responses(), omp()};

@@ -1,9 +1,9 @@
 #include "BackendModel.h"
 
-#include "CanonicalFields.h"
+#include "RecordHasher.h"
+#include "foundation/Text.h"
 
 #include <QSet>
-#include <QTextBoundaryFinder>
 
 #include <array>
 #include <utility>
@@ -53,13 +53,6 @@ QString capitalizedFirst(const QString &word)
     return first.toUpper() + word.mid(first.size());
 }
 
-char32_t firstCodePoint(QStringView text)
-{
-    if (text.size() >= 2 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate())
-        return QChar::surrogateToUcs4(text.at(0), text.at(1));
-    return text.at(0).unicode();
-}
-
 // Separators that put a provider in front of a model name, tried in this order.
 const std::array<QString, 3> &prefixSeparators()
 {
@@ -86,19 +79,8 @@ QString providerDisplayName(const QString &providerID)
 
 QString providerMatchKey(const QString &text)
 {
-    const QString lowered = text.toLower();
-    QString key;
-    key.reserve(lowered.size());
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, lowered);
-    qsizetype start = 0;
-    for (qsizetype end = finder.toNextBoundary(); end != -1 && end > start; end = finder.toNextBoundary()) {
-        const QStringView character = QStringView(lowered).mid(start, end - start);
-        const char32_t codePoint = firstCodePoint(character);
-        if (QChar::isLetter(codePoint) || QChar::isNumber(codePoint))
-            key += character;
-        start = end;
-    }
-    return key;
+    return charactersMatching(text.toLower(),
+                              [](char32_t scalar) { return QChar::isLetter(scalar) || QChar::isNumber(scalar); });
 }
 
 BackendModel::BackendModel(QString id, const QString &name, std::optional<QString> providerID,
@@ -205,14 +187,16 @@ bool operator==(const BackendModel &a, const BackendModel &b)
 
 size_t qHash(const BackendModel &model, size_t seed)
 {
-    seed = canonical::hash(model.id(), seed);
-    seed = canonical::hash(model.name(), seed);
-    seed = canonical::hash(model.providerID(), seed);
-    seed = canonical::hash(model.providerName(), seed);
-    seed = ::qHash(int(model.isAvailable()), seed);
-    seed = canonical::hash(model.availabilityHint(), seed);
-    seed = canonical::hash(model.reasoningEfforts(), seed);
-    return ::qHash(int(model.reasoningEffortsAreExact()), seed);
+    return RecordHasher(seed)
+        .add(model.id())
+        .add(model.name())
+        .add(model.providerID())
+        .add(model.providerName())
+        .add(model.isAvailable())
+        .add(model.availabilityHint())
+        .add(model.reasoningEfforts())
+        .add(model.reasoningEffortsAreExact())
+        .value();
 }
 
 } // namespace nemba

@@ -1,6 +1,7 @@
 #include "BackendOverrideChange.h"
 
-#include "CanonicalFields.h"
+#include "RecordHasher.h"
+#include "foundation/Text.h"
 
 namespace nemba {
 
@@ -69,7 +70,7 @@ bool operator==(const BackendOverrideChange &a, const BackendOverrideChange &b)
 
 size_t qHash(const BackendOverrideChange &change, size_t seed)
 {
-    return canonical::hash(change.value(), ::qHash(int(change.kind()), seed));
+    return RecordHasher(seed).add(change.kind()).add(change.value()).value();
 }
 
 } // namespace nemba

@@ -1,9 +1,6 @@
 #include "BackendQuestion.h"
 
-#include "RecordHasher.h"
-#include "foundation/Text.h"
-
-#include <QSet>
+#include "CanonicalFields.h"
 
 namespace nemba {
 
@@ -41,17 +38,7 @@ bool operator==(const BackendQuestionChoice &a, const BackendQuestionChoice &b)
 
 QList<BackendQuestion> BackendQuestion::uniquedByID(const QList<BackendQuestion> &questions)
 {
-    QList<BackendQuestion> result;
-    result.reserve(questions.size());
-    QSet<QString> seen;
-    for (const BackendQuestion &question : questions) {
-        const QString key = canonicalTextKey(question.id);
-        if (seen.contains(key))
-            continue;
-        seen.insert(key);
-        result.append(question);
-    }
-    return result;
+    return nemba::uniquedByID(questions);
 }
 
 QJsonObject BackendQuestion::toJson() const

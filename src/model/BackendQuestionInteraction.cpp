@@ -1,8 +1,6 @@
 #include "BackendQuestionInteraction.h"
 
-#include "RecordHasher.h"
-
-#include <QSet>
+#include "CanonicalFields.h"
 
 namespace nemba {
 
@@ -32,14 +30,9 @@ BackendQuestionInteraction BackendQuestionInteraction::fromJson(const JsonNode &
     result.m_questions = object.required<QList<BackendQuestion>>(kQuestionsKey);
     // Stored data with repeated ids is damaged: answers keyed by id could not
     // tell the questions apart.
-    QSet<QString> seen;
-    for (const BackendQuestion &question : std::as_const(result.m_questions)) {
-        const QString key = canonicalTextKey(question.id);
-        if (seen.contains(key)) {
-            throw DecodingError::dataCorrupted(object.path() + QStringList{kQuestionsKey},
-                                               QStringLiteral("Question ids must be unique within an interaction."));
-        }
-        seen.insert(key);
+    if (uniquedByID(result.m_questions).size() != result.m_questions.size()) {
+        throw DecodingError::dataCorrupted(object.path() + QStringList{kQuestionsKey},
+                                           QStringLiteral("Question ids must be unique within an interaction."));
     }
     result.m_lockedAnswers = object.optional<BackendQuestionAnswers>(kLockedAnswersKey).value_or(BackendQuestionAnswers());
     return result;

@@ -1,6 +1,7 @@
 #include "BackendSession.h"
 
-#include "CanonicalFields.h"
+#include "RecordHasher.h"
+#include "foundation/Text.h"
 
 namespace nemba {
 
@@ -14,15 +15,17 @@ bool operator==(const BackendSession &a, const BackendSession &b)
 
 size_t qHash(const BackendSession &session, size_t seed)
 {
-    seed = canonical::hash(session.id, seed);
-    seed = canonical::hash(session.title, seed);
-    seed = canonical::hashOptional(session.updatedAt, seed);
-    seed = canonical::hash(session.parentID, seed);
-    seed = canonical::hashOptional(session.origin, seed);
-    seed = canonical::hash(session.routineID, seed);
-    seed = canonical::hashOptional(session.isFinished, seed);
-    seed = canonical::hashOptional(session.messageCount, seed);
-    return qHash(session.configuration, seed);
+    return RecordHasher(seed)
+        .add(session.id)
+        .add(session.title)
+        .add(session.updatedAt)
+        .add(session.parentID)
+        .add(session.origin)
+        .add(session.routineID)
+        .add(session.isFinished)
+        .add(session.messageCount)
+        .add(session.configuration)
+        .value();
 }
 
 } // namespace nemba

@@ -1,6 +1,6 @@
 #include "BackendSessionConfigurationCapabilities.h"
 
-#include "CanonicalFields.h"
+#include "RecordHasher.h"
 
 namespace nemba {
 
@@ -21,8 +21,7 @@ BackendSessionConfigurationCapabilities BackendSessionConfigurationCapabilities:
 
 size_t qHash(const BackendSessionConfigurationCapabilities &capabilities, size_t seed)
 {
-    seed = canonical::hashOptional(capabilities.model, seed);
-    return canonical::hashOptional(capabilities.reasoningEffort, seed);
+    return RecordHasher(seed).add(capabilities.model).add(capabilities.reasoningEffort).value();
 }
 
 } // namespace nemba

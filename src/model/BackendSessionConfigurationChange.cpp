@@ -1,6 +1,6 @@
 #include "BackendSessionConfigurationChange.h"
 
-#include "CanonicalFields.h"
+#include "RecordHasher.h"
 
 namespace nemba {
 
@@ -50,7 +50,7 @@ BackendSessionConfigurationChange BackendSessionConfigurationChange::fromJson(co
 
 size_t qHash(const BackendSessionConfigurationChange &change, size_t seed)
 {
-    return canonical::hashOptional(change.reasoningEffort, canonical::hashOptional(change.model, seed));
+    return RecordHasher(seed).add(change.model).add(change.reasoningEffort).value();
 }
 
 } // namespace nemba

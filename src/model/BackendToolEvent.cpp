@@ -7,47 +7,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
 namespace nemba {
 
 namespace {
-
-bool isWordSeparator(QChar c)
-{
-    switch (c.unicode()) {
-    case u' ': case u'\t': case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Each word's first character upper-cased and the rest lower-cased.
-QString capitalizedWords(const QString &text)
-{
-    QString result;
-    result.reserve(text.size());
-    qsizetype i = 0;
-    while (i < text.size()) {
-        if (isWordSeparator(text.at(i))) {
-            result.append(text.at(i++));
-            continue;
-        }
-        qsizetype end = i;
-        while (end < text.size() && !isWordSeparator(text.at(end)))
-            ++end;
-        const QString word = text.mid(i, end - i);
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
-        const qsizetype first = finder.toNextBoundary();
-        result.append(word.left(first).toUpper());
-        result.append(word.mid(first).toLower());
-        i = end;
-    }
-    return result;
-}
 
 // The collapsed form: cut at white space (line breaks included), empty pieces
 // dropped, joined with single spaces. Qt's white space is Unicode's White_Space.

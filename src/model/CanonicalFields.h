@@ -1,46 +1,62 @@
 #pragma once
 
-// Equality and hashing of the text-bearing fields of records. Texts compare as
-// canonically equivalent, so every hash here is taken over the NFC form.
+// Canonical text equality for the text-bearing fields of records, where texts
+// compare as canonically equivalent (their NFC forms are equal).
 
 #include "foundation/Text.h"
 
-#include <QHash>
 #include <QList>
+#include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
-#include <optional>
+namespace nemba {
 
-namespace nemba::canonical {
-
-// Qt's own overloads, so that records' qHash overloads in nemba do not hide them.
-using ::qHash;
-
-[[nodiscard]] inline size_t hash(const QString &text, size_t seed = 0)
+// One spelling per canonically equivalent text, for sets and map keys.
+[[nodiscard]] inline QString canonicalTextKey(const QString &text)
 {
-    return canonicalHash(text, seed);
+    return text.normalized(QString::NormalizationForm_C);
 }
 
-[[nodiscard]] inline size_t hash(const std::optional<QString> &text, size_t seed = 0)
+// Compares keys and values canonically; the maps' own key order is by code
+// units, so keys are brought to one form before they are matched.
+[[nodiscard]] inline bool canonicallyEqualTexts(const QMap<QString, QStringList> &a, const QMap<QString, QStringList> &b)
 {
-    return text ? canonicalHash(*text, ::qHash(1, seed)) : ::qHash(0, seed);
+    if (a.size() != b.size())
+        return false;
+    if (a == b)
+        return true;
+    const auto canonical = [](const QMap<QString, QStringList> &map) {
+        QMap<QString, QStringList> result;
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            QStringList values;
+            values.reserve(it.value().size());
+            for (const QString &value : it.value())
+                values.append(canonicalTextKey(value));
+            result.insert(canonicalTextKey(it.key()), values);
+        }
+        return result;
+    };
+    return canonical(a) == canonical(b);
 }
 
-[[nodiscard]] inline size_t hash(const QStringList &texts, size_t seed = 0)
+// In list order, each element whose `id` is not canonically equal to the id of
+// an earlier one: the first of each id stays.
+template<typename Record>
+[[nodiscard]] QList<Record> uniquedByID(const QList<Record> &records)
 {
-    QtPrivate::QHashCombine combine;
-    seed = combine(seed, texts.size());
-    for (const QString &text : texts)
-        seed = combine(seed, canonicalHash(text));
-    return seed;
+    QList<Record> result;
+    result.reserve(records.size());
+    QSet<QString> seen;
+    for (const Record &record : records) {
+        const QString key = canonicalTextKey(record.id);
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        result.append(record);
+    }
+    return result;
 }
 
-// An optional value of a type with its own qHash: presence first, then the value.
-template<typename T>
-[[nodiscard]] size_t hashOptional(const std::optional<T> &value, size_t seed = 0)
-{
-    return value ? qHash(*value, ::qHash(1, seed)) : ::qHash(0, seed);
-}
-
-} // namespace nemba::canonical
+} // namespace nemba

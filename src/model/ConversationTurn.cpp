@@ -1,6 +1,6 @@
 #include "ConversationTurn.h"
 
-#include "RecordHasher.h"
+#include "CanonicalFields.h"
 #include "services/WireHelpers.h"
 
 #include <QPair>

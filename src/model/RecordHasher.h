@@ -4,9 +4,8 @@
 
 #include <QDateTime>
 #include <QHashFunctions>
-#include <QMap>
+#include <QList>
 #include <QString>
-#include <QStringList>
 #include <QTimeZone>
 
 #include <chrono>
@@ -17,7 +16,8 @@ namespace nemba {
 
 // Folds the fields of a record into one hash, in declaration order. Texts hash
 // by their canonical form so the hash agrees with canonical text equality; an
-// optional adds a presence flag before its value.
+// enumeration adds its case position; an optional adds a presence flag before
+// its value; a list adds its length before its elements.
 class RecordHasher
 {
 public:
@@ -27,13 +27,6 @@ public:
     }
 
     RecordHasher &add(const QString &text) { return combine(canonicalHash(text)); }
-    RecordHasher &add(const QStringList &texts)
-    {
-        combine(size_t(texts.size()));
-        for (const QString &text : texts)
-            add(text);
-        return *this;
-    }
     RecordHasher &add(bool flag) { return combine(flag ? 1 : 0); }
     RecordHasher &add(const QDateTime &date) { return combine(qHash(date)); }
     // Zones are equal when their ids are, so the id is what hashes.
@@ -56,11 +49,23 @@ public:
         return *this;
     }
 
+    template<typename T>
+    RecordHasher &add(const QList<T> &values)
+    {
+        combine(size_t(values.size()));
+        for (const T &value : values)
+            add(value);
+        return *this;
+    }
+
     // Anything else with its own qHash (records hash their own fields).
     template<typename T>
         requires(!std::is_enum_v<T>)
     RecordHasher &add(const T &value)
     {
+        // Qt's overloads for its own and built-in types; records are found by
+        // argument-dependent lookup.
+        using ::qHash;
         return combine(qHash(value, 0));
     }
 
@@ -75,33 +80,5 @@ private:
 
     size_t m_value;
 };
-
-// One spelling per canonically equivalent text, for sets and map keys.
-[[nodiscard]] inline QString canonicalTextKey(const QString &text)
-{
-    return text.normalized(QString::NormalizationForm_C);
-}
-
-// Compares keys and values canonically; the maps' own key order is by code
-// units, so keys are brought to one form before they are matched.
-[[nodiscard]] inline bool canonicallyEqualTexts(const QMap<QString, QStringList> &a, const QMap<QString, QStringList> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    if (a == b)
-        return true;
-    const auto canonical = [](const QMap<QString, QStringList> &map) {
-        QMap<QString, QStringList> result;
-        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-            QStringList values;
-            values.reserve(it.value().size());
-            for (const QString &value : it.value())
-                values.append(canonicalTextKey(value));
-            result.insert(canonicalTextKey(it.key()), values);
-        }
-        return result;
-    };
-    return canonical(a) == canonical(b);
-}
 
 } // namespace nemba

@@ -5,7 +5,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTextBoundaryFinder>
 #include <QVariant>
 
 #include <array>
@@ -67,17 +66,7 @@ bool isAlphabetic(char32_t scalar)
 // file_path, filePath and FILE-PATH all read "filepath".
 QString normalizedKey(const QString &key)
 {
-    const QString lower = key.toLower();
-    QString result;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, lower);
-    qsizetype start = 0;
-    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
-        const QStringView character = QStringView(lower).sliced(start, end - start);
-        if (isAlphabetic(character.toUcs4().value(0)))
-            result.append(character);
-        start = end;
-    }
-    return result;
+    return charactersMatching(key.toLower(), isAlphabetic);
 }
 
 const std::array<QLatin1StringView, 30> kPreferredWords{
@@ -153,10 +142,7 @@ QString truncatedToolText(const QString &text)
 {
     if (const auto lines = leadingLinesWhenMore(text, kMaximumLines))
         return *lines + kTruncationMarker;
-    const QString head = leadingCharacters(text, kMaximumCharacters);
-    if (head.size() == text.size())
-        return text;
-    return head + kTruncationMarker;
+    return shortenedToCharacters(text, kMaximumCharacters, kTruncationMarker);
 }
 
 std::optional<QString> toolArgumentSummary(const QJsonValue &value, bool allowScalar)

@@ -48,3 +48,53 @@ TEST(Text, CanonicalEquivalence)
     EXPECT_TRUE(canonicallyEqual(std::optional<QString>(), std::optional<QString>()));
     EXPECT_FALSE(canonicallyEqual(std::optional<QString>(), std::optional<QString>(QString())));
 }
+
+TEST(Text, CapitalizedWords)
+{
+    struct Case
+    {
+        QString text;
+        QString capitalized;
+    };
+    const Case cases[] = {
+        {QString(), QString()},
+        {QStringLiteral("my agent"), QStringLiteral("My Agent")},
+        {QStringLiteral("OPENCLAW"), QStringLiteral("Openclaw")},
+        {QStringLiteral("readFile"), QStringLiteral("Readfile")},
+        // Every kind of white space and line break separates words and stays.
+        {QStringLiteral(" a\tb\nc\r\nd\u00A0e\u2028f "), QStringLiteral(" A\tB\nC\r\nD\u00A0E\u2028F ")},
+        {QStringLiteral("e\u0301COLE"), QStringLiteral("E\u0301cole")}, // the first character is the whole cluster
+        {QStringLiteral("\U00010428\U00010428"), QStringLiteral("\U00010400\U00010428")}, // outside the BMP
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(capitalizedWords(c.text), c.capitalized) << c.text.toStdString();
+}
+
+TEST(Text, CharactersMatchingLookAtTheFirstScalarOfEachCharacter)
+{
+    const auto isLetter = [](char32_t scalar) { return QChar::isLetter(scalar); };
+    EXPECT_EQ(charactersMatching(QStringLiteral("a-1 b\u0301_\U0001D49C"), isLetter),
+              QStringLiteral("ab\u0301\U0001D49C"));
+    EXPECT_EQ(charactersMatching(QString(), isLetter), QString());
+}
+
+TEST(Text, ShortenedToCharacters)
+{
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"); // one character, eight code units
+    struct Case
+    {
+        QString text;
+        qsizetype count;
+        QString shortened;
+    };
+    const Case cases[] = {
+        {QStringLiteral("abc"), 3, QStringLiteral("abc")},
+        {QStringLiteral("abcd"), 3, QStringLiteral("abc~")},
+        {family + family + family, 3, family + family + family},
+        {family + family + family + QStringLiteral("x"), 3, family + family + family + QStringLiteral("~")},
+        {QStringLiteral("e\u0301e\u0301"), 1, QStringLiteral("e\u0301~")},
+        {QString(), 0, QString()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(shortenedToCharacters(c.text, c.count, QStringLiteral("~")), c.shortened) << c.text.toStdString();
+}

@@ -146,6 +146,8 @@ TEST(BackendToolEvent, DisplayTitle)
         {"_thinking", Status::complete, "Thinking"},
         {"_thinking", Status::failed, "Thinking"},
         {"run  SHELL\tnow", Status::complete, "Run  Shell\tNow"},
+        // The same words as a kind's display name: a no-break space separates too.
+        {"open\xC2\xA0" "file_NOW", Status::complete, "Open\xC2\xA0" "File Now"},
         {"__x", Status::complete, "  X"},
         {"\xC3\xA9" "cole", Status::complete, "\xC3\x89" "cole"},
         {"", Status::complete, ""},

@@ -23,6 +23,13 @@ bool isAsciiOnly(const QString &text)
     return true;
 }
 
+char32_t firstScalar(QStringView character)
+{
+    if (character.size() >= 2 && character.at(0).isHighSurrogate() && character.at(1).isLowSurrogate())
+        return QChar::surrogateToUcs4(character.at(0), character.at(1));
+    return character.at(0).unicode();
+}
+
 QString canonicalForm(const QString &text)
 {
     // ASCII is already in every normal form; skip the normaliser for the common case.
@@ -78,6 +85,52 @@ QString leadingCharacters(const QString &text, qsizetype count)
         end = next;
     }
     return text.left(end);
+}
+
+QString shortenedToCharacters(const QString &text, qsizetype count, const QString &marker)
+{
+    // No more code units than the limit means no more characters either.
+    if (text.size() <= count)
+        return text;
+    const QString head = leadingCharacters(text, count);
+    if (head.size() == text.size())
+        return text;
+    return head + marker;
+}
+
+QString charactersMatching(const QString &text, const std::function<bool(char32_t)> &keep)
+{
+    QString result;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = finder.toNextBoundary(); end != -1 && end > start; end = finder.toNextBoundary()) {
+        const QStringView character = QStringView(text).sliced(start, end - start);
+        if (keep(firstScalar(character)))
+            result.append(character);
+        start = end;
+    }
+    return result;
+}
+
+QString capitalizedWords(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    bool atWordStart = true;
+    qsizetype start = 0;
+    for (qsizetype end = finder.toNextBoundary(); end != -1 && end > start; end = finder.toNextBoundary()) {
+        const QString character = text.sliced(start, end - start);
+        if (isWhiteSpaceOrNewline(character.front())) {
+            result.append(character);
+            atWordStart = true;
+        } else {
+            result.append(atWordStart ? character.toUpper() : character.toLower());
+            atWordStart = false;
+        }
+        start = end;
+    }
+    return result;
 }
 
 bool canonicallyEqual(const QString &a, const QString &b)

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
 
 namespace nemba {
@@ -21,6 +22,18 @@ namespace nemba {
 
 // The first `count` user-perceived characters of `text`.
 [[nodiscard]] QString leadingCharacters(const QString &text, qsizetype count);
+
+// `text` unchanged when it has at most `count` user-perceived characters;
+// otherwise its first `count` followed by `marker`.
+[[nodiscard]] QString shortenedToCharacters(const QString &text, qsizetype count, const QString &marker);
+
+// The user-perceived characters of `text` whose first Unicode scalar passes
+// `keep`, in order.
+[[nodiscard]] QString charactersMatching(const QString &text, const std::function<bool(char32_t)> &keep);
+
+// Every word with its first character upper-cased and the others lower-cased.
+// Words are separated by white space and line breaks, which stay as they are.
+[[nodiscard]] QString capitalizedWords(const QString &text);
 
 // Canonical equivalence: texts that differ only in Unicode composition are equal.
 [[nodiscard]] bool canonicallyEqual(const QString &a, const QString &b);

@@ -13,12 +13,6 @@
 
 namespace nemba {
 
-namespace {
-
-NEMBA_LOGGING_CATEGORY(lcStorage, "storage")
-
-} // namespace
-
 SerialFileWriter::SerialFileWriter()
 {
     if (auto *app = QCoreApplication::instance()) {

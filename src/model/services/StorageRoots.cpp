@@ -11,9 +11,9 @@
 
 namespace nemba {
 
-namespace {
-
 NEMBA_LOGGING_CATEGORY(lcStorage, "storage")
+
+namespace {
 
 const QString kBundleIdentifier = QStringLiteral("com.quellbrook.nemba");
 

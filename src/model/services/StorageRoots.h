@@ -1,9 +1,14 @@
 #pragma once
 
+#include "foundation/Log.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace nemba {
+
+// The log of what is kept on disk: the roots and the serial file writer.
+NEMBA_DECLARE_LOGGING_CATEGORY(lcStorage)
 
 // The two user folders that everything Nemba keeps on disk hangs below.
 enum class StorageFolder {

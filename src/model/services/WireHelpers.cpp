@@ -18,13 +18,10 @@ namespace {
 const QString kEllipsis = QStringLiteral("\u2026");
 
 // `text` cut to `limit` characters with an ellipsis, or unchanged when it is
-// not longer; only the characters up to the limit are examined.
+// not longer.
 QString cutWithEllipsis(const QString &text, qsizetype limit)
 {
-    const QString head = leadingCharacters(text, limit);
-    if (head.size() == text.size())
-        return text;
-    return head + kEllipsis;
+    return shortenedToCharacters(text, limit, kEllipsis);
 }
 
 } // namespace
