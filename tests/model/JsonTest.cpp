@@ -174,6 +174,9 @@ TEST(Json, DatesFollowTheCarriersCoding)
         EXPECT_EQ(encodeJson(date), c.json);
         EXPECT_EQ(decodeJson<QDateTime>(c.json), date);
     }
+    for (const char *absurd : {"1e300", "-1e300"})
+        EXPECT_THROW((void)decodeJson<QDateTime>(absurd), DecodingError) << absurd;
+
     JsonDateScope scope(JsonDateCoding::iso8601);
     EXPECT_EQ(encodeJson(date), QByteArray("\"2024-05-01T12:00:00Z\""));
     EXPECT_EQ(decodeJson<QDateTime>("\"2024-05-01T14:00:00+02:00\""), date.addMSecs(-500));

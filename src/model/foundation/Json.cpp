@@ -279,6 +279,19 @@ QJsonValue encodeDouble(double value, const CodingPath &path)
     return value;
 }
 
+namespace {
+
+// Beyond about ±285,000 years milliseconds no longer fit: such a number is no date.
+QDateTime dateFromMilliseconds(const JsonNode &node, double milliseconds)
+{
+    constexpr double limit = 9.0e15;
+    if (!std::isfinite(milliseconds) || std::fabs(milliseconds) > limit)
+        throw DecodingError::dataCorrupted(node.path(), QStringLiteral("Date value is out of range."));
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(milliseconds)), Qt::UTC);
+}
+
+} // namespace
+
 QDateTime decodeDate(const JsonNode &node)
 {
     switch (t_dateCoding) {
@@ -289,12 +302,11 @@ QDateTime decodeDate(const JsonNode &node)
         throw DecodingError::dataCorrupted(node.path(), QStringLiteral("Expected date string to be ISO8601-formatted."));
     }
     case JsonDateCoding::secondsSinceReferenceDate:
-        return QDateTime::fromMSecsSinceEpoch(qint64(std::llround((decodeDouble(node) + kReferenceDateOffset) * 1000.0)),
-                                              Qt::UTC);
+        return dateFromMilliseconds(node, (decodeDouble(node) + kReferenceDateOffset) * 1000.0);
     case JsonDateCoding::secondsSince1970:
-        return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(decodeDouble(node) * 1000.0)), Qt::UTC);
+        return dateFromMilliseconds(node, decodeDouble(node) * 1000.0);
     case JsonDateCoding::millisecondsSince1970:
-        return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(decodeDouble(node))), Qt::UTC);
+        return dateFromMilliseconds(node, decodeDouble(node));
     }
     Q_UNREACHABLE();
     return {};
