@@ -1,0 +1,119 @@
+#pragma once
+
+#include "BackendRegistry.h"
+
+#include "fakes/FaultyCredentialStore.h"
+#include "fakes/TestAgentBackend.h"
+#include "fakes/TestBackendFactory.h"
+#include "fakes/TestComputerTransport.h"
+#include "fakes/TestConnectionSupervisor.h"
+
+#include "TestSupport.h"
+#include "foundation/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace nemba::test {
+
+// A registry over an in-memory defaults suite, in-memory credentials, a fake
+// factory, transport and connection supervisor, and a manual clock.
+class RegistryFixture : public ::testing::Test
+{
+protected:
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::shared_ptr<FaultyCredentialStore> credentials = std::make_shared<FaultyCredentialStore>();
+    std::shared_ptr<TestBackendFactory> factory = std::make_shared<TestBackendFactory>();
+    std::shared_ptr<TestComputerTransport> transport = std::make_shared<TestComputerTransport>();
+    ManualClock clock;
+    // Owned by the registry; valid while it lives.
+    TestConnectionSupervisor *connections = nullptr;
+    QStringList gauges; // "<name>[ kind=<kind>]=<value>"
+
+    [[nodiscard]] RegistryDependencies dependencies()
+    {
+        RegistryDependencies deps;
+        deps.credentials = credentials;
+        deps.backendFactory = factory;
+        deps.computerTransport = transport;
+        deps.monitorsNetwork = false;
+        deps.now = [this] { return clock.now(); };
+        return deps;
+    }
+
+    [[nodiscard]] BackendRegistry::ConnectionSupervisorFactory supervisorFactory()
+    {
+        return [this](const RegistryDependencies &) {
+            auto supervisor = std::make_unique<TestConnectionSupervisor>();
+            connections = supervisor.get();
+            return supervisor;
+        };
+    }
+
+    [[nodiscard]] std::unique_ptr<BackendRegistry> makeRegistry()
+    {
+        gauges.clear();
+        return std::make_unique<BackendRegistry>(
+            dependencies(), *defaults, supervisorFactory(),
+            [this](const QString &name, double value, const QMap<QString, QString> &attributes) {
+                QString line = name;
+                for (auto it = attributes.constBegin(); it != attributes.constEnd(); ++it)
+                    line += QStringLiteral(" %1=%2").arg(it.key(), it.value());
+                gauges.append(line + QStringLiteral("=") + QString::number(value));
+            });
+    }
+
+    // Lets queued coroutine resumptions run.
+    static void settle() { pumpEvents(); }
+};
+
+inline BackendConfiguration managedBot(const QString &computerID, const QString &agentID,
+                                       const QString &name = QStringLiteral("Ada"))
+{
+    return BackendConfiguration::managed(computerID, agentID, BackendKind::hermes(), name, QStringLiteral("ns"),
+                                         QStringLiteral("s"));
+}
+
+inline BackendConfiguration directBot(const QString &id, const QString &endpoint = QStringLiteral("https://bot.example"),
+                                      const QString &name = QStringLiteral("Web"))
+{
+    return BackendConfiguration::direct(BackendID{id}, BackendKind::responses(), name, QStringLiteral("ns"),
+                                        QStringLiteral("s"), endpoint);
+}
+
+inline PairedComputer computer(const QString &id, const QString &name, const QString &ticket,
+                               const QByteArray &secret = QByteArrayLiteral("secret"))
+{
+    return PairedComputer{id, name, ticket, secret, std::nullopt};
+}
+
+inline BackendID botID(const QString &text)
+{
+    return BackendID{text};
+}
+
+inline QString keyAccount(const QString &botID)
+{
+    return BackendID::credentialAccount(BackendID{botID});
+}
+
+// Runs a task to its end and gives its error, or null.
+template<typename T>
+std::exception_ptr failureOf(QCoro::Task<T> task)
+{
+    try {
+        runSync(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+// The user-facing sentence of an error; "" for none.
+inline QString sentenceOf(std::exception_ptr error)
+{
+    return error ? describeError(error) : QString();
+}
+
+} // namespace nemba::test
