@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BackendRegistry.h"
+#include "BackendStore.h"
 
 #include "fakes/FaultyCredentialStore.h"
 #include "fakes/TestAgentBackend.h"
@@ -64,6 +65,38 @@ protected:
             });
     }
 
+    struct Reloaded
+    {
+        QList<BackendConfiguration> configurations;
+        QList<PairedComputer> pairedComputers;
+    };
+
+    // The lists a new launch loads, leaving the registry under test and its fakes alone.
+    [[nodiscard]] Reloaded reload()
+    {
+        TestConnectionSupervisor *const current = connections;
+        const QStringList currentGauges = gauges;
+        Reloaded result;
+        {
+            const auto again = makeRegistry();
+            result = Reloaded{again->configurations(), again->pairedComputers()};
+        }
+        connections = current;
+        gauges = currentGauges;
+        return result;
+    }
+
+    // What an earlier run left behind; the credential store's counters start afresh.
+    void seed(const QList<BackendConfiguration> &bots, const QList<PairedComputer> &computers = {})
+    {
+        BackendStore earlier(*defaults, credentials);
+        earlier.saveManagedConfigurations(bots);
+        earlier.saveDirectConfigurations(bots);
+        earlier.savePairedComputers(computers);
+        credentials->writes.clear();
+        credentials->deletes.clear();
+    }
+
     // Lets queued coroutine resumptions run.
     static void settle() { pumpEvents(); }
 };
@@ -86,6 +119,32 @@ inline PairedComputer computer(const QString &id, const QString &name, const QSt
                                const QByteArray &secret = QByteArrayLiteral("secret"))
 {
     return PairedComputer{id, name, ticket, secret, std::nullopt};
+}
+
+class TestResponsesTransport final : public ResponsesTransport
+{
+};
+
+// A local transport provider that makes a new transport per call.
+inline BackendRegistry::LocalTransportProvider localTransports()
+{
+    return [](const QString &) { return std::make_shared<TestResponsesTransport>(); };
+}
+
+inline QStringList idsOf(const QList<BackendConfiguration> &bots)
+{
+    QStringList result;
+    for (const BackendConfiguration &bot : bots)
+        result.append(bot.id.rawValue);
+    return result;
+}
+
+inline QStringList idsOf(const QList<PairedComputer> &computers)
+{
+    QStringList result;
+    for (const PairedComputer &computer : computers)
+        result.append(computer.id);
+    return result;
 }
 
 inline BackendID botID(const QString &text)
