@@ -15,6 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
+
+// Readable failures: texts print as text.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace nemba::test {
 
@@ -96,6 +103,18 @@ protected:
         credentials->writes.clear();
         credentials->deletes.clear();
     }
+
+    // Makes the factory build a new TestAgentBackend per call, kept in `instances`.
+    void buildFreshInstances()
+    {
+        factory->make = [this](const BackendConfiguration &configuration) {
+            auto instance = std::make_shared<TestAgentBackend>(configuration.id, configuration.name);
+            instances.append(instance);
+            return std::shared_ptr<AgentBackend>(instance);
+        };
+    }
+
+    QList<std::shared_ptr<TestAgentBackend>> instances;
 
     // Lets queued coroutine resumptions run.
     static void settle() { pumpEvents(); }
