@@ -5,11 +5,13 @@
 #include <QList>
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace nemba::test {
 
-// Records what it was asked to build; returns `backend` or throws `error`.
+// Records what it was asked to build; returns what `make` builds, else
+// `backend`, or throws `error`.
 class TestBackendFactory final : public BackendFactory
 {
 public:
@@ -21,6 +23,7 @@ public:
     };
 
     std::shared_ptr<AgentBackend> backend;
+    std::function<std::shared_ptr<AgentBackend>(const BackendConfiguration &)> make;
     std::exception_ptr error;
     QList<Call> calls;
 
@@ -30,7 +33,7 @@ public:
         calls.append(Call{configuration, target, apiKey});
         if (error)
             std::rethrow_exception(error);
-        return backend;
+        return make ? make(configuration) : backend;
     }
 };
 

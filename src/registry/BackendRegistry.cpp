@@ -1,0 +1,182 @@
+#include "BackendRegistry.h"
+
+#include "BackendRegistryLog.h"
+#include "InMemoryCredentialStore.h"
+
+#include "BackendError.h"
+#include "ResponsesTransportError.h"
+#include "foundation/Cancellation.h"
+
+#include <stdexcept>
+
+namespace nemba {
+
+NEMBA_LOGGING_CATEGORY(lcBackends, "backends")
+
+BackendRegistry::BackendRegistry(RegistryDependencies deps, UserDefaults &defaults,
+                                 ConnectionSupervisorFactory makeConnections, GaugeRecorder recordGauge, QObject *parent)
+    : BackendRegistry(std::move(deps), nullptr, defaults, std::move(makeConnections), std::move(recordGauge), parent)
+{
+}
+
+BackendRegistry::BackendRegistry(RegistryDependencies deps, std::unique_ptr<UserDefaults> ownedDefaults,
+                                 UserDefaults &defaults, ConnectionSupervisorFactory makeConnections,
+                                 GaugeRecorder recordGauge, QObject *parent)
+    : QObject(parent)
+    // The sidebar's grace period runs on the real clock, whatever `now` the checks use.
+    , m_initialStatusGraceDeadline(Clock::system().now() + std::chrono::seconds(4))
+    , m_deps(std::move(deps))
+    , m_ownedDefaults(std::move(ownedDefaults))
+    , m_store(defaults, m_deps.credentials)
+    , m_recordGauge(std::move(recordGauge))
+{
+    if (!m_deps.credentials || !m_deps.backendFactory || !m_deps.computerTransport || !makeConnections)
+        throw std::invalid_argument("BackendRegistry needs credentials, a back-end factory, a computer transport and a connection supervisor");
+
+    m_connections = makeConnections(m_deps);
+    if (!m_connections)
+        throw std::invalid_argument("BackendRegistry got no connection supervisor");
+    m_connections->attach(this);
+
+    // Direct bots first, so their unparsed records are kept for the next direct save.
+    const BackendStore::DirectConfigurations direct = m_store.loadDirectConfigurations();
+    QList<BackendConfiguration> configurations = m_store.loadManagedConfigurations();
+    configurations.append(direct.configurations);
+    assignConfigurations(std::move(configurations));
+    assignPairedComputers(m_store.loadPairedComputers());
+
+    dropUnusablePairedComputers();
+    rebindComputerIdentities();
+
+    recordPairedComputerGauge();
+    recordConfigurationGauges();
+
+    const QList<BackendConfiguration> bots = m_configurations;
+    for (const BackendConfiguration &bot : bots) {
+        if (!m_statuses.contains(bot.id))
+            setStatus(initialStatus(bot), bot.id, StatusChangeReason::configurationChanged);
+    }
+}
+
+BackendRegistry::~BackendRegistry()
+{
+    // Watchers would otherwise wait on their streams for good.
+    for (const TaskHandle<> &watcher : std::as_const(m_capabilityWatchers))
+        watcher.cancel();
+    m_backendChanges.finish();
+}
+
+std::unique_ptr<BackendRegistry> BackendRegistry::testRegistry(const QList<std::shared_ptr<AgentBackend>> &backends,
+                                                               const QString &computerID, RegistryDependencies base,
+                                                               ConnectionSupervisorFactory makeConnections)
+{
+    // A test host must never reach the user's keyring or stored settings: its
+    // credentials live in memory and its defaults in a fresh suite that is
+    // never written anywhere. Nothing falls back to the standard ones.
+    base.monitorsNetwork = false;
+    base.credentials = std::make_shared<InMemoryCredentialStore>();
+    std::unique_ptr<UserDefaults> suite = UserDefaults::inMemory();
+    UserDefaults &defaults = *suite;
+    std::unique_ptr<BackendRegistry> registry(
+        new BackendRegistry(std::move(base), std::move(suite), defaults, std::move(makeConnections), {}, nullptr));
+
+    for (const std::shared_ptr<AgentBackend> &backend : backends) {
+        const BackendID id = backend->id();
+        const BackendDescriptor descriptor = backend->descriptor();
+        QList<BackendConfiguration> configurations = registry->m_configurations;
+        configurations.append(BackendConfiguration::managed(id, descriptor.kind, descriptor.name, QStringLiteral("test"),
+                                                            descriptor.strengths, computerID, id.rawValue));
+        registry->assignConfigurations(std::move(configurations));
+        registry->setStatus(BackendConnectionStatus::connected(QStringLiteral("Test")), id, StatusChangeReason::liveTraffic);
+        AgentRuntime &runtime = registry->m_runtime[id];
+        runtime.instance = backend;
+        if (!runtime.instanceGeneration)
+            runtime.instanceGeneration = QUuid::createUuid();
+        registry->startCapabilityWatcher(backend, id);
+    }
+    return registry;
+}
+
+bool BackendRegistry::isConnectionFailure(std::exception_ptr error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetworkError &) {
+        return true;
+    } catch (const BackendError &backendError) {
+        return backendError.kind() == BackendError::Kind::unreachable;
+    } catch (const ResponsesTransportError &transportError) {
+        return transportError.code() == QStringLiteral("nemba:agent_unreachable");
+    } catch (...) {
+        return false;
+    }
+}
+
+void BackendRegistry::setReconcilingConnections(bool reconciling)
+{
+    if (m_isReconcilingConnections == reconciling)
+        return;
+    m_isReconcilingConnections = reconciling;
+    Q_EMIT isReconcilingConnectionsChanged();
+}
+
+void BackendRegistry::setCapabilities(const BackendID &id, const BackendCapabilities &capabilities)
+{
+    m_capabilities.insert(id, capabilities);
+    Q_EMIT capabilitiesChanged();
+}
+
+void BackendRegistry::removeCapabilities(const BackendID &id)
+{
+    if (m_capabilities.remove(id))
+        Q_EMIT capabilitiesChanged();
+}
+
+void BackendRegistry::assignConfigurations(QList<BackendConfiguration> configurations)
+{
+    m_configurations = std::move(configurations);
+    Q_EMIT configurationsChanged();
+}
+
+void BackendRegistry::assignPairedComputers(QList<PairedComputer> computers)
+{
+    m_pairedComputers = std::move(computers);
+    Q_EMIT pairedComputersChanged();
+}
+
+void BackendRegistry::recordGauge(const QString &name, double value, const QMap<QString, QString> &attributes) const
+{
+    if (m_recordGauge)
+        m_recordGauge(name, value, attributes);
+}
+
+void BackendRegistry::recordPairedComputerGauge()
+{
+    recordGauge(QStringLiteral("config.paired_computers"), double(m_pairedComputers.size()));
+}
+
+void BackendRegistry::recordConfigurationGauges()
+{
+    qsizetype managed = 0;
+    QHash<BackendKind, qsizetype> kinds;
+    for (const BackendConfiguration &configuration : std::as_const(m_configurations)) {
+        if (configuration.isManaged())
+            ++managed;
+        ++kinds[configuration.kind];
+    }
+    recordGauge(QStringLiteral("config.managed_agents"), double(managed));
+    recordGauge(QStringLiteral("config.direct_agents"), double(m_configurations.size() - managed));
+    for (const BackendKind &kind : BackendKind::known()) {
+        recordGauge(QStringLiteral("config.backend_kinds"), double(kinds.value(kind)),
+                    {{QStringLiteral("kind"), kind.rawValue}});
+    }
+}
+
+std::optional<QString> BackendRegistry::nodeID(const QString &ticket) const
+{
+    return m_deps.computerTransport->nodeID(ticket);
+}
+
+} // namespace nemba

@@ -1,0 +1,251 @@
+// The configured bots and the paired computers: look-ups and edits. Bad input
+// is ignored or refused without an error; the editors check it beforehand.
+
+#include "BackendRegistry.h"
+
+#include "ConnectionChecks.h"
+
+#include <QUuid>
+
+namespace nemba {
+
+namespace {
+
+const QString kNotConnected = QStringLiteral("Not connected");
+
+// Names compare with surrounding white space removed and letter case folded
+// the same way in every locale; accents still count.
+QString nameKey(const QString &name)
+{
+    return name.trimmed().normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+
+} // namespace
+
+std::optional<qsizetype> BackendRegistry::indexOfConfiguration(const BackendID &id) const
+{
+    for (qsizetype i = 0; i < m_configurations.size(); ++i) {
+        if (m_configurations.at(i).id == id)
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<qsizetype> BackendRegistry::indexOfPairedComputer(const QString &computerID) const
+{
+    for (qsizetype i = 0; i < m_pairedComputers.size(); ++i) {
+        if (m_pairedComputers.at(i).id == computerID)
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<BackendConfiguration> BackendRegistry::configuration(const BackendID &id) const
+{
+    if (const auto index = indexOfConfiguration(id))
+        return m_configurations.at(*index);
+    return std::nullopt;
+}
+
+std::optional<PairedComputer> BackendRegistry::pairedComputer(const QString &computerID) const
+{
+    if (const auto index = indexOfPairedComputer(computerID))
+        return m_pairedComputers.at(*index);
+    return std::nullopt;
+}
+
+BackendConnectionStatus BackendRegistry::status(const BackendID &id) const
+{
+    return m_statuses.value(id, BackendConnectionStatus::notConfigured());
+}
+
+QString BackendRegistry::apiKey(const BackendID &id) const
+{
+    return m_deps.credentials->read(BackendID::credentialAccount(id));
+}
+
+bool BackendRegistry::hasMissingComputer(const BackendConfiguration &configuration) const
+{
+    const auto computerID = configuration.computerID();
+    if (!computerID || *computerID == localComputerID)
+        return false;
+    return !indexOfPairedComputer(*computerID);
+}
+
+void BackendRegistry::saveConfigurationsOf(const BackendConfiguration &configuration)
+{
+    if (configuration.isDirect())
+        m_store.saveDirectConfigurations(m_configurations);
+    else
+        m_store.saveManagedConfigurations(m_configurations);
+}
+
+void BackendRegistry::syncSchedule()
+{
+    m_connections->schedule().sync(currentTargets(m_pairedComputers, m_configurations));
+    m_connections->startPass();
+}
+
+void BackendRegistry::addDirectConfiguration(const BackendConfiguration &configuration, const QString &apiKey)
+{
+    m_deps.credentials->write(apiKey, BackendID::credentialAccount(configuration.id));
+    QList<BackendConfiguration> configurations = m_configurations;
+    configurations.append(configuration);
+    assignConfigurations(std::move(configurations));
+    setStatus(initialStatus(configuration), configuration.id, StatusChangeReason::configurationChanged);
+    saveConfigurationsOf(configuration);
+    m_connections->schedule().request(ConnectionTarget::agent(configuration.id), false, ConnectionCheckMode::routine);
+    m_connections->startPass();
+    recordConfigurationGauges();
+}
+
+void BackendRegistry::updateDirectConfiguration(const BackendConfiguration &configuration, const QString &apiKey)
+{
+    if (!configuration.isDirect())
+        return;
+    const auto index = indexOfConfiguration(configuration.id);
+    if (!index)
+        return;
+    m_deps.credentials->write(apiKey, BackendID::credentialAccount(configuration.id));
+    QList<BackendConfiguration> configurations = m_configurations;
+    configurations[*index] = configuration;
+    assignConfigurations(std::move(configurations));
+    resetRoute(configuration.id);
+    removeCapabilities(configuration.id);
+    setStatus(initialStatus(configuration), configuration.id, StatusChangeReason::configurationChanged);
+    m_store.saveDirectConfigurations(m_configurations);
+    m_connections->scheduleNewTarget(ConnectionTarget::agent(configuration.id));
+}
+
+void BackendRegistry::removeConfiguration(const BackendID &id)
+{
+    const std::optional<BackendConfiguration> removed = configuration(id);
+    removeBackend(id);
+    if (removed && removed->isDirect())
+        m_store.saveDirectConfigurations(m_configurations);
+    else
+        m_store.saveManagedConfigurations(m_configurations);
+    syncSchedule();
+    recordConfigurationGauges();
+}
+
+bool BackendRegistry::isComputerNameAvailable(const QString &name, const std::optional<QString> &excludedID,
+                                              const QString &ticket) const
+{
+    const QString key = nameKey(name);
+    if (key.isEmpty())
+        return false;
+    const auto node = nodeID(ticket);
+    const std::optional<PairedComputer> sameNode = node ? pairedComputerOnNode(*node, excludedID) : std::nullopt;
+
+    if (excludedID && !sameNode) {
+        if (const auto existing = pairedComputer(*excludedID)) {
+            const auto existingNode = nodeID(existing->ticket);
+            const bool movesToAnotherNode = node && existingNode && *node != *existingNode;
+            // Keeping one's own name is always allowed.
+            if (!movesToAnotherNode && nameKey(existing->name) == key)
+                return true;
+        }
+    }
+
+    for (const PairedComputer &computer : std::as_const(m_pairedComputers)) {
+        if (computer.id == excludedID || (sameNode && computer.id == sameNode->id))
+            continue;
+        if (nameKey(computer.name) == key)
+            return false;
+    }
+    return true;
+}
+
+void BackendRegistry::addPairedComputer(const PairedComputer &computer)
+{
+    if (!isComputerNameAvailable(computer.name, std::nullopt, computer.ticket))
+        return;
+
+    if (const auto node = nodeID(computer.ticket)) {
+        if (const auto existing = pairedComputerOnNode(*node, std::nullopt)) {
+            // The same machine paired again: it keeps its id and entry.
+            const auto index = indexOfPairedComputer(existing->id);
+            const bool sameCredentials = existing->ticket == computer.ticket && existing->secret == computer.secret;
+            PairedComputer repaired{existing->id, computer.name, computer.ticket, computer.secret,
+                                    sameCredentials ? existing->lastRegisteredDeviceToken : std::nullopt};
+            QList<PairedComputer> computers = m_pairedComputers;
+            computers[*index] = std::move(repaired);
+            assignPairedComputers(std::move(computers));
+            m_store.savePairedComputers(m_pairedComputers);
+            reconnectComputer(existing->id);
+            return;
+        }
+    }
+
+    QList<PairedComputer> computers = m_pairedComputers;
+    computers.append(computer);
+    assignPairedComputers(std::move(computers));
+    m_store.savePairedComputers(m_pairedComputers);
+    reconnectComputer(computer.id);
+    recordPairedComputerGauge();
+}
+
+void BackendRegistry::updatePairedComputer(const PairedComputer &computer, bool reconnect)
+{
+    if (!isComputerNameAvailable(computer.name, computer.id, computer.ticket))
+        return;
+    const auto index = indexOfPairedComputer(computer.id);
+    if (!index)
+        return;
+    const PairedComputer existing = m_pairedComputers.at(*index);
+
+    if (const auto node = nodeID(computer.ticket)) {
+        if (const auto other = pairedComputerOnNode(*node, computer.id)) {
+            // The new ticket is a machine already paired under another entry: merge into it.
+            removePairedComputer(computer.id);
+            updatePairedComputer(PairedComputer{other->id, computer.name, computer.ticket, computer.secret, std::nullopt},
+                                 reconnect);
+            return;
+        }
+        if (const auto existingNode = nodeID(existing.ticket); existingNode && *existingNode != *node) {
+            // Another machine altogether: a new pairing under a new id.
+            removePairedComputer(existing.id);
+            addPairedComputer(PairedComputer{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), computer.name,
+                                             computer.ticket, computer.secret, std::nullopt});
+            return;
+        }
+    }
+
+    const bool sameCredentials = computer.ticket == existing.ticket && computer.secret == existing.secret;
+    PairedComputer updated = computer;
+    updated.lastRegisteredDeviceToken = sameCredentials ? existing.lastRegisteredDeviceToken : std::nullopt;
+    QList<PairedComputer> computers = m_pairedComputers;
+    computers[*index] = std::move(updated);
+    assignPairedComputers(std::move(computers));
+    m_store.savePairedComputers(m_pairedComputers);
+    if (reconnect || !sameCredentials)
+        reconnectComputer(computer.id);
+}
+
+void BackendRegistry::removePairedComputer(const QString &computerID)
+{
+    requestRemoteUnpair(computerID);
+
+    QList<PairedComputer> computers = m_pairedComputers;
+    if (computers.removeIf([&computerID](const PairedComputer &computer) { return computer.id == computerID; }) > 0)
+        assignPairedComputers(std::move(computers));
+    setComputerStatus(std::nullopt, computerID, StatusChangeReason::configurationChanged);
+    m_connections->resetComputer(computerID);
+    m_deps.computerTransport->removeConnection(computerID);
+
+    const QList<BackendConfiguration> bots = m_configurations;
+    for (const BackendConfiguration &bot : bots) {
+        if (bot.computerID() != computerID)
+            continue;
+        resetRoute(bot.id);
+        removeCapabilities(bot.id);
+        setStatus(BackendConnectionStatus::offline(kNotConnected), bot.id, StatusChangeReason::configurationChanged);
+        m_connections->scheduleNewTarget(ConnectionTarget::agent(bot.id));
+    }
+
+    m_store.savePairedComputers(m_pairedComputers);
+    recordPairedComputerGauge();
+}
+
+} // namespace nemba

@@ -1,0 +1,87 @@
+// Handing out bots to the rest of the application, and look-ups over them.
+
+#include "BackendRegistry.h"
+
+#include "SupervisedBackend.h"
+
+#include "BackendError.h"
+
+namespace nemba {
+
+namespace {
+
+QCoro::Task<QByteArray> refuse(QString message)
+{
+    throw BackendError::unreachable(std::move(message));
+    co_return QByteArray();
+}
+
+// Keeps the back end alive until its task has ended.
+QCoro::Task<QByteArray> keepingAlive([[maybe_unused]] std::shared_ptr<AgentBackend> backend, QCoro::Task<QByteArray> operation)
+{
+    co_return co_await std::move(operation);
+}
+
+} // namespace
+
+std::shared_ptr<AgentBackend> BackendRegistry::backend(const BackendID &id)
+{
+    const auto configuration = this->configuration(id);
+    if (!configuration)
+        return nullptr;
+    return std::make_shared<SupervisedBackend>(id, configuration->descriptor(), *this);
+}
+
+QList<BackendConfiguration> BackendRegistry::connectedConfigurations() const
+{
+    QList<BackendConfiguration> connected;
+    for (const BackendConfiguration &configuration : m_configurations) {
+        if (const auto it = m_statuses.constFind(configuration.id); it != m_statuses.constEnd() && it->isConnected())
+            connected.append(configuration);
+    }
+    return connected;
+}
+
+QCoro::Task<QByteArray> BackendRegistry::loadFile(const BackendID &id, const QString &sessionID,
+                                                  const BackendFileHandle &handle, bool preview)
+{
+    std::shared_ptr<AgentBackend> supervised = backend(id);
+    if (!supervised)
+        return refuse(QStringLiteral("That agent is no longer connected."));
+    QCoro::Task<QByteArray> operation = supervised->loadFileVariant(
+        handle, sessionID, preview ? FileRepresentation::preview : FileRepresentation::original);
+    return keepingAlive(std::move(supervised), std::move(operation));
+}
+
+bool BackendRegistry::hasSetUpConfiguration() const
+{
+    for (const BackendConfiguration &configuration : m_configurations) {
+        const auto it = m_statuses.constFind(configuration.id);
+        if (it == m_statuses.constEnd())
+            continue;
+        switch (it->kind()) {
+        case BackendConnectionStatus::Kind::connected:
+        case BackendConnectionStatus::Kind::offline:
+        case BackendConnectionStatus::Kind::connecting:
+            return true;
+        case BackendConnectionStatus::Kind::unavailable:
+        case BackendConnectionStatus::Kind::notConfigured:
+            break;
+        }
+    }
+    return false;
+}
+
+bool BackendRegistry::hasManagedConfiguration() const
+{
+    return std::any_of(m_configurations.cbegin(), m_configurations.cend(),
+                       [](const BackendConfiguration &configuration) { return configuration.isManaged(); });
+}
+
+bool BackendRegistry::isManagedConfiguration(const BackendID &id) const
+{
+    const auto configuration = this->configuration(id);
+    return configuration && configuration->isManaged();
+}
+
+} // namespace nemba
