@@ -1,7 +1,7 @@
 #include "RegistryTestSupport.h"
 
 #include "fakes/DebugLogCapture.h"
-#include "fakes/ErrorLogCapture.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +101,7 @@ TEST_F(RegistryStatusTest, GoingOfflineWritesAnErrorLineOnlyForAConnectedBot)
     registry->setStatus(BackendConnectionStatus::connected(QStringLiteral("m")), live, StatusChangeReason::liveTraffic);
     registry->setStatus(BackendConnectionStatus::connecting(), trying, StatusChangeReason::checkStarted);
     log.clear();
-    ErrorLogCapture errors;
+    LogCapture errors;
 
     registry->markAgentOffline(live, QStringLiteral("It stopped."), StatusChangeReason::checkFailed);
     registry->markAgentOffline(trying, QStringLiteral("No answer."), StatusChangeReason::checkFailed);

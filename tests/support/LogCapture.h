@@ -7,12 +7,12 @@
 
 namespace nemba::test {
 
-// Collects the warning and error lines the log facade forwards while it lives,
-// as "<category>: <message>".
-class ErrorLogCapture
+// Collects the warning and error lines the log facade forwards while it lives;
+// lines may come from any thread.
+class LogCapture
 {
 public:
-    ErrorLogCapture()
+    LogCapture()
     {
         LogForwarding::install({}, [this](LogLevel level, const char *category, const QString &message) {
             if (level == LogLevel::info)
@@ -21,10 +21,11 @@ public:
             m_lines.append(QString::fromUtf8(category) + QStringLiteral(": ") + message);
         });
     }
-    ~ErrorLogCapture() { LogForwarding::install({}, {}); }
-    ErrorLogCapture(const ErrorLogCapture &) = delete;
-    ErrorLogCapture &operator=(const ErrorLogCapture &) = delete;
+    ~LogCapture() { LogForwarding::install({}, {}); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
 
+    // Warnings and errors so far, as "<category>: <message>".
     [[nodiscard]] QStringList lines() const
     {
         QMutexLocker lock(&m_mutex);
