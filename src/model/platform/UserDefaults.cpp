@@ -306,44 +306,37 @@ std::optional<DefaultsValue> UserDefaults::value(const QString &key) const
 
 std::optional<QByteArray> UserDefaults::data(const QString &key) const
 {
-    const auto stored = value(key);
-    return stored ? stored->data() : std::nullopt;
+    return typed(key, &DefaultsValue::data);
 }
 
 std::optional<QString> UserDefaults::string(const QString &key) const
 {
-    const auto stored = value(key);
-    return stored ? stored->string() : std::nullopt;
+    return typed(key, &DefaultsValue::string);
 }
 
 std::optional<qint64> UserDefaults::integer(const QString &key) const
 {
-    const auto stored = value(key);
-    return stored ? stored->integer() : std::nullopt;
+    return typed(key, &DefaultsValue::integer);
 }
 
 std::optional<double> UserDefaults::number(const QString &key) const
 {
-    const auto stored = value(key);
-    return stored ? stored->number() : std::nullopt;
+    return typed(key, &DefaultsValue::number);
 }
 
 std::optional<bool> UserDefaults::boolean(const QString &key) const
 {
-    const auto stored = value(key);
-    return stored ? stored->boolean() : std::nullopt;
+    return typed(key, &DefaultsValue::boolean);
 }
 
 std::optional<DefaultsValue::List> UserDefaults::list(const QString &key) const
 {
-    const auto stored = value(key);
-    return stored ? stored->list() : std::nullopt;
+    return typed(key, &DefaultsValue::list);
 }
 
 std::optional<DefaultsValue::Map> UserDefaults::map(const QString &key) const
 {
-    const auto stored = value(key);
-    return stored ? stored->map() : std::nullopt;
+    return typed(key, &DefaultsValue::map);
 }
 
 bool UserDefaults::contains(const QString &key) const

@@ -83,6 +83,14 @@ Q_SIGNALS:
     void changed(const QString &key);
 
 private:
+    // The stored value read through one of DefaultsValue's typed getters.
+    template<typename T>
+    [[nodiscard]] std::optional<T> typed(const QString &key, std::optional<T> (DefaultsValue::*get)() const) const
+    {
+        const auto stored = value(key);
+        return stored ? ((*stored).*get)() : std::nullopt;
+    }
+
     explicit UserDefaults(QObject *parent);
 
     void load();
