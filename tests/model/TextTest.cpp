@@ -98,3 +98,26 @@ TEST(Text, ShortenedToCharacters)
     for (const Case &c : cases)
         EXPECT_EQ(shortenedToCharacters(c.text, c.count, QStringLiteral("~")), c.shortened) << c.text.toStdString();
 }
+
+TEST(Text, StrictPercentDecodingFailsWhereQtWouldSubstitute)
+{
+    struct Case
+    {
+        QString text;
+        std::optional<QString> decoded;
+    };
+    const Case cases[] = {
+        {QStringLiteral("plain"), QStringLiteral("plain")},
+        {QStringLiteral("a%20b%2Fc"), QStringLiteral("a b/c")},
+        {QStringLiteral("%C3%A9t%c3%a9"), QStringLiteral("\u00e9t\u00e9")},
+        {QStringLiteral("caf\u00e9%21"), QStringLiteral("caf\u00e9!")},
+        {QStringLiteral("100%"), std::nullopt},
+        {QStringLiteral("%2"), std::nullopt},
+        {QStringLiteral("%zz"), std::nullopt},
+        {QStringLiteral("%FF"), std::nullopt},    // not UTF-8
+        {QStringLiteral("%C3"), std::nullopt},    // truncated sequence
+        {QStringLiteral("%ED%A0%80"), std::nullopt}, // an encoded surrogate
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(strictPercentDecoded(c.text), c.decoded) << c.text.toStdString();
+}

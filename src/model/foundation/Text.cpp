@@ -1,7 +1,10 @@
 #include "Text.h"
 
 #include <QHash>
+#include <QStringDecoder>
 #include <QTextBoundaryFinder>
+
+#include <cctype>
 
 namespace nemba {
 
@@ -163,6 +166,30 @@ bool canonicallyEqual(const QStringList &a, const QStringList &b)
 size_t canonicalHash(const QString &text, size_t seed)
 {
     return qHash(canonicalForm(text), seed);
+}
+
+std::optional<QString> strictPercentDecoded(const QString &text)
+{
+    if (!text.contains(QLatin1Char('%')))
+        return text;
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(utf8.size());
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        if (utf8.at(i) != '%') {
+            bytes.append(utf8.at(i));
+            continue;
+        }
+        if (i + 2 >= utf8.size() || !isxdigit(uchar(utf8.at(i + 1))) || !isxdigit(uchar(utf8.at(i + 2))))
+            return std::nullopt;
+        bytes.append(char(QByteArray::fromHex(utf8.mid(i + 1, 2)).at(0)));
+        i += 2;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return decoded;
 }
 
 } // namespace nemba

@@ -44,4 +44,9 @@ namespace nemba {
 // A hash consistent with canonicallyEqual (computed over the NFC form).
 [[nodiscard]] size_t canonicalHash(const QString &text, size_t seed = 0);
 
+// Percent-escapes replaced by their bytes, read as UTF-8. None when an escape is
+// not "%" with two hexadecimal digits or the bytes are not valid UTF-8; Qt's own
+// decoders substitute U+FFFD instead of failing.
+[[nodiscard]] std::optional<QString> strictPercentDecoded(const QString &text);
+
 } // namespace nemba
