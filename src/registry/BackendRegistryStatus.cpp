@@ -3,6 +3,8 @@
 
 #include "BackendRegistry.h"
 
+#include "RegistryTexts.h"
+
 #include "BackendRegistryLog.h"
 #include "ConnectionChecks.h"
 
@@ -30,7 +32,6 @@ QString statusWord(const std::optional<BackendConnectionStatus> &status)
     return QString();
 }
 
-const QString kNotConnected = QStringLiteral("Not connected");
 const QString kComputerOffline = QStringLiteral("Its computer is offline.");
 const QString kNoNetwork = QStringLiteral("This device has no network connection.");
 
@@ -51,8 +52,8 @@ void BackendRegistry::setStatus(const std::optional<BackendConnectionStatus> &st
         it == m_statuses.constEnd() ? std::nullopt : std::optional<BackendConnectionStatus>(*it);
     if (status == current)
         return;
-    qCDebug(lcBackends, "agent %s: %s -> %s [%s]", qUtf8Printable(id.rawValue), qUtf8Printable(statusWord(current)),
-            qUtf8Printable(statusWord(status)), qUtf8Printable(rawValue(reason)));
+    logDebug(QStringLiteral("agent %1: %2 -> %3 [%4]").arg(id.rawValue, statusWord(current), statusWord(status), rawValue(reason)),
+             lcBackends());
     if (status)
         m_statuses.insert(id, *status);
     else
@@ -66,9 +67,10 @@ void BackendRegistry::setComputerStatus(const std::optional<PairedComputerStatus
     const std::optional<PairedComputerStatus> current = pairedComputerStatus(computerID);
     if (status == current)
         return;
-    qCDebug(lcBackends, "computer %s: %s -> %s [%s]", qUtf8Printable(computerID),
-            qUtf8Printable(PairedComputerStatus::logWord(current)), qUtf8Printable(PairedComputerStatus::logWord(status)),
-            qUtf8Printable(rawValue(reason)));
+    logDebug(QStringLiteral("computer %1: %2 -> %3 [%4]")
+                 .arg(computerID, PairedComputerStatus::logWord(current), PairedComputerStatus::logWord(status),
+                      rawValue(reason)),
+             lcBackends());
     if (status)
         m_pairedComputerStatuses.insert(computerID, *status);
     else
@@ -121,9 +123,14 @@ void BackendRegistry::markNetworkUnavailable()
 
 BackendConnectionStatus BackendRegistry::initialStatus(const BackendConfiguration &configuration) const
 {
-    if (configuration.isDirect() && apiKey(configuration.id).isEmpty())
+    return initialStatus(configuration, configuration.isDirect() ? apiKey(configuration.id) : QString());
+}
+
+BackendConnectionStatus BackendRegistry::initialStatus(const BackendConfiguration &configuration, const QString &apiKey)
+{
+    if (configuration.isDirect() && apiKey.isEmpty())
         return BackendConnectionStatus::notConfigured();
-    return BackendConnectionStatus::offline(kNotConnected);
+    return BackendConnectionStatus::offline(registryText::notConnected);
 }
 
 std::optional<PairedComputerStatus> BackendRegistry::pairedComputerStatus(const QString &computerID) const

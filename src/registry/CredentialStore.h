@@ -2,9 +2,11 @@
 
 #include "CredentialRead.h"
 
+#include <QList>
 #include <QMutex>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace nemba {
 
@@ -18,6 +20,9 @@ namespace nemba {
 // merely failed to load, the store remembers the accounts whose latest read
 // failed and refuses to delete them through write(""), until a later read or
 // store of that account succeeds. An explicit delete_() always goes through.
+//
+// Every secret read or written here is noted with the log scrubber, so that it
+// never reaches a log line, whatever shape it has.
 class CredentialStore
 {
 public:
@@ -32,6 +37,9 @@ public:
 
     // The three-way result that read() folds into one text.
     [[nodiscard]] CredentialRead readCredential(const QString &account);
+    // readCredential() of each account, in order, in one pass: a keychain that
+    // waits on another thread is waited on once, not once per account.
+    [[nodiscard]] QList<CredentialRead> readCredentials(const QStringList &accounts);
     // Stores a non-empty secret and tells whether it was stored; for callers
     // that must not drop another copy until this one is safe. An empty secret
     // stores nothing and gives false.
@@ -43,13 +51,16 @@ protected:
     CredentialStore &operator=(const CredentialStore &) = delete;
 
     virtual CredentialRead readItem(const QString &account) = 0;
+    // readItem() of each account, in order; by default one by one.
+    virtual QList<CredentialRead> readItems(const QStringList &accounts);
     // `secret` is never empty. True when stored.
     virtual bool writeItem(const QString &secret, const QString &account) = 0;
     // True when the account holds nothing afterwards.
     virtual bool deleteItem(const QString &account) = 0;
 
 private:
-    void noteRead(const QString &account, bool failed);
+    void noteRead(const QString &account, const CredentialRead &result);
+    void noteReadSucceeded(const QString &account);
 
     QMutex m_mutex; // guards m_failedReads
     QSet<QString> m_failedReads;

@@ -14,14 +14,14 @@ class LogCapture
 public:
     LogCapture()
     {
-        LogForwarding::install({}, [this](LogLevel level, const char *category, const QString &message) {
+        LogForwarding::install([this](LogLevel level, const char *category, const QString &message) {
             if (level == LogLevel::info)
                 return;
             QMutexLocker lock(&m_mutex);
             m_lines.append(QString::fromUtf8(category) + QStringLiteral(": ") + message);
         });
     }
-    ~LogCapture() { LogForwarding::install({}, {}); }
+    ~LogCapture() { LogForwarding::install({}); }
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
 

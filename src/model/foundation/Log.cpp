@@ -2,15 +2,21 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+
+#include <algorithm>
 
 namespace nemba {
 
 namespace {
 
+const QString kRedacted = QStringLiteral("[redacted]");
+
 struct Forwarder
 {
     QMutex mutex;
-    LogForwarding::Scrubber scrub;
     LogForwarding::Sink sink;
 };
 
@@ -20,19 +26,77 @@ Forwarder &forwarder()
     return instance;
 }
 
-void forward(LogLevel level, const QString &message, const QLoggingCategory &category)
+struct KnownSecrets
 {
-    LogForwarding::Scrubber scrub;
+    QMutex mutex;
+    QSet<QString> values;
+    QStringList longestFirst; // rebuilt when `values` grows
+};
+
+KnownSecrets &knownSecrets()
+{
+    static KnownSecrets instance;
+    return instance;
+}
+
+// A name that says its value is a secret: "token", "api_key", "client-secret",
+// "password", "auth", "X-Api-Key" ... A suffix counts only after a separator, so
+// "author" or "keyboard" are not names of secrets.
+const QString kSecretName =
+    QStringLiteral(R"([A-Za-z0-9_.\-]*(?:token|secret|passw(?:or)?d|pass|key|credentials?|auth)(?:[_.\-][A-Za-z0-9_.\-]*)?)");
+
+struct Pattern
+{
+    QRegularExpression expression;
+    QString replacement;
+};
+
+const QList<Pattern> &patterns()
+{
+    static const QList<Pattern> list = [] {
+        const auto options = QRegularExpression::CaseInsensitiveOption;
+        return QList<Pattern>{
+            // Authorization headers of any scheme; the scheme's name stays.
+            {QRegularExpression(QStringLiteral(R"(\b((?:proxy-)?authorization\\?["']?\s*[:=]\s*\\?["']?(?:[A-Za-z][A-Za-z0-9_\-]*\s+)?)[^\s"',;}\\]+)"),
+                                options),
+             QStringLiteral("\\1") + kRedacted},
+            {QRegularExpression(QStringLiteral(R"(\b(Bearer)\s+[A-Za-z0-9._~+/\-]{6,}=*)"), options),
+             QStringLiteral("\\1 ") + kRedacted},
+            // User-info in URLs, user name included (it is often a token itself).
+            {QRegularExpression(QStringLiteral(R"(\b([a-z][a-z0-9+.\-]*://)[^\s/?#@]+@)"), options),
+             QStringLiteral("\\1") + kRedacted + QStringLiteral("@")},
+            // Option-style arguments: "--api-key X", "--token=X", "-password X".
+            {QRegularExpression(QStringLiteral(R"[((?:(?<![\w-])|(?<=\\[nrt]))(--?)[") + kSecretName
+                                    + QStringLiteral(R"[((?:=|\s+))(?!-|\[redacted\])(?:"[^"]*"|'[^']*'|[^\s"'\\]+))["),
+                                options),
+             QStringLiteral("\\1") + kRedacted},
+            // Named values and JSON members: "token: X", "api_key=X", "\"password\": \"X\"".
+            {QRegularExpression(QStringLiteral(R"[((?:(?<![\w-])|(?<=\\[nrt]))((\\?["']?))[") + kSecretName
+                                    + QStringLiteral(R"[(\2\s*[:=]\s*)(?!\[redacted\])(?:\\"(?:[^"\\]|\\[^"])*\\"|"(?:[^"\\]|\\.)*"|'[^']*'|[^\s"',;&}\]\\]+))["),
+                                options),
+             QStringLiteral("\\1") + kRedacted},
+            // Well-known token prefixes.
+            {QRegularExpression(QStringLiteral(
+                 R"(\b(?:sk-[A-Za-z0-9_\-]{6,}|gh[pousr]_[A-Za-z0-9]{16,}|github_pat_[A-Za-z0-9_]{16,}|xox[abposr]-[A-Za-z0-9\-]{6,})"
+                 R"(|glpat-[A-Za-z0-9_\-]{16,}|hf_[A-Za-z0-9]{16,}|npm_[A-Za-z0-9]{16,}|AKIA[0-9A-Z]{16}|AIza[0-9A-Za-z_\-]{30,})"
+                 R"(|eyJ[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]*))")),
+             kRedacted},
+        };
+    }();
+    return list;
+}
+
+void forward(LogLevel level, const QString &scrubbed, const QLoggingCategory &category)
+{
     LogForwarding::Sink sink;
     {
         QMutexLocker lock(&forwarder().mutex);
-        scrub = forwarder().scrub;
         sink = forwarder().sink;
     }
     if (!sink)
         return;
     try {
-        sink(level, category.categoryName(), scrub ? scrub(message) : message);
+        sink(level, category.categoryName(), scrubbed);
     } catch (...) {
         // Logging never fails its caller.
     }
@@ -40,31 +104,71 @@ void forward(LogLevel level, const QString &message, const QLoggingCategory &cat
 
 } // namespace
 
+QString LogScrubber::scrub(const QString &text)
+{
+    QString result = text;
+    QStringList known;
+    {
+        KnownSecrets &secrets = knownSecrets();
+        QMutexLocker lock(&secrets.mutex);
+        known = secrets.longestFirst;
+    }
+    // Known values first: a pattern could otherwise cut one in two and leave half of it.
+    for (const QString &secret : std::as_const(known))
+        result.replace(secret, kRedacted);
+    for (const Pattern &pattern : patterns())
+        result.replace(pattern.expression, pattern.replacement);
+    return result;
+}
+
+void LogScrubber::noteSecret(const QString &secret)
+{
+    if (secret.size() < minimumSecretLength)
+        return;
+    KnownSecrets &secrets = knownSecrets();
+    QMutexLocker lock(&secrets.mutex);
+    if (secrets.values.contains(secret))
+        return;
+    secrets.values.insert(secret);
+    secrets.longestFirst = secrets.values.values();
+    std::sort(secrets.longestFirst.begin(), secrets.longestFirst.end(),
+              [](const QString &a, const QString &b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
+}
+
 void logError(const QString &message, const QLoggingCategory &category)
 {
+    const QString scrubbed = LogScrubber::scrub(message);
     if (category.isCriticalEnabled())
-        QMessageLogger(nullptr, 0, nullptr, category.categoryName()).critical("%s", qUtf8Printable(message));
-    forward(LogLevel::error, message, category);
+        QMessageLogger(nullptr, 0, nullptr, category.categoryName()).critical("%s", qUtf8Printable(scrubbed));
+    forward(LogLevel::error, scrubbed, category);
 }
 
 void logWarning(const QString &message, const QLoggingCategory &category)
 {
+    const QString scrubbed = LogScrubber::scrub(message);
     if (category.isWarningEnabled())
-        QMessageLogger(nullptr, 0, nullptr, category.categoryName()).warning("%s", qUtf8Printable(message));
-    forward(LogLevel::warning, message, category);
+        QMessageLogger(nullptr, 0, nullptr, category.categoryName()).warning("%s", qUtf8Printable(scrubbed));
+    forward(LogLevel::warning, scrubbed, category);
 }
 
 void logInfo(const QString &message, const QLoggingCategory &category)
 {
+    const QString scrubbed = LogScrubber::scrub(message);
     if (category.isInfoEnabled())
-        QMessageLogger(nullptr, 0, nullptr, category.categoryName()).info("%s", qUtf8Printable(message));
-    forward(LogLevel::info, message, category);
+        QMessageLogger(nullptr, 0, nullptr, category.categoryName()).info("%s", qUtf8Printable(scrubbed));
+    forward(LogLevel::info, scrubbed, category);
 }
 
-void LogForwarding::install(Scrubber scrub, Sink sink)
+void logDebug(const QString &message, const QLoggingCategory &category)
+{
+    // Scrubbing is not free; skip it for lines nobody sees.
+    if (category.isDebugEnabled())
+        QMessageLogger(nullptr, 0, nullptr, category.categoryName()).debug("%s", qUtf8Printable(LogScrubber::scrub(message)));
+}
+
+void LogForwarding::install(Sink sink)
 {
     QMutexLocker lock(&forwarder().mutex);
-    forwarder().scrub = std::move(scrub);
     forwarder().sink = std::move(sink);
 }
 

@@ -7,11 +7,12 @@
 
 // The log facade. Lines go to Qt's logging under categories named
 // "com.quellbrook.nemba.<area>", and, while a forwarder is installed (the crash
-// reporter), each line is also handed on after scrubbing secrets from it.
+// reporter), each line is also handed on. Every line passes the scrubber first,
+// whichever way it leaves.
 
 namespace nemba {
 
-enum class LogLevel { info, warning, error };
+enum class LogLevel { debug, info, warning, error };
 
 // Declares a category "com.quellbrook.nemba.<area>"; define it once with NEMBA_LOGGING_CATEGORY.
 #define NEMBA_DECLARE_LOGGING_CATEGORY(name) Q_DECLARE_LOGGING_CATEGORY(name)
@@ -23,15 +24,34 @@ void logError(const QString &message, const QLoggingCategory &category);
 void logWarning(const QString &message, const QLoggingCategory &category);
 // Writes at info level when the category has info enabled; forwarded either way.
 void logInfo(const QString &message, const QLoggingCategory &category);
+// Writes at debug level when the category has debug enabled; never forwarded.
+void logDebug(const QString &message, const QLoggingCategory &category);
+
+// The one scrubber every log line passes. It replaces with "[redacted]" what is
+// shaped like a secret (authorization headers of any scheme, user-info in URLs,
+// option-style arguments and named values or JSON members whose name says
+// token, secret, password, key or auth, well-known token prefixes) and every
+// secret value noted for this run, whatever its shape. Thread-safe.
+class LogScrubber
+{
+public:
+    // `text` with its secrets replaced.
+    [[nodiscard]] static QString scrub(const QString &text);
+    // Redacts `secret` wherever it appears from now until the process ends.
+    // Values shorter than minimumSecretLength are ignored: redacting them would
+    // blank out ordinary words.
+    static void noteSecret(const QString &secret);
+
+    static constexpr qsizetype minimumSecretLength = 4;
+};
 
 struct LogForwarding
 {
-    using Scrubber = std::function<QString(const QString &)>;
     using Sink = std::function<void(LogLevel, const char *category, const QString &scrubbedMessage)>;
 
-    // Installs the forwarder; `scrub` runs on every line before `sink` sees it.
-    // Pass empty functions to stop forwarding. Thread-safe.
-    static void install(Scrubber scrub, Sink sink);
+    // Installs the forwarder, which sees every info, warning and error line
+    // after scrubbing. Pass an empty function to stop forwarding. Thread-safe.
+    static void install(Sink sink);
 };
 
 } // namespace nemba

@@ -2,15 +2,17 @@
 
 #include "Cancellation.h"
 
-#include <QDebug>
+#include "Log.h"
 
 namespace nemba::detail {
+
+NEMBA_LOGGING_CATEGORY(lcTasks, "shared")
 
 void reportUnobservedError(std::exception_ptr error)
 {
     if (!error || isCancellation(error))
         return;
-    qWarning().noquote() << "A task failed and nobody awaited it:" << describeError(error);
+    logWarning(QStringLiteral("A task failed and nobody awaited it: ") + describeError(error), lcTasks());
 }
 
 } // namespace nemba::detail

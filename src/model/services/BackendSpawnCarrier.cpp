@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QSocketNotifier>
 
 #include <array>
@@ -122,37 +121,10 @@ void signalChild(QProcess &process, int signal, bool wholeGroup)
     ::kill(static_cast<pid_t>(pid), signal);
 }
 
-// Agents echo their configuration and requests to standard error; keys and
-// tokens must not reach the log with them.
-QString scrubSecrets(QString text)
-{
-    static const QRegularExpression bearer(QStringLiteral(R"(\b(Bearer)\s+[A-Za-z0-9._~+/=\-]+)"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression apiKey(QStringLiteral(R"(\bsk-[A-Za-z0-9_\-]{6,})"));
-    static const QRegularExpression namedSecret(
-        QStringLiteral(R"(\b([A-Za-z0-9_.\-]*(?:token|secret|passw(?:or)?d|key)[A-Za-z0-9_.\-]*["']?\s*[:=]\s*))"
-                       R"(("[^"]*"|'[^']*'|[^\s"',;&}]+))"),
-        QRegularExpression::CaseInsensitiveOption);
-    text.replace(bearer, QStringLiteral("\\1 [redacted]"));
-    text.replace(apiKey, QStringLiteral("sk-[redacted]"));
-    text.replace(namedSecret, QStringLiteral("\\1[redacted]"));
-    return text;
-}
-
 void logEnd(const std::exception_ptr &error)
 {
-    QString description;
-    try {
-        std::rethrow_exception(error);
-    } catch (const BackendSpawnError &spawnError) {
-        // The error itself keeps the raw tail for the back end to show.
-        description = spawnError.kind() == BackendSpawnError::Kind::exited
-            ? BackendSpawnError::exited(spawnError.code(), scrubSecrets(spawnError.stderr())).description()
-            : spawnError.description();
-    } catch (...) {
-        description = describeError(error);
-    }
-    logError(QStringLiteral("backend process ended: ") + description, lcBackendSpawn());
+    // The standard-error tail in the description is scrubbed by the log facade.
+    logError(QStringLiteral("backend process ended: ") + describeError(error), lcBackendSpawn());
 }
 
 } // namespace
