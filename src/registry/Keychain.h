@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace nemba {
 
@@ -29,6 +31,15 @@ public:
     virtual ~Keychain() = default;
 
     [[nodiscard]] virtual KeychainRead read(const QString &service, const QString &account) = 0;
+    // read() of each account, in order; by default one by one.
+    [[nodiscard]] virtual QList<KeychainRead> readAll(const QString &service, const QStringList &accounts)
+    {
+        QList<KeychainRead> results;
+        results.reserve(accounts.size());
+        for (const QString &account : accounts)
+            results.append(read(service, account));
+        return results;
+    }
     // Replaces or adds the item. True on success.
     virtual bool write(const QByteArray &data, const QString &service, const QString &account) = 0;
     // True when the item was deleted or did not exist.

@@ -2,26 +2,15 @@
 
 #include "SystemKeychain.h"
 
-#include <QStringDecoder>
-
-#include <optional>
+#include "foundation/Utf8.h"
 
 namespace nemba {
 
 namespace {
 
-std::optional<QString> decodeUtf8(const QByteArray &data)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder(data);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
 CredentialRead credentialFrom(const QByteArray &data)
 {
-    if (auto text = decodeUtf8(data))
+    if (auto text = strictUtf8Decoded(data))
         return CredentialRead::found(std::move(*text));
     return CredentialRead::unreadable();
 }
@@ -40,7 +29,37 @@ KeychainCredentialStore::KeychainCredentialStore(std::shared_ptr<Keychain> keych
 
 CredentialRead KeychainCredentialStore::readItem(const QString &account)
 {
-    const KeychainRead current = m_keychain->read(currentService, account);
+    return readItems({account}).value(0, CredentialRead::unreadable());
+}
+
+QList<CredentialRead> KeychainCredentialStore::readItems(const QStringList &accounts)
+{
+    const QList<KeychainRead> current = m_keychain->readAll(currentService, accounts);
+    if (current.size() != accounts.size())
+        return QList<CredentialRead>(accounts.size(), CredentialRead::unreadable());
+
+    // Only accounts the current service has nothing for look at the legacy one.
+    QList<CredentialRead> results(accounts.size(), CredentialRead::unreadable());
+    QStringList legacyAccounts;
+    QList<qsizetype> legacyIndexes;
+    for (qsizetype i = 0; i < accounts.size(); ++i) {
+        if (const auto read = resolvedCurrent(current.at(i))) {
+            results[i] = *read;
+        } else {
+            legacyAccounts.append(accounts.at(i));
+            legacyIndexes.append(i);
+        }
+    }
+    if (legacyAccounts.isEmpty())
+        return results;
+    const QList<KeychainRead> legacy = m_keychain->readAll(legacyService, legacyAccounts);
+    for (qsizetype j = 0; j < legacyAccounts.size(); ++j)
+        results[legacyIndexes.at(j)] = fromLegacy(legacy.value(j, KeychainRead::failed()), legacyAccounts.at(j));
+    return results;
+}
+
+std::optional<CredentialRead> KeychainCredentialStore::resolvedCurrent(const KeychainRead &current)
+{
     switch (current.status) {
     case KeychainRead::Status::found:
         return credentialFrom(current.data);
@@ -50,8 +69,11 @@ CredentialRead KeychainCredentialStore::readItem(const QString &account)
     case KeychainRead::Status::missing:
         break;
     }
+    return std::nullopt;
+}
 
-    const KeychainRead legacy = m_keychain->read(legacyService, account);
+CredentialRead KeychainCredentialStore::fromLegacy(const KeychainRead &legacy, const QString &account)
+{
     switch (legacy.status) {
     case KeychainRead::Status::missing:
         return CredentialRead::missing();

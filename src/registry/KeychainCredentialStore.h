@@ -4,6 +4,7 @@
 #include "Keychain.h"
 
 #include <memory>
+#include <optional>
 
 namespace nemba {
 
@@ -25,10 +26,16 @@ protected:
     // Bytes that are not UTF-8 count as unreadable: something is stored there,
     // so it must not be mistaken for nothing.
     CredentialRead readItem(const QString &account) override;
+    QList<CredentialRead> readItems(const QStringList &accounts) override;
     bool writeItem(const QString &secret, const QString &account) override;
     bool deleteItem(const QString &account) override;
 
 private:
+    // What the current service's answer settles; none when the legacy service must be asked.
+    [[nodiscard]] static std::optional<CredentialRead> resolvedCurrent(const KeychainRead &current);
+    // The legacy service's answer; a copy found there moves to the current service.
+    [[nodiscard]] CredentialRead fromLegacy(const KeychainRead &legacy, const QString &account);
+
     std::shared_ptr<Keychain> m_keychain;
 };
 

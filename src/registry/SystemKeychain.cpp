@@ -1,10 +1,13 @@
 #include "SystemKeychain.h"
 
 #include "foundation/Log.h"
+#include "foundation/Utf8.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QObject>
 #include <QSemaphore>
-#include <QStringDecoder>
 #include <QThread>
 
 #include <qt6keychain/keychain.h>
@@ -62,42 +65,93 @@ struct JobResult
     QByteArray data;
 };
 
-// Shared with the job, which may finish after a caller that timed out has gone.
-struct JobState
+// Shared with the jobs, which may finish after a caller that timed out has gone.
+struct BatchState
 {
     QSemaphore done;
-    JobResult result;
+    QList<JobResult> results;
 };
 
-// Runs the job made by `makeJob` on the keychain thread and waits for it.
-// None when it did not finish in time.
-std::optional<JobResult> runJob(std::function<QKeychain::Job *()> makeJob, std::chrono::milliseconds timeout)
+using JobMaker = std::function<QKeychain::Job *()>;
+
+// Starts the job at `index` of `makers` on the keychain thread; each finished
+// job starts the next, and the last one wakes the caller.
+void startJob(std::shared_ptr<BatchState> state, std::shared_ptr<const QList<JobMaker>> makers, qsizetype index)
+{
+    if (index == makers->size()) {
+        state->done.release();
+        return;
+    }
+    QKeychain::Job *job = makers->at(index)();
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    QObject::connect(job, &QKeychain::Job::finished, job, [state, makers, index](QKeychain::Job *finished) {
+        JobResult &result = state->results[index];
+        result.error = finished->error();
+        result.errorString = finished->errorString();
+        if (const auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(finished))
+            result.data = read->binaryData();
+        startJob(state, makers, index + 1);
+    });
+    job->start();
+}
+
+// Runs the jobs `makers` make, one after another, on the keychain thread and
+// waits once for all of them. None when they did not all finish in time.
+std::optional<QList<JobResult>> runJobs(QList<JobMaker> makers, std::chrono::milliseconds timeout)
 {
     KeychainThread &thread = KeychainThread::instance();
     if (thread.isCurrent()) {
         // Waiting here would wait on ourselves.
-        return JobResult{QKeychain::OtherError, QStringLiteral("called on the keychain thread"), {}};
+        return QList<JobResult>(makers.size(), JobResult{QKeychain::OtherError, QStringLiteral("called on the keychain thread"), {}});
     }
-    auto state = std::make_shared<JobState>();
+    auto state = std::make_shared<BatchState>();
+    state->results.resize(makers.size());
+    auto shared = std::make_shared<const QList<JobMaker>>(std::move(makers));
     QMetaObject::invokeMethod(
-        thread.context(),
-        [state, makeJob = std::move(makeJob)] {
-            QKeychain::Job *job = makeJob();
-            job->setAutoDelete(true);
-            job->setInsecureFallback(false);
-            QObject::connect(job, &QKeychain::Job::finished, job, [state](QKeychain::Job *finished) {
-                state->result.error = finished->error();
-                state->result.errorString = finished->errorString();
-                if (const auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(finished))
-                    state->result.data = read->binaryData();
-                state->done.release();
-            });
-            job->start();
-        },
-        Qt::QueuedConnection);
+        thread.context(), [state, shared] { startJob(state, shared, 0); }, Qt::QueuedConnection);
     if (!state->done.tryAcquire(1, int(timeout.count())))
         return std::nullopt;
-    return state->result;
+    return state->results;
+}
+
+std::optional<JobResult> runJob(JobMaker makeJob, std::chrono::milliseconds timeout)
+{
+    auto results = runJobs({std::move(makeJob)}, timeout);
+    if (!results)
+        return std::nullopt;
+    return results->value(0);
+}
+
+// Whether the default collection is known to be unlocked. A locked collection
+// answers "no such item" to a lookup it cannot prompt for, so that answer is
+// believed only when this says yes. Reading the property raises no prompt.
+bool defaultCollectionIsUnlocked(std::chrono::milliseconds timeout)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                       QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    const QDBusMessage reply = bus.call(call, QDBus::Block, int(timeout.count()));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        logError(QStringLiteral("keychain: the lock state of the default collection is unknown: %1")
+                     .arg(reply.errorMessage()),
+                 lcKeychain());
+        return false;
+    }
+    const QVariant locked = reply.arguments().constFirst().value<QDBusVariant>().variant();
+    if (locked.typeId() != QMetaType::Bool) {
+        logError(QStringLiteral("keychain: the lock state of the default collection is unknown"), lcKeychain());
+        return false;
+    }
+    if (locked.toBool())
+        logWarning(QStringLiteral("keychain: the default collection is locked; its items count as unreadable"),
+                   lcKeychain());
+    return !locked.toBool();
 }
 
 QString timeoutText(std::chrono::milliseconds timeout)
@@ -108,13 +162,6 @@ QString timeoutText(std::chrono::milliseconds timeout)
 QString errorText(const JobResult &result)
 {
     return QStringLiteral("%1 (error %2)").arg(result.errorString).arg(int(result.error));
-}
-
-bool isUtf8(const QByteArray &data)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    (void)QString(decoder(data));
-    return !decoder.hasError();
 }
 
 } // namespace
@@ -132,23 +179,43 @@ std::shared_ptr<SystemKeychain> SystemKeychain::shared()
 
 KeychainRead SystemKeychain::read(const QString &service, const QString &account)
 {
-    const auto result = runJob(
-        [service, account]() -> QKeychain::Job * {
+    return readAll(service, {account}).value(0, KeychainRead::failed());
+}
+
+QList<KeychainRead> SystemKeychain::readAll(const QString &service, const QStringList &accounts)
+{
+    QList<JobMaker> makers;
+    makers.reserve(accounts.size());
+    for (const QString &account : accounts) {
+        makers.append([service, account]() -> QKeychain::Job * {
             auto *job = new QKeychain::ReadPasswordJob(service);
             job->setKey(account);
             return job;
-        },
-        m_jobTimeout);
-    if (!result) {
-        logError(QStringLiteral("keychain load %1 failed: %2").arg(account, timeoutText(m_jobTimeout)), lcKeychain());
-        return KeychainRead::failed();
+        });
     }
-    if (result->error == QKeychain::NoError)
-        return KeychainRead::found(result->data);
-    if (result->error == QKeychain::EntryNotFound)
-        return KeychainRead::missing();
-    logError(QStringLiteral("keychain load %1 failed: %2").arg(account, errorText(*result)), lcKeychain());
-    return KeychainRead::failed();
+    const auto results = runJobs(std::move(makers), m_jobTimeout);
+    if (!results) {
+        logError(QStringLiteral("keychain load %1 failed: %2").arg(accounts.join(QStringLiteral(", ")), timeoutText(m_jobTimeout)),
+                 lcKeychain());
+        return QList<KeychainRead>(accounts.size(), KeychainRead::failed());
+    }
+    QList<KeychainRead> reads;
+    reads.reserve(accounts.size());
+    std::optional<bool> unlocked; // asked once, at the first "no such item"
+    for (qsizetype i = 0; i < accounts.size(); ++i) {
+        const JobResult &result = results->at(i);
+        if (result.error == QKeychain::NoError) {
+            reads.append(KeychainRead::found(result.data));
+        } else if (result.error == QKeychain::EntryNotFound) {
+            if (!unlocked)
+                unlocked = defaultCollectionIsUnlocked(m_jobTimeout);
+            reads.append(*unlocked ? KeychainRead::missing() : KeychainRead::failed());
+        } else {
+            logError(QStringLiteral("keychain load %1 failed: %2").arg(accounts.at(i), errorText(result)), lcKeychain());
+            reads.append(KeychainRead::failed());
+        }
+    }
+    return reads;
 }
 
 bool SystemKeychain::write(const QByteArray &data, const QString &service, const QString &account)
@@ -158,7 +225,7 @@ bool SystemKeychain::write(const QByteArray &data, const QString &service, const
             auto *job = new QKeychain::WritePasswordJob(service);
             job->setKey(account);
             // Text stays readable as text to other Secret Service clients.
-            if (isUtf8(data))
+            if (strictUtf8Decoded(data))
                 job->setTextData(QString::fromUtf8(data));
             else
                 job->setBinaryData(data);
@@ -188,8 +255,11 @@ bool SystemKeychain::delete_(const QString &service, const QString &account)
         logError(QStringLiteral("keychain delete %1 failed: %2").arg(account, timeoutText(m_jobTimeout)), lcKeychain());
         return false;
     }
-    if (result->error == QKeychain::NoError || result->error == QKeychain::EntryNotFound)
+    if (result->error == QKeychain::NoError)
         return true;
+    // As with reads, "no such item" from a locked collection says nothing.
+    if (result->error == QKeychain::EntryNotFound)
+        return defaultCollectionIsUnlocked(m_jobTimeout);
     logError(QStringLiteral("keychain delete %1 failed: %2").arg(account, errorText(*result)), lcKeychain());
     return false;
 }

@@ -26,8 +26,14 @@ public:
     // The process-wide instance the live credential stores share.
     [[nodiscard]] static std::shared_ptr<SystemKeychain> shared();
 
+    // "No such item" is believed only while the default collection is known to
+    // be unlocked (asked over the session bus); otherwise it reads as failed.
     [[nodiscard]] KeychainRead read(const QString &service, const QString &account) override;
+    // All of the accounts' jobs run back to back on the keychain thread, with one
+    // wait of at most the job time-out for the lot.
+    [[nodiscard]] QList<KeychainRead> readAll(const QString &service, const QStringList &accounts) override;
     bool write(const QByteArray &data, const QString &service, const QString &account) override;
+    // "No such item" counts as deleted only while the default collection is known to be unlocked.
     bool delete_(const QString &service, const QString &account) override;
 
 private:

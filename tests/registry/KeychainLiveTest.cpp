@@ -1,9 +1,16 @@
 // These run against the desktop's real Secret Service. keyring-test.sh starts
 // them with a private session bus and an unlocked gnome-keyring, or with no
-// session bus at all; run any other way they skip.
+// session bus at all, or runs the launches of a locked-keyring story one by
+// one; run any other way they skip.
 
+#include "BackendRegistry.h"
+#include "BackendStore.h"
 #include "KeychainCredentialStore.h"
 #include "SystemKeychain.h"
+
+#include "fakes/TestBackendFactory.h"
+#include "fakes/TestComputerTransport.h"
+#include "fakes/TestConnectionSupervisor.h"
 
 #include <QProcess>
 #include <QUuid>
@@ -65,6 +72,10 @@ public:
     QStringList deletes;
 
     KeychainRead read(const QString &service, const QString &account) override { return m_inner->read(service, account); }
+    QList<KeychainRead> readAll(const QString &service, const QStringList &accounts) override
+    {
+        return m_inner->readAll(service, accounts);
+    }
     bool write(const QByteArray &data, const QString &service, const QString &account) override
     {
         return m_inner->write(data, service, account);
@@ -149,4 +160,103 @@ TEST(KeychainLive, WithoutASessionBusKeysAreUnreadableAndNeverDeleted)
     store.write(QString(), QStringLiteral("backend.x"));
     EXPECT_TRUE(keychain->deletes.isEmpty());
     EXPECT_FALSE(store.storeCredential(QStringLiteral("k"), QStringLiteral("backend.x")));
+}
+
+namespace {
+
+// One launch of the locked-keyring story: keyring-test.sh seeds, locks the
+// login collection, launches again, unlocks and launches once more.
+QString lockedStoryPhase()
+{
+    return qEnvironmentVariable("NEMBA_TEST_KEYRING_PHASE");
+}
+
+const QString kStoryComputer = QStringLiteral("C1");
+const QByteArray kStorySecret = QByteArrayLiteral("pairing-secret-bytes");
+const QString kStoryKey = QStringLiteral("sk-story-direct-key");
+const QString kStoryManagedKey = QStringLiteral("sk-story-managed-key");
+
+BackendConfiguration storyManagedBot()
+{
+    return BackendConfiguration::managed(kStoryComputer, QStringLiteral("a"), BackendKind::hermes(), QStringLiteral("Ada"),
+                                         QStringLiteral("ns"), QStringLiteral("s"));
+}
+
+BackendConfiguration storyDirectBot()
+{
+    return BackendConfiguration::direct(BackendID{QStringLiteral("d1")}, BackendKind::responses(), QStringLiteral("Web"),
+                                        QStringLiteral("ns"), QStringLiteral("s"), QStringLiteral("https://bot.example"));
+}
+
+std::unique_ptr<BackendRegistry> launch(UserDefaults &defaults, std::shared_ptr<CredentialStore> credentials)
+{
+    RegistryDependencies deps;
+    deps.credentials = std::move(credentials);
+    deps.backendFactory = std::make_shared<test::TestBackendFactory>();
+    deps.computerTransport = std::make_shared<test::TestComputerTransport>();
+    deps.monitorsNetwork = false;
+    return std::make_unique<BackendRegistry>(deps, defaults, [](const RegistryDependencies &) {
+        return std::make_unique<test::TestConnectionSupervisor>();
+    });
+}
+
+} // namespace
+
+TEST(KeychainLive, ALockedCollectionKeepsEveryPairingAndBot)
+{
+    const QString phase = lockedStoryPhase();
+    if (phase.isEmpty())
+        GTEST_SKIP() << "a launch of keyring-test.sh's locked mode";
+    UserDefaults defaults(qEnvironmentVariable("NEMBA_TEST_STATE_DIR"), QStringLiteral("registry"));
+    auto keychain = std::make_shared<RecordingKeychain>(std::make_shared<SystemKeychain>());
+    auto credentials = std::make_shared<KeychainCredentialStore>(keychain);
+    const PairedComputer seeded{kStoryComputer, QStringLiteral("Studio"), QStringLiteral("ticket"), kStorySecret, std::nullopt};
+
+    if (phase == QStringLiteral("seed")) {
+        BackendStore store(defaults, credentials);
+        store.saveManagedConfigurations({storyManagedBot()});
+        store.saveDirectConfigurations({storyDirectBot()});
+        store.savePairedComputers({seeded});
+        ASSERT_TRUE(credentials->storeCredential(kStoryKey, BackendID::credentialAccount(storyDirectBot().id)));
+        ASSERT_TRUE(credentials->storeCredential(kStoryManagedKey, BackendID::credentialAccount(storyManagedBot().id)));
+        ASSERT_TRUE(lookUp(kCurrent, BackendStore::computerSecretAccount(kStoryComputer)));
+        ASSERT_TRUE(defaults.synchronize());
+        return;
+    }
+
+    const auto storedLists = [&defaults] {
+        return QList<std::optional<QByteArray>>{defaults.data(BackendStore::managedKey),
+                                                defaults.data(BackendStore::directKey),
+                                                defaults.data(BackendStore::pairedComputersKey)};
+    };
+    const auto before = storedLists();
+    const auto registry = launch(defaults, credentials);
+    EXPECT_EQ(registry->pairedComputers().size(), 1);
+    EXPECT_EQ(registry->configurations(), (QList<BackendConfiguration>{storyManagedBot(), storyDirectBot()}));
+
+    if (phase == QStringLiteral("locked")) {
+        // Everything is still there, only unreadable; nothing is deleted or rewritten.
+        ASSERT_EQ(registry->pairedComputers().size(), 1);
+        EXPECT_TRUE(registry->pairedComputers().first().secret.isEmpty());
+        BackendStore store(defaults, credentials);
+        (void)store.loadPairedComputers();
+        EXPECT_TRUE(store.isComputerSecretUnreadable(kStoryComputer));
+        EXPECT_TRUE(credentials->readCredential(BackendID::credentialAccount(storyDirectBot().id)).isUnreadable());
+        EXPECT_TRUE(credentials->readCredential(BackendID::credentialAccount(storyManagedBot().id)).isUnreadable());
+        // A caller writing back the empty key it was shown deletes nothing.
+        credentials->write(QString(), BackendID::credentialAccount(storyDirectBot().id));
+        EXPECT_TRUE(keychain->deletes.isEmpty()) << keychain->deletes.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(storedLists(), before);
+    } else {
+        ASSERT_EQ(phase, QStringLiteral("unlocked"));
+        EXPECT_EQ(registry->pairedComputers(), QList<PairedComputer>{seeded});
+        EXPECT_EQ(registry->apiKey(storyDirectBot().id), kStoryKey);
+        EXPECT_EQ(registry->apiKey(storyManagedBot().id), kStoryManagedKey);
+        EXPECT_EQ(registry->status(storyDirectBot().id), BackendConnectionStatus::offline(QStringLiteral("Not connected")));
+        for (const QString &account : {BackendStore::computerSecretAccount(kStoryComputer),
+                                       BackendID::credentialAccount(storyDirectBot().id),
+                                       BackendID::credentialAccount(storyManagedBot().id)})
+            credentials->delete_(account);
+    }
+    EXPECT_TRUE(defaults.synchronize());
 }

@@ -2,7 +2,8 @@
 # Runs the keychain tests of the given test binary against the real Secret
 # Service, headless: "keyring" starts a private session bus with an unlocked
 # gnome-keyring under a temporary home; "no-bus" runs them with no session bus
-# at all. Nothing touches the user's own keyring.
+# at all; "locked" seeds the keyring, locks the login collection, launches
+# again, unlocks and launches once more. Nothing touches the user's own keyring.
 set -eu
 
 binary="$1"
@@ -36,8 +37,36 @@ keyring)
         NEMBA_TEST_KEYRING=1 "$0" --gtest_filter="KeychainLive.*"
     ' "$binary"
     ;;
+locked)
+    mkdir -p "$scratch/state"
+    dbus-run-session -- sh -c '
+        set -e
+        printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+        export NEMBA_TEST_STATE_DIR="$1"
+        run() { NEMBA_TEST_KEYRING_PHASE="$1" "$0" --gtest_filter="KeychainLive.ALockedCollection*"; }
+        locked() {
+            dbus-send --session --print-reply --dest=org.freedesktop.secrets \
+                /org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get \
+                string:org.freedesktop.Secret.Collection string:Locked | grep -q "boolean $1"
+        }
+        run seed
+        dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+            org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null
+        locked true
+        run locked
+        # A daemon started with the password unlocks the login collection again.
+        printf pw | gnome-keyring-daemon --replace --unlock --components=secrets >/dev/null 2>&1
+        tries=0
+        until locked false 2>/dev/null; do
+            tries=$((tries + 1))
+            [ "$tries" -lt 50 ] || { echo "the keyring did not unlock" >&2; exit 1; }
+            sleep 0.2
+        done
+        run unlocked
+    ' "$binary" "$scratch/state"
+    ;;
 *)
-    echo "usage: $0 <test binary> [keyring|no-bus]" >&2
+    echo "usage: $0 <test binary> [keyring|no-bus|locked]" >&2
     exit 2
     ;;
 esac

@@ -1,7 +1,8 @@
 #include "Text.h"
 
+#include "Utf8.h"
+
 #include <QHash>
-#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 #include <cctype>
@@ -185,11 +186,7 @@ std::optional<QString> strictPercentDecoded(const QString &text)
         bytes.append(char(QByteArray::fromHex(utf8.mid(i + 1, 2)).at(0)));
         i += 2;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return decoded;
+    return strictUtf8Decoded(bytes);
 }
 
 } // namespace nemba
