@@ -51,10 +51,20 @@ BackendRegistry::BackendRegistry(RegistryDependencies deps, std::unique_ptr<User
     recordPairedComputerGauge();
     recordConfigurationGauges();
 
+    // The keys the first statuses depend on, in one pass over the credential store.
     const QList<BackendConfiguration> bots = m_configurations;
+    QStringList keyAccounts;
     for (const BackendConfiguration &bot : bots) {
-        if (!m_statuses.contains(bot.id))
-            setStatus(initialStatus(bot), bot.id, StatusChangeReason::configurationChanged);
+        if (bot.isDirect() && !m_statuses.contains(bot.id))
+            keyAccounts.append(BackendID::credentialAccount(bot.id));
+    }
+    const QList<CredentialRead> keys = m_deps.credentials->readCredentials(keyAccounts);
+    qsizetype nextKey = 0;
+    for (const BackendConfiguration &bot : bots) {
+        if (m_statuses.contains(bot.id))
+            continue;
+        const QString key = bot.isDirect() ? keys.value(nextKey++, CredentialRead::unreadable()).secret() : QString();
+        setStatus(initialStatus(bot, key), bot.id, StatusChangeReason::configurationChanged);
     }
 }
 

@@ -155,9 +155,14 @@ public:
     // name is the same ignoring letter case and surrounding white space.
     [[nodiscard]] bool isComputerNameAvailable(const QString &name, const std::optional<QString> &excludedID,
                                                const QString &ticket) const;
+    // Both throw PairingSecretError, changing nothing, when the computer's new
+    // secret cannot be stored.
     void addPairedComputer(const PairedComputer &computer);
     void updatePairedComputer(const PairedComputer &computer, bool reconnect);
-    void removePairedComputer(const QString &computerID);
+    // Forgets the computer and deletes its secret from the credential store.
+    // False when the computer itself could not be asked to forget this device
+    // (its secret could not be read, so no request could be authenticated).
+    bool removePairedComputer(const QString &computerID);
 
     // --- Statuses -----------------------------------------------------------
 
@@ -235,8 +240,9 @@ public:
     void reconcileManagedAgents(const QList<ManifestAgent> &roster, bool isComplete, const QString &computerID,
                                 const std::function<QString(const QString &agentID)> &keyFor = {});
     void reconnectComputer(const QString &computerID);
-    // Asks the computer, in the background, to forget this device.
-    void requestRemoteUnpair(const QString &computerID);
+    // Asks the computer, in the background, to forget this device. False when
+    // it should be asked but cannot be: its secret could not be read.
+    bool requestRemoteUnpair(const QString &computerID);
     [[nodiscard]] std::optional<PairedComputer> pairedComputerOnNode(const QString &nodeID,
                                                                      const std::optional<QString> &excludedID) const;
     [[nodiscard]] std::optional<PairedComputerStatus> pairedComputerStatus(const QString &computerID) const;
@@ -262,6 +268,9 @@ private:
     void syncSchedule();
     void cancelCapabilityWatcher(const BackendID &id);
     void recordGauge(const QString &name, double value, const QMap<QString, QString> &attributes = {}) const;
+    // The status a bot starts with, given its API key (direct bots) as read.
+    [[nodiscard]] static BackendConnectionStatus initialStatus(const BackendConfiguration &configuration,
+                                                               const QString &apiKey);
     [[nodiscard]] std::optional<qsizetype> indexOfConfiguration(const BackendID &id) const;
     [[nodiscard]] std::optional<qsizetype> indexOfPairedComputer(const QString &computerID) const;
     [[nodiscard]] std::optional<QString> nodeID(const QString &ticket) const;

@@ -4,6 +4,8 @@
 
 #include "BackendRegistry.h"
 
+#include "RegistryTexts.h"
+
 #include "RouteSetupError.h"
 
 #include "BackendError.h"
@@ -16,7 +18,6 @@ namespace nemba {
 
 namespace {
 
-const QString kNoLongerSetUp = QStringLiteral("This bot is no longer set up.");
 const QString kCouldNotReach = QStringLiteral("Could not reach the bot.");
 
 } // namespace
@@ -31,7 +32,7 @@ QCoro::Task<ResolvedAgentAdapter> BackendRegistry::resolve(QString rawID, std::o
     const BackendID id{rawID};
     const std::optional<BackendConfiguration> configuration = this->configuration(id);
     if (!configuration)
-        throw BackendError::unreachable(kNoLongerSetUp);
+        throw BackendError::unreachable(registryText::noLongerSetUp);
     invalidateStaleRoute(*configuration);
 
     const std::optional<QUuid> attempt = connectRequest ? connectRequest : m_runtime.value(id).connectRequest;

@@ -3,7 +3,10 @@
 
 #include "BackendRegistry.h"
 
+#include "RegistryTexts.h"
+
 #include "ConnectionChecks.h"
+#include "PairingSecretError.h"
 
 #include <QUuid>
 
@@ -11,7 +14,6 @@ namespace nemba {
 
 namespace {
 
-const QString kNotConnected = QStringLiteral("Not connected");
 
 // Names compare with surrounding white space removed and letter case folded
 // the same way in every locale; accents still count.
@@ -165,6 +167,8 @@ void BackendRegistry::addPairedComputer(const PairedComputer &computer)
     if (const auto node = nodeID(computer.ticket)) {
         if (const auto existing = pairedComputerOnNode(*node, std::nullopt)) {
             // The same machine paired again: it keeps its id and entry.
+            if (!m_store.storeComputerSecret(existing->id, computer.secret))
+                throw PairingSecretError();
             const auto index = indexOfPairedComputer(existing->id);
             const bool sameCredentials = existing->ticket == computer.ticket && existing->secret == computer.secret;
             PairedComputer repaired{existing->id, computer.name, computer.ticket, computer.secret,
@@ -178,6 +182,8 @@ void BackendRegistry::addPairedComputer(const PairedComputer &computer)
         }
     }
 
+    if (!m_store.storeComputerSecret(computer.id, computer.secret))
+        throw PairingSecretError();
     QList<PairedComputer> computers = m_pairedComputers;
     computers.append(computer);
     assignPairedComputers(std::move(computers));
@@ -198,20 +204,26 @@ void BackendRegistry::updatePairedComputer(const PairedComputer &computer, bool 
     if (const auto node = nodeID(computer.ticket)) {
         if (const auto other = pairedComputerOnNode(*node, computer.id)) {
             // The new ticket is a machine already paired under another entry: merge into it.
-            removePairedComputer(computer.id);
+            if (!m_store.storeComputerSecret(other->id, computer.secret))
+                throw PairingSecretError();
+            (void)removePairedComputer(computer.id);
             updatePairedComputer(PairedComputer{other->id, computer.name, computer.ticket, computer.secret, std::nullopt},
                                  reconnect);
             return;
         }
         if (const auto existingNode = nodeID(existing.ticket); existingNode && *existingNode != *node) {
             // Another machine altogether: a new pairing under a new id.
-            removePairedComputer(existing.id);
-            addPairedComputer(PairedComputer{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), computer.name,
-                                             computer.ticket, computer.secret, std::nullopt});
+            const QString newID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+            if (!m_store.storeComputerSecret(newID, computer.secret))
+                throw PairingSecretError();
+            (void)removePairedComputer(existing.id);
+            addPairedComputer(PairedComputer{newID, computer.name, computer.ticket, computer.secret, std::nullopt});
             return;
         }
     }
 
+    if (!m_store.storeComputerSecret(computer.id, computer.secret))
+        throw PairingSecretError();
     const bool sameCredentials = computer.ticket == existing.ticket && computer.secret == existing.secret;
     PairedComputer updated = computer;
     updated.lastRegisteredDeviceToken = sameCredentials ? existing.lastRegisteredDeviceToken : std::nullopt;
@@ -223,9 +235,10 @@ void BackendRegistry::updatePairedComputer(const PairedComputer &computer, bool 
         reconnectComputer(computer.id);
 }
 
-void BackendRegistry::removePairedComputer(const QString &computerID)
+bool BackendRegistry::removePairedComputer(const QString &computerID)
 {
-    requestRemoteUnpair(computerID);
+    const bool told = requestRemoteUnpair(computerID);
+    m_store.forgetComputerSecret(computerID);
 
     QList<PairedComputer> computers = m_pairedComputers;
     if (computers.removeIf([&computerID](const PairedComputer &computer) { return computer.id == computerID; }) > 0)
@@ -240,12 +253,13 @@ void BackendRegistry::removePairedComputer(const QString &computerID)
             continue;
         resetRoute(bot.id);
         removeCapabilities(bot.id);
-        setStatus(BackendConnectionStatus::offline(kNotConnected), bot.id, StatusChangeReason::configurationChanged);
+        setStatus(BackendConnectionStatus::offline(registryText::notConnected), bot.id, StatusChangeReason::configurationChanged);
         m_connections->scheduleNewTarget(ConnectionTarget::agent(bot.id));
     }
 
     m_store.savePairedComputers(m_pairedComputers);
     recordPairedComputerGauge();
+    return told;
 }
 
 } // namespace nemba

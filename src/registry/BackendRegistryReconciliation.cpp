@@ -3,6 +3,9 @@
 
 #include "BackendRegistry.h"
 
+#include "BackendRegistryLog.h"
+#include "RegistryTexts.h"
+
 #include "foundation/TaskHandle.h"
 
 #include <QSet>
@@ -11,7 +14,6 @@ namespace nemba {
 
 namespace {
 
-const QString kNotConnected = QStringLiteral("Not connected");
 const QString kReconnecting = QStringLiteral("Reconnecting\u2026");
 
 } // namespace
@@ -84,7 +86,7 @@ void BackendRegistry::reconcileManagedAgents(const QList<ManifestAgent> &roster,
             continue;
         resetRoute(bot.id);
         removeCapabilities(bot.id);
-        setStatus(BackendConnectionStatus::offline(kNotConnected), bot.id, StatusChangeReason::configurationChanged);
+        setStatus(BackendConnectionStatus::offline(registryText::notConnected), bot.id, StatusChangeReason::configurationChanged);
         m_connections->scheduleNewTarget(ConnectionTarget::agent(bot.id));
     }
 
@@ -109,20 +111,29 @@ void BackendRegistry::reconnectComputer(const QString &computerID)
     }
 }
 
-void BackendRegistry::requestRemoteUnpair(const QString &computerID)
+bool BackendRegistry::requestRemoteUnpair(const QString &computerID)
 {
     const auto computer = pairedComputer(computerID);
     if (!computer)
-        return;
+        return true;
     const auto node = nodeID(computer->ticket);
     // The same machine stays paired under another entry: it must not forget this device.
     if (!node || pairedComputerOnNode(*node, computerID))
-        return;
+        return true;
+    if (computer->secret.isEmpty()) {
+        // Without the secret the request cannot be authenticated; sending it
+        // anyway would only be refused.
+        logWarning(QStringLiteral("computer %1 was unpaired here but could not be told: its pairing secret could not be read")
+                       .arg(computerID),
+                   lcBackends());
+        return false;
+    }
     // Copies: the computer's record is removed right after this call.
     startTask([transport = m_deps.computerTransport, id = computer->id, ticket = computer->ticket,
                secret = computer->secret](CancellationToken) -> QCoro::Task<> {
         (void)co_await transport->unpair(id, ticket, secret);
     });
+    return true;
 }
 
 std::optional<PairedComputer> BackendRegistry::pairedComputerOnNode(const QString &nodeID,

@@ -119,14 +119,30 @@ QList<PairedComputer> BackendStore::loadPairedComputers()
     const auto array = readArray(pairedComputersKey, unreadablePairedComputersKey);
     if (!array)
         return result;
-    bool rewrite = false;
+    struct Decoded
+    {
+        PairedComputer computer;
+        QJsonObject stored;
+    };
+    QList<Decoded> decoded;
     for (const QJsonValue &element : *array) {
         auto computer = decodeElement<PairedComputer>(element);
         if (!computer) {
             m_unparsedComputerRecords.append(serializeJson(element));
             continue;
         }
-        SecretEntry entry = loadSecret(*computer, element.toObject(), rewrite);
+        decoded.append({std::move(*computer), element.toObject()});
+    }
+    // Every computer's secret in one pass over the credential store.
+    QStringList accounts;
+    for (const Decoded &item : std::as_const(decoded))
+        accounts.append(secretAccountOf(item.computer, item.stored));
+    const QList<CredentialRead> reads = m_credentials->readCredentials(accounts);
+
+    bool rewrite = false;
+    for (qsizetype i = 0; i < decoded.size(); ++i) {
+        std::optional<PairedComputer> computer = std::move(decoded[i].computer);
+        SecretEntry entry = loadSecret(*computer, decoded.at(i).stored, reads.value(i, CredentialRead::unreadable()), rewrite);
         const bool inMemory = entry.status == SecretEntry::Status::stored
             || entry.status == SecretEntry::Status::legacyPending;
         computer->secret = inMemory ? entry.value : QByteArray();
@@ -138,17 +154,22 @@ QList<PairedComputer> BackendStore::loadPairedComputers()
     return result;
 }
 
-BackendStore::SecretEntry BackendStore::loadSecret(const PairedComputer &computer, const QJsonObject &stored, bool &rewrite)
+QString BackendStore::secretAccountOf(const PairedComputer &computer, const QJsonObject &stored)
+{
+    const QJsonValue storedAccount = stored.value(kSecretAccountKey);
+    if (storedAccount.isString() && !storedAccount.toString().isEmpty())
+        return storedAccount.toString();
+    return computerSecretAccount(computer.id);
+}
+
+BackendStore::SecretEntry BackendStore::loadSecret(const PairedComputer &computer, const QJsonObject &stored,
+                                                   const CredentialRead &read, bool &rewrite)
 {
     const QString ownAccount = computerSecretAccount(computer.id);
     SecretEntry entry;
-    entry.account = ownAccount;
+    entry.account = secretAccountOf(computer, stored);
     entry.ticket = computer.ticket;
-    const QJsonValue storedAccount = stored.value(kSecretAccountKey);
-    if (storedAccount.isString() && !storedAccount.toString().isEmpty())
-        entry.account = storedAccount.toString();
 
-    const CredentialRead read = m_credentials->readCredential(entry.account);
     switch (read.status()) {
     case CredentialRead::Status::found:
         if (const auto value = decodeSecret(read.secret())) {
@@ -260,9 +281,11 @@ void BackendStore::savePairedComputers(const QList<PairedComputer> &computers)
 
         if (!computer.secret.isEmpty()) {
             const bool unchanged = entry && entry->status == Status::stored && entry->value == computer.secret;
+            const auto preStored = m_preStoredSecrets.constFind(computer.id);
+            const bool storedAhead = preStored != m_preStoredSecrets.constEnd() && *preStored == computer.secret;
             if (unchanged) {
                 entry->ticket = computer.ticket;
-            } else if (m_credentials->storeCredential(encodeSecret(computer.secret), ownAccount)) {
+            } else if (storedAhead || m_credentials->storeCredential(encodeSecret(computer.secret), ownAccount)) {
                 if (entry && entry->status == Status::stored && entry->account != ownAccount)
                     released.append(*entry);
                 entry = SecretEntry{ownAccount, Status::stored, computer.secret, computer.ticket};
@@ -303,7 +326,44 @@ void BackendStore::savePairedComputers(const QList<PairedComputer> &computers)
         }
     }
     m_secrets = std::move(next);
+    for (const QString &id : std::as_const(ids))
+        m_preStoredSecrets.remove(id);
     writePairedComputers(computers);
+}
+
+bool BackendStore::storeComputerSecret(const QString &computerID, const QByteArray &secret)
+{
+    if (secret.isEmpty())
+        return true;
+    if (const auto it = m_secrets.constFind(computerID); it != m_secrets.constEnd()
+        && (it->status == SecretEntry::Status::stored || it->status == SecretEntry::Status::legacyPending)
+        && it->value == secret) {
+        return true;
+    }
+    if (m_preStoredSecrets.value(computerID) == secret)
+        return true;
+    if (!m_credentials->storeCredential(encodeSecret(secret), computerSecretAccount(computerID))) {
+        logError(QStringLiteral("the pairing secret of computer %1 could not be stored").arg(computerID), lcBackendStore());
+        return false;
+    }
+    m_preStoredSecrets.insert(computerID, secret);
+    return true;
+}
+
+void BackendStore::forgetComputerSecret(const QString &computerID)
+{
+    const auto it = m_secrets.constFind(computerID);
+    const QString account = it != m_secrets.constEnd() ? it->account : computerSecretAccount(computerID);
+    for (auto other = m_secrets.constBegin(); other != m_secrets.constEnd(); ++other) {
+        // An item another computer still points at stays.
+        if (other.key() != computerID && other->account == account)
+            return;
+    }
+    // Read or not: the user asked for this pairing to go, secret included.
+    m_credentials->delete_(account);
+    if (it != m_secrets.constEnd())
+        m_secrets.erase(it);
+    m_preStoredSecrets.remove(computerID);
 }
 
 void BackendStore::writePairedComputers(const QList<PairedComputer> &computers)

@@ -80,6 +80,13 @@ public:
     void saveManagedConfigurations(const QList<BackendConfiguration> &configurations);
     void saveDirectConfigurations(const QList<BackendConfiguration> &configurations);
     void savePairedComputers(const QList<PairedComputer> &computers);
+    // Stores a computer's new secret under its own account ahead of saving the
+    // list with it, so that a pairing whose secret cannot be kept fails before
+    // anything else changes. True when stored, or when nothing needed storing.
+    [[nodiscard]] bool storeComputerSecret(const QString &computerID, const QByteArray &secret);
+    // Deletes the computer's secret item (by account, whether or not it could be
+    // read) unless another computer still uses that item.
+    void forgetComputerSecret(const QString &computerID);
     // An empty map removes the key.
     void saveIdentityRebinds(const QMap<BackendID, BackendID> &rebinds);
 
@@ -116,7 +123,9 @@ private:
     // is not a JSON array (then copied once to `unreadableKey`).
     [[nodiscard]] std::optional<QJsonArray> readArray(const QString &key, const QString &unreadableKey);
     void writeArray(const QString &key, QJsonArray array, const QList<QByteArray> &unparsed);
-    [[nodiscard]] SecretEntry loadSecret(const PairedComputer &computer, const QJsonObject &stored, bool &rewrite);
+    [[nodiscard]] static QString secretAccountOf(const PairedComputer &computer, const QJsonObject &stored);
+    [[nodiscard]] SecretEntry loadSecret(const PairedComputer &computer, const QJsonObject &stored,
+                                         const CredentialRead &read, bool &rewrite);
     void writePairedComputers(const QList<PairedComputer> &computers);
 
     UserDefaults &m_defaults;
@@ -124,6 +133,7 @@ private:
     QList<QByteArray> m_unparsedManagedRecords;
     QList<QByteArray> m_unparsedComputerRecords;
     QHash<QString, SecretEntry> m_secrets; // by computer id
+    QHash<QString, QByteArray> m_preStoredSecrets; // by computer id: stored by storeComputerSecret(), not yet saved
 };
 
 } // namespace nemba
