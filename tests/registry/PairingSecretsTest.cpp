@@ -5,6 +5,7 @@
 #include "PairingSecretError.h"
 
 #include "BackendError.h"
+#include "foundation/Log.h"
 #include "services/BackendSpawnCarrier.h"
 
 #include <QLoggingCategory>
@@ -88,15 +89,16 @@ private:
     QStringList m_lines;
 };
 
-QCoro::Task<std::exception_ptr> drainToEnd(Channel<QByteArray> stream)
+// Reads the stream to its end; true when it ended with an error.
+QCoro::Task<bool> endsWithError(Channel<QByteArray> stream)
 {
     try {
         while (co_await stream.next()) {
         }
     } catch (...) {
-        co_return std::current_exception();
+        co_return true;
     }
-    co_return nullptr;
+    co_return false;
 }
 
 } // namespace
@@ -153,11 +155,15 @@ TEST_F(PairingSecretsTest, ARebindWhoseSecretIsStoredSurvivesTheRestart)
 
     ASSERT_EQ(registry->pairedComputers().size(), 1);
     const PairedComputer moved = registry->pairedComputers().first();
-    EXPECT_EQ(reload().pairedComputers, QList<PairedComputer>{moved});
     EXPECT_EQ(storedSecret(moved.id), QByteArrayLiteral("s3"));
     // The old pairing's secret went with it; the new one was written once.
     EXPECT_EQ(storedSecret(QStringLiteral("n1")), std::nullopt);
     EXPECT_EQ(credentials->writes.count(BackendStore::computerSecretAccount(moved.id)), 1);
+    // The next launch finds it (under the id its ticket names) with its secret.
+    const QList<PairedComputer> again = reload().pairedComputers;
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_EQ(again.first().ticket, QStringLiteral("t3"));
+    EXPECT_EQ(again.first().secret, QByteArrayLiteral("s3"));
 }
 
 TEST_F(PairingSecretsTest, UnpairingWithAnUnreadableSecretDeletesTheItemButCannotTellTheComputer)
@@ -218,7 +224,7 @@ TEST_F(PairingSecretsTest, AStoredSecretReachesNoLogLine)
     target.arguments = {QStringLiteral("-c"), QStringLiteral("printf 'starting with --api-key %s\\n%s\\n' \"$KEY\" \"$KEY\" >&2; exit 4")};
     target.environment.insert(QStringLiteral("KEY"), canary);
     const auto carrier = BackendSpawnCarrier::create(target, {}, {}, clock);
-    EXPECT_TRUE(runSync(drainToEnd(carrier->start())));
+    EXPECT_TRUE(runSync(endsWithError(carrier->start())));
     pumpEvents();
 
     const QStringList lines = log.lines();
