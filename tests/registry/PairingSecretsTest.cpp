@@ -92,9 +92,10 @@ private:
 // Reads the stream to its end; true when it ended with an error.
 QCoro::Task<bool> endsWithError(Channel<QByteArray> stream)
 {
+    QByteArray output;
     try {
-        while (co_await stream.next()) {
-        }
+        while (auto chunk = co_await stream.next())
+            output += *chunk;
     } catch (...) {
         co_return true;
     }
