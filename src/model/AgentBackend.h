@@ -18,6 +18,7 @@
 #include "BackendUpdate.h"
 #include "ConversationTurn.h"
 #include "FileRepresentation.h"
+#include "foundation/CancellationToken.h"
 
 #include <QByteArray>
 #include <QList>
@@ -45,6 +46,11 @@ using BackendUpdateSink = std::function<QCoro::Task<>(BackendUpdate)>;
 // their awaits. `id()` and `descriptor()` never change and may be read from any
 // thread. Arguments are taken by value: overrides are coroutines that keep them
 // across awaits. The back end must outlive the tasks it hands out.
+//
+// Every operation takes a trailing CancellationToken: cancelling it is how a
+// caller stops the work (the stop button, a chat or bot removed mid-turn), as
+// the protocol has no cancel operation of its own. A cancelled operation ends
+// with CancellationError; the refusing defaults ignore the token.
 class AgentBackend
 {
 public:
@@ -54,58 +60,59 @@ public:
     [[nodiscard]] virtual BackendDescriptor descriptor() const = 0;
 
     // May be asked again at any time (see BackendCapabilityEventSource).
-    [[nodiscard]] virtual QCoro::Task<BackendCapabilities> capabilities() = 0;
+    [[nodiscard]] virtual QCoro::Task<BackendCapabilities> capabilities(CancellationToken token = {}) = 0;
 
-    [[nodiscard]] virtual QCoro::Task<QList<BackendSession>> listSessions();
+    [[nodiscard]] virtual QCoro::Task<QList<BackendSession>> listSessions(CancellationToken token = {});
     // Default: the sessions of listSessions() whose origin is `origin`, in their
     // order; sessions without an origin are left out.
-    [[nodiscard]] virtual QCoro::Task<QList<BackendSession>> listSessionsOfOrigin(BackendSessionOrigin origin);
+    [[nodiscard]] virtual QCoro::Task<QList<BackendSession>> listSessionsOfOrigin(BackendSessionOrigin origin, CancellationToken token = {});
 
-    [[nodiscard]] virtual QCoro::Task<QList<BackendRoutine>> routines();
-    [[nodiscard]] virtual QCoro::Task<BackendRoutine> createRoutine(BackendRoutineDraft draft);
-    [[nodiscard]] virtual QCoro::Task<BackendRoutine> updateRoutine(QString routineID, BackendRoutineDraft draft);
-    [[nodiscard]] virtual QCoro::Task<BackendRoutine> setRoutineEnabled(QString routineID, bool enabled);
-    [[nodiscard]] virtual QCoro::Task<BackendRoutineRun> runRoutine(QString routineID);
-    [[nodiscard]] virtual QCoro::Task<> deleteRoutine(QString routineID);
-    [[nodiscard]] virtual QCoro::Task<QList<BackendRoutineRun>> routineRuns(QString routineID, qint64 limit);
+    [[nodiscard]] virtual QCoro::Task<QList<BackendRoutine>> routines(CancellationToken token = {});
+    [[nodiscard]] virtual QCoro::Task<BackendRoutine> createRoutine(BackendRoutineDraft draft, CancellationToken token = {});
+    [[nodiscard]] virtual QCoro::Task<BackendRoutine> updateRoutine(QString routineID, BackendRoutineDraft draft, CancellationToken token = {});
+    [[nodiscard]] virtual QCoro::Task<BackendRoutine> setRoutineEnabled(QString routineID, bool enabled, CancellationToken token = {});
+    [[nodiscard]] virtual QCoro::Task<BackendRoutineRun> runRoutine(QString routineID, CancellationToken token = {});
+    [[nodiscard]] virtual QCoro::Task<> deleteRoutine(QString routineID, CancellationToken token = {});
+    [[nodiscard]] virtual QCoro::Task<QList<BackendRoutineRun>> routineRuns(QString routineID, qint64 limit, CancellationToken token = {});
 
     // The back end makes its own idempotency key.
-    [[nodiscard]] virtual QCoro::Task<BackendSession> createSession(QString title, std::optional<QString> instructions) = 0;
+    [[nodiscard]] virtual QCoro::Task<BackendSession> createSession(QString title, std::optional<QString> instructions, CancellationToken token = {}) = 0;
     // Default: createSession, ignoring the key.
     [[nodiscard]] virtual QCoro::Task<BackendSession> createSessionWithKey(QString title,
                                                                            std::optional<QString> instructions,
-                                                                           QString idempotencyKey);
+                                                                           QString idempotencyKey, CancellationToken token = {});
     // Also applies the model and reasoning-effort choices to the new session.
     // Default: createSessionWithKey, ignoring the configuration.
     [[nodiscard]] virtual QCoro::Task<BackendSession> createSessionWithOptions(
         QString title, std::optional<QString> instructions, BackendSessionConfigurationChange configuration,
-        QString idempotencyKey);
+        QString idempotencyKey, CancellationToken token = {});
 
-    [[nodiscard]] virtual QCoro::Task<QList<ConversationTurn<BackendFile>>> history(QString sessionID);
+    [[nodiscard]] virtual QCoro::Task<QList<ConversationTurn<BackendFile>>> history(QString sessionID, CancellationToken token = {});
     // The history reconciled with the turns the caller shows, so the live
     // turn's tool entries survive. Default: history(), ignoring the known turns.
     [[nodiscard]] virtual QCoro::Task<QList<ConversationTurn<BackendFile>>> refreshHistory(
-        QString sessionID, QList<ConversationTurn<BackendFile>> knownTurns);
+        QString sessionID, QList<ConversationTurn<BackendFile>> knownTurns, CancellationToken token = {});
 
-    [[nodiscard]] virtual QCoro::Task<QByteArray> loadFile(BackendFileHandle handle, QString sessionID);
+    [[nodiscard]] virtual QCoro::Task<QByteArray> loadFile(BackendFileHandle handle, QString sessionID, CancellationToken token = {});
     // Default: loadFile, ignoring the representation.
     [[nodiscard]] virtual QCoro::Task<QByteArray> loadFileVariant(BackendFileHandle handle, QString sessionID,
-                                                                  FileRepresentation representation);
+                                                                  FileRepresentation representation, CancellationToken token = {});
 
     // Runs one turn, awaiting `onUpdate` for each update, and completes when
-    // the agent's turn is over. How a running turn is stopped is each back end's own.
+    // the agent's turn is over. How a back end stops a turn whose token is
+    // cancelled (a cancel request, closing the stream) is its own.
     [[nodiscard]] virtual QCoro::Task<BackendResult> send(QString sessionID, BackendInput input,
-                                                          BackendUpdateSink onUpdate) = 0;
+                                                          BackendUpdateSink onUpdate, CancellationToken token = {}) = 0;
     // Answers a pending question or approval request; gives the interaction as
     // the bot now holds it.
     [[nodiscard]] virtual QCoro::Task<BackendInteraction> respond(QString sessionID, QString interactionID,
-                                                                  BackendInteractionResolution resolution);
-    [[nodiscard]] virtual QCoro::Task<QList<BackendInteraction>> pendingInteractions(QString sessionID);
+                                                                  BackendInteractionResolution resolution, CancellationToken token = {});
+    [[nodiscard]] virtual QCoro::Task<QList<BackendInteraction>> pendingInteractions(QString sessionID, CancellationToken token = {});
 
-    [[nodiscard]] virtual QCoro::Task<> renameSession(QString sessionID, QString title);
+    [[nodiscard]] virtual QCoro::Task<> renameSession(QString sessionID, QString title, CancellationToken token = {});
     // Default: does nothing and succeeds.
-    [[nodiscard]] virtual QCoro::Task<> setSessionHidden(QString sessionID, bool hidden);
-    [[nodiscard]] virtual QCoro::Task<> deleteSession(QString sessionID);
+    [[nodiscard]] virtual QCoro::Task<> setSessionHidden(QString sessionID, bool hidden, CancellationToken token = {});
+    [[nodiscard]] virtual QCoro::Task<> deleteSession(QString sessionID, CancellationToken token = {});
 
 protected:
     AgentBackend() = default;

@@ -32,22 +32,22 @@ const QString kEffectiveValue = QStringLiteral("effective_value");
 
 } // namespace
 
-BackendConfiguredValue BackendConfiguredValue::merging(const BackendConfiguredValue &stored) const
+BackendConfiguredValue BackendConfiguredValue::updatedWith(const BackendConfiguredValue &report) const
 {
-    switch (m_kind) {
+    switch (report.m_kind) {
     case Kind::inherited:
     case Kind::overridden:
-        return *this;
+        return report;
     case Kind::unknown:
-        return stored;
+        return *this;
     case Kind::known:
         break;
     }
     // `value()` of the stored value is its own text or, for inherited, its
     // effective one; unknown and inherited without an effective value name none.
-    if (stored.m_value && canonicallyEqual(*stored.m_value, *m_value))
-        return stored;
-    return *this;
+    if (m_value && canonicallyEqual(*m_value, *report.m_value))
+        return *this;
+    return report;
 }
 
 QJsonObject BackendConfiguredValue::toJson() const

@@ -40,10 +40,10 @@ public:
     // effective value of `inherited` (when present); none for `unknown`.
     [[nodiscard]] const std::optional<QString> &value() const { return m_value; }
 
-    // Called on a newly reported value: the value to keep in place of `stored`.
-    // A report of `inherited` or `overridden` wins, `unknown` keeps `stored`, and
-    // `known` keeps `stored` (with its provenance) when both name the same text.
-    [[nodiscard]] BackendConfiguredValue merging(const BackendConfiguredValue &stored) const;
+    // Called on the stored value: what to keep once `report` arrives.
+    // A report of `inherited` or `overridden` wins, `unknown` keeps this value,
+    // and `known` keeps this value (with its provenance) when both name the same text.
+    [[nodiscard]] BackendConfiguredValue updatedWith(const BackendConfiguredValue &report) const;
 
     [[nodiscard]] QJsonObject toJson() const;
     [[nodiscard]] static BackendConfiguredValue fromJson(const JsonNode &node);

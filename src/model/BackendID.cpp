@@ -33,7 +33,7 @@ bool operator<(const BackendID &a, const BackendID &b)
 {
     if (a == b)
         return false;
-    return a.rawValue.normalized(QString::NormalizationForm_C) < b.rawValue.normalized(QString::NormalizationForm_C);
+    return canonicalTextKey(a.rawValue) < canonicalTextKey(b.rawValue);
 }
 
 size_t qHash(const BackendID &id, size_t seed)

@@ -11,8 +11,8 @@ const QString kReasoningEffort = QStringLiteral("reasoning_effort");
 
 void BackendSessionConfiguration::merge(const BackendSessionConfiguration &incoming)
 {
-    model = incoming.model.merging(model);
-    reasoningEffort = incoming.reasoningEffort.merging(reasoningEffort);
+    model = model.updatedWith(incoming.model);
+    reasoningEffort = reasoningEffort.updatedWith(incoming.reasoningEffort);
 }
 
 QJsonObject BackendSessionConfiguration::toJson() const

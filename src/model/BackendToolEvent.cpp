@@ -14,13 +14,6 @@ namespace nemba {
 
 namespace {
 
-// The collapsed form: cut at white space (line breaks included), empty pieces
-// dropped, joined with single spaces. Qt's white space is Unicode's White_Space.
-QString collapsed(const QString &text)
-{
-    return text.simplified();
-}
-
 std::optional<QJsonObject> detailsObject(const QString &details)
 {
     QJsonParseError error;
@@ -153,7 +146,7 @@ QStringList BackendToolEvent::delegatedGoals() const
         if (allTexts) {
             QStringList result;
             for (const QJsonValue &goal : array)
-                result.append(collapsed(goal.toString()));
+                result.append(collapsedText(goal.toString()));
             return result;
         }
     }
@@ -168,7 +161,7 @@ QStringList BackendToolEvent::delegatedGoals() const
     for (const QJsonValue &task : array) {
         const QJsonValue goal = task.toObject().value(QStringLiteral("goal"));
         if (goal.isString())
-            result.append(collapsed(goal.toString()));
+            result.append(collapsedText(goal.toString()));
     }
     return result;
 }

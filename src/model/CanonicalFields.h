@@ -13,12 +13,6 @@
 
 namespace nemba {
 
-// One spelling per canonically equivalent text, for sets and map keys.
-[[nodiscard]] inline QString canonicalTextKey(const QString &text)
-{
-    return text.normalized(QString::NormalizationForm_C);
-}
-
 // Compares keys and values canonically; the maps' own key order is by code
 // units, so keys are brought to one form before they are matched.
 [[nodiscard]] inline bool canonicallyEqualTexts(const QMap<QString, QStringList> &a, const QMap<QString, QStringList> &b)

@@ -9,11 +9,10 @@ namespace nemba {
 
 namespace {
 
-// Requests match when their collapsed forms are canonically equal; Qt's white
-// space is Unicode's White_Space, so simplified() is the collapsed form.
+// Requests match when their collapsed forms are canonically equal.
 QString requestKey(const QString &request)
 {
-    return canonicalTextKey(request.simplified());
+    return canonicalTextKey(collapsedText(request));
 }
 
 } // namespace

@@ -133,6 +133,9 @@ QString numberText(const QJsonValue &value)
     const double number = value.toDouble();
     if (std::trunc(number) == number && std::fabs(number) < 9.2e18)
         return QString::number(qint64(number));
+    // Whole numbers past 64 bits still print as plain digits, never in exponent form.
+    if (std::isfinite(number) && std::trunc(number) == number)
+        return QString::number(number, 'f', 0);
     return QString::number(number, 'g', QLocale::FloatingPointShortest);
 }
 

@@ -16,12 +16,6 @@ QCoro::Task<QByteArray> refuse(QString message)
     co_return QByteArray();
 }
 
-// Keeps the back end alive until its task has ended.
-QCoro::Task<QByteArray> keepingAlive([[maybe_unused]] std::shared_ptr<AgentBackend> backend, QCoro::Task<QByteArray> operation)
-{
-    co_return co_await std::move(operation);
-}
-
 } // namespace
 
 std::shared_ptr<AgentBackend> BackendRegistry::backend(const BackendID &id)
@@ -29,7 +23,7 @@ std::shared_ptr<AgentBackend> BackendRegistry::backend(const BackendID &id)
     const auto configuration = this->configuration(id);
     if (!configuration)
         return nullptr;
-    return std::make_shared<SupervisedBackend>(id, configuration->descriptor(), *this);
+    return SupervisedBackend::create(id, configuration->descriptor(), *this);
 }
 
 QList<BackendConfiguration> BackendRegistry::connectedConfigurations() const
@@ -48,9 +42,9 @@ QCoro::Task<QByteArray> BackendRegistry::loadFile(const BackendID &id, const QSt
     std::shared_ptr<AgentBackend> supervised = backend(id);
     if (!supervised)
         return refuse(QStringLiteral("That agent is no longer connected."));
-    QCoro::Task<QByteArray> operation = supervised->loadFileVariant(
-        handle, sessionID, preview ? FileRepresentation::preview : FileRepresentation::original);
-    return keepingAlive(std::move(supervised), std::move(operation));
+    // The supervised back end keeps itself alive until the load has ended.
+    return supervised->loadFileVariant(handle, sessionID,
+                                       preview ? FileRepresentation::preview : FileRepresentation::original);
 }
 
 bool BackendRegistry::hasSetUpConfiguration() const

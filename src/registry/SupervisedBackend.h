@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace nemba {
 
@@ -26,48 +27,70 @@ class BackendRegistry;
 //
 // Lives on the main thread, like the registry; operations interleave at their
 // awaits. id() and descriptor() are constants.
-class SupervisedBackend final : public AgentBackend
+//
+// Callers may drop their reference while an operation runs: every operation
+// holds the object until it has ended. Made only through create().
+class SupervisedBackend final : public AgentBackend, public std::enable_shared_from_this<SupervisedBackend>
 {
+    struct Passkey
+    {
+    };
+
 public:
-    SupervisedBackend(BackendID id, BackendDescriptor descriptor, BackendRegistry &registry);
+    [[nodiscard]] static std::shared_ptr<SupervisedBackend> create(BackendID id, BackendDescriptor descriptor,
+                                                                   BackendRegistry &registry);
+    SupervisedBackend(Passkey, BackendID id, BackendDescriptor descriptor, BackendRegistry &registry);
 
     [[nodiscard]] BackendID id() const override { return m_id; }
     [[nodiscard]] BackendDescriptor descriptor() const override { return m_descriptor; }
 
-    [[nodiscard]] QCoro::Task<BackendCapabilities> capabilities() override;
-    [[nodiscard]] QCoro::Task<QList<BackendSession>> listSessions() override;
-    [[nodiscard]] QCoro::Task<QList<BackendSession>> listSessionsOfOrigin(BackendSessionOrigin origin) override;
-    [[nodiscard]] QCoro::Task<QList<BackendRoutine>> routines() override;
-    [[nodiscard]] QCoro::Task<BackendRoutine> createRoutine(BackendRoutineDraft draft) override;
-    [[nodiscard]] QCoro::Task<BackendRoutine> updateRoutine(QString routineID, BackendRoutineDraft draft) override;
-    [[nodiscard]] QCoro::Task<BackendRoutine> setRoutineEnabled(QString routineID, bool enabled) override;
-    [[nodiscard]] QCoro::Task<BackendRoutineRun> runRoutine(QString routineID) override;
-    [[nodiscard]] QCoro::Task<> deleteRoutine(QString routineID) override;
-    [[nodiscard]] QCoro::Task<QList<BackendRoutineRun>> routineRuns(QString routineID, qint64 limit) override;
-    [[nodiscard]] QCoro::Task<BackendSession> createSession(QString title, std::optional<QString> instructions) override;
+    [[nodiscard]] QCoro::Task<BackendCapabilities> capabilities(CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<QList<BackendSession>> listSessions(CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<QList<BackendSession>> listSessionsOfOrigin(BackendSessionOrigin origin,
+                                                                          CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<QList<BackendRoutine>> routines(CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<BackendRoutine> createRoutine(BackendRoutineDraft draft, CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<BackendRoutine> updateRoutine(QString routineID, BackendRoutineDraft draft,
+                                                            CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<BackendRoutine> setRoutineEnabled(QString routineID, bool enabled,
+                                                                CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<BackendRoutineRun> runRoutine(QString routineID, CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<> deleteRoutine(QString routineID, CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<QList<BackendRoutineRun>> routineRuns(QString routineID, qint64 limit,
+                                                                    CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<BackendSession> createSession(QString title, std::optional<QString> instructions,
+                                                            CancellationToken token = {}) override;
     [[nodiscard]] QCoro::Task<BackendSession> createSessionWithKey(QString title, std::optional<QString> instructions,
-                                                                   QString idempotencyKey) override;
+                                                                   QString idempotencyKey,
+                                                                   CancellationToken token = {}) override;
     [[nodiscard]] QCoro::Task<BackendSession> createSessionWithOptions(QString title, std::optional<QString> instructions,
                                                                        BackendSessionConfigurationChange configuration,
-                                                                       QString idempotencyKey) override;
-    [[nodiscard]] QCoro::Task<QList<ConversationTurn<BackendFile>>> history(QString sessionID) override;
+                                                                       QString idempotencyKey,
+                                                                       CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<QList<ConversationTurn<BackendFile>>> history(QString sessionID,
+                                                                            CancellationToken token = {}) override;
     [[nodiscard]] QCoro::Task<QList<ConversationTurn<BackendFile>>> refreshHistory(
-        QString sessionID, QList<ConversationTurn<BackendFile>> knownTurns) override;
-    [[nodiscard]] QCoro::Task<QByteArray> loadFile(BackendFileHandle handle, QString sessionID) override;
+        QString sessionID, QList<ConversationTurn<BackendFile>> knownTurns, CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<QByteArray> loadFile(BackendFileHandle handle, QString sessionID,
+                                                   CancellationToken token = {}) override;
     [[nodiscard]] QCoro::Task<QByteArray> loadFileVariant(BackendFileHandle handle, QString sessionID,
-                                                          FileRepresentation representation) override;
-    [[nodiscard]] QCoro::Task<BackendResult> send(QString sessionID, BackendInput input,
-                                                  BackendUpdateSink onUpdate) override;
+                                                          FileRepresentation representation,
+                                                          CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<BackendResult> send(QString sessionID, BackendInput input, BackendUpdateSink onUpdate,
+                                                  CancellationToken token = {}) override;
     [[nodiscard]] QCoro::Task<BackendInteraction> respond(QString sessionID, QString interactionID,
-                                                          BackendInteractionResolution resolution) override;
-    [[nodiscard]] QCoro::Task<QList<BackendInteraction>> pendingInteractions(QString sessionID) override;
-    [[nodiscard]] QCoro::Task<> renameSession(QString sessionID, QString title) override;
-    [[nodiscard]] QCoro::Task<> setSessionHidden(QString sessionID, bool hidden) override;
-    [[nodiscard]] QCoro::Task<> deleteSession(QString sessionID) override;
+                                                          BackendInteractionResolution resolution,
+                                                          CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<QList<BackendInteraction>> pendingInteractions(QString sessionID,
+                                                                             CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<> renameSession(QString sessionID, QString title, CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<> setSessionHidden(QString sessionID, bool hidden, CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<> deleteSession(QString sessionID, CancellationToken token = {}) override;
 
 private:
+    using Self = std::shared_ptr<SupervisedBackend>;
     template<typename T>
-    using Operation = std::function<QCoro::Task<T>(AgentBackend &)>;
+    using Operation = std::function<QCoro::Task<T>(AgentBackend &, CancellationToken)>;
 
     // The adapter of a turn in flight, tagged so that a turn removes only its own entry.
     struct ActiveSend
@@ -76,16 +99,20 @@ private:
         quint64 turn;
     };
 
+    // Each of these holds `self` in its frame, so the object outlives the operation.
     // Resolve, run, report.
     template<typename T>
-    QCoro::Task<T> forward(Operation<T> operation);
+    static QCoro::Task<T> forward(Self self, CancellationToken token, Operation<T> operation);
     // The same on the instance of the session's turn in flight, when there is one.
     template<typename T>
-    QCoro::Task<T> forwardInSession(QString sessionID, Operation<T> operation);
+    static QCoro::Task<T> forwardInSession(Self self, QString sessionID, CancellationToken token,
+                                           Operation<T> operation);
     template<typename T>
-    QCoro::Task<T> runReported(std::shared_ptr<AgentBackend> backend, QUuid generation, Operation<T> operation);
-    QCoro::Task<BackendResult> sendTurn(QString sessionID, Operation<BackendResult> operation);
-    QCoro::Task<ResolvedAgentAdapter> resolve();
+    static QCoro::Task<T> runReported(Self self, std::shared_ptr<AgentBackend> backend, QUuid generation,
+                                      CancellationToken token, Operation<T> operation);
+    static QCoro::Task<BackendResult> sendTurn(Self self, QString sessionID, CancellationToken token,
+                                               Operation<BackendResult> operation);
+    static QCoro::Task<ResolvedAgentAdapter> resolve(Self self, CancellationToken token);
 
     const BackendID m_id;
     const BackendDescriptor m_descriptor;

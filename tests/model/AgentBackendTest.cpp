@@ -23,9 +23,9 @@ public:
     BackendID id() const override { return {QStringLiteral("managed.local.min")}; }
     BackendDescriptor descriptor() const override { return {BackendKind::omp(), QStringLiteral("Min"), QString()}; }
 
-    QCoro::Task<BackendCapabilities> capabilities() override { co_return BackendCapabilities{}; }
+    QCoro::Task<BackendCapabilities> capabilities(CancellationToken = {}) override { co_return BackendCapabilities{}; }
 
-    QCoro::Task<BackendSession> createSession(QString title, std::optional<QString> instructions) override
+    QCoro::Task<BackendSession> createSession(QString title, std::optional<QString> instructions, CancellationToken = {}) override
     {
         createdWith.append({title, instructions});
         BackendSession session;
@@ -34,7 +34,7 @@ public:
         co_return session;
     }
 
-    QCoro::Task<BackendResult> send(QString, BackendInput input, BackendUpdateSink onUpdate) override
+    QCoro::Task<BackendResult> send(QString, BackendInput input, BackendUpdateSink onUpdate, CancellationToken = {}) override
     {
         co_await onUpdate(BackendUpdate::delta(input.text));
         co_return BackendResult{input.text, std::nullopt, std::nullopt};
@@ -47,14 +47,14 @@ public:
 class ListingBackend : public MinimalBackend
 {
 public:
-    QCoro::Task<QList<BackendSession>> listSessions() override
+    QCoro::Task<QList<BackendSession>> listSessions(CancellationToken = {}) override
     {
         ++listings;
         // A copy: QCoro 0.8 moves from a named lvalue given to co_return.
         co_return QList<BackendSession>(sessions);
     }
 
-    QCoro::Task<BackendSession> createSessionWithKey(QString title, std::optional<QString>, QString key) override
+    QCoro::Task<BackendSession> createSessionWithKey(QString title, std::optional<QString>, QString key, CancellationToken = {}) override
     {
         keys.append(key);
         BackendSession session;
@@ -63,20 +63,23 @@ public:
         co_return session;
     }
 
-    QCoro::Task<QList<ConversationTurn<BackendFile>>> history(QString sessionID) override
+    QCoro::Task<QList<ConversationTurn<BackendFile>>> history(QString sessionID, CancellationToken token = {}) override
     {
+        tokens.append(token);
         co_return QList<ConversationTurn<BackendFile>>{
             ConversationTurn<BackendFile>{sessionID, QStringLiteral("q"), {}, {}, {}, {}, {}, {}, true}};
     }
 
-    QCoro::Task<QByteArray> loadFile(BackendFileHandle handle, QString sessionID) override
+    QCoro::Task<QByteArray> loadFile(BackendFileHandle handle, QString sessionID, CancellationToken token = {}) override
     {
+        tokens.append(token);
         co_return handle.rawValue.toUtf8() + '@' + sessionID.toUtf8();
     }
 
     QList<BackendSession> sessions;
     QStringList keys;
     int listings = 0;
+    QList<CancellationToken> tokens; // as history() and loadFile() received them
 };
 
 BackendSession session(const QString &id, std::optional<BackendSessionOrigin> origin)
@@ -184,6 +187,22 @@ TEST(AgentBackend, FallbacksReachTheSimplerOperation)
     const auto known = test::runSync(backend.history(QStringLiteral("other")));
     EXPECT_EQ(test::runSync(backend.refreshHistory(QStringLiteral("s"), known)),
               test::runSync(backend.history(QStringLiteral("s"))));
+}
+
+TEST(AgentBackend, FallbacksPassTheTokenOnAndRefusalsIgnoreIt)
+{
+    const CancellationToken stopped = CancellationToken::create();
+    stopped.cancel();
+    ListingBackend backend;
+    (void)test::runSync(backend.loadFileVariant({QStringLiteral("h")}, QStringLiteral("s"), FileRepresentation::preview, stopped));
+    (void)test::runSync(backend.refreshHistory(QStringLiteral("s"), {}, stopped));
+    ASSERT_EQ(backend.tokens.size(), 2);
+    EXPECT_TRUE(backend.tokens.at(0).isCancelled());
+    EXPECT_TRUE(backend.tokens.at(1).isCancelled());
+
+    const auto refusal = refusalOf(backend.routines(stopped));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->description(), QStringLiteral("This bot does not expose its routines."));
 }
 
 TEST(AgentBackend, SessionsOfAnOriginKeepTheirOrder)

@@ -96,6 +96,27 @@ TEST(AsyncSleep, RealClockSleepEnds)
     EXPECT_GE(BootClock::now() - start, 5ms);
 }
 
+TEST(AsyncUntilCancelled, GivesTheOutcomeOrStopsWaitingAtTheCancellation)
+{
+    AsyncResult<int> answer;
+    auto waited = observe(untilCancelled(answer.task(), CancellationToken::create()));
+    answer.resolve(7);
+    pumpEvents();
+    EXPECT_EQ(waited->value, 7);
+
+    AsyncResult<int> late;
+    const CancellationToken token = CancellationToken::create();
+    auto stopped = observe(untilCancelled(late.task(), token));
+    token.cancel();
+    pumpEvents();
+    ASSERT_TRUE(stopped->done);
+    EXPECT_THROW(std::rethrow_exception(stopped->error), CancellationError);
+    // The awaited work runs on to its end; its outcome goes nowhere.
+    late.fail(std::make_exception_ptr(std::runtime_error("late failure")));
+    pumpEvents();
+    EXPECT_THROW(std::rethrow_exception(stopped->error), CancellationError);
+}
+
 TEST(AsyncTaskHandle, EveryAwaiterGetsTheResultBeforeAndAfterTheEnd)
 {
     ManualClock clock;

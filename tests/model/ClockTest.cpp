@@ -3,7 +3,11 @@
 #include "foundation/ClockTimer.h"
 #include "foundation/ManualClock.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -180,4 +184,56 @@ TEST(ClockSystem, CancelFromAnotherThreadStopsTheTimer)
     loop.exec();
 
     EXPECT_EQ(runs, 0);
+}
+
+namespace {
+
+// The boot-clock timer descriptors this process holds, read from /proc
+// (fdinfo gives "clockid: 7" for CLOCK_BOOTTIME).
+int bootTimerDescriptors()
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+        if (!QFileInfo(fds.filePath(fd)).symLinkTarget().contains(QStringLiteral("timerfd")))
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (info.open(QIODevice::ReadOnly) && info.readAll().contains("clockid: 7"))
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+// A machine cannot be suspended from a test; what is checked is the mechanism
+// that makes a suspend harmless: the wait is armed on the boot clock in the
+// kernel (which fires at wake for a deadline passed while asleep), not on a
+// monotonic timer that stands still while the machine sleeps.
+TEST(ClockSystem, DeadlinesAreArmedOnTheBootClockAndFireWhenPassed)
+{
+    Clock &clock = Clock::system();
+    const int before = bootTimerDescriptors();
+    const Instant deadline = clock.now() + 20ms;
+    std::optional<Instant> firedAt;
+    bool overdueFired = false;
+    QEventLoop loop;
+
+    clock.schedule(deadline, [&] {
+        firedAt = clock.now();
+        loop.quit();
+    });
+    // A deadline already behind us, as after a long sleep: due at the next turn of the loop.
+    clock.schedule(clock.now() - 1h, [&] { overdueFired = true; });
+    EXPECT_FALSE(overdueFired) << "never inside schedule()";
+    EXPECT_EQ(bootTimerDescriptors(), before + 2);
+
+    QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    ASSERT_TRUE(firedAt.has_value());
+    EXPECT_GE(*firedAt, deadline);
+    EXPECT_TRUE(overdueFired);
+    EXPECT_EQ(bootTimerDescriptors(), before) << "fired timers give their descriptors back";
 }

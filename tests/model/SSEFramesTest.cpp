@@ -127,7 +127,7 @@ TEST(SSEStreamReader, FailsLoudlyPastItsLimit)
 {
     {
         SSEStreamReader reader(8);
-        EXPECT_EQ(reader.feed("data: 12\n\n"), QList<Frame>{frame("message", "12")}) << "a line of 8 bytes fits";
+        EXPECT_NO_THROW((void)reader.feed("id: 1234\n\n")) << "a line of 8 bytes fits";
         EXPECT_NO_THROW((void)reader.feed("data"));
         EXPECT_THROW((void)reader.feed(": 123"), SSEStreamOverflowError) << "an unterminated line of 9 bytes";
     }
@@ -136,10 +136,24 @@ TEST(SSEStreamReader, FailsLoudlyPastItsLimit)
         EXPECT_THROW((void)reader.feed("data: 123\n"), SSEStreamOverflowError);
     }
     {
-        // Many short data lines add up within one event, and start over after it.
-        SSEStreamReader reader(8);
+        // Data lines add up within one event, each costing its text and its
+        // keeping (3 UTF-16 units and the overhead: 70 bytes), and start over after it.
+        SSEStreamReader reader(200);
         EXPECT_NO_THROW((void)reader.feed("data:abc\ndata:def\n\ndata:abc\n"));
         EXPECT_THROW((void)reader.feed("data:def\ndata:ghi\n"), SSEStreamOverflowError);
+    }
+    {
+        // A flood of empty data lines trips the cap once what it keeps reaches it.
+        constexpr qsizetype limit = 64 * 1024;
+        SSEStreamReader reader(limit);
+        qsizetype lines = 0;
+        EXPECT_THROW(
+            {
+                for (; lines < limit; ++lines)
+                    (void)reader.feed("data\n");
+            },
+            SSEStreamOverflowError);
+        EXPECT_LE(lines, limit / SSEStreamReader::storedLineOverhead);
     }
     EXPECT_EQ(SSEStreamOverflowError(8).limit(), 8);
 }

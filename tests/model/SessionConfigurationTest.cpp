@@ -161,7 +161,7 @@ TEST(ConfiguredValue, Merging)
          Value::overridden(QStringLiteral("caf\u00e9"))},
     };
     for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(cases[i].incoming.merging(cases[i].stored), cases[i].expected) << "case " << i;
+        EXPECT_EQ(cases[i].stored.updatedWith(cases[i].incoming), cases[i].expected) << "case " << i;
 
     BackendSessionConfiguration stored{Value::overridden(A), Value::inherited(QStringLiteral("high"))};
     stored.merge(BackendSessionConfiguration{Value::unknown(), Value::known(QStringLiteral("low"))});

@@ -381,7 +381,7 @@ TEST_F(SpawnCarrierTest, AfterTheEndWritesFailAndShutdownReturnsAtOnce)
 
     EXPECT_THROW(runSync(spawnCarrier->send("late")), BackendSpawnError);
     runSync(spawnCarrier->shutdown());
-    EXPECT_EQ(clock.pendingTimers(), 0u);
+    EXPECT_EQ(clock.pendingTimers(), 1u) << "only the group kill, for whatever the agent left behind";
 }
 
 TEST_F(SpawnCarrierTest, ReleasingTheLastReferenceStopsTheProcess)
@@ -397,4 +397,98 @@ TEST_F(SpawnCarrierTest, ReleasingTheLastReferenceStopsTheProcess)
 
     EXPECT_TRUE(stream.isFinished());
     EXPECT_TRUE(waitFor([pid] { return processIsGone(pid); }));
+}
+
+namespace {
+
+// The processes of group `group` that still run (zombies left for init do not).
+QList<qint64> runningMembers(qint64 group)
+{
+    QList<qint64> members;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // After the name: state, parent, group.
+        const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+        if (fields.size() > 2 && fields.at(2).toLongLong() == group && fields.at(0) != "Z")
+            members.append(pid);
+    }
+    return members;
+}
+
+qint64 rssBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return 0;
+}
+
+} // namespace
+
+// Every way a carrier stops takes what the agent started with it, also when
+// the agent is gone first. The helper ignores the polite signal, so only the
+// group kill at the deadline ends it.
+TEST_F(SpawnCarrierTest, EveryStopLeavesNoProcessOfTheGroupRunning)
+{
+    const QString helper = QStringLiteral("(trap '' TERM; exec sleep 30) >/dev/null 2>&1 & ");
+    struct Case
+    {
+        const char *what;
+        QString commands;
+        bool drop; // the last reference goes instead of a shutdown
+    };
+    const Case cases[] = {
+        {"a polite stop", helper + QStringLiteral("echo $$; wait"), false},
+        {"an agent that exits at once after starting a helper", helper + QStringLiteral("echo $$"), false},
+        {"a dropped last reference", helper + QStringLiteral("echo $$; wait"), true},
+    };
+    for (const Case &c : cases) {
+        // Real time: the group kill outlives a dropped carrier, and its clock must too.
+        auto spawnCarrier = BackendSpawnCarrier::create(script(c.commands), {}, {}, Clock::system(), 100ms, 20ms);
+        const auto stream = spawnCarrier->start();
+        const qint64 group = runSync(readUntil(stream, "\n")).trimmed().toLongLong();
+        ASSERT_GT(group, 0) << c.what;
+        const auto cleanUp = qScopeGuard([group] { ::kill(static_cast<pid_t>(-group), SIGKILL); });
+        ASSERT_TRUE(waitFor([&] { return runningMembers(group).size() == (c.commands.endsWith(u"wait") ? 2 : 1); }))
+            << c.what;
+
+        if (c.drop)
+            spawnCarrier.reset();
+        else
+            runSync(spawnCarrier->shutdown());
+
+        EXPECT_TRUE(waitFor([&] { return runningMembers(group).isEmpty(); })) << c.what;
+    }
+}
+
+TEST_F(SpawnCarrierTest, AStalledReaderHoldsTheOutputBackWithoutLosingAByte)
+{
+    auto spawnCarrier = carrier(script(QStringLiteral("exec head -c 33554432 /dev/zero")));
+    const qint64 before = rssBytes();
+    const auto stream = spawnCarrier->start();
+
+    // Nobody reads for a while: the child blocks on its full pipe.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!elapsed.hasExpired(500))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_LT(rssBytes() - before, qint64(24) * 1024 * 1024);
+    EXPECT_FALSE(stream.isFinished());
+
+    // Once read, everything arrives.
+    const Received received = runSync(drain(stream));
+    EXPECT_FALSE(received.error);
+    EXPECT_EQ(received.output.size(), 33554432);
+    EXPECT_EQ(received.output.count('\0'), 33554432);
 }

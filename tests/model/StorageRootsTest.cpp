@@ -49,7 +49,20 @@ ChildRoots rootsOfATestHostRun()
 
 TEST(StorageRoots, RootsAreComputedOnceAndNotCreated)
 {
-    EXPECT_EQ(applicationSupportRoot(), applicationSupportRoot());
+    const QString support = applicationSupportRoot();
+    const QString caches = cachesRoot();
+    // Computed once: moving the platform's folders afterwards moves no root.
+    QTemporaryDir elsewhere;
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QByteArray cacheHome = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(elsewhere.path()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(elsewhere.path()));
+    EXPECT_EQ(applicationSupportRoot(), support);
+    EXPECT_EQ(cachesRoot(), caches);
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+    dataHome.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", dataHome);
+    cacheHome.isNull() ? qunsetenv("XDG_CACHE_HOME") : qputenv("XDG_CACHE_HOME", cacheHome);
+
     EXPECT_EQ(storageRoot(StorageFolder::applicationSupport), applicationSupportRoot());
     EXPECT_EQ(storageRoot(StorageFolder::caches), cachesRoot());
     if (runsInTestHost())

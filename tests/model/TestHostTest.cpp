@@ -1,8 +1,22 @@
 #include "foundation/TestHost.h"
 
+#include <QtGlobal>
+
 #include <gtest/gtest.h>
 
-TEST(TestHost, FlagIsStableForTheRun)
+TEST(TestHost, FlagFollowsTheEnvironmentAsItWasAtFirstUse)
 {
-    EXPECT_EQ(nemba::runsInTestHost(), nemba::runsInTestHost());
+    const bool atStart = qEnvironmentVariableIsSet("XCTestConfigurationFilePath");
+    EXPECT_EQ(nemba::runsInTestHost(), atStart);
+
+    // Read once: a later change to the environment does not move it.
+    if (atStart)
+        qunsetenv("XCTestConfigurationFilePath");
+    else
+        qputenv("XCTestConfigurationFilePath", "/dev/null");
+    EXPECT_EQ(nemba::runsInTestHost(), atStart);
+    if (atStart)
+        qputenv("XCTestConfigurationFilePath", "/dev/null");
+    else
+        qunsetenv("XCTestConfigurationFilePath");
 }

@@ -88,6 +88,9 @@ TEST(ToolArgumentSummary, PicksTheMostTellingArgument)
         {R"([2.5])", "2.5"},
         {R"([3.0])", "3"},
         {R"([9007199254740993])", "9007199254740993"},
+        // Whole numbers past 64 bits print as plain digits.
+        {R"([1e20])", "100000000000000000000"},
+        {R"([-2e19])", "-20000000000000000000"},
         {"null", std::nullopt},
         // Keys are normalised to their letters, lower-cased.
         {R"({"File_Path":"/a","title":"t"})", "/a"},

@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -136,18 +139,9 @@ TEST(UserDefaults, ChangesAreSignalledAfterTheyAreMade)
     EXPECT_EQ(seen, (QStringList{QStringLiteral("k=v"), QStringLiteral("k=<none>")}));
 }
 
-TEST(UserDefaults, DamagedFileIsKeptAsideAndTheSuiteStartsEmpty)
+TEST(UserDefaults, AFileThatIsNoObjectIsKeptAsideAndTheSuiteStartsEmpty)
 {
-    const QByteArray damaged[] = {
-        "{not json",
-        "[1,2]",
-        R"({"k":"bare"})",
-        R"({"k":{"colour":"red"}})",
-        R"({"k":{"string":"a","integer":1}})",
-        R"({"k":{"integer":"1"}})",
-        R"({"k":{"data":"not base64!"}})",
-        "",
-    };
+    const QByteArray damaged[] = {"{not json", "[1,2]", ""};
     for (const QByteArray &bytes : damaged) {
         QTemporaryDir dir;
         const QString path = dir.filePath(kSuite + QStringLiteral(".json"));
@@ -166,6 +160,71 @@ TEST(UserDefaults, DamagedFileIsKeptAsideAndTheSuiteStartsEmpty)
         EXPECT_EQ(contents(path), QByteArray(R"({"k":{"integer":1}})"));
         EXPECT_EQ(contents(path + QStringLiteral(".corrupt.2")), bytes);
     }
+}
+
+TEST(UserDefaults, OnlyTheNewestDamagedCopiesAreKept)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kSuite + QStringLiteral(".json"));
+    for (int launch = 1; launch <= 5; ++launch) {
+        writeFile(path, "damaged " + QByteArray::number(launch));
+        test::LogCapture log;
+        UserDefaults defaults(dir.path(), kSuite);
+    }
+    const QStringList kept = QDir(dir.path()).entryList({kSuite + QStringLiteral(".json.corrupt*")}, QDir::Files);
+    EXPECT_EQ(kept.size(), UserDefaults::keptDamagedCopies);
+    EXPECT_EQ(contents(path + QStringLiteral(".corrupt.5")), QByteArray("damaged 5"));
+    EXPECT_EQ(contents(path + QStringLiteral(".corrupt.3")), QByteArray("damaged 3"));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".corrupt.2")));
+}
+
+TEST(UserDefaults, AnUndecodableValueIsWrittenBackUnchangedAndHidesNothingElse)
+{
+    const QByteArray undecodable[] = {
+        R"("bare")",
+        R"({"colour":"red"})", // a kind from a newer release
+        R"({"string":"a","integer":1})",
+        R"({"integer":"1"})",
+        R"({"data":"not base64!"})",
+        R"({"list":[{"string":"a"},{"integer":true}]})",
+    };
+    for (const QByteArray &bad : undecodable) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(kSuite + QStringLiteral(".json"));
+        writeFile(path, R"({"bots":{"list":[{"string":"a"}]},"new":)" + bad + R"(,"paired":{"integer":2}})");
+
+        {
+            test::LogCapture log;
+            UserDefaults defaults(dir.path(), kSuite);
+            EXPECT_EQ(defaults.keys(), (QStringList{QStringLiteral("bots"), QStringLiteral("paired")})) << bad.toStdString();
+            EXPECT_FALSE(defaults.contains(QStringLiteral("new")));
+            EXPECT_FALSE(defaults.value(QStringLiteral("new")));
+            EXPECT_FALSE(log.lines().isEmpty());
+            defaults.set(QStringLiteral("paired"), 3);
+            EXPECT_TRUE(defaults.synchronize());
+        }
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".corrupt")));
+        const QJsonObject written = QJsonDocument::fromJson(contents(path)).object();
+        EXPECT_EQ(written.value(QStringLiteral("new")), QJsonDocument::fromJson("[" + bad + "]").array().first());
+
+        // After a restart every other key is still there.
+        test::LogCapture log;
+        UserDefaults restarted(dir.path(), kSuite);
+        EXPECT_EQ(restarted.list(QStringLiteral("bots")), (DefaultsValue::List{QStringLiteral("a")}));
+        EXPECT_EQ(restarted.integer(QStringLiteral("paired")), 3);
+
+        // Setting the key replaces the kept value; removing it drops it.
+        restarted.set(QStringLiteral("new"), true);
+        EXPECT_EQ(restarted.boolean(QStringLiteral("new")), true);
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kSuite + QStringLiteral(".json"));
+    writeFile(path, R"({"new":{"colour":"red"}})");
+    test::LogCapture log;
+    UserDefaults defaults(dir.path(), kSuite);
+    defaults.remove(QStringLiteral("new"));
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(contents(path), QByteArray("{}"));
 }
 
 TEST(UserDefaults, UnreadableFileIsNeverOverwritten)

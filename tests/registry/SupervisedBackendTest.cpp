@@ -3,6 +3,7 @@
 #include "SupervisedBackend.h"
 
 #include "BackendError.h"
+#include "foundation/Cancellation.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,8 @@ protected:
         std::optional<BackendResult> result;
         std::exception_ptr error;
     };
-    static std::shared_ptr<Turn> startTurn(AgentBackend &backend, const QString &sessionID)
+    static std::shared_ptr<Turn> startTurn(AgentBackend &backend, const QString &sessionID,
+                                           CancellationToken token = {})
     {
         auto turn = std::make_shared<Turn>();
         BackendInput input;
@@ -46,7 +48,7 @@ protected:
                 turn->error = std::current_exception();
             }
             turn->done = true;
-        }(backend.send(sessionID, input, [](BackendUpdate) -> QCoro::Task<> { co_return; }), turn);
+        }(backend.send(sessionID, input, [](BackendUpdate) -> QCoro::Task<> { co_return; }, std::move(token)), turn);
         return turn;
     }
 
@@ -249,6 +251,62 @@ TEST_F(SupervisedBackendTest, OverlappingTurnsOfASessionEachRemoveOnlyTheirOwnEn
     second->turnGate->resolve(BackendResult{});
     pumpEvents();
     ASSERT_TRUE(secondTurn->done);
+}
+
+TEST_F(SupervisedBackendTest, CancellingTheTokenStopsARunningTurn)
+{
+    std::shared_ptr<AgentBackend> supervised = registry->backend(bot.id);
+    (void)runSync(supervised->capabilities());
+    registry->setStatus(BackendConnectionStatus::connected(QStringLiteral("m")), bot.id, StatusChangeReason::liveTraffic);
+    const std::shared_ptr<TestAgentBackend> running = latest();
+    running->turnGate = AsyncResult<BackendResult>();
+    const CancellationToken stop = CancellationToken::create();
+    const auto turn = startTurn(*supervised, QStringLiteral("s1"), stop);
+    pumpEvents();
+    ASSERT_FALSE(turn->done);
+    ASSERT_EQ(running->sendTokens.size(), 1);
+
+    stop.cancel();
+    pumpEvents();
+    ASSERT_TRUE(turn->done);
+    EXPECT_TRUE(running->sendTokens.first().isCancelled()) << "the instance running the turn is told to stop";
+    EXPECT_THROW(std::rethrow_exception(turn->error), CancellationError);
+    EXPECT_EQ(registry->status(bot.id), BackendConnectionStatus::connected(QStringLiteral("m")));
+
+    // The turn is forgotten; a later one runs as usual.
+    running->turnGate->resolve(BackendResult{});
+    const auto next = startTurn(*supervised, QStringLiteral("s1"));
+    pumpEvents();
+    EXPECT_TRUE(next->done && next->result);
+
+    // An operation asked with a cancelled token ends before it reaches the bot.
+    const qsizetype calls = running->calls.size();
+    EXPECT_THROW((void)runSync(supervised->listSessions(stop)), CancellationError);
+    EXPECT_EQ(running->calls.size(), calls);
+}
+
+// Callers take one per use and may drop it at once, keeping only the task.
+TEST_F(SupervisedBackendTest, ATurnOutlivesTheBackEndItWasStartedThrough)
+{
+    std::shared_ptr<AgentBackend> supervised = registry->backend(bot.id);
+    (void)runSync(supervised->capabilities());
+    const std::shared_ptr<TestAgentBackend> running = latest();
+    running->turnGate = AsyncResult<BackendResult>();
+    const auto turn = startTurn(*supervised, QStringLiteral("s1"));
+    const auto second = startTurn(*registry->backend(bot.id), QStringLiteral("s2"));
+    supervised.reset();
+    pumpEvents();
+    ASSERT_FALSE(turn->done);
+    connections->log.clear();
+
+    BackendResult result;
+    result.reportedFailure = QStringLiteral("done");
+    running->turnGate->resolve(result);
+    pumpEvents();
+    ASSERT_TRUE(turn->done && turn->result);
+    EXPECT_EQ(turn->result->reportedFailure, QStringLiteral("done"));
+    EXPECT_TRUE(second->done);
+    EXPECT_EQ(connections->calls(QStringLiteral("recordLiveSuccess")).size(), 2) << "each reported after the drop";
 }
 
 TEST_F(SupervisedBackendTest, AFailedTurnIsReportedPassedOnAndForgotten)

@@ -26,6 +26,39 @@ namespace nemba {
 QCoro::Task<> sleepUntil(Clock &clock, Instant deadline, CancellationToken token = {});
 QCoro::Task<> sleepFor(Clock &clock, Duration delay, CancellationToken token = {});
 
+namespace detail {
+
+template<typename T>
+QCoro::Task<> settleInto(QCoro::Task<T> task, AsyncResult<T> outcome)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            outcome.resolve();
+        } else {
+            outcome.resolve(co_await std::move(task));
+        }
+    } catch (...) {
+        outcome.fail(std::current_exception());
+    }
+}
+
+} // namespace detail
+
+// Gives the outcome of `task` (already running), or ends at once with
+// CancellationError when `token` is cancelled first; the task then runs on to
+// its end and its outcome is dropped. For waits that are harmless to finish,
+// such as a shared connection attempt: work that must stop takes the token itself.
+template<typename T>
+QCoro::Task<T> untilCancelled(QCoro::Task<T> task, CancellationToken token)
+{
+    AsyncResult<T> outcome;
+    detail::settleInto<T>(std::move(task), outcome);
+    const auto registration
+        = token.onCancel([outcome] { outcome.fail(std::make_exception_ptr(CancellationError())); });
+    co_return co_await outcome;
+}
+
 // Waits for every task (they are already running). If any failed, rethrows
 // the first failure in input order, but only once all have ended.
 QCoro::Task<> whenAll(std::vector<QCoro::Task<>> tasks);

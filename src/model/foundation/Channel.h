@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,15 @@ public:
         return m_state->finished;
     }
 
+    // Runs `observer` with each element as next() hands it out, on the
+    // consumer's thread with no lock held: how a producer learns that the
+    // consumer caught up (to resume reading, say). Replaces an earlier observer.
+    void observeTaken(std::function<void(const T &)> observer) const
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->taken = std::move(observer);
+    }
+
     // The next element; std::nullopt once cleanly finished and drained.
     // Cancelling `token` ends the wait with CancellationError and leaves any
     // element sent meanwhile for the next call.
@@ -109,6 +119,7 @@ private:
         std::exception_ptr error;
         std::optional<AsyncResult<void>> waiter;
         bool receiving = false;
+        std::function<void(const T &)> taken;
     };
 
     class ReceiveGuard
@@ -150,11 +161,13 @@ private:
             std::optional<T> element;
             bool ended = false;
             AsyncResult<void> wake;
+            std::function<void(const T &)> taken;
             {
                 std::lock_guard lock(state->mutex);
                 if (!state->buffer.empty()) {
                     element.emplace(std::move(state->buffer.front()));
                     state->buffer.pop_front();
+                    taken = state->taken;
                 } else if (state->finished) {
                     if (state->error)
                         std::rethrow_exception(state->error);
@@ -163,6 +176,8 @@ private:
                     state->waiter = wake;
                 }
             }
+            if (element && taken)
+                taken(*element);
             if (element || ended)
                 co_return std::move(element);
 

@@ -2,14 +2,21 @@
 
 #include "AsyncThreadContext.h"
 
+#include "Log.h"
+
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace nemba {
 
@@ -22,8 +29,57 @@ BootClock::time_point BootClock::now() noexcept
 
 namespace {
 
-// QTimer counts monotonic time, which stands still during a suspend while
-// BootClock does not; a timeout is therefore only a hint to look at the clock.
+NEMBA_LOGGING_CATEGORY(lcClock, "clock")
+
+// A one-shot wake-up at an absolute CLOCK_BOOTTIME deadline. QTimer counts
+// monotonic time, which stands still during a suspend; a timerfd on the boot
+// clock fires at wake for a deadline that passed while the machine slept.
+class BootTimer final : public QObject
+{
+public:
+    BootTimer(int fd, std::function<void()> onWake, QObject *parent)
+        : QObject(parent)
+        , m_fd(fd)
+        , m_notifier(fd, QSocketNotifier::Read, this)
+    {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, this, [this, onWake = std::move(onWake)] {
+            std::uint64_t expirations = 0;
+            // Drains the counter so the descriptor stops reading ready.
+            [[maybe_unused]] const auto count = ::read(m_fd, &expirations, sizeof expirations);
+            m_notifier.setEnabled(false);
+            onWake();
+        });
+    }
+
+    ~BootTimer() override
+    {
+        m_notifier.setEnabled(false);
+        ::close(m_fd);
+    }
+
+    // Null when the kernel refuses a timer (out of descriptors).
+    static BootTimer *arm(Instant deadline, std::function<void()> onWake, QObject *parent)
+    {
+        const int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        // A zero value would disarm the timer instead of firing it.
+        const auto since = std::max(deadline.time_since_epoch(), Duration(1));
+        itimerspec spec{};
+        spec.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+        spec.it_value.tv_nsec = (since % std::chrono::seconds(1)).count();
+        if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return new BootTimer(fd, std::move(onWake), parent);
+    }
+
+private:
+    const int m_fd;
+    QSocketNotifier m_notifier;
+};
+
 class SystemClock final : public Clock
 {
 public:
@@ -32,18 +88,18 @@ public:
     TimerId schedule(Instant deadline, std::function<void()> fire) override
     {
         auto context = detail::ThreadContext::current();
-        auto *timer = new QTimer(context->receiver());
-        timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer);
-
         TimerId id;
         {
             std::lock_guard lock(m_mutex);
             id = TimerId{++m_lastId};
-            m_timers.emplace(id, Entry{context, timer, deadline, std::move(fire)});
+            m_timers.emplace(id, Entry{context, nullptr, deadline, std::move(fire)});
         }
-        QObject::connect(timer, &QTimer::timeout, timer, [this, id] { onTimeout(id); });
-        timer->start(delayUntil(deadline));
+        QObject *waker = makeWaker(id, deadline, context->receiver());
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_timers.find(id); it != m_timers.end())
+            it->second.waker = waker;
+        else
+            delete waker; // cancelled from another thread meanwhile
         return id;
     }
 
@@ -58,22 +114,38 @@ public:
             entry = std::move(it->second);
             m_timers.erase(it);
         }
-        // A QTimer may only be touched on its own thread. If it times out
-        // before the deletion arrives, onTimeout() finds no entry.
+        // A waker may only be touched on its own thread. If it fires before
+        // the deletion arrives, onWake() finds no entry.
         if (entry.context->isCurrentThread())
-            delete entry.timer.data();
+            delete entry.waker.data();
         else
-            entry.context->post([timer = entry.timer] { delete timer.data(); });
+            entry.context->post([waker = entry.waker] { delete waker.data(); });
     }
 
 private:
     struct Entry
     {
         std::shared_ptr<detail::ThreadContext> context;
-        QPointer<QTimer> timer;
+        QPointer<QObject> waker;
         Instant deadline;
         std::function<void()> fire;
     };
+
+    QObject *makeWaker(TimerId id, Instant deadline, QObject *parent)
+    {
+        if (QObject *timer = BootTimer::arm(deadline, [this, id] { onWake(id); }, parent))
+            return timer;
+        // Without a timerfd a suspend delays the wake-up; better late than never.
+        logWarning(QStringLiteral("no boot-time timer available (%1); this one stops during a suspend")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno))),
+                   lcClock());
+        auto *timer = new QTimer(parent);
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, timer, [this, id] { onWake(id); });
+        timer->start(delayUntil(deadline));
+        return timer;
+    }
 
     std::chrono::milliseconds delayUntil(Instant deadline) const
     {
@@ -83,26 +155,40 @@ private:
         return std::clamp(delay, std::chrono::milliseconds(0), std::chrono::milliseconds(std::chrono::hours(24 * 20)));
     }
 
-    void onTimeout(TimerId id)
+    void onWake(TimerId id)
     {
         std::function<void()> fire;
-        QPointer<QTimer> timer;
+        QPointer<QObject> waker;
+        std::shared_ptr<detail::ThreadContext> context;
+        bool early = false;
+        Instant deadline;
         {
             std::lock_guard lock(m_mutex);
             auto it = m_timers.find(id);
             if (it == m_timers.end())
                 return;
+            waker = it->second.waker;
             if (now() < it->second.deadline) {
-                it->second.timer->start(delayUntil(it->second.deadline));
-                return;
+                early = true;
+                deadline = it->second.deadline;
+                context = it->second.context;
+            } else {
+                fire = std::move(it->second.fire);
+                m_timers.erase(it);
             }
-            fire = std::move(it->second.fire);
-            timer = it->second.timer;
-            m_timers.erase(it);
         }
-        // Still inside the timer's own signal: it cannot be deleted right away.
-        if (timer)
-            timer->deleteLater();
+        // Still inside the waker's own signal: it cannot be deleted right away.
+        if (waker)
+            waker->deleteLater();
+        if (early) {
+            QObject *next = makeWaker(id, deadline, context->receiver());
+            std::lock_guard lock(m_mutex);
+            if (const auto it = m_timers.find(id); it != m_timers.end())
+                it->second.waker = next;
+            else
+                next->deleteLater();
+            return;
+        }
         fire();
     }
 

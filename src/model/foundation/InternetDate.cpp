@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <cmath>
+
 namespace nemba {
 
 std::optional<QDateTime> parseInternetDateTime(QStringView text, FractionalSeconds fraction)
@@ -45,6 +47,14 @@ QString formatInternetDateTime(const QDateTime &date, FractionalSeconds fraction
     const QDateTime utc = date.toUTC();
     return utc.toString(fraction == FractionalSeconds::allowed ? QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'")
                                                                : QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+std::optional<QDateTime> dateFromMillisecondsSince1970(double milliseconds)
+{
+    constexpr double limit = 9.0e15;
+    if (!std::isfinite(milliseconds) || std::fabs(milliseconds) > limit)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(milliseconds)), Qt::UTC);
 }
 
 } // namespace nemba

@@ -19,4 +19,9 @@ enum class FractionalSeconds { rejected, allowed };
 [[nodiscard]] QString formatInternetDateTime(const QDateTime &date,
                                              FractionalSeconds fraction = FractionalSeconds::rejected);
 
+// The UTC date `milliseconds` after 1970 (rounded to whole milliseconds); none
+// for a number that is not finite or lies beyond about ±285,000 years, which is
+// no date and past what an instant can hold.
+[[nodiscard]] std::optional<QDateTime> dateFromMillisecondsSince1970(double milliseconds);
+
 } // namespace nemba

@@ -281,13 +281,11 @@ QJsonValue encodeDouble(double value, const CodingPath &path)
 
 namespace {
 
-// Beyond about ±285,000 years milliseconds no longer fit: such a number is no date.
 QDateTime dateFromMilliseconds(const JsonNode &node, double milliseconds)
 {
-    constexpr double limit = 9.0e15;
-    if (!std::isfinite(milliseconds) || std::fabs(milliseconds) > limit)
-        throw DecodingError::dataCorrupted(node.path(), QStringLiteral("Date value is out of range."));
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(milliseconds)), Qt::UTC);
+    if (auto date = dateFromMillisecondsSince1970(milliseconds))
+        return *date;
+    throw DecodingError::dataCorrupted(node.path(), QStringLiteral("Date value is out of range."));
 }
 
 } // namespace

@@ -34,13 +34,19 @@ char32_t firstScalar(QStringView character)
     return character.at(0).unicode();
 }
 
-QString canonicalForm(const QString &text)
+} // namespace
+
+QString canonicalTextKey(const QString &text)
 {
     // ASCII is already in every normal form; skip the normaliser for the common case.
     return isAsciiOnly(text) ? text : text.normalized(QString::NormalizationForm_C);
 }
 
-} // namespace
+QString collapsedText(const QString &text)
+{
+    // Qt's white space is Unicode's White_Space, line breaks included.
+    return text.simplified();
+}
 
 bool isBlank(QStringView text)
 {
@@ -143,7 +149,7 @@ bool canonicallyEqual(const QString &a, const QString &b)
         return true;
     if (isAsciiOnly(a) && isAsciiOnly(b))
         return false;
-    return canonicalForm(a) == canonicalForm(b);
+    return canonicalTextKey(a) == canonicalTextKey(b);
 }
 
 bool canonicallyEqual(const std::optional<QString> &a, const std::optional<QString> &b)
@@ -166,7 +172,7 @@ bool canonicallyEqual(const QStringList &a, const QStringList &b)
 
 size_t canonicalHash(const QString &text, size_t seed)
 {
-    return qHash(canonicalForm(text), seed);
+    return qHash(canonicalTextKey(text), seed);
 }
 
 std::optional<QString> strictPercentDecoded(const QString &text)

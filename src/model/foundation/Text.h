@@ -35,6 +35,14 @@ namespace nemba {
 // Words are separated by white space and line breaks, which stay as they are.
 [[nodiscard]] QString capitalizedWords(const QString &text);
 
+// One spelling per canonically equivalent text (its NFC form), for sets, map
+// keys and ordering.
+[[nodiscard]] QString canonicalTextKey(const QString &text);
+
+// The collapsed form: cut at white space (line breaks included), empty pieces
+// dropped, joined with single spaces.
+[[nodiscard]] QString collapsedText(const QString &text);
+
 // Canonical equivalence: texts that differ only in Unicode composition are equal.
 [[nodiscard]] bool canonicallyEqual(const QString &a, const QString &b);
 [[nodiscard]] bool canonicallyEqual(const std::optional<QString> &a, const std::optional<QString> &b);

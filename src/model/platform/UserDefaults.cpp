@@ -6,11 +6,14 @@
 #include "foundation/Log.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -122,21 +125,46 @@ DefaultsValue decodeValue(const JsonNode &node)
     throw DecodingError::dataCorrupted(node.path(), QStringLiteral("Unknown kind tag \"%1\".").arg(tag));
 }
 
-QByteArray encodeSuite(const QMap<QString, DefaultsValue> &values)
+// Values this release cannot decode (a newer release's kind, a damaged entry)
+// stay as they were read and are written back unchanged.
+QByteArray encodeSuite(const QMap<QString, DefaultsValue> &values, const QMap<QString, QJsonValue> &undecodable)
 {
     QJsonObject object;
+    for (auto it = undecodable.constBegin(); it != undecodable.constEnd(); ++it)
+        object.insert(it.key(), it.value());
     for (auto it = values.constBegin(); it != values.constEnd(); ++it)
         object.insert(it.key(), encodeValue(it.value()));
     return serializeJson(object);
 }
 
-QMap<QString, DefaultsValue> decodeSuite(const QByteArray &bytes)
+// Throws DecodingError only when the file is not a JSON object at all.
+void decodeSuite(const QByteArray &bytes, QMap<QString, DefaultsValue> &values,
+                 QMap<QString, QJsonValue> &undecodable, const QString &filePath)
 {
     const JsonObject object = JsonNode(parseJson(bytes)).object();
-    QMap<QString, DefaultsValue> values;
-    for (auto it = object.raw().constBegin(); it != object.raw().constEnd(); ++it)
-        values.insert(it.key(), decodeValue(object.node(it.key())));
-    return values;
+    for (auto it = object.raw().constBegin(); it != object.raw().constEnd(); ++it) {
+        try {
+            values.insert(it.key(), decodeValue(object.node(it.key())));
+        } catch (const DecodingError &error) {
+            undecodable.insert(it.key(), it.value());
+            logWarning(QStringLiteral("defaults file %1: value of %2 cannot be read and is kept as it is: %3")
+                           .arg(filePath, error.pathText(), error.debugDescription()),
+                       lcDefaults());
+        }
+    }
+}
+
+// The number of a kept-aside copy: ".corrupt" is 1, ".corrupt.<n>" is n; 0 for other names.
+int corruptCopyNumber(const QString &fileName, const QString &baseName)
+{
+    const QString prefix = baseName + QStringLiteral(".corrupt");
+    if (fileName == prefix)
+        return 1;
+    if (!fileName.startsWith(prefix + QLatin1Char('.')))
+        return 0;
+    bool ok = false;
+    const int number = fileName.mid(prefix.size() + 1).toInt(&ok);
+    return ok && number > 1 ? number : 0;
 }
 
 QString checkedSuiteName(const QString &name)
@@ -273,18 +301,18 @@ void UserDefaults::load()
     }
     file.close();
     try {
-        m_values = decodeSuite(bytes);
+        decodeSuite(bytes, m_values, m_undecodable, m_filePath);
         m_persists = true;
         return;
     } catch (const DecodingError &error) {
+        m_values.clear();
+        m_undecodable.clear();
         const QString where = error.codingPath().isEmpty() ? QString() : QStringLiteral(" at %1").arg(error.pathText());
         logWarning(QStringLiteral("defaults file %1 is damaged%2: %3").arg(m_filePath, where, error.debugDescription()),
                    lcDefaults());
     }
-    QString kept = m_filePath + QStringLiteral(".corrupt");
-    for (int n = 2; QFile::exists(kept); ++n)
-        kept = m_filePath + QStringLiteral(".corrupt.%1").arg(n);
-    if (!QFile::rename(m_filePath, kept)) {
+    const QString kept = keepDamagedFileAside();
+    if (kept.isEmpty()) {
         logError(QStringLiteral("cannot keep the damaged defaults file %1 aside; changes to suite %2 stay in memory")
                      .arg(m_filePath, m_suiteName),
                  lcDefaults());
@@ -293,6 +321,32 @@ void UserDefaults::load()
     logWarning(QStringLiteral("kept the damaged defaults file as %1; suite %2 starts empty").arg(kept, m_suiteName),
                lcDefaults());
     m_persists = true;
+}
+
+QString UserDefaults::keepDamagedFileAside() const
+{
+    const QFileInfo info(m_filePath);
+    const QDir folder = info.absoluteDir();
+    const QString baseName = info.fileName();
+    QList<int> numbers;
+    const QStringList names = folder.entryList({baseName + QStringLiteral(".corrupt*")}, QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        if (const int number = corruptCopyNumber(name, baseName); number > 0)
+            numbers.append(number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    // Never over an earlier copy: the next number after the highest.
+    const int next = numbers.isEmpty() ? 1 : numbers.constLast() + 1;
+    const QString kept = m_filePath + QStringLiteral(".corrupt") + (next == 1 ? QString() : QStringLiteral(".%1").arg(next));
+    if (!QFile::rename(m_filePath, kept))
+        return {};
+    // Only the newest few, so a file damaged at every launch cannot fill the disk.
+    numbers.append(next);
+    for (qsizetype i = 0; i + keptDamagedCopies < numbers.size(); ++i) {
+        const int number = numbers.at(i);
+        QFile::remove(m_filePath + QStringLiteral(".corrupt") + (number == 1 ? QString() : QStringLiteral(".%1").arg(number)));
+    }
+    return kept;
 }
 
 std::optional<DefaultsValue> UserDefaults::value(const QString &key) const
@@ -360,6 +414,7 @@ void UserDefaults::set(const QString &key, const DefaultsValue &value)
         if (it != m_values.constEnd() && *it == value)
             return;
         m_values.insert(key, value);
+        m_undecodable.remove(key);
         ++m_generation;
         queueSave = m_persists && !m_saveQueued;
         m_saveQueued = m_saveQueued || queueSave;
@@ -372,17 +427,21 @@ void UserDefaults::set(const QString &key, const DefaultsValue &value)
 void UserDefaults::remove(const QString &key)
 {
     bool queueSave = false;
+    bool visible = false;
     {
         QMutexLocker lock(&m_mutex);
-        if (m_values.remove(key) == 0)
+        visible = m_values.remove(key) > 0;
+        if (!visible && m_undecodable.remove(key) == 0)
             return;
+        m_undecodable.remove(key);
         ++m_generation;
         queueSave = m_persists && !m_saveQueued;
         m_saveQueued = m_saveQueued || queueSave;
     }
     if (queueSave)
         m_writer->add([this] { save(); });
-    Q_EMIT changed(key);
+    if (visible)
+        Q_EMIT changed(key);
 }
 
 bool UserDefaults::synchronize()
@@ -396,6 +455,7 @@ bool UserDefaults::save()
     {
         QMutexLocker saveLock(&m_saveMutex);
         QMap<QString, DefaultsValue> values;
+        QMap<QString, QJsonValue> undecodable;
         quint64 generation = 0;
         {
             QMutexLocker lock(&m_mutex);
@@ -406,9 +466,10 @@ bool UserDefaults::save()
             if (m_savedGeneration == m_generation)
                 return true;
             values = m_values;
+            undecodable = m_undecodable;
             generation = m_generation;
         }
-        if (SerialFileWriter::writeAtomically(m_filePath, encodeSuite(values), failure)) {
+        if (SerialFileWriter::writeAtomically(m_filePath, encodeSuite(values, undecodable), failure)) {
             QMutexLocker lock(&m_mutex);
             m_savedGeneration = generation;
             return true;

@@ -2,6 +2,7 @@
 
 #include "platform/DefaultsValue.h"
 
+#include <QJsonValue>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
@@ -23,8 +24,11 @@ class SerialFileWriter;
 // changes coalesced into one write; synchronize() writes at once, and pending
 // changes are written when the application is about to quit and on destruction.
 // The file tags every value with its kind, so a reload gives back exactly what
-// was stored. A file that cannot be parsed is kept aside as "<file>.corrupt" and
-// the suite starts empty; a file that cannot be read is never overwritten.
+// was stored. A value that cannot be decoded (a newer release's kind, a damaged
+// entry) is left out of the suite and written back unchanged. A file that is
+// not a JSON object is kept aside as "<file>.corrupt" (".corrupt.<n>" when
+// taken; only the newest few are kept) and the suite starts empty; a file that
+// cannot be read is never overwritten.
 class UserDefaults : public QObject
 {
     Q_OBJECT
@@ -32,6 +36,8 @@ class UserDefaults : public QObject
 public:
     // The standard suite bears the application's name.
     static inline const QString standardSuiteName = QStringLiteral("com.quellbrook.nemba");
+    // Damaged files kept aside per suite, the newest.
+    static constexpr qsizetype keptDamagedCopies = 3;
 
     // The process-wide object of the suite `name` in defaultFolder(), made at
     // first use and kept until the process ends. Throws std::invalid_argument
@@ -94,6 +100,9 @@ private:
     explicit UserDefaults(QObject *parent);
 
     void load();
+    // Renames the damaged file to a new ".corrupt" name and drops the oldest
+    // copies beyond keptDamagedCopies; the new name, or empty on failure.
+    [[nodiscard]] QString keepDamagedFileAside() const;
     void scheduleSave();
     bool save();
 
@@ -102,6 +111,7 @@ private:
 
     mutable QMutex m_mutex; // guards the fields below
     QMap<QString, DefaultsValue> m_values;
+    QMap<QString, QJsonValue> m_undecodable; // never shown; written back as read
     quint64 m_generation = 0;      // bumped by every change
     quint64 m_savedGeneration = 0; // the generation on disk
     bool m_saveQueued = false;

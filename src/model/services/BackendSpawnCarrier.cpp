@@ -106,19 +106,21 @@ QString systemMessage(int error)
     return QString::fromLocal8Bit(std::generic_category().message(error).c_str());
 }
 
-// Signals the child itself, or its whole group. Qt reaps the child from this
-// thread's event loop, so while the process still reads as running here its
-// id has not been released and cannot name someone else.
-void signalChild(QProcess &process, int signal, bool wholeGroup)
+// Signals every process of the agent's group, the agent included: whatever it
+// started stops with it, also once the agent itself has gone. While any of
+// them lives the group's id cannot be given to another process.
+void signalGroup(pid_t group, int signal)
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    const qint64 pid = process.processId();
-    if (pid <= 0)
-        return;
-    if (wholeGroup && ::kill(static_cast<pid_t>(-pid), signal) == 0)
-        return;
-    ::kill(static_cast<pid_t>(pid), signal);
+    if (group > 0)
+        ::kill(-group, signal);
+}
+
+// Kills the group at `deadline`, whether or not the agent is still there; the
+// clock's timer outlives the carrier.
+void killGroupAt(Clock &clock, Instant deadline, pid_t group)
+{
+    if (group > 0)
+        clock.schedule(deadline, [group] { signalGroup(group, SIGKILL); });
 }
 
 void logEnd(const std::exception_ptr &error)
@@ -159,7 +161,6 @@ BackendSpawnCarrier::BackendSpawnCarrier(BackendProcessTarget target, QStringLis
     , m_shutdownDeadline(shutdownDeadline)
     , m_flushGrace(flushGrace)
     , m_graceTimer(clock)
-    , m_watchdog(clock)
 {
 }
 
@@ -183,6 +184,11 @@ BackendSpawnCarrier::~BackendSpawnCarrier()
     closeDescriptor(m_outputFd);
     closeDescriptor(m_errorsFd);
 
+    // Politely first, by force at the deadline, the whole group in both cases.
+    if (m_processGroup > 0 && !m_groupKillScheduled) {
+        signalGroup(m_processGroup, SIGTERM);
+        killGroupAt(m_clock, m_clock.now() + m_shutdownDeadline, m_processGroup);
+    }
     if (!m_process)
         return;
     QProcess *process = std::exchange(m_process, nullptr);
@@ -191,14 +197,8 @@ BackendSpawnCarrier::~BackendSpawnCarrier()
         delete process;
         return;
     }
-    // Destroying a running QProcess would block until it dies; let it go on
-    // its own instead, terminate it now and kill its group at the deadline.
+    // Destroying a running QProcess would block until it dies; let it go on its own.
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    signalChild(*process, SIGTERM, false);
-    m_clock.schedule(m_clock.now() + m_shutdownDeadline, [process = QPointer<QProcess>(process)] {
-        if (process)
-            signalChild(*process, SIGKILL, true);
-    });
 }
 
 Channel<QByteArray> BackendSpawnCarrier::start()
@@ -233,15 +233,16 @@ QCoro::Task<> BackendSpawnCarrier::shutdown()
 {
     m_closing = true;
     if (!m_launched || m_finished) {
+        // The agent is gone; what it started may not be.
+        if (m_spawned)
+            stopChildGroup();
         end(nullptr);
         return awaitHolding(shared_from_this(), m_ended);
     }
     m_writes.push_back({QByteArray(), 0, AsyncResult<void>(), true});
     writeQueued();
     if (m_spawned)
-        terminateChild();
-    if (!m_watchdog.isActive())
-        m_watchdog.start(m_shutdownDeadline, [this] { killChildGroup(); });
+        stopChildGroup();
     return awaitHolding(shared_from_this(), m_ended);
 }
 
@@ -321,6 +322,12 @@ void BackendSpawnCarrier::launch()
     makeNonBlocking(m_outputFd);
     makeNonBlocking(m_errorsFd);
 
+    // The reader's progress paces reading (see pauseOutputIfBehind).
+    m_stream.observeTaken([unread = m_unreadOutput, carrier = weak_from_this()](const QByteArray &chunk) {
+        unread->fetch_sub(chunk.size());
+        if (const auto self = carrier.lock())
+            self->resumeOutputIfCaughtUp();
+    });
     m_outputNotifier = new QSocketNotifier(m_outputFd, QSocketNotifier::Read);
     QObject::connect(m_outputNotifier, &QSocketNotifier::activated, m_outputNotifier, [this] { readOutput(); });
     m_errorsNotifier = new QSocketNotifier(m_errorsFd, QSocketNotifier::Read);
@@ -330,8 +337,10 @@ void BackendSpawnCarrier::launch()
     QObject::connect(m_inputNotifier, &QSocketNotifier::activated, m_inputNotifier, [this] { writeQueued(); });
 
     m_spawned = true;
+    // The child made itself the leader of a group of its own before exec.
+    m_processGroup = static_cast<pid_t>(m_process->processId());
     if (m_closing)
-        terminateChild();
+        stopChildGroup();
     // Writes sent before the launch wait in the queue until now.
     writeQueued();
 }
@@ -344,7 +353,12 @@ void BackendSpawnCarrier::readOutput()
         if (count > 0) {
             // After the end the stream refuses chunks; reading on keeps a
             // grandchild that still writes from blocking on a full pipe.
-            m_stream.send(QByteArray(buffer.constData(), static_cast<qsizetype>(count)));
+            if (m_stream.send(QByteArray(buffer.constData(), static_cast<qsizetype>(count)))) {
+                m_unreadOutput->fetch_add(count);
+                pauseOutputIfBehind();
+                if (m_outputPaused)
+                    return;
+            }
             continue;
         }
         if (count < 0 && errno == EINTR)
@@ -392,7 +406,7 @@ void BackendSpawnCarrier::processExited(int code, bool bySignal)
     }
     // A grandchild may hold the pipes open for as long as it likes; the
     // stream ends shortly after the process itself, whatever they do.
-    m_graceTimer.start(m_flushGrace, [this] { settle(); });
+    m_graceTimer.start(m_flushGrace, [this] { graceEnded(); });
 }
 
 void BackendSpawnCarrier::settle()
@@ -414,7 +428,6 @@ void BackendSpawnCarrier::end(std::exception_ptr error)
         return;
     m_finished = true;
     m_graceTimer.stop();
-    m_watchdog.stop();
     // Nothing more reaches the child once the stream has ended.
     for (WriteJob &job : std::exchange(m_writes, {})) {
         if (job.closesInput)
@@ -481,16 +494,41 @@ void BackendSpawnCarrier::closeInput()
     closeDescriptor(m_inputFd);
 }
 
-void BackendSpawnCarrier::terminateChild()
+void BackendSpawnCarrier::stopChildGroup()
 {
-    if (m_process)
-        signalChild(*m_process, SIGTERM, false);
+    if (m_processGroup <= 0 || std::exchange(m_groupKillScheduled, true))
+        return;
+    signalGroup(m_processGroup, SIGTERM);
+    killGroupAt(m_clock, m_clock.now() + m_shutdownDeadline, m_processGroup);
 }
 
-void BackendSpawnCarrier::killChildGroup()
+void BackendSpawnCarrier::pauseOutputIfBehind()
 {
-    if (m_process)
-        signalChild(*m_process, SIGKILL, true);
+    if (m_unreadOutput->load() <= unreadOutputHighMark || !m_outputNotifier)
+        return;
+    m_outputNotifier->setEnabled(false);
+    m_outputPaused = true;
+}
+
+void BackendSpawnCarrier::resumeOutputIfCaughtUp()
+{
+    if (!m_outputPaused || m_unreadOutput->load() > unreadOutputLowMark || !m_outputNotifier)
+        return;
+    m_outputPaused = false;
+    m_outputNotifier->setEnabled(true);
+    if (std::exchange(m_graceAfterResume, false))
+        m_graceTimer.start(m_flushGrace, [this] { graceEnded(); });
+}
+
+void BackendSpawnCarrier::graceEnded()
+{
+    // Output held back for a slow reader is not a grandchild holding the pipe:
+    // the grace starts over once reading resumes, so no chunk is lost.
+    if (m_outputPaused) {
+        m_graceAfterResume = true;
+        return;
+    }
+    settle();
 }
 
 } // namespace nemba

@@ -15,11 +15,14 @@
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
+
+#include <sys/types.h>
 
 class QProcess;
 class QSocketNotifier;
@@ -31,13 +34,19 @@ namespace nemba {
 // standard error kept for the report when the process ends badly.
 //
 // The child gets exactly the composed environment of its target and its own
-// process group, so that a forced kill also takes down whatever it started.
+// process group. Every stop signals the whole group, and the group is killed
+// at the shutdown deadline whether or not the agent is still there, so nothing
+// it started outlives it.
+//
+// Output is never dropped; while more than unreadOutputHighMark bytes wait
+// unread, the pipe is left unread (the child then blocks on its writes) until
+// the reader is down to unreadOutputLowMark.
 //
 // Shared by its owner and the operations in flight (create() hands out a
 // shared pointer). Use it from one thread, one that runs a Qt event loop: the
 // pipes and the process are watched from that loop. When the last reference
-// goes while the process still runs, the process is asked to terminate and
-// is killed, with its group, after the shutdown deadline.
+// goes, the process group is asked to terminate and is killed after the
+// shutdown deadline.
 class BackendSpawnCarrier final : public BackendByteCarrier, public std::enable_shared_from_this<BackendSpawnCarrier>
 {
 public:
@@ -45,6 +54,8 @@ public:
     static constexpr Duration defaultFlushGrace = std::chrono::milliseconds(250);
     // Bytes of standard error kept for the report.
     static constexpr qsizetype diagnosticsLimit = 8192;
+    static constexpr qsizetype unreadOutputHighMark = 4 * 1024 * 1024;
+    static constexpr qsizetype unreadOutputLowMark = 1024 * 1024;
 
     // `requiredEnvironmentDirectories` names variables of the target's own
     // environment that must name existing directories before launch.
@@ -103,8 +114,11 @@ private:
 
     void writeQueued();
     void closeInput();
-    void terminateChild();
-    void killChildGroup();
+    // Terminates the group now and kills it at the deadline; once.
+    void stopChildGroup();
+    void pauseOutputIfBehind();
+    void resumeOutputIfCaughtUp();
+    void graceEnded();
 
     static QCoro::Task<> awaitHolding(std::shared_ptr<BackendSpawnCarrier> self, AsyncResult<void> result);
 
@@ -128,7 +142,10 @@ private:
     const AsyncResult<void> m_ended;
     std::deque<WriteJob> m_writes;
     ClockTimer m_graceTimer;
-    ClockTimer m_watchdog;
+    // Bytes sent on the stream and not yet taken by its reader; shared with
+    // the stream's observer, which may outlive the carrier.
+    const std::shared_ptr<std::atomic<qsizetype>> m_unreadOutput = std::make_shared<std::atomic<qsizetype>>(0);
+    pid_t m_processGroup = 0;
 
     bool m_launched = false;
     bool m_spawned = false;
@@ -136,6 +153,9 @@ private:
     bool m_closing = false;
     bool m_stdoutClosed = false;
     bool m_stderrClosed = false;
+    bool m_groupKillScheduled = false;
+    bool m_outputPaused = false;
+    bool m_graceAfterResume = false;
     QByteArray m_diagnostics;
     std::optional<Exit> m_exit;
 };

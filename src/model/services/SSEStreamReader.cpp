@@ -71,7 +71,9 @@ void SSEStreamReader::feedLine(QByteArrayView line, QList<SSEFrames::Frame> &fra
     if (m_frames.data.isEmpty()) {
         m_pendingData = 0;
     } else if (m_frames.data.size() > dataLines) {
-        m_pendingData += m_frames.data.constLast().size() + 1;
+        // What keeping the line costs, not only its text: a flood of empty
+        // "data" lines must trip the cap near the cap's worth of memory.
+        m_pendingData += m_frames.data.constLast().size() * qsizetype(sizeof(QChar)) + storedLineOverhead;
         if (m_pendingData > m_limit)
             throw SSEStreamOverflowError(m_limit);
     }

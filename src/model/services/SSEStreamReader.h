@@ -36,8 +36,13 @@ public:
     // Generous, since an event may carry a whole file inline.
     static constexpr qsizetype defaultLimit = 16 * 1024 * 1024;
 
-    // `limit` bounds both one line (in bytes) and the data of one event (in
-    // UTF-16 code units); past it the reader throws SSEStreamOverflowError.
+    // What one pending data line costs besides its text: its list entry and
+    // string header, with the allocator's rounding.
+    static constexpr qsizetype storedLineOverhead = 64;
+
+    // `limit` bounds both one line (in bytes) and the memory the data of one
+    // event holds (each line's UTF-16 text plus storedLineOverhead); past it the
+    // reader throws SSEStreamOverflowError.
     explicit SSEStreamReader(qsizetype limit = defaultLimit);
 
     // The frames that the complete lines in `bytes` finish.

@@ -29,12 +29,7 @@ QString cutWithEllipsis(const QString &text, qsizetype limit)
 std::optional<QDateTime> parseBackendDate(const QJsonValue &value)
 {
     if (value.isDouble()) {
-        const double milliseconds = std::round(value.toDouble() * 1000.0);
-        // Far outside any real date, and past what an instant can hold.
-        constexpr double limit = 9.0e15;
-        if (!std::isfinite(milliseconds) || std::fabs(milliseconds) > limit)
-            return std::nullopt;
-        return QDateTime::fromMSecsSinceEpoch(qint64(milliseconds), Qt::UTC);
+        return dateFromMillisecondsSince1970(value.toDouble() * 1000.0);
     }
     if (value.isString())
         return parseInternetDateTime(value.toString(), FractionalSeconds::allowed);

@@ -4,6 +4,7 @@
 #include "BackendCapabilityEventSource.h"
 
 #include "foundation/AsyncResult.h"
+#include "foundation/AsyncToolkit.h"
 #include "foundation/Channel.h"
 
 #include <QStringList>
@@ -16,7 +17,7 @@ namespace nemba::test {
 // A back end that records every operation as "<operation> <arguments>" and
 // answers with empty values, or fails every operation with `failure`. A turn
 // waits for `turnGate` when one is set. It announces capability changes on
-// `capabilityEvents`.
+// `capabilityEvents`. A turn ends with CancellationError once its token is cancelled.
 class TestAgentBackend final : public AgentBackend, public BackendCapabilityEventSource
 {
 public:
@@ -38,52 +39,53 @@ public:
     BackendCapabilities reported;
     std::optional<AsyncResult<BackendResult>> turnGate;
     Channel<BackendChange> capabilityEvents;
+    QList<CancellationToken> sendTokens; // a turn ends early when its token is cancelled
 
     BackendID id() const override { return m_id; }
     BackendDescriptor descriptor() const override { return {BackendKind::hermes(), m_name, QString()}; }
     Channel<BackendChange> capabilityChanges() const override { return capabilityEvents; }
 
-    QCoro::Task<BackendCapabilities> capabilities() override { return answer(QStringLiteral("capabilities"), reported); }
-    QCoro::Task<QList<BackendSession>> listSessions() override
+    QCoro::Task<BackendCapabilities> capabilities(CancellationToken = {}) override { return answer(QStringLiteral("capabilities"), reported); }
+    QCoro::Task<QList<BackendSession>> listSessions(CancellationToken = {}) override
     {
         return answer(QStringLiteral("listSessions"), QList<BackendSession>());
     }
-    QCoro::Task<QList<BackendSession>> listSessionsOfOrigin(BackendSessionOrigin origin) override
+    QCoro::Task<QList<BackendSession>> listSessionsOfOrigin(BackendSessionOrigin origin, CancellationToken = {}) override
     {
         return answer(QStringLiteral("listSessionsOfOrigin ") + rawValue(origin), QList<BackendSession>());
     }
-    QCoro::Task<QList<BackendRoutine>> routines() override
+    QCoro::Task<QList<BackendRoutine>> routines(CancellationToken = {}) override
     {
         return answer(QStringLiteral("routines"), QList<BackendRoutine>());
     }
-    QCoro::Task<BackendRoutine> createRoutine(BackendRoutineDraft draft) override
+    QCoro::Task<BackendRoutine> createRoutine(BackendRoutineDraft draft, CancellationToken = {}) override
     {
         return answer(QStringLiteral("createRoutine ") + draft.name, BackendRoutine());
     }
-    QCoro::Task<BackendRoutine> updateRoutine(QString routineID, BackendRoutineDraft draft) override
+    QCoro::Task<BackendRoutine> updateRoutine(QString routineID, BackendRoutineDraft draft, CancellationToken = {}) override
     {
         return answer(QStringLiteral("updateRoutine %1 %2").arg(routineID, draft.name), BackendRoutine());
     }
-    QCoro::Task<BackendRoutine> setRoutineEnabled(QString routineID, bool enabled) override
+    QCoro::Task<BackendRoutine> setRoutineEnabled(QString routineID, bool enabled, CancellationToken = {}) override
     {
         return answer(QStringLiteral("setRoutineEnabled %1 %2").arg(routineID).arg(enabled), BackendRoutine());
     }
-    QCoro::Task<BackendRoutineRun> runRoutine(QString routineID) override
+    QCoro::Task<BackendRoutineRun> runRoutine(QString routineID, CancellationToken = {}) override
     {
         return answer(QStringLiteral("runRoutine ") + routineID, BackendRoutineRun());
     }
-    QCoro::Task<> deleteRoutine(QString routineID) override { return answerVoid(QStringLiteral("deleteRoutine ") + routineID); }
-    QCoro::Task<QList<BackendRoutineRun>> routineRuns(QString routineID, qint64 limit) override
+    QCoro::Task<> deleteRoutine(QString routineID, CancellationToken = {}) override { return answerVoid(QStringLiteral("deleteRoutine ") + routineID); }
+    QCoro::Task<QList<BackendRoutineRun>> routineRuns(QString routineID, qint64 limit, CancellationToken = {}) override
     {
         return answer(QStringLiteral("routineRuns %1 %2").arg(routineID).arg(limit), QList<BackendRoutineRun>());
     }
-    QCoro::Task<BackendSession> createSession(QString title, std::optional<QString> instructions) override
+    QCoro::Task<BackendSession> createSession(QString title, std::optional<QString> instructions, CancellationToken = {}) override
     {
         return answer(QStringLiteral("createSession %1 %2").arg(title, instructions.value_or(QStringLiteral("-"))),
                       BackendSession());
     }
     QCoro::Task<BackendSession> createSessionWithKey(QString title, std::optional<QString> instructions,
-                                                     QString idempotencyKey) override
+                                                     QString idempotencyKey, CancellationToken = {}) override
     {
         return answer(QStringLiteral("createSessionWithKey %1 %2 %3")
                           .arg(title, instructions.value_or(QStringLiteral("-")), idempotencyKey),
@@ -91,58 +93,59 @@ public:
     }
     QCoro::Task<BackendSession> createSessionWithOptions(QString title, std::optional<QString> instructions,
                                                          BackendSessionConfigurationChange configuration,
-                                                         QString idempotencyKey) override
+                                                         QString idempotencyKey, CancellationToken = {}) override
     {
         return answer(QStringLiteral("createSessionWithOptions %1 %2 %3 %4")
                           .arg(title, instructions.value_or(QStringLiteral("-")),
                                QString::fromUtf8(serializeJson(configuration.toJson())), idempotencyKey),
                       BackendSession());
     }
-    QCoro::Task<QList<ConversationTurn<BackendFile>>> history(QString sessionID) override
+    QCoro::Task<QList<ConversationTurn<BackendFile>>> history(QString sessionID, CancellationToken = {}) override
     {
         return answer(QStringLiteral("history ") + sessionID, QList<ConversationTurn<BackendFile>>());
     }
     QCoro::Task<QList<ConversationTurn<BackendFile>>> refreshHistory(QString sessionID,
-                                                                     QList<ConversationTurn<BackendFile>> known) override
+                                                                     QList<ConversationTurn<BackendFile>> known, CancellationToken = {}) override
     {
         return answer(QStringLiteral("refreshHistory %1 %2").arg(sessionID).arg(known.size()),
                       QList<ConversationTurn<BackendFile>>());
     }
-    QCoro::Task<QByteArray> loadFile(BackendFileHandle handle, QString sessionID) override
+    QCoro::Task<QByteArray> loadFile(BackendFileHandle handle, QString sessionID, CancellationToken = {}) override
     {
         return answer(QStringLiteral("loadFile %1 %2").arg(handle.rawValue, sessionID), handle.rawValue.toUtf8());
     }
     QCoro::Task<QByteArray> loadFileVariant(BackendFileHandle handle, QString sessionID,
-                                            FileRepresentation representation) override
+                                            FileRepresentation representation, CancellationToken = {}) override
     {
         return answer(QStringLiteral("loadFileVariant %1 %2 %3").arg(handle.rawValue, sessionID, rawValue(representation)),
                       handle.rawValue.toUtf8());
     }
-    QCoro::Task<BackendResult> send(QString sessionID, BackendInput input, BackendUpdateSink) override
+    QCoro::Task<BackendResult> send(QString sessionID, BackendInput input, BackendUpdateSink, CancellationToken token = {}) override
     {
         calls.append(QStringLiteral("send %1 %2").arg(sessionID, input.text));
-        return turn(failure, turnGate);
+        sendTokens.append(token);
+        return untilCancelled(turn(failure, turnGate), token);
     }
     QCoro::Task<BackendInteraction> respond(QString sessionID, QString interactionID,
-                                            BackendInteractionResolution resolution) override
+                                            BackendInteractionResolution resolution, CancellationToken = {}) override
     {
         return answer(QStringLiteral("respond %1 %2 %3")
                           .arg(sessionID, interactionID, QString::fromUtf8(serializeJson(resolution.toJson()))),
                       BackendInteraction());
     }
-    QCoro::Task<QList<BackendInteraction>> pendingInteractions(QString sessionID) override
+    QCoro::Task<QList<BackendInteraction>> pendingInteractions(QString sessionID, CancellationToken = {}) override
     {
         return answer(QStringLiteral("pendingInteractions ") + sessionID, QList<BackendInteraction>());
     }
-    QCoro::Task<> renameSession(QString sessionID, QString title) override
+    QCoro::Task<> renameSession(QString sessionID, QString title, CancellationToken = {}) override
     {
         return answerVoid(QStringLiteral("renameSession %1 %2").arg(sessionID, title));
     }
-    QCoro::Task<> setSessionHidden(QString sessionID, bool hidden) override
+    QCoro::Task<> setSessionHidden(QString sessionID, bool hidden, CancellationToken = {}) override
     {
         return answerVoid(QStringLiteral("setSessionHidden %1 %2").arg(sessionID).arg(hidden));
     }
-    QCoro::Task<> deleteSession(QString sessionID) override { return answerVoid(QStringLiteral("deleteSession ") + sessionID); }
+    QCoro::Task<> deleteSession(QString sessionID, CancellationToken = {}) override { return answerVoid(QStringLiteral("deleteSession ") + sessionID); }
 
 private:
     // Values travel in optionals: GCC 12 copies an aggregate parameter of a
