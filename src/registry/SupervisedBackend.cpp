@@ -1,6 +1,7 @@
 #include "SupervisedBackend.h"
 
 #include "BackendRegistry.h"
+#include "RegistryTexts.h"
 
 #include "BackendError.h"
 #include "foundation/AsyncToolkit.h"
@@ -28,7 +29,7 @@ QCoro::Task<ResolvedAgentAdapter> SupervisedBackend::resolve(Self self, Cancella
 {
     token.throwIfCancelled();
     if (!self->m_registry)
-        throw BackendError::unreachable(QStringLiteral("This bot is no longer set up."));
+        throw BackendError::unreachable(registryText::noLongerSetUp);
     // The connection attempt is shared with other callers: stop waiting on it, not it.
     co_return co_await untilCancelled(self->m_registry->resolveAdapter(self->m_id), token);
 }

@@ -2,7 +2,7 @@
 
 #include "Cancellation.h"
 
-#include <QDebug>
+#include "Log.h"
 
 #include <condition_variable>
 #include <map>
@@ -11,6 +11,10 @@
 #include <utility>
 
 namespace nemba {
+
+namespace {
+NEMBA_LOGGING_CATEGORY(lcCancellation, "shared")
+} // namespace
 
 namespace detail {
 
@@ -21,9 +25,9 @@ void runCallback(const std::function<void()> &callback)
     try {
         callback();
     } catch (const std::exception &e) {
-        qWarning().noquote() << "A cancellation callback threw:" << e.what();
+        logWarning(QStringLiteral("A cancellation callback threw: ") + QString::fromUtf8(e.what()), lcCancellation());
     } catch (...) {
-        qWarning() << "A cancellation callback threw.";
+        logWarning(QStringLiteral("A cancellation callback threw."), lcCancellation());
     }
 }
 
