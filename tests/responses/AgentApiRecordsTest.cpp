@@ -1,6 +1,7 @@
 #include "records/NembaCapabilities.h"
 #include "records/NembaList.h"
 #include "records/NembaSession.h"
+#include "records/NembaSessionCreate.h"
 #include "records/ResponseItem.h"
 
 #include "NembaFile.h"

@@ -53,40 +53,7 @@ QString statusText(const BackendRoutineStatus &status)
     return QStringLiteral("disabled_by_backend");
 }
 
-struct OutcomeTexts
-{
-    std::optional<QString> outcome;
-    std::optional<QString> message;
-};
-
-OutcomeTexts outcomeTexts(const std::optional<BackendRunOutcome> &outcome)
-{
-    if (!outcome)
-        return {};
-    switch (outcome->kind()) {
-    case BackendRunOutcome::Kind::ok:
-        return {QStringLiteral("ok"), std::nullopt};
-    case BackendRunOutcome::Kind::skipped:
-        return {QStringLiteral("skipped"), std::nullopt};
-    case BackendRunOutcome::Kind::failed:
-        break;
-    }
-    return {QStringLiteral("failed"), outcome->failureMessage()};
-}
-
 } // namespace
-
-std::optional<BackendRunOutcome> runOutcomeFromNemba(const std::optional<QString> &outcome,
-                                                     const std::optional<QString> &message)
-{
-    if (outcome == QLatin1String("ok"))
-        return BackendRunOutcome::ok();
-    if (outcome == QLatin1String("failed"))
-        return BackendRunOutcome::failed(message);
-    if (outcome == QLatin1String("skipped"))
-        return BackendRunOutcome::skipped();
-    return std::nullopt;
-}
 
 BackendRoutine NembaRoutine::backendRoutine() const
 {
@@ -130,7 +97,7 @@ NembaRoutine NembaRoutine::fromBackend(const BackendRoutine &routine)
         result.lastRunAt = routine.lastRun.instant();
         break;
     }
-    const OutcomeTexts outcome = outcomeTexts(routine.lastOutcome);
+    const RunOutcomeTexts outcome = runOutcomeTexts(routine.lastOutcome);
     result.lastOutcome = outcome.outcome;
     result.lastError = outcome.message;
     result.originSessionID = routine.originSessionID;
@@ -199,79 +166,6 @@ NembaRoutine NembaRoutine::fromJson(const JsonNode &node)
             object.optional<bool>(QStringLiteral("delivered_elsewhere")),
             object.optional<QDateTime>(QStringLiteral("created_at")),
             object.optional<QDateTime>(QStringLiteral("updated_at"))};
-}
-
-BackendRoutineDraft NembaRoutineDraft::backendDraft() const
-{
-    return {name, description, prompt, timing.backendTiming(), enabled, originSessionID};
-}
-
-NembaRoutineDraft NembaRoutineDraft::fromBackend(const BackendRoutineDraft &draft)
-{
-    return {draft.name,   draft.description, draft.prompt, NembaRoutineTiming::fromBackend(draft.timing),
-            draft.isEnabled, draft.originSessionID};
-}
-
-QJsonObject NembaRoutineDraft::toJson() const
-{
-    return JsonWriter()
-        .set(QStringLiteral("name"), name)
-        .setOptional(QStringLiteral("description"), description)
-        .set(QStringLiteral("prompt"), prompt)
-        .set(QStringLiteral("timing"), timing)
-        .set(QStringLiteral("enabled"), enabled)
-        .setOptional(QStringLiteral("origin_session_id"), originSessionID)
-        .object();
-}
-
-NembaRoutineDraft NembaRoutineDraft::fromJson(const JsonNode &node)
-{
-    const JsonObject object = node.object();
-    return {object.required<QString>(QStringLiteral("name")),
-            object.optional<QString>(QStringLiteral("description")),
-            object.required<QString>(QStringLiteral("prompt")),
-            object.required<NembaRoutineTiming>(QStringLiteral("timing")),
-            object.required<bool>(QStringLiteral("enabled")),
-            object.optional<QString>(QStringLiteral("origin_session_id"))};
-}
-
-BackendRoutineRun NembaRoutineRun::backendRun() const
-{
-    return {id, routineID, startedAt, finishedAt, runOutcomeFromNemba(outcome, error), sessionID, summary};
-}
-
-NembaRoutineRun NembaRoutineRun::fromBackend(const BackendRoutineRun &run)
-{
-    const OutcomeTexts texts = outcomeTexts(run.outcome);
-    return {run.id, run.routineID, run.startedAt, run.finishedAt, texts.outcome, texts.message, run.sessionID,
-            run.summary};
-}
-
-QJsonObject NembaRoutineRun::toJson() const
-{
-    return JsonWriter()
-        .set(QStringLiteral("id"), id)
-        .setOptional(QStringLiteral("outcome"), outcome)
-        .setOptional(QStringLiteral("error"), error)
-        .setOptional(QStringLiteral("summary"), summary)
-        .set(QStringLiteral("routine_id"), routineID)
-        .setOptional(QStringLiteral("started_at"), startedAt)
-        .setOptional(QStringLiteral("finished_at"), finishedAt)
-        .setOptional(QStringLiteral("session_id"), sessionID)
-        .object();
-}
-
-NembaRoutineRun NembaRoutineRun::fromJson(const JsonNode &node)
-{
-    const JsonObject object = node.object();
-    return {object.required<QString>(QStringLiteral("id")),
-            object.required<QString>(QStringLiteral("routine_id")),
-            object.optional<QDateTime>(QStringLiteral("started_at")),
-            object.optional<QDateTime>(QStringLiteral("finished_at")),
-            object.optional<QString>(QStringLiteral("outcome")),
-            object.optional<QString>(QStringLiteral("error")),
-            object.optional<QString>(QStringLiteral("session_id")),
-            object.optional<QString>(QStringLiteral("summary"))};
 }
 
 } // namespace nemba

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "NembaRoutineDraft.h"
+#include "NembaRoutineRun.h"
 #include "NembaRoutineTiming.h"
 
 #include "BackendRoutine.h"
 #include "BackendRoutineActions.h"
-#include "BackendRoutineDraft.h"
-#include "BackendRoutineRun.h"
 #include "BackendRunOutcome.h"
 
 #include <QDateTime>
@@ -15,11 +15,6 @@
 #include <optional>
 
 namespace nemba {
-
-// The run outcome an API outcome text names: "ok", "failed" (with `message`)
-// or "skipped"; none for any other text, and the message is then dropped.
-[[nodiscard]] std::optional<BackendRunOutcome> runOutcomeFromNemba(const std::optional<QString> &outcome,
-                                                                   const std::optional<QString> &message);
 
 // A routine as the agent API reports it. Everything but "id" is optional;
 // dates follow the carrier.
@@ -60,47 +55,6 @@ struct NembaRoutine
     [[nodiscard]] static NembaRoutine fromJson(const JsonNode &node);
 
     friend bool operator==(const NembaRoutine &, const NembaRoutine &) = default;
-};
-
-// The body of a routine create or edit; converts field for field.
-struct NembaRoutineDraft
-{
-    QString name;
-    std::optional<QString> description;
-    QString prompt;
-    NembaRoutineTiming timing;
-    bool enabled = false;
-    std::optional<QString> originSessionID;
-
-    [[nodiscard]] BackendRoutineDraft backendDraft() const;
-    [[nodiscard]] static NembaRoutineDraft fromBackend(const BackendRoutineDraft &draft);
-
-    [[nodiscard]] QJsonObject toJson() const;
-    [[nodiscard]] static NembaRoutineDraft fromJson(const JsonNode &node);
-
-    friend bool operator==(const NembaRoutineDraft &, const NembaRoutineDraft &) = default;
-};
-
-// One run of a routine.
-struct NembaRoutineRun
-{
-    QString id;
-    QString routineID;
-    std::optional<QDateTime> startedAt;
-    std::optional<QDateTime> finishedAt;
-    std::optional<QString> outcome;
-    // The message of a failed run.
-    std::optional<QString> error;
-    std::optional<QString> sessionID;
-    std::optional<QString> summary;
-
-    [[nodiscard]] BackendRoutineRun backendRun() const;
-    [[nodiscard]] static NembaRoutineRun fromBackend(const BackendRoutineRun &run);
-
-    [[nodiscard]] QJsonObject toJson() const;
-    [[nodiscard]] static NembaRoutineRun fromJson(const JsonNode &node);
-
-    friend bool operator==(const NembaRoutineRun &, const NembaRoutineRun &) = default;
 };
 
 } // namespace nemba

@@ -2,17 +2,6 @@
 
 namespace nemba {
 
-QJsonObject ResponseError::toJson() const
-{
-    return JsonWriter().set(QStringLiteral("code"), code).set(QStringLiteral("message"), message).object();
-}
-
-ResponseError ResponseError::fromJson(const JsonNode &node)
-{
-    const JsonObject object = node.object();
-    return {object.required<QString>(QStringLiteral("code")), object.required<QString>(QStringLiteral("message"))};
-}
-
 QJsonObject OpenResponse::toJson() const
 {
     return JsonWriter()

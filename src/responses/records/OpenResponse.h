@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ResponseError.h"
 #include "ResponseItem.h"
 
 #include "BackendSessionConfiguration.h"
@@ -10,18 +11,6 @@
 #include <optional>
 
 namespace nemba {
-
-// An error object of a response or an event. JSON: "code" and "message", both required.
-struct ResponseError
-{
-    QString code;
-    QString message;
-
-    [[nodiscard]] QJsonObject toJson() const;
-    [[nodiscard]] static ResponseError fromJson(const JsonNode &node);
-
-    friend bool operator==(const ResponseError &, const ResponseError &) = default;
-};
 
 // A response object. JSON: "id", "status", "model"?, "session_configuration"?,
 // "output", "error"?, "metadata".

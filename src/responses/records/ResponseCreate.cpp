@@ -2,16 +2,6 @@
 
 namespace nemba {
 
-QJsonObject ResponseReasoning::toJson() const
-{
-    return JsonWriter().set(QStringLiteral("effort"), effort).object();
-}
-
-ResponseReasoning ResponseReasoning::fromJson(const JsonNode &node)
-{
-    return {node.object().required<QString>(QStringLiteral("effort"))};
-}
-
 QJsonObject ResponseCreate::toJson() const
 {
     return JsonWriter()

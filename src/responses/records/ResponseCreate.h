@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ResponseInputItem.h"
+#include "ResponseReasoning.h"
 
 #include "BackendSessionConfigurationChange.h"
 
@@ -11,17 +12,6 @@
 #include <optional>
 
 namespace nemba {
-
-// The reasoning options of a request. JSON: {"effort": "<text>"}, required.
-struct ResponseReasoning
-{
-    QString effort;
-
-    [[nodiscard]] QJsonObject toJson() const;
-    [[nodiscard]] static ResponseReasoning fromJson(const JsonNode &node);
-
-    friend bool operator==(const ResponseReasoning &, const ResponseReasoning &) = default;
-};
 
 // The request that creates a response. JSON: "model", "input", "instructions"?,
 // "reasoning"?, "nemba_configuration"?, "stream", "background", "store",

@@ -3,6 +3,7 @@
 #include "records/NembaCapabilities.h"
 #include "records/NembaRoutine.h"
 #include "records/NembaSession.h"
+#include "records/NembaSessionCreate.h"
 #include "records/ResponseCreate.h"
 #include "records/ResponseStreamEvent.h"
 
