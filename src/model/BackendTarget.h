@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ResponsesTransport.h"
+#include "ResponsesTransportHandle.h"
 
 #include <QUrl>
 
@@ -15,12 +15,12 @@ namespace nemba {
 class ResponsesTransportTarget
 {
 public:
-    explicit ResponsesTransportTarget(std::shared_ptr<ResponsesTransport> transport)
+    explicit ResponsesTransportTarget(std::shared_ptr<ResponsesTransportHandle> transport)
         : m_box(std::make_shared<Box>(Box{std::move(transport)}))
     {
     }
 
-    [[nodiscard]] const std::shared_ptr<ResponsesTransport> &transport() const { return m_box->transport; }
+    [[nodiscard]] const std::shared_ptr<ResponsesTransportHandle> &transport() const { return m_box->transport; }
 
     friend bool operator==(const ResponsesTransportTarget &a, const ResponsesTransportTarget &b)
     {
@@ -30,7 +30,7 @@ public:
 private:
     struct Box
     {
-        std::shared_ptr<ResponsesTransport> transport;
+        std::shared_ptr<ResponsesTransportHandle> transport;
     };
     std::shared_ptr<const Box> m_box;
 };

@@ -18,7 +18,7 @@
 #include "BackendConnectionStatus.h"
 #include "BackendFileHandle.h"
 #include "BackendID.h"
-#include "ResponsesTransport.h"
+#include "ResponsesTransportHandle.h"
 #include "foundation/Clock.h"
 #include "foundation/TaskHandle.h"
 #include "platform/UserDefaults.h"
@@ -72,7 +72,7 @@ public:
     using ConnectionSupervisorFactory = std::function<std::unique_ptr<ConnectionSupervising>(const RegistryDependencies &)>;
     // This computer's in-process Responses transport for an agent id; null once
     // the service behind it is gone. Called on the main thread.
-    using LocalTransportProvider = std::function<std::shared_ptr<ResponsesTransport>(const QString &agentID)>;
+    using LocalTransportProvider = std::function<std::shared_ptr<ResponsesTransportHandle>(const QString &agentID)>;
 
     // Builds the registry from what `defaults` holds and runs the start-up
     // clean-up and identity rebinds; asks for no check. `defaults` must outlive it.
@@ -196,7 +196,7 @@ public:
     [[nodiscard]] std::optional<QString> routeRevision(const BackendConfiguration &configuration) const;
     [[nodiscard]] bool routeIsStale(const BackendConfiguration &configuration) const;
     void invalidateStaleRoute(const BackendConfiguration &configuration);
-    [[nodiscard]] std::shared_ptr<ResponsesTransport> localTransport(const BackendConfiguration &configuration) const;
+    [[nodiscard]] std::shared_ptr<ResponsesTransportHandle> localTransport(const BackendConfiguration &configuration) const;
 
     // --- Runtime adapters --------------------------------------------------------
 

@@ -21,7 +21,7 @@ std::shared_ptr<BackendRoute> BackendRegistry::route(const BackendConfiguration 
         built = std::make_shared<DirectRoute>(direct->endpoint);
     } else {
         const auto *managed = configuration.location.asManaged();
-        std::shared_ptr<ResponsesTransport> transport;
+        std::shared_ptr<ResponsesTransportHandle> transport;
         if (managed->computerID == localComputerID) {
             transport = localTransport(configuration);
             if (!transport)
@@ -77,7 +77,7 @@ void BackendRegistry::invalidateStaleRoute(const BackendConfiguration &configura
     m_runtime.insert(configuration.id, std::move(fresh));
 }
 
-std::shared_ptr<ResponsesTransport> BackendRegistry::localTransport(const BackendConfiguration &configuration) const
+std::shared_ptr<ResponsesTransportHandle> BackendRegistry::localTransport(const BackendConfiguration &configuration) const
 {
     const auto *managed = configuration.location.asManaged();
     if (!managed || managed->computerID != localComputerID || !m_localResponsesTransport)

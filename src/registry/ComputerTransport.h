@@ -3,7 +3,7 @@
 #include "GatewayManifest.h"
 #include "PushTokenRegistration.h"
 
-#include "ResponsesTransport.h"
+#include "ResponsesTransportHandle.h"
 #include "foundation/CancellationToken.h"
 
 #include <QByteArray>
@@ -39,7 +39,7 @@ public:
     // A Responses transport for one agent on the computer. A transport that
     // cannot carry Responses fails with BackendError::unsupported
     // ("This computer does not support Nemba Responses.").
-    [[nodiscard]] virtual std::shared_ptr<ResponsesTransport> makeResponsesTransport(const QString &computerID,
+    [[nodiscard]] virtual std::shared_ptr<ResponsesTransportHandle> makeResponsesTransport(const QString &computerID,
                                                                                    const QString &ticket,
                                                                                    const QByteArray &secret,
                                                                                    const QString &agentID) = 0;

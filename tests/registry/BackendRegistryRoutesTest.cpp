@@ -120,7 +120,7 @@ TEST_F(RegistryRoutesTest, RouteFailuresHaveTheirSentencesAndStoreNothing)
     transport->supportsResponses = false;
 
     EXPECT_EQ(routeFailure(*registry, local), QStringLiteral("This bot isn't configured on this Mac."));
-    registry->setLocalResponsesTransport([](const QString &) { return std::shared_ptr<ResponsesTransport>(); });
+    registry->setLocalResponsesTransport([](const QString &) { return std::shared_ptr<ResponsesTransportHandle>(); });
     EXPECT_EQ(routeFailure(*registry, local), QStringLiteral("This bot isn't configured on this Mac."));
     EXPECT_EQ(routeFailure(*registry, orphan), QStringLiteral("Paired computer not found. Re-pair it."));
     EXPECT_EQ(routeFailure(*registry, remote), QStringLiteral("Could not reach the bot's computer."));

@@ -140,7 +140,7 @@ inline PairedComputer computer(const QString &id, const QString &name, const QSt
     return PairedComputer{id, name, ticket, secret, std::nullopt};
 }
 
-class TestResponsesTransport final : public ResponsesTransport
+class TestResponsesTransport final : public ResponsesTransportHandle
 {
 };
 

@@ -41,7 +41,7 @@ public:
         return fetch(fetchErrors.value(computerID), manifest.agents, manifest.isComplete);
     }
 
-    std::shared_ptr<ResponsesTransport> makeResponsesTransport(const QString &computerID, const QString &,
+    std::shared_ptr<ResponsesTransportHandle> makeResponsesTransport(const QString &computerID, const QString &,
                                                                const QByteArray &, const QString &agentID) override
     {
         log.append(QStringLiteral("makeResponsesTransport %1 %2").arg(computerID, agentID));
@@ -96,7 +96,7 @@ public:
     ConnectionDropHandler dropHandler;
 
 private:
-    class Transport final : public ResponsesTransport
+    class Transport final : public ResponsesTransportHandle
     {
     };
 
