@@ -4,6 +4,7 @@
 #include "BackendChangeStream.h"
 #include "BackendRoute.h"
 #include "BackendStore.h"
+#include "ConnectionOutcome.h"
 #include "ConnectionSupervising.h"
 #include "ManifestAgent.h"
 #include "PairedComputer.h"
@@ -247,6 +248,22 @@ public:
                                                                      const std::optional<QString> &excludedID) const;
     [[nodiscard]] std::optional<PairedComputerStatus> pairedComputerStatus(const QString &computerID) const;
 
+    // --- Probes and push registration --------------------------------------------
+
+    // Checks the bot end to end (connect request, adapter, capabilities),
+    // publishes what it learns and turns every failure into a status and an
+    // outcome; never fails. With `earlyRecovery` a plain failure puts back the
+    // status the bot had before. Stops at once when `token` is cancelled.
+    [[nodiscard]] QCoro::Task<ConnectionOutcome> probeAgent(const BackendID &id, bool earlyRecovery,
+                                                            CancellationToken token = {});
+    // The bot's agent answered that it is still starting: it stays connecting.
+    void agentStillStarting(const BackendID &id);
+    // Registers this device's push token with the computer once per pairing;
+    // never fails and logs nothing.
+    [[nodiscard]] QCoro::Task<> registerPushToken(const QString &computerID);
+    // The same with every paired computer, concurrently.
+    [[nodiscard]] QCoro::Task<> registerPushTokens();
+
 Q_SIGNALS:
     void configurationsChanged();
     void pairedComputersChanged();
@@ -278,6 +295,12 @@ private:
     QCoro::Task<ResolvedAgentAdapter> resolve(QString id, std::optional<QUuid> connectRequest);
     std::exception_ptr factoryFailure(const BackendID &id, std::exception_ptr error);
     QCoro::Task<> checkCapabilities(QString id, std::optional<QUuid> generation);
+    QCoro::Task<ConnectionOutcome> probe(QString id, bool earlyRecovery, CancellationToken token);
+    ConnectionOutcome resolutionFailed(const BackendID &id, const QUuid &request, const BackendConnectionStatus &previous,
+                                       bool earlyRecovery, std::exception_ptr error);
+    ConnectionOutcome fetchFailed(const BackendID &id, const QUuid &request, const BackendConnectionStatus &previous,
+                                  bool earlyRecovery, std::exception_ptr error);
+    QCoro::Task<> registerPush(QString computerID);
     static QCoro::Task<> runCapabilityWatcher(Channel<BackendChange> stream, QString id, std::optional<QUuid> generation,
                                               QPointer<BackendRegistry> registry, CancellationToken token);
 
@@ -299,6 +322,8 @@ private:
     QHash<BackendID, TaskHandle<>> m_capabilityWatchers;
     BackendChangeStream m_backendChanges;
     QHash<BackendID, QUuid> m_pendingCapabilityEvents;
+    // Read once from its provider, then kept for the registry's lifetime.
+    std::optional<QByteArray> m_cachedNotificationKey;
     GaugeRecorder m_recordGauge;
 };
 

@@ -17,6 +17,7 @@ RegistryDependencies RegistryDependencies::live(std::shared_ptr<BackendFactory> 
     deps.notificationKeyProvider = std::move(notificationKeyProvider);
     deps.monitorsNetwork = true;
     deps.now = [] { return Clock::system().now(); };
+    deps.clock = &Clock::system();
     deps.pathSettleDelay = std::chrono::milliseconds(750);
     deps.probeDeadline = std::chrono::seconds(15);
     deps.agentCheckDeadline = std::chrono::seconds(20);

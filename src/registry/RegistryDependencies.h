@@ -30,6 +30,9 @@ struct RegistryDependencies
     bool monitorsNetwork = true;
     // Connection supervision's "now"; callable from any thread.
     std::function<Instant()> now;
+    // What the connection manager's wake-up timer and the path watcher's settle
+    // delay run on; the system clock when null. Must outlive the registry.
+    Clock *clock = nullptr;
     // How long a network-path change must hold before it is reported.
     Duration pathSettleDelay = std::chrono::milliseconds(750);
     // Deadline of one probe of a paired computer.

@@ -6,8 +6,8 @@
 
 namespace nemba::test {
 
-// Collects the debug lines of one logging category while it lives, with that
-// category's debug output switched on.
+// Collects the debug and info lines of one logging category while it lives,
+// with that category's debug and info output switched on.
 class DebugLogCapture
 {
 public:
@@ -15,7 +15,8 @@ public:
         : m_category(category)
     {
         instance() = this;
-        QLoggingCategory::setFilterRules(QString::fromUtf8(m_category) + QStringLiteral(".debug=true"));
+        QLoggingCategory::setFilterRules(QString::fromUtf8(m_category) + QStringLiteral(".debug=true\n") + QString::fromUtf8(m_category)
+                                         + QStringLiteral(".info=true"));
         m_previous = qInstallMessageHandler(&DebugLogCapture::handle);
     }
 
@@ -53,7 +54,7 @@ private:
         DebugLogCapture *capture = instance();
         if (!capture)
             return;
-        if (type == QtDebugMsg && context.category && qstrcmp(context.category, capture->m_category) == 0) {
+        if ((type == QtDebugMsg || type == QtInfoMsg) && context.category && qstrcmp(context.category, capture->m_category) == 0) {
             QMutexLocker lock(&capture->m_mutex);
             capture->m_lines.append(message);
         } else if (capture->m_previous) {

@@ -16,8 +16,10 @@ namespace nemba::test {
 
 // A back end that records every operation as "<operation> <arguments>" and
 // answers with empty values, or fails every operation with `failure`. A turn
-// waits for `turnGate` when one is set. It announces capability changes on
-// `capabilityEvents`. A turn ends with CancellationError once its token is cancelled.
+// waits for `turnGate` when one is set, a capability fetch for
+// `capabilitiesGate` (a gate never settled hangs until the back end goes). It
+// announces capability changes on `capabilityEvents`. A turn or a gated fetch
+// ends with CancellationError once its token is cancelled.
 class TestAgentBackend final : public AgentBackend, public BackendCapabilityEventSource
 {
 public:
@@ -32,12 +34,15 @@ public:
         capabilityEvents.finish();
         if (turnGate)
             turnGate->fail(std::make_exception_ptr(std::runtime_error("back end gone")));
+        if (capabilitiesGate)
+            capabilitiesGate->fail(std::make_exception_ptr(std::runtime_error("back end gone")));
     }
 
     QStringList calls;
     std::exception_ptr failure;
     BackendCapabilities reported;
     std::optional<AsyncResult<BackendResult>> turnGate;
+    std::optional<AsyncResult<BackendCapabilities>> capabilitiesGate;
     Channel<BackendChange> capabilityEvents;
     QList<CancellationToken> sendTokens; // a turn ends early when its token is cancelled
 
@@ -45,7 +50,13 @@ public:
     BackendDescriptor descriptor() const override { return {BackendKind::hermes(), m_name, QString()}; }
     Channel<BackendChange> capabilityChanges() const override { return capabilityEvents; }
 
-    QCoro::Task<BackendCapabilities> capabilities(CancellationToken = {}) override { return answer(QStringLiteral("capabilities"), reported); }
+    QCoro::Task<BackendCapabilities> capabilities(CancellationToken token = {}) override
+    {
+        if (!capabilitiesGate)
+            return answer(QStringLiteral("capabilities"), reported);
+        calls.append(QStringLiteral("capabilities"));
+        return untilCancelled(gated(*capabilitiesGate), std::move(token));
+    }
     QCoro::Task<QList<BackendSession>> listSessions(CancellationToken = {}) override
     {
         return answer(QStringLiteral("listSessions"), QList<BackendSession>());
@@ -177,6 +188,8 @@ private:
             std::rethrow_exception(error);
         co_return;
     }
+
+    static QCoro::Task<BackendCapabilities> gated(AsyncResult<BackendCapabilities> gate) { co_return co_await gate; }
 
     static QCoro::Task<BackendResult> turn(std::exception_ptr error, std::optional<AsyncResult<BackendResult>> gate)
     {

@@ -3,20 +3,25 @@
 #include "ComputerTransport.h"
 
 #include "BackendError.h"
+#include "foundation/AsyncResult.h"
+#include "foundation/Cancellation.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <exception>
 #include <functional>
+#include <thread>
 
 namespace nemba::test {
 
 // A computer transport without a network. Node ids come from `nodeIDs`
 // (ticket to id); rosters from `manifests` or `fetchErrors`, or from
-// `fetchHandler` when a test wants to hold or shape the fetch. Calls are
-// logged as "<operation> <computer id>".
+// `fetchHandler` when a test wants to hold or shape the fetch; the fetch of a
+// computer in `hangingComputers` waits until it is cancelled. Calls are logged
+// as "<operation> <computer id>".
 class TestComputerTransport final : public ComputerTransport
 {
 public:
@@ -26,8 +31,11 @@ public:
     QHash<QString, GatewayManifest> manifests;
     QHash<QString, std::exception_ptr> fetchErrors;
     FetchHandler fetchHandler;
+    QSet<QString> hangingComputers;
     bool supportsResponses = true;
     bool deliversPushTokens = true;
+    // A push registration waits for it when set.
+    std::optional<AsyncResult<void>> pushGate;
     QList<PushTokenRegistration> registrations;
     QStringList log;
 
@@ -37,6 +45,8 @@ public:
         log.append(QStringLiteral("fetchManifest ") + computerID);
         if (fetchHandler)
             return fetchHandler(computerID, std::move(token));
+        if (hangingComputers.contains(computerID))
+            return hang(std::move(token));
         const GatewayManifest manifest = manifests.value(computerID);
         return fetch(fetchErrors.value(computerID), manifest.agents, manifest.isComplete);
     }
@@ -81,7 +91,12 @@ public:
     {
         log.append(QStringLiteral("registerPushToken ") + computerID);
         registrations.append(registration);
-        co_return deliversPushTokens;
+        const bool delivered = deliversPushTokens;
+        if (pushGate) {
+            const AsyncResult<void> gate = *pushGate;
+            co_await gate;
+        }
+        co_return delivered;
     }
 
     void setConnectionDropHandler(ConnectionDropHandler handler) override { dropHandler = std::move(handler); }
@@ -93,7 +108,22 @@ public:
             dropHandler(computerID);
     }
 
+    // The same from a thread of its own, as the live transport's link tasks do.
+    void dropConnectionFromThread(const QString &computerID) const
+    {
+        std::thread reporter([this, computerID] { dropConnection(computerID); });
+        reporter.join();
+    }
+
     ConnectionDropHandler dropHandler;
+
+    static QCoro::Task<GatewayManifest> hang(CancellationToken token)
+    {
+        const AsyncResult<void> never;
+        const auto registration = token.onCancel([never] { never.fail(std::make_exception_ptr(CancellationError())); });
+        co_await never;
+        co_return GatewayManifest{};
+    }
 
 private:
     class Transport final : public ResponsesTransportHandle

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "NetworkPathMonitor.h"
+
+#include <QNetworkInformation>
+#include <QObject>
+
+namespace nemba {
+
+// The Linux path monitor over QNetworkInformation. Only a disconnected
+// reachability reads as unusable; where no back end loads (no NetworkManager,
+// say) it reports nothing, so the path never reads down.
+class NetworkInformationMonitor final : public QObject, public NetworkPathMonitor
+{
+public:
+    NetworkInformationMonitor() = default;
+
+    void start(PathHandler handler) override;
+    [[nodiscard]] std::optional<NetworkPathFingerprint> currentPath() const override;
+
+    [[nodiscard]] static bool isSatisfied(QNetworkInformation::Reachability reachability);
+    // The path the system shows now, with the given reachability.
+    [[nodiscard]] static NetworkPathFingerprint fingerprint(QNetworkInformation::Reachability reachability);
+
+private:
+    void report();
+
+    PathHandler m_handler;
+    std::optional<NetworkPathFingerprint> m_current;
+};
+
+} // namespace nemba
