@@ -183,6 +183,32 @@ TEST(Json, DatesFollowTheCarriersCoding)
     EXPECT_THROW((void)decodeJson<QDateTime>("\"2024-05-01\""), DecodingError);
 }
 
+TEST(Json, ResponsesHttpDatesReadNumbersAndWholeSecondTexts)
+{
+    JsonDateScope scope(JsonDateCoding::iso8601OrSecondsSince1970);
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(Q_INT64_C(1714564800500), Qt::UTC);
+    EXPECT_EQ(decodeJson<QDateTime>("1714564800.5"), date);
+    EXPECT_EQ(decodeJson<QDateTime>("\"2024-05-01T12:00:00Z\""), date.addMSecs(-500));
+    EXPECT_EQ(encodeJson(date), QByteArray("\"2024-05-01T12:00:00Z\""));
+    const auto failure = [](const char *json) -> std::optional<DecodingError> {
+        try {
+            (void)decodeJson<QDateTime>(json);
+        } catch (const DecodingError &error) {
+            return error;
+        }
+        return std::nullopt;
+    };
+    for (const char *json : {"\"2024-05-01T12:00:00.5Z\"", "\"soon\""}) {
+        const auto error = failure(json);
+        ASSERT_TRUE(error) << json;
+        EXPECT_EQ(error->kind(), DecodingError::Kind::dataCorrupted) << json;
+        EXPECT_EQ(error->debugDescription(), QStringLiteral("Invalid date.")) << json;
+    }
+    const auto boolean = failure("true");
+    ASSERT_TRUE(boolean);
+    EXPECT_EQ(boolean->kind(), DecodingError::Kind::typeMismatch);
+}
+
 TEST(Json, DataIsStrictPaddedBase64)
 {
     EXPECT_EQ(encodeJson(QByteArray("hi")), QByteArray("\"aGk=\""));

@@ -123,6 +123,13 @@ TEST(SSEStreamReader, SplitsOnlyAtLineFeeds)
     }
 }
 
+TEST(SSEStreamReader, CanKeepTheCarriageReturnOfAnUnterminatedLastLine)
+{
+    SSEStreamReader reader;
+    EXPECT_TRUE(reader.feed("data: 1\r\ndata: 2\r").isEmpty());
+    EXPECT_EQ(reader.finish(SSEStreamReader::LastLine::keepCarriageReturn), QList<Frame>{frame("message", "1\n2\r")});
+}
+
 TEST(SSEStreamReader, FailsLoudlyPastItsLimit)
 {
     {

@@ -305,6 +305,12 @@ QDateTime decodeDate(const JsonNode &node)
         return dateFromMilliseconds(node, decodeDouble(node) * 1000.0);
     case JsonDateCoding::millisecondsSince1970:
         return dateFromMilliseconds(node, decodeDouble(node));
+    case JsonDateCoding::iso8601OrSecondsSince1970:
+        if (node.value().isDouble())
+            return dateFromMilliseconds(node, node.value().toDouble() * 1000.0);
+        if (auto date = parseInternetDateTime(decodeString(node)))
+            return *date;
+        throw DecodingError::dataCorrupted(node.path(), QStringLiteral("Invalid date."));
     }
     Q_UNREACHABLE();
     return {};
@@ -317,6 +323,7 @@ QJsonValue encodeDate(const QDateTime &date, const CodingPath &path)
     const qint64 ms = date.toMSecsSinceEpoch();
     switch (t_dateCoding) {
     case JsonDateCoding::iso8601:
+    case JsonDateCoding::iso8601OrSecondsSince1970:
         return formatInternetDateTime(date);
     case JsonDateCoding::secondsSinceReferenceDate:
         return double(ms) / 1000.0 - kReferenceDateOffset;

@@ -88,6 +88,10 @@ enum class JsonDateCoding {
     secondsSince1970,
     millisecondsSince1970,
     iso8601,                   // "2024-05-01T12:00:00Z", whole seconds
+    // Responses API bodies over HTTP: written as iso8601; read from a number of
+    // seconds since 1970 (fractions allowed) or an internet date-time without
+    // fractions, anything else text fails with "Invalid date.".
+    iso8601OrSecondsSince1970,
 };
 
 // Sets the date coding of the current thread for its lifetime. Coding is

@@ -44,12 +44,12 @@ QList<SSEFrames::Frame> SSEStreamReader::feed(QByteArrayView bytes)
     return frames;
 }
 
-QList<SSEFrames::Frame> SSEStreamReader::finish()
+QList<SSEFrames::Frame> SSEStreamReader::finish(LastLine lastLine)
 {
     QList<SSEFrames::Frame> frames;
     if (!m_buffer.isEmpty()) {
         const QByteArray line = std::exchange(m_buffer, QByteArray());
-        feedLine(line, frames);
+        feedLine(line, frames, lastLine == LastLine::dropCarriageReturn);
     }
     if (auto frame = m_frames.dispatch())
         frames.append(std::move(*frame));
@@ -57,11 +57,11 @@ QList<SSEFrames::Frame> SSEStreamReader::finish()
     return frames;
 }
 
-void SSEStreamReader::feedLine(QByteArrayView line, QList<SSEFrames::Frame> &frames)
+void SSEStreamReader::feedLine(QByteArrayView line, QList<SSEFrames::Frame> &frames, bool dropCarriageReturn)
 {
     if (line.size() > m_limit)
         throw SSEStreamOverflowError(m_limit);
-    if (line.endsWith('\r'))
+    if (dropCarriageReturn && line.endsWith('\r'))
         line.chop(1);
     const qsizetype dataLines = m_frames.data.size();
     // Not QString::fromUtf8, which drops a byte-order mark at the start of

@@ -48,11 +48,15 @@ public:
     // The frames that the complete lines in `bytes` finish.
     [[nodiscard]] QList<SSEFrames::Frame> feed(QByteArrayView bytes);
 
+    // Whether a last line without a line feed loses one carriage return at its
+    // end, as every terminated line does, or keeps it (the Responses stream).
+    enum class LastLine { dropCarriageReturn, keepCarriageReturn };
+
     // The stream ended: the last unterminated line, then the pending event.
-    [[nodiscard]] QList<SSEFrames::Frame> finish();
+    [[nodiscard]] QList<SSEFrames::Frame> finish(LastLine lastLine = LastLine::dropCarriageReturn);
 
 private:
-    void feedLine(QByteArrayView line, QList<SSEFrames::Frame> &frames);
+    void feedLine(QByteArrayView line, QList<SSEFrames::Frame> &frames, bool dropCarriageReturn = true);
 
     SSEFrames m_frames;
     QByteArray m_buffer;

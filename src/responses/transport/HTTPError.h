@@ -1,0 +1,34 @@
+#pragma once
+
+#include "foundation/NembaError.h"
+
+#include <QString>
+
+namespace nemba {
+
+// An endpoint answered with a status outside 200 to 299. Only the HTTP
+// transport looks inside it (a 404 on the extension route means "no
+// extension"); callers show its description.
+class HTTPError : public NembaError
+{
+public:
+    HTTPError(int status, QString summary)
+        : m_status(status)
+        , m_summary(std::move(summary))
+    {
+    }
+
+    [[nodiscard]] int status() const { return m_status; }
+    // The error message of the reply body, or the body itself shortened, or
+    // "Request failed." where the body was not read or not text.
+    [[nodiscard]] const QString &summary() const { return m_summary; }
+
+    // "HTTP <status>: <summary>".
+    [[nodiscard]] QString description() const override;
+
+private:
+    int m_status;
+    QString m_summary;
+};
+
+} // namespace nemba

@@ -1,0 +1,151 @@
+#include "HTTPReplyReader.h"
+
+#include "BackendError.h"
+#include "foundation/AsyncResult.h"
+#include "foundation/Cancellation.h"
+
+#include <QNetworkRequest>
+
+namespace nemba {
+
+namespace {
+
+// Qt reports HTTP statuses outside 2xx as reply errors too; those are answers,
+// not failures.
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+        || error == QNetworkReply::ProtocolInvalidOperationError
+        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+}
+
+NetworkError timedOut()
+{
+    return NetworkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
+}
+
+} // namespace
+
+HTTPReplyReader::HTTPReplyReader(QNetworkReply *reply, CancellationToken cancellation,
+                                 std::chrono::milliseconds resourceTimeout)
+    : m_reply(reply)
+    , m_cancellation(std::move(cancellation))
+{
+    m_resourceTimer.setSingleShot(true);
+    QObject::connect(&m_resourceTimer, &QTimer::timeout, m_reply, [this] {
+        m_resourceTimedOut = true;
+        m_reply->abort();
+    });
+    m_resourceTimer.start(resourceTimeout);
+    // The token may be cancelled on any thread; the reply is aborted on its own.
+    // The registration ends before the reply goes, so the pointer is alive here.
+    m_registration = m_cancellation.onCancel([reply] {
+        QMetaObject::invokeMethod(reply, [reply] { reply->abort(); });
+    });
+}
+
+HTTPReplyReader::~HTTPReplyReader()
+{
+    m_registration.reset();
+    m_resourceTimer.stop();
+    QObject::disconnect(&m_resourceTimer, nullptr, m_reply, nullptr);
+    if (!m_reply->isFinished())
+        m_reply->abort();
+    m_reply->deleteLater();
+}
+
+std::optional<int> HTTPReplyReader::statusAttribute() const
+{
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return std::nullopt;
+    return status.toInt();
+}
+
+void HTTPReplyReader::throwIfFailed() const
+{
+    m_cancellation.throwIfCancelled();
+    if (m_resourceTimedOut)
+        throw timedOut();
+    const QNetworkReply::NetworkError error = m_reply->error();
+    if (error == QNetworkReply::NoError || (statusAttribute() && isStatusError(error)))
+        return;
+    // Qt ends a request past its transfer time-out as if it had been aborted;
+    // only a cancelled token means the caller asked for that.
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+        throw timedOut();
+    // Qt takes an answer it cannot read as HTTP for a closed connection.
+    const bool answeredOtherwise =
+        error == QNetworkReply::ProtocolFailure || error == QNetworkReply::RemoteHostClosedError;
+    if (answeredOtherwise && !statusAttribute())
+        throw BackendError::badResponse(QStringLiteral("The endpoint did not return HTTP."));
+    throw NetworkError(error, m_reply->errorString());
+}
+
+QCoro::Task<> HTTPReplyReader::waitForProgress()
+{
+    AsyncResult<> progress;
+    QObject context;
+    const auto wake = [progress] { progress.resolve(); };
+    QObject::connect(m_reply, &QNetworkReply::metaDataChanged, &context, wake);
+    QObject::connect(m_reply, &QNetworkReply::readyRead, &context, wake);
+    QObject::connect(m_reply, &QNetworkReply::finished, &context, wake);
+    co_await progress;
+}
+
+QCoro::Task<std::optional<int>> HTTPReplyReader::status()
+{
+    while (true) {
+        m_cancellation.throwIfCancelled();
+        if (const auto status = statusAttribute())
+            co_return status;
+        if (m_reply->isFinished()) {
+            throwIfFailed();
+            co_return std::nullopt;
+        }
+        co_await waitForProgress();
+    }
+}
+
+QCoro::Task<QByteArray> HTTPReplyReader::next(qint64 maximum)
+{
+    while (true) {
+        m_cancellation.throwIfCancelled();
+        if (const qint64 available = m_reply->bytesAvailable(); available > 0)
+            co_return m_reply->read(qMin(maximum, available));
+        if (m_reply->isFinished()) {
+            throwIfFailed();
+            co_return QByteArray();
+        }
+        co_await waitForProgress();
+    }
+}
+
+QCoro::Task<std::optional<QByteArray>> HTTPReplyReader::readAll(qint64 limit)
+{
+    bool lengthKnown = false;
+    const qint64 announced = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthKnown);
+    if (lengthKnown && announced > limit) {
+        abort();
+        co_return std::nullopt;
+    }
+    QByteArray body;
+    while (true) {
+        const QByteArray piece = co_await next(limit + 1 - body.size());
+        if (piece.isEmpty())
+            co_return body;
+        body += piece;
+        if (body.size() > limit) {
+            abort();
+            co_return std::nullopt;
+        }
+    }
+}
+
+void HTTPReplyReader::abort()
+{
+    if (!m_reply->isFinished())
+        m_reply->abort();
+}
+
+} // namespace nemba

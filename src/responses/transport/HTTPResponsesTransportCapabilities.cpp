@@ -1,0 +1,171 @@
+// Capability discovery: the Nemba extension, else a plain Responses endpoint
+// described from its model list.
+
+#include "HTTPResponsesTransport.h"
+
+#include "BackendError.h"
+#include "foundation/Cancellation.h"
+#include "transport/HTTPError.h"
+#include "transport/HTTPReplyReader.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace nemba {
+
+namespace {
+
+// An element of a model list: an object with a string "id", named by its
+// string "name" or else by its id.
+std::optional<NembaModel> listedModel(const QJsonValue &element)
+{
+    const QJsonObject object = element.toObject();
+    if (!object.value(QLatin1String("id")).isString())
+        return std::nullopt;
+    NembaModel model;
+    model.id = object.value(QLatin1String("id")).toString();
+    const QJsonValue name = object.value(QLatin1String("name"));
+    model.name = name.isString() ? name.toString() : model.id;
+    return model;
+}
+
+NembaModel namedModel(const QString &id)
+{
+    NembaModel model;
+    model.id = id;
+    model.name = id;
+    return model;
+}
+
+} // namespace
+
+NembaCapabilities HTTPResponsesTransport::describedEndpoint(const QString &agentID, QList<NembaModel> models) const
+{
+    NembaCapabilities capabilities;
+    capabilities.object = QStringLiteral("nemba:capabilities");
+    capabilities.agentID = agentID;
+    capabilities.models = std::move(models);
+    capabilities.features.insert(QStringLiteral("responses"), true);
+    return capabilities;
+}
+
+NembaCapabilities HTTPResponsesTransport::fallbackDescription(const QString &agentID) const
+{
+    QList<NembaModel> models;
+    if (m_fallbackModel)
+        models.append(namedModel(*m_fallbackModel));
+    return describedEndpoint(agentID, std::move(models));
+}
+
+QCoro::Task<NembaCapabilities> HTTPResponsesTransport::capabilities(QString agentID, CancellationToken cancellation)
+{
+    if (m_hasNemba == false)
+        co_return fallbackDescription(agentID);
+
+    try {
+        const QByteArray reply = co_await send("GET", QStringLiteral("/v1/nemba/capabilities"), {}, {}, std::nullopt,
+                                          cancellation);
+        NembaCapabilities capabilities = decodeBody<NembaCapabilities>(reply);
+        m_hasNemba = true;
+        m_nembaAgentID = capabilities.agentID;
+        co_return capabilities;
+    } catch (const HTTPError &error) {
+        // Only a 404 says the extension is missing; anything else leaves it unknown.
+        if (error.status() != 404)
+            throw;
+    }
+
+    if (m_requiresNembaSessions) {
+        throw BackendError::unsupported(QStringLiteral(
+            "This saved Hermes connection needs Nemba sessions. Add its Hermes from Add Bot on its computer, or replace "
+            "it with a direct Responses bot."));
+    }
+    // Final for this transport, also when the probe below fails.
+    m_hasNemba = false;
+    co_await probeResponses(cancellation);
+    QList<NembaModel> models = co_await discoverModels(cancellation);
+    if (models.isEmpty())
+        co_return fallbackDescription(agentID);
+    co_return describedEndpoint(agentID, std::move(models));
+}
+
+QCoro::Task<> HTTPResponsesTransport::probeResponses(CancellationToken cancellation)
+{
+    const auto reader = start(makeRequest(QStringLiteral("/v1/responses"), {}, {}), "HEAD", std::nullopt, cancellation);
+    const std::optional<int> status = co_await reader->status();
+    if (!status)
+        throw BackendError::badResponse(QStringLiteral("The endpoint did not return HTTP."));
+    if ((*status >= 200 && *status <= 299) || *status == 400 || *status == 405)
+        co_return;
+    if (*status == 404) {
+        throw BackendError::unsupported(
+            QStringLiteral("This direct bot does not expose /v1/responses. Update its API server before reconnecting."));
+    }
+    const std::optional<QByteArray> errorBody = co_await reader->readAll(errorBodyLimit);
+    throw HTTPError(*status, errorSummary(errorBody));
+}
+
+QCoro::Task<std::optional<QJsonValue>> HTTPResponsesTransport::tolerantGet(QString path,
+                                                                          CancellationToken cancellation)
+{
+    std::optional<QByteArray> body;
+    try {
+        body = co_await send("GET", path, {}, {}, std::nullopt, cancellation);
+    } catch (...) {
+        // Model discovery never fails, but a cancelled call still ends as cancelled.
+        if (cancellation.isCancelled())
+            throw CancellationError();
+    }
+    if (!body)
+        co_return std::nullopt;
+    try {
+        const QJsonValue value = parseJson(*body);
+        if (value.isNull())
+            co_return std::nullopt;
+        co_return value;
+    } catch (const DecodingError &) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<QList<NembaModel>> HTTPResponsesTransport::discoverModels(CancellationToken cancellation)
+{
+    QList<NembaModel> models;
+    if (const std::optional<QJsonValue> listing = co_await tolerantGet(QStringLiteral("/v1/models"), cancellation);
+        listing && listing->isObject()) {
+        const QJsonObject object = listing->toObject();
+        QJsonArray list;
+        if (object.value(QLatin1String("data")).isArray())
+            list = object.value(QLatin1String("data")).toArray();
+        else if (object.value(QLatin1String("models")).isArray())
+            list = object.value(QLatin1String("models")).toArray();
+        for (const QJsonValue &element : std::as_const(list)) {
+            if (auto model = listedModel(element))
+                models.append(std::move(*model));
+        }
+    }
+    if (!models.isEmpty())
+        co_return models;
+
+    const std::optional<QJsonValue> described = co_await tolerantGet(QStringLiteral("/v1/capabilities"), cancellation);
+    if (!described)
+        co_return models;
+    // A body that is no object counts as an empty one.
+    const QJsonObject object = described->toObject();
+    if (object.value(QLatin1String("model")).isString()) {
+        models.append(namedModel(object.value(QLatin1String("model")).toString()));
+    } else if (object.value(QLatin1String("model_id")).isString()) {
+        models.append(namedModel(object.value(QLatin1String("model_id")).toString()));
+    } else if (object.value(QLatin1String("models")).isArray()) {
+        const QJsonArray list = object.value(QLatin1String("models")).toArray();
+        for (const QJsonValue &element : list) {
+            if (element.isString())
+                models.append(namedModel(element.toString()));
+            else if (auto model = listedModel(element))
+                models.append(std::move(*model));
+        }
+    }
+    co_return models;
+}
+
+} // namespace nemba

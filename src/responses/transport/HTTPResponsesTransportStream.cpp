@@ -1,0 +1,116 @@
+// Streamed responses and their cancellation.
+
+#include "HTTPResponsesTransport.h"
+
+#include "BackendError.h"
+#include "foundation/Cancellation.h"
+#include "services/SSEStreamReader.h"
+#include "transport/HTTPError.h"
+#include "transport/HTTPReplyReader.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace nemba {
+
+namespace {
+
+bool isTerminal(const QString &type)
+{
+    return type == QLatin1String("response.completed") || type == QLatin1String("response.failed")
+        || type == QLatin1String("response.cancelled") || type == QLatin1String("response.incomplete");
+}
+
+} // namespace
+
+QCoro::Task<OpenResponse> HTTPResponsesTransport::createResponse(ResponseCreate request, QString sessionID,
+                                                                 QString idempotencyKey, ResponseEventHandler onEvent,
+                                                                 CancellationToken cancellation)
+{
+    // The endpoint keeps the chain of a session it knows; for any other the
+    // transport chains the responses itself.
+    const bool serverSession = !m_localSessions.contains(sessionID) && m_hasNemba == true;
+    if (serverSession) {
+        request.previousResponseID.reset();
+    } else {
+        const auto head = m_responseHeads.constFind(sessionID);
+        request.previousResponseID = head == m_responseHeads.constEnd() ? std::nullopt : std::optional(*head);
+        request.background = false;
+        request.store = true;
+    }
+    Headers headers{{"Accept", "text/event-stream"}, {"Idempotency-Key", idempotencyKey.toUtf8()}};
+    if (serverSession)
+        headers.append({"Nemba-Session-Id", sessionID.toUtf8()});
+
+    const auto reader = start(makeRequest(QStringLiteral("/v1/responses"), {}, headers), "POST", jsonBody(request),
+                              cancellation);
+    // Nothing more is taken off the socket while the handler works.
+    reader->reply()->setReadBufferSize(streamReadBuffer);
+
+    const std::optional<int> status = co_await reader->status();
+    if (!status)
+        throw BackendError::badResponse(QStringLiteral("The endpoint did not return HTTP."));
+    if (*status < 200 || *status > 299)
+        throw HTTPError(*status, QStringLiteral("Request failed."));
+    const QString contentType = QString::fromLatin1(reader->reply()->rawHeader("Content-Type"));
+    if (!contentType.contains(QLatin1String("text/event-stream"), Qt::CaseInsensitive))
+        throw BackendError::badResponse(QStringLiteral("The endpoint did not open a Response stream."));
+
+    SSEStreamReader stream;
+    std::optional<OpenResponse> final;
+    const auto handle = [&](const SSEFrames::Frame &frame) -> QCoro::Task<> {
+        if (frame.data == QLatin1String("[DONE]"))
+            co_return;
+        ResponseStreamEvent event = decodeBody<ResponseStreamEvent>(frame.data.toUtf8());
+        if (frame.name != QLatin1String("message") && frame.name != event.type)
+            throw BackendError::badResponse(QStringLiteral("The SSE event name did not match its Response type."));
+        const std::optional<OpenResponse> response = isTerminal(event.type) ? event.response : std::nullopt;
+        co_await onEvent(std::move(event));
+        cancellation.throwIfCancelled();
+        if (response)
+            final = response;
+    };
+
+    while (true) {
+        const QByteArray bytes = co_await reader->next(streamReadBuffer);
+        if (bytes.isEmpty())
+            break;
+        // Line by line, so every event is handed on before a later line is read.
+        qsizetype start = 0;
+        while (start < bytes.size()) {
+            const qsizetype end = bytes.indexOf('\n', start);
+            const qsizetype stop = end < 0 ? bytes.size() : end + 1;
+            for (const SSEFrames::Frame &frame : stream.feed(QByteArrayView(bytes).sliced(start, stop - start)))
+                co_await handle(frame);
+            start = stop;
+        }
+    }
+    for (const SSEFrames::Frame &frame : stream.finish(SSEStreamReader::LastLine::keepCarriageReturn))
+        co_await handle(frame);
+    if (!final)
+        throw BackendError::badResponse(QStringLiteral("The Response stream ended without a result."));
+
+    if (!serverSession)
+        m_responseHeads.insert(sessionID, final->id);
+    const auto local = m_localSessions.find(sessionID);
+    if (local != m_localSessions.end()) {
+        local->updatedAt = m_options.now();
+        local->status = final->status;
+        local->lastModel = final->model;
+        const QString preview = final->output.isEmpty() ? QString() : final->output.constFirst().outputText();
+        local->preview = preview.trimmed().isEmpty() ? std::nullopt : std::optional(preview);
+    }
+    co_return std::move(*final);
+}
+
+QCoro::Task<> HTTPResponsesTransport::cancelResponse(QString responseID, QString sessionID,
+                                                     CancellationToken cancellation)
+{
+    Headers headers;
+    if (m_hasNemba == true)
+        headers.append({"Nemba-Session-Id", sessionID.toUtf8()});
+    (void)co_await send("POST", QStringLiteral("/v1/responses/") + pathSegment(responseID) + QStringLiteral("/cancel"),
+                        {}, headers, std::nullopt, std::move(cancellation));
+}
+
+} // namespace nemba
