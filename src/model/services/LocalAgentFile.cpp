@@ -1,5 +1,6 @@
 #include "LocalAgentFile.h"
 
+#include "foundation/DetachedTask.h"
 #include "foundation/Json.h"
 
 #include <QCborValue>
@@ -7,12 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFuture>
-#include <QPromise>
 #include <QScopeGuard>
-#include <QThreadPool>
 
-#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <cerrno>
@@ -210,19 +207,6 @@ quint64 decodeInode(const JsonObject &object, QByteArrayView json)
     return object.required<quint64>(kInode);
 }
 
-template<typename T, typename Work>
-QCoro::Task<T> offThread(Work work)
-{
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
-        promise->addResult(work());
-        promise->finish();
-    });
-    co_return co_await future;
-}
-
 } // namespace
 
 QString fileID(const QString &prefix, const QString &path)
@@ -234,7 +218,7 @@ QString fileID(const QString &prefix, const QString &path)
 
 QCoro::Task<std::optional<QString>> makeHandle(QString path)
 {
-    return offThread<std::optional<QString>>([path = std::move(path)] { return makeHandleNow(path); });
+    return runDetached<std::optional<QString>>([path = std::move(path)] { return makeHandleNow(path); });
 }
 
 QString encodeHandle(const NamedFile &file)
@@ -282,7 +266,7 @@ QCoro::Task<std::optional<QByteArray>> readVerified(NamedFile file)
 {
     // Not a coroutine itself: GCC 12 copies a by-value aggregate parameter into
     // the coroutine frame bit for bit, which frees its text twice.
-    return offThread<std::optional<QByteArray>>([file = std::move(file)] { return readVerifiedNow(file); });
+    return runDetached<std::optional<QByteArray>>([file = std::move(file)] { return readVerifiedNow(file); });
 }
 
 } // namespace nemba::LocalAgentFile

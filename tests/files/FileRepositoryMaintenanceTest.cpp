@@ -1,0 +1,157 @@
+#include "FileRepositoryTestSupport.h"
+#include "FileTestImages.h"
+#include "services/StorageRoots.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace nemba;
+using namespace nemba::test;
+
+namespace {
+
+QStringList entriesOf(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class FileRepositoryMaintenance : public ::testing::Test
+{
+protected:
+    void SetUp() override { resetFileRepository(); }
+
+    const QHash<BackendID, BackendID> renamed{{BackendID{"old-bot"}, BackendID{"new-bot"}}};
+    const FileReference oldImage = referenceOf("i1", FileSource::backend(locatorOf("old-bot", "s1", "h1")));
+    const FileReference newImage = referenceOf("i1", FileSource::backend(locatorOf("new-bot", "s1", "h1")));
+};
+
+} // namespace
+
+TEST_F(FileRepositoryMaintenance, BatchesNameOnlyRenamedBotsFilesOnce)
+{
+    const QList<FileReference> references{
+        oldImage,
+        referenceOf("i2", FileSource::backend(locatorOf("other-bot", "s1", "h1"))),
+        referenceOf("r1", FileSource::remote(QUrl("https://example.com/old-bot"))),
+        referenceOf("l1", FileSource::local("old-bot.png")),
+        referenceOf("u1", FileSource::unavailable()),
+        oldImage, // held by a chat and a thread
+    };
+    const FileRepository::CacheRebindBatch batch = FileRepository::rebindCache(references, renamed);
+    ASSERT_EQ(batch.entries.size(), 1);
+    EXPECT_EQ(batch.entries[0].old, oldImage);
+    EXPECT_EQ(batch.entries[0].new_, newImage);
+    EXPECT_TRUE(FileRepository::rebindCache(references, {}).entries.isEmpty());
+}
+
+TEST_F(FileRepositoryMaintenance, RebindingCopiesOriginalsAndPreviews)
+{
+    writeTestFile(cachePath(oldImage, FileRepresentation::original), "original");
+    writeTestFile(cachePath(oldImage, FileRepresentation::preview), "preview");
+    const FileReference uncached = referenceOf("i9", FileSource::backend(locatorOf("old-bot", "s1", "h9")));
+
+    const auto batch = FileRepository::rebindCache({oldImage, uncached}, renamed);
+    const QSet<FileReference> carried = runSync(FileRepository::applyRebind(batch));
+
+    EXPECT_EQ(carried, (QSet<FileReference>{oldImage, uncached}));
+    EXPECT_EQ(contents(cachePath(newImage, FileRepresentation::original)), "original");
+    EXPECT_EQ(contents(cachePath(newImage, FileRepresentation::preview)), "preview");
+    // The old files stay until a sweep; no temporary file is left.
+    EXPECT_TRUE(QFile::exists(cachePath(oldImage, FileRepresentation::original)));
+    EXPECT_EQ(entriesOf(FileRepository::cacheFolder()).size(), 4);
+}
+
+TEST_F(FileRepositoryMaintenance, RebindingLeavesAnExistingTargetAlone)
+{
+    writeTestFile(cachePath(oldImage, FileRepresentation::original), "old");
+    writeTestFile(cachePath(newImage, FileRepresentation::original), "already there");
+    EXPECT_TRUE(FileRepository::rebindCachedFile(oldImage, newImage, FileRepresentation::original));
+    EXPECT_EQ(contents(cachePath(newImage, FileRepresentation::original)), "already there");
+    EXPECT_EQ(contents(cachePath(oldImage, FileRepresentation::original)), "old");
+}
+
+TEST_F(FileRepositoryMaintenance, AFolderAtTheTargetKeepsTheEntryOutAndThePreviewUntried)
+{
+    writeTestFile(cachePath(oldImage, FileRepresentation::original), "original");
+    writeTestFile(cachePath(oldImage, FileRepresentation::preview), "preview");
+    ASSERT_TRUE(QDir().mkpath(cachePath(newImage, FileRepresentation::original)));
+
+    const auto carried = runSync(FileRepository::applyRebind(FileRepository::rebindCache({oldImage}, renamed)));
+    EXPECT_TRUE(carried.isEmpty());
+    EXPECT_FALSE(QFile::exists(cachePath(newImage, FileRepresentation::preview)));
+    for (const QString &name : entriesOf(FileRepository::cacheFolder()))
+        EXPECT_FALSE(name.startsWith(".rebind-")) << name.toStdString();
+}
+
+TEST_F(FileRepositoryMaintenance, RegularFilesAreNotLinks)
+{
+    const QString file = FileRepository::cacheFolder() + "/plain";
+    writeTestFile(file, "x");
+    ASSERT_TRUE(QFile::link(file, FileRepository::cacheFolder() + "/link"));
+    EXPECT_TRUE(FileRepository::isRegularFile(file));
+    EXPECT_FALSE(FileRepository::isRegularFile(FileRepository::cacheFolder() + "/link"));
+    EXPECT_FALSE(FileRepository::isRegularFile(FileRepository::cacheFolder()));
+    EXPECT_FALSE(FileRepository::isRegularFile(FileRepository::cacheFolder() + "/missing"));
+}
+
+TEST_F(FileRepositoryMaintenance, SweepKeepsOnlyWhatReferencesUse)
+{
+    const QString media = FileRepository::mediaFolder();
+    const QString cache = FileRepository::cacheFolder();
+    const QString outside = isolatedStorageBase() + "/Outside";
+    writeTestFile(outside + "/precious.txt", "keep me");
+
+    const FileReference local = referenceOf("l1", FileSource::local("keep.png"));
+    const FileReference nested = referenceOf("l2", FileSource::local("nested/inner.png"));
+    // The preview of an image is a JPEG whatever the image's own type.
+    const FileReference gif = referenceOf("g1", FileSource::backend(locatorOf("bot", "s", "g")), "image/gif");
+    writeTestFile(media + "/keep.png", "x");
+    writeTestFile(media + "/inner.png", "x");
+    writeTestFile(media + "/old.png", "x");
+    writeTestFile(cache + "/" + FileRepository::cacheFileName(gif, FileRepresentation::preview), "x");
+    writeTestFile(cache + "/" + FileRepository::cacheFileName(local, FileRepresentation::original), "x");
+    writeTestFile(cache + "/0123456789abcdef0123456789abcdef.pdf", "x");
+    for (const QString &folder : {media, cache}) {
+        writeTestFile(folder + "/.hidden", "x");
+        writeTestFile(folder + "/sub/file.txt", "x");
+        ASSERT_TRUE(QFile::link("/nonexistent/target", folder + "/broken"));
+        ASSERT_TRUE(QFile::link(outside, folder + "/outside-link"));
+    }
+    writeTestFile(cache + "/.rebind-0F2E7C1A-1111-2222-3333-444455556666", "x");
+
+    FileReference dropped = referenceOf("d1", FileSource::backend(locatorOf("bot", "s", "d")));
+    dropped.pixelSize = QSizeF(5, 5);
+    FileRepository::recordPixelSize(dropped);
+    FileReference held = gif;
+    held.pixelSize = QSizeF(7, 7);
+    FileRepository::recordPixelSize(held);
+    EXPECT_EQ(FileRepository::layoutPixelSize(referenceOf("d2", dropped.source)), QSizeF(5, 5));
+
+    runSync(FileRepository::sweep({local, nested, gif}));
+
+    EXPECT_EQ(entriesOf(media), QStringList{"keep.png"});
+    QStringList cached{FileRepository::cacheFileName(gif, FileRepresentation::preview),
+                       FileRepository::cacheFileName(local, FileRepresentation::original)};
+    cached.sort();
+    EXPECT_EQ(entriesOf(cache), cached);
+    EXPECT_EQ(contents(outside + "/precious.txt"), "keep me");
+    // Sizes of keys no reference uses are forgotten, from both tables.
+    EXPECT_FALSE(FileRepository::knownPixelSize(referenceOf("d2", dropped.source)));
+    EXPECT_FALSE(FileRepository::layoutPixelSize(referenceOf("d2", dropped.source)));
+    EXPECT_EQ(FileRepository::knownPixelSize(referenceOf("g2", gif.source)), QSizeF(7, 7));
+
+    runSync(FileRepository::sweep({}));
+    EXPECT_TRUE(entriesOf(media).isEmpty());
+    EXPECT_TRUE(entriesOf(cache).isEmpty());
+    EXPECT_FALSE(FileRepository::knownPixelSize(referenceOf("g2", gif.source)));
+}
