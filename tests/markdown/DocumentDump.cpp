@@ -32,7 +32,7 @@ void dumpBlock(const MarkdownRenderable &block, int indent, QStringList &lines)
         {
             lines.append(head + QStringLiteral("h%1 ").arg(b.level) + dumpText(b.content));
         }
-        void operator()(const MarkdownRenderable::Latex &b) { lines.append(head + QStringLiteral("latex ") + b.content); }
+        void operator()(const MarkdownRenderable::Latex &b) { lines.append(head + QStringLiteral("latex ") + QString(b.content).replace(QLatin1Char('\n'), QStringLiteral("\\n"))); }
         void operator()(const MarkdownRenderable::CodeBlock &b)
         {
             lines.append(head + QStringLiteral("code[") + b.language.value_or(QStringLiteral("-")) + QStringLiteral("] ")
