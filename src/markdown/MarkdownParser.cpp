@@ -27,19 +27,19 @@ RenderableDocument MarkdownParser::parseNow(const QString &text, const MarkdownR
 // works on its own parser: the implementation holds no state between parses.
 QCoro::Task<MarkdownParseResult> MarkdownParser::parseText(QString text, MarkdownParseOption options) const
 {
-    co_return co_await runInBackground<MarkdownParseResult>(
+    return runInBackground<MarkdownParseResult>(
         [text = std::move(text), options = std::move(options)] { return MarkdownParserImpl().parseTextNow(text, options); });
 }
 
 QCoro::Task<RenderableDocument> MarkdownParser::parse(QString text, MarkdownRenderConfig config) const
 {
-    co_return co_await runInBackground<RenderableDocument>(
+    return runInBackground<RenderableDocument>(
         [text = std::move(text), config = std::move(config)] { return MarkdownParserImpl().parseNow(text, config); });
 }
 
 QCoro::Task<MarkdownTree> MarkdownParser::parseDocument(QString text) const
 {
-    co_return co_await runInBackground<MarkdownTree>([text = std::move(text)] {
+    return runInBackground<MarkdownTree>([text = std::move(text)] {
         return MarkdownParserImpl()
             .parseTextNow(text, {false, MarkdownParseOption::allLatexRules(), false})
             .document;

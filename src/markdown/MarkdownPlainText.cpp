@@ -92,7 +92,7 @@ QString plainTextFromMarkdownNow(const QString &markdown, bool excludingHeadings
 
 QCoro::Task<QString> plainTextFromMarkdown(QString markdown, bool excludingHeadings, CitationCoder coder)
 {
-    co_return co_await runInBackground<QString>([markdown = std::move(markdown), excludingHeadings, coder] {
+    return runInBackground<QString>([markdown = std::move(markdown), excludingHeadings, coder] {
         return plainTextFromMarkdownNow(markdown, excludingHeadings, coder);
     });
 }
