@@ -35,9 +35,12 @@ public:
     Channel<QString> textStream() override
     {
         streams.push_back(Channel<QString>::keepNewest(1));
+        if (!initial.isEmpty())
+            streams.back().send(initial);
         return streams.back();
     }
     std::vector<Channel<QString>> streams;
+    QString initial;
 };
 
 QString firstText(const RenderableDocument &document)
@@ -81,13 +84,22 @@ TEST(StreamedController, PublishesNewestSnapshotAndDropsCancelledParses)
     ASSERT_TRUE(eventually([&] { return published.texts.size() >= 2; }));
     EXPECT_EQ(published.texts, (QStringList{QStringLiteral("a"), QStringLiteral("Some **bold")}));
 
-    // Stopping while a parse runs: its result is never published.
-    stream.send(QStringLiteral("late"));
-    test::pumpEvents(1);
+}
+
+TEST(StreamedController, StoppingDuringAParseDropsItsResult)
+{
+    auto source = std::make_shared<FakeSource>();
+    // Long enough that the parse cannot end before the loop waits for it.
+    source->initial = QStringLiteral("word *emphasis* `code`\n\n").repeated(2000);
+    StreamedMarkdownController controller(source, MarkdownRenderConfig::defaultValue(), nullptr);
+    Published published(controller);
+    // The snapshot is waiting, so the loop is parsing when this returns.
+    controller.startStreaming();
     controller.stopStreaming();
-    EXPECT_TRUE(eventually([&] { return stream.isFinished(); }));
+    EXPECT_TRUE(eventually([&] { return source->streams.at(0).isFinished(); }));
     test::pumpEvents();
-    EXPECT_EQ(published.texts.size(), 2);
+    EXPECT_TRUE(published.texts.isEmpty());
+    EXPECT_EQ(controller.markdownToRender(), RenderableDocument::empty());
 }
 
 TEST(StreamedController, RestartingCancelsTheEarlierLoop)
