@@ -1,0 +1,83 @@
+#include "AttributedText.h"
+
+namespace nemba {
+
+
+AttributedText::AttributedText()
+{
+    static const auto empty = std::make_shared<const Data>();
+    m_data = empty;
+}
+
+AttributedText::AttributedText(std::shared_ptr<const Data> data)
+    : m_data(std::move(data))
+{
+}
+
+AttributedText::AttributedText(const QString &text, const TextAttributes &attributes)
+{
+    AttributedTextBuilder builder;
+    builder.append(text, attributes);
+    *this = builder.build();
+}
+
+AttributedText AttributedText::attachment(const TextAttachment &attachment, TextAttributes attributes)
+{
+    attributes.attachment = attachment;
+    return AttributedText(QString(kAttachmentCharacter), attributes);
+}
+
+const QString &AttributedText::string() const
+{
+    return m_data->text;
+}
+
+const std::vector<AttributedText::Run> &AttributedText::runs() const
+{
+    return m_data->runs;
+}
+
+TextAttributes AttributedText::attributesAt(qsizetype index) const
+{
+    for (const Run &run : m_data->runs) {
+        if (index >= run.start && index < run.start + run.length)
+            return run.attributes;
+    }
+    return {};
+}
+
+bool operator==(const AttributedText &a, const AttributedText &b)
+{
+    return a.m_data == b.m_data || (a.m_data->text == b.m_data->text && a.m_data->runs == b.m_data->runs);
+}
+
+void AttributedTextBuilder::append(const QString &text, const TextAttributes &attributes)
+{
+    if (text.isEmpty())
+        return;
+    // Attachments never merge: each stands at its own character.
+    if (!m_runs.empty() && !attributes.attachment && m_runs.back().attributes == attributes) {
+        m_runs.back().length += text.size();
+    } else {
+        m_runs.push_back({m_text.size(), text.size(), attributes});
+    }
+    m_text += text;
+}
+
+void AttributedTextBuilder::append(const AttributedText &text)
+{
+    for (const auto &run : text.runs())
+        append(text.string().mid(run.start, run.length), run.attributes);
+}
+
+AttributedText AttributedTextBuilder::build()
+{
+    auto data = std::make_shared<AttributedText::Data>();
+    data->text = std::move(m_text);
+    data->runs = std::move(m_runs);
+    m_text.clear();
+    m_runs.clear();
+    return AttributedText(std::move(data));
+}
+
+} // namespace nemba

@@ -1,0 +1,90 @@
+#include "ChatMarkdownCache.h"
+
+#include "MarkdownParser.h"
+
+#include <QHashFunctions>
+#include <QPointer>
+#include <QSet>
+
+#include <vector>
+
+namespace nemba {
+
+size_t qHash(const ChatMarkdownPreparation &preparation, size_t seed)
+{
+    size_t hash = qHashMulti(seed, preparation.id, preparation.contents.size());
+    for (const QString &content : preparation.contents)
+        hash = qHashMulti(hash, content);
+    return qHash(preparation.config, hash);
+}
+
+size_t qHash(const ChatMarkdownCache::Key &key, size_t seed)
+{
+    return qHash(key.config, qHashMulti(seed, key.content));
+}
+
+ChatMarkdownCache::ChatMarkdownCache(QObject *parent)
+    : QObject(parent)
+{
+}
+
+std::optional<RenderableDocument> ChatMarkdownCache::document(const QString &content,
+                                                              const MarkdownRenderConfig &config) const
+{
+    const auto it = m_documents.constFind(Key{content, config});
+    if (it == m_documents.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QCoro::Task<> ChatMarkdownCache::prepare(QStringList contents, MarkdownRenderConfig config)
+{
+    QSet<Key> seen;
+    std::vector<std::pair<Key, TaskHandle<RenderableDocument>>> waits;
+    for (const QString &content : std::as_const(contents)) {
+        Key key{content, config};
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        if (m_documents.contains(key)) {
+            touch(key);
+            continue;
+        }
+        auto task = m_tasks.constFind(key);
+        if (task == m_tasks.constEnd()) {
+            ++m_renderCount;
+            task = m_tasks.insert(key, startTask([content, config](CancellationToken) {
+                                      return MarkdownParserImpl().parse(content, config);
+                                  }));
+        }
+        waits.emplace_back(key, *task);
+    }
+    QPointer<ChatMarkdownCache> self(this);
+    for (auto &[key, task] : waits) {
+        RenderableDocument document = co_await task.result();
+        if (!self)
+            co_return;
+        m_tasks.remove(key);
+        if (m_documents.contains(key))
+            continue;
+        m_documents.insert(key, std::move(document));
+        touch(key);
+        trim();
+        ++m_revision;
+        Q_EMIT revisionChanged();
+    }
+}
+
+void ChatMarkdownCache::touch(const Key &key)
+{
+    m_recentKeys.removeAll(key);
+    m_recentKeys.append(key);
+}
+
+void ChatMarkdownCache::trim()
+{
+    while (m_recentKeys.size() > kLimit)
+        m_documents.remove(m_recentKeys.takeFirst());
+}
+
+} // namespace nemba

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "MarkdownRenderConfig.h"
+#include "RenderableDocument.h"
+#include "foundation/TaskHandle.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <optional>
+
+namespace nemba {
+
+// A named set of texts to render ahead of time with one configuration.
+struct ChatMarkdownPreparation
+{
+    QString id;
+    QStringList contents;
+    MarkdownRenderConfig config;
+
+    friend bool operator==(const ChatMarkdownPreparation &, const ChatMarkdownPreparation &) = default;
+};
+
+[[nodiscard]] size_t qHash(const ChatMarkdownPreparation &preparation, size_t seed = 0);
+
+// Documents of finished chat text rendered ahead of time on the worker pool,
+// keyed by text and configuration, the 32 most recently used kept. Used on
+// the main thread only; views watch `revision` to learn of new documents.
+// The application makes one and hands it to the views.
+class ChatMarkdownCache : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
+
+public:
+    struct Key
+    {
+        QString content;
+        MarkdownRenderConfig config;
+        friend bool operator==(const Key &, const Key &) = default;
+    };
+
+    static constexpr int kLimit = 32;
+
+    explicit ChatMarkdownCache(QObject *parent = nullptr);
+
+    [[nodiscard]] int revision() const { return m_revision; }
+    // A lookup only: starts nothing and does not count as a use.
+    [[nodiscard]] std::optional<RenderableDocument> document(const QString &content,
+                                                             const MarkdownRenderConfig &config) const;
+    // Renders every text not cached yet, side by side, and returns once all
+    // are stored. Renderings in flight are shared between callers.
+    QCoro::Task<> prepare(QStringList contents, MarkdownRenderConfig config);
+
+    [[nodiscard]] const QList<Key> &recentKeys() const { return m_recentKeys; }
+    [[nodiscard]] int renderCount() const { return m_renderCount; }
+
+Q_SIGNALS:
+    void revisionChanged();
+
+private:
+    void touch(const Key &key);
+    void trim();
+
+    int m_revision = 0;
+    QHash<Key, RenderableDocument> m_documents;
+    QHash<Key, TaskHandle<RenderableDocument>> m_tasks;
+    QList<Key> m_recentKeys;
+    int m_renderCount = 0;
+};
+
+[[nodiscard]] size_t qHash(const ChatMarkdownCache::Key &key, size_t seed = 0);
+
+} // namespace nemba

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <set>
+
+namespace nemba {
+
+// Which LaTeX delimiter forms are rewritten before parsing.
+enum class LatexMatching { inlineSlashBracket, blockDollar, blockSlashBracket };
+
+[[nodiscard]] QString rawValue(LatexMatching rule);
+[[nodiscard]] std::optional<LatexMatching> latexMatchingFromRaw(const QString &text);
+
+using LatexMatchingRules = std::set<LatexMatching>;
+
+// Rewrites display formulas ("$$" lines, "\[ ... \]") into "blockmath"
+// fenced code blocks and inline formulas ("\( ... \)") into code spans,
+// normalising a few commands inside them. Works on the raw text, without
+// knowing its Markdown structure.
+class LatexPreprocessor
+{
+public:
+    [[nodiscard]] static QString preprocess(const QString &text, const LatexMatchingRules &rules);
+    [[nodiscard]] static QString replaceBlockMath(const QString &text, const LatexMatchingRules &rules);
+    [[nodiscard]] static QString replaceInlineMath(const QString &text, const LatexMatchingRules &rules);
+    [[nodiscard]] static QString blockMathFence(const QString &indent, const QString &body);
+    [[nodiscard]] static QString inlineMathSpan(const QString &body);
+    [[nodiscard]] static QString normalizeLatex(QString latex);
+};
+
+} // namespace nemba

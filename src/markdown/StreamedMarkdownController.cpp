@@ -1,0 +1,68 @@
+#include "StreamedMarkdownController.h"
+
+#include "BackgroundWork.h"
+#include "StreamingDocumentParser.h"
+#include "foundation/Cancellation.h"
+
+#include <QPointer>
+
+namespace nemba {
+
+StreamedMarkdownController::StreamedMarkdownController(std::shared_ptr<StreamedMarkdownSource> source,
+                                                       MarkdownRenderConfig config,
+                                                       std::shared_ptr<MarkdownListener> listener, QObject *parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_listener(std::move(listener))
+    , m_source(std::move(source))
+{
+}
+
+StreamedMarkdownController::~StreamedMarkdownController()
+{
+    stopStreaming();
+}
+
+void StreamedMarkdownController::startStreaming()
+{
+    if (m_task)
+        m_task->cancel();
+    m_task = startTask([weak = QPointer(this)](CancellationToken token) { return streamingLoop(weak, token); });
+}
+
+void StreamedMarkdownController::stopStreaming()
+{
+    if (m_task)
+        m_task->cancel();
+    m_task.reset();
+}
+
+QCoro::Task<> StreamedMarkdownController::streamingLoop(QPointer<StreamedMarkdownController> weak,
+                                                        CancellationToken token)
+{
+    if (!weak)
+        co_return;
+    Channel<QString> stream = weak->m_source->textStream();
+    // The parser's state travels with the loop, so a parse still running
+    // when the controller goes away keeps what it works on.
+    auto parser = std::make_shared<StreamingDocumentParser>(weak->m_config);
+    try {
+        for (;;) {
+            std::optional<QString> text = co_await stream.next(token);
+            if (!text || token.isCancelled())
+                break;
+            // Named, not a temporary inside co_await: GCC 12 mishandles the latter.
+            auto work = [parser, snapshot = std::move(*text)] { return parser->parse(snapshot); };
+            auto parsing = runInBackground<RenderableDocument>(std::move(work));
+            RenderableDocument document = co_await std::move(parsing);
+            if (token.isCancelled() || !weak)
+                break;
+            weak->m_markdownToRender = std::move(document);
+            Q_EMIT weak->markdownToRenderChanged();
+        }
+    } catch (const CancellationError &) {
+    }
+    stream.finish();
+}
+
+} // namespace nemba

@@ -1,0 +1,142 @@
+#include "StreamingDocumentParser.h"
+
+#include "DocumentConversion.h"
+#include "LatexPreprocessor.h"
+#include "MarkdownParser.h"
+#include "MarkdownTree.h"
+#include "MarkupRewriters.h"
+
+#include <algorithm>
+
+namespace nemba {
+
+namespace {
+
+// Line starts of `text` from `from`, as cmark counts lines (LF, CR, CRLF).
+std::vector<qsizetype> lineStarts(const QByteArray &text, qsizetype from)
+{
+    std::vector<qsizetype> starts{from};
+    const char *data = text.constData();
+    for (qsizetype i = from; i < text.size(); ++i) {
+        if (data[i] == '\n') {
+            starts.push_back(i + 1);
+        } else if (data[i] == '\r') {
+            if (i + 1 < text.size() && data[i + 1] == '\n')
+                ++i;
+            starts.push_back(i + 1);
+        }
+    }
+    return starts;
+}
+
+// How many paragraphs image lifting makes of a top-level node.
+int liftedCount(cmark_node *node)
+{
+    if (markdownNode::kind(node) != MarkdownNodeKind::paragraph || markdownNode::childCount(node) < 2)
+        return 1;
+    int count = 0;
+    bool pending = false;
+    bool anyImage = false;
+    for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
+        if (markdownNode::kind(child) == MarkdownNodeKind::image) {
+            count += pending ? 2 : 1;
+            pending = false;
+            anyImage = true;
+        } else {
+            pending = true;
+        }
+    }
+    return anyImage ? count + (pending ? 1 : 0) : 1;
+}
+
+qsizetype commonPrefix(const QByteArray &a, const QByteArray &b)
+{
+    const qsizetype limit = std::min(a.size(), b.size());
+    const auto mismatch = std::mismatch(a.constData(), a.constData() + limit, b.constData());
+    return mismatch.first - a.constData();
+}
+
+} // namespace
+
+StreamingDocumentParser::StreamingDocumentParser(MarkdownRenderConfig config)
+    : m_config(std::move(config))
+{
+}
+
+RenderableDocument StreamingDocumentParser::parse(const QString &text)
+{
+    QByteArray next = LatexPreprocessor::preprocess(text, MarkdownParseOption::allLatexRules()).toUtf8();
+
+    // The last block whose first line is complete and unchanged.
+    qsizetype anchor = -1;
+    if (!next.contains("]:") && !m_blocks.empty()) {
+        const qsizetype same = commonPrefix(next, m_text);
+        for (qsizetype i = qsizetype(m_blocks.size()) - 1; i >= 0; --i) {
+            const Block &block = m_blocks[std::size_t(i)];
+            if (block.anchorable && block.firstLineEnd >= 0 && block.firstLineEnd <= same) {
+                anchor = i;
+                break;
+            }
+        }
+    }
+
+    m_text = std::move(next);
+    m_lastIncremental = anchor >= 0;
+    qsizetype start = 0;
+    int firstIndex = 0;
+    if (anchor >= 0) {
+        start = m_blocks[std::size_t(anchor)].start;
+        m_blocks.resize(std::size_t(anchor));
+        for (const Block &block : m_blocks)
+            firstIndex += block.nodeCount;
+    } else {
+        m_blocks.clear();
+    }
+    auto tail = parseBlocks(start, firstIndex);
+    m_blocks.insert(m_blocks.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+
+    RenderableDocument document;
+    for (const Block &block : m_blocks)
+        document.renderables.insert(document.renderables.end(), block.renderables.begin(), block.renderables.end());
+    return document;
+}
+
+std::vector<StreamingDocumentParser::Block> StreamingDocumentParser::parseBlocks(qsizetype start, int firstIndex)
+{
+    const MarkdownTree tree = MarkdownTree::parse(QByteArray::fromRawData(m_text.constData() + start, m_text.size() - start));
+    const std::vector<qsizetype> lines = lineStarts(m_text, start);
+    std::vector<Block> blocks;
+    int previousEnd = 0;
+    bool previousKnown = true;
+    for (cmark_node *node = cmark_node_first_child(tree.root()); node; node = cmark_node_next(node)) {
+        Block block;
+        const int line = cmark_node_get_start_line(node);
+        const int end = cmark_node_get_end_line(node);
+        // Trust a start only after a neighbour whose extent cmark reported:
+        // a table split off a paragraph leaves that paragraph without one.
+        block.anchorable = line >= 1 && line > previousEnd && previousKnown && std::size_t(line) <= lines.size();
+        if (block.anchorable) {
+            block.start = lines[std::size_t(line - 1)];
+            block.firstLineEnd = std::size_t(line) < lines.size() ? lines[std::size_t(line)] : -1;
+        }
+        previousKnown = line >= 1 && end >= 1;
+        previousEnd = std::max(previousEnd, end);
+        block.nodeCount = m_config.imageConfig.enabled ? liftedCount(node) : 1;
+        blocks.push_back(std::move(block));
+    }
+    if (m_config.imageConfig.enabled)
+        ImageBlockMarkupPostParsingRewriter().rewrite(tree.root());
+
+    const DocumentConversion conversion(m_config);
+    cmark_node *node = cmark_node_first_child(tree.root());
+    int index = firstIndex;
+    for (Block &block : blocks) {
+        for (int i = 0; i < block.nodeCount && node; ++i, ++index, node = cmark_node_next(node)) {
+            if (auto renderable = conversion.topLevelRenderable(node, index))
+                block.renderables.push_back(std::move(*renderable));
+        }
+    }
+    return blocks;
+}
+
+} // namespace nemba

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "MarkdownRenderConfig.h"
+#include "RenderableDocument.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace nemba {
+
+// Parses successive snapshots of a growing text with one configuration,
+// re-parsing only the open tail where that gives the same document as a
+// full parse. After each parse it keeps the pre-processed text and, per
+// top-level block, where it starts and what it became; the next snapshot is
+// pre-processed in full, and when everything up to the end of the first
+// line of a recent block is unchanged (and the text holds no possible link
+// reference definition), only the text from that block on is parsed again.
+// Not thread-safe: one parse at a time.
+class StreamingDocumentParser
+{
+public:
+    explicit StreamingDocumentParser(MarkdownRenderConfig config);
+
+    [[nodiscard]] RenderableDocument parse(const QString &text);
+
+    // Whether the last parse reused earlier blocks (for tests and benchmarks).
+    [[nodiscard]] bool lastParseWasIncremental() const { return m_lastIncremental; }
+
+private:
+    struct Block
+    {
+        qsizetype start = 0;        // byte offset of its first line
+        qsizetype firstLineEnd = 0; // just past that line's break; -1 while it has none
+        bool anchorable = false;    // its position can be trusted
+        int nodeCount = 1;          // top-level nodes it became after image lifting
+        std::vector<MarkdownRenderable> renderables;
+    };
+
+    std::vector<Block> parseBlocks(qsizetype start, int firstIndex);
+
+    MarkdownRenderConfig m_config;
+    QByteArray m_text;
+    std::vector<Block> m_blocks;
+    bool m_lastIncremental = false;
+};
+
+} // namespace nemba

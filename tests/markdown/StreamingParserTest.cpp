@@ -1,0 +1,108 @@
+#include "DocumentDump.h"
+#include "StreamingDocumentParser.h"
+
+#include <gtest/gtest.h>
+
+namespace nemba {
+namespace {
+
+// Fences, lists, quotes, tables, setext lines, HTML, LaTeX that closes
+// blocks later, images, CRLF lines, and a table split off a paragraph.
+const char *const kCorpus =
+    "# Heading\n"
+    "\n"
+    "Intro with *emphasis*, `code` and ![pic](https://img.example/a.png) inline.\n"
+    "\n"
+    "Setext title\n"
+    "============\n"
+    "\n"
+    "- one\n"
+    "- two\n"
+    "  - nested **bold**\n"
+    "\n"
+    "1. first\n"
+    "2. second\n"
+    "\n"
+    "> quoted\n"
+    "> > deeper\n"
+    "\n"
+    "```swift\n"
+    "let x = 1\n"
+    "\n"
+    "print(x)\n"
+    "```\n"
+    "\n"
+    "<div>\n"
+    "html block\n"
+    "</div>\n"
+    "\n"
+    "$$\n"
+    "\\dfrac{a}{b}\n"
+    "\n"
+    "still math\n"
+    "$$\n"
+    "\n"
+    "para line\r\n"
+    "second line\r\n"
+    "| h1 | h2 |\n"
+    "|----|----|\n"
+    "| c1 | c2 |\n"
+    "\n"
+    "text \\(x\\) and ![a](https://img.example/b.png)![b](https://img.example/c.png)\n"
+    "#not heading\n"
+    "Sub\n"
+    "---\n"
+    "    indented code\n"
+    "\n"
+    "***\n"
+    "end";
+
+MarkdownRenderConfig imagesOn()
+{
+    return MarkdownRenderConfig::defaultValue().withImageConfig({true, {ImageConfig::ImageType::remote()}, true});
+}
+
+void expectEveryPrefixMatches(const QString &corpus, const MarkdownRenderConfig &config, int *incremental)
+{
+    StreamingDocumentParser streaming(config);
+    MarkdownParserImpl full;
+    for (qsizetype length = 0; length <= corpus.size(); ++length) {
+        const QString prefix = corpus.left(length);
+        const RenderableDocument streamed = streaming.parse(prefix);
+        const RenderableDocument expected = full.parseNow(prefix, config);
+        ASSERT_EQ(test::dump(streamed), test::dump(expected)) << "prefix length " << length;
+        ASSERT_EQ(streamed, expected) << "prefix length " << length;
+        if (streaming.lastParseWasIncremental())
+            ++*incremental;
+    }
+}
+
+TEST(StreamingParser, EveryPrefixEqualsAFullParse)
+{
+    const QString corpus = QString::fromUtf8(kCorpus);
+    int incremental = 0;
+    expectEveryPrefixMatches(corpus, imagesOn(), &incremental);
+    EXPECT_GT(incremental, corpus.size() / 2);
+    incremental = 0;
+    expectEveryPrefixMatches(corpus, MarkdownRenderConfig::defaultValue(), &incremental);
+}
+
+TEST(StreamingParser, LateReferenceDefinitionAndEditsFallBackToFullParse)
+{
+    const QString start = QStringLiteral("See [link][ref] here.\n\nMore text\n\n");
+    int incremental = 0;
+    expectEveryPrefixMatches(start + QStringLiteral("[ref]: https://example.com\n\nafter"), MarkdownRenderConfig::defaultValue(),
+                             &incremental);
+
+    StreamingDocumentParser streaming(MarkdownRenderConfig::defaultValue());
+    (void)streaming.parse(QStringLiteral("a\n\nb\n\nc"));
+    // A changed earlier block: the text is not an extension of the last one.
+    const auto edited = streaming.parse(QStringLiteral("x\n\nb\n\nc d"));
+    EXPECT_FALSE(streaming.lastParseWasIncremental());
+    EXPECT_EQ(edited, MarkdownParserImpl().parseNow(QStringLiteral("x\n\nb\n\nc d"), MarkdownRenderConfig::defaultValue()));
+    (void)streaming.parse(QStringLiteral("x\n\nb\n\nc de"));
+    EXPECT_TRUE(streaming.lastParseWasIncremental());
+}
+
+} // namespace
+} // namespace nemba
