@@ -1,5 +1,6 @@
 #include "SystemWakeObserver.h"
 
+#include "PrivateBus.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -7,43 +8,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QDBusMessage>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
 namespace nemba::test {
 namespace {
-
-// A private bus for one test: its own dbus-daemon, stopped with the test.
-class PrivateBus
-{
-public:
-    PrivateBus()
-    {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (m_daemon.waitForStarted(5000) && m_daemon.waitForReadyRead(5000))
-            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        for (const QString &name : std::as_const(m_names))
-            QDBusConnection::disconnectFromBus(name);
-        m_daemon.kill();
-        m_daemon.waitForFinished(5000);
-    }
-
-    QDBusConnection connect(const QString &name)
-    {
-        m_names.append(name);
-        return QDBusConnection::connectToBus(m_address, name);
-    }
-
-private:
-    QProcess m_daemon;
-    QString m_address;
-    QStringList m_names;
-};
 
 TEST(WakeTest, WakingFromSleepCallsBackAndGoingToSleepDoesNot)
 {
