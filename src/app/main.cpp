@@ -1,22 +1,112 @@
-#include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QUrl>
+#include "AppShell.h"
+#include "GatewayAppDelegate.h"
+#include "LoginItem.h"
+#include "MenuBarModel.h"
+#include "NembaApp.h"
+#include "StandIns.h"
+#include "TryProbe.h"
+#include "WindowFrame.h"
+#include "WindowRegistry.h"
+
+#include "AppFont.h"
+#include "DesktopAppearance.h"
+#include "IconProvider.h"
+#include "Theme.h"
 
 #include "foundation/TestHost.h"
+#include "platform/UserDefaults.h"
+#include "services/StorageRoots.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_AppPlugin)
+
+using namespace nemba;
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Nemba"));
-    QGuiApplication::setOrganizationDomain(QStringLiteral("quellbrook.com"));
+    // Widgets only for the tray: Qt.labs.platform falls back to them on Linux.
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Nemba"));
+    QApplication::setOrganizationDomain(QStringLiteral("quellbrook.com"));
+    QApplication::setDesktopFileName(QStringLiteral("com.quellbrook.nemba"));
+    loadApplicationFonts();
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
-    // The long-lived services will be built here, and never inside a test host.
-    Q_UNUSED(nemba::runsInTestHost());
+    const bool testHost = runsInTestHost();
+    UserDefaults &standard = UserDefaults::standard();
+
+    // Every engine is built here, in order, before any QML loads.
+    EmptyGatewaySideFactory gatewaySide;
+    GatewayAppDelegate delegate(gatewaySide, testHost,
+                                {cachesRoot(),
+                                 QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                                     + QStringLiteral("/Nemba/OmpAgents"),
+                                 QDBusConnection::systemBus()});
+    InertChatSideFactory chatSide;
+    NembaApp nemba({delegate, chatSide, makeStartupRegistry, standard, applicationSupportRoot(), testHost});
+
+    DesktopAppearance desktop;
+    desktop.watchPortal(QDBusConnection::sessionBus());
+    Theme theme(standard, desktop);
+    Theme::provide(&theme);
+    QApplication::setPalette(theme.palette());
+    QObject::connect(&theme, &Theme::changed, &app, [&theme] { QApplication::setPalette(theme.palette()); });
+
+    WindowRegistry windows;
+    MenuBarModel tray(nemba.registry(), delegate.service());
+    const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    AppShell shell(nemba, windows, tray, LoginItem(configHome, QCoreApplication::applicationFilePath()), standard);
+    AppShell::provide(&shell);
+    nemba.chatCommandRouter().setShowMainWindow([&windows] { windows.showMainWindow(); });
 
     QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(IconProvider::providerId, new IconProvider);
+    WindowFramePersistence settingsFrame(nemba.settingsWindowFrame(), standard);
+    QQmlComponent mainComponent(&engine, QUrl(QStringLiteral("qrc:/Nemba/App/qml/MainWindow.qml")));
+    QQmlComponent settingsComponent(&engine, QUrl(QStringLiteral("qrc:/Nemba/App/qml/SettingsWindow.qml")));
+    windows.setWindowMaker([&](const QString &id) -> QWindow * {
+        QQmlComponent &component = id.startsWith(QLatin1String("main")) ? mainComponent : settingsComponent;
+        QObject *made = component.create();
+        auto *window = qobject_cast<QQuickWindow *>(made);
+        if (!window) {
+            qWarning().noquote() << component.errorString();
+            delete made;
+            return nullptr;
+        }
+        QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+        if (id == QLatin1String("settings")) {
+            settingsFrame.restore(window);
+            settingsFrame.attach(window);
+        }
+        return window;
+    });
+
     QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
-        [] { QCoreApplication::exit(EXIT_FAILURE); }, Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/Nemba/App/qml/Main.qml")));
-    return QGuiApplication::exec();
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(EXIT_FAILURE); },
+        Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/Nemba/App/qml/Application.qml")));
+    windows.showMainWindow();
+    if (windows.ids().isEmpty())
+        return EXIT_FAILURE;
+
+    // Closing the last window quits only when there is no tray item to reopen from.
+    QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
+    (void)TryProbe::startIfRequested(&app);
+    QTimer::singleShot(0, &delegate, &GatewayAppDelegate::applicationDidFinishLaunching);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &GatewayAppDelegate::applicationWillTerminate);
+    return QApplication::exec();
 }

@@ -1,0 +1,7 @@
+#include "AppLog.h"
+
+namespace nemba {
+
+NEMBA_LOGGING_CATEGORY(lcApp, "app")
+
+} // namespace nemba

@@ -1,0 +1,77 @@
+#include "NembaApp.h"
+
+#include "GatewayAppDelegate.h"
+
+#include "BackendRegistry.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+
+namespace nemba {
+
+NembaApp::NembaApp(Services services, QObject *parent)
+    : QObject(parent)
+    , m_delegate(services.delegate)
+    // The router allows automatic setup in both modes.
+    , m_settingsRouter(std::make_unique<SettingsRouter>(true))
+    , m_chatCommandRouter(std::make_unique<MacChatCommandRouter>())
+    , m_settingsWindowFrame{QStringLiteral("NembaSettingsWindow")}
+{
+    m_registry = services.makeRegistry(services.testHost);
+    m_startsServices = !services.testHost;
+    if (!services.testHost) {
+        ChatSideFactory &chat = services.chatSide;
+        const QDir root(services.applicationSupportRoot);
+        m_routines = chat.makeRoutineService(*m_registry, RoutineTimings{});
+        m_chatStore = chat.makeChatStore(root.filePath(QStringLiteral("Conversations")));
+        m_delegationStore = chat.makeDelegationStore(root.filePath(QStringLiteral("Delegations")));
+        m_timeKeeper = chat.makeBackgroundTimeKeeper();
+        m_delegationCenter = chat.makeDelegationCenter(*m_registry, *m_delegationStore, *m_timeKeeper);
+        m_coordinator = chat.makeCoordinator(*m_registry, *m_chatStore, *m_delegationCenter, *m_routines);
+        m_chatCommandRouter->attach(m_coordinator.get());
+    }
+    // Read in both modes; telemetry itself is not built yet and never starts in a test host.
+    m_telemetry = TelemetrySettings::load(services.standardDefaults);
+}
+
+NembaApp::~NembaApp() = default;
+
+std::optional<SettingsDestination> NembaApp::launchSettingsDestination()
+{
+    const AgentRoster *roster = m_delegate.store();
+    const int builtIn = roster ? roster->builtInAgentCount() : 0;
+    if (builtIn == 0)
+        return SettingsDestination::addAgent();
+    const GatewayServicing *gateway = m_delegate.service();
+    if (!gateway || gateway->pairedDeviceCount() == 0)
+        return SettingsDestination::pairPhone();
+    return std::nullopt;
+}
+
+void NembaApp::registryHook()
+{
+    if (!m_startsServices || !m_routines)
+        return;
+    m_delegate.installLocalBridge(*m_registry);
+    GatewayServicing *gateway = m_delegate.service();
+    if (!gateway)
+        return;
+    QPointer<GatewayServicing> service(gateway);
+    m_routines->setSettleHook([service](const RoutineDelivery &delivery) {
+        auto notify = [service, delivery] {
+            if (service)
+                service->notifyTurnCompletion(delivery.agentName, delivery.chatTitle, delivery.sessionID,
+                                              delivery.agentID, delivery.replyText, true);
+        };
+        // From another thread: hop to the service's thread and wait there.
+        if (!service || QThread::currentThread() == service->thread())
+            notify();
+        else
+            QMetaObject::invokeMethod(service, notify, Qt::BlockingQueuedConnection);
+    });
+}
+
+} // namespace nemba

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "ChatSide.h"
+#include "MacChatCommandRouter.h"
+#include "TelemetrySettings.h"
+#include "WindowFrame.h"
+
+#include "SettingsDestination.h"
+#include "SettingsRouter.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nemba {
+
+class BackendRegistry;
+class GatewayAppDelegate;
+class UserDefaults;
+
+// The application: builds every long-lived service of the chat side once, in
+// a fixed order, keeps them for the process and hands them to the windows.
+// A test host gets the test registry and no routines or coordinator.
+class NembaApp : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Services
+    {
+        GatewayAppDelegate &delegate;
+        ChatSideFactory &chatSide;
+        std::function<std::unique_ptr<BackendRegistry>(bool testHost)> makeRegistry;
+        // The standard suite: telemetry settings and the settings window's frame.
+        UserDefaults &standardDefaults;
+        QString applicationSupportRoot;
+        bool testHost = false;
+    };
+
+    explicit NembaApp(Services services, QObject *parent = nullptr);
+    ~NembaApp() override;
+
+    [[nodiscard]] GatewayAppDelegate &delegate() const { return m_delegate; }
+    [[nodiscard]] BackendRegistry &registry() const { return *m_registry; }
+    [[nodiscard]] SettingsRouter &settingsRouter() const { return *m_settingsRouter; }
+    [[nodiscard]] MacChatCommandRouter &chatCommandRouter() const { return *m_chatCommandRouter; }
+    [[nodiscard]] RoutineServicing *routines() const { return m_routines.get(); }
+    [[nodiscard]] ChatCoordinating *coordinator() const { return m_coordinator.get(); }
+    [[nodiscard]] const TelemetrySettings &telemetry() const { return m_telemetry; }
+    [[nodiscard]] bool startsServices() const { return m_startsServices; }
+    [[nodiscard]] const MacWindowFrame &settingsWindowFrame() const { return m_settingsWindowFrame; }
+
+    // Whether setup should open at launch: add a bot while this computer has
+    // no built-in bot, else pair a phone while none is paired.
+    [[nodiscard]] std::optional<SettingsDestination> launchSettingsDestination();
+    // Run whenever a main window's content appears: installs the local bridge
+    // and lets settled routine results reach the paired phones.
+    void registryHook();
+
+private:
+    GatewayAppDelegate &m_delegate;
+    std::unique_ptr<SettingsRouter> m_settingsRouter;
+    std::unique_ptr<MacChatCommandRouter> m_chatCommandRouter;
+    MacWindowFrame m_settingsWindowFrame;
+    std::unique_ptr<BackendRegistry> m_registry;
+    bool m_startsServices = false;
+    std::unique_ptr<RoutineServicing> m_routines;
+    std::unique_ptr<ChatEngine> m_chatStore;
+    std::unique_ptr<ChatEngine> m_delegationStore;
+    std::unique_ptr<ChatEngine> m_timeKeeper;
+    std::unique_ptr<ChatEngine> m_delegationCenter;
+    std::unique_ptr<ChatCoordinating> m_coordinator;
+    TelemetrySettings m_telemetry;
+};
+
+} // namespace nemba

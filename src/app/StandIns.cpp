@@ -1,0 +1,143 @@
+#include "StandIns.h"
+
+#include "BackendError.h"
+#include "ConnectionSchedule.h"
+#include "ConnectionSupervising.h"
+#include "platform/UserDefaults.h"
+
+namespace nemba {
+
+namespace {
+
+class InertEngine final : public ChatEngine
+{
+};
+
+class InertRoutineService final : public RoutineServicing
+{
+public:
+    void setSettleHook(SettleHook hook) override { m_hook = std::move(hook); }
+
+private:
+    SettleHook m_hook;
+};
+
+class InertCoordinator final : public ChatCoordinating
+{
+public:
+    void startNewChat() override {}
+};
+
+class NoBackendFactory final : public BackendFactory
+{
+public:
+    std::shared_ptr<AgentBackend> makeBackend(const BackendConfiguration &, const BackendTarget &,
+                                              const std::optional<QString> &) override
+    {
+        throw BackendError::unsupported(QStringLiteral("This bot cannot be reached yet."));
+    }
+};
+
+class NoComputerTransport final : public ComputerTransport
+{
+public:
+    QCoro::Task<GatewayManifest> fetchManifest(const QString &, const QString &, const QByteArray &,
+                                               CancellationToken) override
+    {
+        throw BackendError::unreachable(QStringLiteral("Paired computers cannot be reached yet."));
+        co_return GatewayManifest{};
+    }
+    std::shared_ptr<ResponsesTransport> makeResponsesTransport(const QString &, const QString &, const QByteArray &,
+                                                               const QString &) override
+    {
+        throw BackendError::unsupported(QStringLiteral("This computer does not support Nemba Responses."));
+    }
+    std::optional<QString> nodeID(const QString &) const override { return std::nullopt; }
+    void removeConnection(const QString &) override {}
+    QCoro::Task<> resetLink(const QString &) override { co_return; }
+    QCoro::Task<bool> unpair(const QString &, const QString &, const QByteArray &) override { co_return false; }
+    QCoro::Task<> rebindEndpoint() override { co_return; }
+    QCoro::Task<bool> registerPushToken(const QString &, const QString &, const QByteArray &,
+                                        const PushTokenRegistration &) override
+    {
+        co_return false;
+    }
+    void setConnectionDropHandler(ConnectionDropHandler) override {}
+};
+
+class NoNotificationKey final : public NotificationKeyProviding
+{
+public:
+    std::optional<QByteArray> notificationKey() override { return std::nullopt; }
+};
+
+// Keeps the check records the registry edits and runs no check.
+class IdleConnectionSupervisor final : public ConnectionSupervising
+{
+public:
+    void attach(BackendRegistry *) override {}
+    ConnectionSchedule &schedule() override { return m_schedule; }
+    void startPass() override {}
+    bool isPassRunning() const override { return false; }
+    QCoro::Task<> waitForRunningPass() override { co_return; }
+    QCoro::Task<> checkNow(QList<BackendID>) override { co_return; }
+    void recordLiveSuccess(const BackendID &) override {}
+    void recordLiveFailure(const BackendID &) override {}
+    void scheduleNewTarget(const ConnectionTarget &) override {}
+    void reconnect(const QString &) override {}
+    void resetComputer(const QString &) override {}
+    void recover(int) override {}
+    bool enteredBackground() const override { return m_background; }
+    void setEnteredBackground(bool entered) override { m_background = entered; }
+
+private:
+    ConnectionSchedule m_schedule;
+    bool m_background = false;
+};
+
+} // namespace
+
+std::unique_ptr<RoutineServicing> InertChatSideFactory::makeRoutineService(BackendRegistry &, const RoutineTimings &)
+{
+    return std::make_unique<InertRoutineService>();
+}
+
+std::unique_ptr<ChatEngine> InertChatSideFactory::makeChatStore(const QString &)
+{
+    return std::make_unique<InertEngine>();
+}
+
+std::unique_ptr<ChatEngine> InertChatSideFactory::makeDelegationStore(const QString &)
+{
+    return std::make_unique<InertEngine>();
+}
+
+std::unique_ptr<ChatEngine> InertChatSideFactory::makeBackgroundTimeKeeper()
+{
+    return std::make_unique<InertEngine>();
+}
+
+std::unique_ptr<ChatEngine> InertChatSideFactory::makeDelegationCenter(BackendRegistry &, ChatEngine &, ChatEngine &)
+{
+    return std::make_unique<InertEngine>();
+}
+
+std::unique_ptr<ChatCoordinating> InertChatSideFactory::makeCoordinator(BackendRegistry &, ChatEngine &, ChatEngine &,
+                                                                       RoutineServicing &)
+{
+    return std::make_unique<InertCoordinator>();
+}
+
+std::unique_ptr<BackendRegistry> makeStartupRegistry(bool testHost)
+{
+    auto supervisor = [](const RegistryDependencies &) -> std::unique_ptr<ConnectionSupervising> {
+        return std::make_unique<IdleConnectionSupervisor>();
+    };
+    RegistryDependencies deps = RegistryDependencies::live(
+        std::make_shared<NoBackendFactory>(), std::make_shared<NoComputerTransport>(), std::make_shared<NoNotificationKey>());
+    if (testHost)
+        return BackendRegistry::testRegistry({}, QStringLiteral("local"), std::move(deps), supervisor);
+    return std::make_unique<BackendRegistry>(std::move(deps), UserDefaults::standard(), supervisor);
+}
+
+} // namespace nemba

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "ChatSide.h"
+#include "GatewaySide.h"
+
+#include "BackendRegistry.h"
+
+#include <memory>
+
+namespace nemba {
+
+// What start-up builds where a subsystem has not landed yet: chat-side
+// engines that do nothing, a gateway side with no services, and registry
+// services that make no bots, dial no computer and check nothing.
+
+class InertChatSideFactory final : public ChatSideFactory
+{
+public:
+    std::unique_ptr<RoutineServicing> makeRoutineService(BackendRegistry &, const RoutineTimings &) override;
+    std::unique_ptr<ChatEngine> makeChatStore(const QString &) override;
+    std::unique_ptr<ChatEngine> makeDelegationStore(const QString &) override;
+    std::unique_ptr<ChatEngine> makeBackgroundTimeKeeper() override;
+    std::unique_ptr<ChatEngine> makeDelegationCenter(BackendRegistry &, ChatEngine &, ChatEngine &) override;
+    std::unique_ptr<ChatCoordinating> makeCoordinator(BackendRegistry &, ChatEngine &, ChatEngine &, RoutineServicing &) override;
+};
+
+class EmptyGatewaySideFactory final : public GatewaySideFactory
+{
+public:
+    std::unique_ptr<AgentRoster> makeRoster(UserDefaults &) override { return nullptr; }
+    std::shared_ptr<QObject> makeProviders(const QString &, std::shared_ptr<CredentialStore>) override { return nullptr; }
+    std::unique_ptr<GatewayServicing> makeGatewayService(AgentRoster *, const GatewayPlace &, LaunchResolver) override
+    {
+        return nullptr;
+    }
+    std::unique_ptr<HelperProcesses> makeHelperProcesses(AgentRoster *, QObject *) override { return nullptr; }
+    LaunchRecordStore *hermesLaunches() override { return nullptr; }
+    LaunchRecordStore *ompLaunches() override { return nullptr; }
+    CronOriginStore *cronOrigins() override { return nullptr; }
+    void migrateHermesLocations(AgentRoster *) override {}
+};
+
+// The registry start-up uses: the test registry with no bots on computer
+// "local" in a test host, else the registry over the standard suite and the
+// keychain. The back-end factory, the computer transport and connection
+// supervision are stand-ins until their subsystems land.
+[[nodiscard]] std::unique_ptr<BackendRegistry> makeStartupRegistry(bool testHost);
+
+} // namespace nemba

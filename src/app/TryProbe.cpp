@@ -1,0 +1,98 @@
+#include "TryProbe.h"
+
+#include "AppLog.h"
+
+#include <QGuiApplication>
+#include <QLocalSocket>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace nemba {
+
+namespace {
+
+QQuickItem *findVisible(QQuickItem *item, const QString &name)
+{
+    if (!item->isVisible())
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findVisible(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TryProbe *TryProbe::startIfRequested(QObject *parent)
+{
+    const QString path = qEnvironmentVariable(socketVariable);
+    if (path.isEmpty())
+        return nullptr;
+    auto *probe = new TryProbe(parent);
+    QLocalServer::removeServer(path);
+    if (!probe->m_server.listen(path))
+        logWarning(QStringLiteral("The test probe could not listen"), lcApp());
+    return probe;
+}
+
+TryProbe::TryProbe(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { answer(socket); });
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+}
+
+void TryProbe::answer(QLocalSocket *socket)
+{
+    while (socket->canReadLine()) {
+        const QString line = QString::fromUtf8(socket->readLine()).trimmed();
+        QString reply = QStringLiteral("none");
+        if (line.startsWith(QLatin1String("find "))) {
+            const QString name = line.mid(5);
+            for (QWindow *window : QGuiApplication::topLevelWindows()) {
+                auto *quick = qobject_cast<QQuickWindow *>(window);
+                if (!quick || !quick->isVisible())
+                    continue;
+                QQuickItem *item = quick->objectName() == name ? quick->contentItem()
+                                                                : findVisible(quick->contentItem(), name);
+                if (!item)
+                    continue;
+                const QPointF topLeft = item->mapToGlobal(QPointF(0, 0));
+                reply = QStringLiteral("%1 %2 %3 %4 %5")
+                            .arg(qRound(topLeft.x()))
+                            .arg(qRound(topLeft.y()))
+                            .arg(qRound(item->width()))
+                            .arg(qRound(item->height()))
+                            .arg(quick->winId());
+                break;
+            }
+        } else if (line.startsWith(QLatin1String("close "))) {
+            // What a window manager's close button does; the harness runs without one.
+            for (QWindow *window : QGuiApplication::topLevelWindows()) {
+                if (window->isVisible() && window->objectName() == line.mid(6)) {
+                    window->close();
+                    reply = QStringLiteral("closed");
+                    break;
+                }
+            }
+        } else if (line == QLatin1String("windows")) {
+            QStringList names;
+            for (QWindow *window : QGuiApplication::topLevelWindows()) {
+                if (window->isVisible())
+                    names.append(window->objectName() + QLatin1Char(':') + QString::number(window->winId()));
+            }
+            reply = names.join(QLatin1Char(' '));
+        }
+        socket->write(reply.toUtf8() + '\n');
+        socket->flush();
+    }
+}
+
+} // namespace nemba

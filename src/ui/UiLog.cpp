@@ -1,0 +1,7 @@
+#include "UiLog.h"
+
+namespace nemba {
+
+NEMBA_LOGGING_CATEGORY(lcUi, "ui")
+
+} // namespace nemba

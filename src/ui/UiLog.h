@@ -1,0 +1,10 @@
+#pragma once
+
+#include "foundation/Log.h"
+
+namespace nemba {
+
+// Shared view pieces: fonts, icons, the desktop's appearance.
+NEMBA_DECLARE_LOGGING_CATEGORY(lcUi)
+
+} // namespace nemba

@@ -1,0 +1,183 @@
+#include "AppFakes.h"
+
+#include "GatewayAppDelegate.h"
+#include "LocalAgentBridge.h"
+#include "MacChatCommandRouter.h"
+#include "NembaApp.h"
+#include "StandIns.h"
+#include "TelemetrySettings.h"
+
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace nemba::test {
+namespace {
+
+std::unique_ptr<BackendRegistry> fakeRegistry(bool testHost, CallLog &log)
+{
+    log.add(testHost ? QStringLiteral("registry test") : QStringLiteral("registry live"));
+    return makeTestRegistry();
+}
+
+struct StartupFixture : ::testing::Test
+{
+    QTemporaryDir root;
+    CallLog log;
+    FakeGatewaySide gatewaySide{log};
+    FakeChatSide chatSide{log};
+    std::unique_ptr<UserDefaults> standard = UserDefaults::inMemory();
+
+    std::unique_ptr<GatewayAppDelegate> makeDelegate(bool testHost)
+    {
+        return std::make_unique<GatewayAppDelegate>(
+            gatewaySide, testHost,
+            GatewayAppDelegate::Places{root.filePath(QStringLiteral("Caches")), root.filePath(QStringLiteral("Omp")),
+                                       QDBusConnection(QString())});
+    }
+
+    std::unique_ptr<NembaApp> makeApp(GatewayAppDelegate &delegate, bool testHost)
+    {
+        return std::make_unique<NembaApp>(NembaApp::Services{
+            delegate, chatSide, [this](bool host) { return fakeRegistry(host, log); }, *standard, root.path(), testHost});
+    }
+};
+
+TEST_F(StartupFixture, BuildsTheChatSideInOrderAndCarriesOutAnEarlyNewChat)
+{
+    auto delegate = makeDelegate(false);
+    auto app = makeApp(*delegate, false);
+    EXPECT_EQ(log.calls, (QStringList{"registry live", "routines 120/5/90", "chatStore Conversations",
+                                      "delegationStore Delegations", "timeKeeper", "delegationCenter", "coordinator"}));
+    EXPECT_TRUE(app->startsServices());
+    EXPECT_NE(app->coordinator(), nullptr);
+    EXPECT_EQ(app->chatCommandRouter().coordinator(), app->coordinator());
+    EXPECT_TRUE(app->settingsRouter().allowsAutomaticSetup());
+    EXPECT_EQ(app->settingsWindowFrame().name, QStringLiteral("NembaSettingsWindow"));
+
+    // Telemetry's install id: a lower-case UUID, stored once.
+    const QString id = app->telemetry().installID;
+    EXPECT_EQ(id.size(), 36);
+    EXPECT_EQ(id, id.toLower());
+    EXPECT_EQ(TelemetrySettings::load(*standard).installID, id);
+}
+
+TEST_F(StartupFixture, ATestHostBuildsNoCoordinatorAndKeepsNewChatPending)
+{
+    auto delegate = makeDelegate(true);
+    auto app = makeApp(*delegate, true);
+    EXPECT_EQ(log.calls, QStringList{"registry test"});
+    EXPECT_FALSE(app->startsServices());
+    EXPECT_EQ(app->routines(), nullptr);
+    EXPECT_EQ(app->coordinator(), nullptr);
+    EXPECT_TRUE(app->settingsRouter().allowsAutomaticSetup());
+    EXPECT_FALSE(app->telemetry().installID.isEmpty());
+
+    int shown = 0;
+    app->chatCommandRouter().setShowMainWindow([&] { ++shown; });
+    app->chatCommandRouter().requestNewChat();
+    EXPECT_TRUE(app->chatCommandRouter().hasPendingNewChat());
+    EXPECT_EQ(shown, 1);
+
+    // The roster lives in a private suite under the temporary root; nothing starts.
+    ASSERT_TRUE(delegate->testRoot());
+    EXPECT_TRUE(delegate->testRoot()->contains(QStringLiteral("/NembaTestHost/")));
+    ASSERT_NE(gatewaySide.rosterSuite, nullptr);
+    EXPECT_TRUE(gatewaySide.rosterSuite->suiteName().startsWith(QStringLiteral("com.quellbrook.nemba.test-host.")));
+    EXPECT_EQ(gatewaySide.providersRoot, *delegate->testRoot() + QStringLiteral("/Providers"));
+    delegate->applicationDidFinishLaunching();
+    app->registryHook();
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(log.calls, QStringList{"registry test"});
+    // Reading the service still makes one, over pairing storage that keeps nothing.
+    ASSERT_NE(delegate->service(), nullptr);
+    EXPECT_TRUE(gatewaySide.gatewayPlace->keepsNothing);
+    EXPECT_EQ(gatewaySide.gatewayPlace->inboxFolder, *delegate->testRoot() + QStringLiteral("/Inbox"));
+}
+
+TEST_F(StartupFixture, LaunchStartsTheGatewaySideInOrderAndQuitStopsHelpers)
+{
+    auto delegate = makeDelegate(false);
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(log.calls, (QStringList{"migrate hermes", "make helpers", "helpers.clearStopping", "helpers.sync",
+                                      "helpers.observeRoster", "make gateway", "gateway.start"}));
+    EXPECT_EQ(gatewaySide.gatewayPlace->inboxFolder, root.filePath(QStringLiteral("Caches/Inbox")));
+    log.calls.clear();
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(log.calls, QStringList{"helpers.stop 2000"});
+}
+
+TEST_F(StartupFixture, RegistryHookInstallsOneBridgeAndSendsSettledRoutinesToPhones)
+{
+    auto delegate = makeDelegate(false);
+    auto app = makeApp(*delegate, false);
+    log.calls.clear();
+    app->registryHook();
+    LocalAgentBridge *bridge = delegate->localBridge();
+    ASSERT_NE(bridge, nullptr);
+    app->registryHook();
+    EXPECT_EQ(delegate->localBridge(), bridge);
+    EXPECT_EQ(log.calls.count(QStringLiteral("gateway.hook")), 1);
+
+    ASSERT_TRUE(chatSide.routines->hook);
+    chatSide.routines->hook(RoutineDelivery{QStringLiteral("Ada"), QStringLiteral("Daily"), QStringLiteral("s1"),
+                                            QStringLiteral("ada"), QStringLiteral("Done")});
+    EXPECT_TRUE(log.calls.contains(QStringLiteral("gateway.turn Ada s1 1")));
+
+    // The local transport goes to the gateway for that agent.
+    ASSERT_TRUE(app->registry().localResponsesTransport());
+    (void)app->registry().localResponsesTransport()(QStringLiteral("ada"));
+    EXPECT_TRUE(log.calls.contains(QStringLiteral("gateway.transport ada")));
+}
+
+TEST_F(StartupFixture, LaunchDestinationAsksForWhatIsMissing)
+{
+    auto delegate = makeDelegate(false);
+    auto app = makeApp(*delegate, false);
+    EXPECT_EQ(app->launchSettingsDestination(), SettingsDestination::addAgent());
+    gatewaySide.roster->builtIn = 1;
+    EXPECT_EQ(app->launchSettingsDestination(), SettingsDestination::pairPhone());
+    gatewaySide.gateway->paired = 1;
+    EXPECT_EQ(app->launchSettingsDestination(), std::nullopt);
+    gatewaySide.roster->builtIn = 0;
+    EXPECT_EQ(app->launchSettingsDestination(), SettingsDestination::addAgent());
+}
+
+TEST_F(StartupFixture, LaunchResolverPrefersHermes)
+{
+    auto delegate = makeDelegate(false);
+    gatewaySide.hermes.ids = {QStringLiteral("both")};
+    gatewaySide.omp.ids = {QStringLiteral("both"), QStringLiteral("omp-only")};
+    EXPECT_EQ(delegate->resolveLaunch(QStringLiteral("both"))->executable, QStringLiteral("hermes"));
+    EXPECT_EQ(delegate->resolveLaunch(QStringLiteral("omp-only"))->executable, QStringLiteral("omp"));
+    EXPECT_FALSE(delegate->resolveLaunch(QStringLiteral("neither")));
+}
+
+TEST(CommandRouterTest, ManyEarlyRequestsMakeOneNewChatOnAttach)
+{
+    CallLog log;
+    FakeCoordinator coordinator(log);
+    MacChatCommandRouter router;
+    int shown = 0;
+    router.setShowMainWindow([&] { ++shown; });
+    router.requestNewChat();
+    router.requestNewChat();
+    EXPECT_TRUE(router.hasPendingNewChat());
+    router.attach(&coordinator);
+    EXPECT_FALSE(router.hasPendingNewChat());
+    EXPECT_EQ(log.calls, QStringList{"startNewChat"});
+    router.requestNewChat();
+    EXPECT_EQ(log.calls.size(), 2);
+    EXPECT_EQ(shown, 3);
+}
+
+TEST(StandInsTest, TheStartupRegistryOfATestHostIsEmpty)
+{
+    auto registry = makeStartupRegistry(true);
+    EXPECT_TRUE(registry->configurations().isEmpty());
+}
+
+} // namespace
+} // namespace nemba::test

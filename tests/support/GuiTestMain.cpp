@@ -1,0 +1,21 @@
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+extern "C" const char *__asan_default_options()
+{
+    return "detect_leaks=0:abort_on_error=1";
+}
+
+extern "C" const char *__ubsan_default_options()
+{
+    return "print_stacktrace=1:halt_on_error=1";
+}
+
+// Views need a GUI application; the tray's fallback needs widgets.
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
