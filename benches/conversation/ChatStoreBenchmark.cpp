@@ -1,0 +1,135 @@
+// Chat store costs on a large folder: loading, and the main-thread and writer
+// parts of appending one message to a long chat.
+
+#include "ChatStore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace nemba;
+
+namespace {
+
+constexpr int kLongChatMessages = 10000;
+constexpr int kOtherChats = 1000;
+constexpr int kOtherChatMessages = 20;
+
+QList<ChatMessage> messages(int count, qint64 start)
+{
+    QList<ChatMessage> result;
+    result.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const bool fromUser = i % 2 == 0;
+        result.append(ChatMessage::make(
+            ChatMessage::newID(), fromUser ? MessageOrigin::user() : MessageOrigin::backend(QStringLiteral("Writer")),
+            QStringLiteral("Message %1 with a sentence or two of ordinary text, the kind a reply carries. ").arg(i)
+                .repeated(fromUser ? 1 : 4),
+            false, false, false, QDateTime::fromSecsSinceEpoch(1700000000 + start + i, Qt::UTC),
+            fromUser ? QStringList() : QStringList{QStringLiteral("thread")}));
+    }
+    return result;
+}
+
+void writeChat(const QString &folder, const QString &id, const QList<ChatMessage> &chatMessages)
+{
+    Chat chat;
+    chat.id = id;
+    chat.title = QStringLiteral("A chat");
+    chat.messages = chatMessages;
+    chat.updatedAt = chatMessages.last().createdAt;
+    QFile file(folder + u'/' + id + QStringLiteral(".json"));
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write the benchmark folder");
+    file.write(Chat::encodeFile(chat));
+}
+
+// One folder for all runs: the long chat and the many short ones.
+struct Folder
+{
+    QTemporaryDir root;
+    QString folder = root.filePath(QStringLiteral("Conversations"));
+
+    Folder()
+    {
+        QDir().mkpath(folder);
+        writeChat(folder, QStringLiteral("long"), messages(kLongChatMessages, 0));
+        for (int i = 0; i < kOtherChats; ++i)
+            writeChat(folder, QStringLiteral("chat-%1").arg(i), messages(kOtherChatMessages, 100000 + i * 100));
+    }
+};
+
+Folder &folder()
+{
+    static Folder shared;
+    return shared;
+}
+
+void BM_LoadFolder(benchmark::State &state)
+{
+    Folder &f = folder();
+    for (auto _ : state) {
+        ChatStore store(f.root.path(), QStringLiteral("Conversations"));
+        benchmark::DoNotOptimize(store.chats().size());
+    }
+}
+BENCHMARK(BM_LoadFolder)->Unit(benchmark::kMillisecond);
+
+void BM_LoadLongChat(benchmark::State &state)
+{
+    QTemporaryDir root;
+    const QString conversations = root.filePath(QStringLiteral("Conversations"));
+    QDir().mkpath(conversations);
+    writeChat(conversations, QStringLiteral("long"), messages(kLongChatMessages, 0));
+    for (auto _ : state) {
+        ChatStore store(root.path(), QStringLiteral("Conversations"));
+        benchmark::DoNotOptimize(store.chats().size());
+    }
+}
+BENCHMARK(BM_LoadLongChat)->Unit(benchmark::kMillisecond);
+
+// Main-thread time of updateChat and, apart, the writer's time to encode and
+// write the long chat, per appended message.
+void BM_AppendToLongChat(benchmark::State &state)
+{
+    Folder &f = folder();
+    ChatStore store(f.root.path(), QStringLiteral("Conversations"));
+    QList<ChatMessage> current;
+    for (const Chat &chat : store.chats()) {
+        if (chat.id == QLatin1String("long"))
+            current = chat.messages;
+    }
+    qint64 next = kLongChatMessages;
+    double writerSeconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        current.append(messages(1, next++).first());
+        const QList<ChatMessage> updated = current;
+        state.ResumeTiming();
+        store.updateChat(QStringLiteral("long"), updated, {}, std::nullopt, false);
+        state.PauseTiming();
+        QElapsedTimer writer;
+        writer.start();
+        store.waitForWrites();
+        writerSeconds += double(writer.nsecsElapsed()) / 1e9;
+        state.ResumeTiming();
+    }
+    state.counters["writer_ms"] =
+        benchmark::Counter(writerSeconds * 1000.0 / double(state.iterations()), benchmark::Counter::kDefaults);
+}
+BENCHMARK(BM_AppendToLongChat)->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

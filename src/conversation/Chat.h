@@ -1,0 +1,74 @@
+#pragma once
+
+#include "BackendConfiguration.h"
+#include "BackendID.h"
+#include "ChatMessage.h"
+#include "ChatRecipient.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace nemba {
+
+// One conversation: its title, messages, unsent draft, the bot it is addressed
+// to and a few marks. Identified by `id`, which is also the stem of its file.
+//
+// The chat file is this record's JSON, compact, dates in seconds since
+// 2001-01-01 UTC: "id" (required), "title", "updatedAt", "messages", "draft",
+// "backendID" (only with a bot), "isDM", "archivedAt" (only when archived) and
+// "isUnread". The older "dmBackendID" (a DM of that bot, overriding "backendID"
+// and "isDM") and the older title "New conversation" are read, never written.
+struct Chat
+{
+    static inline const QString defaultTitle = QStringLiteral("New chat");
+
+    QString id;
+    QString title = defaultTitle;
+    // The last message's time whenever there are messages.
+    QDateTime updatedAt;
+    QList<ChatMessage> messages;
+    // As typed; may be blank.
+    QString draft;
+    std::optional<BackendID> backendID;
+    // The direct chat of `backendID`; meaningful only with a bot.
+    bool isDM = false;
+    std::optional<QDateTime> archivedAt;
+    bool isUnread = false;
+    // Never stored; filled on copies by the conversation store.
+    std::optional<QString> sessionID;
+
+    [[nodiscard]] bool isArchived() const { return archivedAt.has_value(); }
+    [[nodiscard]] bool canArchive() const { return !archivedAt && !messages.isEmpty(); }
+    [[nodiscard]] bool hasDraft() const { return !draft.trimmed().isEmpty(); }
+    [[nodiscard]] std::optional<ChatRecipient> recipient() const;
+    // The title shown in the sidebar.
+    [[nodiscard]] QString displayTitle(const QList<BackendConfiguration> &configurations) const;
+
+    // `title` unless it is the default; then the draft's first line without
+    // mentions and the @-query being typed, at most 48 characters, or the default.
+    [[nodiscard]] static QString provisionalTitle(const QString &title, const QString &draft,
+                                                  const QList<BackendConfiguration> &configurations);
+    // From the first user message only: its text without mentions (or with
+    // links turned into labels when nothing else is left), at most 48
+    // characters; the default when that is empty.
+    [[nodiscard]] static QString titleFromMessages(const QList<ChatMessage> &messages,
+                                                   const QList<BackendConfiguration> &configurations);
+
+    // Dates follow the current JsonDateScope; the chat file's helpers below set it.
+    [[nodiscard]] QJsonObject toJson() const;
+    [[nodiscard]] static Chat fromJson(const JsonNode &node);
+
+    // The chat file's bytes. Throws EncodingError.
+    [[nodiscard]] static QByteArray encodeFile(const Chat &chat);
+    // Throws DecodingError when the bytes are not a readable chat.
+    [[nodiscard]] static Chat decodeFile(const QByteArray &bytes);
+
+    // All ten fields, `sessionID` included.
+    friend bool operator==(const Chat &, const Chat &) = default;
+};
+
+} // namespace nemba

@@ -1,0 +1,481 @@
+#include "ChatStore.h"
+
+#include "AgentMention.h"
+#include "services/SerialFileWriter.h"
+#include "services/StorageRoots.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace nemba {
+
+namespace {
+
+const QString kTranscriptSuffix = QStringLiteral(".transcript.json");
+
+bool isMovedAside(const QString &fileName)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\.json\\.corrupt(\\.[0-9]+)?$"));
+    return pattern.match(fileName).hasMatch();
+}
+
+// A chat id becomes a file name only when it cannot reach outside the folder.
+bool isUsableFileStem(const QString &id)
+{
+    return !id.isEmpty() && !id.contains(u'/') && !id.contains(u'\\') && !id.contains(QStringLiteral(".."))
+        && !id.contains(QChar(0));
+}
+
+// "<file>.corrupt", or "<file>.corrupt.N" for the first N not taken.
+QString movedAsideName(const QString &path)
+{
+    QString kept = path + QStringLiteral(".corrupt");
+    for (int n = 2; QFileInfo::exists(kept); ++n)
+        kept = path + QStringLiteral(".corrupt.%1").arg(n);
+    return kept;
+}
+
+} // namespace
+
+// The newest queued write of each file, so an older one still waiting is skipped.
+struct ChatStore::WriteState
+{
+    QMutex mutex;
+    QHash<QString, quint64> latest;
+
+    quint64 next(const QString &path)
+    {
+        QMutexLocker lock(&mutex);
+        return ++latest[path];
+    }
+    bool isSuperseded(const QString &path, quint64 generation)
+    {
+        QMutexLocker lock(&mutex);
+        return latest.value(path) != generation;
+    }
+};
+
+ChatStore::ChatStore(const QString &folderName, QObject *parent)
+    : ChatStore(applicationSupportRoot(), folderName, parent)
+{
+}
+
+ChatStore::ChatStore(const QString &root, const QString &folderName, QObject *parent)
+    : QObject(parent)
+    , m_directory(QDir(root).filePath(folderName))
+    , m_writeState(std::make_shared<WriteState>())
+    , m_writer(std::make_unique<SerialFileWriter>())
+{
+    load();
+}
+
+ChatStore::~ChatStore() = default;
+
+std::optional<QString> ChatStore::chatFilePath(const QString &chatID) const
+{
+    if (!isUsableFileStem(chatID))
+        return std::nullopt;
+    return m_directory + u'/' + chatID + QStringLiteral(".json");
+}
+
+void ChatStore::load()
+{
+    QDir directory(m_directory);
+    if (!directory.mkpath(QStringLiteral(".")))
+        logWarning(QStringLiteral("cannot make the chat folder %1").arg(m_directory), lcStorage());
+    if (!directory.exists() || !QFileInfo(m_directory).isReadable()) {
+        logWarning(QStringLiteral("cannot list the chat folder %1; starting without chats").arg(m_directory),
+                   lcStorage());
+        m_loadWasIncomplete = true;
+        return;
+    }
+    const QStringList entries = directory.entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    QList<Chat> loaded;
+    for (const QString &name : entries) {
+        if (isMovedAside(name)) {
+            m_loadWasIncomplete = true;
+            continue;
+        }
+        if (QFileInfo(name).suffix() != QLatin1String("json") || name.endsWith(kTranscriptSuffix))
+            continue;
+        const QString path = directory.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            logWarning(QStringLiteral("cannot read the chat file %1 (%2); it stays as it is")
+                           .arg(path, file.errorString()),
+                       lcStorage());
+            m_protectedPaths.insert(path);
+            m_loadWasIncomplete = true;
+            continue;
+        }
+        const QByteArray bytes = file.readAll();
+        const bool readFailed = file.error() != QFileDevice::NoError;
+        file.close();
+        if (readFailed) {
+            logWarning(QStringLiteral("cannot read the chat file %1; it stays as it is").arg(path), lcStorage());
+            m_protectedPaths.insert(path);
+            m_loadWasIncomplete = true;
+            continue;
+        }
+        try {
+            loaded.append(Chat::decodeFile(bytes));
+            continue;
+        } catch (const DecodingError &error) {
+            logWarning(QStringLiteral("the chat file %1 is damaged at %2: %3")
+                           .arg(path, error.pathText(), error.debugDescription()),
+                       lcStorage());
+        }
+        m_loadWasIncomplete = true;
+        const QString kept = movedAsideName(path);
+        if (QFile::rename(path, kept)) {
+            logWarning(QStringLiteral("kept the damaged chat file as %1").arg(kept), lcStorage());
+        } else {
+            logError(QStringLiteral("cannot move the damaged chat file %1 aside; it stays as it is").arg(path),
+                     lcStorage());
+            m_protectedPaths.insert(path);
+        }
+    }
+
+    // A chat with neither messages nor a draft is not kept.
+    QList<Chat> kept;
+    kept.reserve(loaded.size());
+    for (Chat &chat : loaded) {
+        if (!chat.messages.isEmpty() || chat.hasDraft()) {
+            kept.append(std::move(chat));
+            continue;
+        }
+        if (const auto path = chatFilePath(chat.id)) {
+            QStringList paths;
+            for (const QString &candidate : {*path, m_directory + u'/' + chat.id + kTranscriptSuffix}) {
+                if (!m_protectedPaths.contains(candidate))
+                    paths.append(candidate);
+            }
+            removeFiles(paths);
+        }
+    }
+    m_chats = std::move(kept);
+    sortChats();
+}
+
+void ChatStore::save(const Chat &chat)
+{
+    const auto path = chatFilePath(chat.id);
+    if (!path) {
+        logWarning(QStringLiteral("chat id %1 cannot name a file; the chat is kept in memory only").arg(chat.id),
+                   lcStorage());
+        return;
+    }
+    if (m_protectedPaths.contains(*path)) {
+        logWarning(QStringLiteral("not replacing the unreadable chat file %1").arg(*path), lcStorage());
+        return;
+    }
+    const quint64 generation = m_writeState->next(*path);
+    m_writer->add([state = m_writeState, path = *path, generation, chat] {
+        if (state->isSuperseded(path, generation))
+            return;
+        QByteArray bytes;
+        try {
+            bytes = Chat::encodeFile(chat);
+        } catch (const EncodingError &error) {
+            logError(QStringLiteral("cannot encode the chat file %1: %2").arg(path, error.debugDescription()),
+                     lcStorage());
+            return;
+        }
+        SerialFileWriter::writeAtomically(path, bytes);
+    });
+}
+
+void ChatStore::removeFilesOf(const QString &chatID)
+{
+    const auto path = chatFilePath(chatID);
+    if (!path)
+        return;
+    QStringList paths;
+    for (const QString &candidate : {*path, m_directory + u'/' + chatID + kTranscriptSuffix}) {
+        if (!m_protectedPaths.contains(candidate))
+            paths.append(candidate);
+    }
+    m_writer->remove(paths);
+}
+
+void ChatStore::sortChats()
+{
+    std::stable_sort(m_chats.begin(), m_chats.end(),
+                     [](const Chat &a, const Chat &b) { return a.updatedAt > b.updatedAt; });
+}
+
+void ChatStore::publish()
+{
+    Q_EMIT chatsChanged(m_chats);
+}
+
+qsizetype ChatStore::indexOf(const QString &chatID) const
+{
+    for (qsizetype i = 0; i < m_chats.size(); ++i) {
+        if (m_chats.at(i).id == chatID)
+            return i;
+    }
+    return -1;
+}
+
+bool ChatStore::updateChat(const QString &chatID, const QList<ChatMessage> &messages,
+                           const QList<BackendConfiguration> &configurations, const std::optional<BackendID> &backendID,
+                           bool isDM)
+{
+    if (messages.isEmpty())
+        return false;
+    const QDateTime lastTime = messages.constLast().createdAt;
+    const qsizetype index = indexOf(chatID);
+    if (index >= 0) {
+        Chat &chat = m_chats[index];
+        if (chat.messages == messages)
+            return false;
+        chat.messages = messages;
+        chat.updatedAt = lastTime;
+        if (backendID) {
+            chat.backendID = backendID;
+            chat.isDM = isDM;
+        }
+        if (chat.title == Chat::defaultTitle)
+            chat.title = Chat::titleFromMessages(messages, configurations);
+        const QString id = chat.id;
+        sortChats();
+        save(m_chats.at(indexOf(id)));
+        publish();
+        return true;
+    }
+    Chat chat;
+    chat.id = chatID;
+    chat.title = Chat::titleFromMessages(messages, configurations);
+    chat.updatedAt = lastTime;
+    chat.messages = messages;
+    chat.backendID = backendID;
+    chat.isDM = backendID ? isDM : false;
+    m_chats.prepend(chat);
+    sortChats();
+    save(chat);
+    publish();
+    return true;
+}
+
+void ChatStore::saveDraft(const QString &chatID, const QString &draft, const std::optional<BackendID> &backendID,
+                          bool isDM)
+{
+    const bool blank = draft.trimmed().isEmpty();
+    const qsizetype index = indexOf(chatID);
+    if (index >= 0) {
+        Chat &chat = m_chats[index];
+        if (chat.draft == draft && (!backendID || (chat.backendID == backendID && chat.isDM == isDM)))
+            return;
+        if (blank && chat.messages.isEmpty()) {
+            (void)stageDelete(chatID);
+            commitDelete(chatID);
+            return;
+        }
+        chat.draft = draft;
+        if (backendID) {
+            chat.backendID = backendID;
+            chat.isDM = isDM;
+        }
+        save(chat);
+        publish();
+        return;
+    }
+    if (blank)
+        return;
+    Chat chat;
+    chat.id = chatID;
+    chat.updatedAt = QDateTime::currentDateTimeUtc();
+    chat.draft = draft;
+    chat.backendID = backendID;
+    chat.isDM = backendID ? isDM : false;
+    m_chats.prepend(chat);
+    save(chat);
+    publish();
+}
+
+bool ChatStore::assignBackend(const BackendID &backendID, const QString &chatID)
+{
+    const qsizetype index = indexOf(chatID);
+    if (index < 0 || m_chats.at(index).backendID)
+        return false;
+    m_chats[index].backendID = backendID;
+    save(m_chats.at(index));
+    publish();
+    return true;
+}
+
+void ChatStore::renameChat(const QString &chatID, const QString &title)
+{
+    const qsizetype index = indexOf(chatID);
+    if (index < 0 || m_chats.at(index).title == title)
+        return;
+    m_chats[index].title = title;
+    save(m_chats.at(index));
+    publish();
+}
+
+bool ChatStore::replaceTitle(const QString &chatID, const QString &expected, const QString &title)
+{
+    const qsizetype index = indexOf(chatID);
+    if (index >= 0 && m_chats.at(index).title == expected) {
+        if (expected == title)
+            return false;
+        m_chats[index].title = title;
+        save(m_chats.at(index));
+        publish();
+        return true;
+    }
+    const auto staged = m_stagedDeletes.find(chatID);
+    if (staged != m_stagedDeletes.end() && staged->title == expected && expected != title) {
+        staged->title = title;
+        save(*staged);
+        return true;
+    }
+    return false;
+}
+
+bool ChatStore::setUnread(const QString &chatID, bool isUnread)
+{
+    const qsizetype index = indexOf(chatID);
+    if (index < 0 || m_chats.at(index).isUnread == isUnread)
+        return false;
+    m_chats[index].isUnread = isUnread;
+    save(m_chats.at(index));
+    publish();
+    return true;
+}
+
+void ChatStore::archiveChat(const QString &chatID, const QDateTime &date)
+{
+    const qsizetype index = indexOf(chatID);
+    if (index < 0 || m_chats.at(index).isArchived())
+        return;
+    m_chats[index].archivedAt = date;
+    save(m_chats.at(index));
+    publish();
+}
+
+void ChatStore::unarchiveChat(const QString &chatID)
+{
+    const qsizetype index = indexOf(chatID);
+    if (index < 0 || !m_chats.at(index).isArchived())
+        return;
+    m_chats[index].archivedAt.reset();
+    save(m_chats.at(index));
+    publish();
+}
+
+std::optional<Chat> ChatStore::stageDelete(const QString &chatID)
+{
+    const qsizetype index = indexOf(chatID);
+    if (index < 0)
+        return std::nullopt;
+    Chat chat = m_chats.takeAt(index);
+    m_stagedDeletes.insert(chatID, chat);
+    publish();
+    return chat;
+}
+
+void ChatStore::commitDelete(const QString &chatID)
+{
+    m_stagedDeletes.remove(chatID);
+    removeFilesOf(chatID);
+}
+
+void ChatStore::restoreDelete(const QString &chatID)
+{
+    const auto staged = m_stagedDeletes.find(chatID);
+    if (staged == m_stagedDeletes.end())
+        return;
+    Chat chat = std::move(*staged);
+    m_stagedDeletes.erase(staged);
+    if (indexOf(chatID) >= 0)
+        return;
+    m_chats.append(std::move(chat));
+    sortChats();
+    publish();
+}
+
+void ChatStore::rebindBackendIDs(const QMap<BackendID, BackendID> &ids)
+{
+    rebindFiles(ids, {});
+}
+
+void ChatStore::rebindFiles(const QMap<BackendID, BackendID> &ids, const QSet<FileReference> &files)
+{
+    if (ids.isEmpty())
+        return;
+    bool anyChanged = false;
+    for (Chat &chat : m_chats) {
+        bool changed = false;
+        if (chat.backendID) {
+            if (const auto it = ids.constFind(*chat.backendID); it != ids.constEnd()) {
+                chat.backendID = *it;
+                changed = true;
+            }
+        }
+        if (auto draft = AgentMention::rebindingLinks(chat.draft, ids)) {
+            chat.draft = std::move(*draft);
+            changed = true;
+        }
+        for (ChatMessage &message : chat.messages) {
+            if (auto content = AgentMention::rebindingLinks(message.content, ids)) {
+                message.content = std::move(*content);
+                changed = true;
+            }
+            if (files.isEmpty())
+                continue;
+            for (FileReference &attachment : message.attachments) {
+                const auto locator = attachment.backendLocator();
+                if (!locator || !files.contains(attachment))
+                    continue;
+                const auto it = ids.constFind(locator->backendID);
+                if (it == ids.constEnd())
+                    continue;
+                attachment.source = FileSource::backend(DeferredFileLocator{*it, locator->sessionID, locator->handle});
+                changed = true;
+            }
+        }
+        if (changed) {
+            save(chat);
+            anyChanged = true;
+        }
+    }
+    if (anyChanged)
+        publish();
+    normalizeDMs();
+}
+
+void ChatStore::normalizeDMs()
+{
+    QSet<BackendID> seen;
+    bool changed = false;
+    for (Chat &chat : m_chats) {
+        if (!chat.isDM || !chat.backendID)
+            continue;
+        if (seen.contains(*chat.backendID)) {
+            chat.isDM = false;
+            save(chat);
+            changed = true;
+        } else {
+            seen.insert(*chat.backendID);
+        }
+    }
+    if (changed)
+        publish();
+}
+
+void ChatStore::waitForWrites()
+{
+    m_writer->flush();
+}
+
+} // namespace nemba

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "BackendConfiguration.h"
+#include "BackendID.h"
+#include "Chat.h"
+#include "FileReference.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace nemba {
+
+class SerialFileWriter;
+
+// Every chat of the user, in memory as one list sorted newest first, and each
+// in a file "<id>.json" of the chat folder. The only writer of chat files; lives
+// on the main thread.
+//
+// Each change hands the store's own writer a copy of the chat (implicit sharing
+// makes that free); encoding and the atomic write happen there, in order, so a
+// crash leaves the old or the new file. A chat file that does not decode is
+// moved aside at load ("<file>.corrupt", numbered when taken), never
+// overwritten; one that cannot be read or moved stays where it is and no save
+// of its id replaces it during this run. An id that is empty or holds a
+// separator or ".." gets no file at all.
+class ChatStore : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QList<nemba::Chat> chats READ chats NOTIFY chatsChanged)
+
+public:
+    static inline const QString defaultFolderName = QStringLiteral("Conversations");
+
+    // Loads the chats of `root`/`folderName` before it returns, making the folder when missing.
+    explicit ChatStore(const QString &folderName, QObject *parent = nullptr);
+    ChatStore(const QString &root, const QString &folderName, QObject *parent = nullptr);
+    // Waits for every queued write.
+    ~ChatStore() override;
+
+    [[nodiscard]] const QList<Chat> &chats() const { return m_chats; }
+    [[nodiscard]] const QString &directory() const { return m_directory; }
+    // The listing failed, a file was skipped or moved aside, or a moved-aside
+    // file lies in the folder: the chats may not be all there are, so nothing
+    // may be swept on the strength of them.
+    [[nodiscard]] bool loadWasIncomplete() const { return m_loadWasIncomplete; }
+
+    // Stores the messages (not empty), making the chat when it is not listed.
+    // False when nothing changed.
+    bool updateChat(const QString &chatID, const QList<ChatMessage> &messages,
+                    const QList<BackendConfiguration> &configurations, const std::optional<BackendID> &backendID,
+                    bool isDM);
+    void saveDraft(const QString &chatID, const QString &draft, const std::optional<BackendID> &backendID, bool isDM);
+    bool assignBackend(const BackendID &backendID, const QString &chatID);
+    void renameChat(const QString &chatID, const QString &title);
+    // Only while the title is still `expected`; also for a chat staged for deletion.
+    bool replaceTitle(const QString &chatID, const QString &expected, const QString &title);
+    bool setUnread(const QString &chatID, bool isUnread);
+    void archiveChat(const QString &chatID, const QDateTime &date);
+    void unarchiveChat(const QString &chatID);
+    // Takes the chat out of the list; its files stay until commitDelete.
+    std::optional<Chat> stageDelete(const QString &chatID);
+    // Removes both files of the id on the writer, after the chat's earlier writes.
+    void commitDelete(const QString &chatID);
+    void restoreDelete(const QString &chatID);
+    void rebindBackendIDs(const QMap<BackendID, BackendID> &ids);
+    // As rebindBackendIDs, and moves the given bot files to the new ids.
+    void rebindFiles(const QMap<BackendID, BackendID> &ids, const QSet<FileReference> &files);
+
+    // Blocks until every write queued so far is done; for tests and shutdown.
+    void waitForWrites();
+
+    // The chat file of `chatID`, or none when the id may not become a file name.
+    [[nodiscard]] std::optional<QString> chatFilePath(const QString &chatID) const;
+
+Q_SIGNALS:
+    void chatsChanged(const QList<nemba::Chat> &chats);
+
+private:
+    struct WriteState;
+
+    void load();
+    void save(const Chat &chat);
+    void removeFilesOf(const QString &chatID);
+    void sortChats();
+    void normalizeDMs();
+    void publish();
+    [[nodiscard]] qsizetype indexOf(const QString &chatID) const;
+
+    QString m_directory;
+    QList<Chat> m_chats;
+    QHash<QString, Chat> m_stagedDeletes;
+    // Files that could not be read or moved aside: never written or removed this run.
+    QSet<QString> m_protectedPaths;
+    bool m_loadWasIncomplete = false;
+    std::shared_ptr<WriteState> m_writeState;
+    std::unique_ptr<SerialFileWriter> m_writer;
+};
+
+} // namespace nemba

@@ -1,0 +1,308 @@
+#include "ChatStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace nemba;
+
+namespace {
+
+QDateTime at(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(1700000000 + seconds, Qt::UTC);
+}
+
+ChatMessage message(const QString &id, qint64 seconds, const QString &content = QStringLiteral("hello"),
+                    MessageOrigin origin = MessageOrigin::user())
+{
+    return ChatMessage::make(id, std::move(origin), content, false, false, false, at(seconds));
+}
+
+QStringList ids(const QList<Chat> &chats)
+{
+    QStringList result;
+    for (const Chat &chat : chats)
+        result.append(chat.id);
+    return result;
+}
+
+class ChatStoreTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir root;
+    QString folder = root.filePath(QStringLiteral("Conversations"));
+
+    void writeFile(const QString &name, const QByteArray &bytes)
+    {
+        QDir().mkpath(folder);
+        QFile file(folder + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    [[nodiscard]] bool exists(const QString &name) const { return QFile::exists(folder + u'/' + name); }
+    [[nodiscard]] QByteArray contents(const QString &name) const
+    {
+        QFile file(folder + u'/' + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // The chat as a fresh load would read it from disk.
+    [[nodiscard]] std::optional<Chat> onDisk(const QString &id) const
+    {
+        if (!exists(id + QStringLiteral(".json")))
+            return std::nullopt;
+        return Chat::decodeFile(contents(id + QStringLiteral(".json")));
+    }
+    [[nodiscard]] std::unique_ptr<ChatStore> makeStore()
+    {
+        return std::make_unique<ChatStore>(root.path(), QStringLiteral("Conversations"));
+    }
+    void seed(const QString &id, const QList<ChatMessage> &messages, const QString &draft = {})
+    {
+        Chat chat;
+        chat.id = id;
+        chat.messages = messages;
+        chat.draft = draft;
+        chat.updatedAt = messages.isEmpty() ? at(0) : messages.last().createdAt;
+        writeFile(id + QStringLiteral(".json"), Chat::encodeFile(chat));
+    }
+};
+
+} // namespace
+
+TEST_F(ChatStoreTest, MissingFolderIsMadeAndEmpty)
+{
+    const auto store = makeStore();
+    EXPECT_TRUE(store->chats().isEmpty());
+    EXPECT_TRUE(QDir(folder).exists());
+    EXPECT_FALSE(store->loadWasIncomplete());
+}
+
+TEST_F(ChatStoreTest, LoadKeepsOnlyChatsAndMovesDamagedFilesAside)
+{
+    seed("a", {message("m", 1)});
+    writeFile("a.transcript.json", "{}");
+    seed("empty", {}, "   ");
+    writeFile("empty.transcript.json", "{}");
+    writeFile("broken.json", "not json");
+    writeFile("notes.txt", "x");
+    seed("b", {message("m", 2)});
+    writeFile("b.json.corrupt", "kept from an earlier run");
+    const QByteArray twin = Chat::encodeFile(Chat::decodeFile(contents("a.json")));
+    writeFile("twin.json", twin);
+
+    const auto store = makeStore();
+    EXPECT_EQ(ids(store->chats()), (QStringList{"b", "a", "a"})); // same ids are not merged
+    EXPECT_TRUE(store->loadWasIncomplete());
+    EXPECT_FALSE(exists("empty.json"));
+    EXPECT_FALSE(exists("empty.transcript.json"));
+    EXPECT_TRUE(exists("a.transcript.json"));
+    EXPECT_TRUE(exists("notes.txt"));
+    EXPECT_FALSE(exists("broken.json"));
+    EXPECT_EQ(contents("broken.json.corrupt"), "not json");
+    EXPECT_EQ(contents("b.json.corrupt"), "kept from an earlier run");
+}
+
+TEST_F(ChatStoreTest, DamagedFileSurvivesStartsAndNewChatsOfItsId)
+{
+    writeFile("x.json", R"({"id":"x","isUnread":"yes"})");
+    seed("other", {message("m", 1)});
+    {
+        const auto store = makeStore();
+        EXPECT_TRUE(store->loadWasIncomplete());
+        EXPECT_EQ(ids(store->chats()), QStringList{"other"});
+        EXPECT_TRUE(store->updateChat("x", {message("n", 5)}, {}, std::nullopt, false));
+        EXPECT_TRUE(store->updateChat("other", {message("m", 1), message("m2", 6)}, {}, std::nullopt, false));
+        store->renameChat("other", "Renamed");
+    }
+    writeFile("x.json", "{broken again");
+    {
+        const auto store = makeStore();
+        EXPECT_TRUE(store->loadWasIncomplete());
+        EXPECT_EQ(ids(store->chats()), QStringList{"other"});
+    }
+    EXPECT_EQ(contents("x.json.corrupt"), R"({"id":"x","isUnread":"yes"})");
+    EXPECT_EQ(contents("x.json.corrupt.2"), "{broken again");
+    EXPECT_EQ(onDisk("other")->title, "Renamed");
+}
+
+TEST_F(ChatStoreTest, UnreadableEntryIsNeverReplacedOrRemoved)
+{
+    // A folder under a chat file's name cannot be read as a file.
+    QDir().mkpath(folder + "/locked.json");
+    writeFile("locked.json/inside", "keep");
+    const auto store = makeStore();
+    EXPECT_TRUE(store->loadWasIncomplete());
+    EXPECT_TRUE(store->chats().isEmpty());
+    store->saveDraft("locked", "new text", std::nullopt, false);
+    EXPECT_EQ(store->chats().size(), 1);
+    ASSERT_TRUE(store->stageDelete("locked"));
+    store->commitDelete("locked");
+    store->waitForWrites();
+    EXPECT_EQ(contents("locked.json/inside"), "keep");
+    EXPECT_FALSE(exists("locked.json.corrupt"));
+}
+
+TEST_F(ChatStoreTest, UpdateChat)
+{
+    const auto store = makeStore();
+    QList<QList<Chat>> published;
+    QObject::connect(store.get(), &ChatStore::chatsChanged, [&](const QList<Chat> &chats) { published.append(chats); });
+    EXPECT_FALSE(store->updateChat("a", {}, {}, std::nullopt, false));
+    EXPECT_TRUE(store->chats().isEmpty());
+
+    const QList<ChatMessage> first{message("s", 1, "sys", MessageOrigin::system()), message("u", 2, "Plan a trip")};
+    EXPECT_TRUE(store->updateChat("a", first, {}, BackendID{"bot"}, true));
+    EXPECT_EQ(store->chats().first().title, "Plan a trip");
+    EXPECT_TRUE(store->chats().first().isDM);
+    EXPECT_EQ(published.size(), 1);
+    EXPECT_EQ(published.last(), store->chats());
+    EXPECT_FALSE(store->updateChat("a", first, {}, BackendID{"other"}, false));
+
+    EXPECT_TRUE(store->updateChat("b", {message("x", 10, "Newer")}, {}, std::nullopt, false));
+    EXPECT_EQ(ids(store->chats()), (QStringList{"b", "a"}));
+    store->renameChat("a", "Mine");
+    EXPECT_TRUE(store->updateChat("a", first + QList<ChatMessage>{message("u2", 20, "later")}, {}, std::nullopt, false));
+    EXPECT_EQ(ids(store->chats()), (QStringList{"a", "b"}));
+    EXPECT_EQ(store->chats().first().title, "Mine");
+    EXPECT_EQ(store->chats().first().updatedAt, at(20));
+    EXPECT_EQ(store->chats().first().backendID, BackendID{"bot"}); // no bot given: kept
+
+    store->waitForWrites();
+    EXPECT_EQ(*onDisk("a"), store->chats().first());
+    EXPECT_EQ(*onDisk("b"), store->chats().last());
+}
+
+TEST_F(ChatStoreTest, Drafts)
+{
+    const auto store = makeStore();
+    store->saveDraft("d", "  ", std::nullopt, false);
+    EXPECT_TRUE(store->chats().isEmpty());
+    store->updateChat("old", {message("m", 1)}, {}, std::nullopt, false);
+    store->saveDraft("d", "draft text", std::nullopt, true);
+    EXPECT_EQ(ids(store->chats()), (QStringList{"d", "old"}));
+    EXPECT_EQ(store->chats().first().title, "New chat");
+    EXPECT_FALSE(store->chats().first().isDM); // no bot: never a DM
+
+    store->saveDraft("d", "draft text", BackendID{"b"}, true);
+    EXPECT_EQ(store->chats().first().backendID, BackendID{"b"});
+    EXPECT_TRUE(store->chats().first().isDM);
+
+    store->saveDraft("old", " \n", std::nullopt, false);
+    EXPECT_EQ(store->chats().last().draft, " \n"); // a chat with messages keeps a blank draft
+    store->waitForWrites();
+    EXPECT_EQ(onDisk("old")->draft, " \n");
+    EXPECT_TRUE(onDisk("d")->isDM);
+
+    writeFile("d.transcript.json", "{}");
+    store->saveDraft("d", "", std::nullopt, false);
+    EXPECT_EQ(ids(store->chats()), QStringList{"old"});
+    store->waitForWrites();
+    EXPECT_FALSE(exists("d.json"));
+    EXPECT_FALSE(exists("d.transcript.json"));
+}
+
+TEST_F(ChatStoreTest, TitlesMarksAndArchive)
+{
+    const auto store = makeStore();
+    store->updateChat("a", {message("m", 1, "hello")}, {}, std::nullopt, false);
+    EXPECT_FALSE(store->replaceTitle("a", "other", "Generated"));
+    EXPECT_TRUE(store->replaceTitle("a", "hello", "Generated"));
+    EXPECT_TRUE(store->setUnread("a", true));
+    EXPECT_FALSE(store->setUnread("a", true));
+    EXPECT_TRUE(store->assignBackend(BackendID{"b"}, "a"));
+    EXPECT_FALSE(store->assignBackend(BackendID{"c"}, "a"));
+    store->archiveChat("a", at(100));
+    store->archiveChat("a", at(200));
+    EXPECT_EQ(store->chats().first().archivedAt, at(100));
+    store->waitForWrites();
+    const Chat stored = *onDisk("a");
+    EXPECT_EQ(stored.title, "Generated");
+    EXPECT_TRUE(stored.isUnread);
+    EXPECT_EQ(stored.backendID, BackendID{"b"});
+    EXPECT_EQ(stored.archivedAt, at(100));
+    store->unarchiveChat("a");
+    store->waitForWrites();
+    EXPECT_FALSE(onDisk("a")->archivedAt);
+    EXPECT_FALSE(store->setUnread("missing", true));
+}
+
+TEST_F(ChatStoreTest, TwoStepDeletion)
+{
+    const auto store = makeStore();
+    store->updateChat("a", {message("m", 1, "first")}, {}, std::nullopt, false);
+    store->updateChat("b", {message("m", 5)}, {}, std::nullopt, false);
+    store->updateChat("c", {message("m", 3)}, {}, std::nullopt, false);
+    ASSERT_TRUE(store->stageDelete("c"));
+    EXPECT_EQ(ids(store->chats()), (QStringList{"b", "a"}));
+    EXPECT_TRUE(store->replaceTitle("c", "hello", "Renamed while staged"));
+    store->restoreDelete("c");
+    EXPECT_EQ(ids(store->chats()), (QStringList{"b", "c", "a"}));
+    store->restoreDelete("c");
+    EXPECT_EQ(store->chats().size(), 3);
+
+    // A new chat of a staged id wins over the staged copy.
+    ASSERT_TRUE(store->stageDelete("a"));
+    store->updateChat("a", {message("n", 9, "again")}, {}, std::nullopt, false);
+    store->restoreDelete("a");
+    EXPECT_EQ(ids(store->chats()), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(store->chats().first().title, "again");
+
+    writeFile("b.transcript.json", "{}");
+    ASSERT_TRUE(store->stageDelete("b"));
+    store->commitDelete("b");
+    store->waitForWrites();
+    EXPECT_FALSE(exists("b.json"));
+    EXPECT_FALSE(exists("b.transcript.json"));
+    EXPECT_EQ(onDisk("c")->title, "Renamed while staged");
+
+    // A write queued before the removal lands first; the removal still wins.
+    store->renameChat("c", "Last words");
+    ASSERT_TRUE(store->stageDelete("c"));
+    store->commitDelete("c");
+    store->waitForWrites();
+    EXPECT_FALSE(exists("c.json"));
+}
+
+TEST_F(ChatStoreTest, IdsThatCannotNameAFileGetNone)
+{
+    const auto store = makeStore();
+    for (const QString &id : {QStringLiteral("../escape"), QStringLiteral("a/b"), QStringLiteral(".."), QString()}) {
+        store->saveDraft(id, "text", std::nullopt, false);
+        EXPECT_FALSE(store->chatFilePath(id));
+    }
+    EXPECT_EQ(store->chats().size(), 4);
+    store->waitForWrites();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 0);
+    EXPECT_FALSE(QFile::exists(root.filePath("escape.json")));
+}
+
+TEST_F(ChatStoreTest, Rebinding)
+{
+    const auto store = makeStore();
+    const FileReference moved{"f1", FileReference::Kind::file, "text/plain", std::nullopt,
+                              FileSource::backend({BackendID{"A"}, "s", BackendFileHandle{"h"}}), std::nullopt};
+    FileReference untouched = moved;
+    untouched.id = "f2";
+    ChatMessage withFiles = message("m", 1, "ask [@A](nemba://agent/A)");
+    withFiles.attachments = {moved, untouched};
+    store->updateChat("dmB", {message("m", 1)}, {}, BackendID{"B"}, true);
+    store->updateChat("dmA", {withFiles}, {}, BackendID{"A"}, true);
+    store->rebindBackendIDs({});
+    EXPECT_TRUE(store->chats().first().isDM);
+
+    store->rebindFiles({{BackendID{"A"}, BackendID{"C"}}, {BackendID{"B"}, BackendID{"C"}}}, {moved});
+    store->waitForWrites();
+    const Chat first = *onDisk("dmA");
+    const Chat second = *onDisk("dmB");
+    EXPECT_EQ(first.backendID, BackendID{"C"});
+    EXPECT_TRUE(first.isDM);
+    EXPECT_EQ(second.backendID, BackendID{"C"});
+    EXPECT_FALSE(second.isDM);
+    EXPECT_EQ(first.messages[0].content, "ask [@A](nemba://agent/C)");
+    EXPECT_EQ(first.messages[0].attachments[0].backendLocator()->backendID, BackendID{"C"});
+    EXPECT_EQ(first.messages[0].attachments[1].backendLocator()->backendID, BackendID{"A"});
+    EXPECT_EQ(store->chats().first(), first);
+}
