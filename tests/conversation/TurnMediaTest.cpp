@@ -10,18 +10,16 @@ namespace {
 
 using namespace nemba::test;
 
-// Files on disk, by id and source kind, standing in for the file repository.
+// Files on disk, compared whole, standing in for the file repository.
 struct Disk
 {
-    QSet<QString> present;
+    QList<FileReference> present;
 
     [[nodiscard]] FileOnDiskTest test() const
     {
-        return [this](const FileReference &file) {
-            return present.contains(file.id + QLatin1Char('/') + QString::number(int(file.source.kind())));
-        };
+        return [this](const FileReference &file) { return present.contains(file); };
     }
-    void add(const FileReference &file) { present.insert(file.id + QLatin1Char('/') + QString::number(int(file.source.kind()))); }
+    void add(const FileReference &file) { present.append(file); }
 };
 
 TEST(TurnMedia, ShouldReplaceMediaRules)
