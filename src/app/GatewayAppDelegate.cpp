@@ -118,7 +118,7 @@ void GatewayAppDelegate::installLocalBridge(BackendRegistry &registry)
                                                      m_places.ompStateRoot);
     {
         QPointer<GatewayServicing> weakGateway(gateway);
-        registry.setLocalResponsesTransport([weakGateway](const QString &agentID) -> std::shared_ptr<ResponsesTransport> {
+        registry.setLocalResponsesTransport([weakGateway](const QString &agentID) -> std::shared_ptr<ResponsesTransportHandle> {
             return weakGateway ? weakGateway->localResponsesTransport(agentID) : nullptr;
         });
         QPointer<BackendRegistry> weakRegistry(&registry);

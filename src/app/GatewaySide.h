@@ -2,7 +2,7 @@
 
 #include "BackendProcessTarget.h"
 #include "ManifestAgent.h"
-#include "ResponsesTransport.h"
+#include "ResponsesTransportHandle.h"
 
 #include <QList>
 #include <QObject>
@@ -69,7 +69,7 @@ public:
     virtual void notifyTurnCompletion(const QString &agentName, const QString &chatTitle, const QString &sessionID,
                                       const QString &agentID, const QString &replyText, bool succeeded) = 0;
     // The in-process Responses transport to one agent, for the owner "local".
-    [[nodiscard]] virtual std::shared_ptr<ResponsesTransport> localResponsesTransport(const QString &agentID) = 0;
+    [[nodiscard]] virtual std::shared_ptr<ResponsesTransportHandle> localResponsesTransport(const QString &agentID) = 0;
     // Called, from any thread, when an agent's sessions or routines changed.
     virtual void setBackendChangeHook(BackendChangeHook hook) = 0;
 

@@ -47,7 +47,7 @@ public:
         throw BackendError::unreachable(QStringLiteral("Paired computers cannot be reached yet."));
         co_return GatewayManifest{};
     }
-    std::shared_ptr<ResponsesTransport> makeResponsesTransport(const QString &, const QString &, const QByteArray &,
+    std::shared_ptr<ResponsesTransportHandle> makeResponsesTransport(const QString &, const QString &, const QByteArray &,
                                                                const QString &) override
     {
         throw BackendError::unsupported(QStringLiteral("This computer does not support Nemba Responses."));

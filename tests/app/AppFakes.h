@@ -63,7 +63,7 @@ public:
     {
         m_log.add(QStringLiteral("gateway.turn %1 %2 %3").arg(agentName, sessionID).arg(succeeded));
     }
-    std::shared_ptr<ResponsesTransport> localResponsesTransport(const QString &agentID) override
+    std::shared_ptr<ResponsesTransportHandle> localResponsesTransport(const QString &agentID) override
     {
         m_log.add(QStringLiteral("gateway.transport ") + agentID);
         return nullptr;
