@@ -1,0 +1,284 @@
+#include "ResponsesBackend.h"
+
+#include "AttachmentReadError.h"
+#include "ResponseEventMapping.h"
+#include "ResponseItemConversions.h"
+#include "ResponseRunState.h"
+
+#include "BackendError.h"
+#include "NembaFileMarkdown.h"
+#include "foundation/Cancellation.h"
+
+#include <algorithm>
+#include "foundation/Log.h"
+#include "foundation/Text.h"
+#include "services/WireHelpers.h"
+
+#include <QFile>
+#include <QThreadPool>
+
+namespace nemba {
+
+namespace {
+
+NEMBA_LOGGING_CATEGORY(lcResponses, "responses")
+
+// What the event handler of one turn works with.
+struct TurnContext
+{
+    std::shared_ptr<ResponseRunState> state;
+    // The bot confirms configuration changes itself ("session_configuration").
+    bool explicitAcceptance = false;
+    bool includeSnapshotInteractions = false;
+    BackendSessionConfigurationChange requestPart;
+    BackendUpdateSink sink;
+};
+
+bool hasAnyField(const BackendSessionConfigurationChange &change)
+{
+    return change.model || change.reasoningEffort;
+}
+
+bool endedWell(const OpenResponse &response)
+{
+    return !response.error && response.status != QLatin1String("failed")
+        && response.status != QLatin1String("cancelled");
+}
+
+// An event that shows the bot took the turn's request.
+bool isAcceptanceEvent(const ResponseStreamEvent &event)
+{
+    const QString &type = event.type;
+    if (type == QLatin1String("response.output_text.delta") || type == QLatin1String("nemba:output_text.replaced")
+        || type == QLatin1String("response.output_item.added") || type == QLatin1String("response.output_item.done"))
+        return true;
+    if (type == QLatin1String("response.created") || type == QLatin1String("response.in_progress")
+        || type == QLatin1String("response.completed"))
+        return event.response && endedWell(*event.response);
+    return false;
+}
+
+QCoro::Task<> acceptImplicitly(std::shared_ptr<const TurnContext> context)
+{
+    if (context->state->acceptConfigurationOnce() && hasAnyField(context->requestPart))
+        co_await context->sink(BackendUpdate::configurationAccepted(context->requestPart));
+}
+
+QCoro::Task<> handleEvent(ResponseStreamEvent event, std::shared_ptr<const TurnContext> context)
+{
+    if (!context->explicitAcceptance && isAcceptanceEvent(event))
+        co_await acceptImplicitly(context);
+    context->state->record(event);
+    co_await mapResponseEvent(std::move(event), context->state, context->includeSnapshotInteractions, context->sink);
+}
+
+QCoro::Task<> sendConfiguration(const TurnContext &context, BackendSessionConfiguration configuration)
+{
+    if (context.state->insertConfiguration(configuration))
+        co_await context.sink(BackendUpdate::sessionConfiguration(std::move(configuration)));
+}
+
+QCoro::Task<> sendFile(const TurnContext &context, BackendFile file)
+{
+    if (context.state->insertMediaID(file.id))
+        co_await context.sink(BackendUpdate::media(std::move(file)));
+}
+
+// Reports what the final response holds beyond the stream; gives its reply
+// text with image links turned into file links.
+QCoro::Task<QString> finishResponse(OpenResponse response, std::shared_ptr<const TurnContext> context,
+                                    BackendSessionConfigurationChange mutationPart)
+{
+    if (!context->explicitAcceptance && endedWell(response)) {
+        co_await acceptImplicitly(context);
+        const auto &model = mutationPart.model;
+        if (model && model->kind() == BackendOverrideChange::Kind::set && response.model == model->value())
+            co_await sendConfiguration(*context, {BackendConfiguredValue::overridden(*model->value()),
+                                                  BackendConfiguredValue::unknown()});
+    }
+    if (response.model && !isBlank(*response.model))
+        co_await sendConfiguration(*context, {BackendConfiguredValue::known(*response.model),
+                                              BackendConfiguredValue::unknown()});
+    if (response.configuration)
+        co_await sendConfiguration(*context, *response.configuration);
+    for (const ResponseItem &item : std::as_const(response.output)) {
+        if (item.type == QLatin1String("nemba:agent_tool_call")) {
+            const BackendToolEvent tool = toolEvent(item);
+            if (context->state->recordTool(tool))
+                co_await context->sink(BackendUpdate::tool(tool));
+        }
+    }
+    for (const ResponseItem &item : std::as_const(response.output)) {
+        if (item.type != QLatin1String("nemba:file"))
+            continue;
+        if (auto file = backendFile(item))
+            co_await sendFile(*context, std::move(*file));
+    }
+    NembaFileMarkdown::RewrittenReply reply = NembaFileMarkdown::rewriteImageLinks(assistantText(response), {}, {});
+    for (BackendFile &file : reply.files)
+        co_await sendFile(*context, std::move(file));
+    co_return reply.text;
+}
+
+} // namespace
+
+QCoro::Task<QByteArray> ResponsesBackend::attachmentBytes(BackendAttachment attachment, CancellationToken token)
+{
+    token.throwIfCancelled();
+    if (auto data = attachment.inlineData())
+        co_return std::move(*data);
+    // A staged file may be large: read it off this thread.
+    AsyncResult<QByteArray> read;
+    QThreadPool::globalInstance()->start([path = attachment.stagedPath().value_or(QString()), read] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            read.fail(std::make_exception_ptr(AttachmentReadError(file.errorString())));
+            return;
+        }
+        QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            read.fail(std::make_exception_ptr(AttachmentReadError(file.errorString())));
+        else
+            read.resolve(std::move(bytes));
+    });
+    co_return co_await read;
+}
+
+QCoro::Task<BackendResult> ResponsesBackend::send(QString sessionID, BackendInput input, BackendUpdateSink onUpdate,
+                                                  CancellationToken token)
+{
+    const QString requestID = input.turnID.value_or(newUpperCaseUUID());
+
+    QStringList fileIDs;
+    for (const BackendAttachment &attachment : std::as_const(input.attachments)) {
+        QByteArray bytes = co_await attachmentBytes(attachment, token);
+        const NembaFile uploaded
+            = co_await m_transport->uploadFile(std::move(bytes), attachment.name, attachment.mimeType, m_agentID, token);
+        fileIDs.append(uploaded.id);
+    }
+
+    const NembaCapabilities capabilities = co_await fetchCapabilities(true, token);
+
+    const auto fieldCapabilities
+        = capabilities.sessionConfiguration.value_or(BackendSessionConfigurationCapabilities{});
+    const BackendSessionConfigurationChange mutationPart
+        = input.configuration.applicable(fieldCapabilities, BackendConfigurationApplication::sessionMutation);
+    const BackendSessionConfigurationChange requestPart
+        = input.configuration.applicable(fieldCapabilities, BackendConfigurationApplication::requestParameter);
+    BackendSessionConfigurationChange combined;
+    combined.model = requestPart.model ? requestPart.model : mutationPart.model;
+    combined.reasoningEffort = requestPart.reasoningEffort ? requestPart.reasoningEffort : mutationPart.reasoningEffort;
+    std::optional<QString> modelOverride;
+    if (combined.model && combined.model->kind() == BackendOverrideChange::Kind::set)
+        modelOverride = combined.model->value();
+
+    const QString model = co_await resolveModel(modelOverride, sessionID, capabilities, token);
+
+    auto context = std::make_shared<TurnContext>();
+    context->explicitAcceptance = capabilities.features.value(QStringLiteral("session_configuration"), false);
+    context->requestPart = requestPart;
+    context->sink = std::move(onUpdate);
+
+    ResponseCreate request;
+    request.model = model;
+    request.input = {ResponseInputItem::userMessage(input.text, fileIDs)};
+    request.instructions = input.instructions;
+    if (combined.reasoningEffort && combined.reasoningEffort->kind() == BackendOverrideChange::Kind::set)
+        request.reasoning = ResponseReasoning{*combined.reasoningEffort->value()};
+    if (context->explicitAcceptance && hasAnyField(combined))
+        request.configuration = combined;
+    request.stream = true;
+    request.background = true;
+    request.store = false;
+    request.metadata.insert(QStringLiteral("nemba:request_id"), requestID);
+    request.metadata.insert(QStringLiteral("nemba:model_override"),
+                            modelOverride ? QStringLiteral("true") : QStringLiteral("false"));
+
+    context->state = std::make_shared<ResponseRunState>();
+    context->includeSnapshotInteractions = !m_transport->isManaged();
+    const std::shared_ptr<const TurnContext> handlerContext = context;
+    ResponseEventHandler onEvent = [handlerContext](ResponseStreamEvent event) {
+        return handleEvent(std::move(event), handlerContext);
+    };
+
+    OpenResponse finalResponse;
+    std::exception_ptr failure;
+    try {
+        finalResponse = co_await m_transport->createResponse(std::move(request), sessionID, requestID,
+                                                             std::move(onEvent), token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const auto &responseID = context->state->responseID();
+        if (responseID && isCancellationError(failure)) {
+            // Best effort, and not stopped by the token that stopped the turn.
+            try {
+                co_await m_transport->cancelResponse(*responseID, sessionID, CancellationToken());
+            } catch (const std::exception &error) {
+                logDebug(QStringLiteral("Cancelling a response on the bot failed: %1").arg(describeError(error)),
+                         lcResponses());
+            }
+        }
+        std::rethrow_exception(failure);
+    }
+
+    const QString replyText = co_await finishResponse(finalResponse, handlerContext, mutationPart);
+
+    BackendResult result;
+    result.text = isBlank(replyText) ? context->state->text() : replyText;
+    result.reportedFailure = finalResponse.error ? std::optional<QString>(finalResponse.error->message)
+                                                 : context->state->failure();
+    result.finishedAt = QDateTime::currentDateTimeUtc();
+    co_return result;
+}
+
+QCoro::Task<QString> ResponsesBackend::resolveModel(std::optional<QString> modelOverride, QString sessionID,
+                                                    NembaCapabilities capabilities, CancellationToken token)
+{
+    QStringList modelIDs;
+    for (const NembaModel &model : std::as_const(capabilities.models))
+        modelIDs.append(model.id);
+
+    if (modelOverride) {
+        if (modelIDs.contains(*modelOverride))
+            co_return *modelOverride;
+        throw BackendError::unsupported(QStringLiteral("This bot does not support the selected model."));
+    }
+
+    QList<NembaSession> sessions;
+    std::exception_ptr listingFailure;
+    try {
+        sessions = co_await m_transport->listSessions(m_agentID, std::nullopt, token);
+    } catch (...) {
+        listingFailure = std::current_exception();
+    }
+    if (listingFailure) {
+        if (isCancellationError(listingFailure))
+            std::rethrow_exception(listingFailure);
+        // The session's model is then simply unknown.
+        logDebug(QStringLiteral("Listing sessions to choose a model failed: %1").arg(describeError(listingFailure)),
+                 lcResponses());
+    }
+
+    const auto session = std::find_if(sessions.cbegin(), sessions.cend(),
+                                      [&](const NembaSession &candidate) { return candidate.id == sessionID; });
+    if (session != sessions.cend()) {
+        const std::optional<QString> configured
+            = session->configuration ? session->configuration->model.value() : std::nullopt;
+        if (configured) {
+            // The session's last model is not tried once its configuration names one.
+            if (modelIDs.contains(*configured))
+                co_return *configured;
+        } else if (session->lastModel && modelIDs.contains(*session->lastModel)) {
+            co_return *session->lastModel;
+        }
+    }
+    if (capabilities.defaultModelID && modelIDs.contains(*capabilities.defaultModelID))
+        co_return *capabilities.defaultModelID;
+    if (!modelIDs.isEmpty())
+        co_return modelIDs.first();
+    throw BackendError::badResponse(QStringLiteral("This bot did not report a model."));
+}
+
+} // namespace nemba
