@@ -127,7 +127,8 @@ public:
         listedOrigins.append(origin);
         if (listFailure)
             std::rethrow_exception(listFailure);
-        co_return sessions;
+        // Copies: QCoro moves from a non-const lvalue given to co_return.
+        co_return QList<NembaSession>(sessions);
     }
     QCoro::Task<NembaSession> createSession(NembaSessionCreate request, QString key, CancellationToken) override
     {
@@ -169,7 +170,7 @@ public:
         }
         if (streamFailure)
             std::rethrow_exception(streamFailure);
-        co_return finalResponse;
+        co_return OpenResponse(finalResponse);
     }
     QCoro::Task<> cancelResponse(QString responseID, QString sessionID, CancellationToken) override
     {

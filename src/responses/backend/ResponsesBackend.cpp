@@ -43,8 +43,10 @@ QCoro::Task<NembaCapabilities> ResponsesBackend::fetchCapabilities(bool forTurn,
         co_await awaitCapabilityFetch(token);
     }
     if (forTurn && m_latestCapabilities && m_lastTurnCapabilityFetch
-        && m_clock.now() - *m_lastTurnCapabilityFetch < turnCapabilityLifetime)
-        co_return *m_latestCapabilities;
+        && m_clock.now() - *m_lastTurnCapabilityFetch < turnCapabilityLifetime) {
+        // A copy: QCoro moves from a non-const lvalue given to co_return.
+        co_return NembaCapabilities(*m_latestCapabilities);
+    }
 
     m_fetchingCapabilities = true;
     NembaCapabilities fetched;

@@ -92,13 +92,18 @@ QCoro::Task<QString> finishResponse(OpenResponse response, std::shared_ptr<const
     if (!context->explicitAcceptance && endedWell(response)) {
         co_await acceptImplicitly(context);
         const auto &model = mutationPart.model;
-        if (model && model->kind() == BackendOverrideChange::Kind::set && response.model == model->value())
-            co_await sendConfiguration(*context, {BackendConfiguredValue::overridden(*model->value()),
-                                                  BackendConfiguredValue::unknown()});
+        if (model && model->kind() == BackendOverrideChange::Kind::set && response.model == model->value()) {
+            // Named first: GCC 12 destroys a braced temporary in a coroutine call's arguments twice.
+            BackendSessionConfiguration overridden{BackendConfiguredValue::overridden(*model->value()),
+                                                   BackendConfiguredValue::unknown()};
+            co_await sendConfiguration(*context, std::move(overridden));
+        }
     }
-    if (response.model && !isBlank(*response.model))
-        co_await sendConfiguration(*context, {BackendConfiguredValue::known(*response.model),
-                                              BackendConfiguredValue::unknown()});
+    if (response.model && !isBlank(*response.model)) {
+        BackendSessionConfiguration known{BackendConfiguredValue::known(*response.model),
+                                          BackendConfiguredValue::unknown()};
+        co_await sendConfiguration(*context, std::move(known));
+    }
     if (response.configuration)
         co_await sendConfiguration(*context, *response.configuration);
     for (const ResponseItem &item : std::as_const(response.output)) {
