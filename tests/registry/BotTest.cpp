@@ -26,13 +26,13 @@ class BotTest : public RegistryFixture
 
 } // namespace
 
-// Disabled: Bot::make finds no bot for the first stored configuration here; to be looked into.
-TEST_F(BotTest, DISABLED_BotsFollowTheRegistry)
+TEST_F(BotTest, BotsFollowTheRegistry)
 {
     const QList<BackendConfiguration> configurations{
         managedOn("Studio-1", "b", "B"), managedOn(localComputerID, "a", "A"), managedOn("LOCAL", "c", "C"),
         managedOn("gone", "d", "D"), directAt("web", "https://api.example.com/v1")};
-    seed(configurations, {PairedComputer{"Studio-1", "Studio", "t", {}, std::nullopt}});
+    // A paired computer without a secret would be dropped with its bots.
+    seed(configurations, {computer("Studio-1", "Studio", "t")});
     const auto registry = makeRegistry();
     registry->setStatus(S::connected("m"), configurations[0].id, StatusChangeReason::liveTraffic);
 
@@ -53,7 +53,9 @@ TEST_F(BotTest, DISABLED_BotsFollowTheRegistry)
     EXPECT_EQ(Bot::hostLabel(configurations[2], *registry), "Paired computer");
     EXPECT_EQ(Bot::hostLabel(configurations[3], *registry), "Paired computer");
     EXPECT_EQ(Bot::hostLabel(configurations[4], *registry), "api.example.com");
-    EXPECT_EQ(Bot::make(configurations[0].id, *registry)->status, S::connected("m"));
+    const auto paired = Bot::make(configurations[0].id, *registry);
+    ASSERT_TRUE(paired);
+    EXPECT_EQ(paired->status, S::connected("m"));
     EXPECT_EQ(Bot::make(BackendID{"unknown"}, *registry), std::nullopt);
 }
 
