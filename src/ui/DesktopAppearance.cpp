@@ -1,5 +1,7 @@
 #include "DesktopAppearance.h"
 
+#include "UiLog.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -60,8 +62,14 @@ void DesktopAppearance::watchPortal(const QDBusConnection &bus)
 {
     if (!bus.isConnected())
         return;
-    QDBusConnection(bus).connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                                 SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    // QtDBus finds the slot's argument types by name; QDBusVariant has none
+    // until it is registered, and without it the connection silently fails.
+    qRegisterMetaType<QDBusVariant>();
+    const bool following = QDBusConnection(bus).connect(portalService, portalPath, settingsInterface,
+                                                        QStringLiteral("SettingChanged"), this,
+                                                        SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    if (!following)
+        logWarning(QStringLiteral("Cannot follow the desktop's appearance settings"), lcUi());
     read(bus, appearanceNamespace, colorSchemeKey);
     read(bus, interfaceNamespace, animationsKey);
 }

@@ -45,9 +45,7 @@ bool waitFor(Condition condition)
     return condition();
 }
 
-// Disabled: on the private bus the fake portal's doubly wrapped answer is not
-// read back as dark yet; the unwrapping needs a closer look against a real portal.
-TEST(DesktopAppearanceTest, DISABLED_ReadsAndFollowsThePortal)
+TEST(DesktopAppearanceTest, ReadsAndFollowsThePortal)
 {
     PrivateBus bus;
     QDBusConnection desktop = bus.connect(QStringLiteral("portal"));
