@@ -101,6 +101,9 @@ QList<DelegationThread> DelegationStore::load()
         }
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
+            // Removed since the listing (a deleted chat's file, say): missing, not unreadable.
+            if (!QFileInfo::exists(path))
+                continue;
             // Unreadable is not missing: keep it out of every save this run.
             logWarning(QStringLiteral("Could not read the delegation file %1: %2").arg(name, file.errorString()),
                        lcStorage());

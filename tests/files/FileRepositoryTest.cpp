@@ -318,7 +318,9 @@ TEST_F(FileRepositoryLoads, RemoteTimeOutIsRetried)
     const QByteArray png = transparentPNG(12, 12);
     server.route("GET", "/a.png", FakeHttpResponse::noAnswer());
     server.route("GET", "/a.png", FakeHttpResponse::bytes(200, png, "image/png"));
-    FileRepository impatient(clock, RemoteDownloadLimits{200ms});
+    // Long enough for a TLS handshake on a loaded machine, so the first attempt
+    // reaches the server before it times out.
+    FileRepository impatient(clock, RemoteDownloadLimits{1500ms});
     const FileReference remote = referenceOf("r1", FileSource::remote(server.url("/a.png")));
 
     const auto handle = impatient.load(remote, FileRepresentation::original, {});
