@@ -3,6 +3,7 @@
 #include "BackendError.h"
 #include "ConnectionSchedule.h"
 #include "ConnectionSupervising.h"
+#include "UnreachableComputerTransport.h"
 #include "platform/UserDefaults.h"
 
 namespace nemba {
@@ -36,39 +37,6 @@ public:
     {
         throw BackendError::unsupported(QStringLiteral("This bot cannot be reached yet."));
     }
-};
-
-class NoComputerTransport final : public ComputerTransport
-{
-public:
-    QCoro::Task<GatewayManifest> fetchManifest(const QString &, const QString &, const QByteArray &,
-                                               CancellationToken) override
-    {
-        throw BackendError::unreachable(QStringLiteral("Paired computers cannot be reached yet."));
-        co_return GatewayManifest{};
-    }
-    std::shared_ptr<ResponsesTransportHandle> makeResponsesTransport(const QString &, const QString &, const QByteArray &,
-                                                               const QString &) override
-    {
-        throw BackendError::unsupported(QStringLiteral("This computer does not support Nemba Responses."));
-    }
-    std::optional<QString> nodeID(const QString &) const override { return std::nullopt; }
-    void removeConnection(const QString &) override {}
-    QCoro::Task<> resetLink(const QString &) override { co_return; }
-    QCoro::Task<bool> unpair(const QString &, const QString &, const QByteArray &) override { co_return false; }
-    QCoro::Task<> rebindEndpoint() override { co_return; }
-    QCoro::Task<bool> registerPushToken(const QString &, const QString &, const QByteArray &,
-                                        const PushTokenRegistration &) override
-    {
-        co_return false;
-    }
-    void setConnectionDropHandler(ConnectionDropHandler) override {}
-};
-
-class NoNotificationKey final : public NotificationKeyProviding
-{
-public:
-    std::optional<QByteArray> notificationKey() override { return std::nullopt; }
 };
 
 // Keeps the check records the registry edits and runs no check.
@@ -130,14 +98,15 @@ std::unique_ptr<ChatCoordinating> InertChatSideFactory::makeCoordinator(BackendR
 
 std::unique_ptr<BackendRegistry> makeStartupRegistry(bool testHost)
 {
+    if (!testHost)
+        return BackendRegistry::initLive();
     auto supervisor = [](const RegistryDependencies &) -> std::unique_ptr<ConnectionSupervising> {
         return std::make_unique<IdleConnectionSupervisor>();
     };
-    RegistryDependencies deps = RegistryDependencies::live(
-        std::make_shared<NoBackendFactory>(), std::make_shared<NoComputerTransport>(), std::make_shared<NoNotificationKey>());
-    if (testHost)
-        return BackendRegistry::testRegistry({}, QStringLiteral("local"), std::move(deps), supervisor);
-    return std::make_unique<BackendRegistry>(std::move(deps), UserDefaults::standard(), supervisor);
+    RegistryDependencies deps =
+        RegistryDependencies::live(std::make_shared<NoBackendFactory>(), std::make_shared<UnreachableComputerTransport>(),
+                                   std::make_shared<NoNotificationKeyProvider>());
+    return BackendRegistry::testRegistry({}, QStringLiteral("local"), std::move(deps), supervisor);
 }
 
 } // namespace nemba

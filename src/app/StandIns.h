@@ -40,10 +40,9 @@ public:
     void migrateHermesLocations(AgentRoster *) override {}
 };
 
-// The registry start-up uses: the test registry with no bots on computer
-// "local" in a test host, else the registry over the standard suite and the
-// keychain. The back-end factory, the computer transport and connection
-// supervision are stand-ins until their subsystems land.
+// The registry start-up uses: the live registry, or in a test host the test
+// registry with no bots on computer "local", which makes no bots and checks
+// nothing.
 [[nodiscard]] std::unique_ptr<BackendRegistry> makeStartupRegistry(bool testHost);
 
 } // namespace nemba

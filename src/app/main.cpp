@@ -1,4 +1,5 @@
 #include "AppShell.h"
+#include "BackendRegistry.h"
 #include "GatewayAppDelegate.h"
 #include "LoginItem.h"
 #include "MenuBarModel.h"
@@ -102,6 +103,9 @@ int main(int argc, char *argv[])
     windows.showMainWindow();
     if (windows.ids().isEmpty())
         return EXIT_FAILURE;
+    // The first checks of the bots start once there is a window to show them in.
+    if (!testHost)
+        nemba.registry().recoverConnections();
 
     // Closing the last window quits only when there is no tray item to reopen from.
     QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());

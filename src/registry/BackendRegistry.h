@@ -81,6 +81,12 @@ public:
                     GaugeRecorder recordGauge = {}, QObject *parent = nullptr);
     ~BackendRegistry() override;
 
+    // The application's registry: the live dependencies (the real back-end
+    // factory, keychain credentials, connection supervision) over the standard
+    // suite. Computers cannot be reached and no notification key exists until
+    // the peer and push layers land.
+    [[nodiscard]] static std::unique_ptr<BackendRegistry> initLive();
+
     // The registry of a test host: `base` with in-memory credentials and no
     // network watching, over an empty temporary defaults suite, with each given
     // back end as a connected bot on `computerID` (not saved).

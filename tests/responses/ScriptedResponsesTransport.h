@@ -111,6 +111,13 @@ public:
     QList<std::pair<QString, QString>> cancelledResponses;
     bool managed = false;
 
+    // History, renames, routines and downloads.
+    QList<ResponseItem> items;
+    QList<std::pair<QString, QString>> renamedSessions;
+    QList<NembaRoutine> routineList;
+    std::exception_ptr routineFailure;
+    QList<std::pair<QString, FileRepresentation>> downloads;
+
     QCoro::Task<NembaCapabilities> capabilities(QString, CancellationToken token) override
     {
         ++capabilityRequests;
@@ -140,11 +147,21 @@ public:
         session.origin = request.origin;
         co_return session;
     }
-    QCoro::Task<NembaSession> updateSession(QString, QString, CancellationToken) override { co_return NembaSession{}; }
+    QCoro::Task<NembaSession> updateSession(QString sessionID, QString title, CancellationToken) override
+    {
+        renamedSessions.append({sessionID, title});
+        co_return NembaSession{};
+    }
     QCoro::Task<> deleteSession(QString, CancellationToken) override { co_return; }
     QCoro::Task<QList<ResponseItem>> sessionItems(QString, CancellationToken) override
     {
-        co_return QList<ResponseItem>{};
+        co_return QList<ResponseItem>(items);
+    }
+    QCoro::Task<QList<NembaRoutine>> routines(QString, CancellationToken) override
+    {
+        if (routineFailure)
+            std::rethrow_exception(routineFailure);
+        co_return QList<NembaRoutine>(routineList);
     }
     QCoro::Task<NembaFile> uploadFile(QByteArray data, QString fileName, QString mimeType, QString agentID,
                                       CancellationToken) override
@@ -152,9 +169,11 @@ public:
         uploads.append({data, fileName, mimeType, agentID});
         co_return NembaFile{QStringLiteral("file-%1").arg(uploads.size()), fileName, mimeType, data.size()};
     }
-    QCoro::Task<QByteArray> downloadFile(QString, FileRepresentation, CancellationToken) override
+    using ResponsesTransport::downloadFile;
+    QCoro::Task<QByteArray> downloadFile(QString fileID, FileRepresentation representation, CancellationToken) override
     {
-        co_return QByteArray();
+        downloads.append({fileID, representation});
+        co_return "bytes of " + fileID.toUtf8();
     }
     QCoro::Task<OpenResponse> createResponse(ResponseCreate request, QString sessionID, QString idempotencyKey,
                                              ResponseEventHandler onEvent, CancellationToken token) override

@@ -53,6 +53,46 @@ public:
                                                                    QString idempotencyKey,
                                                                    CancellationToken token = {}) override;
 
+    [[nodiscard]] QCoro::Task<QList<BackendSession>> listSessions(CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<QList<BackendSession>> listSessionsOfOrigin(BackendSessionOrigin origin,
+                                                                          CancellationToken token = {}) override;
+    // The returned session record is dropped.
+    [[nodiscard]] QCoro::Task<> renameSession(QString sessionID, QString title, CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<> deleteSession(QString sessionID, CancellationToken token = {}) override;
+
+    // The session's items as turns; items that do not fit are skipped.
+    [[nodiscard]] QCoro::Task<QList<ConversationTurn<BackendFile>>> history(QString sessionID,
+                                                                            CancellationToken token = {}) override;
+    // The same as history: the bot's items are the whole truth.
+    [[nodiscard]] QCoro::Task<QList<ConversationTurn<BackendFile>>> refreshHistory(
+        QString sessionID, QList<ConversationTurn<BackendFile>> knownTurns, CancellationToken token = {}) override;
+
+    // Routines. A bot that does not offer them fails with BackendError::unsupported.
+    [[nodiscard]] QCoro::Task<QList<BackendRoutine>> routines(CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<BackendRoutine> createRoutine(BackendRoutineDraft draft,
+                                                            CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<BackendRoutine> updateRoutine(QString routineID, BackendRoutineDraft draft,
+                                                            CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<BackendRoutine> setRoutineEnabled(QString routineID, bool enabled,
+                                                                CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<BackendRoutineRun> runRoutine(QString routineID, CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<> deleteRoutine(QString routineID, CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<QList<BackendRoutineRun>> routineRuns(QString routineID, qint64 limit,
+                                                                    CancellationToken token = {}) override;
+
+    // The original of a file the bot reported.
+    [[nodiscard]] QCoro::Task<QByteArray> loadFile(BackendFileHandle handle, QString sessionID,
+                                                   CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<QByteArray> loadFileVariant(BackendFileHandle handle, QString sessionID,
+                                                          FileRepresentation representation,
+                                                          CancellationToken token = {}) override;
+
+    [[nodiscard]] QCoro::Task<BackendInteraction> respond(QString sessionID, QString interactionID,
+                                                          BackendInteractionResolution resolution,
+                                                          CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<QList<BackendInteraction>> pendingInteractions(QString sessionID,
+                                                                             CancellationToken token = {}) override;
+
     // One streamed response. A response that ends failed is a result with its
     // failure; only the carrier's errors, a cancellation or an unusable model
     // fail the turn. Cancelled after the bot named the response, the response

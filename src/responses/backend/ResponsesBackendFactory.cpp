@@ -2,6 +2,8 @@
 
 #include "ResponsesBackend.h"
 
+#include "transport/HTTPResponsesTransport.h"
+
 #include "BackendError.h"
 
 namespace nemba {
@@ -14,6 +16,18 @@ BackendError unsupportedBotType()
 }
 
 } // namespace
+
+ResponsesBackendFactory::ResponsesBackendFactory(const Clock &clock)
+    : ResponsesBackendFactory(httpTransportMaker(), clock)
+{
+}
+
+ResponsesBackendFactory::DirectTransportMaker ResponsesBackendFactory::httpTransportMaker()
+{
+    return [](const QUrl &endpoint, const QString &apiKey, const BackendKind &kind) {
+        return std::make_shared<HTTPResponsesTransport>(endpoint, apiKey, kind);
+    };
+}
 
 ResponsesBackendFactory::ResponsesBackendFactory(DirectTransportMaker makeDirectTransport, const Clock &clock)
     : m_makeDirectTransport(std::move(makeDirectTransport))

@@ -24,8 +24,12 @@ public:
     using DirectTransportMaker = std::function<std::shared_ptr<ResponsesTransport>(
         const QUrl &endpoint, const QString &apiKey, const BackendKind &kind)>;
 
-    // `clock` must outlive every back end made.
+    // Direct bots over HTTPResponsesTransport. `clock` must outlive every back end made.
+    explicit ResponsesBackendFactory(const Clock &clock = Clock::system());
     explicit ResponsesBackendFactory(DirectTransportMaker makeDirectTransport, const Clock &clock = Clock::system());
+
+    // A new HTTPResponsesTransport with the default options per direct bot.
+    [[nodiscard]] static DirectTransportMaker httpTransportMaker();
 
     [[nodiscard]] std::shared_ptr<AgentBackend> makeBackend(const BackendConfiguration &configuration,
                                                             const BackendTarget &target,

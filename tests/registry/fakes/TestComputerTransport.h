@@ -33,6 +33,9 @@ public:
     FetchHandler fetchHandler;
     QSet<QString> hangingComputers;
     bool supportsResponses = true;
+    // Makes the Responses transports when set (a real one, for end-to-end runs).
+    std::function<std::shared_ptr<ResponsesTransportHandle>(const QString &computerID, const QString &agentID)>
+        responsesTransportMaker;
     bool deliversPushTokens = true;
     // A push registration waits for it when set.
     std::optional<AsyncResult<void>> pushGate;
@@ -57,6 +60,8 @@ public:
         log.append(QStringLiteral("makeResponsesTransport %1 %2").arg(computerID, agentID));
         if (!supportsResponses)
             throw BackendError::unsupported(QStringLiteral("This computer does not support Nemba Responses."));
+        if (responsesTransportMaker)
+            return responsesTransportMaker(computerID, agentID);
         return std::make_shared<Transport>();
     }
 

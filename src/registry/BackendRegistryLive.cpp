@@ -1,0 +1,19 @@
+#include "BackendRegistry.h"
+
+#include "ConnectionManager.h"
+#include "UnreachableComputerTransport.h"
+
+#include "backend/ResponsesBackendFactory.h"
+
+namespace nemba {
+
+std::unique_ptr<BackendRegistry> BackendRegistry::initLive()
+{
+    RegistryDependencies deps = RegistryDependencies::live(std::make_shared<ResponsesBackendFactory>(),
+                                                           std::make_shared<UnreachableComputerTransport>(),
+                                                           std::make_shared<NoNotificationKeyProvider>());
+    return std::make_unique<BackendRegistry>(std::move(deps), UserDefaults::standard(),
+                                             ConnectionManager::supervisorFactory());
+}
+
+} // namespace nemba

@@ -1,0 +1,351 @@
+#include "ManagedResponsesTransport.h"
+
+#include "peer/JSONFraming.h"
+#include "peer/StreamReader.h"
+
+namespace nemba {
+
+namespace {
+
+using Kind = ResponsesOperationReply::Kind;
+
+ResponsesTransportError missingResult()
+{
+    return {QStringLiteral("nemba:missing_result"), QStringLiteral("The gateway returned no result.")};
+}
+
+// The gateway's own code and message, each defaulted on its own.
+ResponsesTransportError gatewayError(const ResponsesOperationReply &reply)
+{
+    return {reply.code.value_or(QStringLiteral("nemba:gateway_error")),
+            reply.message.value_or(QStringLiteral("The gateway could not complete the operation."))};
+}
+
+ResponsesOperationHeader headerFor(ResponsesOperation operation)
+{
+    ResponsesOperationHeader header;
+    header.operation = operation;
+    return header;
+}
+
+QCoro::Task<> finishQuietly(RemoteStream &stream)
+{
+    try {
+        co_await stream.finish();
+    } catch (...) {
+        // The reply may still come; a failed finish changes nothing here.
+    }
+}
+
+// Writes the header frame and ends the sending side.
+QCoro::Task<> sendHeader(RemoteStream &stream, const ResponsesOperationHeader &header, CancellationToken token)
+{
+    QByteArray frame = JSONFraming::encodeHeader(header);
+    co_await stream.write(std::move(frame), token);
+    co_await finishQuietly(stream);
+}
+
+} // namespace
+
+ManagedResponsesTransport::ManagedResponsesTransport(std::shared_ptr<ResponsesStreamOpening> connection,
+                                                     QString agentID)
+    : m_connection(std::move(connection))
+    , m_agentID(std::move(agentID))
+{
+}
+
+QCoro::Task<std::optional<JSONValue>> ManagedResponsesTransport::exchange(ResponsesOperationHeader header,
+                                                                          bool needsBody, CancellationToken token)
+{
+    const std::shared_ptr<RemoteStream> stream = co_await m_connection->openResponsesStream(m_agentID, token);
+    std::optional<JSONValue> body;
+    std::exception_ptr failure;
+    try {
+        co_await sendHeader(*stream, header, token);
+        StreamReader reader(stream);
+        const ResponsesOperationReply reply = co_await JSONFraming::readReply(reader, token);
+        if (reply.kind == Kind::error)
+            throw gatewayError(reply);
+        if (reply.kind != Kind::result || (needsBody && !reply.body))
+            throw missingResult();
+        if (needsBody)
+            body = reply.body;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await stream->cancel();
+        std::rethrow_exception(failure);
+    }
+    co_return std::optional<JSONValue>(body);
+}
+
+QCoro::Task<JSONValue> ManagedResponsesTransport::resultBody(ResponsesOperationHeader header, CancellationToken token)
+{
+    const std::optional<JSONValue> body = co_await exchange(std::move(header), true, std::move(token));
+    co_return JSONValue(*body);
+}
+
+QCoro::Task<NembaCapabilities> ManagedResponsesTransport::capabilities(QString, CancellationToken cancellation)
+{
+    const JSONValue body = co_await resultBody(headerFor(ResponsesOperation::capabilities), std::move(cancellation));
+    co_return decoded<NembaCapabilities>(body);
+}
+
+QCoro::Task<QList<NembaSession>> ManagedResponsesTransport::listSessions(QString, std::optional<QString> origin,
+                                                                         CancellationToken cancellation)
+{
+    ResponsesOperationHeader header = headerFor(ResponsesOperation::listSessions);
+    header.origin = std::move(origin);
+    const JSONValue body = co_await resultBody(std::move(header), std::move(cancellation));
+    co_return decoded<QList<NembaSession>>(body);
+}
+
+QCoro::Task<NembaSession> ManagedResponsesTransport::createSession(NembaSessionCreate request, QString idempotencyKey,
+                                                                   CancellationToken cancellation)
+{
+    ResponsesOperationHeader header = headerFor(ResponsesOperation::createSession);
+    header.idempotencyKey = std::move(idempotencyKey);
+    header.body = jsonValue(request);
+    const JSONValue body = co_await resultBody(std::move(header), std::move(cancellation));
+    co_return decoded<NembaSession>(body);
+}
+
+QCoro::Task<NembaSession> ManagedResponsesTransport::updateSession(QString sessionID, QString title,
+                                                                   CancellationToken cancellation)
+{
+    ResponsesOperationHeader header = headerFor(ResponsesOperation::updateSession);
+    header.resourceID = std::move(sessionID);
+    header.body = JSONValue::object({{QStringLiteral("title"), JSONValue::string(title)}});
+    const JSONValue body = co_await resultBody(std::move(header), std::move(cancellation));
+    co_return decoded<NembaSession>(body);
+}
+
+QCoro::Task<> ManagedResponsesTransport::deleteSession(QString sessionID, CancellationToken cancellation)
+{
+    ResponsesOperationHeader header = headerFor(ResponsesOperation::deleteSession);
+    header.resourceID = std::move(sessionID);
+    (void)co_await exchange(std::move(header), false, std::move(cancellation));
+}
+
+QCoro::Task<QList<ResponseItem>> ManagedResponsesTransport::sessionItems(QString sessionID,
+                                                                         CancellationToken cancellation)
+{
+    ResponsesOperationHeader header = headerFor(ResponsesOperation::sessionItems);
+    header.resourceID = std::move(sessionID);
+    const JSONValue body = co_await resultBody(std::move(header), std::move(cancellation));
+    co_return decoded<QList<ResponseItem>>(body);
+}
+
+QCoro::Task<QList<NembaRoutine>> ManagedResponsesTransport::routines(QString, CancellationToken cancellation)
+{
+    const JSONValue body = co_await resultBody(headerFor(ResponsesOperation::routines), std::move(cancellation));
+    co_return decoded<QList<NembaRoutine>>(body);
+}
+
+QCoro::Task<NembaRoutine> ManagedResponsesTransport::createRoutine(QString, NembaRoutineDraft draft,
+                                                                   CancellationToken cancellation)
+{
+    ResponsesOperationHeader header = headerFor(ResponsesOperation::createRoutine);
+    header.body = jsonValue(draft);
+    const JSONValue body = co_await resultBody(std::move(header), std::move(cancellation));
+    co_return decoded<NembaRoutine>(body);
+}
+
+QCoro::Task<NembaRoutine> ManagedResponsesTransport::updateRoutine(QString, QString routineID, NembaRoutineDraft draft,
+                                                                   CancellationToken cancellation)
+{
+    ResponsesOperationHeader header = headerFor(ResponsesOperation::updateRoutine);
+    header.resourceID = std::move(routineID);
+    header.body = jsonValue(draft);
+    const JSONValue body = co_await resultBody(std::move(header), std::move(cancellation));
+    co_return decoded<NembaRoutine>(body);
+}
+
+QCoro::Task<NembaRoutine> ManagedResponsesTransport::setRoutineEnabled(QString, QString routineID, bool enabled,
+                                                                       CancellationToken cancellation)
+{
+    ResponsesOperationHeader header = headerFor(ResponsesOperation::setRoutineEnabled);
+    header.resourceID = std::move(routineID);
+    header.body = JSONValue::object({{QStringLiteral("enabled"), JSONValue::boolean(enabled)}});
+    const JSONValue body = co_await resultBody(std::move(header), std::move(cancellation));
+    co_return decoded<NembaRoutine>(body);
+}
+
+QCoro::Task<NembaRoutineRun> ManagedResponsesTransport::runRoutine(QString, QString routineID,
+                                                                   CancellationToken cancellation)
+{
+    ResponsesOperationHeader header = headerFor(ResponsesOperation::runRoutine);
+    header.resourceID = std::move(routineID);
+    const JSONValue body = co_await resultBody(std::move(header), std::move(cancellation));
+    co_return decoded<NembaRoutineRun>(body);
+}
+
+QCoro::Task<> ManagedResponsesTransport::deleteRoutine(QString, QString routineID, CancellationToken cancellation)
+{
+    ResponsesOperationHeader header = headerFor(ResponsesOperation::deleteRoutine);
+    header.resourceID = std::move(routineID);
+    (void)co_await exchange(std::move(header), false, std::move(cancellation));
+}
+
+QCoro::Task<QList<NembaRoutineRun>> ManagedResponsesTransport::routineRuns(QString, QString routineID, qint64 limit,
+                                                                           CancellationToken cancellation)
+{
+    ResponsesOperationHeader header = headerFor(ResponsesOperation::routineRuns);
+    header.resourceID = std::move(routineID);
+    header.body = JSONValue::object({{QStringLiteral("limit"), JSONValue::number(double(limit))}});
+    const JSONValue body = co_await resultBody(std::move(header), std::move(cancellation));
+    co_return decoded<QList<NembaRoutineRun>>(body);
+}
+
+QCoro::Task<NembaFile> ManagedResponsesTransport::uploadFile(QByteArray data, QString fileName, QString mimeType,
+                                                             QString, CancellationToken cancellation)
+{
+    if (data.size() > fileLimit)
+        throw ResponsesTransportError(QStringLiteral("nemba:file_too_large"),
+                                      QStringLiteral("This file is larger than 100 MiB."));
+    ResponsesOperationHeader header = headerFor(ResponsesOperation::uploadFile);
+    header.name = std::move(fileName);
+    header.mimeType = std::move(mimeType);
+    header.byteCount = data.size();
+
+    const std::shared_ptr<RemoteStream> stream = co_await m_connection->openResponsesStream(m_agentID, cancellation);
+    std::optional<NembaFile> file;
+    std::exception_ptr failure;
+    try {
+        QByteArray frame = JSONFraming::encodeHeader(header);
+        co_await stream->write(std::move(frame), cancellation);
+        for (qint64 offset = 0; offset < data.size(); offset += uploadPiece) {
+            QByteArray piece = data.mid(offset, uploadPiece);
+            co_await stream->write(std::move(piece), cancellation);
+        }
+        co_await finishQuietly(*stream);
+        StreamReader reader(stream);
+        const ResponsesOperationReply reply = co_await JSONFraming::readReply(reader, cancellation);
+        if (reply.kind == Kind::error)
+            throw gatewayError(reply);
+        if (reply.kind != Kind::result || !reply.body)
+            throw missingResult();
+        file = decoded<NembaFile>(*reply.body);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await stream->cancel();
+        std::rethrow_exception(failure);
+    }
+    co_return NembaFile(*file);
+}
+
+QCoro::Task<QByteArray> ManagedResponsesTransport::downloadFile(QString fileID, FileRepresentation representation,
+                                                                CancellationToken cancellation)
+{
+    ResponsesOperationHeader header = headerFor(ResponsesOperation::downloadFile);
+    header.resourceID = std::move(fileID);
+    header.representation = representation;
+
+    const std::shared_ptr<RemoteStream> stream = co_await m_connection->openResponsesStream(m_agentID, cancellation);
+    QByteArray bytes;
+    std::exception_ptr failure;
+    try {
+        co_await sendHeader(*stream, header, cancellation);
+        StreamReader reader(stream);
+        const ResponsesOperationReply reply = co_await JSONFraming::readReply(reader, cancellation);
+        if (reply.kind == Kind::error)
+            throw gatewayError(reply);
+        if (reply.kind != Kind::file || !reply.byteCount || *reply.byteCount < 0 || *reply.byteCount > fileLimit)
+            throw ResponsesTransportError(QStringLiteral("nemba:bad_file_reply"),
+                                          QStringLiteral("The gateway returned an invalid file."));
+        bytes = co_await reader.read(*reply.byteCount, cancellation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await stream->cancel();
+        std::rethrow_exception(failure);
+    }
+    co_return bytes;
+}
+
+QCoro::Task<OpenResponse> ManagedResponsesTransport::createResponse(ResponseCreate request, QString sessionID,
+                                                                    QString idempotencyKey,
+                                                                    ResponseEventHandler onEvent,
+                                                                    CancellationToken cancellation)
+{
+    const std::shared_ptr<RemoteStream> stream = co_await m_connection->openResponsesStream(m_agentID, cancellation);
+    std::optional<OpenResponse> response;
+    std::exception_ptr failure;
+    try {
+        ResponsesOperationHeader header = headerFor(ResponsesOperation::createResponse);
+        header.sessionID = sessionID;
+        header.idempotencyKey = std::move(idempotencyKey);
+        header.body = jsonValue(request);
+        co_await sendHeader(*stream, header, cancellation);
+        StreamReader reader(stream);
+        while (!response) {
+            const ResponsesOperationReply reply = co_await JSONFraming::readReply(reader, cancellation);
+            if (reply.kind == Kind::error)
+                throw gatewayError(reply);
+            if (reply.sessionID != sessionID)
+                throw ResponsesTransportError(QStringLiteral("nemba:response_session_mismatch"),
+                                              QStringLiteral("The gateway returned a Response for another session."));
+            if (!reply.body)
+                throw ResponsesTransportError(QStringLiteral("nemba:missing_body"),
+                                              QStringLiteral("The gateway response was incomplete."));
+            switch (reply.kind) {
+            case Kind::event: {
+                ResponseStreamEvent event = decoded<ResponseStreamEvent>(*reply.body);
+                co_await onEvent(std::move(event));
+                break;
+            }
+            case Kind::result:
+                response = decoded<OpenResponse>(*reply.body);
+                break;
+            case Kind::file:
+            case Kind::error:
+                throw ResponsesTransportError(QStringLiteral("nemba:bad_response_reply"),
+                                              QStringLiteral("The gateway response was invalid."));
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await stream->cancel();
+        std::rethrow_exception(failure);
+    }
+    co_return OpenResponse(*response);
+}
+
+QCoro::Task<> ManagedResponsesTransport::cancelResponse(QString responseID, QString sessionID,
+                                                        CancellationToken cancellation)
+{
+    ResponsesOperationHeader header = headerFor(ResponsesOperation::cancelResponse);
+    header.sessionID = std::move(sessionID);
+    header.resourceID = std::move(responseID);
+    (void)co_await exchange(std::move(header), false, std::move(cancellation));
+}
+
+QCoro::Task<BackendInteraction> ManagedResponsesTransport::resolveInteraction(QString sessionID,
+                                                                              QString interactionID,
+                                                                              BackendInteractionResolution resolution,
+                                                                              CancellationToken cancellation)
+{
+    ResponsesOperationHeader header = headerFor(ResponsesOperation::resolveInteraction);
+    header.sessionID = std::move(sessionID);
+    header.resourceID = std::move(interactionID);
+    header.body = jsonValue(resolution);
+    const JSONValue body = co_await resultBody(std::move(header), std::move(cancellation));
+    co_return decoded<BackendInteraction>(body);
+}
+
+QCoro::Task<QList<BackendInteraction>> ManagedResponsesTransport::pendingInteractions(QString sessionID,
+                                                                                      CancellationToken cancellation)
+{
+    ResponsesOperationHeader header = headerFor(ResponsesOperation::pendingInteractions);
+    header.sessionID = std::move(sessionID);
+    const JSONValue body = co_await resultBody(std::move(header), std::move(cancellation));
+    co_return decoded<QList<BackendInteraction>>(body);
+}
+
+} // namespace nemba

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "peer/ResponsesOperation.h"
+#include "peer/ResponsesStreamOpening.h"
+#include "transport/ResponsesTransport.h"
+
+#include <memory>
+#include <optional>
+
+namespace nemba {
+
+class StreamReader;
+
+// The transport of a bot managed on a paired computer: each operation opens a
+// stream of its own to the agent through the computer's gateway, writes one
+// header frame (and an upload's bytes), and reads reply frames back. Keeps no
+// state; operations run interleaved, each on its own stream. After a failure
+// on an open stream the stream is abandoned before the error is thrown.
+class ManagedResponsesTransport final : public ResponsesTransport
+{
+public:
+    // The largest file an upload sends and a download accepts.
+    static constexpr qint64 fileLimit = 104'857'600;
+    // Uploads are written in pieces of this size, one after the other.
+    static constexpr qint64 uploadPiece = 65'536;
+
+    ManagedResponsesTransport(std::shared_ptr<ResponsesStreamOpening> connection, QString agentID);
+
+    [[nodiscard]] const QString &agentID() const { return m_agentID; }
+
+    // The agent-id arguments are not sent: the stream names the agent.
+    [[nodiscard]] QCoro::Task<NembaCapabilities> capabilities(QString agentID,
+                                                              CancellationToken cancellation = {}) override;
+    [[nodiscard]] QCoro::Task<QList<NembaSession>> listSessions(QString agentID, std::optional<QString> origin,
+                                                                CancellationToken cancellation = {}) override;
+    [[nodiscard]] QCoro::Task<NembaSession> createSession(NembaSessionCreate request, QString idempotencyKey,
+                                                          CancellationToken cancellation = {}) override;
+    [[nodiscard]] QCoro::Task<NembaSession> updateSession(QString sessionID, QString title,
+                                                          CancellationToken cancellation = {}) override;
+    [[nodiscard]] QCoro::Task<> deleteSession(QString sessionID, CancellationToken cancellation = {}) override;
+    [[nodiscard]] QCoro::Task<QList<ResponseItem>> sessionItems(QString sessionID,
+                                                                CancellationToken cancellation = {}) override;
+
+    [[nodiscard]] QCoro::Task<QList<NembaRoutine>> routines(QString agentID,
+                                                            CancellationToken cancellation = {}) override;
+    [[nodiscard]] QCoro::Task<NembaRoutine> createRoutine(QString agentID, NembaRoutineDraft draft,
+                                                          CancellationToken cancellation = {}) override;
+    [[nodiscard]] QCoro::Task<NembaRoutine> updateRoutine(QString agentID, QString routineID, NembaRoutineDraft draft,
+                                                          CancellationToken cancellation = {}) override;
+    [[nodiscard]] QCoro::Task<NembaRoutine> setRoutineEnabled(QString agentID, QString routineID, bool enabled,
+                                                              CancellationToken cancellation = {}) override;
+    [[nodiscard]] QCoro::Task<NembaRoutineRun> runRoutine(QString agentID, QString routineID,
+                                                          CancellationToken cancellation = {}) override;
+    [[nodiscard]] QCoro::Task<> deleteRoutine(QString agentID, QString routineID,
+                                              CancellationToken cancellation = {}) override;
+    [[nodiscard]] QCoro::Task<QList<NembaRoutineRun>> routineRuns(QString agentID, QString routineID, qint64 limit,
+                                                                  CancellationToken cancellation = {}) override;
+
+    // Files above fileLimit fail before a stream opens.
+    [[nodiscard]] QCoro::Task<NembaFile> uploadFile(QByteArray data, QString fileName, QString mimeType,
+                                                    QString agentID, CancellationToken cancellation = {}) override;
+    using ResponsesTransport::downloadFile;
+    [[nodiscard]] QCoro::Task<QByteArray> downloadFile(QString fileID, FileRepresentation representation,
+                                                       CancellationToken cancellation = {}) override;
+
+    // Every reply must name `sessionID`. A cancelled call abandons its stream
+    // and fails with CancellationError; stopping the response on the bot is
+    // cancelResponse's work.
+    [[nodiscard]] QCoro::Task<OpenResponse> createResponse(ResponseCreate request, QString sessionID,
+                                                           QString idempotencyKey, ResponseEventHandler onEvent,
+                                                           CancellationToken cancellation = {}) override;
+    [[nodiscard]] QCoro::Task<> cancelResponse(QString responseID, QString sessionID,
+                                               CancellationToken cancellation = {}) override;
+
+    [[nodiscard]] QCoro::Task<BackendInteraction> resolveInteraction(QString sessionID, QString interactionID,
+                                                                     BackendInteractionResolution resolution,
+                                                                     CancellationToken cancellation = {}) override;
+    [[nodiscard]] QCoro::Task<QList<BackendInteraction>> pendingInteractions(
+        QString sessionID, CancellationToken cancellation = {}) override;
+
+    [[nodiscard]] bool isManaged() const override { return true; }
+
+private:
+    // One header out, one result back. With `needsBody` a result without a
+    // body fails; without it the body is ignored and none is returned.
+    QCoro::Task<std::optional<JSONValue>> exchange(ResponsesOperationHeader header, bool needsBody,
+                                                   CancellationToken token);
+    // The body of a result that must carry a record.
+    QCoro::Task<JSONValue> resultBody(ResponsesOperationHeader header, CancellationToken token);
+
+    const std::shared_ptr<ResponsesStreamOpening> m_connection;
+    const QString m_agentID;
+};
+
+} // namespace nemba
