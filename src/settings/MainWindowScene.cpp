@@ -10,6 +10,7 @@
 #include "foundation/TaskHandle.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QWindow>
 
 namespace nemba {
@@ -27,7 +28,9 @@ void MainWindowScene::appeared(Phase phase)
         connect(&m_services.router, &SettingsRouter::routinesToOpenChanged, this, &MainWindowScene::handleRoutinesToOpen);
         connect(&m_services.router, &SettingsRouter::chatToOpenChanged, this, &MainWindowScene::handleChatToOpen);
     }
-    startUp();
+    // The start-up task runs once the window is on screen, so that a settings
+    // window it opens comes up in front of it.
+    QTimer::singleShot(0, this, &MainWindowScene::startUp);
     handleRoutinesToOpen();
     handleChatToOpen();
     m_phase = phase;

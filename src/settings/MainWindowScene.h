@@ -48,7 +48,8 @@ public:
     [[nodiscard]] Phase phase() const { return m_phase; }
 
     // The window's content came on screen in `phase`: the pending router
-    // requests and the phase are handled once, then the start-up task runs.
+    // requests and the phase are handled at once; the start-up task runs on
+    // the next turn of the event loop.
     void appeared(Phase phase);
     void setPhase(Phase phase);
     // Follows a window's activation and visibility; quitting leaves the active phase.

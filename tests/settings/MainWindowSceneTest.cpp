@@ -39,12 +39,15 @@ TEST_F(MainWindowSceneTest, LaunchOfferIsMadeOncePerRunWhileRecoveryRunsEachTime
 {
     const auto first = makeScene();
     first->appeared(Phase::inactive);
+    EXPECT_TRUE(opened.isEmpty()) << "the start-up task runs on the next turn";
+    settle();
     EXPECT_EQ(router.destination(), SettingsDestination::addAgent());
     EXPECT_EQ(opened, QStringList{QStringLiteral("settings")});
 
     router.setDestination(std::nullopt);
     const auto second = makeScene();
     second->appeared(Phase::inactive);
+    settle();
     EXPECT_EQ(router.destination(), std::nullopt);
     EXPECT_EQ(opened.size(), 1);
     EXPECT_EQ(launchQuestions, 2);
@@ -57,6 +60,7 @@ TEST_F(MainWindowSceneTest, NoAutomaticSetupOpensNothingYetRecovers)
     SettingsRouter manual(false);
     const auto scene = makeScene(manual);
     scene->appeared(Phase::inactive);
+    settle();
     EXPECT_TRUE(manual.hasOfferedLaunchSetup());
     EXPECT_EQ(manual.destination(), std::nullopt);
     EXPECT_TRUE(opened.isEmpty());
@@ -69,6 +73,7 @@ TEST_F(MainWindowSceneTest, SettingsRequestsFromTheChatWindow)
     launch.reset();
     const auto scene = makeScene();
     scene->appeared(Phase::inactive);
+    settle();
     router.setDestination(SettingsDestination::pairPhone());
     scene->openSettings();
     EXPECT_EQ(router.destination(), SettingsDestination::pairPhone()) << "a pending request stays";
@@ -112,6 +117,7 @@ TEST_F(MainWindowSceneTest, ActivationRecoversWaitsForThePassThenRefreshes)
     launch.reset();
     const auto scene = makeScene();
     scene->appeared(Phase::inactive);
+    settle();
     connections->log.clear();
     coordinator.log.clear();
     connections->runningPass.emplace();
