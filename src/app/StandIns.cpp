@@ -96,6 +96,17 @@ std::unique_ptr<ChatCoordinating> InertChatSideFactory::makeCoordinator(BackendR
     return std::make_unique<InertCoordinator>();
 }
 
+bool IdleSceneCoordinator::sceneBecameActive(const QUuid &scene)
+{
+    m_activeScenes.insert(scene);
+    return m_activeScenes.size() == 1;
+}
+
+QCoro::Task<> IdleSceneCoordinator::refreshFromBackground()
+{
+    co_return;
+}
+
 std::unique_ptr<BackendRegistry> makeStartupRegistry(bool testHost)
 {
     if (!testHost)

@@ -4,6 +4,9 @@
 #include "GatewaySide.h"
 
 #include "BackendRegistry.h"
+#include "ChatSceneCoordinating.h"
+
+#include <QSet>
 
 #include <memory>
 
@@ -38,6 +41,26 @@ public:
     LaunchRecordStore *ompLaunches() override { return nullptr; }
     CronOriginStore *cronOrigins() override { return nullptr; }
     void migrateHermesLocations(AgentRoster *) override {}
+};
+
+// The chat coordinator as the main window's root sees it, until the chat
+// side lands: it counts the active windows and otherwise does nothing.
+class IdleSceneCoordinator final : public ChatSceneCoordinating
+{
+public:
+    bool sceneBecameActive(const QUuid &scene) override;
+    void removeActiveScene(const QUuid &scene) override { m_activeScenes.remove(scene); }
+    bool hasActiveScenes() const override { return !m_activeScenes.isEmpty(); }
+    void setSceneActive(bool) override {}
+    void enterBackground() override {}
+    void persistNow() override {}
+    void prewarmAgents() override {}
+    QCoro::Task<> refreshFromBackground() override;
+    void showBot(const Bot &) override {}
+    void showRoutines(const std::optional<BackendID> &) override {}
+
+private:
+    QSet<QUuid> m_activeScenes;
 };
 
 // The registry start-up uses: the live registry, or in a test host the test

@@ -14,6 +14,8 @@
 #include "IconProvider.h"
 #include "Theme.h"
 
+#include "SettingsServices.h"
+
 #include "foundation/TestHost.h"
 #include "platform/UserDefaults.h"
 #include "services/StorageRoots.h"
@@ -33,6 +35,7 @@
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_SettingsPlugin)
 
 using namespace nemba;
 
@@ -72,6 +75,22 @@ int main(int argc, char *argv[])
     AppShell shell(nemba, windows, tray, LoginItem(configHome, QCoreApplication::applicationFilePath()), standard);
     AppShell::provide(&shell);
     nemba.chatCommandRouter().setShowMainWindow([&windows] { windows.showMainWindow(); });
+    IdleSceneCoordinator sceneCoordinator;
+    SettingsServices settingsServices({
+        nemba.registry(),
+        nemba.settingsRouter(),
+        testHost ? nullptr : &sceneCoordinator,
+        [&nemba] { return nemba.launchSettingsDestination(); },
+        [&windows](const QString &id) { windows.openWindow(id); },
+        [&windows] { windows.showMainWindow(); },
+        [&windows] {
+            if (QWindow *settings = windows.window(QStringLiteral("settings")))
+                settings->close();
+        },
+        [&delegate] { return delegate.service() ? delegate.service()->pairedDeviceCount() : 0; },
+        [&nemba] { nemba.registryHook(); },
+    });
+    SettingsServices::provide(&settingsServices);
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));

@@ -2,3 +2,4 @@
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_SettingsPlugin)

@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Nemba.Ui
 import Nemba.App
+import Nemba.Settings
 
 // The main chat window: the sidebar and the chat pane under the File and View menus.
 ApplicationWindow {
@@ -28,7 +29,13 @@ ApplicationWindow {
     palette.highlightedText: "white"
     palette.mid: Theme.separatorColor
 
-    Component.onCompleted: AppShell.mainWindowAppeared()
+    // The window's root: launch offer, router requests, phases. None in a test host.
+    property var scene: null
+
+    Component.onCompleted: {
+        AppShell.mainWindowAppeared();
+        root.scene = SettingsServices.attachMainWindow(root);
+    }
 
     menuBar: MenuBar {
         font: Theme.body

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Nemba.Ui
 
-// A settings pane: its title and its grouped form, scrolling when tall.
+// A settings pane: its grouped form, scrolling when tall. The window's bar shows its title.
 ScrollView {
     id: root
 
@@ -18,12 +18,8 @@ ScrollView {
         x: 24 * Theme.scale
         spacing: 20 * Theme.scale
 
-        Text {
-            text: root.title
-            textFormat: Text.PlainText
-            font: Theme.title2
-            color: Theme.textColor
-            Layout.topMargin: 20 * Theme.scale
+        Item {
+            implicitHeight: 4 * Theme.scale
         }
     }
 }

@@ -4,8 +4,10 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Nemba.Ui
 import Nemba.App
+import Nemba.Settings
 
-// The single settings window: a list of panes and the chosen pane.
+// The single settings window: the list of panes and the chosen pane, with the
+// bot sheets over it. Requests from other windows arrive through its model.
 ApplicationWindow {
     id: root
     objectName: "settingsWindow"
@@ -28,11 +30,11 @@ ApplicationWindow {
     palette.highlightedText: "white"
     palette.mid: Theme.separatorColor
 
-    readonly property var panes: [
-        { title: "General", icon: "gearshape", id: "settings-general" },
-        { title: "Theme & Interface", icon: "paintpalette", id: "settings-theme" }
-    ]
-    property int currentPane: 0
+    readonly property var model: SettingsServices.attachSettingsWindow(root)
+    readonly property var paneIds: ({
+        general: "settings-general", agents: "settings-bots", providers: "settings-providers",
+        devices: "settings-devices", themeAndInterface: "settings-theme"
+    })
 
     RowLayout {
         anchors.fill: parent
@@ -41,33 +43,51 @@ ApplicationWindow {
         Rectangle {
             color: Theme.surfaceColor
             Layout.fillHeight: true
-            Layout.preferredWidth: 210 * Theme.scale
+            Layout.preferredWidth: 240 * Theme.scale
 
             ColumnLayout {
+                id: sidebar
+                objectName: "settingsSidebar"
                 anchors.fill: parent
-                anchors.margins: 10 * Theme.scale
+                anchors.leftMargin: 18 * Theme.scale
+                anchors.rightMargin: 18 * Theme.scale
+                anchors.topMargin: 12 * Theme.scale
                 spacing: 2
+                focus: true
+                Keys.onUpPressed: root.model.moveSelection(-1)
+                Keys.onDownPressed: root.model.moveSelection(1)
 
                 Repeater {
-                    model: root.panes
+                    model: root.model.panes
                     delegate: SelectableRow {
                         id: paneRow
                         required property var modelData
-                        required property int index
-                        objectName: modelData.id
+                        objectName: root.paneIds[modelData.pane]
                         Accessible.name: modelData.title
-                        isSelected: root.currentPane === index
-                        selectedFill: Qt.rgba(Theme.accentColor.r, Theme.accentColor.g, Theme.accentColor.b, 0.22)
+                        Accessible.selected: isSelected
+                        isSelected: root.model.selectedPane === modelData.pane
+                        selectedFill: Qt.rgba(Theme.accentColor.r, Theme.accentColor.g, Theme.accentColor.b, 0.12)
+                        cornerRadius: 8 * Theme.scale
                         Layout.fillWidth: true
-                        implicitHeight: 30 * Theme.scale
-                        onClicked: root.currentPane = index
+                        Layout.topMargin: 1
+                        Layout.bottomMargin: 1
+                        implicitHeight: 32 * Theme.scale
+                        onClicked: {
+                            root.model.selectedPane = modelData.pane;
+                            sidebar.forceActiveFocus();
+                        }
                         contentItem: RowLayout {
                             spacing: 8 * Theme.scale
-                            Icon {
-                                name: paneRow.modelData.icon
-                                color: paneRow.isSelected ? Theme.accentColor : Theme.secondaryTextColor
-                                size: 16 * Theme.scale
-                                Layout.leftMargin: 8 * Theme.scale
+                            Item {
+                                implicitWidth: 20 * Theme.scale
+                                implicitHeight: 20 * Theme.scale
+                                Layout.leftMargin: 10 * Theme.scale
+                                Icon {
+                                    anchors.centerIn: parent
+                                    name: paneRow.modelData.icon
+                                    color: Theme.accentColor
+                                    size: 16 * Theme.scale
+                                }
                             }
                             Text {
                                 text: paneRow.modelData.title
@@ -89,13 +109,81 @@ ApplicationWindow {
             Layout.preferredWidth: 1
         }
 
-        StackLayout {
-            currentIndex: root.currentPane
+        ColumnLayout {
+            spacing: 0
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.minimumWidth: 400
 
-            GeneralSettingsView {}
-            ThemeAndInterfaceSettingsView {}
+            // The navigation title of the shown pane.
+            Rectangle {
+                color: Theme.windowColor
+                Layout.fillWidth: true
+                implicitHeight: 44 * Theme.scale
+                Text {
+                    objectName: "navigationTitle"
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: 24 * Theme.scale
+                    text: root.model.navigationTitle
+                    textFormat: Text.PlainText
+                    font: Theme.headline
+                    color: Theme.textColor
+                }
+                Rectangle {
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: 1
+                    color: Theme.separatorColor
+                }
+            }
+
+            StackLayout {
+                currentIndex: ["general", "agents", "providers", "devices", "themeAndInterface"].indexOf(root.model.selectedPane)
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                GeneralSettingsView {}
+                SettingsPane {
+                    objectName: "botsPane"
+                    BotsPane {
+                        model: root.model
+                    }
+                }
+                SettingsPane {
+                    objectName: "providersPane"
+                    Text {
+                        text: "No model provider is set up on this computer yet."
+                        textFormat: Text.PlainText
+                        font: Theme.body
+                        color: Theme.secondaryTextColor
+                    }
+                }
+                SettingsPane {
+                    objectName: "devicesPane"
+                    Text {
+                        text: "No paired devices."
+                        textFormat: Text.PlainText
+                        font: Theme.body
+                        color: Theme.secondaryTextColor
+                    }
+                }
+                ThemeAndInterfaceSettingsView {}
+            }
         }
+    }
+
+    BotDetailSheet {
+        detail: root.model.detail
+    }
+
+    DirectAgentEditorSheet {
+        editor: root.model.editor
+    }
+
+    DeleteBotDialog {
+        visible: root.model.confirmingRemoval
+        message: root.model.removalMessage
+        onConfirmedDeletion: root.model.confirmRemoval()
+        onDismissedWithoutDeleting: root.model.cancelRemoval()
     }
 }

@@ -1,0 +1,90 @@
+#include "SettingsServices.h"
+
+#include "MainWindowScene.h"
+#include "SettingsWindowModel.h"
+
+#include <QJSEngine>
+#include <memory>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+namespace nemba {
+
+namespace {
+
+QPointer<SettingsServices> &provided()
+{
+    static QPointer<SettingsServices> services;
+    return services;
+}
+
+} // namespace
+
+SettingsServices::SettingsServices(Services services, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+}
+
+void SettingsServices::provide(SettingsServices *services)
+{
+    provided() = services;
+}
+
+SettingsServices *SettingsServices::create(QQmlEngine *, QJSEngine *)
+{
+    SettingsServices *services = provided();
+    Q_ASSERT_X(services, "SettingsServices::create", "SettingsServices::provide() must run before QML loads");
+    QJSEngine::setObjectOwnership(services, QJSEngine::CppOwnership);
+    return services;
+}
+
+MainWindowScene *SettingsServices::attachMainWindow(QQuickWindow *window)
+{
+    if (!window || !m_services.coordinator)
+        return nullptr;
+    auto *scene = new MainWindowScene({m_services.registry, m_services.router, *m_services.coordinator,
+                                       m_services.launchSettingsDestination, m_services.openWindow},
+                                      window);
+    QQmlEngine::setObjectOwnership(scene, QQmlEngine::CppOwnership);
+    scene->follow(window);
+    if (window->isVisible()) {
+        scene->appeared(MainWindowScene::phaseOf(*window));
+        return scene;
+    }
+    // The content counts as shown once the window is.
+    auto shown = std::make_shared<QMetaObject::Connection>();
+    *shown = connect(window, &QWindow::visibleChanged, scene, [scene, window, shown](bool visible) {
+        if (!visible)
+            return;
+        disconnect(*shown);
+        scene->appeared(MainWindowScene::phaseOf(*window));
+    });
+    return scene;
+}
+
+SettingsWindowModel *SettingsServices::attachSettingsWindow(QQuickWindow *window)
+{
+    if (!window)
+        return nullptr;
+    auto *model = new SettingsWindowModel({m_services.registry, m_services.router, m_services.pairedPhoneCount,
+                                           m_services.showMainWindow, m_services.dismissSettings,
+                                           m_services.bridgeLocalAgents},
+                                          window);
+    QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
+    QPointer<SettingsWindowModel> guarded(model);
+    connect(window, &QWindow::visibleChanged, model, [guarded](bool visible) {
+        if (!guarded)
+            return;
+        if (visible)
+            guarded->appeared();
+        else
+            guarded->disappeared();
+    });
+    if (window->isVisible())
+        model->appeared();
+    return model;
+}
+
+} // namespace nemba

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "MainWindowScene.h"
+#include "SettingsDestination.h"
+#include "SettingsWindowModel.h"
+
+#include <QObject>
+#include <QQuickWindow>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace nemba {
+
+class BackendRegistry;
+class ChatSceneCoordinating;
+class SettingsRouter;
+
+// What the windows' QML reaches of the settings side: each main window gets
+// its scene and the settings window its model, both made over the services
+// start-up built once and living as long as their window.
+class SettingsServices : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    struct Services
+    {
+        BackendRegistry &registry;
+        SettingsRouter &router;
+        // Absent in a test host: main windows then get no scene.
+        ChatSceneCoordinating *coordinator = nullptr;
+        std::function<std::optional<SettingsDestination>()> launchSettingsDestination;
+        std::function<void(const QString &id)> openWindow;
+        std::function<void()> showMainWindow;
+        std::function<void()> dismissSettings;
+        std::function<int()> pairedPhoneCount;
+        std::function<void()> bridgeLocalAgents;
+    };
+
+    explicit SettingsServices(Services services, QObject *parent = nullptr);
+
+    static void provide(SettingsServices *services);
+    static SettingsServices *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
+
+    // Null without a coordinator. The scene follows the window's phase.
+    Q_INVOKABLE nemba::MainWindowScene *attachMainWindow(QQuickWindow *window);
+    // Handles the pending request when the window shows and resets when it hides.
+    Q_INVOKABLE nemba::SettingsWindowModel *attachSettingsWindow(QQuickWindow *window);
+
+private:
+    Services m_services;
+};
+
+} // namespace nemba

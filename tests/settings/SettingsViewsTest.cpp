@@ -1,0 +1,158 @@
+#include "SettingsTestSupport.h"
+
+#include "BotDetailModel.h"
+#include "DirectAgentEditorModel.h"
+#include "SettingsRouter.h"
+#include "SettingsWindowModel.h"
+
+#include "DesktopAppearance.h"
+#include "IconProvider.h"
+#include "Theme.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickItemGrabResult>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+namespace nemba::test {
+namespace {
+
+// The bots pane and its sheets offscreen over a real settings model; images
+// land in NEMBA_SHOTS when it is set.
+class SettingsViewsTest : public RegistryFixture
+{
+protected:
+    std::unique_ptr<UserDefaults> uiDefaults = UserDefaults::inMemory();
+    DesktopAppearance desktop;
+    Theme theme{*uiDefaults, desktop};
+    std::unique_ptr<BackendRegistry> registry;
+    SettingsRouter router{true};
+    std::unique_ptr<SettingsWindowModel> model;
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+
+    void SetUp() override
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        Theme::provide(&theme);
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.addImageProvider(IconProvider::providerId, new IconProvider);
+        seed({managedBot(QStringLiteral("A"), QStringLiteral("a1"), QStringLiteral("Ada")),
+              directBot(QStringLiteral("direct.L"), QStringLiteral("https://127.0.0.1:8443"), QStringLiteral("Lab bot"))},
+             {computer(QStringLiteral("A"), QStringLiteral("Studio"), QStringLiteral("ta"))});
+        registry = makeRegistry();
+        registry->setStatus(BackendConnectionStatus::connected(QStringLiteral("m")), botID(QStringLiteral("direct.L")),
+                            StatusChangeReason::checkSucceeded);
+        model = std::make_unique<SettingsWindowModel>(
+            SettingsWindowModel::Services{*registry, router, [] { return 0; }, [] {}, [] {}, [] {}});
+        QObject::connect(&engine, &QQmlEngine::warnings, [](const QList<QQmlError> &warnings) {
+            for (const QQmlError &warning : warnings)
+                ADD_FAILURE() << warning.toString().toStdString();
+        });
+        engine.rootContext()->setContextProperty(QStringLiteral("settingsModel"), model.get());
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Nemba.Ui\nimport Nemba.Settings\n"
+                          "ApplicationWindow { width: 620; height: 640; visible: true; color: Theme.windowColor\n"
+                          
+                          "  ScrollView { anchors.fill: parent; anchors.margins: 20\n"
+                          "    BotsPane { width: 580; model: settingsModel } }\n"
+                          "  BotDetailSheet { detail: settingsModel.detail }\n"
+                          "  DirectAgentEditorSheet { editor: settingsModel.editor }\n"
+                          "  DeleteBotDialog { visible: settingsModel.confirmingRemoval; message: settingsModel.removalMessage\n"
+                          "    onConfirmedDeletion: settingsModel.confirmRemoval(); onDismissedWithoutDeleting: settingsModel.cancelRemoval() }\n"
+                          "}",
+                          QUrl::fromLocalFile(QStringLiteral("/nemba-test/Settings.qml")));
+        window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        ASSERT_TRUE(window) << component.errorString().toStdString();
+        settle();
+    }
+
+    // Delegates have no object parent: search the item tree, popups included.
+    static QQuickItem *findItem(QQuickItem *item, const QString &name)
+    {
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *found = findItem(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    template<typename T = QQuickItem>
+    T *find(const QString &name)
+    {
+        if (QQuickItem *item = findItem(window->contentItem(), name))
+            return qobject_cast<T *>(item);
+        return window->findChild<T *>(name);
+    }
+
+    QString textIn(QQuickItem *item, const char *name)
+    {
+        const QQuickItem *found = findItem(item, QLatin1String(name));
+        return found ? found->property("text").toString() : QString();
+    }
+
+    void shot(const QString &name)
+    {
+        settle();
+        const QImage image = window->grabWindow();
+        EXPECT_FALSE(image.isNull());
+        const QByteArray folder = qgetenv("NEMBA_SHOTS");
+        if (!folder.isEmpty())
+            image.save(QDir(QString::fromLocal8Bit(folder)).filePath(name + QStringLiteral(".png")));
+    }
+};
+
+TEST_F(SettingsViewsTest, BotsListShowsSectionsRowsAndOpensSheets)
+{
+    QQuickItem *synced = find(QStringLiteral("section-synced"));
+    QQuickItem *direct = find(QStringLiteral("section-direct.host:127.0.0.1"));
+    ASSERT_TRUE(synced && direct);
+    QQuickItem *lab = find(QStringLiteral("botRow-direct.L"));
+    ASSERT_TRUE(lab);
+    EXPECT_EQ(textIn(lab, "rowTitle"), QStringLiteral("Lab bot"));
+    EXPECT_EQ(textIn(lab, "rowDetail"), QStringLiteral("Connected"));
+    EXPECT_FALSE(findItem(lab, QStringLiteral("rowStatus"))->isVisible()) << "connected: no dot";
+    EXPECT_TRUE(findItem(find(QStringLiteral("botRow-managed.A.a1")), QStringLiteral("rowStatus"))->isVisible());
+    shot(QStringLiteral("bots-list"));
+
+    QMetaObject::invokeMethod(lab, "clicked");
+    settle();
+    ASSERT_TRUE(model->detail());
+    EXPECT_TRUE(find<QObject>(QStringLiteral("botDetail"))->property("visible").toBool());
+    EXPECT_TRUE(find(QStringLiteral("detailRow-Address")));
+    shot(QStringLiteral("bot-detail"));
+    model->closeDetail();
+
+    QMetaObject::invokeMethod(find(QStringLiteral("connectBot")), "clicked");
+    settle();
+    ASSERT_TRUE(model->editor());
+    QObject *editorSheet = find<QObject>(QStringLiteral("directAgentEditor"));
+    EXPECT_EQ(editorSheet->property("title").toString(), QStringLiteral("Connect a bot"));
+    EXPECT_FALSE(find(QStringLiteral("sheetConfirm"))->isEnabled());
+    model->editor()->setName(QStringLiteral("Second"));
+    model->editor()->setEndpoint(QStringLiteral("https://127.0.0.1:9443"));
+    model->editor()->setKey(QStringLiteral("secret"));
+    settle();
+    EXPECT_EQ(find<QObject>(QStringLiteral("editorEndpoint"))->property("text").toString(), QStringLiteral("https://127.0.0.1:9443"));
+    EXPECT_EQ(find<QObject>(QStringLiteral("editorKey"))->property("echoMode").toInt(), 2) << "masked";
+    shot(QStringLiteral("direct-editor"));
+    model->editor()->save();
+    settle();
+    EXPECT_FALSE(editorSheet->property("visible").toBool());
+
+    model->requestRemoval(QStringLiteral("direct.L"));
+    settle();
+    EXPECT_EQ(find<QObject>(QStringLiteral("deleteBotMessage"))->property("text").toString(),
+              QStringLiteral("This deletes Lab bot, its key, and chats that use it from this device."));
+    shot(QStringLiteral("delete-confirmation"));
+}
+
+} // namespace
+} // namespace nemba::test
