@@ -122,9 +122,6 @@ int main(int argc, char *argv[])
     windows.showMainWindow();
     if (windows.ids().isEmpty())
         return EXIT_FAILURE;
-    // The first checks of the bots start once there is a window to show them in.
-    if (!testHost)
-        nemba.registry().recoverConnections();
 
     // Closing the last window quits only when there is no tray item to reopen from.
     QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
