@@ -187,7 +187,7 @@ void DelegationCenter::publishCompletion(const DelegationThread &thread)
 {
     Q_EMIT finished(thread);
     if (m_listeners.contains(thread.chatID)) {
-        Q_EMIT completion(thread);
+        Q_EMIT completions(thread);
         return;
     }
     QList<DelegationThread> &kept = m_undelivered[thread.chatID];

@@ -227,10 +227,10 @@ public:
 Q_SIGNALS:
     void threadsChanged();
     void attachmentProgressChanged();
-    // Every thread whose last turn has just ended, before `completion`.
+    // Every thread whose last turn has just ended, before `completions`.
     void finished(const nemba::DelegationThread &thread);
     // A thread whose last turn has just ended, for a chat with a listener.
-    void completion(const nemba::DelegationThread &thread);
+    void completions(const nemba::DelegationThread &thread);
     void deliveries(const QSet<QString> &attachmentIDs);
     // The set of chats with a running turn changed; delivered one event-loop turn later.
     void activeChatsChanged();

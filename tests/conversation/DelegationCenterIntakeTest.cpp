@@ -217,7 +217,7 @@ TEST_F(DelegationCenterFixture, CompletionsWaitForAListenerOncePerEndedTurn)
     const DelegationThread record = center->recordFailure(botID, QStringLiteral("Ada"), QStringLiteral("hello"), chatID,
                                                           QStringLiteral("x"));
     SignalCounter finishedSpy(center.get(), &DelegationCenter::finished);
-    SignalCounter completionSpy(center.get(), &DelegationCenter::completion);
+    SignalCounter completionSpy(center.get(), &DelegationCenter::completions);
     center->publishCompletion(record);
     center->publishCompletion(record);
     EXPECT_EQ(finishedSpy.count(), 2);
