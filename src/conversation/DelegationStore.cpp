@@ -175,11 +175,14 @@ void DelegationStore::save(const QList<DelegationThread> &threads, const QString
     }
     const QString path = filePath(chatID);
     m_deletedChatIDs.remove(chatID);
-    QList<StoredThread> records;
-    records.reserve(threads.size());
-    for (const DelegationThread &thread : threads)
-        records.append(StoredThread::from(thread));
-    m_writer.add([path, records = std::move(records), protection = m_protection] {
+    // The threads are shared copies: the caller's later changes detach from
+    // them, so converting on the writer still writes the list as it is now and
+    // keeps the caller's part to a copy of the list.
+    m_writer.add([path, threads, protection = m_protection] {
+        QList<StoredThread> records;
+        records.reserve(threads.size());
+        for (const DelegationThread &thread : threads)
+            records.append(StoredThread::from(thread));
         if (protection->contains(path)) {
             logWarning(QStringLiteral("Not replacing the unreadable delegation file %1").arg(QFileInfo(path).fileName()),
                        lcStorage());

@@ -36,8 +36,9 @@ public:
     // synchronously; does not wait for queued writes.
     [[nodiscard]] QList<DelegationThread> load();
 
-    // Queues the write of a chat's complete thread list, converted now so later
-    // changes to the threads do not reach it. An empty list removes the file.
+    // Queues the write of a chat's complete thread list as it is now (later
+    // changes to the caller's threads do not reach it); the conversion runs on
+    // the writer. An empty list removes the file.
     void save(const QList<DelegationThread> &threads, const QString &chatID);
     // Queues the removal of a chat's file: the chat purge.
     void deleteChat(const QString &chatID);

@@ -1,5 +1,7 @@
 #include "DelegationThread.h"
 
+#include "foundation/Text.h"
+
 namespace nemba {
 
 void DelegationThread::setLastTurnStatus(const DelegationTurnStatus &status)
@@ -88,6 +90,116 @@ bool DelegationThread::rebindFiles(const BackendIDMap &map, const QSet<FileRefer
     for (ConversationTurn<FileReference> &entry : cachedConversation)
         rebind(entry.media);
     return changed;
+}
+
+namespace {
+
+// The first cached entry with the id, as an index; -1 when none.
+qsizetype indexOfEntry(const QList<ConversationTurn<FileReference>> &conversation, const std::optional<QString> &id)
+{
+    if (!id)
+        return -1;
+    for (qsizetype i = 0; i < conversation.size(); ++i) {
+        if (conversation.at(i).id == *id)
+            return i;
+    }
+    return -1;
+}
+
+bool hasToolItem(const DelegationTurn &turn)
+{
+    return std::any_of(turn.items.cbegin(), turn.items.cend(),
+                       [](const DelegationTurnItem &item) { return item.kind() == DelegationTurnItem::Kind::tool; });
+}
+
+} // namespace
+
+QList<ConversationTurn<BackendFile>> DelegationThread::knownTurns() const
+{
+    QHash<QString, QList<FileReference>> linkedMedia;
+    QHash<QString, QList<BackendToolEvent>> linkedTools;
+    for (const DelegationTurn &turn : turns) {
+        if (!turn.serverUserMessageID)
+            continue;
+        linkedMedia[*turn.serverUserMessageID].append(turn.media);
+        linkedTools[*turn.serverUserMessageID].append(turnTools(turn.items));
+    }
+
+    QList<ConversationTurn<BackendFile>> known;
+    known.reserve(cachedConversation.size());
+    QSet<QString> cachedIDs;
+    for (const ConversationTurn<FileReference> &cached : cachedConversation) {
+        ConversationTurn<BackendFile> entry;
+        entry.id = cached.id;
+        entry.request = cached.request;
+        entry.responseID = cached.responseID;
+        entry.text = cached.text;
+        entry.startedAt = cached.startedAt;
+        entry.finishedAt = cached.finishedAt;
+        entry.filesAreComplete = cached.filesAreComplete;
+        QSet<QString> fileIDs;
+        const auto addFiles = [&](const QList<FileReference> &files) {
+            for (const FileReference &file : files) {
+                const std::optional<BackendFile> offered = file.backendFile();
+                if (offered && !fileIDs.contains(offered->id)) {
+                    fileIDs.insert(offered->id);
+                    entry.media.append(*offered);
+                }
+            }
+        };
+        addFiles(cached.media);
+        addFiles(linkedMedia.value(cached.id));
+        entry.tools = cached.tools;
+        for (const BackendToolEvent &event : linkedTools.value(cached.id))
+            BackendToolEvent::upsert(event, entry.tools);
+        cachedIDs.insert(cached.id);
+        known.append(std::move(entry));
+    }
+
+    for (const DelegationTurn &turn : turns) {
+        if (!hasToolItem(turn) || (turn.serverUserMessageID && cachedIDs.contains(*turn.serverUserMessageID)))
+            continue;
+        ConversationTurn<BackendFile> entry;
+        entry.id = turn.serverUserMessageID.value_or(QStringLiteral("nemba-local-") + turn.id);
+        entry.request = turn.request;
+        entry.tools = turnTools(turn.items);
+        known.append(std::move(entry));
+    }
+    return known;
+}
+
+void DelegationThread::linkTurnsToConversation()
+{
+    qsizetype cursor = 0;
+    for (DelegationTurn &turn : turns) {
+        if (const qsizetype linked = indexOfEntry(cachedConversation, turn.serverUserMessageID); linked >= 0) {
+            cursor = linked + 1;
+            continue;
+        }
+        qsizetype start = cursor;
+        if (const qsizetype boundary = indexOfEntry(cachedConversation, turn.serverBoundaryID); boundary >= 0)
+            start = std::max(start, boundary + 1);
+        const QString request = collapsedText(turn.request);
+        if (request.isEmpty() || start >= cachedConversation.size())
+            continue;
+        for (qsizetype i = start; i < cachedConversation.size(); ++i) {
+            if (collapsedText(cachedConversation.at(i).request) == request) {
+                turn.serverUserMessageID = cachedConversation.at(i).id;
+                cursor = i + 1;
+                break;
+            }
+        }
+    }
+}
+
+void DelegationThread::fillFinishDates()
+{
+    for (DelegationTurn &turn : turns) {
+        if (turn.status.kind() == DelegationTurnStatus::Kind::running || turn.finishedAt)
+            continue;
+        if (const qsizetype linked = indexOfEntry(cachedConversation, turn.serverUserMessageID); linked >= 0)
+            turn.finishedAt = cachedConversation.at(linked).finishedAt;
+    }
 }
 
 } // namespace nemba

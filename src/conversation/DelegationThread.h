@@ -51,6 +51,16 @@ struct DelegationThread
     // turn's media and attachments, the cached history's media.
     [[nodiscard]] QList<FileReference> fileReferences() const;
 
+    // The turns already shown, in the bot's history form, for a history refresh:
+    // each cached turn with the files and tools of the local turns linked to
+    // it, then each local turn with tools that no cached turn represents.
+    [[nodiscard]] QList<ConversationTurn<BackendFile>> knownTurns() const;
+    // Ties each turn to the cached history entry that carries its request,
+    // searching after its boundary and after the previous turn's entry.
+    void linkTurnsToConversation();
+    // Ended turns without a finish time take their linked entry's.
+    void fillFinishDates();
+
     // Moves the thread to the bot's new id when the map holds its id.
     bool rebindBackendID(const BackendIDMap &map);
     // rebindBackendID, then points the bot files among `files` (compared whole,

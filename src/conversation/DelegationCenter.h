@@ -1,0 +1,310 @@
+#pragma once
+
+#include "BackendTurnTrace.h"
+#include "DelegationThread.h"
+
+#include "AgentBackend.h"
+#include "BackendID.h"
+#include "BackendSessionConfigurationCapabilities.h"
+#include "DeferredFileLocator.h"
+#include "foundation/Clock.h"
+#include "foundation/TaskHandle.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+
+#include <QCoro/QCoroTask>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nemba {
+
+class BackendRegistry;
+class DelegationStore;
+class TurnThreadLookup;
+
+// The platform's grant of background execution. Nothing on this platform asks
+// for one; the center keeps its own record of when it would.
+class BackgroundTimeKeeping
+{
+public:
+    virtual ~BackgroundTimeKeeping() = default;
+    virtual void beginBackgroundTime() = 0;
+    virtual void endBackgroundTime() = 0;
+};
+
+class AppBackgroundTimeKeeper final : public BackgroundTimeKeeping
+{
+public:
+    void beginBackgroundTime() override {}
+    void endBackgroundTime() override {}
+};
+
+// One chat and one bot.
+struct DelegationThreadKey
+{
+    QString chatID;
+    BackendID backendID;
+    friend bool operator==(const DelegationThreadKey &, const DelegationThreadKey &) = default;
+};
+[[nodiscard]] size_t qHash(const DelegationThreadKey &key, size_t seed = 0);
+
+// One turn of one thread.
+struct DelegationThreadTurn
+{
+    QString threadID;
+    QString turnID;
+    friend bool operator==(const DelegationThreadTurn &, const DelegationThreadTurn &) = default;
+};
+[[nodiscard]] size_t qHash(const DelegationThreadTurn &key, size_t seed = 0);
+
+// One interaction of one turn.
+struct InteractionStateKey
+{
+    QString threadID;
+    QString turnID;
+    QString interactionID;
+    friend bool operator==(const InteractionStateKey &, const InteractionStateKey &) = default;
+};
+[[nodiscard]] size_t qHash(const InteractionStateKey &key, size_t seed = 0);
+
+// Model applied on the session, reasoning effort per request, neither inheriting:
+// what a bot without published capabilities is taken to support.
+[[nodiscard]] BackendSessionConfigurationCapabilities defaultSessionConfigurationCapabilities();
+
+// Owns every delegation thread of every chat (one thread per chat and bot
+// takes new requests), runs their turns on the bots, folds streamed updates
+// into them, keeps them in step with the bots' histories and saves them.
+//
+// Main thread only. Work that waits (runners, the delayed save, the delta
+// flush, follow-up syncs) holds the center through a QPointer, looks its
+// thread up by id after every await and goes on only while its turn is still
+// the thread's last; nothing keeps a reference into `threads` across an await.
+class DelegationCenter : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QList<nemba::DelegationThread> threads READ threads NOTIFY threadsChanged)
+    Q_PROPERTY(QMap<QString, double> attachmentProgress READ attachmentProgress NOTIFY attachmentProgressChanged)
+
+public:
+    // Where a request went: a new thread, a new turn on the chat's thread, or
+    // the queue behind the running turn.
+    enum class Placement { newThread = 0, newTurn = 1, queued = 2 };
+
+    struct SendResult
+    {
+        // The running turn's id, or the queue entry's (the id its turn takes).
+        QString requestID;
+        Placement placement;
+    };
+
+    struct Services
+    {
+        // Sleeps: the delayed save, the delta flush, the follow-up waits.
+        Clock *clock = nullptr;
+        // The wall clock for turn dates; QDateTime::currentDateTimeUtc when null.
+        std::function<QDateTime()> now;
+        std::shared_ptr<BackendTurnTracing> tracing;
+        std::shared_ptr<BackgroundTimeKeeping> backgroundTime;
+    };
+
+    static constexpr std::chrono::milliseconds saveDelay{2000};
+    static constexpr std::chrono::milliseconds deltaFlushDelay{100};
+    // The waits of the follow-up history syncs after a turn.
+    static constexpr std::array<std::chrono::seconds, 3> followUpDelays{std::chrono::seconds(1), std::chrono::seconds(3),
+                                                                        std::chrono::seconds(6)};
+    static constexpr qsizetype titleLimit = 60;
+
+    // Restores the saved threads. The registry and the store must outlive the center.
+    DelegationCenter(BackendRegistry &registry, DelegationStore &store, Services services, QObject *parent = nullptr);
+    ~DelegationCenter() override;
+
+    // --- Published state -----------------------------------------------------
+    [[nodiscard]] const QList<DelegationThread> &threads() const { return m_threads; }
+    [[nodiscard]] const QMap<QString, double> &attachmentProgress() const { return m_attachmentProgress; }
+    [[nodiscard]] const QSet<QString> &deliveredAttachmentIDs() const { return m_deliveredAttachmentIDs; }
+    [[nodiscard]] bool isInBackground() const { return m_isInBackground; }
+    [[nodiscard]] bool holdsBackgroundTime() const { return m_holdsBackgroundTime; }
+    // Chats whose manager agent listens for completions.
+    [[nodiscard]] QSet<QString> &listeners() { return m_listeners; }
+    // Takes the finished threads of a chat that no listener received yet.
+    [[nodiscard]] QList<DelegationThread> takeUndelivered(const QString &chatID);
+    [[nodiscard]] QList<DelegationThread> undelivered(const QString &chatID) const { return m_undelivered.value(chatID); }
+    // Thread id to the turn its runner works on.
+    [[nodiscard]] std::optional<QString> runningTurnID(const QString &threadID) const;
+    [[nodiscard]] std::optional<TaskHandle<>> runningWork(const QString &threadID) const;
+    [[nodiscard]] std::optional<QString> indexedThreadID(const QString &chatID, const BackendID &backendID) const;
+    [[nodiscard]] QSet<QString> dirtyChats() const { return m_dirty; }
+    [[nodiscard]] bool hasPendingSave() const { return m_saveTask.has_value(); }
+    [[nodiscard]] int pendingGeneration(const QString &threadID) const { return m_pendingGeneration.value(threadID); }
+    [[nodiscard]] int syncGeneration(const QString &threadID) const { return m_syncGeneration.value(threadID); }
+    // The lookup that FileRepository::turnReferences takes; lives as long as the center.
+    [[nodiscard]] std::weak_ptr<const TurnThreadLookup> threadLookup() const { return m_lookup; }
+
+    // --- Primitives ----------------------------------------------------------
+    [[nodiscard]] std::optional<DelegationThread> thread(const QString &threadID) const;
+    [[nodiscard]] QList<DelegationThread> threadsInChat(const QString &chatID) const;
+    [[nodiscard]] std::optional<DelegationTurn> turn(const QString &threadID, const QString &turnID) const;
+    [[nodiscard]] bool isCurrentTurn(const QString &threadID, const QString &turnID) const;
+    void clearRunning(const QString &threadID, const QString &turnID);
+    void publishCompletion(const DelegationThread &thread);
+    void updateBackgroundTime();
+    // Applies `mutate` to the first thread with the id (when `lastTurnID` is
+    // given, only while that is its last turn's id), publishes once and marks
+    // its chat dirty, whether or not anything changed.
+    void updateThread(const QString &threadID, const std::optional<QString> &lastTurnID,
+                      const std::function<void(DelegationThread &)> &mutate);
+
+    // --- Intake --------------------------------------------------------------
+    SendResult send(const BackendID &backendID, const TurnRequest &request, const std::optional<QString> &instructions,
+                    const QString &chatID);
+    // A request that never reached its bot, kept as a thread whose only turn failed.
+    DelegationThread recordFailure(const BackendID &backendID, const QString &backendName, const QString &requestText,
+                                   const QString &chatID, const QString &failureText);
+    void startNextPending(const QString &threadID);
+
+    // --- Update sink -----------------------------------------------------------
+    QCoro::Task<> handleUpdate(BackendUpdate update, QString threadID, QString turnID);
+    void flushTurnDeltas(const QString &threadID, const QString &turnID);
+    void flushDeltas();
+    void recordAnswer(const QString &threadID, const QString &turnID, const QString &text);
+    void setFinalAnswer(const QString &threadID, const QString &turnID, const QString &text,
+                        const QList<FileReference> &media);
+    void applyReportedConfiguration(const QString &threadID, const std::optional<QString> &lastTurnID,
+                                    const BackendSessionConfiguration &configuration,
+                                    const BackendSessionConfigurationCapabilities &capabilities);
+    void applyAcceptedConfiguration(const QString &threadID, const std::optional<QString> &lastTurnID,
+                                    const BackendSessionConfigurationChange &change,
+                                    const BackendSessionConfigurationCapabilities &capabilities);
+    void bumpPendingGeneration(const QString &threadID);
+    [[nodiscard]] BackendInteraction markAnsweredElsewhere(BackendInteraction interaction,
+                                                           const InteractionStateKey &key) const;
+    [[nodiscard]] std::optional<DeferredFileLocator> mediaLocator(const QString &threadID, const BackendFile &file) const;
+    [[nodiscard]] BackendSessionConfigurationCapabilities sessionCapabilities(const BackendID &backendID) const;
+
+    // --- Turn end ----------------------------------------------------------------
+    void finishTurn(const QString &threadID, const QString &turnID, const DelegationTurnStatus &status,
+                    const std::optional<QDateTime> &finishedAt);
+
+    // --- History -------------------------------------------------------------------
+    // True only when it replaced the thread's cached conversation; never throws.
+    QCoro::Task<bool> syncHistory(QString threadID);
+    void setCachedConversation(const QString &threadID, const std::optional<QString> &lastTurnID,
+                               const QList<ConversationTurn<FileReference>> &conversation);
+    void recordServerBoundary(const QString &threadID, const QString &turnID);
+    // Applies the cached history to one turn; true when the turn changed.
+    bool applyHistoryToTurn(const QString &threadID, const QString &turnID, bool announcing);
+    QCoro::Task<> awaitReply(QString threadID, QString turnID, CancellationToken token);
+    QCoro::Task<> followUpSyncs(QString threadID, QString turnID);
+
+    // --- Saving and background ---------------------------------------------------
+    void markDirty(const QString &chatID);
+    void saveDirty();
+    void saveNow(const QString &chatID);
+    void enterBackground();
+    void enterForeground();
+
+    // --- Question state (kept by the interaction parts) ----------------------------
+    [[nodiscard]] bool hasQuestionState(const InteractionStateKey &key) const { return m_questionStates.contains(key); }
+    void setQuestionState(const InteractionStateKey &key, const QVariant &state) { m_questionStates.insert(key, state); }
+    [[nodiscard]] QSet<InteractionStateKey> &locallyAnswered() { return m_locallyAnswered; }
+
+    // The session title for a request: trimmed, over 60 characters cut to 60 and "…".
+    [[nodiscard]] static QString sessionTitle(const QString &requestText);
+    [[nodiscard]] static QSet<QString> runningChatIDs(const QList<DelegationThread> &threads);
+
+Q_SIGNALS:
+    void threadsChanged();
+    void attachmentProgressChanged();
+    // Every thread whose last turn has just ended, before `completions`.
+    void finished(const nemba::DelegationThread &thread);
+    // A thread whose last turn has just ended, for a chat with a listener.
+    void completions(const nemba::DelegationThread &thread);
+    void deliveries(const QSet<QString> &attachmentIDs);
+    // The set of chats with a running turn changed; delivered one event-loop turn later.
+    void activeChatsChanged();
+
+private:
+    struct RunningTurn
+    {
+        QString turnID;
+        TaskHandle<> work;
+    };
+    struct RunnerArguments
+    {
+        QString threadID;
+        QString turnID;
+        BackendID backendID;
+        TurnRequest request;
+        std::optional<QString> instructions;
+        std::optional<QString> sessionID;
+    };
+    class Lookup;
+
+    [[nodiscard]] qsizetype indexOfThread(const QString &threadID) const;
+    [[nodiscard]] QDateTime now() const;
+    // The published list changed: notify and feed the running-chats signal.
+    void publish();
+    DelegationTurn newRunningTurn(const QString &turnID, const TurnRequest &request,
+                                  const DelegationThread &thread) const;
+    QString enqueue(qsizetype index, const TurnRequest &request, const std::optional<QString> &instructions);
+    bool continueThread(qsizetype index, const TurnRequest &request, const std::optional<QString> &instructions);
+    void startTurn(qsizetype index, const QString &turnID, const TurnRequest &request,
+                   const std::optional<QString> &instructions, const std::optional<QString> &sessionID);
+    void checkReasoningEffort(DelegationThread &thread, const BackendCapabilities &capabilities) const;
+    void startRunner(RunnerArguments arguments);
+    void appendThread(DelegationThread thread);
+    QList<QString> expireOpenInteractions(qsizetype index);
+    void scheduleDeltaFlush();
+    void restoreThreads();
+
+    static QCoro::Task<> runTurn(QPointer<DelegationCenter> self, RunnerArguments arguments, CancellationToken token);
+    static QCoro::Task<> runResult(QPointer<DelegationCenter> self, RunnerArguments arguments, BackendResult result,
+                                   CancellationToken token);
+    static QCoro::Task<> sink(QPointer<DelegationCenter> self, BackendUpdate update, QString threadID, QString turnID);
+    void endTrace(const DelegationThreadTurn &key, BackendTurnTrace::Outcome outcome);
+    [[nodiscard]] BackendInput inputFor(const DelegationThread &thread, const RunnerArguments &arguments,
+                                        const BackendSessionConfigurationCapabilities &capabilities) const;
+
+    BackendRegistry &m_registry;
+    DelegationStore &m_store;
+    Clock &m_clock;
+    std::function<QDateTime()> m_now;
+    std::shared_ptr<BackendTurnTracing> m_tracing;
+    std::shared_ptr<BackgroundTimeKeeping> m_backgroundTime;
+
+    QList<DelegationThread> m_threads;
+    QMap<QString, double> m_attachmentProgress;
+    QSet<QString> m_deliveredAttachmentIDs;
+    QSet<QString> m_runningChats;
+    QHash<QString, RunningTurn> m_running;
+    QHash<QString, QList<DelegationThread>> m_undelivered;
+    QHash<DelegationThreadKey, QString> m_threadIDsByKey;
+    QHash<DelegationThreadTurn, QString> m_deltaBuffer;
+    QHash<DelegationThreadTurn, std::shared_ptr<BackendTurnTrace>> m_traces;
+    QHash<QString, int> m_syncGeneration;
+    QHash<QString, int> m_pendingGeneration;
+    // Question-form state per interaction; its shape belongs to the question cards.
+    QHash<InteractionStateKey, QVariant> m_questionStates;
+    QSet<InteractionStateKey> m_locallyAnswered;
+    std::optional<TaskHandle<>> m_flushTask;
+    bool m_isInBackground = false;
+    bool m_holdsBackgroundTime = false;
+    QSet<QString> m_listeners;
+    QSet<QString> m_dirty;
+    std::optional<TaskHandle<>> m_saveTask;
+    std::shared_ptr<const TurnThreadLookup> m_lookup;
+};
+
+} // namespace nemba

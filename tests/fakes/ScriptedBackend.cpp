@@ -1,0 +1,94 @@
+#include "ScriptedBackend.h"
+
+#include "foundation/AsyncToolkit.h"
+
+namespace nemba::test {
+
+namespace {
+
+QCoro::Task<> passGate(std::optional<AsyncResult<void>> gate, CancellationToken token)
+{
+    if (gate) {
+        QCoro::Task<> opened = untilCancelled(gate->task(), token);
+        co_await std::move(opened);
+    }
+    token.throwIfCancelled();
+}
+
+} // namespace
+
+ScriptedBackend::ScriptedBackend(BackendID id, BackendDescriptor descriptor)
+    : m_id(std::move(id))
+    , m_descriptor(std::move(descriptor))
+{
+}
+
+QCoro::Task<BackendCapabilities> ScriptedBackend::capabilities(CancellationToken)
+{
+    BackendCapabilities document = capabilityDocument;
+    co_return document;
+}
+
+QCoro::Task<BackendSession> ScriptedBackend::createSession(QString title, std::optional<QString> instructions,
+                                                           CancellationToken token)
+{
+    return createSessionWithOptions(std::move(title), std::move(instructions), {}, QString(), std::move(token));
+}
+
+QCoro::Task<BackendSession> ScriptedBackend::createSessionWithOptions(QString title, std::optional<QString>,
+                                                                      BackendSessionConfigurationChange configuration,
+                                                                      QString idempotencyKey, CancellationToken token)
+{
+    token.throwIfCancelled();
+    log.append(QStringLiteral("createSession %1 %2").arg(title, idempotencyKey));
+    creationChanges.append(configuration);
+    co_await passGate(createGate, token);
+    if (createError)
+        std::rethrow_exception(createError);
+    BackendSession session;
+    session.id = QStringLiteral("remote-%1").arg(++m_sessions);
+    session.title = title;
+    session.configuration = sessionConfiguration;
+    co_return session;
+}
+
+QCoro::Task<QList<ConversationTurn<BackendFile>>> ScriptedBackend::refreshHistory(
+    QString sessionID, QList<ConversationTurn<BackendFile>> knownTurns, CancellationToken token)
+{
+    token.throwIfCancelled();
+    log.append(QStringLiteral("refreshHistory ") + sessionID);
+    knownTurnsSeen.append(knownTurns);
+    if (historyReplies.isEmpty()) {
+        QList<ConversationTurn<BackendFile>> current = history;
+        co_return current;
+    }
+    const HistoryReply reply = historyReplies.takeFirst();
+    co_await passGate(reply.gate, token);
+    if (reply.error)
+        std::rethrow_exception(reply.error);
+    QList<ConversationTurn<BackendFile>> answer = reply.history;
+    co_return answer;
+}
+
+QCoro::Task<BackendResult> ScriptedBackend::send(QString sessionID, BackendInput input, BackendUpdateSink onUpdate,
+                                                 CancellationToken token)
+{
+    token.throwIfCancelled();
+    log.append(QStringLiteral("send %1 %2").arg(sessionID, input.text));
+    inputs.append(input);
+    const Turn turn = turns.isEmpty() ? Turn{} : turns.takeFirst();
+    for (const Step &step : turn.steps) {
+        co_await passGate(step.gate, token);
+        if (step.update) {
+            QCoro::Task<> delivering = onUpdate(*step.update);
+            co_await std::move(delivering);
+        }
+    }
+    token.throwIfCancelled();
+    if (turn.error)
+        std::rethrow_exception(turn.error);
+    BackendResult result = turn.result;
+    co_return result;
+}
+
+} // namespace nemba::test

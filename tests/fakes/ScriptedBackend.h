@@ -1,0 +1,107 @@
+#pragma once
+
+#include "AgentBackend.h"
+#include "BackendFactory.h"
+#include "foundation/AsyncResult.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace nemba::test {
+
+// A back end that plays a script: per turn, updates with optional gates in
+// between and then a result or an error; per history request, a reply. It
+// honours the token at every step and logs each call as "<operation> <args>".
+class ScriptedBackend final : public AgentBackend
+{
+public:
+    struct Step
+    {
+        std::optional<BackendUpdate> update;
+        // Awaited before the update (when both are set).
+        std::optional<AsyncResult<void>> gate;
+    };
+
+    struct Turn
+    {
+        QList<Step> steps;
+        BackendResult result;
+        // Thrown after the steps instead of returning the result.
+        std::exception_ptr error;
+    };
+
+    struct HistoryReply
+    {
+        QList<ConversationTurn<BackendFile>> history;
+        std::optional<AsyncResult<void>> gate;
+        std::exception_ptr error;
+    };
+
+    ScriptedBackend(BackendID id, BackendDescriptor descriptor);
+
+    // Played in order, one per send; a send past the script returns an empty result.
+    QList<Turn> turns;
+    // Taken in order, one per history request; past them, `history` answers.
+    QList<HistoryReply> historyReplies;
+    QList<ConversationTurn<BackendFile>> history;
+    BackendCapabilities capabilityDocument;
+    // What new sessions report.
+    BackendSessionConfiguration sessionConfiguration;
+    std::exception_ptr createError;
+    std::optional<AsyncResult<void>> createGate;
+
+    QStringList log;
+    QList<BackendInput> inputs;
+    QList<BackendSessionConfigurationChange> creationChanges;
+    QList<QList<ConversationTurn<BackendFile>>> knownTurnsSeen;
+
+    [[nodiscard]] static Step update(BackendUpdate update) { return Step{std::move(update), std::nullopt}; }
+    [[nodiscard]] static Step wait(AsyncResult<void> gate) { return Step{std::nullopt, std::move(gate)}; }
+
+    BackendID id() const override { return m_id; }
+    BackendDescriptor descriptor() const override { return m_descriptor; }
+    QCoro::Task<BackendCapabilities> capabilities(CancellationToken token = {}) override;
+    QCoro::Task<BackendSession> createSession(QString title, std::optional<QString> instructions,
+                                              CancellationToken token = {}) override;
+    QCoro::Task<BackendSession> createSessionWithOptions(QString title, std::optional<QString> instructions,
+                                                         BackendSessionConfigurationChange configuration,
+                                                         QString idempotencyKey, CancellationToken token = {}) override;
+    QCoro::Task<QList<ConversationTurn<BackendFile>>> refreshHistory(QString sessionID,
+                                                                     QList<ConversationTurn<BackendFile>> knownTurns,
+                                                                     CancellationToken token = {}) override;
+    QCoro::Task<BackendResult> send(QString sessionID, BackendInput input, BackendUpdateSink onUpdate,
+                                    CancellationToken token = {}) override;
+
+private:
+    BackendID m_id;
+    BackendDescriptor m_descriptor;
+    int m_sessions = 0;
+};
+
+// Hands the registry the one scripted back end, whatever the bot.
+class ScriptedBackendFactory final : public BackendFactory
+{
+public:
+    explicit ScriptedBackendFactory(std::shared_ptr<ScriptedBackend> backend)
+        : m_backend(std::move(backend))
+    {
+    }
+
+    std::shared_ptr<AgentBackend> makeBackend(const BackendConfiguration &, const BackendTarget &,
+                                              const std::optional<QString> &) override
+    {
+        ++made;
+        return m_backend;
+    }
+
+    int made = 0;
+
+private:
+    std::shared_ptr<ScriptedBackend> m_backend;
+};
+
+} // namespace nemba::test
