@@ -76,10 +76,14 @@ const LongChat &longChat()
 
             result.messages.append(ChatMessage::make(QStringLiteral("user-%1").arg(i), MessageOrigin::user(),
                                                      turn.request, false, false, false, at(qint64(i) * 10)));
+            // Older placeholders recorded only the thread, and kept the reply's text.
             QMap<QString, QString> turnIDs;
+            QString content;
             if (i % 10 != 3)
                 turnIDs.insert(thread.id, turnID);
-            ChatMessage owner = ChatMessage::make(QStringLiteral("owner-%1").arg(i), MessageOrigin::manager(), QString(),
+            else
+                content = reply;
+            ChatMessage owner = ChatMessage::make(QStringLiteral("owner-%1").arg(i), MessageOrigin::manager(), content,
                                                   false, false, false, at(qint64(i) * 10 + 1), {thread.id}, turnIDs,
                                                   i + 1 == kExchanges);
             if (i % 20 == 0)

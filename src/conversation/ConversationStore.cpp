@@ -345,8 +345,11 @@ QList<ChatMessage> ConversationStore::visibleMessages(const QList<ChatMessage> &
             continue;
         if (!changed) {
             changed = true;
+            // Element by element: appending a list to an empty one may adopt
+            // that list's smaller capacity, and growing copies every message.
             result.reserve(messages.size());
-            result.append(messages.mid(0, i));
+            for (qsizetype j = 0; j < i; ++j)
+                result.append(messages.at(j));
         }
         if (!dropped)
             result.append(*message);

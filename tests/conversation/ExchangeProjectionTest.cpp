@@ -92,6 +92,7 @@ TEST(ExchangeProjection, AMessageWithoutTurnIDOwnsTheTurnStartedNearestToIt)
         {"nearer later start", {turnAt("a", 0, "A"), turnAt("b", 100, "B"), turnAt("c", 200, "C")}, 160, "C"},
         {"tie goes to the earlier in the list", {turnAt("late", 200, "Late"), turnAt("early", 100, "Early")}, 150, "Late"},
         {"same start, earlier in the list", {turnAt("x", 100, "X"), turnAt("y", 100, "Y")}, 90, "X"},
+        {"same earlier start, earlier in the list", {turnAt("x", 100, "X"), turnAt("y", 100, "Y")}, 150, "X"},
         {"before every turn", {turnAt("x", 100, "X"), turnAt("y", 300, "Y")}, -50, "X"},
         {"after every turn", {turnAt("x", 100, "X"), turnAt("y", 300, "Y")}, 900, "Y"},
     };
