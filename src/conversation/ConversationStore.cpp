@@ -1,0 +1,556 @@
+#include "ConversationStore.h"
+
+#include "BackendRegistry.h"
+#include "ChatStore.h"
+#include "DelegationThreadFeed.h"
+#include "ExchangeProjection.h"
+#include "foundation/Text.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace nemba {
+
+namespace {
+
+const QString kInterruptedText = QStringLiteral("Reply interrupted.");
+// The one failure after which a reply still counts as cut short.
+const QString kClosedBeforeFinishing = QStringLiteral("The app closed before this finished.");
+
+bool isFromManager(const ChatMessage &message)
+{
+    return message.origin.kind() == MessageOrigin::Kind::manager;
+}
+
+// What the later messages of the manager that await nothing answer, gathered
+// from the end of the list so each awaiting message is decided at once.
+struct LaterAnswers
+{
+    // Threads such a message names.
+    QSet<QString> threads;
+    // Threads it names without recording a turn for them.
+    QSet<QString> anyTurn;
+    // Thread id and turn id pairs it records.
+    QSet<QString> turns;
+
+    static QString pair(const QString &threadID, const QString &turnID)
+    {
+        return threadID + QChar(0x1F) + turnID;
+    }
+
+    void add(const ChatMessage &message)
+    {
+        for (const QString &threadID : message.delegationIDs) {
+            threads.insert(threadID);
+            const auto turn = message.delegationTurnIDs.constFind(threadID);
+            if (turn == message.delegationTurnIDs.constEnd())
+                anyTurn.insert(threadID);
+            else
+                turns.insert(pair(threadID, *turn));
+        }
+    }
+
+    [[nodiscard]] bool answers(const ChatMessage &message) const
+    {
+        for (const QString &threadID : message.delegationIDs) {
+            if (!threads.contains(threadID))
+                continue;
+            const auto turn = message.delegationTurnIDs.constFind(threadID);
+            if (turn == message.delegationTurnIDs.constEnd() || anyTurn.contains(threadID)
+                || turns.contains(pair(threadID, *turn)))
+                return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+ConversationStore::ConversationStore(ChatStore &chatStore, DelegationThreadFeed &threads,
+                                     const BackendRegistry &registry, QObject *parent)
+    : ConversationStore(chatStore, threads, registry, {}, {}, parent)
+{
+}
+
+ConversationStore::ConversationStore(ChatStore &chatStore, DelegationThreadFeed &threads,
+                                     const BackendRegistry &registry, DateSource now, FileOnDiskTest isCached,
+                                     QObject *parent)
+    : QObject(parent)
+    , m_chatStore(chatStore)
+    , m_registry(registry)
+    , m_now(now ? std::move(now) : DateSource([] { return QDateTime::currentDateTimeUtc(); }))
+    , m_isCached(isCached ? std::move(isCached) : FileOnDiskTest(&ExchangeProjection::isInFileCache))
+{
+    m_cachedThreads = threads.threads();
+    rebuildThreadIndex();
+    cacheChats(chatStore.chats());
+    // Both lists arrive as handed over: their owners may not have stored them yet.
+    connect(&chatStore, &ChatStore::chatsChanged, this, &ConversationStore::chatsChanged);
+    connect(&threads, &DelegationThreadFeed::threadsChanged, this, &ConversationStore::threadsChanged);
+    adoptThreadBackends();
+}
+
+// --- Mirroring ---------------------------------------------------------------
+
+void ConversationStore::rebuildThreadIndex()
+{
+    m_threadsByChat.clear();
+    for (const DelegationThread &thread : std::as_const(m_cachedThreads))
+        m_threadsByChat[thread.chatID].append(thread);
+}
+
+void ConversationStore::cacheChats(const QList<Chat> &chats)
+{
+    QList<Chat> cached;
+    cached.reserve(chats.size());
+    for (const Chat &source : chats) {
+        Chat chat = source;
+        chat.sessionID.reset();
+        if (chat.backendID) {
+            const auto group = m_threadsByChat.constFind(chat.id);
+            if (group != m_threadsByChat.constEnd()) {
+                for (auto thread = group->crbegin(); thread != group->crend(); ++thread) {
+                    if (thread->backendID == *chat.backendID && thread->sessionID) {
+                        chat.sessionID = thread->sessionID;
+                        break;
+                    }
+                }
+            }
+        }
+        cached.append(std::move(chat));
+    }
+    m_cachedChats = std::move(cached);
+}
+
+void ConversationStore::chatsChanged(const QList<Chat> &chats)
+{
+    // Unchanged chats share their message lists with the last list, so each
+    // comparison of those stops at once.
+    QHash<QString, QList<ChatMessage>> before;
+    before.reserve(m_cachedChats.size());
+    for (const Chat &chat : std::as_const(m_cachedChats))
+        if (!before.contains(chat.id))
+            before.insert(chat.id, chat.messages);
+    QHash<QString, QList<ChatMessage>> after;
+    after.reserve(chats.size());
+    for (const Chat &chat : chats)
+        if (!after.contains(chat.id))
+            after.insert(chat.id, chat.messages);
+
+    cacheChats(chats);
+    Q_EMIT cachesChanged();
+
+    QSet<QString> changed;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const auto now = after.constFind(it.key());
+        if (now == after.constEnd() || *now != it.value())
+            changed.insert(it.key());
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!before.contains(it.key()))
+            changed.insert(it.key());
+    }
+    Q_EMIT changes(changed);
+}
+
+void ConversationStore::threadsChanged(const QList<DelegationThread> &threads)
+{
+    const QHash<QString, QList<DelegationThread>> before = std::move(m_threadsByChat);
+    m_cachedThreads = threads;
+    rebuildThreadIndex();
+    const QSet<QString> changed = [&] {
+        QSet<QString> ids;
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            const auto now = m_threadsByChat.constFind(it.key());
+            if (now == m_threadsByChat.constEnd() || *now != it.value())
+                ids.insert(it.key());
+        }
+        for (auto it = m_threadsByChat.cbegin(); it != m_threadsByChat.cend(); ++it) {
+            if (!before.contains(it.key()))
+                ids.insert(it.key());
+        }
+        return ids;
+    }();
+
+    cacheChats(QList<Chat>(m_cachedChats));
+    Q_EMIT cachesChanged();
+    adoptThreadBackends();
+    Q_EMIT changes(changed);
+}
+
+void ConversationStore::adoptThreadBackends()
+{
+    // Collected first: each assignment publishes a new chat list at once.
+    QList<std::pair<QString, BackendID>> assignments;
+    for (const Chat &chat : std::as_const(m_cachedChats)) {
+        if (chat.backendID)
+            continue;
+        const auto group = m_threadsByChat.constFind(chat.id);
+        if (group == m_threadsByChat.constEnd())
+            continue;
+        for (auto thread = group->crbegin(); thread != group->crend(); ++thread) {
+            if (thread->sessionID) {
+                assignments.append({chat.id, thread->backendID});
+                break;
+            }
+        }
+    }
+    for (const auto &[chatID, backendID] : std::as_const(assignments))
+        m_chatStore.assignBackend(backendID, chatID);
+}
+
+// --- Queries -----------------------------------------------------------------
+
+const Chat *ConversationStore::findChat(const QString &chatID) const
+{
+    for (const Chat &chat : m_cachedChats) {
+        if (chat.id == chatID)
+            return &chat;
+    }
+    return nullptr;
+}
+
+QList<Chat> ConversationStore::activeChats() const
+{
+    QList<Chat> result;
+    for (const Chat &chat : m_cachedChats) {
+        if (!chat.archivedAt)
+            result.append(chat);
+    }
+    return result;
+}
+
+std::optional<Chat> ConversationStore::chat(const QString &chatID) const
+{
+    if (const Chat *found = findChat(chatID))
+        return *found;
+    return std::nullopt;
+}
+
+std::optional<Chat> ConversationStore::dmChat(const BackendID &backendID) const
+{
+    for (const Chat &chat : m_cachedChats) {
+        if (chat.isDM && chat.backendID == backendID)
+            return chat;
+    }
+    return std::nullopt;
+}
+
+QStringList ConversationStore::archivedBefore(const QDateTime &date) const
+{
+    QStringList result;
+    for (const Chat &chat : m_cachedChats) {
+        if (chat.archivedAt && *chat.archivedAt < date)
+            result.append(chat.id);
+    }
+    return result;
+}
+
+std::optional<QString> ConversationStore::chatIDForSession(const QString &sessionID, const BackendID &backendID) const
+{
+    for (const DelegationThread &thread : m_cachedThreads) {
+        if (thread.sessionID == sessionID && thread.backendID == backendID)
+            return thread.chatID;
+    }
+    return std::nullopt;
+}
+
+QList<ChatMessage> ConversationStore::messages(const QString &chatID) const
+{
+    if (const Chat *found = findChat(chatID))
+        return visibleMessages(found->messages);
+    return {};
+}
+
+bool ConversationStore::hasRunningTurn(const QString &chatID) const
+{
+    const auto group = m_threadsByChat.constFind(chatID);
+    if (group == m_threadsByChat.constEnd())
+        return false;
+    for (const DelegationThread &thread : *group) {
+        if (!thread.turns.isEmpty() && thread.turns.constLast().status.kind() == DelegationTurnStatus::Kind::running)
+            return true;
+    }
+    return false;
+}
+
+std::optional<ConversationStore::PendingInteraction> ConversationStore::pendingInteraction(const QString &chatID) const
+{
+    const QList<Exchange> exchanges =
+        ExchangeProjection::exchanges(messages(chatID), threadsByChat(chatID), m_isCached);
+    for (auto exchange = exchanges.crbegin(); exchange != exchanges.crend(); ++exchange) {
+        if (std::optional<BackendInteraction> interaction = exchange->pendingInteraction())
+            return PendingInteraction{*exchange, std::move(*interaction)};
+    }
+    return std::nullopt;
+}
+
+std::optional<DelegationThread> ConversationStore::threadForTurn(const QString &turnID, const QString &chatID) const
+{
+    const auto group = m_threadsByChat.constFind(chatID);
+    if (group == m_threadsByChat.constEnd())
+        return std::nullopt;
+    for (const DelegationThread &thread : *group) {
+        if (thread.requestIDs().contains(turnID))
+            return thread;
+    }
+    return std::nullopt;
+}
+
+QMetaObject::Connection ConversationStore::connectChatChanges(const QString &chatID, const QObject *context,
+                                                              std::function<void()> slot)
+{
+    return connect(this, &ConversationStore::changes, context,
+                   [chatID, slot = std::move(slot)](const QSet<QString> &chatIDs) {
+                       if (chatIDs.contains(chatID))
+                           slot();
+                   });
+}
+
+// --- Visible messages --------------------------------------------------------
+
+QList<ChatMessage> ConversationStore::visibleMessages(const QList<ChatMessage> &messages)
+{
+    // Whether a later message of the manager answers each awaiting message,
+    // decided in one pass from the end.
+    std::vector<bool> answered(size_t(messages.size()), false);
+    LaterAnswers later;
+    for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+        const ChatMessage &message = messages.at(i);
+        if (message.awaitsDelegationResult && !message.delegationIDs.isEmpty())
+            answered[size_t(i)] = later.answers(message);
+        if (isFromManager(message) && !message.awaitsDelegationResult)
+            later.add(message);
+    }
+
+    QList<ChatMessage> result;
+    bool changed = false;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const ChatMessage &original = messages.at(i);
+        const ChatMessage *message = &original;
+        ChatMessage settled;
+        if (answered[size_t(i)]) {
+            settled = original;
+            settled.isStreaming = false;
+            settled.wasInterrupted = false;
+            settled.awaitsDelegationResult = false;
+            message = &settled;
+        }
+        const bool blank = isBlank(message->content) && message->attachments.isEmpty();
+        const bool dropped = (answered[size_t(i)] && blank)
+            || (isFromManager(*message) && blank && !message->awaitsDelegationResult && !message->isStreaming
+                && !message->wasInterrupted && !message->delegationIDs.isEmpty() && message->delegationTurnIDs.isEmpty());
+        const bool same = !dropped && (message == &original || *message == original);
+        if (same && !changed)
+            continue;
+        if (!changed) {
+            changed = true;
+            // Element by element: appending a list to an empty one may adopt
+            // that list's smaller capacity, and growing copies every message.
+            result.reserve(messages.size());
+            for (qsizetype j = 0; j < i; ++j)
+                result.append(messages.at(j));
+        }
+        if (!dropped)
+            result.append(*message);
+    }
+    return changed ? result : messages;
+}
+
+// --- Writing -----------------------------------------------------------------
+
+bool ConversationStore::write(const QString &chatID, const QList<ChatMessage> &before,
+                              const QList<ChatMessage> &after, const std::optional<BackendID> &backendID, bool isDM)
+{
+    if (after == before)
+        return false;
+    return m_chatStore.updateChat(chatID, after, m_registry.configurations(), backendID, isDM);
+}
+
+void ConversationStore::changeMessage(const QString &chatID, const QString &messageID, bool clearSending,
+                                      const std::function<void(ChatMessage &)> &change)
+{
+    const QList<ChatMessage> before = messages(chatID);
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        if (before.at(i).id == messageID) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0)
+        return;
+    QList<ChatMessage> after = before;
+    change(after[index]);
+    if (clearSending) {
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            if (after.at(i).isSending)
+                after[i].isSending = false;
+        }
+    }
+    write(chatID, before, after);
+}
+
+bool ConversationStore::appendMessageIfMissing(const ChatMessage &message, const QString &chatID,
+                                               const std::optional<BackendID> &backendID, bool isDM)
+{
+    const QList<ChatMessage> before = messages(chatID);
+    for (const ChatMessage &existing : before) {
+        if (existing.id == message.id)
+            return false;
+    }
+    QList<ChatMessage> after = before;
+    after.append(message);
+    return write(chatID, before, after, backendID, isDM);
+}
+
+QString ConversationStore::addMessage(const QString &chatID, const QString &text,
+                                      const QList<FileReference> &attachments)
+{
+    // The placeholder is dated first, so the request never sorts after its reply.
+    const QDateTime placeholderDate = m_now();
+    const ChatMessage placeholder = ChatMessage::make(ChatMessage::newID(), MessageOrigin::manager(), QString(), true,
+                                                      false, false, placeholderDate, {}, {}, false, {});
+    const QDateTime userDate = m_now();
+    const ChatMessage user = ChatMessage::make(ChatMessage::newID(), MessageOrigin::user(), text, false,
+                                               !attachments.isEmpty(), false, userDate, {}, {}, false, attachments);
+    const QList<ChatMessage> before = messages(chatID);
+    QList<ChatMessage> after = before;
+    after.append(user);
+    after.append(placeholder);
+    write(chatID, before, after);
+    return placeholder.id;
+}
+
+void ConversationStore::interruptReply(const QString &chatID, const QString &messageID)
+{
+    changeMessage(chatID, messageID, false, [](ChatMessage &message) {
+        message.isStreaming = false;
+        message.wasInterrupted = false;
+        message.awaitsDelegationResult = false;
+        if (isBlank(message.content))
+            message.content = kInterruptedText;
+    });
+}
+
+void ConversationStore::recordTurnReply(const QString &chatID, const QString &turnID)
+{
+    const std::optional<DelegationThread> thread = threadForTurn(turnID, chatID);
+    if (!thread)
+        return;
+    const DelegationTurn *turn = nullptr;
+    for (const DelegationTurn &candidate : thread->turns) {
+        if (candidate.id == turnID) {
+            turn = &candidate;
+            break;
+        }
+    }
+    if (!turn || turn->status.kind() == DelegationTurnStatus::Kind::running)
+        return;
+
+    const QList<ChatMessage> before = messages(chatID);
+    QList<ChatMessage> after = before;
+    qsizetype target = -1;
+    for (qsizetype i = 0; i < after.size() && target < 0; ++i) {
+        const ChatMessage &message = after.at(i);
+        const auto recorded = message.delegationTurnIDs.constFind(thread->id);
+        if (isFromManager(message) && recorded != message.delegationTurnIDs.constEnd() && *recorded == turnID)
+            target = i;
+    }
+    for (qsizetype i = 0; i < after.size() && target < 0; ++i) {
+        const ChatMessage &message = after.at(i);
+        if (isFromManager(message) && message.awaitsDelegationResult && message.delegationIDs.contains(thread->id)
+            && !message.delegationTurnIDs.contains(thread->id))
+            target = i;
+    }
+    if (target >= 0) {
+        ChatMessage &message = after[target];
+        message.isStreaming = false;
+        message.awaitsDelegationResult = false;
+        if (turn->status.failureText() != kClosedBeforeFinishing)
+            message.wasInterrupted = false;
+    }
+
+    // Requests the thread no longer holds will never answer.
+    const QStringList requestIDs = thread->requestIDs();
+    const QSet<QString> known(requestIDs.cbegin(), requestIDs.cend());
+    const QString stopped =
+        QStringLiteral("That task was stopped before ") + thread->backendName + QStringLiteral(" finished.");
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        const ChatMessage &message = after.at(i);
+        if (!message.awaitsDelegationResult)
+            continue;
+        const auto awaited = message.delegationTurnIDs.constFind(thread->id);
+        if (awaited == message.delegationTurnIDs.constEnd() || known.contains(*awaited))
+            continue;
+        ChatMessage &lost = after[i];
+        lost.isStreaming = false;
+        lost.awaitsDelegationResult = false;
+        lost.content = stopped;
+    }
+    write(chatID, before, after);
+}
+
+void ConversationStore::markDelivered(const QString &chatID, const QSet<QString> &attachmentIDs)
+{
+    const QList<ChatMessage> before = messages(chatID);
+    QList<ChatMessage> after = before;
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        const ChatMessage &message = after.at(i);
+        if (!message.isSending)
+            continue;
+        const bool arrived = std::all_of(message.attachments.cbegin(), message.attachments.cend(),
+                                         [&](const FileReference &file) { return attachmentIDs.contains(file.id); });
+        if (arrived)
+            after[i].isSending = false;
+    }
+    write(chatID, before, after);
+}
+
+void ConversationStore::awaitDelegatedReply(const QString &chatID, const QString &messageID,
+                                            const std::optional<QString> &threadID, const QString &turnID)
+{
+    changeMessage(chatID, messageID, false, [&](ChatMessage &message) {
+        message.origin = MessageOrigin::manager();
+        message.content.clear();
+        message.isStreaming = true;
+        if (threadID) {
+            if (!message.delegationIDs.contains(*threadID))
+                message.delegationIDs.append(*threadID);
+            message.delegationTurnIDs.insert(*threadID, turnID);
+        }
+        message.awaitsDelegationResult = true;
+    });
+}
+
+void ConversationStore::noteDelegation(const QString &chatID, const QString &messageID, const QString &text,
+                                       const DelegationThread &thread)
+{
+    changeMessage(chatID, messageID, true, [&](ChatMessage &message) {
+        message.origin = MessageOrigin::system();
+        message.content = text;
+        message.isStreaming = false;
+        if (!message.delegationIDs.contains(thread.id))
+            message.delegationIDs.append(thread.id);
+        // A thread without a turn has no turn to point at: the note then
+        // records none for it, rather than one of an earlier request.
+        if (thread.turns.isEmpty())
+            message.delegationTurnIDs.remove(thread.id);
+        else
+            message.delegationTurnIDs.insert(thread.id, thread.turns.constLast().id);
+        message.awaitsDelegationResult = false;
+    });
+}
+
+void ConversationStore::settleMessage(const QString &chatID, const QString &messageID, const MessageOrigin &origin,
+                                      const QString &text)
+{
+    changeMessage(chatID, messageID, true, [&](ChatMessage &message) {
+        message.origin = origin;
+        message.content = text;
+        message.isStreaming = false;
+        message.awaitsDelegationResult = false;
+    });
+}
+
+} // namespace nemba

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "BackendID.h"
+#include "Chat.h"
+#include "ChatMessage.h"
+#include "DelegationThread.h"
+#include "DelegationTurn.h"
+#include "Exchange.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace nemba {
+
+class BackendRegistry;
+class ChatStore;
+class DelegationThreadFeed;
+
+// Chats and delegation threads seen together, on the main thread. Mirrors the
+// chat store's chats (with each chat's session id filled in from its threads)
+// and the published threads (grouped per chat), says which chats changed, and
+// makes every change of a chat's messages: each change starts from the chat's
+// visible messages and hands the whole list to the chat store only when it
+// differs. Never writes the mirrored chats back.
+class ConversationStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    using DateSource = std::function<QDateTime()>;
+
+    // An open question or approval and the exchange it belongs to.
+    struct PendingInteraction
+    {
+        Exchange exchange;
+        BackendInteraction interaction;
+    };
+
+    ConversationStore(ChatStore &chatStore, DelegationThreadFeed &threads, const BackendRegistry &registry,
+                      QObject *parent = nullptr);
+    // `now` dates new messages; `isCached` answers the projection's cache checks.
+    ConversationStore(ChatStore &chatStore, DelegationThreadFeed &threads, const BackendRegistry &registry,
+                      DateSource now, FileOnDiskTest isCached, QObject *parent = nullptr);
+
+    [[nodiscard]] const QList<Chat> &cachedChats() const { return m_cachedChats; }
+    [[nodiscard]] const QList<DelegationThread> &cachedThreads() const { return m_cachedThreads; }
+    // The chat's threads in published order; empty when it has none.
+    [[nodiscard]] QList<DelegationThread> threadsByChat(const QString &chatID) const
+    {
+        return m_threadsByChat.value(chatID);
+    }
+    [[nodiscard]] ChatStore &chatStore() const { return m_chatStore; }
+    [[nodiscard]] const FileOnDiskTest &cacheTest() const { return m_isCached; }
+
+    // --- Queries ---
+
+    [[nodiscard]] QList<Chat> activeChats() const;
+    [[nodiscard]] std::optional<Chat> chat(const QString &chatID) const;
+    [[nodiscard]] std::optional<Chat> dmChat(const BackendID &backendID) const;
+    [[nodiscard]] QStringList archivedBefore(const QDateTime &date) const;
+    [[nodiscard]] std::optional<QString> chatIDForSession(const QString &sessionID, const BackendID &backendID) const;
+    // The visible messages of the chat; empty when there is no such chat.
+    [[nodiscard]] QList<ChatMessage> messages(const QString &chatID) const;
+    [[nodiscard]] bool hasRunningTurn(const QString &chatID) const;
+    [[nodiscard]] std::optional<PendingInteraction> pendingInteraction(const QString &chatID) const;
+    // The first thread of the chat whose turns or queued requests hold the id.
+    [[nodiscard]] std::optional<DelegationThread> threadForTurn(const QString &turnID, const QString &chatID) const;
+    // Calls `slot` once for each announcement on `changes` that names the chat.
+    QMetaObject::Connection connectChatChanges(const QString &chatID, const QObject *context,
+                                               std::function<void()> slot);
+
+    // --- Changes of a chat's messages ---
+
+    // Appends unless the chat holds a message of that id; creates a chat that
+    // is not stored yet. Whether the chat was written.
+    bool appendMessageIfMissing(const ChatMessage &message, const QString &chatID,
+                                const std::optional<BackendID> &backendID, bool isDM);
+    // The user's message and the manager's streaming placeholder after it; the
+    // placeholder's id.
+    QString addMessage(const QString &chatID, const QString &text, const QList<FileReference> &attachments);
+    void interruptReply(const QString &chatID, const QString &messageID);
+    // Settles the messages that wait for a finished turn.
+    void recordTurnReply(const QString &chatID, const QString &turnID);
+    // Clears `isSending` of messages whose attachments all arrived.
+    void markDelivered(const QString &chatID, const QSet<QString> &attachmentIDs);
+
+    // The marks that make a message the owner of a delegated request.
+    void awaitDelegatedReply(const QString &chatID, const QString &messageID, const std::optional<QString> &threadID,
+                             const QString &turnID);
+    void noteDelegation(const QString &chatID, const QString &messageID, const QString &text,
+                        const DelegationThread &thread);
+    void settleMessage(const QString &chatID, const QString &messageID, const MessageOrigin &origin,
+                       const QString &text);
+
+    // A stored message list as it is handed out: an awaiting message that a
+    // later message of the manager answers is settled (and dropped when empty),
+    // and empty notes of a delegation without a turn are dropped. Returns the
+    // list itself when nothing changes.
+    [[nodiscard]] static QList<ChatMessage> visibleMessages(const QList<ChatMessage> &messages);
+
+Q_SIGNALS:
+    // The chats whose messages or threads changed; sent for every new chat or
+    // thread list, also when empty.
+    void changes(const QSet<QString> &chatIDs);
+    // The mirrored chats or threads were replaced.
+    void cachesChanged();
+
+private:
+    [[nodiscard]] const Chat *findChat(const QString &chatID) const;
+    void cacheChats(const QList<Chat> &chats);
+    void rebuildThreadIndex();
+    void chatsChanged(const QList<Chat> &chats);
+    void threadsChanged(const QList<DelegationThread> &threads);
+    void adoptThreadBackends();
+    // Hands `after` to the chat store when it differs from `before`.
+    bool write(const QString &chatID, const QList<ChatMessage> &before, const QList<ChatMessage> &after,
+               const std::optional<BackendID> &backendID = std::nullopt, bool isDM = false);
+    // Changes the first visible message of the id; optionally then clears
+    // `isSending` everywhere; writes when anything changed.
+    void changeMessage(const QString &chatID, const QString &messageID, bool clearSending,
+                       const std::function<void(ChatMessage &)> &change);
+
+    ChatStore &m_chatStore;
+    const BackendRegistry &m_registry;
+    DateSource m_now;
+    FileOnDiskTest m_isCached;
+    QList<Chat> m_cachedChats;
+    QList<DelegationThread> m_cachedThreads;
+    QHash<QString, QList<DelegationThread>> m_threadsByChat;
+};
+
+} // namespace nemba

@@ -1,0 +1,451 @@
+#include "ExchangeProjection.h"
+
+#include "FailureText.h"
+#include "FileRepository.h"
+#include "foundation/Text.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace nemba {
+
+namespace {
+
+const QString kQueuedSentence =
+    QStringLiteral(" is still on the last one \u2014 I'll pass that straight on when it's free.");
+
+// Midnight UTC on 1 January of year 1: where an exchange without any date starts.
+QDateTime distantPast()
+{
+    return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+}
+
+// One delegated request of one thread: a turn, or a request still queued
+// (a started request keeps its queued id as the turn's id).
+struct ReplyKey
+{
+    QString threadID;
+    QString turnID;
+
+    friend bool operator==(const ReplyKey &, const ReplyKey &) = default;
+};
+
+size_t qHash(const ReplyKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.threadID, key.turnID);
+}
+
+// What one call needs of a thread, built the first time the thread is used.
+struct ThreadLookup
+{
+    QHash<QString, qsizetype> turnByID;
+    QSet<QString> pendingIDs;
+    // (start in ms, turn index), sorted, for the nearest-start search; built on demand.
+    std::vector<std::pair<qint64, qsizetype>> starts;
+    bool startsBuilt = false;
+};
+
+// The threads of one call, indexed by id (the first of an id counts).
+class ThreadIndex
+{
+public:
+    explicit ThreadIndex(const QList<DelegationThread> &threads)
+        : m_threads(threads)
+        , m_lookups(size_t(threads.size()))
+        , m_built(size_t(threads.size()), false)
+    {
+        m_byID.reserve(threads.size());
+        for (qsizetype i = 0; i < threads.size(); ++i)
+            if (!m_byID.contains(threads.at(i).id))
+                m_byID.insert(threads.at(i).id, i); // the first of an id counts
+    }
+
+    [[nodiscard]] qsizetype find(const QString &threadID) const { return m_byID.value(threadID, -1); }
+    [[nodiscard]] const DelegationThread &thread(qsizetype index) const { return m_threads.at(index); }
+
+    ThreadLookup &lookup(qsizetype index)
+    {
+        ThreadLookup &lookup = m_lookups[size_t(index)];
+        if (!m_built[size_t(index)]) {
+            m_built[size_t(index)] = true;
+            const DelegationThread &thread = m_threads.at(index);
+            lookup.turnByID.reserve(thread.turns.size());
+            for (qsizetype t = 0; t < thread.turns.size(); ++t)
+                if (!lookup.turnByID.contains(thread.turns.at(t).id))
+                    lookup.turnByID.insert(thread.turns.at(t).id, t);
+            for (const PendingQueue::Entry &entry : thread.pending.entries)
+                lookup.pendingIDs.insert(entry.id);
+        }
+        return lookup;
+    }
+
+    // The turn whose start lies nearest to `date`; of equal distances the
+    // earlier turn in the list. None for a thread without turns.
+    std::optional<qsizetype> nearestTurn(qsizetype index, const QDateTime &date)
+    {
+        ThreadLookup &entry = lookup(index);
+        if (!entry.startsBuilt) {
+            entry.startsBuilt = true;
+            const QList<DelegationTurn> &turns = m_threads.at(index).turns;
+            entry.starts.reserve(size_t(turns.size()));
+            for (qsizetype t = 0; t < turns.size(); ++t)
+                entry.starts.emplace_back(turns.at(t).startedAt.toMSecsSinceEpoch(), t);
+            std::sort(entry.starts.begin(), entry.starts.end());
+        }
+        const auto &starts = entry.starts;
+        if (starts.empty())
+            return std::nullopt;
+        const qint64 time = date.toMSecsSinceEpoch();
+        const auto byTime = [](const std::pair<qint64, qsizetype> &a, qint64 b) { return a.first < b; };
+        // The first turn starting at or after the date is the lowest index of its start time.
+        const auto after = std::lower_bound(starts.begin(), starts.end(), time, byTime);
+        std::optional<std::pair<qint64, qsizetype>> best;
+        if (after != starts.end())
+            best = std::make_pair(after->first - time, after->second);
+        if (after != starts.begin()) {
+            const qint64 beforeTime = std::prev(after)->first;
+            const auto first = std::lower_bound(starts.begin(), after, beforeTime, byTime);
+            const std::pair<qint64, qsizetype> candidate(time - beforeTime, first->second);
+            if (!best || candidate < *best)
+                best = candidate;
+        }
+        return best->second;
+    }
+
+private:
+    const QList<DelegationThread> &m_threads;
+    QHash<QString, qsizetype> m_byID;
+    std::vector<ThreadLookup> m_lookups;
+    std::vector<bool> m_built;
+};
+
+struct OwnedKeys
+{
+    qsizetype messageIndex = 0;
+    QList<ReplyKey> keys;
+};
+
+struct ReplyOwners
+{
+    QHash<ReplyKey, qsizetype> indexByKey;
+    // The owning messages in order, with the keys each owns.
+    QList<OwnedKeys> owners;
+};
+
+// The first message (not from the user) that names a request owns it. Without
+// a recorded turn id a message names the turn that started nearest to it; a
+// named thread without any turn gives it nothing to name, so no key.
+ReplyOwners replyOwners(const QList<ChatMessage> &messages, ThreadIndex &index)
+{
+    ReplyOwners result;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const ChatMessage &message = messages.at(i);
+        if (message.origin.kind() == MessageOrigin::Kind::user || message.delegationIDs.isEmpty())
+            continue;
+        for (const QString &threadID : message.delegationIDs) {
+            const qsizetype threadIndex = index.find(threadID);
+            if (threadIndex < 0)
+                continue;
+            QString requestID;
+            const auto recorded = message.delegationTurnIDs.constFind(threadID);
+            if (recorded != message.delegationTurnIDs.constEnd()) {
+                requestID = *recorded;
+            } else {
+                const std::optional<qsizetype> turn = index.nearestTurn(threadIndex, message.createdAt);
+                if (!turn)
+                    continue;
+                requestID = index.thread(threadIndex).turns.at(*turn).id;
+            }
+            ReplyKey key{threadID, requestID};
+            if (result.indexByKey.contains(key))
+                continue;
+            result.indexByKey.insert(key, i);
+            if (result.owners.isEmpty() || result.owners.constLast().messageIndex != i)
+                result.owners.append(OwnedKeys{i, {}});
+            result.owners.last().keys.append(std::move(key));
+        }
+    }
+    return result;
+}
+
+struct Link
+{
+    const DelegationThread *thread = nullptr;
+    const DelegationTurn *turn = nullptr; // none: still queued
+};
+
+bool isFetchable(const FileReference &reference)
+{
+    const FileSource::Kind kind = reference.source.kind();
+    return kind == FileSource::Kind::backend || kind == FileSource::Kind::remote;
+}
+
+ChatMessage projectedMessage(const ChatMessage &original, const QList<ReplyKey> &keys, ThreadIndex &index,
+                             const FileOnDiskTest &isCached)
+{
+    QList<Link> links;
+    links.reserve(keys.size());
+    for (const ReplyKey &key : keys) {
+        const qsizetype threadIndex = index.find(key.threadID);
+        if (threadIndex < 0)
+            continue;
+        const DelegationThread &thread = index.thread(threadIndex);
+        const ThreadLookup &lookup = index.lookup(threadIndex);
+        if (lookup.pendingIDs.contains(key.turnID)) {
+            links.append(Link{&thread, nullptr});
+            continue;
+        }
+        const auto turn = lookup.turnByID.constFind(key.turnID);
+        if (turn != lookup.turnByID.constEnd())
+            links.append(Link{&thread, &thread.turns.at(*turn)});
+    }
+
+    const Link *running = nullptr;
+    const Link *queued = nullptr;
+    const Link *finished = nullptr;
+    for (const Link &link : links) {
+        if (!link.turn) {
+            if (!queued)
+                queued = &link;
+        } else if (link.turn->status.kind() == DelegationTurnStatus::Kind::running) {
+            if (!running)
+                running = &link;
+        } else if (!finished) {
+            finished = &link;
+        }
+    }
+
+    ChatMessage message = original;
+    bool settledByAwaiting = false;
+    if (message.awaitsDelegationResult) {
+        if (running) {
+            message.content = turnReplyText(running->turn->items).value_or(QString());
+            message.isStreaming = true;
+            settledByAwaiting = true;
+        } else if (queued) {
+            if (isBlank(message.content))
+                message.content = queued->thread->backendName + kQueuedSentence;
+            message.isStreaming = true;
+            settledByAwaiting = true;
+        }
+    }
+    if (!settledByAwaiting && message.origin.kind() == MessageOrigin::Kind::manager && !message.wasInterrupted
+        && finished && isBlank(message.content)) {
+        message.content = ExchangeProjection::statusSentence(finished->turn->status, finished->thread->backendName,
+                                                             lastAnswerText(finished->turn->items));
+        message.isStreaming = false;
+    }
+    for (const Link &link : links) {
+        if (link.turn && !link.turn->media.isEmpty())
+            message.attachments = ExchangeProjection::mergedAttachments(link.turn->media, message.attachments, isCached);
+    }
+    return message;
+}
+
+struct Projection
+{
+    QList<ChatMessage> messages;
+    ReplyOwners owners;
+};
+
+Projection project(const QList<ChatMessage> &messages, ThreadIndex &index, const FileOnDiskTest &isCached)
+{
+    Projection result{messages, replyOwners(messages, index)};
+    for (const OwnedKeys &owned : std::as_const(result.owners.owners)) {
+        const ChatMessage &original = messages.at(owned.messageIndex);
+        ChatMessage projected = projectedMessage(original, owned.keys, index, isCached);
+        // Only a message that changed detaches the list from the caller's.
+        if (!(projected == original))
+            result.messages[owned.messageIndex] = std::move(projected);
+    }
+    return result;
+}
+
+FileOnDiskTest cacheTest(const FileOnDiskTest &isCached)
+{
+    return isCached ? isCached : FileOnDiskTest(&ExchangeProjection::isInFileCache);
+}
+
+std::optional<ExchangeStatus> exchangeStatus(const DelegationTurnStatus &status)
+{
+    switch (status.kind()) {
+    case DelegationTurnStatus::Kind::running:
+        return ExchangeStatus::running;
+    case DelegationTurnStatus::Kind::completed:
+        return ExchangeStatus::completed;
+    case DelegationTurnStatus::Kind::cancelled:
+        return ExchangeStatus::cancelled;
+    case DelegationTurnStatus::Kind::failed:
+        return ExchangeStatus::failed;
+    }
+    return std::nullopt;
+}
+
+Exchange threadExchange(const DelegationThread &thread, QString id)
+{
+    Exchange exchange;
+    exchange.id = std::move(id);
+    exchange.chatID = thread.chatID;
+    exchange.threadID = thread.id;
+    exchange.backendID = thread.backendID;
+    exchange.backendName = thread.backendName;
+    return exchange;
+}
+
+} // namespace
+
+QString ExchangeProjection::statusSentence(const DelegationTurnStatus &status, const QString &botName,
+                                           const std::optional<QString> &answer)
+{
+    switch (status.kind()) {
+    case DelegationTurnStatus::Kind::running:
+        return botName + QStringLiteral(" is still working on that.");
+    case DelegationTurnStatus::Kind::completed:
+        return answer ? *answer : botName + QStringLiteral(" finished that task.");
+    case DelegationTurnStatus::Kind::cancelled:
+        return QStringLiteral("That task was stopped before ") + botName + QStringLiteral(" finished.");
+    case DelegationTurnStatus::Kind::failed:
+        break;
+    }
+    return botName + QStringLiteral(" couldn't finish that. ") + friendlyFailureText(*status.failureText())
+        + QStringLiteral(" Open its error badge for details.");
+}
+
+QList<FileReference> ExchangeProjection::mergedAttachments(const QList<FileReference> &media,
+                                                           const QList<FileReference> &attachments,
+                                                           const FileOnDiskTest &isCached)
+{
+    QSet<QString> mediaIDs;
+    mediaIDs.reserve(media.size());
+    for (const FileReference &reference : media)
+        mediaIDs.insert(reference.id);
+
+    QList<FileReference> result;
+    result.reserve(attachments.size() + media.size());
+    QHash<QString, qsizetype> firstByID;
+    for (const FileReference &attachment : attachments) {
+        // The disk is asked last, and only about a fetchable file the turn no longer lists.
+        if (isFetchable(attachment) && !mediaIDs.contains(attachment.id) && !isCached(attachment))
+            continue;
+        if (!firstByID.contains(attachment.id))
+            firstByID.insert(attachment.id, result.size());
+        result.append(attachment);
+    }
+    for (const FileReference &reference : media) {
+        const auto existing = firstByID.constFind(reference.id);
+        if (existing != firstByID.constEnd()) {
+            result[*existing] = reference;
+            continue;
+        }
+        firstByID.insert(reference.id, result.size());
+        result.append(reference);
+    }
+    return result;
+}
+
+bool ExchangeProjection::isInFileCache(const FileReference &reference)
+{
+    return FileRepository::cachedURL(reference, FileRepresentation::original).has_value()
+        || FileRepository::cachedURL(reference, FileRepresentation::preview).has_value();
+}
+
+QList<ChatMessage> ExchangeProjection::messages(const QList<ChatMessage> &messages,
+                                                const QList<DelegationThread> &threads, const FileOnDiskTest &isCached)
+{
+    if (threads.isEmpty())
+        return messages;
+    ThreadIndex index(threads);
+    return project(messages, index, cacheTest(isCached)).messages;
+}
+
+QList<Exchange> ExchangeProjection::exchanges(const QList<ChatMessage> &messages,
+                                              const QList<DelegationThread> &threads, const FileOnDiskTest &isCached)
+{
+    ThreadIndex index(threads);
+    // The projection leaves every field the owners are found by alone, so the
+    // owners of the projected list are those of the given one.
+    const Projection projection = project(messages, index, cacheTest(isCached));
+    const QList<ChatMessage> &projected = projection.messages;
+
+    // The nearest user message before each message, found once for all exchanges.
+    std::vector<qsizetype> previousUser(size_t(projected.size()), -1);
+    qsizetype lastUser = -1;
+    for (qsizetype i = 0; i < projected.size(); ++i) {
+        previousUser[size_t(i)] = lastUser;
+        if (projected.at(i).origin.kind() == MessageOrigin::Kind::user)
+            lastUser = i;
+    }
+    const auto exchangeMessages = [&](const QString &threadID, const QString &requestID) {
+        QList<ChatMessage> result;
+        const auto owner = projection.owners.indexByKey.constFind(ReplyKey{threadID, requestID});
+        if (owner == projection.owners.indexByKey.constEnd())
+            return result;
+        const qsizetype request = previousUser[size_t(*owner)];
+        if (request >= 0)
+            result.append(projected.at(request));
+        result.append(projected.at(*owner));
+        return result;
+    };
+
+    QList<Exchange> result;
+    for (const DelegationThread &thread : threads) {
+        result.reserve(result.size() + thread.turns.size() + thread.pending.entries.size()
+                       + thread.cachedConversation.size());
+        QSet<QString> representedHistory;
+        for (const DelegationTurn &turn : thread.turns) {
+            if (turn.serverUserMessageID)
+                representedHistory.insert(*turn.serverUserMessageID);
+            Exchange exchange = threadExchange(thread, turn.id);
+            exchange.status = exchangeStatus(turn.status);
+            exchange.failureText = turn.status.failureText();
+            exchange.startedAt = turn.startedAt;
+            exchange.finishedAt = turn.finishedAt;
+            exchange.serverAnchorID = turn.serverUserMessageID;
+            exchange.sentAfterServerID = turn.serverBoundaryID;
+            exchange.messages = exchangeMessages(thread.id, turn.id);
+            exchange.items = turn.items;
+            exchange.media = turn.media;
+            exchange.requestAttachments = turn.attachments;
+            result.append(std::move(exchange));
+        }
+        for (const PendingQueue::Entry &entry : thread.pending.entries) {
+            Exchange exchange = threadExchange(thread, entry.id);
+            exchange.status = ExchangeStatus::queued;
+            exchange.messages = exchangeMessages(thread.id, entry.id);
+            if (!exchange.messages.isEmpty())
+                exchange.startedAt = exchange.messages.constLast().createdAt;
+            else if (!thread.turns.isEmpty())
+                exchange.startedAt = thread.turns.constLast().startedAt;
+            else
+                // Neither an owner nor a turn to date it by: it sorts before everything.
+                exchange.startedAt = distantPast();
+            exchange.instructions = entry.instructions;
+            exchange.configuration = entry.request.configuration;
+            exchange.requestAttachments = entry.request.attachments;
+            result.append(std::move(exchange));
+        }
+        for (const ConversationTurn<FileReference> &history : thread.cachedConversation) {
+            if (representedHistory.contains(history.id))
+                continue;
+            Exchange exchange = threadExchange(thread, history.id);
+            exchange.startedAt = history.startedAt ? *history.startedAt
+                : history.finishedAt               ? *history.finishedAt
+                                                   : distantPast();
+            exchange.finishedAt = history.finishedAt;
+            exchange.serverAnchorID = history.id;
+            exchange.items = turnItemsFromTools(history.tools);
+            if (!isBlank(history.text))
+                exchange.items.append(
+                    DelegationTurnItem::answer(DelegationText{history.responseID.value_or(history.id), history.text}));
+            exchange.media = history.media;
+            result.append(std::move(exchange));
+        }
+    }
+    return result;
+}
+
+} // namespace nemba

@@ -1,0 +1,15 @@
+#include "FailureText.h"
+
+namespace nemba {
+
+QString friendlyFailureText(const QString &errorText)
+{
+    const QString text = errorText.toLower();
+    if (text.contains(QLatin1String("model")) && text.contains(QLatin1String("not found")))
+        return QStringLiteral("Its model isn't available. Update its model setting, then try again.");
+    if (text.contains(QLatin1String("connection refused")) || text.contains(QLatin1String("could not connect")))
+        return QStringLiteral("It couldn't be reached. Check that it is running, then try again.");
+    return QStringLiteral("The bot reported an error.");
+}
+
+} // namespace nemba

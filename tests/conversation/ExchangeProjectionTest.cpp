@@ -1,0 +1,420 @@
+#include "DelegationTestSupport.h"
+#include "Exchange.h"
+#include "ExchangeProjection.h"
+#include "FailureText.h"
+
+#include <gtest/gtest.h>
+
+using namespace nemba;
+using namespace nemba::test;
+
+namespace {
+
+const QString kThread = QStringLiteral("thread-1");
+const QString kChat = QStringLiteral("chat-1");
+
+ChatMessage userMessage(const QString &id, qint64 seconds, const QString &text = QStringLiteral("please"))
+{
+    return ChatMessage::make(id, MessageOrigin::user(), text, false, false, false, at(seconds));
+}
+
+// A message of the manager that owns a request of kThread.
+ChatMessage owner(const QString &id, std::optional<QString> turnID, qint64 seconds = 0, bool awaits = false,
+                  const QString &content = {}, MessageOrigin origin = MessageOrigin::manager())
+{
+    QMap<QString, QString> turnIDs;
+    if (turnID)
+        turnIDs.insert(kThread, *turnID);
+    return ChatMessage::make(id, std::move(origin), content, awaits, false, false, at(seconds), {kThread}, turnIDs,
+                             awaits);
+}
+
+DelegationTurn turnAt(const QString &id, qint64 seconds, const QString &answer,
+                      DelegationTurnStatus status = DelegationTurnStatus::completed())
+{
+    DelegationTurn turn = turnWith(id, {DelegationTurnItem::answer(textItem(id, answer))}, std::move(status));
+    turn.startedAt = at(seconds);
+    return turn;
+}
+
+DelegationThread thread(QList<DelegationTurn> turns, QList<QString> queued = {})
+{
+    DelegationThread result = threadWith(kThread, kChat, std::move(turns));
+    for (const QString &id : queued)
+        result.pending.append(TurnRequest{QStringLiteral("later"), {}, {}}, id, std::nullopt);
+    return result;
+}
+
+const FileOnDiskTest kNothingCached = [](const FileReference &) { return false; };
+
+QList<ChatMessage> project(const QList<ChatMessage> &messages, const QList<DelegationThread> &threads,
+                           const FileOnDiskTest &isCached = kNothingCached)
+{
+    return ExchangeProjection::messages(messages, threads, isCached);
+}
+
+QStringList fileIDs(const QList<FileReference> &files)
+{
+    QStringList ids;
+    for (const FileReference &file : files)
+        ids.append(file.id);
+    return ids;
+}
+
+} // namespace
+
+TEST(ExchangeProjection, TheFirstMessageNamingARequestOwnsIt)
+{
+    const QList<ChatMessage> messages{userMessage(QStringLiteral("u"), 0), owner(QStringLiteral("a"), QStringLiteral("t1")),
+                                      owner(QStringLiteral("b"), QStringLiteral("t1"))};
+    const QList<DelegationThread> threads{thread({turnAt(QStringLiteral("t1"), 0, QStringLiteral("Done."))})};
+
+    const QList<ChatMessage> projected = project(messages, threads);
+    EXPECT_EQ(projected.at(1).content, QStringLiteral("Done."));
+    EXPECT_EQ(projected.at(2), messages.at(2));
+
+    const QList<Exchange> exchanges = ExchangeProjection::exchanges(messages, threads, kNothingCached);
+    ASSERT_EQ(exchanges.size(), 1);
+    EXPECT_EQ(exchanges.at(0).messages, (QList<ChatMessage>{messages.at(0), projected.at(1)}));
+}
+
+TEST(ExchangeProjection, AMessageWithoutTurnIDOwnsTheTurnStartedNearestToIt)
+{
+    struct Case
+    {
+        const char *name;
+        QList<DelegationTurn> turns;
+        qint64 createdAt;
+        QString expected; // the answer of the owned turn
+    };
+    const QList<Case> cases{
+        {"nearer earlier start", {turnAt("a", 0, "A"), turnAt("b", 100, "B"), turnAt("c", 200, "C")}, 140, "B"},
+        {"nearer later start", {turnAt("a", 0, "A"), turnAt("b", 100, "B"), turnAt("c", 200, "C")}, 160, "C"},
+        {"tie goes to the earlier in the list", {turnAt("late", 200, "Late"), turnAt("early", 100, "Early")}, 150, "Late"},
+        {"same start, earlier in the list", {turnAt("x", 100, "X"), turnAt("y", 100, "Y")}, 90, "X"},
+        {"same earlier start, earlier in the list", {turnAt("x", 100, "X"), turnAt("y", 100, "Y")}, 150, "X"},
+        {"before every turn", {turnAt("x", 100, "X"), turnAt("y", 300, "Y")}, -50, "X"},
+        {"after every turn", {turnAt("x", 100, "X"), turnAt("y", 300, "Y")}, 900, "Y"},
+    };
+    for (const Case &c : cases) {
+        const QList<ChatMessage> projected =
+            project({owner(QStringLiteral("m"), std::nullopt, c.createdAt)}, {thread(c.turns)});
+        EXPECT_EQ(projected.at(0).content, c.expected) << c.name;
+    }
+}
+
+TEST(ExchangeProjection, OwnersShowTheStateOfTheirRequest)
+{
+    const QString bot = QStringLiteral("Bot A");
+    const QString stopped = QStringLiteral("That task was stopped before Bot A finished.");
+    const QString queuedSentence =
+        QStringLiteral("Bot A is still on the last one \u2014 I'll pass that straight on when it's free.");
+    const auto failed = [&](const QString &explanation) {
+        return bot + QStringLiteral(" couldn't finish that. ") + explanation + QStringLiteral(" Open its error badge for details.");
+    };
+    const DelegationTurn runningWithText = turnWith(
+        QStringLiteral("t1"), {DelegationTurnItem::answer(textItem(QStringLiteral("a"), QStringLiteral("Half a reply")))},
+        DelegationTurnStatus::running());
+    const DelegationTurn runningSilent = turnWith(QStringLiteral("t1"), {}, DelegationTurnStatus::running());
+    const DelegationTurn completedSilent = turnWith(QStringLiteral("t1"), {}, DelegationTurnStatus::completed());
+
+    struct Case
+    {
+        const char *name;
+        ChatMessage message;
+        DelegationThread thread;
+        QString content;
+        bool isStreaming;
+    };
+    const QList<Case> cases{
+        {"queued, blank", owner("m", QStringLiteral("q1"), 0, true, QStringLiteral(" \n")),
+         thread({runningSilent}, {QStringLiteral("q1")}), queuedSentence, true},
+        {"queued, with text", owner("m", QStringLiteral("q1"), 0, true, QStringLiteral("Asking")),
+         thread({runningSilent}, {QStringLiteral("q1")}), QStringLiteral("Asking"), true},
+        {"running with text", owner("m", QStringLiteral("t1"), 0, true), thread({runningWithText}),
+         QStringLiteral("Half a reply"), true},
+        {"running, nothing yet", owner("m", QStringLiteral("t1"), 0, true, QStringLiteral("old")), thread({runningSilent}),
+         QString(), true},
+        {"completed with an answer", owner("m", QStringLiteral("t1")), thread({turnAt("t1", 0, "The answer")}),
+         QStringLiteral("The answer"), false},
+        {"completed, awaiting flag left on", owner("m", QStringLiteral("t1"), 0, true),
+         thread({turnAt("t1", 0, "The answer")}), QStringLiteral("The answer"), false},
+        {"completed without an answer", owner("m", QStringLiteral("t1")), thread({completedSilent}),
+         QStringLiteral("Bot A finished that task."), false},
+        {"cancelled", owner("m", QStringLiteral("t1")),
+         thread({turnWith(QStringLiteral("t1"), {}, DelegationTurnStatus::cancelled())}), stopped, false},
+        {"refused, any case", owner("m", QStringLiteral("t1")),
+         thread({turnWith(QStringLiteral("t1"), {}, DelegationTurnStatus::failed(QStringLiteral("Connection REFUSED")))}),
+         failed(QStringLiteral("It couldn't be reached. Check that it is running, then try again.")), false},
+        {"model not found", owner("m", QStringLiteral("t1")),
+         thread({turnWith(QStringLiteral("t1"), {}, DelegationTurnStatus::failed(QStringLiteral("Model llama: Not Found")))}),
+         failed(QStringLiteral("Its model isn't available. Update its model setting, then try again.")), false},
+        {"other failure", owner("m", QStringLiteral("t1")),
+         thread({turnWith(QStringLiteral("t1"), {}, DelegationTurnStatus::failed(QStringLiteral("boom")))}),
+         failed(QStringLiteral("The bot reported an error.")), false},
+        {"finished with text of its own", owner("m", QStringLiteral("t1"), 0, false, QStringLiteral("Mine")),
+         thread({turnAt("t1", 0, "The answer")}), QStringLiteral("Mine"), false},
+        {"system note", owner("m", QStringLiteral("t1"), 0, false, {}, MessageOrigin::system()),
+         thread({turnAt("t1", 0, "The answer")}), QString(), false},
+    };
+    for (const Case &c : cases) {
+        const ChatMessage projected = project({c.message}, {c.thread}).at(0);
+        EXPECT_EQ(projected.content, c.content) << c.name;
+        EXPECT_EQ(projected.isStreaming, c.isStreaming) << c.name;
+    }
+
+    ChatMessage interrupted = owner(QStringLiteral("m"), QStringLiteral("t1"), 0, false, QStringLiteral("  "));
+    interrupted.wasInterrupted = true;
+    EXPECT_EQ(project({interrupted}, {thread({turnAt("t1", 0, "The answer")})}).at(0), interrupted);
+}
+
+TEST(ExchangeProjection, UnmatchedOwnersAreLeftAlone)
+{
+    // A thread without turns gives an owner without a turn id nothing to own;
+    // unknown threads and requests are skipped.
+    const QList<ChatMessage> messages{owner(QStringLiteral("a"), std::nullopt), owner(QStringLiteral("b"), QStringLiteral("gone")),
+                                      ChatMessage::make(QStringLiteral("c"), MessageOrigin::manager(), {}, false, false, false,
+                                                        at(0), {QStringLiteral("elsewhere")})};
+    EXPECT_EQ(project(messages, {thread({})}), messages);
+
+    DelegationThread queuedOnly = thread({}, {QStringLiteral("q1")});
+    const QList<Exchange> exchanges = ExchangeProjection::exchanges(messages, {queuedOnly}, kNothingCached);
+    ASSERT_EQ(exchanges.size(), 1);
+    EXPECT_EQ(exchanges.at(0).status, ExchangeStatus::queued);
+    EXPECT_TRUE(exchanges.at(0).messages.isEmpty());
+    EXPECT_TRUE(exchanges.at(0).startedAt.isValid());
+}
+
+TEST(ExchangeProjection, TurnMediaMergeIntoTheOwnersAttachments)
+{
+    FileReference kept = backendFile(QStringLiteral("cached"));
+    FileReference dropped = backendFile(QStringLiteral("gone"));
+    FileReference local = localFile(QStringLiteral("local"));
+    FileReference unavailable = unavailableFile(QStringLiteral("nowhere"));
+    FileReference replaced = backendFile(QStringLiteral("same"));
+    FileReference replacement = backendFile(QStringLiteral("same"), QStringLiteral("bot-b"));
+    FileReference added = backendFile(QStringLiteral("new"));
+    QStringList asked;
+    const FileOnDiskTest isCached = [&](const FileReference &file) {
+        asked.append(file.id);
+        return file.id == QStringLiteral("cached");
+    };
+
+    ChatMessage message = owner(QStringLiteral("m"), QStringLiteral("t1"));
+    message.attachments = {kept, dropped, local, replaced, unavailable};
+    DelegationTurn turn = turnAt(QStringLiteral("t1"), 0, QStringLiteral("Files"));
+    turn.media = {replacement, added};
+    const ChatMessage projected = project({message}, {thread({turn})}, isCached).at(0);
+
+    EXPECT_EQ(fileIDs(projected.attachments),
+              (QStringList{QStringLiteral("cached"), QStringLiteral("local"), QStringLiteral("same"),
+                           QStringLiteral("nowhere"), QStringLiteral("new")}));
+    EXPECT_EQ(projected.attachments.at(2), replacement);
+    // Only fetchable files the turn no longer lists reach the disk.
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("cached"), QStringLiteral("gone")}));
+
+    // A note of the system gets the files but no sentence.
+    ChatMessage note = owner(QStringLiteral("n"), QStringLiteral("t1"), 0, false, {}, MessageOrigin::system());
+    const ChatMessage projectedNote = project({note}, {thread({turn})}, isCached).at(0);
+    EXPECT_EQ(projectedNote.content, QString());
+    EXPECT_EQ(fileIDs(projectedNote.attachments), (QStringList{QStringLiteral("same"), QStringLiteral("new")}));
+}
+
+TEST(ExchangeProjection, ExchangesListTurnsQueuedRequestsAndUnrepresentedHistory)
+{
+    DelegationTurn first = turnAt(QStringLiteral("t1"), 10, QStringLiteral("One"));
+    first.serverUserMessageID = QStringLiteral("h1");
+    first.serverBoundaryID = QStringLiteral("h0");
+    first.finishedAt = at(20);
+    first.attachments = {localFile(QStringLiteral("sent"))};
+    DelegationTurn failing = turnWith(QStringLiteral("t2"), {}, DelegationTurnStatus::failed(QStringLiteral("boom")));
+    failing.startedAt = at(30);
+    DelegationThread threadA = thread({first, failing});
+    BackendSessionConfigurationChange change;
+    change.model = BackendOverrideChange::inherit();
+    threadA.pending.append(TurnRequest{QStringLiteral("next"), {localFile(QStringLiteral("q-file"))}, change},
+                           QStringLiteral("q1"), QStringLiteral("be brief"));
+    threadA.pending.append(TurnRequest{QStringLiteral("after"), {}, {}}, QStringLiteral("q2"), std::nullopt);
+
+    ConversationTurn<FileReference> represented;
+    represented.id = QStringLiteral("h1");
+    ConversationTurn<FileReference> remote;
+    remote.id = QStringLiteral("h2");
+    remote.responseID = QStringLiteral("r2");
+    remote.text = QStringLiteral("From the server");
+    remote.finishedAt = at(5);
+    remote.tools = {toolEvent(QStringLiteral("tool"))};
+    ConversationTurn<FileReference> undated;
+    undated.id = QStringLiteral("h3");
+    undated.text = QStringLiteral("Old");
+    threadA.cachedConversation = {represented, remote, undated};
+
+    const QList<ChatMessage> messages{userMessage(QStringLiteral("u1"), 0), owner(QStringLiteral("o1"), QStringLiteral("t1")),
+                                      userMessage(QStringLiteral("u2"), 40),
+                                      owner(QStringLiteral("o2"), QStringLiteral("q1"), 41, true)};
+    // The same thread listed twice: messages link to the first, both list their turns.
+    const QList<Exchange> exchanges = ExchangeProjection::exchanges(messages, {threadA, threadA}, kNothingCached);
+    ASSERT_EQ(exchanges.size(), 12);
+    QStringList ids;
+    for (const Exchange &exchange : exchanges)
+        ids.append(exchange.id);
+    EXPECT_EQ(ids.mid(0, 6), (QStringList{QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("q1"),
+                                          QStringLiteral("q2"), QStringLiteral("h2"), QStringLiteral("h3")}));
+    EXPECT_EQ(exchanges.mid(6), exchanges.mid(0, 6));
+
+    const QList<ChatMessage> projected = ExchangeProjection::messages(messages, {threadA}, kNothingCached);
+    Exchange turnExchange;
+    turnExchange.id = QStringLiteral("t1");
+    turnExchange.chatID = kChat;
+    turnExchange.threadID = kThread;
+    turnExchange.backendID = BackendID{QStringLiteral("bot-a")};
+    turnExchange.backendName = QStringLiteral("Bot A");
+    turnExchange.status = ExchangeStatus::completed;
+    turnExchange.startedAt = at(10);
+    turnExchange.finishedAt = at(20);
+    turnExchange.serverAnchorID = QStringLiteral("h1");
+    turnExchange.sentAfterServerID = QStringLiteral("h0");
+    turnExchange.messages = {messages.at(0), projected.at(1)};
+    turnExchange.items = first.items;
+    turnExchange.requestAttachments = first.attachments;
+    EXPECT_EQ(exchanges.at(0), turnExchange);
+
+    EXPECT_EQ(exchanges.at(1).status, ExchangeStatus::failed);
+    EXPECT_EQ(exchanges.at(1).failureText, QStringLiteral("boom"));
+    EXPECT_TRUE(exchanges.at(1).messages.isEmpty());
+
+    const Exchange &queued = exchanges.at(2);
+    EXPECT_EQ(queued.status, ExchangeStatus::queued);
+    EXPECT_EQ(queued.startedAt, at(41));
+    EXPECT_EQ(queued.instructions, QStringLiteral("be brief"));
+    EXPECT_EQ(queued.configuration, change);
+    EXPECT_EQ(fileIDs(queued.requestAttachments), QStringList{QStringLiteral("q-file")});
+    EXPECT_EQ(queued.messages, (QList<ChatMessage>{messages.at(2), projected.at(3)}));
+    EXPECT_TRUE(queued.messages.at(1).isStreaming);
+    // Without an owner a queued request starts with the thread's last turn.
+    EXPECT_EQ(exchanges.at(3).startedAt, at(30));
+
+    const Exchange &history = exchanges.at(4);
+    EXPECT_FALSE(history.status);
+    EXPECT_EQ(history.startedAt, at(5));
+    EXPECT_EQ(history.serverAnchorID, QStringLiteral("h2"));
+    ASSERT_EQ(history.items.size(), 2);
+    EXPECT_EQ(history.items.at(1), DelegationTurnItem::answer(textItem(QStringLiteral("r2"), QStringLiteral("From the server"))));
+    EXPECT_EQ(exchanges.at(5).startedAt, QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC));
+    EXPECT_EQ(exchanges.at(5).items, DelegationTurnItems{DelegationTurnItem::answer(textItem(QStringLiteral("h3"), QStringLiteral("Old")))});
+}
+
+TEST(Exchange, ActivityItemsLeaveOutTheReplyTheBubbleShows)
+{
+    const DelegationTurnItem tool = DelegationTurnItem::tool(toolEvent(QStringLiteral("t")));
+    const DelegationTurnItem answer = DelegationTurnItem::answer(textItem(QStringLiteral("a"), QStringLiteral("Answer")));
+    struct Case
+    {
+        const char *name;
+        std::optional<ExchangeStatus> status;
+        DelegationTurnItems items;
+        qsizetype shown;
+    };
+    const QList<Case> cases{
+        {"running with an answer", ExchangeStatus::running, {tool, answer}, 1},
+        {"running without text", ExchangeStatus::running, {tool}, 1},
+        {"completed", ExchangeStatus::completed, {tool, answer}, 1},
+        {"history", std::nullopt, {tool, answer}, 1},
+        {"failed keeps all", ExchangeStatus::failed, {tool, answer}, 2},
+        {"cancelled keeps all", ExchangeStatus::cancelled, {tool, answer}, 2},
+    };
+    for (const Case &c : cases) {
+        Exchange exchange;
+        exchange.status = c.status;
+        exchange.items = c.items;
+        EXPECT_EQ(exchange.activityItems().size(), c.shown) << c.name;
+    }
+}
+
+TEST(Exchange, ElapsedSeconds)
+{
+    Exchange exchange;
+    exchange.startedAt = at(0);
+    exchange.status = ExchangeStatus::running;
+    EXPECT_EQ(exchange.elapsedSeconds(at(5).addMSecs(900)), 5);
+    EXPECT_EQ(exchange.elapsedSeconds(at(60)), 60);
+    EXPECT_EQ(exchange.elapsedSeconds(at(-3)), 0);
+
+    exchange.status = ExchangeStatus::completed;
+    exchange.finishedAt = at(7);
+    EXPECT_EQ(exchange.elapsedSeconds(at(100)), 7);
+    exchange.finishedAt = at(-7);
+    EXPECT_EQ(exchange.elapsedSeconds(at(100)), 0);
+
+    exchange.status = ExchangeStatus::cancelled;
+    exchange.finishedAt.reset();
+    EXPECT_EQ(exchange.elapsedSeconds(at(100)), std::nullopt);
+}
+
+TEST(Exchange, PendingInteractionSkipsApprovalsWithoutChoices)
+{
+    BackendInteraction empty;
+    empty.id = QStringLiteral("approval");
+    empty.kind = BackendInteractionKind::approval(BackendApprovalInteraction());
+    BackendInteraction question;
+    question.id = QStringLiteral("question");
+    question.kind = BackendInteractionKind::question(BackendQuestionInteraction());
+    BackendInteraction answered = question;
+    answered.id = QStringLiteral("answered");
+    answered.status = BackendInteractionStatus::resolved;
+
+    Exchange exchange;
+    exchange.items = {DelegationTurnItem::interaction(answered), DelegationTurnItem::interaction(empty),
+                      DelegationTurnItem::interaction(question)};
+    ASSERT_TRUE(exchange.pendingInteraction());
+    EXPECT_EQ(exchange.pendingInteraction()->id, QStringLiteral("question"));
+    exchange.items.removeLast();
+    EXPECT_FALSE(exchange.pendingInteraction());
+}
+
+TEST(Exchange, ActivitySummary)
+{
+    const auto tool = [](const QString &name, const QString &preview, BackendToolStatus status) {
+        return DelegationTurnItem::tool(BackendToolEvent(name, name, preview, {}, {}, status));
+    };
+    const QString longAnswer = QString(300, u'a') + QString(200, u'b');
+    struct Case
+    {
+        const char *name;
+        DelegationTurnItems items;
+        QString summary;
+    };
+    const QList<Case> cases{
+        {"nothing", {}, QStringLiteral("No output yet.")},
+        {"empty preview", {tool("grep", {}, BackendToolStatus::complete)}, QStringLiteral("grep")},
+        {"working beats a later completed tool",
+         {tool("build", "make all", BackendToolStatus::working), tool("ls", "ls -l", BackendToolStatus::complete)},
+         QStringLiteral("build \u2014 make all")},
+        {"hidden tools do not count",
+         {tool("ls", "ls -l", BackendToolStatus::complete), tool("ask_user", "?", BackendToolStatus::working)},
+         QStringLiteral("ls \u2014 ls -l")},
+        {"long answer", {DelegationTurnItem::answer(textItem(QStringLiteral("a"), longAnswer))}, QString(200, u'b')},
+    };
+    for (const Case &c : cases) {
+        Exchange exchange;
+        exchange.items = c.items;
+        EXPECT_EQ(exchange.activitySummary(), c.summary) << c.name;
+    }
+    Exchange emoji;
+    emoji.items = {DelegationTurnItem::activity(textItem(QStringLiteral("e"), QStringLiteral("x").repeated(10)
+                                                                               + QStringLiteral("\U0001F44D\U0001F3FD").repeated(200)))};
+    EXPECT_EQ(emoji.activitySummary(), QStringLiteral("\U0001F44D\U0001F3FD").repeated(200));
+}
+
+TEST(FailureText, ExplainsABotsError)
+{
+    const QList<std::pair<QString, QString>> cases{
+        {QStringLiteral("MODEL gpt-x NOT FOUND"), QStringLiteral("Its model isn't available. Update its model setting, then try again.")},
+        {QStringLiteral("not found"), QStringLiteral("The bot reported an error.")},
+        {QStringLiteral("dial: Connection Refused"), QStringLiteral("It couldn't be reached. Check that it is running, then try again.")},
+        {QStringLiteral("Could not connect to host"), QStringLiteral("It couldn't be reached. Check that it is running, then try again.")},
+        {QString(), QStringLiteral("The bot reported an error.")},
+    };
+    for (const auto &[text, explanation] : cases)
+        EXPECT_EQ(friendlyFailureText(text), explanation) << text.toStdString();
+}
