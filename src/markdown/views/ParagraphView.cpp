@@ -28,6 +28,11 @@ namespace {
 
 std::atomic<int> g_layoutCount{0};
 
+bool isBlank(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
+
 double secondsBetween(Instant from, Instant to)
 {
     return std::chrono::duration<double>(to - from).count();
@@ -389,6 +394,12 @@ std::vector<ParagraphView::ColorOverride> ParagraphView::fadeOverrides() const
             if (runEnd <= at || run.start >= end)
                 continue;
             const qsizetype pieceEnd = std::min(runEnd, end);
+            // Spaces draw nothing; an override of spaces alone also upsets
+            // QTextLayout's clipping of the overrides that follow.
+            if (isBlank(QStringView(m_contents.string()).mid(at, pieceEnd - at))) {
+                at = pieceEnd;
+                continue;
+            }
             QColor color = baseColorAt(at);
             color.setAlphaF(float(color.alphaF() * quantized));
             if (!pieces.empty() && pieces.back().end == at && pieces.back().color == color)
