@@ -387,7 +387,8 @@ std::vector<ParagraphView::ColorOverride> ParagraphView::fadeOverrides() const
             continue;
         const double elapsed = secondsBetween(fade.start, now);
         const double alpha = elapsed < 0 ? 0 : paragraphText::fadeAlpha(elapsed / kFadeDuration);
-        const double quantized = std::round(alpha * 64) / 64;
+        // Never exactly 0: a transparent override is drawn as no override at all.
+        const double quantized = std::max(std::round(alpha * 64), 1.0) / 64;
         qsizetype at = fade.range.location;
         for (const AttributedText::Run &run : m_contents.runs()) {
             const qsizetype runEnd = run.start + run.length;

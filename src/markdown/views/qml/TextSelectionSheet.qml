@@ -66,6 +66,7 @@ Window {
     }
 
     ScrollView {
+        id: scroll
         anchors.top: header.bottom
         anchors.topMargin: 14
         anchors.bottom: parent.bottom
@@ -78,7 +79,7 @@ Window {
         TextEdit {
             id: edit
             objectName: "textSelectionText"
-            width: parent.width
+            width: scroll.availableWidth
             readOnly: true
             selectByMouse: true
             selectByKeyboard: true
