@@ -1,0 +1,88 @@
+#include "BlockListModel.h"
+
+#include "MarkdownViewValues.h"
+
+#include <iterator>
+#include <variant>
+
+namespace nemba {
+
+BlockListModel::BlockListModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
+
+QString BlockListModel::kindName(const MarkdownRenderable &block)
+{
+    static const char *const names[] = {"paragraph", "latex",         "heading", "orderedList", "unorderedList",
+                                        "codeBlock", "table",         "thematicBreak", "blockQuote", "image"};
+    static_assert(std::size(names) == std::variant_size_v<MarkdownRenderable::Value>);
+    return QString::fromLatin1(names[block.value().index()]);
+}
+
+void BlockListModel::setBlocks(const std::vector<MarkdownRenderable> &blocks)
+{
+    // Ids are positions, so rows are compared in place.
+    const size_t common = std::min(blocks.size(), m_blocks.size());
+    for (size_t i = 0; i < common; ++i) {
+        MarkdownRenderable &current = m_blocks[i];
+        const MarkdownRenderable &next = blocks[i];
+        const int row = int(i);
+        if (current.id() == next.id() && current.value().index() == next.value().index()) {
+            if (!(current == next)) {
+                current = next;
+                Q_EMIT dataChanged(index(row), index(row), {ContentsRole, BlockRole});
+            }
+        } else {
+            beginRemoveRows({}, row, row);
+            m_blocks.erase(m_blocks.begin() + row);
+            endRemoveRows();
+            beginInsertRows({}, row, row);
+            m_blocks.insert(m_blocks.begin() + row, next);
+            endInsertRows();
+        }
+    }
+    if (m_blocks.size() > blocks.size()) {
+        beginRemoveRows({}, int(blocks.size()), int(m_blocks.size()) - 1);
+        m_blocks.erase(m_blocks.begin() + qsizetype(blocks.size()), m_blocks.end());
+        endRemoveRows();
+    } else if (blocks.size() > m_blocks.size()) {
+        beginInsertRows({}, int(m_blocks.size()), int(blocks.size()) - 1);
+        m_blocks.insert(m_blocks.end(), blocks.begin() + qsizetype(m_blocks.size()), blocks.end());
+        endInsertRows();
+    }
+}
+
+int BlockListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_blocks.size());
+}
+
+QVariant BlockListModel::data(const QModelIndex &index, int role) const
+{
+    Q_ASSERT(checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid));
+    const MarkdownRenderable &block = m_blocks[size_t(index.row())];
+    switch (role) {
+    case BlockIdRole:
+        return block.id();
+    case KindRole:
+        return kindName(block);
+    case ContentsRole:
+        if (const auto *paragraph = block.as<MarkdownRenderable::Paragraph>())
+            return QVariant::fromValue(paragraph->content);
+        if (const auto *heading = block.as<MarkdownRenderable::Heading>())
+            return QVariant::fromValue(heading->content);
+        return QVariant::fromValue(AttributedText());
+    case BlockRole:
+        return QVariant::fromValue(RenderableValue{block});
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> BlockListModel::roleNames() const
+{
+    return {{BlockIdRole, "blockId"}, {KindRole, "kind"}, {ContentsRole, "contents"}, {BlockRole, "block"}};
+}
+
+} // namespace nemba

@@ -1,0 +1,196 @@
+#include "DocumentViewModel.h"
+
+#include "LocalizedTexts.h"
+
+#include <QQuickWindow>
+
+namespace nemba {
+
+DocumentViewModel::DocumentViewModel(QObject *parent)
+    : QObject(parent)
+{
+}
+
+DocumentViewModel::~DocumentViewModel()
+{
+    QObject::disconnect(m_frameConnection);
+    if (m_controller)
+        m_controller->stopListening();
+}
+
+MarkdownController *DocumentViewModel::controller()
+{
+    if (!m_controller) {
+        m_controller = std::make_unique<MarkdownController>(m_listener);
+        connect(m_controller.get(), &MarkdownController::textSelectionRequestedChanged, this,
+                &DocumentViewModel::selectionRequestedChanged);
+        m_blockContext.setController(m_controller.get());
+    }
+    return m_controller.get();
+}
+
+void DocumentViewModel::componentComplete()
+{
+    m_completed = true;
+    (void)controller();
+    applyPending();
+    if (m_active)
+        m_controller->startListening(m_applied);
+}
+
+void DocumentViewModel::setDocumentVariant(const QVariant &value)
+{
+    setDocument(value.canConvert<RenderableDocument>() ? value.value<RenderableDocument>() : RenderableDocument());
+}
+
+void DocumentViewModel::setDocument(const RenderableDocument &document)
+{
+    if (document == m_document)
+        return;
+    m_document = document;
+    m_pending = true;
+    Q_EMIT documentChanged();
+    scheduleApply();
+}
+
+void DocumentViewModel::scheduleApply()
+{
+    if (!m_completed)
+        return;
+    // With a window, blocks change once per frame at most; without one at once.
+    if (!m_window || !m_window->isVisible()) {
+        applyPending();
+        return;
+    }
+    if (!m_frameConnection) {
+        m_frameConnection = connect(m_window, &QQuickWindow::afterAnimating, this, [this] {
+            QObject::disconnect(m_frameConnection);
+            m_frameConnection = {};
+            applyPending();
+        });
+    }
+    m_window->requestUpdate();
+}
+
+void DocumentViewModel::applyPending()
+{
+    if (!m_pending)
+        return;
+    m_pending = false;
+    const bool changed = !(m_document == m_applied);
+    m_applied = m_document;
+    m_blocks.setBlocks(m_applied.renderables);
+    if (!changed)
+        return;
+    if (m_controller && m_controller->continuation())
+        (void)m_controller->continuation()->send(m_applied);
+    Q_EMIT documentApplied();
+}
+
+void DocumentViewModel::setConfigVariant(const QVariant &value)
+{
+    setConfig(value.canConvert<RenderConfigValue>() ? value.value<RenderConfigValue>().config
+                                                     : MarkdownRenderConfig::defaultValue());
+}
+
+void DocumentViewModel::setConfig(const MarkdownRenderConfig &config)
+{
+    if (config == m_config)
+        return;
+    m_config = config;
+    m_blockContext.setConfig(config);
+    Q_EMIT configChanged();
+}
+
+void DocumentViewModel::setListenerVariant(const QVariant &value)
+{
+    setListener(value.value<ListenerValue>().listener);
+}
+
+void DocumentViewModel::setListener(std::shared_ptr<MarkdownListener> listener)
+{
+    // The controller keeps the listener it was made with.
+    if (m_controller || listener == m_listener)
+        return;
+    m_listener = std::move(listener);
+    Q_EMIT listenerChanged();
+}
+
+void DocumentViewModel::setOuterContext(MarkdownContext *context)
+{
+    if (context == m_outer)
+        return;
+    if (m_outer)
+        disconnect(m_outer, nullptr, this, nullptr);
+    m_outer = context;
+    m_blockContext.inheritEnvironment(context ? *context : MarkdownContext::fallback());
+    if (context)
+        connect(context, &MarkdownContext::configChanged, this, &DocumentViewModel::sheetStyleChanged);
+    Q_EMIT outerContextChanged();
+    Q_EMIT sheetStyleChanged();
+}
+
+void DocumentViewModel::setActive(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    if (m_completed) {
+        if (active)
+            controller()->startListening(m_applied);
+        else
+            controller()->stopListening();
+    }
+    Q_EMIT activeChanged();
+}
+
+void DocumentViewModel::setWindow(QQuickWindow *window)
+{
+    if (window == m_window)
+        return;
+    QObject::disconnect(m_frameConnection);
+    m_frameConnection = {};
+    m_window = window;
+    Q_EMIT windowChanged();
+    if (m_pending)
+        scheduleApply();
+}
+
+bool DocumentViewModel::isSelectionRequested() const
+{
+    return m_controller && m_controller->isTextSelectionRequested();
+}
+
+void DocumentViewModel::setSelectionRequested(bool requested)
+{
+    if (requested == isSelectionRequested())
+        return;
+    controller()->setTextSelectionRequested(requested);
+}
+
+QVariantMap DocumentViewModel::sheetStyle() const
+{
+    // The sheet stands outside the blocks, so it reads the outer context.
+    const MarkdownRenderConfig &outer = (m_outer ? *m_outer : MarkdownContext::fallback()).config();
+    const TextFonts &h3 = outer.headingStyle.h3Font;
+    const Color background = m_config.textSelectionConfig.backgroundColor.value_or(
+        Color::theme(ThemeColor::backgroundPageChatFlat));
+    const TextFonts body = TextFonts::body();
+    const Color bodyColor = Color::theme(ThemeColor::foregroundPrimary800);
+    return {
+        {QStringLiteral("titleFont"), (h3.bold ? *h3.bold : h3.normal).toQFont()},
+        {QStringLiteral("titleColorLight"), outer.headingStyle.textColor.resolved(AppAppearance::light)},
+        {QStringLiteral("titleColorDark"), outer.headingStyle.textColor.resolved(AppAppearance::dark)},
+        {QStringLiteral("ruleColorLight"), outer.thematicBreakColor.resolved(AppAppearance::light)},
+        {QStringLiteral("ruleColorDark"), outer.thematicBreakColor.resolved(AppAppearance::dark)},
+        {QStringLiteral("backgroundLight"), background.resolved(AppAppearance::light)},
+        {QStringLiteral("backgroundDark"), background.resolved(AppAppearance::dark)},
+        {QStringLiteral("bodyFont"), body.normal.toQFont()},
+        {QStringLiteral("bodyColorLight"), bodyColor.resolved(AppAppearance::light)},
+        {QStringLiteral("bodyColorDark"), bodyColor.resolved(AppAppearance::dark)},
+        {QStringLiteral("title"), markdownText::selectMoreText()},
+        {QStringLiteral("closeLabel"), markdownText::textSelectionClose()},
+    };
+}
+
+} // namespace nemba

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "BlockListModel.h"
+#include "MarkdownContext.h"
+#include "MarkdownController.h"
+#include "MarkdownViewValues.h"
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QQuickWindow>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+
+namespace nemba {
+
+// The state behind one document view: the document's controller (made once,
+// from the first listener), the context its blocks read, the block model
+// (at most one document applied per frame), the listener's start, feed and
+// stop, and what the selection sheet shows.
+class DocumentViewModel : public QObject, public QQmlParserStatus
+{
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_ELEMENT
+
+    // A RenderableDocument.
+    Q_PROPERTY(QVariant document READ documentVariant WRITE setDocumentVariant NOTIFY documentChanged)
+    // A RenderConfigValue; anything else is the default configuration.
+    Q_PROPERTY(QVariant config READ configVariant WRITE setConfigVariant NOTIFY configChanged)
+    // A ListenerValue; read once, when the controller is made.
+    Q_PROPERTY(QVariant listener READ listenerVariant WRITE setListenerVariant NOTIFY listenerChanged)
+    // The context the document view stands in; none reads the defaults.
+    Q_PROPERTY(nemba::MarkdownContext *outerContext READ outerContext WRITE setOuterContext NOTIFY outerContextChanged)
+    // Shown: listening runs while this is true.
+    Q_PROPERTY(bool active READ isActive WRITE setActive NOTIFY activeChanged)
+    Q_PROPERTY(QQuickWindow *window READ window WRITE setWindow NOTIFY windowChanged)
+    Q_PROPERTY(nemba::BlockListModel *blocks READ blocks CONSTANT)
+    Q_PROPERTY(nemba::MarkdownContext *blockContext READ blockContext CONSTANT)
+    Q_PROPERTY(bool selectionRequested READ isSelectionRequested WRITE setSelectionRequested NOTIFY
+                   selectionRequestedChanged)
+    Q_PROPERTY(QString plainText READ plainText NOTIFY documentApplied)
+    Q_PROPERTY(QVariantMap sheetStyle READ sheetStyle NOTIFY sheetStyleChanged)
+
+public:
+    explicit DocumentViewModel(QObject *parent = nullptr);
+    ~DocumentViewModel() override;
+
+    void setDocument(const RenderableDocument &document);
+    void setConfig(const MarkdownRenderConfig &config);
+    void setListener(std::shared_ptr<MarkdownListener> listener);
+
+    [[nodiscard]] const RenderableDocument &appliedDocument() const { return m_applied; }
+    [[nodiscard]] MarkdownController *controller();
+    [[nodiscard]] MarkdownContext *outerContext() const { return m_outer; }
+    void setOuterContext(MarkdownContext *context);
+    [[nodiscard]] bool isActive() const { return m_active; }
+    void setActive(bool active);
+    [[nodiscard]] QQuickWindow *window() const { return m_window; }
+    void setWindow(QQuickWindow *window);
+    [[nodiscard]] BlockListModel *blocks() { return &m_blocks; }
+    [[nodiscard]] MarkdownContext *blockContext() { return &m_blockContext; }
+    [[nodiscard]] bool isSelectionRequested() const;
+    void setSelectionRequested(bool requested);
+    [[nodiscard]] QString plainText() const { return m_applied.plainText(); }
+    // Title font and colours (light and dark), rule colours and background of
+    // the selection sheet, from the outer context's configuration.
+    [[nodiscard]] QVariantMap sheetStyle() const;
+    // Applies a waiting document now.
+    void applyPending();
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+Q_SIGNALS:
+    void documentChanged();
+    void configChanged();
+    void listenerChanged();
+    void outerContextChanged();
+    void activeChanged();
+    void windowChanged();
+    void selectionRequestedChanged();
+    void documentApplied();
+    void sheetStyleChanged();
+
+private:
+    [[nodiscard]] QVariant documentVariant() const { return QVariant::fromValue(m_document); }
+    void setDocumentVariant(const QVariant &value);
+    [[nodiscard]] QVariant configVariant() const { return QVariant::fromValue(RenderConfigValue{m_config}); }
+    void setConfigVariant(const QVariant &value);
+    [[nodiscard]] QVariant listenerVariant() const { return QVariant::fromValue(ListenerValue{m_listener}); }
+    void setListenerVariant(const QVariant &value);
+    void scheduleApply();
+
+    RenderableDocument m_document;
+    RenderableDocument m_applied;
+    bool m_pending = false;
+    MarkdownRenderConfig m_config = MarkdownRenderConfig::defaultValue();
+    std::shared_ptr<MarkdownListener> m_listener;
+    std::unique_ptr<MarkdownController> m_controller;
+    QPointer<MarkdownContext> m_outer;
+    MarkdownContext m_blockContext;
+    BlockListModel m_blocks;
+    QPointer<QQuickWindow> m_window;
+    QMetaObject::Connection m_frameConnection;
+    bool m_active = false;
+    bool m_completed = false;
+};
+
+} // namespace nemba

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "MarkdownController.h"
+#include "MarkdownRenderConfig.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+namespace nemba {
+
+class Clock;
+
+// What every view of one rendered document reads from above: the rendering
+// configuration, the document's controller (none outside a document view)
+// and the action that opens a link, plus the clock that drives fades. Passed
+// down as one object; a view without one uses the defaults.
+class MarkdownContext : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(double blockSpacing READ blockSpacing NOTIFY configChanged)
+    Q_PROPERTY(bool shouldAnimateText READ shouldAnimateText NOTIFY configChanged)
+    Q_PROPERTY(nemba::MarkdownController *controller READ controller NOTIFY controllerChanged)
+
+public:
+    using OpenUrl = std::function<void(const QUrl &)>;
+
+    explicit MarkdownContext(QObject *parent = nullptr);
+
+    // The defaults a view without a context reads.
+    [[nodiscard]] static const MarkdownContext &fallback();
+
+    [[nodiscard]] const MarkdownRenderConfig &config() const { return m_config; }
+    // An equal configuration changes nothing and sends no signal.
+    void setConfig(const MarkdownRenderConfig &config);
+
+    [[nodiscard]] MarkdownController *controller() const { return m_controller; }
+    void setController(MarkdownController *controller);
+
+    [[nodiscard]] const OpenUrl &openUrl() const { return m_openUrl; }
+    void setOpenUrl(OpenUrl openUrl) { m_openUrl = std::move(openUrl); }
+
+    [[nodiscard]] Clock &clock() const { return *m_clock; }
+    void setClock(Clock &clock) { m_clock = &clock; }
+
+    // Open action and clock of `other`; configuration and controller stay.
+    void inheritEnvironment(const MarkdownContext &other);
+
+    [[nodiscard]] double blockSpacing() const { return m_config.blockSpacing; }
+    [[nodiscard]] bool shouldAnimateText() const { return m_config.shouldAnimateText; }
+
+Q_SIGNALS:
+    void configChanged();
+    void controllerChanged();
+
+private:
+    MarkdownRenderConfig m_config = MarkdownRenderConfig::defaultValue();
+    QPointer<MarkdownController> m_controller;
+    OpenUrl m_openUrl;
+    Clock *m_clock;
+};
+
+} // namespace nemba

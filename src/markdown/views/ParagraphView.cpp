@@ -1,0 +1,696 @@
+#include "ParagraphView.h"
+
+#include "Citations.h"
+#include "Color.h"
+#include "Conversions.h"
+#include "MarkdownContext.h"
+#include "MarkdownController.h"
+#include "MarkdownViewValues.h"
+#include "foundation/TaskHandle.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTextCursor>
+#include <QTextObjectInterface>
+
+#include <atomic>
+#include <cmath>
+
+namespace nemba {
+
+namespace {
+
+std::atomic<int> g_layoutCount{0};
+
+bool isBlank(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
+
+double secondsBetween(Instant from, Instant to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Starts a controller call that nobody awaits; the controller may go first.
+template<typename Call>
+void reportUnawaited(MarkdownController *controller, Call call)
+{
+    if (!controller)
+        return;
+    (void)startTask([weak = QPointer<MarkdownController>(controller), call](CancellationToken) -> QCoro::Task<> {
+        if (!weak)
+            co_return;
+        QCoro::Task<> task = call(*weak);
+        co_await task;
+    });
+}
+
+QVariantMap menuItem(const TextContextMenuItem &item)
+{
+    return {{QStringLiteral("type"), QStringLiteral("item")}, {QStringLiteral("id"), item.id},
+            {QStringLiteral("title"), item.title}};
+}
+
+} // namespace
+
+// Draws citation pills: a rounded rectangle with the title, 4 points of
+// padding at the sides and 2 above and below, in the current appearance.
+class PillObject : public QObject, public QTextObjectInterface
+{
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+
+public:
+    explicit PillObject(ParagraphView &view)
+        : m_view(view)
+    {
+    }
+
+    QSizeF intrinsicSize(QTextDocument *, int position, const QTextFormat &) override
+    {
+        const auto pill = pillAt(position);
+        return pill ? pill->pillSize() : QSizeF();
+    }
+
+    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int position, const QTextFormat &) override
+    {
+        const auto pill = pillAt(position);
+        if (!pill || !pill->citationData())
+            return;
+        const AppAppearance appearance = m_view.isDark() ? AppAppearance::dark : AppAppearance::light;
+        painter->save();
+        painter->setOpacity(painter->opacity() * m_view.alphaAt(position));
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(pill->style().backgroundColor.resolved(appearance));
+        painter->drawRoundedRect(rect, 6, 6);
+        painter->setPen(pill->style().textColor.resolved(appearance));
+        painter->setFont(pill->style().font.toQFont());
+        painter->drawText(rect.adjusted(4, 2, -4, -2), Qt::AlignLeft | Qt::AlignVCenter, pill->citationData()->title);
+        painter->restore();
+    }
+
+private:
+    std::optional<InlineCitationAttachment> pillAt(int position) const
+    {
+        const auto attachment = m_view.contents().attributesAt(position).attachment;
+        return attachment ? InlineCitationAttachment::from(*attachment) : std::nullopt;
+    }
+
+    ParagraphView &m_view;
+};
+
+ParagraphView::ParagraphView(QQuickItem *parent)
+    : QQuickPaintedItem(parent)
+    , m_pillHandler(std::make_unique<PillObject>(*this))
+{
+    setAcceptedMouseButtons(Qt::LeftButton | Qt::RightButton);
+    setAcceptHoverEvents(true);
+    setCursor(Qt::IBeamCursor);
+    setFlag(ItemIsFocusScope, false);
+    m_document.setDocumentMargin(0);
+    m_document.setUndoRedoEnabled(false);
+    m_document.documentLayout()->registerHandler(paragraphText::kPillObjectType, m_pillHandler.get());
+    m_openUrl = MarkdownContext::fallback().openUrl();
+}
+
+ParagraphView::~ParagraphView()
+{
+    QObject::disconnect(m_frameConnection);
+    QObject::disconnect(m_tileConnection);
+}
+
+int ParagraphView::layoutCount()
+{
+    return g_layoutCount.load();
+}
+
+void ParagraphView::setContext(MarkdownContext *context)
+{
+    if (context == m_context)
+        return;
+    m_context = context;
+    if (!m_completed)
+        m_openUrl = effectiveContext().openUrl();
+    Q_EMIT contextChanged();
+}
+
+const MarkdownContext &ParagraphView::effectiveContext() const
+{
+    return m_context ? *m_context : MarkdownContext::fallback();
+}
+
+Clock &ParagraphView::clock() const
+{
+    return effectiveContext().clock();
+}
+
+AppAppearance ParagraphView::appearance() const
+{
+    return m_dark ? AppAppearance::dark : AppAppearance::light;
+}
+
+void ParagraphView::setContentsVariant(const QVariant &value)
+{
+    // Properties set while QML creates the item are applied once, when it completes.
+    if (!m_completed && !m_hasContents) {
+        m_contents = value.value<AttributedText>();
+        m_deferred = true;
+        return;
+    }
+    setContents(value.value<AttributedText>(), m_lineSpacing);
+}
+
+void ParagraphView::setLineSpacingValue(double value)
+{
+    std::optional<double> spacing;
+    if (value >= 0)
+        spacing = value;
+    if (spacing == m_lineSpacing)
+        return;
+    if (!m_hasContents) {
+        m_lineSpacing = spacing;
+        Q_EMIT contentsChanged();
+        return;
+    }
+    setContents(m_contents, spacing);
+}
+
+void ParagraphView::setContents(const AttributedText &contents, std::optional<double> lineSpacing)
+{
+    appearance::update(appearance());
+    if (m_hasContents && contents == m_contents && lineSpacing == m_lineSpacing)
+        return;
+    const bool hadContents = m_hasContents;
+    const qsizetype oldLength = m_hasContents ? m_contents.length() : 0;
+    const bool animated = window() && effectiveContext().shouldAnimateText() && m_completed;
+    const bool appended = m_hasContents && lineSpacing == m_lineSpacing
+        && paragraphText::appendTail(m_document, m_contents, contents, appearance());
+    if (!appended)
+        paragraphText::fill(m_document, contents, lineSpacing, appearance());
+    m_contents = contents;
+    m_lineSpacing = lineSpacing;
+    m_hasContents = true;
+    m_accessibleLabel = paragraphText::accessibilityLabel(m_contents);
+    m_sizeCache.clear();
+    ++g_layoutCount;
+
+    const qsizetype growth = m_contents.length() - oldLength;
+    // A view's first text shows at once; only later growth fades per word.
+    if (animated && hadContents && growth > 0) {
+        const auto ranges = paragraphText::fadeInRanges(m_contents.string(), oldLength, growth);
+        const Instant t0 = clock().now();
+        const double step = kFadeSpread / double(std::max<size_t>(ranges.size(), 1));
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            const auto offset = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(double(i) * step));
+            m_fades.push_back({t0 + offset, ranges[i]});
+        }
+    } else {
+        m_fades.clear();
+    }
+    m_anchor = std::min<int>(m_anchor, int(m_contents.length()));
+    m_position = std::min<int>(m_position, int(m_contents.length()));
+    relayout();
+    repaint();
+    Q_EMIT contentsChanged();
+    Q_EMIT fadingChanged();
+    updateFrameRequests();
+}
+
+void ParagraphView::setDark(bool dark)
+{
+    if (dark == m_dark)
+        return;
+    m_dark = dark;
+    appearance::update(appearance());
+    if (m_hasContents) {
+        paragraphText::fill(m_document, m_contents, m_lineSpacing, appearance());
+        m_laidOutWidth = -1;
+        relayout();
+    }
+    repaint();
+    Q_EMIT darkChanged();
+}
+
+void ParagraphView::setSelectionColor(const QColor &color)
+{
+    if (color == m_selectionColor)
+        return;
+    m_selectionColor = color;
+    repaint();
+    Q_EMIT selectionChanged();
+}
+
+QSizeF ParagraphView::measuredSize(double width)
+{
+    if (!std::isfinite(width) || width <= 0) {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        width = screen ? screen->geometry().width() : 800;
+    }
+    const qint64 key = std::llround(width * 10);
+    const auto cached = m_sizeCache.constFind(key);
+    if (cached != m_sizeCache.constEnd())
+        return *cached;
+    ++m_measureCount;
+    if (width != m_laidOutWidth) {
+        m_document.setTextWidth(width);
+        m_laidOutWidth = width;
+        ++g_layoutCount;
+    }
+    QSizeF size;
+    if (!m_contents.isEmpty())
+        size = QSizeF(std::ceil(m_document.idealWidth()), std::ceil(m_document.size().height()));
+    m_sizeCache.insert(key, size);
+    return size;
+}
+
+void ParagraphView::relayout()
+{
+    const QSizeF size = measuredSize(width());
+    setImplicitSize(size.width(), size.height());
+}
+
+void ParagraphView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.width() != oldGeometry.width() && m_hasContents)
+        relayout();
+    if (m_tile || newGeometry.height() > kMaxPaintedHeight)
+        placeTile();
+}
+
+void ParagraphView::componentComplete()
+{
+    QQuickPaintedItem::componentComplete();
+    m_openUrl = effectiveContext().openUrl();
+    // The first text shows at once, never faded per word.
+    if (std::exchange(m_deferred, false))
+        setContents(std::exchange(m_contents, AttributedText()), m_lineSpacing);
+    m_completed = true;
+    if (effectiveContext().shouldAnimateText()) {
+        m_creationFade = clock().now();
+        setOpacity(0);
+        Q_EMIT fadingChanged();
+    }
+    updateFrameRequests();
+}
+
+void ParagraphView::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemSceneChange) {
+        QObject::disconnect(m_frameConnection);
+        m_frameConnection = {};
+        QObject::disconnect(m_tileConnection);
+        m_tileConnection = {};
+        updateFrameRequests();
+        if (m_tile)
+            placeTile();
+    }
+}
+
+void ParagraphView::updateFrameRequests()
+{
+    QQuickWindow *w = window();
+    if (isFading() && w) {
+        if (!m_frameConnection)
+            m_frameConnection = connect(w, &QQuickWindow::afterAnimating, this, &ParagraphView::onFrame);
+        repaint();
+    } else if (m_frameConnection) {
+        QObject::disconnect(m_frameConnection);
+        m_frameConnection = {};
+    }
+}
+
+void ParagraphView::onFrame()
+{
+    advanceAnimations();
+}
+
+void ParagraphView::advanceAnimations()
+{
+    const bool wasFading = isFading();
+    const Instant now = clock().now();
+    std::erase_if(m_fades, [&](const Fade &fade) { return secondsBetween(fade.start, now) / kFadeDuration >= 1; });
+    if (m_creationFade) {
+        const double progress = secondsBetween(*m_creationFade, now) / kFadeDuration;
+        setOpacity(std::clamp(progress, 0.0, 1.0));
+        if (progress >= 1)
+            m_creationFade.reset();
+    }
+    if (wasFading)
+        repaint();
+    if (wasFading != isFading())
+        Q_EMIT fadingChanged();
+    updateFrameRequests();
+}
+
+double ParagraphView::alphaAt(qsizetype index) const
+{
+    if (m_fades.empty())
+        return 1;
+    const Instant now = clock().now();
+    for (const Fade &fade : m_fades) {
+        if (index >= fade.range.location && index < fade.range.location + fade.range.length) {
+            const double elapsed = secondsBetween(fade.start, now);
+            return elapsed < 0 ? 0 : paragraphText::fadeAlpha(elapsed / kFadeDuration);
+        }
+    }
+    return 1;
+}
+
+QColor ParagraphView::baseColorAt(qsizetype index) const
+{
+    const auto color = m_contents.attributesAt(index).foregroundColor;
+    return (color ? *color : Color::theme(ThemeColor::foregroundPrimary750)).resolved(appearance());
+}
+
+// Fades multiply each run's own alpha; neighbouring pieces of the same
+// colour share one override, so a busy frame stays cheap to draw.
+std::vector<ParagraphView::ColorOverride> ParagraphView::fadeOverrides() const
+{
+    std::vector<ColorOverride> pieces;
+    if (m_fades.empty())
+        return pieces;
+    const Instant now = clock().now();
+    const qsizetype length = m_contents.length();
+    for (const Fade &fade : m_fades) {
+        const qsizetype end = fade.range.location + fade.range.length;
+        if (end > length)
+            continue;
+        const double elapsed = secondsBetween(fade.start, now);
+        const double alpha = elapsed < 0 ? 0 : paragraphText::fadeAlpha(elapsed / kFadeDuration);
+        // Never exactly 0: a transparent override is drawn as no override at all.
+        const double quantized = std::max(std::round(alpha * 64), 1.0) / 64;
+        qsizetype at = fade.range.location;
+        for (const AttributedText::Run &run : m_contents.runs()) {
+            const qsizetype runEnd = run.start + run.length;
+            if (runEnd <= at || run.start >= end)
+                continue;
+            const qsizetype pieceEnd = std::min(runEnd, end);
+            // Spaces draw nothing; an override of spaces alone also upsets
+            // QTextLayout's clipping of the overrides that follow.
+            if (isBlank(QStringView(m_contents.string()).mid(at, pieceEnd - at))) {
+                at = pieceEnd;
+                continue;
+            }
+            QColor color = baseColorAt(at);
+            color.setAlphaF(float(color.alphaF() * quantized));
+            if (!pieces.empty() && pieces.back().end == at && pieces.back().color == color)
+                pieces.back().end = pieceEnd;
+            else
+                pieces.push_back({at, pieceEnd, color});
+            at = pieceEnd;
+        }
+    }
+    return pieces;
+}
+
+// A texture as tall as a very long paragraph may exceed what the scene graph
+// can hold, so past this height only the part inside the window is painted,
+// by a tile that follows the window.
+class ParagraphTile : public QQuickPaintedItem
+{
+public:
+    explicit ParagraphTile(ParagraphView &paragraph)
+        : QQuickPaintedItem(&paragraph)
+        , m_paragraph(paragraph)
+    {
+    }
+
+    void paint(QPainter *painter) override
+    {
+        painter->translate(-x(), -y());
+        m_paragraph.paintRegion(painter, QRectF(x(), y(), width(), height()));
+    }
+
+private:
+    ParagraphView &m_paragraph;
+};
+
+void ParagraphView::repaint()
+{
+    QQuickItem::update();
+    if (m_tile)
+        m_tile->update();
+}
+
+void ParagraphView::placeTile()
+{
+    const bool tall = height() > kMaxPaintedHeight;
+    setFlag(ItemHasContents, !tall);
+    if (!tall) {
+        delete m_tile;
+        m_tile = nullptr;
+        QObject::disconnect(m_tileConnection);
+        m_tileConnection = {};
+        return;
+    }
+    if (!m_tile)
+        m_tile = new ParagraphTile(*this);
+    QQuickWindow *w = window();
+    if (w && !m_tileConnection)
+        m_tileConnection = connect(w, &QQuickWindow::afterAnimating, this, &ParagraphView::placeTile);
+    QRectF visible = boundingRect();
+    if (w)
+        visible &= mapRectFromScene(QRectF(0, 0, w->width(), w->height()));
+    // Whole lines of a window's height around what shows, so a scroll step
+    // rarely needs a new tile.
+    const double margin = w ? w->height() / 2.0 : 0;
+    const double top = std::max(0.0, std::floor(visible.top() - margin));
+    const double bottom = std::min(height(), std::ceil(visible.bottom() + margin));
+    const QRectF rect(0, top, width(), std::max(0.0, bottom - top));
+    if (QRectF(m_tile->x(), m_tile->y(), m_tile->width(), m_tile->height()) != rect) {
+        m_tile->setPosition(rect.topLeft());
+        m_tile->setSize(rect.size());
+        m_tile->update();
+    }
+}
+
+void ParagraphView::paint(QPainter *painter)
+{
+    paintRegion(painter, boundingRect());
+}
+
+void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
+{
+    if (!m_hasContents || m_contents.isEmpty())
+        return;
+    if (width() > 0 && width() != m_laidOutWidth) {
+        m_document.setTextWidth(width());
+        m_laidOutWidth = width();
+    }
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, Color::theme(ThemeColor::foregroundPrimary750).resolved(appearance()));
+    QRectF visible = region;
+    if (const QQuickWindow *w = window())
+        visible &= mapRectFromScene(QRectF(0, 0, w->width(), w->height()));
+    context.clip = visible;
+
+    if (m_anchor != m_position) {
+        QTextCursor cursor(&m_document);
+        cursor.setPosition(std::min(m_anchor, m_position));
+        cursor.setPosition(std::max(m_anchor, m_position), QTextCursor::KeepAnchor);
+        QTextCharFormat format;
+        format.setBackground(m_selectionColor);
+        context.selections.append({cursor, format});
+    }
+
+    for (const ColorOverride &piece : fadeOverrides()) {
+        QTextCursor cursor(&m_document);
+        cursor.setPosition(int(piece.start));
+        cursor.setPosition(int(piece.end), QTextCursor::KeepAnchor);
+        QTextCharFormat format;
+        format.setForeground(piece.color);
+        context.selections.append({cursor, format});
+    }
+    painter->setClipRect(visible);
+    m_document.documentLayout()->draw(painter, context);
+}
+
+int ParagraphView::positionAt(QPointF point) const
+{
+    const int hit = m_document.documentLayout()->hitTest(point, Qt::FuzzyHit);
+    return std::clamp(hit, 0, int(m_contents.length()));
+}
+
+QString ParagraphView::linkAt(QPointF point) const
+{
+    return m_document.documentLayout()->anchorAt(point);
+}
+
+void ParagraphView::openLink(const QString &href)
+{
+    const auto url = lenientURL(href);
+    // Only http, https, mailto and our own scheme open; bot text decides the rest.
+    if (!url || !isOpenableLinkURL(*url))
+        return;
+    Q_EMIT linkActivated(*url);
+    if (m_openUrl)
+        m_openUrl(*url);
+}
+
+QString ParagraphView::selectedText() const
+{
+    if (m_anchor == m_position)
+        return {};
+    const int from = std::min(m_anchor, m_position);
+    const int to = std::max(m_anchor, m_position);
+    return paragraphText::copiedText(m_contents.string().mid(from, to - from));
+}
+
+void ParagraphView::copy() const
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
+void ParagraphView::selectAll()
+{
+    select(0, int(m_contents.length()));
+}
+
+void ParagraphView::select(int start, int end)
+{
+    const int length = int(m_contents.length());
+    m_anchor = std::clamp(start, 0, length);
+    m_position = std::clamp(end, 0, length);
+    repaint();
+    Q_EMIT selectionChanged();
+}
+
+void ParagraphView::mousePressEvent(QMouseEvent *event)
+{
+    const QPointF point = event->position();
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    forceActiveFocus(Qt::MouseFocusReason);
+    const int position = positionAt(point);
+    if (event->modifiers() & Qt::ShiftModifier)
+        m_position = position;
+    else
+        m_anchor = m_position = position;
+    m_dragged = false;
+    m_pressedLink = linkAt(point);
+    repaint();
+    Q_EMIT selectionChanged();
+    event->accept();
+}
+
+void ParagraphView::mouseMoveEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    const int position = positionAt(event->position());
+    if (position != m_position) {
+        m_position = position;
+        m_dragged = true;
+        repaint();
+        Q_EMIT selectionChanged();
+    }
+    event->accept();
+}
+
+void ParagraphView::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (event->button() == Qt::RightButton) {
+        Q_EMIT contextMenuRequested(event->position().x(), event->position().y());
+        return;
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QString link = linkAt(event->position());
+    if (!m_dragged && !m_pressedLink.isEmpty() && link == m_pressedLink)
+        openLink(link);
+    m_pressedLink.clear();
+}
+
+void ParagraphView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    QTextCursor cursor(&m_document);
+    cursor.setPosition(positionAt(event->position()));
+    cursor.select(QTextCursor::WordUnderCursor);
+    select(cursor.anchor(), cursor.position());
+    m_dragged = true;
+    event->accept();
+}
+
+void ParagraphView::hoverMoveEvent(QHoverEvent *event)
+{
+    setCursor(linkAt(event->position()).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
+    QQuickPaintedItem::hoverMoveEvent(event);
+}
+
+void ParagraphView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        event->accept();
+    } else if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        event->accept();
+    } else {
+        QQuickPaintedItem::keyPressEvent(event);
+    }
+}
+
+QVariantList ParagraphView::contextMenuEntries()
+{
+    m_menuSelectedText = selectedText();
+    QVariantList entries;
+    const auto menu = effectiveContext().config().resolvedTextContextMenu();
+    if (!menu)
+        return entries;
+    MarkdownController *controller = effectiveContext().controller();
+    for (const TextContextMenuGroup &group : menu->menuGroups) {
+        QVariantList items;
+        for (const TextContextMenuItem &item : group.items) {
+            items.append(menuItem(item));
+            if (item.id != kSelectMoreTextItemID) {
+                reportUnawaited(controller, [id = item.id, text = m_menuSelectedText](MarkdownController &c) {
+                    return c.contextMenuItemShown(id, text);
+                });
+            }
+        }
+        if (group.displayInline) {
+            entries.append(items);
+        } else {
+            entries.append(QVariantMap{{QStringLiteral("type"), QStringLiteral("submenu")},
+                                       {QStringLiteral("title"), group.title.value_or(QString())},
+                                       {QStringLiteral("items"), items}});
+        }
+        entries.append(QVariantMap{{QStringLiteral("type"), QStringLiteral("separator")}});
+    }
+    return entries;
+}
+
+void ParagraphView::activateMenuEntry(const QString &id)
+{
+    MarkdownController *controller = effectiveContext().controller();
+    if (id == kSelectMoreTextItemID) {
+        if (controller)
+            controller->setTextSelectionRequested(true);
+        return;
+    }
+    reportUnawaited(controller, [id, text = m_menuSelectedText](MarkdownController &c) {
+        return c.contextMenuItemSelected(id, text);
+    });
+}
+
+} // namespace nemba
+
+#include "ParagraphView.moc"

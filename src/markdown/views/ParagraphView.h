@@ -1,0 +1,191 @@
+#pragma once
+
+#include "AttributedText.h"
+#include "MarkdownContext.h"
+#include "MarkdownViewValues.h"
+#include "ParagraphText.h"
+#include "foundation/Clock.h"
+
+#include <QColor>
+#include <QHash>
+#include <QPointer>
+#include <QQuickPaintedItem>
+#include <QSizeF>
+#include <QTextDocument>
+#include <QUrl>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace nemba {
+
+class MarkdownController;
+
+// One paragraph-like block of a reply: a read-only, selectable text laid out
+// from attributed runs. Text appended while a reply streams fades in word by
+// word (alphas applied when painting, so a frame never lays out again); links
+// open on click through the link predicate; the context menu carries the
+// host's entries; the accessibility label speaks citations by their labels.
+class ParagraphView : public QQuickPaintedItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    // The document's context; none reads the defaults.
+    Q_PROPERTY(nemba::MarkdownContext *context READ context WRITE setContext NOTIFY contextChanged)
+    // An AttributedText.
+    Q_PROPERTY(QVariant contents READ contentsVariant WRITE setContentsVariant NOTIFY contentsChanged)
+    // Extra space between lines; negative means none.
+    Q_PROPERTY(double lineSpacing READ lineSpacingValue WRITE setLineSpacingValue NOTIFY contentsChanged)
+    Q_PROPERTY(bool dark READ isDark WRITE setDark NOTIFY darkChanged)
+    Q_PROPERTY(QColor selectionColor READ selectionColor WRITE setSelectionColor NOTIFY selectionChanged)
+    Q_PROPERTY(QString accessibleLabel READ accessibleLabel NOTIFY contentsChanged)
+    Q_PROPERTY(QString selectedText READ selectedText NOTIFY selectionChanged)
+    Q_PROPERTY(bool fading READ isFading NOTIFY fadingChanged)
+
+public:
+    explicit ParagraphView(QQuickItem *parent = nullptr);
+    ~ParagraphView() override;
+
+    // Seconds each fade lasts, and over which one update's fades start.
+    static constexpr double kFadeDuration = 0.5;
+    static constexpr double kFadeSpread = 0.1;
+    // Taller than this, only the part of the text inside the window is painted.
+    static constexpr double kMaxPaintedHeight = 4096;
+
+    struct Fade
+    {
+        Instant start;
+        paragraphText::TextRange range;
+    };
+
+    [[nodiscard]] MarkdownContext *context() const { return m_context; }
+    void setContext(MarkdownContext *context);
+
+    [[nodiscard]] const AttributedText &contents() const { return m_contents; }
+    [[nodiscard]] std::optional<double> lineSpacing() const { return m_lineSpacing; }
+    // Shows `contents`; when in a window with animation on, the appended
+    // words fade in. Equal contents and spacing change nothing.
+    void setContents(const AttributedText &contents, std::optional<double> lineSpacing);
+
+    [[nodiscard]] bool isDark() const { return m_dark; }
+    void setDark(bool dark);
+    [[nodiscard]] QColor selectionColor() const { return m_selectionColor; }
+    void setSelectionColor(const QColor &color);
+
+    [[nodiscard]] QString accessibleLabel() const { return m_accessibleLabel; }
+    [[nodiscard]] QString selectedText() const;
+    [[nodiscard]] const std::vector<Fade> &fades() const { return m_fades; }
+    [[nodiscard]] bool isFading() const { return !m_fades.empty() || m_creationFade.has_value(); }
+    [[nodiscard]] const QTextDocument &document() const { return m_document; }
+
+    // The size of the text laid out at `width`, cached per width to a tenth of
+    // a point; an unusable width measures at the screen's width (or 800).
+    [[nodiscard]] QSizeF measuredSize(double width);
+    [[nodiscard]] int measureCount() const { return m_measureCount; }
+    // Times any paragraph laid its text out anew (contents or width changed).
+    [[nodiscard]] static int layoutCount();
+
+    // Colours that running fades give ranges of the text now.
+    struct ColorOverride
+    {
+        qsizetype start;
+        qsizetype end;
+        QColor color;
+    };
+    [[nodiscard]] std::vector<ColorOverride> fadeOverrides() const;
+    // The opacity the fades give position `index` now (1 outside fades).
+    [[nodiscard]] double alphaAt(qsizetype index) const;
+
+    Q_INVOKABLE void copy() const;
+    Q_INVOKABLE void selectAll();
+    Q_INVOKABLE void select(int start, int end);
+    // The host's menu entries at the top of the context menu, as
+    // {type: "item"|"submenu"|"separator", id, title, items}; reports every
+    // host entry as shown. Captures the selection for the entries' reports.
+    Q_INVOKABLE QVariantList contextMenuEntries();
+    Q_INVOKABLE void activateMenuEntry(const QString &id);
+    // Steps fades and the creation fade-in to the clock's now.
+    Q_INVOKABLE void advanceAnimations();
+
+    void paint(QPainter *painter) override;
+    // Paints the part of the text inside `region` (item coordinates).
+    void paintRegion(QPainter *painter, const QRectF &region);
+    // The item painting a very tall paragraph's visible part; none otherwise.
+    [[nodiscard]] QQuickItem *tile() const { return m_tile; }
+
+Q_SIGNALS:
+    void contextChanged();
+    void contentsChanged();
+    void darkChanged();
+    void selectionChanged();
+    void fadingChanged();
+    void contextMenuRequested(double x, double y);
+    void linkActivated(const QUrl &url);
+
+protected:
+    void componentComplete() override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void hoverMoveEvent(QHoverEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    [[nodiscard]] QVariant contentsVariant() const { return QVariant::fromValue(m_contents); }
+    void setContentsVariant(const QVariant &value);
+    [[nodiscard]] double lineSpacingValue() const { return m_lineSpacing.value_or(-1); }
+    void setLineSpacingValue(double value);
+
+    [[nodiscard]] const MarkdownContext &effectiveContext() const;
+    [[nodiscard]] Clock &clock() const;
+    [[nodiscard]] AppAppearance appearance() const;
+    void repaint();
+    void placeTile();
+    void relayout();
+    void updateFrameRequests();
+    void onFrame();
+    [[nodiscard]] int positionAt(QPointF point) const;
+    [[nodiscard]] QString linkAt(QPointF point) const;
+    void openLink(const QString &href);
+    [[nodiscard]] QColor baseColorAt(qsizetype index) const;
+
+    QPointer<MarkdownContext> m_context;
+    AttributedText m_contents;
+    std::optional<double> m_lineSpacing;
+    bool m_hasContents = false;
+    bool m_dark = false;
+    QTextDocument m_document;
+    QString m_accessibleLabel;
+
+    std::vector<Fade> m_fades;
+    std::optional<Instant> m_creationFade;
+    QMetaObject::Connection m_frameConnection;
+    // Captured when the view is made: later context changes do not reach links.
+    std::function<void(const QUrl &)> m_openUrl;
+    bool m_completed = false;
+    bool m_deferred = false;
+
+    QHash<qint64, QSizeF> m_sizeCache;
+    double m_laidOutWidth = -1;
+    int m_measureCount = 0;
+
+    int m_anchor = 0;
+    int m_position = 0;
+    bool m_dragged = false;
+    QString m_pressedLink;
+    QColor m_selectionColor = QColor(10, 132, 255, 80);
+    QString m_menuSelectedText;
+    std::unique_ptr<QObject> m_pillHandler;
+    QQuickPaintedItem *m_tile = nullptr;
+    QMetaObject::Connection m_tileConnection;
+};
+
+} // namespace nemba

@@ -1,0 +1,295 @@
+#include "BlockListModel.h"
+#include "DocumentViewModel.h"
+#include "MarkdownViewModel.h"
+#include "MarkdownViewValues.h"
+#include "ParagraphView.h"
+#include "ViewsFixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QAccessible>
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextEdit>
+
+namespace nemba {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DocumentViewTest : public test::ViewsFixture
+{
+protected:
+    QQuickItem *documentView = nullptr;
+    DocumentViewModel *viewModel = nullptr;
+
+    void loadDocument(const RenderableDocument &document, std::shared_ptr<MarkdownListener> listener = nullptr,
+                      const MarkdownRenderConfig &config = MarkdownRenderConfig::defaultValue())
+    {
+        load("property var doc\nproperty var renderConfig\nproperty var renderListener\n"
+             "DocumentView { objectName: 'doc'; width: 500; context: root.hostContext; document: root.doc;"
+             " config: root.renderConfig; listener: root.renderListener }",
+             {{QStringLiteral("doc"), QVariant::fromValue(document)},
+              {QStringLiteral("renderConfig"), QVariant::fromValue(RenderConfigValue{config})},
+              {QStringLiteral("renderListener"), QVariant::fromValue(ListenerValue{std::move(listener)})}});
+        documentView = find(QStringLiteral("doc"));
+        ASSERT_TRUE(documentView);
+        viewModel = documentView->property("viewModel").value<DocumentViewModel *>();
+        ASSERT_TRUE(viewModel);
+        frame();
+    }
+
+    void show(const RenderableDocument &document)
+    {
+        window->setProperty("doc", QVariant::fromValue(document));
+        frame();
+        viewModel->applyPending();
+        frame();
+    }
+
+    ParagraphView *block(const QString &id) { return find<ParagraphView>(QStringLiteral("paragraph-") + id); }
+};
+
+TEST(BlockListModel, KeepsRowsByIdAndReplacesChangedCases)
+{
+    BlockListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    auto parsed = [](const char *text) { return test::ViewsFixture::parsed(QString::fromUtf8(text)).renderables; };
+
+    model.setBlocks(parsed("First\n\nSecond"));
+    EXPECT_EQ(model.rowCount(), 2);
+    inserted.clear();
+
+    // Growing the last paragraph: same rows, one change.
+    model.setBlocks(parsed("First\n\nSecond and more"));
+    EXPECT_EQ(inserted.size(), 0);
+    EXPECT_EQ(removed.size(), 0);
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.front().at(0).toModelIndex().row(), 1);
+
+    // An equal document changes nothing.
+    changed.clear();
+    model.setBlocks(parsed("First\n\nSecond and more"));
+    EXPECT_TRUE(changed.isEmpty());
+
+    // The same position becomes a heading: removed and inserted.
+    model.setBlocks(parsed("First\n\n# Second and more\n\nThird"));
+    EXPECT_EQ(removed.size(), 1);
+    EXPECT_EQ(inserted.size(), 2);
+    EXPECT_EQ(model.data(model.index(1), BlockListModel::KindRole).toString(), QStringLiteral("heading"));
+    model.setBlocks({});
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST_F(DocumentViewTest, GrowingKeepsItemsAndACaseChangeMakesANewOne)
+{
+    loadDocument(parsed(QStringLiteral("First\n\nSecond")));
+    const auto ids = viewModel->blocks()->blocks();
+    ASSERT_EQ(ids.size(), 2u);
+    ParagraphView *first = block(ids[0].id());
+    ParagraphView *second = block(ids[1].id());
+    ASSERT_TRUE(first && second);
+
+    show(parsed(QStringLiteral("First\n\nSecond grows")));
+    EXPECT_EQ(block(ids[0].id()), first);
+    EXPECT_EQ(block(ids[1].id()), second);
+    EXPECT_EQ(second->contents().string(), QStringLiteral("Second grows"));
+
+    show(parsed(QStringLiteral("First\n\n## Second grows")));
+    ParagraphView *heading = block(ids[1].id());
+    ASSERT_TRUE(heading);
+    EXPECT_NE(heading, second);
+    EXPECT_EQ(QQmlProperty(heading, QStringLiteral("Accessible.role"), qmlContext(heading)).read().toInt(),
+              int(QAccessible::Heading));
+    EXPECT_NE(QQmlProperty(first, QStringLiteral("Accessible.role"), qmlContext(first)).read().toInt(),
+              int(QAccessible::Heading));
+    EXPECT_EQ(QQmlProperty(first, QStringLiteral("Accessible.name"), qmlContext(first)).read().toString(),
+              QStringLiteral("First"));
+    EXPECT_LT(heading->lineSpacing().value_or(-1), 0);
+    EXPECT_EQ(first->lineSpacing(), 5);
+}
+
+TEST_F(DocumentViewTest, BlocksStandExactlyBlockSpacingApart)
+{
+    for (double spacing : {30.0, 12.0, 0.0}) {
+        loadDocument(parsed(QStringLiteral("One\n\nTwo\n\nThree")), nullptr,
+                     MarkdownRenderConfig::defaultValue().withBlockSpacing(spacing));
+        const auto &blocks = viewModel->blocks()->blocks();
+        ASSERT_EQ(blocks.size(), 3u);
+        for (size_t i = 1; i < blocks.size(); ++i) {
+            const QQuickItem *above = block(blocks[i - 1].id());
+            const QQuickItem *below = block(blocks[i].id());
+            EXPECT_DOUBLE_EQ(below->y() - (above->y() + above->height()), spacing);
+        }
+        EXPECT_EQ(block(blocks[0].id())->y(), 0);
+    }
+}
+
+TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFrame)
+{
+    loadDocument(parsed(QStringLiteral("a")));
+    QSignalSpy applied(viewModel, &DocumentViewModel::documentApplied);
+    viewModel->setDocument(parsed(QStringLiteral("a b")));
+    viewModel->setDocument(parsed(QStringLiteral("a b c")));
+    EXPECT_EQ(applied.size(), 0) << "nothing before the frame";
+    for (int i = 0; i < 50 && applied.isEmpty(); ++i) {
+        window->update();
+        QTest::qWait(5);
+    }
+    EXPECT_EQ(applied.size(), 1);
+    EXPECT_EQ(viewModel->appliedDocument(), parsed(QStringLiteral("a b c")));
+}
+
+TEST_F(DocumentViewTest, ListenerStartsHearsEachDocumentAndStops)
+{
+    auto listener = std::make_shared<test::RecordingListener>();
+    loadDocument(parsed(QStringLiteral("First")), listener);
+    test::pumpEvents();
+    ASSERT_EQ(listener->documents.size(), 1);
+    EXPECT_EQ(listener->documents.front(), parsed(QStringLiteral("First")));
+
+    show(parsed(QStringLiteral("First and more")));
+    test::pumpEvents();
+    ASSERT_EQ(listener->documents.size(), 2);
+    EXPECT_EQ(listener->documents.back(), parsed(QStringLiteral("First and more")));
+
+    documentView->setVisible(false);
+    test::pumpEvents();
+    EXPECT_FALSE(viewModel->controller()->isListening());
+    EXPECT_FALSE(viewModel->controller()->continuation());
+    // A listener given later is not used: the controller keeps its first.
+    viewModel->setListener(std::make_shared<test::RecordingListener>());
+    EXPECT_EQ(viewModel->controller()->listener(), listener);
+}
+
+TEST_F(DocumentViewTest, WithoutListenerNothingIsForwarded)
+{
+    loadDocument(parsed(QStringLiteral("Alone")));
+    show(parsed(QStringLiteral("Alone still")));
+    EXPECT_FALSE(viewModel->controller()->continuation());
+    EXPECT_EQ(block(viewModel->blocks()->blocks().front().id())->context()->controller(), viewModel->controller());
+}
+
+TEST_F(DocumentViewTest, SelectionSheetShowsThePlainTextWithTheFirstLineSelected)
+{
+    loadDocument(parsed(QStringLiteral("First line\n\nSecond paragraph")), nullptr,
+                 MarkdownRenderConfig::defaultValue().withTextSelectionConfig({false, std::nullopt}));
+    // Presented whatever the configuration says about selection.
+    viewModel->controller()->setTextSelectionRequested(true);
+    QQuickWindow *sheet = nullptr;
+    for (int i = 0; i < 50 && !sheet; ++i) {
+        test::pumpEvents();
+        for (QWindow *w : QGuiApplication::topLevelWindows()) {
+            if (w->objectName() == QLatin1String("textSelectionSheet") && w->isVisible())
+                sheet = qobject_cast<QQuickWindow *>(w);
+        }
+    }
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->modality(), Qt::WindowModal);
+    QQuickItem *edit = qobject_cast<QQuickItem *>(findIn(sheet->contentItem(), QStringLiteral("textSelectionText")));
+    ASSERT_TRUE(edit);
+    for (int i = 0; i < 20 && edit->property("selectedText").toString().isEmpty(); ++i)
+        test::pumpEvents();
+    EXPECT_EQ(edit->property("text").toString(), QStringLiteral("First line\n\nSecond paragraph"));
+    EXPECT_EQ(edit->property("selectedText").toString(), QStringLiteral("First line"));
+    EXPECT_TRUE(edit->property("readOnly").toBool());
+    // No background in the configuration: the page colour.
+    EXPECT_EQ(viewModel->sheetStyle().value(QStringLiteral("backgroundLight")).value<QColor>(),
+              Color::theme(ThemeColor::backgroundPageChatFlat).resolved(AppAppearance::light));
+
+    QQuickItem *close = qobject_cast<QQuickItem *>(findIn(sheet->contentItem(), QStringLiteral("textSelectionClose")));
+    ASSERT_TRUE(close);
+    EXPECT_EQ(QQmlProperty(close, QStringLiteral("Accessible.name"), qmlContext(close)).read().toString(),
+              QStringLiteral("Close"));
+    QMetaObject::invokeMethod(close, "clicked");
+    test::pumpEvents();
+    EXPECT_FALSE(viewModel->controller()->isTextSelectionRequested());
+}
+
+TEST_F(DocumentViewTest, TheSheetHeaderReadsTheOuterContext)
+{
+    auto headings = MarkdownRenderConfig::defaultValue().headingStyle;
+    headings.textColor = Color::fixed(QColor(200, 0, 0));
+    context.setConfig(MarkdownRenderConfig::defaultValue().withHeadingStyle(headings));
+    loadDocument(parsed(QStringLiteral("x")));
+    EXPECT_EQ(viewModel->sheetStyle().value(QStringLiteral("titleColorLight")).value<QColor>(), QColor(200, 0, 0));
+    QSignalSpy changed(&context, &MarkdownContext::configChanged);
+    context.setConfig(context.config());
+    EXPECT_TRUE(changed.isEmpty()) << "an equal configuration sends no change";
+}
+
+TEST(MarkdownViewModel, PublishesOnlyAParseOfTheCurrentText)
+{
+    MarkdownViewModel model;
+    model.setText(QStringLiteral("# Old text"));
+    model.setText(QStringLiteral("New text"));
+    model.setText(QStringLiteral("New text"));
+    EXPECT_EQ(model.parseCount(), 2) << "the same text again starts no parse";
+    QSignalSpy published(&model, &MarkdownViewModel::documentChanged);
+    for (int i = 0; i < 200 && !model.hasDocument(); ++i)
+        QTest::qWait(10);
+    ASSERT_TRUE(model.hasDocument());
+    QTest::qWait(50);
+    test::pumpEvents();
+    EXPECT_EQ(*model.renderable(), test::ViewsFixture::parsed(QStringLiteral("New text")));
+    EXPECT_EQ(published.size(), 1) << "the stale parse was dropped";
+}
+
+TEST_F(DocumentViewTest, CompleteTextViewSwapsInANewDocumentView)
+{
+    load("MarkdownView { objectName: 'md'; width: 500; context: root.hostContext; text: 'Hello *there*' }");
+    QQuickItem *view = find(QStringLiteral("md"));
+    ASSERT_TRUE(view);
+    auto *model = view->property("viewModel").value<MarkdownViewModel *>();
+    for (int i = 0; i < 200 && !model->hasDocument(); ++i)
+        QTest::qWait(10);
+    for (int i = 0; i < 100 && view->implicitHeight() <= 0; ++i) {
+        window->update();
+        QTest::qWait(5);
+    }
+    EXPECT_TRUE(find(QStringLiteral("parsedDocument")));
+    EXPECT_FALSE(find(QStringLiteral("emptyDocument")));
+    EXPECT_GT(view->implicitHeight(), 0);
+}
+
+TEST_F(DocumentViewTest, StreamingALongReplyLaysOutOnlyChangedBlocks)
+{
+    QString text;
+    for (int i = 0; text.size() < 100 * 1024; ++i)
+        text += QStringLiteral("Paragraph %1 says something of moderate length so that it wraps over a line or two "
+                               "in the view, like the text of a real reply does.\n\n")
+                    .arg(i);
+    loadDocument(RenderableDocument());
+    std::vector<MarkdownRenderable> previous;
+    const qsizetype step = 2048;
+    int worst = 0;
+    for (qsizetype end = step; end < text.size() + step; end += step) {
+        const RenderableDocument document = parsed(text.left(end));
+        int inserted = 0;
+        int changed = 0;
+        for (size_t i = 0; i < document.renderables.size(); ++i) {
+            if (i >= previous.size())
+                ++inserted;
+            else if (!(previous[i] == document.renderables[i]))
+                ++changed;
+        }
+        const int before = ParagraphView::layoutCount();
+        show(document);
+        const int layouts = ParagraphView::layoutCount() - before;
+        // A changed paragraph lays out once; a new one at most three times (text, first width, real width).
+        EXPECT_LE(layouts, changed + 3 * inserted) << end;
+        worst = std::max(worst, layouts);
+        previous = document.renderables;
+    }
+    EXPECT_LT(worst, 40);
+    const int before = ParagraphView::layoutCount();
+    show(parsed(text));
+    EXPECT_EQ(ParagraphView::layoutCount() - before, 0) << "an equal snapshot lays nothing out";
+}
+
+} // namespace
+} // namespace nemba

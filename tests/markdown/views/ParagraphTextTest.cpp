@@ -1,0 +1,178 @@
+#include "Citations.h"
+#include "FadeInText.h"
+#include "ParagraphText.h"
+#include "SheetText.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+
+#include <gtest/gtest.h>
+
+namespace nemba {
+namespace {
+
+using paragraphText::TextRange;
+
+TEST(ParagraphText, FadeRangesAlternateWordsAndGaps)
+{
+    struct Case
+    {
+        QString text;
+        qsizetype location;
+        qsizetype length;
+        std::vector<TextRange> expected;
+    };
+    const Case cases[] = {
+        // Two appended words joined by a comma and a space: three fades.
+        {QStringLiteral("Hi there, world"), 8, 7, {{8, 2}, {10, 5}}},
+        {QStringLiteral("Hi alpha, beta"), 3, 11, {{3, 5}, {8, 2}, {10, 4}}},
+        // A gap before the first word, a tail after the last.
+        {QStringLiteral("ab  cd!"), 2, 5, {{2, 2}, {4, 2}, {6, 1}}},
+        // Only spaces and punctuation: one fade.
+        {QStringLiteral("ab ,. "), 2, 4, {{2, 4}}},
+        // A word cut by the range's start fades from there.
+        {QStringLiteral("hello"), 3, 2, {{3, 2}}},
+        // Out of range: nothing.
+        {QStringLiteral("abc"), 2, 5, {}},
+        {QStringLiteral("abc"), -1, 1, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(paragraphText::fadeInRanges(c.text, c.location, c.length), c.expected) << c.text.toStdString();
+}
+
+TEST(ParagraphText, FadeCurve)
+{
+    EXPECT_DOUBLE_EQ(paragraphText::fadeAlpha(0), 0);
+    EXPECT_DOUBLE_EQ(paragraphText::fadeAlpha(0.5), 0.5375);
+    EXPECT_DOUBLE_EQ(paragraphText::fadeAlpha(1), 1);
+    EXPECT_DOUBLE_EQ(paragraphText::fadeAlpha(2), 1);
+    EXPECT_DOUBLE_EQ(paragraphText::fadeAlpha(-1), 0);
+}
+
+AttributedText citationText(const QString &before)
+{
+    InlineAttachmentData record{AttachmentType::citation, QStringLiteral("Source"), QStringLiteral("Source, page 2"),
+                                QUrl(QStringLiteral("https://example.com/?citationMarker=9F742443"))};
+    const auto pill = InlineCitationAttachment::make(record, CitationConfig::defaultValue());
+    AttributedTextBuilder builder;
+    builder.append(before, {});
+    builder.append(AttributedText::attachment(pill->toTextAttachment()));
+    return builder.build();
+}
+
+TEST(ParagraphText, AccessibilityLabelSpeaksCitations)
+{
+    EXPECT_EQ(paragraphText::accessibilityLabel(citationText(QStringLiteral("Word "))),
+              QStringLiteral("Word Source, page 2"));
+    EXPECT_EQ(paragraphText::accessibilityLabel(AttributedText(QStringLiteral("Word "), {})), QStringLiteral("Word "));
+    EXPECT_EQ(paragraphText::copiedText(citationText(QStringLiteral("a\nb ")).string()), QStringLiteral("a\nb "));
+}
+
+// Fragment by fragment: text and format.
+std::vector<std::pair<QString, QTextCharFormat>> fragments(const QTextDocument &document)
+{
+    std::vector<std::pair<QString, QTextCharFormat>> out;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            out.emplace_back(it.fragment().text(), it.fragment().charFormat());
+    }
+    return out;
+}
+
+TEST(ParagraphText, AppendingTheTailEqualsReplacing)
+{
+    TextAttributes plain;
+    plain.font = FontDescription::systemFont(17);
+    plain.foregroundColor = Color::fixed(QColor(10, 20, 30, 219));
+    TextAttributes bold = plain;
+    bold.font = FontDescription::systemFont(17, QFont::DemiBold);
+    auto text = [](std::initializer_list<std::pair<QString, TextAttributes>> runs) {
+        AttributedTextBuilder builder;
+        for (const auto &[string, attributes] : runs)
+            builder.append(string, attributes);
+        return builder.build();
+    };
+    struct Case
+    {
+        AttributedText previous;
+        AttributedText next;
+        bool appends;
+    };
+    const Case cases[] = {
+        {text({{QStringLiteral("Hello"), plain}}), text({{QStringLiteral("Hello world"), plain}}), true},
+        {text({{QStringLiteral("Hello "), plain}}), text({{QStringLiteral("Hello "), plain}, {QStringLiteral("bold"), bold}}), true},
+        {text({{QStringLiteral("Hi"), plain}}), text({{QStringLiteral("Hi\nthere"), plain}}), true},
+        {text({{QStringLiteral("Hello "), plain}}), citationText(QStringLiteral("Hello ")), false},
+        // Changed earlier text, or a run restyled: replaced whole.
+        {text({{QStringLiteral("Hello"), plain}}), text({{QStringLiteral("Help me"), plain}}), false},
+        {text({{QStringLiteral("Hello"), plain}}), text({{QStringLiteral("Hello"), bold}, {QStringLiteral("!"), plain}}), false},
+    };
+    for (const Case &c : cases) {
+        QTextDocument appended;
+        paragraphText::fill(appended, c.previous, 5, AppAppearance::light);
+        const bool appends = paragraphText::appendTail(appended, c.previous, c.next, AppAppearance::light);
+        EXPECT_EQ(appends, c.appends) << c.next.string().toStdString();
+        if (!appends)
+            continue;
+        QTextDocument replaced;
+        paragraphText::fill(replaced, c.next, 5, AppAppearance::light);
+        EXPECT_EQ(appended.toPlainText(), replaced.toPlainText());
+        EXPECT_EQ(fragments(appended), fragments(replaced)) << c.next.string().toStdString();
+        EXPECT_EQ(appended.blockCount(), 1);
+        EXPECT_EQ(appended.firstBlock().blockFormat(), replaced.firstBlock().blockFormat());
+    }
+}
+
+TEST(FadeInTiming, VariableDuration)
+{
+    const fadeIn::VariableDuration ten{10, 0.02, 0.2};
+    EXPECT_DOUBLE_EQ(ten.totalDuration(), 0.38);
+    EXPECT_DOUBLE_EQ(ten.opacity(0, 0.2), 1);
+    EXPECT_LT(ten.opacity(0, 0.1), 1);
+    EXPECT_EQ(ten.opacity(9, 0.179), 0);
+    EXPECT_GT(ten.opacity(9, 0.19), 0);
+    EXPECT_DOUBLE_EQ(ten.opacity(9, 0.38), 1);
+    // Glyphs past the character count are opaque once the time is up.
+    EXPECT_DOUBLE_EQ(ten.opacity(14, 0.38), 1);
+    EXPECT_DOUBLE_EQ((fadeIn::VariableDuration{0, 0.02, 0.2}.totalDuration()), 0.2);
+    EXPECT_DOUBLE_EQ((fadeIn::VariableDuration{1, 0.02, 0.2}.totalDuration()), 0.2);
+}
+
+TEST(FadeInTiming, FixedDurationGroups)
+{
+    const fadeIn::FixedDuration fixed{1, 0.1, 0.3};
+    EXPECT_EQ(fixed.steps(), 7);
+    const int groups[] = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6};
+    for (int glyph = 0; glyph < 14; ++glyph)
+        EXPECT_EQ(fixed.group(glyph, 14), groups[glyph]) << glyph;
+    EXPECT_DOUBLE_EQ(fixed.opacity(13, 14, 0.9), 1);
+    EXPECT_EQ(fixed.opacity(13, 14, 0.59), 0);
+    EXPECT_EQ((fadeIn::FixedDuration{0.2, 0.1, 0.3}.steps()), 1);
+    EXPECT_EQ((fadeIn::FixedDuration{1, 0, 0.3}.steps()), 1);
+}
+
+TEST(FadeInTiming, EaseOutCurve)
+{
+    EXPECT_DOUBLE_EQ(fadeIn::easeOut(0), 0);
+    EXPECT_NEAR(fadeIn::easeOut(1), 1, 1e-9);
+    // Ease-out: ahead of linear in the middle.
+    EXPECT_GT(fadeIn::easeOut(0.5), 0.6);
+    EXPECT_LT(fadeIn::easeOut(0.5), 0.9);
+}
+
+TEST(SheetText, FirstLine)
+{
+    const std::pair<QString, int> cases[] = {
+        {QString(), 0},
+        {QStringLiteral("one line"), 8},
+        {QStringLiteral("first\r\nsecond"), 5},
+        {QStringLiteral("a\u2028b"), 1},
+        {QStringLiteral("ab\nc"), 2},
+    };
+    for (const auto &[text, length] : cases)
+        EXPECT_EQ(SheetText::firstLineLength(text), length) << text.toStdString();
+}
+
+} // namespace
+} // namespace nemba

@@ -1,0 +1,347 @@
+#include "Citations.h"
+#include "MarkdownController.h"
+#include "ParagraphView.h"
+#include "ViewsFixture.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+namespace nemba {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QColor kBodyColor(20, 30, 40, 219); // alpha 0.86, as chat body text
+
+AttributedText body(const QString &text)
+{
+    TextAttributes attributes;
+    attributes.font = FontDescription::systemFont(17);
+    attributes.foregroundColor = Color::fixed(kBodyColor);
+    return AttributedText(text, attributes);
+}
+
+class ParagraphViewTest : public test::ViewsFixture
+{
+protected:
+    ParagraphView *paragraph = nullptr;
+
+    void loadParagraph(bool animate, const MarkdownRenderConfig &base = MarkdownRenderConfig::defaultValue())
+    {
+        context.setConfig(base.withShouldAnimateText(animate));
+        load("ParagraphView { objectName: 'p'; x: 10; y: 10; width: 400; context: root.hostContext }");
+        paragraph = find<ParagraphView>(QStringLiteral("p"));
+        ASSERT_TRUE(paragraph);
+    }
+
+    // The centre of character `index` on screen.
+    QPoint pointAt(int index)
+    {
+        const QTextBlock block = paragraph->document().firstBlock();
+        const QTextLine line = block.layout()->lineForTextPosition(index);
+        const double x = line.cursorToX(index);
+        return paragraph->mapToScene(QPointF(x + 2, line.y() + line.height() / 2)).toPoint();
+    }
+};
+
+TEST_F(ParagraphViewTest, CreationFadesTheWholeViewInLinearly)
+{
+    loadParagraph(true);
+    paragraph->setContents(body(QStringLiteral("Hello")), 5);
+    EXPECT_TRUE(paragraph->fades().empty()) << "the first text is not faded per word";
+    EXPECT_EQ(paragraph->opacity(), 0);
+    clock.advance(250ms);
+    paragraph->advanceAnimations();
+    EXPECT_DOUBLE_EQ(paragraph->opacity(), 0.5);
+    clock.advance(250ms);
+    paragraph->advanceAnimations();
+    EXPECT_EQ(paragraph->opacity(), 1);
+    EXPECT_FALSE(paragraph->isFading());
+
+    loadParagraph(false);
+    paragraph->setContents(body(QStringLiteral("Hello")), 5);
+    EXPECT_EQ(paragraph->opacity(), 1);
+    EXPECT_FALSE(paragraph->isFading());
+}
+
+TEST_F(ParagraphViewTest, AppendedWordsFadeAndMultiplyTheirOwnAlpha)
+{
+    loadParagraph(true);
+    paragraph->setContents(body(QStringLiteral("Hi ")), 5);
+    clock.advance(1s);
+    paragraph->advanceAnimations();
+    const Instant t0 = clock.now();
+    paragraph->setContents(body(QStringLiteral("Hi alpha, beta")), 5);
+    ASSERT_EQ(paragraph->fades().size(), 3u);
+    const double starts[] = {0, 1.0 / 30, 2.0 / 30};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(std::chrono::duration<double>(paragraph->fades()[i].start - t0).count(), starts[i], 1e-6);
+    EXPECT_EQ(paragraph->fades()[0].range, (paragraphText::TextRange{3, 5}));
+    EXPECT_EQ(paragraph->fades()[2].range, (paragraphText::TextRange{10, 4}));
+    // Not started yet: transparent. Old text: untouched.
+    EXPECT_EQ(paragraph->alphaAt(12), 0);
+    EXPECT_EQ(paragraph->alphaAt(1), 1);
+
+    clock.advance(250ms);
+    EXPECT_DOUBLE_EQ(paragraph->alphaAt(3), 0.5375);
+    const auto overrides = paragraph->fadeOverrides();
+    ASSERT_FALSE(overrides.empty());
+    EXPECT_EQ(overrides.front().start, 3);
+    // The run's own alpha (0.86) times the fade's, to the painter's 1/64 steps.
+    EXPECT_NEAR(overrides.front().color.alphaF(), kBodyColor.alphaF() * 0.5375, 0.01);
+
+    // An equal update changes nothing; the fades run on.
+    paragraph->setContents(body(QStringLiteral("Hi alpha, beta")), 5);
+    EXPECT_EQ(paragraph->fades().size(), 3u);
+    EXPECT_TRUE(paragraph->isFading());
+
+    clock.advance(350ms); // past t0 + 2/30 + 0.5
+    paragraph->advanceAnimations();
+    EXPECT_TRUE(paragraph->fades().empty());
+    EXPECT_TRUE(paragraph->fadeOverrides().empty()) << "ended fades leave the run's own colour";
+    EXPECT_FALSE(paragraph->isFading()) << "no frames are requested once the last fade ends";
+}
+
+TEST_F(ParagraphViewTest, UpdatesThatDoNotGrowDropTheFades)
+{
+    loadParagraph(true);
+    paragraph->setContents(body(QStringLiteral("One")), 5);
+    paragraph->setContents(body(QStringLiteral("One two")), 5);
+    EXPECT_FALSE(paragraph->fades().empty());
+    paragraph->setContents(body(QStringLiteral("One")), 5);
+    EXPECT_TRUE(paragraph->fades().empty());
+    paragraph->setContents(body(QStringLiteral("One two")), 5);
+    paragraph->setContents(body(QStringLiteral("One two")), std::nullopt);
+    EXPECT_TRUE(paragraph->fades().empty()) << "a new spacing re-sets the text without fades";
+
+    // Outside a window nothing fades per word.
+    ParagraphView loose;
+    loose.setContext(&context);
+    loose.setContents(body(QStringLiteral("One")), 5);
+    loose.setContents(body(QStringLiteral("One two")), 5);
+    EXPECT_TRUE(loose.fades().empty());
+}
+
+TEST_F(ParagraphViewTest, SizeCacheKeyIsTheWidthToATenth)
+{
+    loadParagraph(false);
+    paragraph->setContents(body(QStringLiteral("A paragraph long enough to wrap at some of these widths.")), 5);
+    const QSizeF at320 = paragraph->measuredSize(320);
+    const int measured = paragraph->measureCount();
+    EXPECT_EQ(paragraph->measuredSize(320.04), at320);
+    EXPECT_EQ(paragraph->measureCount(), measured);
+    (void)paragraph->measuredSize(320.05);
+    EXPECT_EQ(paragraph->measureCount(), measured + 1);
+    EXPECT_LE(at320.width(), 320);
+    EXPECT_EQ(at320.height(), std::ceil(at320.height()));
+
+    paragraph->setContents(body(QStringLiteral("Other text")), 5);
+    const int beforeRemeasure = paragraph->measureCount();
+    (void)paragraph->measuredSize(320);
+    EXPECT_EQ(paragraph->measureCount(), beforeRemeasure + 1) << "new contents measure again";
+
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const double fallback = screen ? screen->geometry().width() : 800;
+    for (double unusable : {0.0, -5.0, std::numeric_limits<double>::infinity(), std::nan("")})
+        EXPECT_EQ(paragraph->measuredSize(unusable), paragraph->measuredSize(fallback));
+}
+
+TEST_F(ParagraphViewTest, LinksOpenOnClickOnlyForAllowedSchemes)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"https://example.com/a", true}, {"http://example.com", true},   {"mailto:someone@example.com", true},
+        {"nemba://chat/1", true},        {"javascript:alert(1)", false}, {"file:///etc/passwd", false},
+    };
+    for (const auto &[link, opens] : cases) {
+        loadParagraph(false);
+        TextAttributes linked;
+        linked.font = FontDescription::systemFont(17);
+        linked.link = QUrl(QString::fromLatin1(link));
+        AttributedTextBuilder builder;
+        builder.append(QStringLiteral("Open"), linked);
+        builder.append(QStringLiteral(" the link here"), body(QStringLiteral("x")).runs().front().attributes);
+        paragraph->setContents(builder.build(), 5);
+        frame();
+        opened.clear();
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, pointAt(1));
+        EXPECT_EQ(opened.size(), opens ? 1 : 0) << link;
+        // A drag that starts on a link selects and opens nothing.
+        opened.clear();
+        QTest::mousePress(window.get(), Qt::LeftButton, {}, pointAt(1));
+        QTest::mouseMove(window.get(), pointAt(10));
+        QTest::mouseRelease(window.get(), Qt::LeftButton, {}, pointAt(10));
+        EXPECT_TRUE(opened.isEmpty()) << link;
+    }
+    EXPECT_FALSE(paragraph->selectedText().isEmpty());
+}
+
+TEST_F(ParagraphViewTest, DragSelectsAndCtrlCCopiesPlainText)
+{
+    loadParagraph(false);
+    InlineAttachmentData record{AttachmentType::citation, QStringLiteral("Src"), QStringLiteral("Source"),
+                                QUrl(QStringLiteral("https://example.com/?citationMarker=9F742443"))};
+    AttributedTextBuilder builder;
+    builder.append(body(QStringLiteral("Alpha beta ")));
+    builder.append(AttributedText::attachment(
+        InlineCitationAttachment::make(record, CitationConfig::defaultValue())->toTextAttachment()));
+    builder.append(body(QStringLiteral(" gamma")));
+    paragraph->setContents(builder.build(), 5);
+    frame();
+    EXPECT_EQ(paragraph->accessibleLabel(), QStringLiteral("Alpha beta Source gamma"));
+
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, pointAt(0));
+    QTest::mouseMove(window.get(), pointAt(8));
+    QTest::mouseMove(window.get(), pointAt(17));
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, pointAt(17));
+    EXPECT_EQ(paragraph->selectedText(), QStringLiteral("Alpha beta  gamm"));
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Alpha beta  gamm"));
+
+    QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(paragraph->selectedText(), QStringLiteral("Alpha beta  gamma"));
+    QTest::mouseDClick(window.get(), Qt::LeftButton, {}, pointAt(7));
+    EXPECT_EQ(paragraph->selectedText(), QStringLiteral("beta"));
+}
+
+TEST_F(ParagraphViewTest, ContextMenuPutsHostGroupsFirstAndReportsThem)
+{
+    auto listener = std::make_shared<test::RecordingListener>();
+    MarkdownController controller(listener);
+    context.setController(&controller);
+    TextContextMenu menu;
+    menu.menuGroups.push_back({std::nullopt, std::nullopt, true,
+                               {{QStringLiteral("a"), QStringLiteral("A"), {}, {}},
+                                {QStringLiteral("b"), QStringLiteral("B"), {}, {}}}});
+    menu.menuGroups.push_back(
+        {QStringLiteral("More"), std::nullopt, false, {{QStringLiteral("c"), QStringLiteral("C"), {}, {}}}});
+    // A host entry carrying the reserved id behaves as "Select more text".
+    menu.menuGroups.push_back(
+        {std::nullopt, std::nullopt, true, {{kSelectMoreTextItemID, QStringLiteral("Mine"), {}, {}}}});
+    // The paragraph as blocks show it, with its QML menu.
+    context.setConfig(MarkdownRenderConfig::defaultValue().withTextContextMenu(menu));
+    load("property var text\nParagraphBlock { x: 10; y: 10; width: 400; blockId: 'x'; contents: root.text;"
+         " context: root.hostContext }",
+         {{QStringLiteral("text"), QVariant::fromValue(body(QStringLiteral("Some words here")))}});
+    paragraph = find<ParagraphView>(QStringLiteral("paragraph-x"));
+    ASSERT_TRUE(paragraph);
+    paragraph->select(5, 10);
+
+    const QVariantList entries = paragraph->contextMenuEntries();
+    QStringList shape;
+    for (const QVariant &entry : entries) {
+        const QVariantMap map = entry.toMap();
+        QString line = map.value(QStringLiteral("type")).toString();
+        if (map.contains(QStringLiteral("title")))
+            line += QLatin1Char(':') + map.value(QStringLiteral("title")).toString();
+        if (map.contains(QStringLiteral("items")))
+            line += QStringLiteral("[%1]").arg(map.value(QStringLiteral("items")).toList().size());
+        shape.append(line);
+    }
+    EXPECT_EQ(shape, (QStringList{QStringLiteral("item:Select more text"), QStringLiteral("separator"),
+                                  QStringLiteral("item:A"), QStringLiteral("item:B"), QStringLiteral("separator"),
+                                  QStringLiteral("submenu:More[1]"), QStringLiteral("separator"),
+                                  QStringLiteral("item:Mine"), QStringLiteral("separator")}));
+    test::pumpEvents();
+    EXPECT_EQ(listener->events, (QStringList{QStringLiteral("shown:a/words"), QStringLiteral("shown:b/words"),
+                                             QStringLiteral("shown:c/words")}));
+
+    listener->events.clear();
+    paragraph->activateMenuEntry(QStringLiteral("c"));
+    test::pumpEvents();
+    EXPECT_EQ(listener->events, QStringList{QStringLiteral("selected:c/words")});
+    EXPECT_FALSE(controller.isTextSelectionRequested());
+    paragraph->activateMenuEntry(kSelectMoreTextItemID);
+    test::pumpEvents();
+    EXPECT_TRUE(controller.isTextSelectionRequested());
+    EXPECT_EQ(listener->events.size(), 1) << "select-more is never reported";
+
+    // The QML menu: the entries, then Copy and Select All.
+    QSignalSpy requested(paragraph, &ParagraphView::contextMenuRequested);
+    QTest::mouseClick(window.get(), Qt::RightButton, {}, pointAt(3));
+    frame();
+    EXPECT_EQ(requested.size(), 1);
+    QObject *shown = findIn(window->contentItem(), QStringLiteral("paragraphMenu"));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->property("count").toInt(), int(entries.size()) + 2);
+}
+
+TEST_F(ParagraphViewTest, WithoutHostMenuOrSelectionOnlyTheStandardItems)
+{
+    loadParagraph(false, MarkdownRenderConfig::defaultValue().withTextSelectionConfig({false, std::nullopt}));
+    paragraph->setContents(body(QStringLiteral("Text")), 5);
+    EXPECT_TRUE(paragraph->contextMenuEntries().isEmpty());
+}
+
+TEST_F(ParagraphViewTest, GrabbedMidFadeInLightAndDark)
+{
+    for (bool dark : {false, true}) {
+        theme.setColorSchemeName(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        loadParagraph(true);
+        paragraph->setProperty("dark", dark);
+        window->setColor(dark ? QColor(30, 30, 30) : Qt::white);
+        TextAttributes attributes;
+        attributes.font = FontDescription::systemFont(17);
+        attributes.foregroundColor = Color::theme(ThemeColor::foregroundPrimary800);
+        paragraph->setContents(AttributedText(QStringLiteral("Streaming text arrives"), attributes), 5);
+        clock.advance(1s);
+        paragraph->advanceAnimations();
+        paragraph->setContents(
+            AttributedText(QStringLiteral("Streaming text arrives word by word and fades in"), attributes), 5);
+        clock.advance(200ms);
+        frame();
+        const QImage midFade = window->grabWindow();
+        clock.advance(1s);
+        paragraph->advanceAnimations();
+        frame();
+        const QImage settled = window->grabWindow();
+        EXPECT_NE(midFade, settled);
+        const QString name = dark ? QStringLiteral("paragraph-mid-fade-dark.png") : QStringLiteral("paragraph-mid-fade-light.png");
+        midFade.save(QDir(QStringLiteral(NEMBA_TEST_OUTPUT)).filePath(name));
+        EXPECT_EQ(appearance::current(), dark ? AppAppearance::dark : AppAppearance::light);
+    }
+}
+
+} // namespace
+} // namespace nemba
+
+namespace nemba {
+namespace {
+
+TEST_F(ParagraphViewTest, AVeryTallParagraphPaintsOnlyWhatTheWindowShows)
+{
+    loadParagraph(false);
+    QString text;
+    while (text.size() < 40000)
+        text += QStringLiteral("A long line of code or prose that goes on and on. ");
+    paragraph->setContents(body(text), 5);
+    frame();
+    ASSERT_GT(paragraph->height(), ParagraphView::kMaxPaintedHeight);
+    QQuickItem *tile = paragraph->tile();
+    ASSERT_TRUE(tile);
+    EXPECT_FALSE(paragraph->flags() & QQuickItem::ItemHasContents);
+    EXPECT_LE(tile->height(), 2.0 * window->height() + 1);
+    EXPECT_EQ(tile->y(), 0);
+    const QImage shown = window->grabWindow();
+    bool drawn = false;
+    for (int y = 10; y < 60 && !drawn; ++y) {
+        for (int x = 10; x < 400 && !drawn; ++x)
+            drawn = shown.pixelColor(x, y) != shown.pixelColor(0, 0);
+    }
+    EXPECT_TRUE(drawn) << "the top lines are drawn";
+
+    paragraph->setContents(body(QStringLiteral("Short again")), 5);
+    frame();
+    EXPECT_FALSE(paragraph->tile());
+    EXPECT_TRUE(paragraph->flags() & QQuickItem::ItemHasContents);
+}
+
+} // namespace
+} // namespace nemba

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "DesktopAppearance.h"
+#include "IconProvider.h"
+#include "MarkdownContext.h"
+#include "MarkdownListener.h"
+#include "MarkdownParser.h"
+#include "Theme.h"
+#include "foundation/ManualClock.h"
+#include "platform/UserDefaults.h"
+
+#include "TestSupport.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStringList>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace nemba::test {
+
+// Records what a host hears from the views.
+class RecordingListener : public MarkdownListener
+{
+public:
+    QCoro::Task<> documentDidUpdate(RenderableDocument document) override
+    {
+        documents.append(document);
+        co_return;
+    }
+    QCoro::Task<> didCopyTable(QString) override { co_return; }
+    QCoro::Task<> didDownloadTable(QString) override { co_return; }
+    QCoro::Task<> didShowContextMenuItem(QString id, QString selected) override
+    {
+        events.append(QStringLiteral("shown:") + id + QLatin1Char('/') + selected);
+        co_return;
+    }
+    QCoro::Task<> didSelectContextMenuItem(QString id, QString selected) override
+    {
+        events.append(QStringLiteral("selected:") + id + QLatin1Char('/') + selected);
+        co_return;
+    }
+    QCoro::Task<> didTapImage(MarkdownImage) override { co_return; }
+    std::optional<QUrl> urlForResource(const QString &, const QString &) override { return std::nullopt; }
+
+    QList<RenderableDocument> documents;
+    QStringList events;
+};
+
+// One offscreen window of QML importing Nemba.Markdown, software-rendered so
+// it can be grabbed, with a manual clock and a recording open action in the
+// host context.
+class ViewsFixture : public ::testing::Test
+{
+protected:
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    DesktopAppearance desktop;
+    Theme theme{*defaults, desktop};
+    ManualClock clock;
+    MarkdownContext context;
+    QList<QUrl> opened;
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+
+    void SetUp() override
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        Theme::provide(&theme);
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.addImageProvider(IconProvider::providerId, new IconProvider);
+        context.setClock(clock);
+        context.setOpenUrl([this](const QUrl &url) { opened.append(url); });
+    }
+
+    void load(const QByteArray &body, const QVariantMap &properties = {})
+    {
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Nemba.Ui\nimport Nemba.Markdown\n"
+                          "Window { id: root; width: 600; height: 700; visible: true\n"
+                          "property MarkdownContext hostContext\n"
+                              + body + "\n}",
+                          QUrl::fromLocalFile(QStringLiteral("/nemba-test/View.qml")));
+        QVariantMap initial = properties;
+        initial.insert(QStringLiteral("hostContext"), QVariant::fromValue(&context));
+        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(initial)));
+        ASSERT_TRUE(window) << component.errorString().toStdString();
+        window->requestActivate();
+        frame();
+    }
+
+    // Lets one frame (and the work queued for it) happen.
+    void frame()
+    {
+        pumpEvents();
+        if (window) {
+            window->update();
+            pumpEvents();
+        }
+    }
+
+public:
+    [[nodiscard]] static RenderableDocument parsed(const QString &text,
+                                                   const MarkdownRenderConfig &config = MarkdownRenderConfig::defaultValue())
+    {
+        return MarkdownParserImpl().parseNow(text, config);
+    }
+
+protected:
+    // By objectName, through QObject children and the item tree (delegates
+    // have no QObject parent).
+    template<typename T = QQuickItem>
+    T *find(const QString &name)
+    {
+        return qobject_cast<T *>(findIn(window->contentItem(), name));
+    }
+
+    static QObject *findIn(QObject *object, const QString &name)
+    {
+        if (!object)
+            return nullptr;
+        if (object->objectName() == name)
+            return object;
+        if (QObject *child = object->findChild<QObject *>(name))
+            return child;
+        if (auto *item = qobject_cast<QQuickItem *>(object)) {
+            for (QQuickItem *child : item->childItems()) {
+                if (QObject *found = findIn(child, name))
+                    return found;
+            }
+        }
+        return nullptr;
+    }
+
+};
+
+} // namespace nemba::test
