@@ -1,13 +1,10 @@
 #include "SettingsTestSupport.h"
+#include "QmlViewHost.h"
 
 #include "BotDetailModel.h"
 #include "DirectAgentEditorModel.h"
 #include "SettingsRouter.h"
 #include "SettingsWindowModel.h"
-
-#include "DesktopAppearance.h"
-#include "IconProvider.h"
-#include "Theme.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -27,21 +24,16 @@ namespace {
 class SettingsViewsTest : public RegistryFixture
 {
 protected:
-    std::unique_ptr<UserDefaults> uiDefaults = UserDefaults::inMemory();
-    DesktopAppearance desktop;
-    Theme theme{*uiDefaults, desktop};
+    test::QmlViewHost host;
+    Theme &theme = host.theme;
+    QQmlEngine &engine = host.engine;
     std::unique_ptr<BackendRegistry> registry;
     SettingsRouter router{true};
     std::unique_ptr<SettingsWindowModel> model;
-    QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
 
     void SetUp() override
     {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        Theme::provide(&theme);
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.addImageProvider(IconProvider::providerId, new IconProvider);
         seed({managedBot(QStringLiteral("A"), QStringLiteral("a1"), QStringLiteral("Ada")),
               directBot(QStringLiteral("direct.L"), QStringLiteral("https://127.0.0.1:8443"), QStringLiteral("Lab bot"))},
              {computer(QStringLiteral("A"), QStringLiteral("Studio"), QStringLiteral("ta"))});

@@ -1,9 +1,6 @@
-#include "DesktopAppearance.h"
-#include "IconProvider.h"
-#include "Theme.h"
-
 #include "platform/UserDefaults.h"
 
+#include "QmlViewHost.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -21,19 +18,10 @@ namespace {
 class SetupRowsViewTest : public ::testing::Test
 {
 protected:
-    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
-    DesktopAppearance desktop;
-    Theme theme{*defaults, desktop};
-    QQmlEngine engine;
+    test::QmlViewHost host;
+    Theme &theme = host.theme;
+    QQmlEngine &engine = host.engine;
     std::unique_ptr<QQuickWindow> window;
-
-    void SetUp() override
-    {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        Theme::provide(&theme);
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.addImageProvider(IconProvider::providerId, new IconProvider);
-    }
 
     void load(const QByteArray &body)
     {

@@ -1,14 +1,12 @@
 #pragma once
 
-#include "DesktopAppearance.h"
-#include "IconProvider.h"
 #include "MarkdownContext.h"
 #include "MarkdownListener.h"
 #include "MarkdownParser.h"
-#include "Theme.h"
 #include "foundation/ManualClock.h"
 #include "platform/UserDefaults.h"
 
+#include "QmlViewHost.h"
 #include "TestSupport.h"
 
 #include <QQmlComponent>
@@ -58,21 +56,16 @@ public:
 class ViewsFixture : public ::testing::Test
 {
 protected:
-    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
-    DesktopAppearance desktop;
-    Theme theme{*defaults, desktop};
+    test::QmlViewHost host;
+    Theme &theme = host.theme;
+    QQmlEngine &engine = host.engine;
     ManualClock clock;
     MarkdownContext context;
     QList<QUrl> opened;
-    QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
 
     void SetUp() override
     {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        Theme::provide(&theme);
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.addImageProvider(IconProvider::providerId, new IconProvider);
         context.setClock(clock);
         context.setOpenUrl([this](const QUrl &url) { opened.append(url); });
     }

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "DesktopAppearance.h"
+#include "IconProvider.h"
+#include "Theme.h"
+#include "platform/UserDefaults.h"
+
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <memory>
+
+namespace nemba::test {
+
+// What a view test needs to load our QML offscreen: a Theme over in-memory
+// defaults, provided to the views, and an engine that finds our modules and
+// icons. The software renderer lets the windows be grabbed.
+struct QmlViewHost
+{
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    DesktopAppearance desktop;
+    Theme theme{*defaults, desktop};
+    QQmlEngine engine;
+
+    QmlViewHost()
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        Theme::provide(&theme);
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.addImageProvider(IconProvider::providerId, new IconProvider);
+    }
+
+    QmlViewHost(const QmlViewHost &) = delete;
+    QmlViewHost &operator=(const QmlViewHost &) = delete;
+};
+
+} // namespace nemba::test
