@@ -226,17 +226,20 @@ TEST(MarkdownViewModel, PublishesOnlyAParseOfTheCurrentText)
 {
     MarkdownViewModel model;
     model.setText(QStringLiteral("# Old text"));
+    // A parse may finish before its caller awaits it, and then publishes at
+    // once; record only what is shown once the text has been replaced.
+    QList<RenderableDocument> shown;
+    QObject::connect(&model, &MarkdownViewModel::documentChanged, &model,
+                     [&] { shown.append(*model.renderable()); });
     model.setText(QStringLiteral("New text"));
     model.setText(QStringLiteral("New text"));
     EXPECT_EQ(model.parseCount(), 2) << "the same text again starts no parse";
-    QSignalSpy published(&model, &MarkdownViewModel::documentChanged);
-    for (int i = 0; i < 200 && !model.hasDocument(); ++i)
+    for (int i = 0; i < 200 && shown.isEmpty(); ++i)
         QTest::qWait(10);
-    ASSERT_TRUE(model.hasDocument());
     QTest::qWait(50);
     test::pumpEvents();
-    EXPECT_EQ(*model.renderable(), test::ViewsFixture::parsed(QStringLiteral("New text")));
-    EXPECT_EQ(published.size(), 1) << "the stale parse was dropped";
+    ASSERT_EQ(shown.size(), 1) << "the stale parse was dropped";
+    EXPECT_EQ(shown.constFirst(), test::ViewsFixture::parsed(QStringLiteral("New text")));
 }
 
 TEST_F(DocumentViewTest, CompleteTextViewSwapsInANewDocumentView)
