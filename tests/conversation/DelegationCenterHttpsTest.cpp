@@ -15,13 +15,10 @@
 #include "FakeHttpServer.h"
 #include "TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -33,19 +30,6 @@ namespace {
 QByteArray sse(const QByteArray &json)
 {
     return "data: " + json + "\n\n";
-}
-
-// Runs the event loop in short slices until `done` holds, for 15 s at most.
-bool waitFor(const std::function<bool()> &done)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done() && elapsed.elapsed() < 15'000) {
-        QEventLoop slice;
-        QTimer::singleShot(10, &slice, &QEventLoop::quit);
-        slice.exec();
-    }
-    return done();
 }
 
 } // namespace
@@ -100,7 +84,7 @@ TEST(DelegationCenterHttps, ARequestReachesADirectBotAndItsReplyCompletesTheTurn
         QObject::connect(&center, &DelegationCenter::finished, &center, [&finished] { ++finished; });
         const auto sent = center.send(botID, TurnRequest{QStringLiteral("Say hello"), {}, {}}, std::nullopt,
                                       QStringLiteral("chat-1"));
-        ASSERT_TRUE(waitFor([&] { return finished > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return finished > 0; }, std::chrono::seconds(15)));
 
         ASSERT_EQ(center.threads().size(), 1);
         const DelegationThread thread = center.threads().constFirst();

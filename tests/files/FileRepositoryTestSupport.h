@@ -4,11 +4,7 @@
 #include "FileRepository.h"
 #include "TestSupport.h"
 
-#include <QEventLoop>
 #include <QString>
-#include <QTimer>
-
-#include <functional>
 
 namespace nemba::test {
 
@@ -32,24 +28,6 @@ namespace nemba::test {
 [[nodiscard]] inline QString mediaPathOf(const QString &name)
 {
     return FileRepository::mediaFolder() + QLatin1Char('/') + name;
-}
-
-// Runs the event loop until `done` holds (true) or `limit` passed (false).
-inline bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
 }
 
 // Both folders empty and both size tables forgotten.

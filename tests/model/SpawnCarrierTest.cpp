@@ -70,19 +70,6 @@ std::optional<BackendSpawnError> spawnError(const std::exception_ptr &error)
     return std::nullopt;
 }
 
-// Waits for events, within a bound, until `condition` holds.
-bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit = 5s)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.hasExpired(limit.count()))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
-
 bool processIsGone(qint64 pid)
 {
     // Gone, or a zombie left for init to collect: either way it runs no more.
@@ -336,7 +323,7 @@ TEST_F(SpawnCarrierTest, ShutdownKillsTheGroupOfAChildThatIgnoresTerminate)
     advanceAndSettle(clock, BackendSpawnCarrier::defaultShutdownDeadline);
     const auto received = runSync(drain(stream));
     EXPECT_FALSE(received.error);
-    ASSERT_TRUE(waitFor([&] { return stopped->done; }));
+    ASSERT_TRUE(waitUntil([&] { return stopped->done; }));
     EXPECT_FALSE(stopped->error);
 }
 
@@ -349,7 +336,7 @@ TEST_F(SpawnCarrierTest, AGrandchildHoldingOutputKeepsTheStreamOnlyForTheGrace)
     const auto cleanUp = qScopeGuard([grandchild] { ::kill(static_cast<pid_t>(grandchild), SIGKILL); });
 
     // The grace starts once the exit is seen.
-    ASSERT_TRUE(waitFor([&] { return clock.pendingTimers() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 1; }));
     advanceAndSettle(clock, BackendSpawnCarrier::defaultFlushGrace - 1ms);
     EXPECT_FALSE(stream.isFinished());
     advanceAndSettle(clock, 1ms);
@@ -396,7 +383,7 @@ TEST_F(SpawnCarrierTest, ReleasingTheLastReferenceStopsTheProcess)
     spawnCarrier.reset();
 
     EXPECT_TRUE(stream.isFinished());
-    EXPECT_TRUE(waitFor([pid] { return processIsGone(pid); }));
+    EXPECT_TRUE(waitUntil([pid] { return processIsGone(pid); }));
 }
 
 namespace {
@@ -460,7 +447,7 @@ TEST_F(SpawnCarrierTest, EveryStopLeavesNoProcessOfTheGroupRunning)
         const qint64 group = runSync(readUntil(stream, "\n")).trimmed().toLongLong();
         ASSERT_GT(group, 0) << c.what;
         const auto cleanUp = qScopeGuard([group] { ::kill(static_cast<pid_t>(-group), SIGKILL); });
-        ASSERT_TRUE(waitFor([&] { return runningMembers(group).size() == (c.commands.endsWith(u"wait") ? 2 : 1); }))
+        ASSERT_TRUE(waitUntil([&] { return runningMembers(group).size() == (c.commands.endsWith(u"wait") ? 2 : 1); }))
             << c.what;
 
         if (c.drop)
@@ -468,7 +455,7 @@ TEST_F(SpawnCarrierTest, EveryStopLeavesNoProcessOfTheGroupRunning)
         else
             runSync(spawnCarrier->shutdown());
 
-        EXPECT_TRUE(waitFor([&] { return runningMembers(group).isEmpty(); })) << c.what;
+        EXPECT_TRUE(waitUntil([&] { return runningMembers(group).isEmpty(); })) << c.what;
     }
 }
 

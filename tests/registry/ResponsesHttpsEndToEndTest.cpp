@@ -14,10 +14,7 @@
 #include "foundation/Json.h"
 #include "services/WireHelpers.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonArray>
-#include <QTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -168,17 +165,10 @@ protected:
         }
     }
 
-    // Runs the event loop in short slices until `done` holds, for 15 s at most.
+    // Fails the test unless `done` holds within 15 s.
     static void waitFor(const std::function<bool()> &done)
     {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!done() && elapsed.elapsed() < 15'000) {
-            QEventLoop slice;
-            QTimer::singleShot(10, &slice, &QEventLoop::quit);
-            slice.exec();
-        }
-        ASSERT_TRUE(done());
+        ASSERT_TRUE(waitUntil(done, std::chrono::seconds(15)));
     }
 
     FakeHttpServer server{FakeHttpServer::Scheme::https};

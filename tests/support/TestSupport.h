@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace nemba::test {
@@ -15,6 +16,9 @@ namespace nemba::test {
 // Delivers posted events (queued coroutine resumptions, queued signals) until
 // none are left, within a bound.
 void pumpEvents(int rounds = 20);
+
+// Runs the event loop until `done` holds (true) or `limit` passed (false).
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 [[noreturn]] void failTimedOut(std::chrono::milliseconds limit);
 

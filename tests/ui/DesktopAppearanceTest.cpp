@@ -1,12 +1,12 @@
 #include "DesktopAppearance.h"
 
 #include "PrivateBus.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -35,16 +35,6 @@ public Q_SLOTS:
     }
 };
 
-template<typename Condition>
-bool waitFor(Condition condition)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition() && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return condition();
-}
-
 TEST(DesktopAppearanceTest, ReadsAndFollowsThePortal)
 {
     PrivateBus bus;
@@ -57,7 +47,7 @@ TEST(DesktopAppearanceTest, ReadsAndFollowsThePortal)
 
     DesktopAppearance appearance;
     appearance.watchPortal(bus.connect(QStringLiteral("app")));
-    EXPECT_TRUE(waitFor([&] { return appearance.prefersDark() && !appearance.animationsEnabled(); }));
+    EXPECT_TRUE(waitUntil([&] { return appearance.prefersDark() && !appearance.animationsEnabled(); }));
 
     QDBusMessage changed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
                                                       QStringLiteral("org.freedesktop.portal.Settings"),
@@ -65,7 +55,7 @@ TEST(DesktopAppearanceTest, ReadsAndFollowsThePortal)
     changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
             << QVariant::fromValue(QDBusVariant(QVariant::fromValue(2u)));
     desktop.send(changed);
-    EXPECT_TRUE(waitFor([&] { return !appearance.prefersDark(); }));
+    EXPECT_TRUE(waitUntil([&] { return !appearance.prefersDark(); }));
 }
 
 TEST(DesktopAppearanceTest, WithoutAPortalItStaysLight)
