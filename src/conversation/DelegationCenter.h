@@ -215,6 +215,22 @@ public:
     void enterBackground();
     void enterForeground();
 
+    // --- Refreshes (DelegationCenterRefresh.cpp) -------------------------------------
+    // Whether the bot may still hold questions or approvals of the thread's last turn.
+    [[nodiscard]] bool shouldAskForInteractions(const DelegationThread &thread) const;
+    static constexpr std::chrono::seconds interactionWindow{1800};
+    // Syncs the thread with its bot's history and applies it to every turn;
+    // true when a turn changed.
+    QCoro::Task<bool> refreshFromHistory(QString threadID);
+
+    // --- Interactions and cancelling (DelegationCenterInteractions.cpp) ------------
+    // Asks the bot for the pending interactions of the thread's session and
+    // merges them into its last turn; false when nothing was asked or merged.
+    QCoro::Task<bool> restorePendingInteractions(QString threadID);
+    // Ends the thread's running turn here and now (only while `turnID`, when
+    // given, is still its last turn) and discards its queue.
+    void cancelTurn(const QString &threadID, const std::optional<QString> &turnID = std::nullopt);
+
     // --- Question state (kept by the interaction parts) ----------------------------
     [[nodiscard]] bool hasQuestionState(const InteractionStateKey &key) const { return m_questionStates.contains(key); }
     void setQuestionState(const InteractionStateKey &key, const QVariant &state) { m_questionStates.insert(key, state); }
