@@ -498,6 +498,23 @@ void DelegationCenter::enterForeground()
     m_isInBackground = false;
     if (m_holdsBackgroundTime)
         m_holdsBackgroundTime = false;
+    // Questions and approvals may have come and gone while away.
+    const QPointer<DelegationCenter> self(this);
+    startTask([self](CancellationToken) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        QList<QString> threadIDs;
+        for (const DelegationThread &thread : self->threads()) {
+            if (self->shouldAskForInteractions(thread))
+                threadIDs.append(thread.id);
+        }
+        for (const QString &threadID : std::as_const(threadIDs)) {
+            if (!self)
+                co_return;
+            QCoro::Task<bool> restoring = self->restorePendingInteractions(threadID);
+            co_await std::move(restoring);
+        }
+    });
 }
 
 // --- Restoration ----------------------------------------------------------------------

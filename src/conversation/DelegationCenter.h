@@ -222,6 +222,8 @@ public:
     // Syncs the thread with its bot's history and applies it to every turn;
     // true when a turn changed.
     QCoro::Task<bool> refreshFromHistory(QString threadID);
+    // Refreshes every thread of the chat that has a session; true when a turn changed.
+    QCoro::Task<bool> resync(QString chatID);
 
     // --- Interactions and cancelling (DelegationCenterInteractions.cpp) ------------
     // Asks the bot for the pending interactions of the thread's session and

@@ -48,4 +48,22 @@ QCoro::Task<bool> DelegationCenter::refreshFromHistory(QString threadID)
     co_return changed;
 }
 
+QCoro::Task<bool> DelegationCenter::resync(QString chatID)
+{
+    QList<QString> threadIDs;
+    for (const DelegationThread &thread : std::as_const(m_threads)) {
+        if (thread.chatID == chatID && thread.sessionID)
+            threadIDs.append(thread.id);
+    }
+    const QPointer<DelegationCenter> self(this);
+    bool changed = false;
+    for (const QString &threadID : std::as_const(threadIDs)) {
+        if (!self)
+            co_return changed;
+        QCoro::Task<bool> refreshing = self->refreshFromHistory(threadID);
+        changed = co_await std::move(refreshing) || changed;
+    }
+    co_return changed;
+}
+
 } // namespace nemba
