@@ -233,6 +233,30 @@ public:
     // given, is still its last turn) and discards its queue.
     void cancelTurn(const QString &threadID, const std::optional<QString> &turnID = std::nullopt);
 
+    // --- Chat-level operations (DelegationCenterChats.cpp) ---------------------------
+    // Cancels the chat's running turns, then drops its threads and their
+    // bookkeeping; gives the removed threads.
+    QList<DelegationThread> removeChat(const QString &chatID);
+    // Deletes the bot sessions of the threads; true when every deletion succeeded.
+    TaskHandle<bool> deleteSessions(const QList<DelegationThread> &threads);
+    // Puts back threads that removeChat gave, after a refused deletion.
+    void reinsertThreads(const QList<DelegationThread> &threads);
+    TaskHandle<bool> setArchived(const QString &chatID, bool archived);
+    TaskHandle<bool> renameSessions(const QString &chatID, const QString &title);
+    void rebindBackendIDs(const BackendIDMap &ids);
+    // Points bot files among `files` at their bots' new ids.
+    void rebindFiles(const BackendIDMap &ids, const QSet<FileReference> &files);
+    [[nodiscard]] QList<FileReference> allFileReferences() const;
+    [[nodiscard]] QList<FileReference> turnFileReferences() const;
+    [[nodiscard]] std::optional<BackendID> lastSessionBackendID(const QString &chatID) const;
+    [[nodiscard]] std::optional<BackendSessionConfiguration> reportedConfiguration(const QString &chatID,
+                                                                                 const BackendID &backendID) const;
+    [[nodiscard]] BackendSessionConfigurationChange acceptedConfiguration(const QString &chatID,
+                                                                        const BackendID &backendID) const;
+    [[nodiscard]] BackendSessionConfigurationChange pendingConfiguration(const QString &chatID,
+                                                                       const BackendID &backendID) const;
+    [[nodiscard]] const QSet<QString> &archivedChatIDs() const { return m_archivedChatIDs; }
+
     // --- Question state (kept by the interaction parts) ----------------------------
     [[nodiscard]] bool hasQuestionState(const InteractionStateKey &key) const { return m_questionStates.contains(key); }
     void setQuestionState(const InteractionStateKey &key, const QVariant &state) { m_questionStates.insert(key, state); }
@@ -320,6 +344,7 @@ private:
     bool m_isInBackground = false;
     bool m_holdsBackgroundTime = false;
     QSet<QString> m_listeners;
+    QSet<QString> m_archivedChatIDs;
     QSet<QString> m_dirty;
     std::optional<TaskHandle<>> m_saveTask;
     std::shared_ptr<const TurnThreadLookup> m_lookup;
