@@ -91,20 +91,23 @@ bool DelegationCenter::mergePendingInteractions(const QList<BackendInteraction> 
     if (const auto current = m_pendingGeneration.constFind(threadID);
         current == m_pendingGeneration.constEnd() || *current != generation)
         return false;
-    qsizetype index = indexOfThread(threadID);
-    if (index < 0)
+    // Looked up again after every publication: an observer may have moved the thread on.
+    const auto currentIndex = [this, &threadID, &turnID]() -> qsizetype {
+        const qsizetype index = indexOfThread(threadID);
+        return index >= 0 && m_threads.at(index).turns.last().id == turnID ? index : -1;
+    };
+    qsizetype index = currentIndex();
+    if (index < 0 || m_threads.at(index).turns.last().status.kind() == DelegationTurnStatus::Kind::cancelled)
         return false;
-    {
-        const DelegationTurn &last = m_threads.at(index).turns.last();
-        if (last.id != turnID || last.status.kind() == DelegationTurnStatus::Kind::cancelled)
-            return false;
-    }
     const DelegationTurn before = m_threads.at(index).turns.last();
 
     QSet<QString> listedIDs;
     for (const BackendInteraction &listed : interactions) {
         const InteractionStateKey key{threadID, turnID, listed.id};
         listedIDs.insert(listed.id);
+        index = currentIndex();
+        if (index < 0)
+            return false;
         m_threads[index].turns.last().upsertInteraction(markAnsweredElsewhere(listed, key));
         publish();
         if (listed.kind.kind() == BackendInteractionKind::Kind::question) {
@@ -113,6 +116,9 @@ bool DelegationCenter::mergePendingInteractions(const QList<BackendInteraction> 
         }
     }
 
+    index = currentIndex();
+    if (index < 0)
+        return false;
     QList<QString> vanished;
     for (const BackendInteraction &interaction : pendingInteractions(m_threads.at(index).turns.last().items)) {
         if (!listedIDs.contains(interaction.id)
