@@ -30,6 +30,7 @@
 
 namespace nemba {
 
+class AgentQuestionState;
 class BackendRegistry;
 class DelegationStore;
 class TurnThreadLookup;
@@ -232,6 +233,21 @@ public:
     // Ends the thread's running turn here and now (only while `turnID`, when
     // given, is still its last turn) and discards its queue.
     void cancelTurn(const QString &threadID, const std::optional<QString> &turnID = std::nullopt);
+    // Merges a pending list fetched for `turnID` under `generation` into the
+    // thread's last turn; closes pending interactions the bot no longer lists.
+    // True when the turn changed (it was then saved at once).
+    bool mergePendingInteractions(const QList<BackendInteraction> &interactions, const QString &threadID,
+                                  const QString &turnID, int generation);
+    // Marks one interaction of the last turn resolved now and drops its form.
+    void expireInteraction(const QString &interactionID, const QString &threadID, const QString &turnID);
+    // Sends the user's answer; throws BackendError (unreachable) when the
+    // interaction cannot be answered any more, or the bot's error while the
+    // bot still waits for it.
+    QCoro::Task<> answerInteraction(QString threadID, QString interactionID, BackendInteractionResolution resolution);
+    // Whether the bot still lists the interaction as pending; none when its
+    // list could not be read.
+    static QCoro::Task<std::optional<bool>> interactionStillPending(QString interactionID, QString sessionID,
+                                                                     std::shared_ptr<AgentBackend> backend);
 
     // --- Chat-level operations (DelegationCenterChats.cpp) ---------------------------
     // Cancels the chat's running turns, then drops its threads and their
@@ -257,9 +273,13 @@ public:
                                                                        const BackendID &backendID) const;
     [[nodiscard]] const QSet<QString> &archivedChatIDs() const { return m_archivedChatIDs; }
 
-    // --- Question state (kept by the interaction parts) ----------------------------
+    // --- Question state (DelegationCenterInteractions.cpp) ----------------------------
+    // The form state every card of this interaction shares; made on first use,
+    // filled from the answers the bot recorded for a question.
+    [[nodiscard]] std::shared_ptr<AgentQuestionState> questionState(const QString &threadID, const QString &turnID,
+                                                                    const BackendInteraction &interaction);
     [[nodiscard]] bool hasQuestionState(const InteractionStateKey &key) const { return m_questionStates.contains(key); }
-    void setQuestionState(const InteractionStateKey &key, const QVariant &state) { m_questionStates.insert(key, state); }
+    // The interactions answered from here whose answer was not refused.
     [[nodiscard]] QSet<InteractionStateKey> &locallyAnswered() { return m_locallyAnswered; }
 
     // The session title for a request: trimmed, over 60 characters cut to 60 and "…".
@@ -337,8 +357,7 @@ private:
     QHash<DelegationThreadTurn, std::shared_ptr<BackendTurnTrace>> m_traces;
     QHash<QString, int> m_syncGeneration;
     QHash<QString, int> m_pendingGeneration;
-    // Question-form state per interaction; its shape belongs to the question cards.
-    QHash<InteractionStateKey, QVariant> m_questionStates;
+    QHash<InteractionStateKey, std::shared_ptr<AgentQuestionState>> m_questionStates;
     QSet<InteractionStateKey> m_locallyAnswered;
     std::optional<TaskHandle<>> m_flushTask;
     bool m_isInBackground = false;

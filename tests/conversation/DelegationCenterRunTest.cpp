@@ -2,6 +2,7 @@
 
 #include "DelegationCenterTestSupport.h"
 
+#include "AgentQuestionState.h"
 #include "BackendError.h"
 #include "BackendQuestion.h"
 #include "BackendQuestionInteraction.h"
@@ -351,10 +352,11 @@ TEST_F(DelegationCenterFixture, TheSinkFoldsReasoningTracesModelCallsAndTakesBuf
     // The same question again keeps its form; resolved, the form goes.
     const InteractionStateKey key{threadID, turnID, QStringLiteral("i1")};
     apply(BackendUpdate::interaction(pendingQuestion(QStringLiteral("i1"))));
-    center->setQuestionState(key, QStringLiteral("half filled"));
+    const auto form = center->questionState(threadID, turnID, pendingQuestion(QStringLiteral("i1")));
+    form->setDraft(QStringLiteral("q"), QStringLiteral("half filled"));
     const int generation = center->pendingGeneration(threadID);
     apply(BackendUpdate::interaction(pendingQuestion(QStringLiteral("i1"))));
-    EXPECT_TRUE(center->hasQuestionState(key));
+    EXPECT_EQ(center->questionState(threadID, turnID, pendingQuestion(QStringLiteral("i1"))), form);
     EXPECT_EQ(center->pendingGeneration(threadID), generation + 1);
     BackendInteraction resolved = pendingQuestion(QStringLiteral("i1"));
     resolved.status = BackendInteractionStatus::resolved;

@@ -76,6 +76,8 @@ QCoro::Task<BackendResult> ScriptedBackend::send(QString sessionID, BackendInput
     token.throwIfCancelled();
     log.append(QStringLiteral("send %1 %2").arg(sessionID, input.text));
     inputs.append(input);
+    sendTokens.append(token);
+    sendSinks.append(onUpdate);
     const Turn turn = turns.isEmpty() ? Turn{} : turns.takeFirst();
     for (const Step &step : turn.steps) {
         co_await passGate(step.gate, token);
@@ -89,6 +91,43 @@ QCoro::Task<BackendResult> ScriptedBackend::send(QString sessionID, BackendInput
         std::rethrow_exception(turn.error);
     BackendResult result = turn.result;
     co_return result;
+}
+
+QCoro::Task<BackendInteraction> ScriptedBackend::respond(QString sessionID, QString interactionID,
+                                                         BackendInteractionResolution resolution, CancellationToken token)
+{
+    token.throwIfCancelled();
+    log.append(QStringLiteral("respond %1 %2").arg(sessionID, interactionID));
+    resolutions.append(resolution);
+    const RespondReply reply = respondReplies.isEmpty() ? RespondReply{} : respondReplies.takeFirst();
+    co_await passGate(reply.gate, token);
+    if (reply.error)
+        std::rethrow_exception(reply.error);
+    if (reply.interaction) {
+        BackendInteraction given = *reply.interaction;
+        co_return given;
+    }
+    BackendInteraction resolved;
+    resolved.id = interactionID;
+    resolved.status = BackendInteractionStatus::resolved;
+    resolved.resolution = resolution;
+    co_return resolved;
+}
+
+QCoro::Task<QList<BackendInteraction>> ScriptedBackend::pendingInteractions(QString sessionID, CancellationToken token)
+{
+    token.throwIfCancelled();
+    log.append(QStringLiteral("pendingInteractions ") + sessionID);
+    if (pendingReplies.isEmpty()) {
+        QList<BackendInteraction> current = pending;
+        co_return current;
+    }
+    const PendingReply reply = pendingReplies.takeFirst();
+    co_await passGate(reply.gate, token);
+    if (reply.error)
+        std::rethrow_exception(reply.error);
+    QList<BackendInteraction> listed = reply.interactions;
+    co_return listed;
 }
 
 } // namespace nemba::test

@@ -76,6 +76,34 @@ public:
     QCoro::Task<BackendResult> send(QString sessionID, BackendInput input, BackendUpdateSink onUpdate,
                                     CancellationToken token = {}) override;
 
+    // --- Pending interactions and answers ---
+    struct PendingReply
+    {
+        QList<BackendInteraction> interactions;
+        std::optional<AsyncResult<void>> gate;
+        std::exception_ptr error;
+    };
+    struct RespondReply
+    {
+        // Past the script, or when empty: the interaction resolved with the answer.
+        std::optional<BackendInteraction> interaction;
+        std::optional<AsyncResult<void>> gate;
+        std::exception_ptr error;
+    };
+    // Taken in order, one per pending-list request; past them, `pending` answers.
+    QList<PendingReply> pendingReplies;
+    QList<BackendInteraction> pending;
+    QList<RespondReply> respondReplies;
+    QList<BackendInteractionResolution> resolutions;
+    // What each send was given, in order.
+    QList<CancellationToken> sendTokens;
+    QList<BackendUpdateSink> sendSinks;
+
+    QCoro::Task<BackendInteraction> respond(QString sessionID, QString interactionID,
+                                            BackendInteractionResolution resolution,
+                                            CancellationToken token = {}) override;
+    QCoro::Task<QList<BackendInteraction>> pendingInteractions(QString sessionID, CancellationToken token = {}) override;
+
 private:
     BackendID m_id;
     BackendDescriptor m_descriptor;

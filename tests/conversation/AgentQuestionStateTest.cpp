@@ -1,0 +1,147 @@
+// A question form's answers and the loading of answers the bot recorded.
+
+#include "AgentQuestionState.h"
+
+#include <gtest/gtest.h>
+
+using namespace nemba;
+
+namespace {
+
+BackendQuestion question(const QString &id, QList<BackendQuestionChoice> choices, bool allowsMultiple = false,
+                         bool allowsOther = false)
+{
+    BackendQuestion question;
+    question.id = id;
+    question.text = QStringLiteral("Which?");
+    question.choices = std::move(choices);
+    question.allowsMultiple = allowsMultiple;
+    question.allowsOther = allowsOther;
+    return question;
+}
+
+const QList<BackendQuestionChoice> kChoicesAB = {{QStringLiteral("a"), QStringLiteral("A"), std::nullopt},
+                                                 {QStringLiteral("b"), QStringLiteral("B"), std::nullopt}};
+
+QSet<QString> ids(std::initializer_list<const char *> list)
+{
+    QSet<QString> result;
+    for (const char *id : list)
+        result.insert(QString::fromLatin1(id));
+    return result;
+}
+
+} // namespace
+
+TEST(AgentQuestionFormTest, AnswersFollowChoiceOrderAndFreeTextRules)
+{
+    struct Row
+    {
+        const char *name;
+        BackendQuestion question;
+        QSet<QString> selected;
+        QString draft;
+        QStringList answers;
+        bool freeText;
+    };
+    const QList<Row> rows = {
+        {"labels in choice order", question(QStringLiteral("q"), kChoicesAB), ids({"b", "a", "unknown"}), QString(),
+         {QStringLiteral("A"), QStringLiteral("B")}, false},
+        {"draft ignored without other answers", question(QStringLiteral("q"), kChoicesAB), ids({"a"}),
+         QStringLiteral("typed"), {QStringLiteral("A")}, false},
+        {"single answer: the trimmed text alone", question(QStringLiteral("q"), kChoicesAB, false, true), ids({"a"}),
+         QStringLiteral("  word \n"), {QStringLiteral("word")}, true},
+        {"multiple answers: labels then text", question(QStringLiteral("q"), kChoicesAB, true, true), ids({"b", "a"}),
+         QStringLiteral("  word "), {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("word")}, true},
+        {"no choices, blank draft", question(QStringLiteral("q"), {}), {}, QStringLiteral("   "), {}, false},
+        {"no choices, text", question(QStringLiteral("q"), {}), {}, QStringLiteral(" yes "), {QStringLiteral("yes")},
+         true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const AgentQuestionForm form{row.question, row.selected, row.draft};
+        EXPECT_EQ(form.hasFreeTextAnswer(), row.freeText);
+        EXPECT_EQ(form.answers(), row.answers);
+    }
+}
+
+TEST(AgentQuestionStateTest, FormsReadTheStateAndStartEmpty)
+{
+    AgentQuestionState state;
+    EXPECT_TRUE(state.selections().isEmpty());
+    EXPECT_FALSE(state.isSending());
+    EXPECT_EQ(state.error(), std::nullopt);
+    EXPECT_EQ(state.questionIndex(), 0);
+
+    const BackendQuestion asked = question(QStringLiteral("q"), kChoicesAB);
+    EXPECT_EQ(state.form(asked), (AgentQuestionForm{asked, {}, QString()}));
+    state.setSelection(QStringLiteral("q"), ids({"b"}));
+    state.setDraft(QStringLiteral("q"), QStringLiteral("text"));
+    EXPECT_EQ(state.form(asked), (AgentQuestionForm{asked, ids({"b"}), QStringLiteral("text")}));
+}
+
+TEST(AgentQuestionStateTest, RestoreSelectsExactLabelsKeepsTheFirstOtherValueAndMarksBlankAnswersSkipped)
+{
+    const QString sentence = QStringLiteral("Something else entirely");
+    struct Row
+    {
+        const char *name;
+        QStringList values;
+        QSet<QString> selection;
+        QString draft;
+        bool skipped;
+    };
+    const QList<Row> rows = {
+        {"label and sentence", {QStringLiteral("B"), sentence}, ids({"b"}), sentence, false},
+        {"padded label is text", {QStringLiteral(" B")}, {}, QStringLiteral(" B"), false},
+        {"label case differs", {QStringLiteral("a")}, {}, QStringLiteral("a"), false},
+        {"several labels", {QStringLiteral("B"), QStringLiteral("A")}, ids({"a", "b"}), QString(), false},
+        {"first unmatched value wins", {QStringLiteral("one "), QStringLiteral("two")}, {}, QStringLiteral("one "), false},
+        {"empty list", {}, {}, QString(), true},
+        {"blank values", {QStringLiteral(" "), QStringLiteral("\n")}, {}, QString(), true},
+    };
+    const BackendQuestion single = question(QStringLiteral("q"), kChoicesAB);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        AgentQuestionState state;
+        state.setSelection(QStringLiteral("q"), ids({"a"}));
+        state.setDraft(QStringLiteral("q"), QStringLiteral("old"));
+        state.setSkippedQuestionIDs(row.skipped ? QSet<QString>{} : ids({"q"}));
+        state.restore({single}, {{QStringLiteral("q"), row.values}});
+        EXPECT_EQ(state.selections().value(QStringLiteral("q")), row.selection);
+        EXPECT_TRUE(state.selections().contains(QStringLiteral("q")));
+        EXPECT_EQ(state.drafts().value(QStringLiteral("q")), row.draft);
+        EXPECT_EQ(state.skippedQuestionIDs().contains(QStringLiteral("q")), row.skipped);
+    }
+}
+
+TEST(AgentQuestionStateTest, RestoreLeavesQuestionsWithoutAnswersAndTheFormPositionAlone)
+{
+    AgentQuestionState state;
+    const BackendQuestion first = question(QStringLiteral("q1"), kChoicesAB);
+    const BackendQuestion second = question(QStringLiteral("q2"), kChoicesAB);
+    state.setSelection(QStringLiteral("q2"), ids({"a"}));
+    state.setDraft(QStringLiteral("q2"), QStringLiteral("kept"));
+    state.setSkippedQuestionIDs(ids({"q2"}));
+    state.setQuestionIndex(1);
+    state.setSending(true);
+    state.setError(QStringLiteral("Failed."));
+
+    int selectionChanges = 0;
+    QObject::connect(&state, &AgentQuestionState::selectionsChanged, [&] { ++selectionChanges; });
+    state.restore({first, second}, {});
+    EXPECT_EQ(selectionChanges, 0);
+
+    // Answers for an unlisted question are ignored too.
+    state.restore({first, second}, {{QStringLiteral("q1"), {QStringLiteral("A")}},
+                                    {QStringLiteral("other"), {QStringLiteral("B")}}});
+    EXPECT_EQ(selectionChanges, 1);
+    EXPECT_EQ(state.selection(QStringLiteral("q1")), ids({"a"}));
+    EXPECT_EQ(state.selection(QStringLiteral("q2")), ids({"a"}));
+    EXPECT_EQ(state.draft(QStringLiteral("q2")), QStringLiteral("kept"));
+    EXPECT_EQ(state.skippedQuestionIDs(), ids({"q2"}));
+    EXPECT_FALSE(state.selections().contains(QStringLiteral("other")));
+    EXPECT_EQ(state.questionIndex(), 1);
+    EXPECT_TRUE(state.isSending());
+    EXPECT_EQ(state.error(), QStringLiteral("Failed."));
+}
