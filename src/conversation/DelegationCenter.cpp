@@ -517,17 +517,6 @@ void DelegationCenter::enterForeground()
     });
 }
 
-// --- Restoration ----------------------------------------------------------------------
-
-void DelegationCenter::restoreThreads()
-{
-    m_threads = m_store.load();
-    for (const DelegationThread &thread : std::as_const(m_threads)) {
-        if (thread.sessionID)
-            m_threadIDsByKey.insert(DelegationThreadKey{thread.chatID, thread.backendID}, thread.id);
-    }
-}
-
 QString DelegationCenter::sessionTitle(const QString &requestText)
 {
     return shortenedToCharacters(requestText.trimmed(), titleLimit, QStringLiteral("…"));

@@ -225,6 +225,22 @@ public:
     QCoro::Task<bool> refreshFromHistory(QString threadID);
     // Refreshes every thread of the chat that has a session; true when a turn changed.
     QCoro::Task<bool> resync(QString chatID);
+    // Keeps a shown chat in step with its bots until `token` is cancelled: once
+    // at once, then a tick 15 s after the previous one ended.
+    QCoro::Task<> syncVisibleChat(QString chatID, CancellationToken token);
+    static constexpr std::chrono::seconds visibleChatPeriod{15};
+    // One tick of the visible-chat sync; always true.
+    QCoro::Task<bool> refreshVisibleChat(QString chatID, CancellationToken token = {});
+    // Reads the configuration of the chat's sessions, one listing per bot.
+    QCoro::Task<> refreshSessionConfigurations(QString chatID, CancellationToken token = {});
+    // Asks for the pending interactions of the chat's threads where that is worth it.
+    QCoro::Task<> refreshChatInteractions(QString chatID);
+    // A copy of the thread ending with the turn, with an empty queue.
+    [[nodiscard]] std::optional<DelegationThread> threadSnapshot(const QString &threadID, const QString &turnID) const;
+    // What start-up leaves to do once the center runs: learn what became of the
+    // interrupted turns, then start the requests still queued.
+    static QCoro::Task<> recoverInterruptedTurns(QPointer<DelegationCenter> self, QList<QString> interruptedThreadIDs,
+                                                 QList<QString> queuedThreadIDs);
 
     // --- Interactions and cancelling (DelegationCenterInteractions.cpp) ------------
     // Asks the bot for the pending interactions of the thread's session and

@@ -3,6 +3,7 @@
 
 #include "DelegationCenter.h"
 
+#include "DelegationReconciliation.h"
 #include "FileRepository.h"
 
 #include "BackendRegistry.h"
@@ -110,11 +111,43 @@ void DelegationCenter::recordServerBoundary(const QString &threadID, const QStri
     });
 }
 
-bool DelegationCenter::applyHistoryToTurn(const QString &, const QString &, bool)
+bool DelegationCenter::applyHistoryToTurn(const QString &threadID, const QString &turnID, bool announcing)
 {
-    // Bringing the cached history into a turn belongs to the reconciliation,
-    // which is not here yet: nothing changes.
-    return false;
+    const std::optional<DelegationTurn> old = turn(threadID, turnID);
+    if (!old)
+        return false;
+    DelegationReconciliation::TurnOutcome outcome = DelegationReconciliation::refreshTurn(
+        m_threads.at(indexOfThread(threadID)), turnID, &FileRepository::isOnDisk, now());
+    if (!outcome.changed)
+        return false;
+    updateThread(threadID, std::nullopt,
+                 [&outcome](DelegationThread &thread) { thread = std::move(outcome.thread); });
+    const DelegationTurnStatus::Kind oldStatus = old->status.kind();
+    // A running turn is announced by its runner; a reply to a cancelled turn
+    // comes too late to be told.
+    if (!announcing || oldStatus == DelegationTurnStatus::Kind::running
+        || (outcome.hasReply && oldStatus == DelegationTurnStatus::Kind::cancelled))
+        return true;
+    if (const std::optional<DelegationThread> snapshot = threadSnapshot(threadID, turnID);
+        snapshot && snapshot->turns.constLast() != *old)
+        publishCompletion(*snapshot);
+    return true;
+}
+
+std::optional<DelegationThread> DelegationCenter::threadSnapshot(const QString &threadID, const QString &turnID) const
+{
+    std::optional<DelegationThread> snapshot = thread(threadID);
+    if (!snapshot)
+        return std::nullopt;
+    QList<DelegationTurn> &turns = snapshot->turns;
+    const qsizetype index = std::find_if(turns.cbegin(), turns.cend(),
+                                         [&](const DelegationTurn &turn) { return turn.id == turnID; })
+        - turns.cbegin();
+    if (index == turns.size())
+        return std::nullopt;
+    turns.resize(index + 1);
+    snapshot->pending = PendingQueue();
+    return snapshot;
 }
 
 QCoro::Task<> DelegationCenter::awaitReply(QString threadID, QString turnID, CancellationToken token)

@@ -2,6 +2,9 @@
 
 #include "DelegationCenter.h"
 
+#include "BackendRegistry.h"
+#include "foundation/AsyncToolkit.h"
+
 namespace nemba {
 
 bool DelegationCenter::shouldAskForInteractions(const DelegationThread &thread) const
@@ -64,6 +67,129 @@ QCoro::Task<bool> DelegationCenter::resync(QString chatID)
         changed = co_await std::move(refreshing) || changed;
     }
     co_return changed;
+}
+
+QCoro::Task<> DelegationCenter::syncVisibleChat(QString chatID, CancellationToken token)
+{
+    const QPointer<DelegationCenter> self(this);
+    Clock *clock = &m_clock;
+    {
+        QCoro::Task<> configuring = refreshSessionConfigurations(chatID, token);
+        co_await std::move(configuring);
+    }
+    if (!self)
+        co_return;
+    {
+        QCoro::Task<bool> resyncing = self->resync(chatID);
+        co_await std::move(resyncing);
+    }
+    if (!self)
+        co_return;
+    {
+        QCoro::Task<> asking = self->refreshChatInteractions(chatID);
+        co_await std::move(asking);
+    }
+    for (;;) {
+        if (token.isCancelled() || !self)
+            co_return;
+        try {
+            QCoro::Task<> waiting = sleepFor(*clock, visibleChatPeriod, token);
+            co_await std::move(waiting);
+        } catch (const CancellationError &) {
+        }
+        if (token.isCancelled() || !self)
+            co_return;
+        QCoro::Task<bool> ticking = self->refreshVisibleChat(chatID, token);
+        const bool goOn = co_await std::move(ticking);
+        if (!goOn || token.isCancelled())
+            co_return;
+    }
+}
+
+QCoro::Task<bool> DelegationCenter::refreshVisibleChat(QString chatID, CancellationToken token)
+{
+    const QPointer<DelegationCenter> self(this);
+    {
+        QCoro::Task<> configuring = refreshSessionConfigurations(chatID, token);
+        co_await std::move(configuring);
+    }
+    if (!self)
+        co_return true;
+    QList<QString> threadIDs;
+    for (const DelegationThread &thread : self->threadsInChat(chatID)) {
+        // A running turn is the runner's to keep current.
+        if (!thread.turns.isEmpty() && thread.turns.constLast().status.kind() != DelegationTurnStatus::Kind::running)
+            threadIDs.append(thread.id);
+    }
+    for (const QString &threadID : std::as_const(threadIDs)) {
+        if (!self)
+            co_return true;
+        QCoro::Task<bool> refreshing = self->refreshFromHistory(threadID);
+        co_await std::move(refreshing);
+    }
+    if (!self)
+        co_return true;
+    QCoro::Task<> asking = self->refreshChatInteractions(chatID);
+    co_await std::move(asking);
+    co_return true;
+}
+
+QCoro::Task<> DelegationCenter::refreshSessionConfigurations(QString chatID, CancellationToken token)
+{
+    const QPointer<DelegationCenter> self(this);
+    const QList<DelegationThread> working = threadsInChat(chatID);
+    QList<BackendID> backendIDs;
+    for (const DelegationThread &thread : working) {
+        if (thread.sessionID && !backendIDs.contains(thread.backendID))
+            backendIDs.append(thread.backendID);
+    }
+    for (const BackendID &backendID : std::as_const(backendIDs)) {
+        if (!self)
+            co_return;
+        const std::shared_ptr<AgentBackend> backend = self->m_registry.backend(backendID);
+        if (!backend)
+            continue;
+        QList<BackendSession> sessions;
+        try {
+            QCoro::Task<QList<BackendSession>> listing = backend->listSessions(token);
+            sessions = co_await std::move(listing);
+        } catch (...) {
+            // Tried again at the next tick.
+            continue;
+        }
+        if (!self)
+            co_return;
+        // A listing should name each session once; where it does not, the first entry counts.
+        QHash<QString, BackendSessionConfiguration> configurations;
+        for (const BackendSession &session : std::as_const(sessions)) {
+            if (!configurations.contains(session.id))
+                configurations.insert(session.id, session.configuration);
+        }
+        const BackendSessionConfigurationCapabilities capabilities = self->sessionCapabilities(backendID);
+        for (const DelegationThread &thread : working) {
+            if (thread.backendID != backendID || !thread.sessionID)
+                continue;
+            const auto listed = configurations.constFind(*thread.sessionID);
+            if (listed != configurations.constEnd())
+                self->applyReportedConfiguration(thread.id, std::nullopt, *listed, capabilities);
+        }
+    }
+}
+
+QCoro::Task<> DelegationCenter::refreshChatInteractions(QString chatID)
+{
+    const QPointer<DelegationCenter> self(this);
+    QList<QString> threadIDs;
+    for (const DelegationThread &thread : threadsInChat(chatID)) {
+        if (shouldAskForInteractions(thread))
+            threadIDs.append(thread.id);
+    }
+    for (const QString &threadID : std::as_const(threadIDs)) {
+        if (!self)
+            co_return;
+        QCoro::Task<bool> restoring = self->restorePendingInteractions(threadID);
+        co_await std::move(restoring);
+    }
 }
 
 } // namespace nemba

@@ -1,10 +1,138 @@
 #include "DelegationReconciliation.h"
 
+#include <QHash>
 #include <QStringList>
 
 namespace nemba {
 
-QString DelegationReconciliation::filesOnlyReply(const QList<FileReference> &media)
+void DelegationThread::normalizeRestoredTools()
+{
+    linkTurnsToConversation();
+    for (ConversationTurn<FileReference> &cached : cachedConversation)
+        cached.tools = ConversationTurn<FileReference>::foldDelegationCopies(cached.tools, cached.id);
+    for (DelegationTurn &turn : turns) {
+        if (!turn.serverUserMessageID)
+            continue;
+        const QList<BackendToolEvent> tools = turnTools(turn.items);
+        const QList<BackendToolEvent> folded
+            = ConversationTurn<FileReference>::foldDelegationCopies(tools, *turn.serverUserMessageID);
+        if (folded.size() == tools.size())
+            continue;
+        // Later events win when an id comes twice.
+        QHash<QString, BackendToolEvent> byID;
+        for (const BackendToolEvent &event : folded)
+            byID.insert(event.id, event);
+        DelegationTurnItems rebuilt;
+        rebuilt.reserve(turn.items.size());
+        for (const DelegationTurnItem &item : std::as_const(turn.items)) {
+            const BackendToolEvent *event = item.toolEvent();
+            if (!event) {
+                rebuilt.append(item);
+                continue;
+            }
+            if (const auto found = byID.constFind(event->id); found != byID.constEnd())
+                rebuilt.append(DelegationTurnItem::tool(*found));
+        }
+        turn.items = std::move(rebuilt);
+    }
+}
+
+namespace DelegationReconciliation {
+
+namespace {
+
+bool isFetchable(const FileReference &reference)
+{
+    const FileSource::Kind kind = reference.source.kind();
+    return kind == FileSource::Kind::backend || kind == FileSource::Kind::remote;
+}
+
+const ConversationTurn<FileReference> *cachedEntry(const DelegationThread &thread, const QString &id)
+{
+    for (const ConversationTurn<FileReference> &entry : thread.cachedConversation) {
+        if (entry.id == id)
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TurnOutcome refreshTurn(const DelegationThread &thread, const QString &turnID, const FileOnDiskTest &isOnDisk,
+                        const QDateTime &now)
+{
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < thread.turns.size(); ++i) {
+        if (thread.turns.at(i).id == turnID) {
+            index = i;
+            break;
+        }
+    }
+    const TurnOutcome unchanged{thread, false, false};
+    if (index < 0 || !thread.turns.at(index).serverUserMessageID)
+        return unchanged;
+    const ConversationTurn<FileReference> *remote = cachedEntry(thread, *thread.turns.at(index).serverUserMessageID);
+    if (!remote)
+        return unchanged;
+
+    const bool hasReply = conversationTurnHasReply(*remote, isOnDisk);
+    if (!hasReply && remote->tools.isEmpty() && remote->media.isEmpty()) {
+        const QList<FileReference> &own = thread.turns.at(index).media;
+        const bool stillToFetch = std::any_of(own.cbegin(), own.cend(), [&](const FileReference &file) {
+            return isFetchable(file) && !isOnDisk(file);
+        });
+        if (!stillToFetch)
+            return unchanged;
+    }
+
+    DelegationTurn turn = thread.turns.at(index);
+    if (remote->startedAt)
+        turn.startedAt = *remote->startedAt;
+    const DelegationTurnStatus::Kind status = turn.status.kind();
+    if (hasReply && status != DelegationTurnStatus::Kind::running) {
+        turn.replaceTools(remote->tools);
+    } else {
+        for (const BackendToolEvent &event : remote->tools) {
+            if (!event.isThinking())
+                turn.upsertTool(event);
+        }
+    }
+    if (!remote->text.isEmpty())
+        turn.setAnswerText(remote->text);
+    turn.mergeMedia(remote->media, remote->filesAreComplete, isOnDisk);
+
+    if (hasReply) {
+        switch (status) {
+        case DelegationTurnStatus::Kind::running:
+            break;
+        case DelegationTurnStatus::Kind::completed:
+            if (remote->text.isEmpty())
+                turn.setAnswerText(filesOnlyReply(turn.media));
+            if (remote->finishedAt)
+                turn.finishedAt = remote->finishedAt;
+            turn.settleOpenTools(DelegationTurnStatus::completed());
+            turn.status = DelegationTurnStatus::completed();
+            break;
+        case DelegationTurnStatus::Kind::cancelled:
+            turn.settleOpenTools(DelegationTurnStatus::cancelled());
+            break;
+        case DelegationTurnStatus::Kind::failed:
+            if (remote->text.isEmpty())
+                turn.setAnswerText(filesOnlyReply(turn.media));
+            turn.status = DelegationTurnStatus::completed();
+            turn.finishedAt = remote->finishedAt.value_or(now);
+            turn.settleOpenTools(DelegationTurnStatus::completed());
+            break;
+        }
+    }
+
+    TurnOutcome outcome{thread, true, hasReply};
+    outcome.thread.turns[index] = std::move(turn);
+    outcome.thread.fillFinishDates();
+    return outcome;
+}
+
+QString filesOnlyReply(const QList<FileReference> &media)
 {
     const qsizetype images = std::count_if(media.cbegin(), media.cend(),
                                            [](const FileReference &file) { return file.isImage(); });
@@ -18,5 +146,14 @@ QString DelegationReconciliation::filesOnlyReply(const QList<FileReference> &med
         + (media.size() == 1 ? QStringLiteral("It is") : QStringLiteral("They are"))
         + QStringLiteral(" attached to your reply.");
 }
+
+QString elapsedLabel(qint64 seconds)
+{
+    if (seconds > 59)
+        return QStringLiteral("%1m %2s").arg(seconds / 60).arg(seconds % 60);
+    return QString::number(seconds) + QLatin1Char('s');
+}
+
+} // namespace DelegationReconciliation
 
 } // namespace nemba

@@ -55,6 +55,10 @@ struct DelegationThread
     // each cached turn with the files and tools of the local turns linked to
     // it, then each local turn with tools that no cached turn represents.
     [[nodiscard]] QList<ConversationTurn<BackendFile>> knownTurns() const;
+    // The clean-up of a thread read from disk: links its turns, then folds the
+    // history copies of delegation tools into the delegations they repeat, in
+    // the cached history and in each linked turn's tool items.
+    void normalizeRestoredTools();
     // Ties each turn to the cached history entry that carries its request,
     // searching after its boundary and after the previous turn's entry.
     void linkTurnsToConversation();

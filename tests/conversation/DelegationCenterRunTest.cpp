@@ -59,7 +59,11 @@ TEST_F(DelegationCenterFixture, ARequestRunsEndToEndAndAReloadedCenterHoldsTheSa
         QStringLiteral("Hello there"));
     turn.result.finishedAt = at(30);
     backend->turns = {turn};
-    backend->history = {historyTurn(QStringLiteral("h1"), QStringLiteral("Say hello"), QStringLiteral("Hello there"))};
+    // The bot's record agrees with what streamed, so the follow-up syncs change nothing worth announcing.
+    ConversationTurn<BackendFile> recorded
+        = historyTurn(QStringLiteral("h1"), QStringLiteral("Say hello"), QStringLiteral("Hello there"));
+    recorded.tools = {toolEvent(QStringLiteral("t1")), toolEvent(QStringLiteral("t2"), QStringLiteral("search"))};
+    backend->history = {recorded};
     SignalCounter changes(center.get(), &DelegationCenter::threadsChanged);
     SignalCounter finishedSpy(center.get(), &DelegationCenter::finished);
 

@@ -70,6 +70,17 @@ QCoro::Task<QList<ConversationTurn<BackendFile>>> ScriptedBackend::refreshHistor
     co_return answer;
 }
 
+QCoro::Task<QList<BackendSession>> ScriptedBackend::listSessions(CancellationToken token)
+{
+    token.throwIfCancelled();
+    log.append(QStringLiteral("listSessions"));
+    co_await passGate(listGate, token);
+    if (listError)
+        std::rethrow_exception(listError);
+    QList<BackendSession> listed = sessions;
+    co_return listed;
+}
+
 QCoro::Task<BackendResult> ScriptedBackend::send(QString sessionID, BackendInput input, BackendUpdateSink onUpdate,
                                                  CancellationToken token)
 {

@@ -53,6 +53,10 @@ public:
     BackendSessionConfiguration sessionConfiguration;
     std::exception_ptr createError;
     std::optional<AsyncResult<void>> createGate;
+    // What listSessions answers, after its gate, unless it fails.
+    QList<BackendSession> sessions;
+    std::optional<AsyncResult<void>> listGate;
+    std::exception_ptr listError;
 
     QStringList log;
     QList<BackendInput> inputs;
@@ -73,6 +77,7 @@ public:
     QCoro::Task<QList<ConversationTurn<BackendFile>>> refreshHistory(QString sessionID,
                                                                      QList<ConversationTurn<BackendFile>> knownTurns,
                                                                      CancellationToken token = {}) override;
+    QCoro::Task<QList<BackendSession>> listSessions(CancellationToken token = {}) override;
     QCoro::Task<BackendResult> send(QString sessionID, BackendInput input, BackendUpdateSink onUpdate,
                                     CancellationToken token = {}) override;
 
