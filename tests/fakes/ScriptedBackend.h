@@ -54,6 +54,14 @@ public:
     std::exception_ptr createError;
     std::optional<AsyncResult<void>> createGate;
 
+    struct SessionReply
+    {
+        std::optional<AsyncResult<void>> gate;
+        std::exception_ptr error;
+    };
+    // Taken in order, one per rename, hide or delete; past them, each succeeds at once.
+    QList<SessionReply> sessionReplies;
+
     QStringList log;
     QList<BackendInput> inputs;
     QList<BackendSessionConfigurationChange> creationChanges;
@@ -75,8 +83,14 @@ public:
                                                                      CancellationToken token = {}) override;
     QCoro::Task<BackendResult> send(QString sessionID, BackendInput input, BackendUpdateSink onUpdate,
                                     CancellationToken token = {}) override;
+    // Logged as "rename <session> <title>", "hide <session> <true|false>" and "delete <session>".
+    QCoro::Task<> renameSession(QString sessionID, QString title, CancellationToken token = {}) override;
+    QCoro::Task<> setSessionHidden(QString sessionID, bool hidden, CancellationToken token = {}) override;
+    QCoro::Task<> deleteSession(QString sessionID, CancellationToken token = {}) override;
 
 private:
+    QCoro::Task<> sessionOperation(QString line, CancellationToken token);
+
     BackendID m_id;
     BackendDescriptor m_descriptor;
     int m_sessions = 0;
