@@ -2,6 +2,7 @@
 
 #include "BackendTurnTrace.h"
 #include "DelegationThread.h"
+#include "SessionOperation.h"
 
 #include "AgentBackend.h"
 #include "BackendID.h"
@@ -18,6 +19,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QUuid>
 #include <QVariant>
 
 #include <QCoro/QCoroTask>
@@ -288,6 +290,35 @@ public:
     [[nodiscard]] BackendSessionConfigurationChange pendingConfiguration(const QString &chatID,
                                                                        const BackendID &backendID) const;
     [[nodiscard]] const QSet<QString> &archivedChatIDs() const { return m_archivedChatIDs; }
+
+    // Bot session operations run one after another per session and side by
+    // side across sessions. The task gives whether the bot accepted the
+    // operation; nothing stops it once queued, not even the center's end.
+    TaskHandle<bool> runSessionOperation(const BackendID &backendID, const QString &sessionID,
+                                         const SessionOperation &operation);
+    // Awaits every task in order; true only when each gave true.
+    static QCoro::Task<bool> awaitAllSucceeded(QList<TaskHandle<bool>> tasks);
+    // Whether an operation on the session is queued or running.
+    [[nodiscard]] bool hasSessionOperation(const BackendID &backendID, const QString &sessionID) const
+    {
+        return m_remoteSessionTasks.contains(RemoteSession{backendID, sessionID});
+    }
+
+private:
+    struct QueuedSessionOperation
+    {
+        QUuid id;
+        TaskHandle<bool> task;
+    };
+    static QCoro::Task<bool> performSessionOperation(QPointer<DelegationCenter> self,
+                                                     std::shared_ptr<AgentBackend> backend, RemoteSession key,
+                                                     SessionOperation operation,
+                                                     std::optional<TaskHandle<bool>> previous, QUuid id);
+
+    // The newest operation queued per session, until it ends.
+    QHash<RemoteSession, QueuedSessionOperation> m_remoteSessionTasks;
+
+public:
 
     // --- Question state (DelegationCenterInteractions.cpp) ----------------------------
     // The form state every card of this interaction shares; made on first use,

@@ -3,73 +3,197 @@
 
 #include "DelegationCenter.h"
 
+#include <algorithm>
+
 namespace nemba {
 
 namespace {
 
-TaskHandle<bool> settled(bool value)
+TaskHandle<bool> allSucceeded(QList<TaskHandle<bool>> tasks)
 {
-    return startTask([value](CancellationToken) -> QCoro::Task<bool> { co_return value; });
+    return startTask([tasks = std::move(tasks)](CancellationToken) {
+        return DelegationCenter::awaitAllSucceeded(tasks);
+    });
+}
+
+// (chat, bot) to thread for every thread with a session; a later thread wins.
+QHash<DelegationThreadKey, QString> sessionIndex(const QList<DelegationThread> &threads)
+{
+    QHash<DelegationThreadKey, QString> index;
+    for (const DelegationThread &thread : threads) {
+        if (thread.sessionID)
+            index.insert(DelegationThreadKey{thread.chatID, thread.backendID}, thread.id);
+    }
+    return index;
+}
+
+QDateTime lastStart(const DelegationThread &thread)
+{
+    return thread.turns.isEmpty() ? QDateTime() : thread.turns.constLast().startedAt;
 }
 
 } // namespace
 
-// Not here yet: each operation below answers as if its chat had no threads.
-
-QList<DelegationThread> DelegationCenter::removeChat(const QString &)
+QList<DelegationThread> DelegationCenter::removeChat(const QString &chatID)
 {
-    return {};
+    for (const DelegationThread &thread : threadsInChat(chatID)) {
+        if (!thread.turns.isEmpty() && thread.turns.constLast().status.kind() == DelegationTurnStatus::Kind::running)
+            cancelTurn(thread.id);
+    }
+
+    // Read again: the removed threads carry their cancelled turns.
+    QList<DelegationThread> removed = threadsInChat(chatID);
+    if (!removed.isEmpty()) {
+        m_threads.removeIf([&chatID](const DelegationThread &thread) { return thread.chatID == chatID; });
+        publish();
+    }
+    m_threadIDsByKey.removeIf(
+        [&chatID](const QHash<DelegationThreadKey, QString>::iterator &entry) { return entry.key().chatID == chatID; });
+    for (const DelegationThread &thread : std::as_const(removed)) {
+        m_syncGeneration.remove(thread.id);
+        m_pendingGeneration.remove(thread.id);
+    }
+    // A pending save must not write the chat's file again.
+    m_dirty.remove(chatID);
+    return removed;
 }
 
-TaskHandle<bool> DelegationCenter::deleteSessions(const QList<DelegationThread> &)
+TaskHandle<bool> DelegationCenter::deleteSessions(const QList<DelegationThread> &threads)
 {
-    return settled(true);
+    QList<TaskHandle<bool>> tasks;
+    for (const DelegationThread &thread : threads) {
+        if (thread.sessionID)
+            tasks.append(runSessionOperation(thread.backendID, *thread.sessionID, SessionOperation::remove()));
+    }
+    return allSucceeded(std::move(tasks));
 }
 
-void DelegationCenter::reinsertThreads(const QList<DelegationThread> &) {}
-
-TaskHandle<bool> DelegationCenter::setArchived(const QString &, bool)
+void DelegationCenter::reinsertThreads(const QList<DelegationThread> &threads)
 {
-    return settled(true);
+    for (const DelegationThread &thread : threads) {
+        if (indexOfThread(thread.id) >= 0)
+            continue;
+        m_threads.append(thread);
+        if (thread.sessionID)
+            m_threadIDsByKey.insert(DelegationThreadKey{thread.chatID, thread.backendID}, thread.id);
+    }
+    std::stable_sort(m_threads.begin(), m_threads.end(), [](const DelegationThread &a, const DelegationThread &b) {
+        return lastStart(a) < lastStart(b);
+    });
+    // Not dirty: the chat's file was never deleted.
+    publish();
 }
 
-TaskHandle<bool> DelegationCenter::renameSessions(const QString &, const QString &)
+TaskHandle<bool> DelegationCenter::setArchived(const QString &chatID, bool archived)
 {
-    return settled(true);
+    if (archived)
+        m_archivedChatIDs.insert(chatID);
+    else
+        m_archivedChatIDs.remove(chatID);
+    QList<TaskHandle<bool>> tasks;
+    for (const DelegationThread &thread : threadsInChat(chatID)) {
+        if (thread.sessionID)
+            tasks.append(runSessionOperation(thread.backendID, *thread.sessionID, SessionOperation::setHidden(archived)));
+    }
+    return allSucceeded(std::move(tasks));
 }
 
-void DelegationCenter::rebindBackendIDs(const BackendIDMap &) {}
+TaskHandle<bool> DelegationCenter::renameSessions(const QString &chatID, const QString &title)
+{
+    QList<TaskHandle<bool>> tasks;
+    for (const DelegationThread &thread : threadsInChat(chatID)) {
+        if (thread.sessionID)
+            tasks.append(runSessionOperation(thread.backendID, *thread.sessionID, SessionOperation::rename(title)));
+    }
+    return allSucceeded(std::move(tasks));
+}
 
-void DelegationCenter::rebindFiles(const BackendIDMap &, const QSet<FileReference> &) {}
+void DelegationCenter::rebindBackendIDs(const BackendIDMap &ids)
+{
+    QSet<QString> changedChats;
+    for (DelegationThread &thread : m_threads) {
+        if (thread.rebindBackendID(ids))
+            changedChats.insert(thread.chatID);
+    }
+    // Rebuilt even when nothing moved, so the index always matches the threads.
+    m_threadIDsByKey = sessionIndex(m_threads);
+    if (!changedChats.isEmpty())
+        publish();
+    for (const QString &chatID : std::as_const(changedChats))
+        markDirty(chatID);
+}
+
+void DelegationCenter::rebindFiles(const BackendIDMap &ids, const QSet<FileReference> &files)
+{
+    QSet<QString> changedChats;
+    for (DelegationThread &thread : m_threads) {
+        if (thread.rebindFiles(ids, files))
+            changedChats.insert(thread.chatID);
+    }
+    m_threadIDsByKey = sessionIndex(m_threads);
+    if (!changedChats.isEmpty())
+        publish();
+    for (const QString &chatID : std::as_const(changedChats))
+        markDirty(chatID);
+}
 
 QList<FileReference> DelegationCenter::allFileReferences() const
 {
-    return {};
+    QList<FileReference> references;
+    for (const DelegationThread &thread : m_threads)
+        references.append(thread.fileReferences());
+    return references;
 }
 
 QList<FileReference> DelegationCenter::turnFileReferences() const
 {
-    return {};
+    QList<FileReference> references;
+    for (const DelegationThread &thread : m_threads) {
+        for (const DelegationTurn &turn : thread.turns)
+            references.append(turn.media);
+        for (const ConversationTurn<FileReference> &turn : thread.cachedConversation)
+            references.append(turn.media);
+    }
+    return references;
 }
 
-std::optional<BackendID> DelegationCenter::lastSessionBackendID(const QString &) const
+std::optional<BackendID> DelegationCenter::lastSessionBackendID(const QString &chatID) const
 {
+    for (auto thread = m_threads.crbegin(); thread != m_threads.crend(); ++thread) {
+        if (thread->chatID == chatID && thread->sessionID)
+            return thread->backendID;
+    }
     return std::nullopt;
 }
 
-std::optional<BackendSessionConfiguration> DelegationCenter::reportedConfiguration(const QString &,
-                                                                                   const BackendID &) const
+std::optional<BackendSessionConfiguration> DelegationCenter::reportedConfiguration(const QString &chatID,
+                                                                                   const BackendID &backendID) const
 {
+    for (auto thread = m_threads.crbegin(); thread != m_threads.crend(); ++thread) {
+        if (thread->chatID == chatID && thread->backendID == backendID && thread->sessionID)
+            return thread->reportedConfiguration;
+    }
     return std::nullopt;
 }
 
-BackendSessionConfigurationChange DelegationCenter::acceptedConfiguration(const QString &, const BackendID &) const
+BackendSessionConfigurationChange DelegationCenter::acceptedConfiguration(const QString &chatID,
+                                                                          const BackendID &backendID) const
 {
+    for (auto thread = m_threads.crbegin(); thread != m_threads.crend(); ++thread) {
+        if (thread->chatID == chatID && thread->backendID == backendID && thread->sessionID)
+            return thread->acceptedConfiguration;
+    }
     return {};
 }
 
-BackendSessionConfigurationChange DelegationCenter::pendingConfiguration(const QString &, const BackendID &) const
+BackendSessionConfigurationChange DelegationCenter::pendingConfiguration(const QString &chatID,
+                                                                         const BackendID &backendID) const
 {
+    // A session is not needed: a change asked for before the first turn counts.
+    for (auto thread = m_threads.crbegin(); thread != m_threads.crend(); ++thread) {
+        if (thread->chatID == chatID && thread->backendID == backendID)
+            return thread->pendingConfiguration;
+    }
     return {};
 }
 

@@ -141,6 +141,14 @@ QCoro::Task<> DelegationCenter::runTurn(QPointer<DelegationCenter> self, RunnerA
             self->applyReportedConfiguration(threadID, std::nullopt, session.configuration, capabilities);
             sessionID = session.id;
         }
+        if (!self->isCurrentTurn(threadID, turnID)) {
+            stopQuietly();
+            co_return;
+        }
+        // A session of an archived chat stays hidden at the bot; the turn does not wait for it.
+        if (const auto thread = self->thread(threadID); thread && self->m_archivedChatIDs.contains(thread->chatID))
+            self->runSessionOperation(arguments.backendID, *sessionID, SessionOperation::setHidden(true));
+
         const auto thread = self->thread(threadID);
         if (!thread || !self->isCurrentTurn(threadID, turnID)) {
             stopQuietly();

@@ -141,4 +141,33 @@ QCoro::Task<QList<BackendInteraction>> ScriptedBackend::pendingInteractions(QStr
     co_return listed;
 }
 
+QCoro::Task<> ScriptedBackend::renameSession(QString sessionID, QString title, CancellationToken token)
+{
+    return sessionOperation(QStringLiteral("rename %1 %2").arg(sessionID, title), std::move(token));
+}
+
+QCoro::Task<> ScriptedBackend::setSessionHidden(QString sessionID, bool hidden, CancellationToken token)
+{
+    return sessionOperation(QStringLiteral("hide %1 %2").arg(sessionID, hidden ? QStringLiteral("true")
+                                                                                : QStringLiteral("false")),
+                            std::move(token));
+}
+
+QCoro::Task<> ScriptedBackend::deleteSession(QString sessionID, CancellationToken token)
+{
+    return sessionOperation(QStringLiteral("delete ") + sessionID, std::move(token));
+}
+
+QCoro::Task<> ScriptedBackend::sessionOperation(QString line, CancellationToken token)
+{
+    token.throwIfCancelled();
+    log.append(line);
+    if (sessionReplies.isEmpty())
+        co_return;
+    const SessionReply reply = sessionReplies.takeFirst();
+    co_await passGate(reply.gate, token);
+    if (reply.error)
+        std::rethrow_exception(reply.error);
+}
+
 } // namespace nemba::test

@@ -58,6 +58,14 @@ public:
     std::optional<AsyncResult<void>> listGate;
     std::exception_ptr listError;
 
+    struct SessionReply
+    {
+        std::optional<AsyncResult<void>> gate;
+        std::exception_ptr error;
+    };
+    // Taken in order, one per rename, hide or delete; past them, each succeeds at once.
+    QList<SessionReply> sessionReplies;
+
     QStringList log;
     QList<BackendInput> inputs;
     QList<BackendSessionConfigurationChange> creationChanges;
@@ -80,6 +88,10 @@ public:
     QCoro::Task<QList<BackendSession>> listSessions(CancellationToken token = {}) override;
     QCoro::Task<BackendResult> send(QString sessionID, BackendInput input, BackendUpdateSink onUpdate,
                                     CancellationToken token = {}) override;
+    // Logged as "rename <session> <title>", "hide <session> <true|false>" and "delete <session>".
+    QCoro::Task<> renameSession(QString sessionID, QString title, CancellationToken token = {}) override;
+    QCoro::Task<> setSessionHidden(QString sessionID, bool hidden, CancellationToken token = {}) override;
+    QCoro::Task<> deleteSession(QString sessionID, CancellationToken token = {}) override;
 
     // --- Pending interactions and answers ---
     struct PendingReply
@@ -110,6 +122,8 @@ public:
     QCoro::Task<QList<BackendInteraction>> pendingInteractions(QString sessionID, CancellationToken token = {}) override;
 
 private:
+    QCoro::Task<> sessionOperation(QString line, CancellationToken token);
+
     BackendID m_id;
     BackendDescriptor m_descriptor;
     int m_sessions = 0;
