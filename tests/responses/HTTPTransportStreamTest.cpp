@@ -254,23 +254,25 @@ TEST_F(HTTPTransportStreamTest, ASlowHandlerHoldsTheStreamBackAndCancellingEndsI
     const CancellationToken token = CancellationToken::create();
     const AsyncResult<> release;
     qint64 unsentWhileHeld = -1;
+    // Timed from the cancel: connecting on a loaded machine says nothing here.
+    QElapsedTimer sinceCancel;
     const ResponseEventHandler handler = [&](ResponseStreamEvent) -> QCoro::Task<> {
         // Time for the bytes to flow if nothing held them back.
         QTimer::singleShot(500ms, [&] {
             unsentWhileHeld = server.unsentBytes();
+            sinceCancel.start();
             token.cancel();
             release.resolve();
         });
         co_await release;
     };
 
-    QElapsedTimer elapsed;
-    elapsed.start();
     const auto error = failureOf<CancellationError>(
         transport->createResponse(turnRequest(), QStringLiteral("s"), QStringLiteral("k"), handler, token));
 
     EXPECT_TRUE(error);
-    EXPECT_LT(elapsed.elapsed(), 5000) << "the rest of the stream is not waited for";
+    ASSERT_TRUE(sinceCancel.isValid());
+    EXPECT_LT(sinceCancel.elapsed(), 5000) << "the rest of the stream is not waited for";
     EXPECT_GT(unsentWhileHeld, 32 * 1024 * 1024) << "most of the stream is still waiting at the server";
 }
 
