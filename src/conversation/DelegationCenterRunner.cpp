@@ -3,7 +3,9 @@
 #include "DelegationCenter.h"
 
 #include "BackendRegistry.h"
+#include "FileRepository.h"
 #include "foundation/AsyncToolkit.h"
+#include "foundation/DetachedTask.h"
 #include "foundation/Log.h"
 #include "foundation/NembaError.h"
 #include "services/WireHelpers.h"
@@ -30,11 +32,25 @@ QCoro::Task<> nextEventLoopTurn()
     co_await turn;
 }
 
-// The files a request hands to its bot. The attachment delivery that fills it
-// belongs to the delegation-operations work; until then a turn sends none.
-QList<BackendAttachment> inlineAttachments(const QList<FileReference> &)
+// The request's files with their bytes, in order, read off the main thread.
+// Only files already on disk count (the media folder, else the full download);
+// one that is missing or unreadable is left out. The repository joins only
+// bare names to its folders, so a damaged reference cannot send another file.
+QCoro::Task<QList<BackendAttachment>> inlineAttachments(QList<FileReference> references)
 {
-    return {};
+    if (references.isEmpty())
+        co_return QList<BackendAttachment>();
+    auto read = [references = std::move(references)] {
+        QList<BackendAttachment> attachments;
+        for (const FileReference &reference : references) {
+            if (std::optional<BackendAttachment> attachment = FileRepository::inlineAttachment(reference))
+                attachments.append(std::move(*attachment));
+        }
+        return attachments;
+    };
+    QCoro::Task<QList<BackendAttachment>> reading = runDetached<QList<BackendAttachment>>(std::move(read));
+    QList<BackendAttachment> attachments = co_await std::move(reading);
+    co_return attachments;
 }
 
 // Each field of `overlay` that is present replaces the one in `base`.
@@ -73,7 +89,6 @@ BackendInput DelegationCenter::inputFor(const DelegationThread &thread, const Ru
 
     BackendInput input;
     input.text = arguments.request.text;
-    input.attachments = inlineAttachments(arguments.request.attachments);
     input.instructions = arguments.instructions;
     input.turnID = arguments.turnID;
     input.configuration = configuration;
@@ -149,12 +164,33 @@ QCoro::Task<> DelegationCenter::runTurn(QPointer<DelegationCenter> self, RunnerA
         if (const auto thread = self->thread(threadID); thread && self->m_archivedChatIDs.contains(thread->chatID))
             self->runSessionOperation(arguments.backendID, *sessionID, SessionOperation::setHidden(true));
 
+        QCoro::Task<QList<BackendAttachment>> inlining = inlineAttachments(arguments.request.attachments);
+        QList<BackendAttachment> attachments = co_await std::move(inlining);
+        if (!self || !self->isCurrentTurn(threadID, turnID)) {
+            stopQuietly();
+            co_return;
+        }
+        if (!attachments.isEmpty()) {
+            // Handed over: no progress to show any more, and delivered from now on.
+            QSet<QString> ids;
+            bool hadProgress = false;
+            for (const BackendAttachment &attachment : std::as_const(attachments)) {
+                ids.insert(attachment.id);
+                hadProgress = self->m_attachmentProgress.remove(attachment.id) > 0 || hadProgress;
+            }
+            if (hadProgress)
+                Q_EMIT self->attachmentProgressChanged();
+            self->m_deliveredAttachmentIDs.unite(ids);
+            Q_EMIT self->deliveries(ids);
+        }
+
         const auto thread = self->thread(threadID);
         if (!thread || !self->isCurrentTurn(threadID, turnID)) {
             stopQuietly();
             co_return;
         }
-        const BackendInput input = self->inputFor(*thread, arguments, capabilities);
+        BackendInput input = self->inputFor(*thread, arguments, capabilities);
+        input.attachments = std::move(attachments);
         BackendUpdateSink onUpdate = [self, threadID, turnID](BackendUpdate update) {
             return sink(self, std::move(update), threadID, turnID);
         };

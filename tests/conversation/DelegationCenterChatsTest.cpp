@@ -4,6 +4,7 @@
 #include "DelegationCenterTestSupport.h"
 
 #include "BackendError.h"
+#include "foundation/AsyncResult.h"
 
 using namespace nemba;
 using namespace nemba::test;
@@ -111,6 +112,35 @@ TEST_F(DelegationCenterChats, RemovingAChatDropsItsBookkeepingAndARefusedDeletio
     EXPECT_TRUE(outcome(center->deleteSessions(center->threadsInChat(kOtherChat))));
     EXPECT_TRUE(outcome(center->deleteSessions({sessionThread("t9", chatID, 0, std::nullopt)})));
     EXPECT_EQ(backend->log.filter("delete"), (QStringList{"delete s1", "delete s2"}));
+}
+
+TEST_F(DelegationCenterChats, RemovingAChatCancelsAndSavesItsRunningTurnFirst)
+{
+    AsyncResult<void> never;
+    ScriptedBackend::Turn slow;
+    slow.steps = {ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("partial"))), ScriptedBackend::wait(never)};
+    backend->turns = {slow};
+    center->send(botID, request(QStringLiteral("long job")), std::nullopt, chatID);
+    settle();
+    ASSERT_EQ(onlyThread().turns.last().status, DelegationTurnStatus::running());
+
+    const QList<DelegationThread> removed = center->removeChat(chatID);
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed.first().turns.last().status, DelegationTurnStatus::cancelled());
+    EXPECT_EQ(removed.first().turns.last().finishedAt, wallClock);
+    EXPECT_TRUE(center->threads().isEmpty());
+    EXPECT_TRUE(center->dirtyChats().isEmpty());
+    ASSERT_EQ(backend->sendTokens.size(), 1);
+    EXPECT_TRUE(backend->sendTokens.first().isCancelled());
+
+    // Written before the threads left: the file holds the cancelled turn.
+    store->flush();
+    DelegationStore again(folder.path());
+    const QList<DelegationThread> saved = again.load();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved.first().turns.last().status, DelegationTurnStatus::cancelled());
+    settle();
+    EXPECT_TRUE(center->threads().isEmpty());
 }
 
 TEST_F(DelegationCenterChats, RemovingAChatWithoutThreadsStillForgetsItsPendingSave)
