@@ -116,12 +116,16 @@ bool DelegationCenter::applyHistoryToTurn(const QString &threadID, const QString
     const std::optional<DelegationTurn> old = turn(threadID, turnID);
     if (!old)
         return false;
-    DelegationReconciliation::TurnOutcome outcome = DelegationReconciliation::refreshTurn(
-        m_threads.at(indexOfThread(threadID)), turnID, &FileRepository::isOnDisk, now());
+    const DelegationThread &current = m_threads.at(indexOfThread(threadID));
+    DelegationReconciliation::TurnOutcome outcome
+        = DelegationReconciliation::refreshTurn(current, turnID, &FileRepository::isOnDisk, now());
     if (!outcome.changed)
         return false;
-    updateThread(threadID, std::nullopt,
-                 [&outcome](DelegationThread &thread) { thread = std::move(outcome.thread); });
+    // A merge that leaves the thread as it was (every tick merges each settled
+    // turn again) is neither published nor saved.
+    if (outcome.thread != current)
+        updateThread(threadID, std::nullopt,
+                     [&outcome](DelegationThread &thread) { thread = std::move(outcome.thread); });
     const DelegationTurnStatus::Kind oldStatus = old->status.kind();
     // A running turn is announced by its runner; a reply to a cancelled turn
     // comes too late to be told.

@@ -4,8 +4,14 @@
 
 #include "BackendRegistry.h"
 #include "foundation/AsyncToolkit.h"
+#include "foundation/Log.h"
+#include "foundation/NembaError.h"
 
 namespace nemba {
+
+namespace {
+NEMBA_LOGGING_CATEGORY(lcRefresh, "delegation")
+} // namespace
 
 bool DelegationCenter::shouldAskForInteractions(const DelegationThread &thread) const
 {
@@ -154,7 +160,9 @@ QCoro::Task<> DelegationCenter::refreshSessionConfigurations(QString chatID, Can
             QCoro::Task<QList<BackendSession>> listing = backend->listSessions(token);
             sessions = co_await std::move(listing);
         } catch (...) {
-            // Tried again at the next tick.
+            // Nothing to show for it: the next tick tries again.
+            logDebug(QStringLiteral("Listing a bot's sessions failed: %1").arg(describeError(std::current_exception())),
+                     lcRefresh());
             continue;
         }
         if (!self)

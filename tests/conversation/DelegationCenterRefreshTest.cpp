@@ -111,6 +111,15 @@ TEST_F(SeededCenterFixture, HistoryMergedIntoATurnIsSavedAndAnnouncedOnlyForATur
         if (row.announced) {
             EXPECT_EQ(announced.first(), onlyThread());
         }
+        if (!row.changed)
+            continue;
+        // Merged again, the same history changes nothing: nothing published, saved or announced.
+        advance(DelegationCenter::saveDelay);
+        SignalCounter published(center.get(), &DelegationCenter::threadsChanged);
+        EXPECT_TRUE(center->applyHistoryToTurn(QStringLiteral("th"), QStringLiteral("t1"), row.announcing));
+        EXPECT_EQ(published.count(), 0);
+        EXPECT_TRUE(center->dirtyChats().isEmpty());
+        EXPECT_EQ(announced.size(), row.announced ? 1 : 0);
     }
     EXPECT_FALSE(center->applyHistoryToTurn(QStringLiteral("gone"), QStringLiteral("t1"), true));
     EXPECT_FALSE(center->applyHistoryToTurn(QStringLiteral("th"), QStringLiteral("gone"), true));
