@@ -70,7 +70,7 @@ SettingsWindowModel *SettingsServices::attachSettingsWindow(QQuickWindow *window
         return nullptr;
     auto *model = new SettingsWindowModel({m_services.registry, m_services.router, m_services.pairedPhoneCount,
                                            m_services.showMainWindow, m_services.dismissSettings,
-                                           m_services.bridgeLocalAgents},
+                                           m_services.bridgeLocalAgents, m_services.setup},
                                           window);
     QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
     QPointer<SettingsWindowModel> guarded(model);

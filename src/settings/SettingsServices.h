@@ -42,6 +42,7 @@ public:
         std::function<void()> dismissSettings;
         std::function<int()> pairedPhoneCount;
         std::function<void()> bridgeLocalAgents;
+        BotSetupServices *setup = nullptr;
     };
 
     explicit SettingsServices(Services services, QObject *parent = nullptr);

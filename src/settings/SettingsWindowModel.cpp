@@ -88,6 +88,41 @@ SettingsWindowModel::SettingsWindowModel(Services services, QObject *parent)
     connect(&registry, &BackendRegistry::pairedComputersChanged, this, &SettingsWindowModel::refreshSections);
     connect(&registry, &BackendRegistry::statusesChanged, this, &SettingsWindowModel::refreshSections);
     refreshSections();
+    if (m_services.setup) {
+        GatewaySettingsModel::Callbacks callbacks;
+        callbacks.firstRunFinished = [this](const std::optional<QString> &agentID) {
+            finishFirstRun(agentID.value_or(QString()));
+        };
+        callbacks.showRoutines = [this](const BackendID &bot) { showRoutines(bot.rawValue); };
+        m_gateway = new GatewaySettingsModel(*m_services.setup, std::move(callbacks), this);
+        connect(this, &SettingsWindowModel::requestsChanged, this, &SettingsWindowModel::answerContentRequests);
+        connect(this, &SettingsWindowModel::gatewayBotActionChanged, this, [this] {
+            if (!m_gatewayBotAction || !m_gateway->handleBotAction(*m_gatewayBotAction))
+                return;
+            QTimer::singleShot(0, this, &SettingsWindowModel::botActionRequestHandled);
+        });
+    }
+}
+
+void SettingsWindowModel::answerContentRequests()
+{
+    if (m_guidedAddAgentRequest > 0) {
+        QTimer::singleShot(0, this, [this] {
+            if (m_guidedAddAgentRequest == 0)
+                return;
+            m_gateway->present(AddBotFlow::Mode::firstRun());
+            guidedAddAgentRequestHandled();
+        });
+    }
+    if (m_pairPhoneRequest > 0) {
+        // No phone can be paired yet: the request is taken and the pairing ends unconnected.
+        QTimer::singleShot(0, this, [this] {
+            if (m_pairPhoneRequest == 0)
+                return;
+            pairPhoneRequestHandled();
+            finishAddingDevice(false);
+        });
+    }
 }
 
 SettingsWindowModel::~SettingsWindowModel() = default;
@@ -166,6 +201,8 @@ void SettingsWindowModel::disappeared()
     setRemoving(std::nullopt);
     setGatewayBotAction(std::nullopt);
     m_pendingChat.reset();
+    if (m_gateway)
+        m_gateway->closeSheet();
 }
 
 void SettingsWindowModel::handleDestination(const std::optional<SettingsDestination> &destination)

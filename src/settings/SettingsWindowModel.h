@@ -2,7 +2,9 @@
 
 #include "BackendConfiguration.h"
 #include "BotDetailModel.h"
+#include "BotSetupServices.h"
 #include "DirectAgentEditorModel.h"
+#include "GatewaySettingsModel.h"
 #include "KeyedRowModel.h"
 #include "SettingsDestination.h"
 #include "SettingsPane.h"
@@ -38,6 +40,8 @@ class SettingsWindowModel : public QObject
     Q_PROPERTY(nemba::DirectAgentEditorModel *editor READ editor NOTIFY editorChanged)
     Q_PROPERTY(bool confirmingRemoval READ confirmingRemoval NOTIFY removingChanged)
     Q_PROPERTY(QString removalMessage READ removalMessage NOTIFY removingChanged)
+    // This computer's bots and their setup; null without setup services.
+    Q_PROPERTY(nemba::GatewaySettingsModel *gatewaySettings READ gatewaySettings CONSTANT)
 
 public:
     struct Services
@@ -52,6 +56,9 @@ public:
         std::function<void()> dismissSettings;
         // Starts publishing this computer's agents to the registry.
         std::function<void()> bridgeLocalAgents;
+        // Setting up this computer's bots; without it the Bots and Devices
+        // panes leave their requests to whoever shows them.
+        BotSetupServices *setup = nullptr;
     };
 
     explicit SettingsWindowModel(Services services, QObject *parent = nullptr);
@@ -69,6 +76,7 @@ public:
     [[nodiscard]] QString gatewayBotActionBot() const;
     [[nodiscard]] const std::optional<FirstRunChat> &pendingChat() const { return m_pendingChat; }
     [[nodiscard]] KeyedRowModel *botSections() const { return m_sections; }
+    [[nodiscard]] GatewaySettingsModel *gatewaySettings() const { return m_gateway; }
     [[nodiscard]] BotDetailModel *detail() const { return m_detail; }
     [[nodiscard]] DirectAgentEditorModel *editor() const { return m_editor; }
     [[nodiscard]] const std::optional<BackendConfiguration> &removingBot() const { return m_removingBot; }
@@ -124,6 +132,8 @@ private:
     void setRemoving(std::optional<BackendConfiguration> configuration);
     void setGatewayBotAction(std::optional<BotAction> action);
     void refreshSections();
+    // The panes' content answers its requests on the next turn.
+    void answerContentRequests();
 
     Services m_services;
     SettingsPane m_selectedPane = SettingsPane::general;
@@ -135,6 +145,7 @@ private:
     QPointer<BotDetailModel> m_detail;
     QPointer<DirectAgentEditorModel> m_editor;
     KeyedRowModel *m_sections = nullptr;
+    GatewaySettingsModel *m_gateway = nullptr;
     QHash<QString, KeyedRowModel *> m_sectionBots;
     bool m_onScreen = false;
 };

@@ -48,7 +48,7 @@ struct FakeHttpServer::Connection
     bool busy = false;
 };
 
-FakeHttpServer::FakeHttpServer(Scheme scheme, QObject *parent)
+FakeHttpServer::FakeHttpServer(Scheme scheme, QObject *parent, quint16 port)
     : QObject(parent)
     , m_scheme(scheme)
 {
@@ -66,7 +66,7 @@ FakeHttpServer::FakeHttpServer(Scheme scheme, QObject *parent)
     }
     // Emitted for TLS connections only once their handshake is done.
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &FakeHttpServer::acceptConnections);
-    if (!m_server->listen(QHostAddress::LocalHost, 0))
+    if (!m_server->listen(QHostAddress::LocalHost, port))
         qFatal("the fake HTTP server cannot listen: %s", qPrintable(m_server->errorString()));
 }
 

@@ -36,7 +36,8 @@ public:
     enum class Scheme { http, https };
     using Handler = std::function<FakeHttpResponse(const FakeHttpRequest &)>;
 
-    explicit FakeHttpServer(Scheme scheme = Scheme::http, QObject *parent = nullptr);
+    // `port` 0 takes an ephemeral one; a harness that restarts keeps a fixed one.
+    explicit FakeHttpServer(Scheme scheme = Scheme::http, QObject *parent = nullptr, quint16 port = 0);
     ~FakeHttpServer() override;
 
     // "http://127.0.0.1:<port>" followed by `path` as written.

@@ -1,5 +1,8 @@
 #include "SettingsTestSupport.h"
 
+#include "BotSetupFakes.h"
+#include "TestSupport.h"
+
 #include "BotDetailModel.h"
 #include "DirectAgentEditorModel.h"
 #include "KeyedRowModel.h"
@@ -191,6 +194,31 @@ TEST_F(SettingsWindowModelTest, LeavingTheScreenDropsSheetsButKeepsCounters)
     EXPECT_EQ(model->editor(), nullptr);
     EXPECT_EQ(model->selectedPane(), SettingsPane::general);
     EXPECT_EQ(model->guidedAddAgentRequest(), 1);
+}
+
+TEST_F(SettingsWindowModelTest, FirstRunSkipThenDoneLeadsToTheDevicesPane)
+{
+    BotSetupRig rig;
+    BotSetupServices setup = rig.services();
+    SettingsWindowModel window({*registry, router, [] { return 0; }, [] {}, [] {}, [] {}, &setup});
+    router.setDestination(SettingsDestination::addAgent());
+    window.appeared();
+    pumpEvents();
+    EXPECT_EQ(window.selectedPane(), SettingsPane::agents);
+    EXPECT_EQ(window.guidedAddAgentRequest(), 0) << "the bots content took the request";
+    AddBotFlow *sheet = window.gatewaySettings()->sheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->mode().identity(), "firstRun");
+    EXPECT_EQ(sheet->cancelLabel(), "Skip");
+    sheet->cancel();
+    pumpEvents();
+    EXPECT_EQ(sheet->confirmLabel(), "Done");
+    sheet->confirm();
+    pumpEvents();
+    EXPECT_EQ(window.gatewaySettings()->sheet(), nullptr);
+    EXPECT_EQ(window.selectedPane(), SettingsPane::devices);
+    EXPECT_EQ(window.pairPhoneRequest(), 0) << "the devices content took the request";
+    EXPECT_FALSE(window.pendingChat()) << "no phone was paired, so no chat waits";
 }
 
 } // namespace

@@ -180,6 +180,25 @@ ApplicationWindow {
         editor: root.model.editor
     }
 
+    AddBotSheet {
+        flow: root.model.gatewaySettings ? root.model.gatewaySettings.sheet : null
+    }
+
+    NembaAgentEditorSheet {
+        editor: root.model.gatewaySettings ? root.model.gatewaySettings.nembaEditor : null
+    }
+
+    GatewayAgentEditorSheet {
+        editor: root.model.gatewaySettings ? root.model.gatewaySettings.gatewayEditor : null
+    }
+
+    DeleteBotDialog {
+        visible: root.model.gatewaySettings !== null && root.model.gatewaySettings.confirmingRemoval
+        message: root.model.gatewaySettings ? root.model.gatewaySettings.removalMessage : ""
+        onConfirmedDeletion: root.model.gatewaySettings.confirmRemoval()
+        onDismissedWithoutDeleting: root.model.gatewaySettings.cancelRemoval()
+    }
+
     DeleteBotDialog {
         visible: root.model.confirmingRemoval
         message: root.model.removalMessage

@@ -4,7 +4,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Nemba.Ui
 
-// The Bots pane: ways to add a bot, then every bot that does not run on this computer.
+// The Bots pane: this computer's bots, ways to add a bot, then every bot that
+// does not run on this computer.
 ColumnLayout {
     id: root
 
@@ -14,8 +15,58 @@ ColumnLayout {
     Layout.fillWidth: true
 
     FormSection {
+        objectName: "localBotsSection"
+        visible: root.model.gatewaySettings !== null
+        header: "On this computer"
+        footer: "Bots on this computer are available to paired devices automatically."
+
+        Repeater {
+            model: root.model.gatewaySettings ? root.model.gatewaySettings.localBots : null
+            delegate: RowLayout {
+                id: localBot
+                required property string name
+                required property string kindName
+                spacing: 10 * Theme.scale
+                Layout.fillWidth: true
+                BotAvatarIcon {
+                    size: 18
+                    Layout.leftMargin: 6 * Theme.scale
+                }
+                Text {
+                    text: localBot.name
+                    textFormat: Text.PlainText
+                    font: Theme.body
+                    color: Theme.textColor
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+                BotTypeBadge {
+                    title: localBot.kindName
+                }
+            }
+        }
+        LookAgainRow {
+            scanningText: "Looking on this computer\u2026"
+            onLook: root.model.gatewaySettings.lookAgain()
+            Layout.fillWidth: true
+        }
+    }
+
+    FormSection {
         objectName: "addBotSection"
         header: "Add a bot"
+
+        Repeater {
+            model: root.model.gatewaySettings ? root.model.gatewaySettings.setupEntries : []
+            delegate: BotSetupEntryRow {
+                required property var modelData
+                objectName: "setup-" + modelData.kind
+                kindName: modelData.name
+                summary: modelData.summary
+                isExperimental: modelData.isExperimental
+                onClicked: root.model.gatewaySettings.openSetup(modelData.kind)
+            }
+        }
 
         SelectableRow {
             objectName: "connectBot"

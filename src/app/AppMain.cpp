@@ -1,0 +1,147 @@
+#include "AppMain.h"
+#include "AppShell.h"
+#include "BackendRegistry.h"
+#include "GatewayAppDelegate.h"
+#include "LoginItem.h"
+#include "MenuBarModel.h"
+#include "NembaApp.h"
+#include "StandIns.h"
+#include "TryProbe.h"
+#include "WindowFrame.h"
+#include "WindowRegistry.h"
+
+#include "AppFont.h"
+#include "DesktopAppearance.h"
+#include "IconProvider.h"
+#include "Theme.h"
+
+#include "GatewayAgentRoster.h"
+#include "InMemoryCredentialStore.h"
+#include "LocalAgentDiscovery.h"
+#include "NembaBotForm.h"
+#include "SettingsServices.h"
+
+#include "foundation/Clock.h"
+#include "foundation/TestHost.h"
+#include "platform/UserDefaults.h"
+#include "services/StorageRoots.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+namespace nemba {
+
+int runNemba(int argc, char *argv[], const std::function<void()> &applicationMade)
+{
+    // Widgets only for the tray: Qt.labs.platform falls back to them on Linux.
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Nemba"));
+    QApplication::setOrganizationDomain(QStringLiteral("quellbrook.com"));
+    QApplication::setDesktopFileName(QStringLiteral("com.quellbrook.nemba"));
+    if (applicationMade)
+        applicationMade();
+    loadApplicationFonts();
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+
+    const bool testHost = runsInTestHost();
+    UserDefaults &standard = UserDefaults::standard();
+
+    // Every engine is built here, in order, before any QML loads.
+    EmptyGatewaySideFactory gatewaySide;
+    GatewayAppDelegate delegate(gatewaySide, testHost,
+                                {cachesRoot(),
+                                 QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                                     + QStringLiteral("/Nemba/OmpAgents"),
+                                 QDBusConnection::systemBus()});
+    InertChatSideFactory chatSide;
+    NembaApp nemba({delegate, chatSide, makeStartupRegistry, standard, applicationSupportRoot(), testHost});
+
+    DesktopAppearance desktop;
+    desktop.watchPortal(QDBusConnection::sessionBus());
+    Theme theme(standard, desktop);
+    Theme::provide(&theme);
+    QApplication::setPalette(theme.palette());
+    QObject::connect(&theme, &Theme::changed, &app, [&theme] { QApplication::setPalette(theme.palette()); });
+
+    WindowRegistry windows;
+    MenuBarModel tray(nemba.registry(), delegate.service());
+    const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    AppShell shell(nemba, windows, tray, LoginItem(configHome, QCoreApplication::applicationFilePath()), standard);
+    AppShell::provide(&shell);
+    nemba.chatCommandRouter().setShowMainWindow([&windows] { windows.showMainWindow(); });
+    IdleSceneCoordinator sceneCoordinator;
+    // Bot setup until the roster, discovery and the built-in bot's providers land.
+    EmptyGatewayAgentRoster roster(std::make_shared<InMemoryCredentialStore>());
+    NothingFoundDiscovery discovery;
+    const QString agentStates = (testHost ? applicationSupportRoot()
+                                          : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                                + QStringLiteral("/Nemba/Agents");
+    UnreadyNembaBotSetup nembaSetup(agentStates, physicalMemoryBytes());
+    BotSetupServices botSetup{roster, discovery, nembaSetup, Clock::system(), false};
+    SettingsServices settingsServices({
+        nemba.registry(),
+        nemba.settingsRouter(),
+        testHost ? nullptr : &sceneCoordinator,
+        [&nemba] { return nemba.launchSettingsDestination(); },
+        [&windows](const QString &id) { windows.openWindow(id); },
+        [&windows] { windows.showMainWindow(); },
+        [&windows] {
+            if (QWindow *settings = windows.window(QStringLiteral("settings")))
+                settings->close();
+        },
+        [&delegate] { return delegate.service() ? delegate.service()->pairedDeviceCount() : 0; },
+        [&nemba] { nemba.registryHook(); },
+        &botSetup,
+    });
+    SettingsServices::provide(&settingsServices);
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(IconProvider::providerId, new IconProvider);
+    WindowFramePersistence settingsFrame(nemba.settingsWindowFrame(), standard);
+    QQmlComponent mainComponent(&engine, QUrl(QStringLiteral("qrc:/Nemba/App/qml/MainWindow.qml")));
+    QQmlComponent settingsComponent(&engine, QUrl(QStringLiteral("qrc:/Nemba/App/qml/SettingsWindow.qml")));
+    windows.setWindowMaker([&](const QString &id) -> QWindow * {
+        QQmlComponent &component = id.startsWith(QLatin1String("main")) ? mainComponent : settingsComponent;
+        QObject *made = component.create();
+        auto *window = qobject_cast<QQuickWindow *>(made);
+        if (!window) {
+            qWarning().noquote() << component.errorString();
+            delete made;
+            return nullptr;
+        }
+        QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+        if (id == QLatin1String("settings")) {
+            settingsFrame.restore(window);
+            settingsFrame.attach(window);
+        }
+        return window;
+    });
+
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(EXIT_FAILURE); },
+        Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/Nemba/App/qml/Application.qml")));
+    windows.showMainWindow();
+    if (windows.ids().isEmpty())
+        return EXIT_FAILURE;
+
+    // Closing the last window quits only when there is no tray item to reopen from.
+    QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
+    (void)TryProbe::startIfRequested(&app);
+    QTimer::singleShot(0, &delegate, &GatewayAppDelegate::applicationDidFinishLaunching);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &GatewayAppDelegate::applicationWillTerminate);
+    return QApplication::exec();
+}
+
+} // namespace nemba

@@ -1,0 +1,21 @@
+#pragma once
+
+namespace nemba {
+
+class Clock;
+class GatewayAgentRoster;
+class LocalAgentDiscovery;
+class NembaBotSetup;
+
+// What setting up and editing this computer's bots needs.
+struct BotSetupServices
+{
+    GatewayAgentRoster &roster;
+    LocalAgentDiscovery &discovery;
+    NembaBotSetup &nembaSetup;
+    Clock &clock;
+    // Every omp branch of bot setup runs only while this is on.
+    bool ompSetupEnabled = false;
+};
+
+} // namespace nemba

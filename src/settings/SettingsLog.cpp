@@ -1,0 +1,7 @@
+#include "SettingsLog.h"
+
+namespace nemba {
+
+NEMBA_LOGGING_CATEGORY(settingsLog, "settings")
+
+} // namespace nemba

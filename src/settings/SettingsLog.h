@@ -1,0 +1,10 @@
+#pragma once
+
+#include "foundation/Log.h"
+
+namespace nemba {
+
+// "com.quellbrook.nemba.settings"
+NEMBA_DECLARE_LOGGING_CATEGORY(settingsLog)
+
+} // namespace nemba

@@ -1,0 +1,171 @@
+#include "QmlViewHost.h"
+
+#include "AddBotFlow.h"
+#include "GatewaySettingsModel.h"
+
+#include "BotSetupFakes.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+namespace nemba::test {
+namespace {
+
+// The Bots pane's content for this computer, the add-bot sheet and both
+// roster editors offscreen over the gateway settings model with fakes behind
+// it; images land in NEMBA_SHOTS when it is set.
+class BotSetupViewsTest : public ::testing::Test
+{
+protected:
+    QmlViewHost host;
+    QQmlEngine &engine = host.engine;
+    BotSetupRig rig;
+    std::unique_ptr<GatewaySettingsModel> model;
+    std::unique_ptr<QQuickWindow> window;
+
+    void SetUp() override
+    {
+        rig.roster.stored = {{"n1", "nemba", "Nova", {}, {}, {}, {}, QStringLiteral("nemba")},
+                             {"c1", "openclaw", "Claw", "ws://127.0.0.1:18789", {}, {}, {}, {}}};
+        rig.nembaSetup.readyProviders = {NembaProviderChoice::ollama};
+        model = std::make_unique<GatewaySettingsModel>(rig.services(), GatewaySettingsModel::Callbacks{});
+        QObject::connect(&engine, &QQmlEngine::warnings, [](const QList<QQmlError> &warnings) {
+            for (const QQmlError &warning : warnings)
+                ADD_FAILURE() << warning.toString().toStdString();
+        });
+        engine.rootContext()->setContextProperty(QStringLiteral("gateway"), model.get());
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Nemba.Ui\nimport Nemba.Settings\n"
+                          "ApplicationWindow { width: 620; height: 720; visible: true; color: Theme.windowColor\n"
+                          "  ScrollView { anchors.fill: parent; anchors.margins: 20\n"
+                          "    BotsPane { width: 580; model: QtObject { property var gatewaySettings: gateway;"
+                          " property var botSections: null; function connectBot() {} } } }\n"
+                          "  AddBotSheet { flow: gateway.sheet }\n"
+                          "  NembaAgentEditorSheet { editor: gateway.nembaEditor }\n"
+                          "  GatewayAgentEditorSheet { editor: gateway.gatewayEditor }\n"
+                          "}",
+                          QUrl::fromLocalFile(QStringLiteral("/nemba-test/BotSetup.qml")));
+        window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        ASSERT_TRUE(window) << component.errorString().toStdString();
+        settle();
+    }
+
+    void settle() { pumpEvents(); }
+
+    static QQuickItem *findItem(QQuickItem *item, const QString &name)
+    {
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *found = findItem(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    QQuickItem *find(const QString &name) { return findItem(window->contentItem(), name); }
+
+    // Items by their visibility; sheets (popups, outside the item tree) by theirs.
+    bool shows(const QString &name)
+    {
+        if (QQuickItem *item = find(name))
+            return item->isVisible();
+        const QObject *popup = window->findChild<QObject *>(name);
+        return popup && popup->property("visible").toBool();
+    }
+
+    void shot(const QString &name)
+    {
+        settle();
+        const QImage image = window->grabWindow();
+        EXPECT_FALSE(image.isNull());
+        const QByteArray folder = qgetenv("NEMBA_SHOTS");
+        if (!folder.isEmpty())
+            image.save(QDir(QString::fromLocal8Bit(folder)).filePath(name + QStringLiteral(".png")));
+    }
+};
+
+TEST_F(BotSetupViewsTest, PaneListsThisComputersBotsAndTheKindsToAdd)
+{
+    EXPECT_TRUE(shows("localBotsSection"));
+    EXPECT_TRUE(shows("setup-nemba"));
+    EXPECT_TRUE(shows("setup-openclaw"));
+    EXPECT_FALSE(find("setup-omp"));
+    shot("bot-setup-pane");
+
+    QMetaObject::invokeMethod(find("setup-hermes"), "clicked");
+    settle();
+    ASSERT_TRUE(model->sheet());
+    EXPECT_TRUE(shows("addBotSheet"));
+    EXPECT_TRUE(shows("focusedSection"));
+    EXPECT_FALSE(shows("foundSection"));
+    shot("add-bot-focused-hermes");
+}
+
+TEST_F(BotSetupViewsTest, AddBotSheetShowsFoundBotsThenTheirSetup)
+{
+    rig.discovery.hermes->nextLaunchable = {{std::nullopt, QUrl::fromLocalFile("/home/u/.hermes"), QStringLiteral("/py")}};
+    rig.discovery.hermes->nextWithoutCommand = {{QStringLiteral("lab"), QUrl::fromLocalFile("/x"), std::nullopt}};
+    model->lookAgain();
+    settle();
+    EXPECT_TRUE(shows("foundSection"));
+    EXPECT_TRUE(shows("foundRow0"));
+    EXPECT_EQ(model->sheet()->confirmLabel(), "Next");
+    shot("add-bot-found");
+    rig.discovery.hermes->setUpGate = AsyncResult<void>();
+    model->sheet()->confirm();
+    settle();
+    EXPECT_TRUE(shows("setupStages"));
+    shot("add-bot-setting-up");
+    rig.discovery.hermes->setUpGate->resolve();
+    settle();
+}
+
+TEST_F(BotSetupViewsTest, BuiltInFormInTheSheetAndTheEditor)
+{
+    model->openSetup("nemba");
+    settle();
+    AddBotFlow *sheet = model->sheet();
+    ASSERT_TRUE(sheet);
+    sheet->chooseModel(static_cast<int>(NembaModelChoice::qwen38));
+    settle();
+    EXPECT_TRUE(shows("nembaMemoryRow"));
+    EXPECT_TRUE(find("nembaMemoryAdvice")->property("text").toString().endsWith("about 18 GB"));
+    EXPECT_FALSE(shows("nembaReasoningPicker")) << "the setup host has no reasoning picker";
+    shot("add-bot-configure-nemba");
+    sheet->cancel();
+    settle();
+    model->closeSheet();
+
+    rig.nembaSetup.storedModel = NembaModelChoice::claudeSonnet;
+    model->openEditor("n1");
+    settle();
+    EXPECT_TRUE(shows("nembaAgentEditor"));
+    EXPECT_TRUE(shows("nembaReasoningPicker"));
+    EXPECT_TRUE(shows("nembaProviderSection")) << "Anthropic is not ready";
+    shot("nemba-editor");
+    model->closeEditor();
+    settle();
+}
+
+TEST_F(BotSetupViewsTest, GatewayEditorShowsTheConnectionOfADialBot)
+{
+    rig.roster.store.write("tok", "agent-key.c1");
+    model->openEditor("c1");
+    settle();
+    EXPECT_TRUE(shows("gatewayAgentEditor"));
+    EXPECT_TRUE(shows("gatewayURL"));
+    EXPECT_EQ(find("gatewayAgentID")->property("text").toString(), "main");
+    EXPECT_EQ(find("apiKeyEntry")->property("echoMode").toInt(), 2) << "the token starts hidden";
+    shot("gateway-editor");
+}
+
+} // namespace
+} // namespace nemba::test
