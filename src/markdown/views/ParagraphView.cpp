@@ -498,9 +498,10 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
     const QColor textColor = Color::theme(ThemeColor::foregroundPrimary750).resolved(appearance());
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, textColor);
-    QRectF visible = region;
-    if (const QQuickWindow *w = window())
-        visible &= mapRectFromScene(QRectF(0, 0, w->width(), w->height()));
+    // The whole region: an item's texture is not painted again when it
+    // scrolls into view, so what lay outside the window must be drawn too.
+    // Only a very tall paragraph's tile follows the window.
+    const QRectF visible = region;
     painter->setClipRect(visible);
 
     const int selectionStart = std::min(m_anchor, m_position);

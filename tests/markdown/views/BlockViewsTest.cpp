@@ -259,10 +259,10 @@ TEST_F(BlockViewsTest, ListsPlaceMarkersOnTheFirstLineAndFurtherBlocksBelow)
     ASSERT_EQ(firsts.size(), 5);
     const QRectF number = sceneRect(markers[0]);
     const QRectF paragraph = sceneRect(firsts[0]);
-    EXPECT_EQ(paragraph.left() - number.right(), 11);
+    EXPECT_NEAR(paragraph.left() - number.right(), 11, 0.5);
     const QFontMetricsF metrics(FontDescription::systemFont(17).toQFont());
     const double guide = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading()) / 2;
-    EXPECT_NEAR(number.center().y(), paragraph.top() + guide, 0.5) << "the number meets the first line's centre";
+    EXPECT_NEAR(number.center().y(), paragraph.top() + guide, 1) << "the number meets the first line's centre";
 
     // The item's second paragraph starts at the list's edge, 8 under the row.
     auto *rest = all(documentView, QStringLiteral("listRestBlocks")).front();

@@ -213,6 +213,29 @@ TEST_F(ParagraphViewTest, EveryGlyphShowsItsFadeMultipliedIntoItsOwnAlpha)
     EXPECT_GE(unstarted, 10) << "the newest words have not started fading in";
 }
 
+TEST_F(ParagraphViewTest, TextBelowTheWindowIsPaintedForWhenItScrollsIn)
+{
+    loadParagraph(false);
+    paragraph->setContents(body(QStringLiteral("Lines that start in the window and go on below its bottom edge, "
+                                               "where a scrolled view will show them later.")),
+                           5);
+    paragraph->setY(window->height() - 20);
+    frame();
+    ASSERT_GT(paragraph->height(), 40);
+    QImage image(paragraph->size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        paragraph->paint(&painter);
+    }
+    bool drawnBelow = false;
+    for (int y = 30; y < image.height() && !drawnBelow; ++y) {
+        for (int x = 0; x < image.width() && !drawnBelow; ++x)
+            drawnBelow = image.pixelColor(x, y) != QColor(Qt::white);
+    }
+    EXPECT_TRUE(drawnBelow);
+}
+
 TEST_F(ParagraphViewTest, UpdatesThatDoNotGrowDropTheFades)
 {
     loadParagraph(true);

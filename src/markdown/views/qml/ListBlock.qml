@@ -61,7 +61,8 @@ Column {
                     objectName: "listMarker"
                     width: items.ordered ? number.implicitWidth : 22
                     height: items.ordered ? number.implicitHeight : entry.markerSize
-                    y: row.guide - row.markerGuide
+                    // Whole pixels keep the text crisp.
+                    y: Math.round(row.guide - row.markerGuide)
 
                     Text {
                         id: number
@@ -83,8 +84,8 @@ Column {
                 Loader {
                     id: first
                     objectName: "listFirstBlock"
-                    x: markerBox.width + (items.ordered ? 11 : 1)
-                    y: row.guide - row.contentGuide
+                    x: Math.round(markerBox.width + (items.ordered ? 11 : 1))
+                    y: Math.round(row.guide - row.contentGuide)
                     width: row.width - x
                     // Lists hold blocks that may be lists: loaded by name, as a
                     // type cannot hold itself.
