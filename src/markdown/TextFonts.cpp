@@ -56,10 +56,13 @@ TextFonts TextFonts::compact()
 
 const FontDescription &TextFonts::face(bool wantBold, bool wantItalic) const
 {
-    const std::optional<FontDescription> &chosen = wantBold ? (wantItalic ? boldItalic : bold) : (wantItalic ? italic : std::optional<FontDescription>{});
-    if (wantBold || wantItalic)
-        return chosen ? *chosen : normal;
-    return normal;
+    // Each branch names a member: the result must not refer to a temporary.
+    const std::optional<FontDescription> *chosen = nullptr;
+    if (wantBold)
+        chosen = wantItalic ? &boldItalic : &bold;
+    else if (wantItalic)
+        chosen = &italic;
+    return chosen && *chosen ? **chosen : normal;
 }
 
 size_t qHash(const TextFonts &fonts, size_t seed)

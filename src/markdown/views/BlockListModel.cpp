@@ -31,7 +31,7 @@ void BlockListModel::setBlocks(const std::vector<MarkdownRenderable> &blocks)
         if (current.id() == next.id() && current.value().index() == next.value().index()) {
             if (!(current == next)) {
                 current = next;
-                Q_EMIT dataChanged(index(row), index(row), {ContentsRole, BlockRole});
+                Q_EMIT dataChanged(index(row), index(row), {ContentsRole, BlockRole, QuoteRole});
             }
         } else {
             beginRemoveRows({}, row, row);
@@ -51,6 +51,16 @@ void BlockListModel::setBlocks(const std::vector<MarkdownRenderable> &blocks)
         m_blocks.insert(m_blocks.end(), blocks.begin() + qsizetype(m_blocks.size()), blocks.end());
         endInsertRows();
     }
+}
+
+QVariantMap BlockListModel::quoteTree(const BlockQuoteType &quote)
+{
+    if (const auto *text = std::get_if<QString>(&quote.value))
+        return {{QStringLiteral("text"), *text}};
+    QVariantList children;
+    for (const BlockQuoteType &child : std::get<std::vector<BlockQuoteType>>(quote.value))
+        children.append(quoteTree(child));
+    return {{QStringLiteral("children"), children}};
 }
 
 int BlockListModel::rowCount(const QModelIndex &parent) const
@@ -75,6 +85,10 @@ QVariant BlockListModel::data(const QModelIndex &index, int role) const
         return QVariant::fromValue(AttributedText());
     case BlockRole:
         return QVariant::fromValue(RenderableValue{block});
+    case QuoteRole:
+        if (const auto *quote = block.as<MarkdownRenderable::BlockQuote>())
+            return quoteTree(quote->item.quoteType);
+        return {};
     default:
         return {};
     }
@@ -82,7 +96,7 @@ QVariant BlockListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> BlockListModel::roleNames() const
 {
-    return {{BlockIdRole, "blockId"}, {KindRole, "kind"}, {ContentsRole, "contents"}, {BlockRole, "block"}};
+    return {{BlockIdRole, "blockId"}, {KindRole, "kind"}, {ContentsRole, "contents"}, {BlockRole, "block"}, {QuoteRole, "quote"}};
 }
 
 } // namespace nemba

@@ -19,7 +19,10 @@ class BlockListModel : public QAbstractListModel
     QML_UNCREATABLE("Made by the document view")
 
 public:
-    enum Role { BlockIdRole = Qt::UserRole + 1, KindRole, ContentsRole, BlockRole };
+    enum Role { BlockIdRole = Qt::UserRole + 1, KindRole, ContentsRole, BlockRole, QuoteRole };
+
+    // A quote's tree for its view: {text} for a text item, {children} for a level.
+    [[nodiscard]] static QVariantMap quoteTree(const BlockQuoteType &quote);
 
     explicit BlockListModel(QObject *parent = nullptr);
 

@@ -16,7 +16,11 @@
 #include <QPainter>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
+#include <QGlyphRun>
+#include <QPainterPath>
 #include <QTextObjectInterface>
 
 #include <atomic>
@@ -27,11 +31,6 @@ namespace nemba {
 namespace {
 
 std::atomic<int> g_layoutCount{0};
-
-bool isBlank(QStringView text)
-{
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
-}
 
 double secondsBetween(Instant from, Instant to)
 {
@@ -372,8 +371,9 @@ QColor ParagraphView::baseColorAt(qsizetype index) const
     return (color ? *color : Color::theme(ThemeColor::foregroundPrimary750)).resolved(appearance());
 }
 
-// Fades multiply each run's own alpha; neighbouring pieces of the same
-// colour share one override, so a busy frame stays cheap to draw.
+// Fades multiply each run's own alpha. Pieces follow the runs, so each one
+// has a single colour; attachments are left out, as their objects apply the
+// fade themselves when drawn.
 std::vector<ParagraphView::ColorOverride> ParagraphView::fadeOverrides() const
 {
     std::vector<ColorOverride> pieces;
@@ -381,33 +381,41 @@ std::vector<ParagraphView::ColorOverride> ParagraphView::fadeOverrides() const
         return pieces;
     const Instant now = clock().now();
     const qsizetype length = m_contents.length();
+    const auto &runs = m_contents.runs();
+    // Fades and runs both go forward through the text, so one walk serves all.
+    size_t runIndex = 0;
     for (const Fade &fade : m_fades) {
         const qsizetype end = fade.range.location + fade.range.length;
         if (end > length)
             continue;
         const double elapsed = secondsBetween(fade.start, now);
         const double alpha = elapsed < 0 ? 0 : paragraphText::fadeAlpha(elapsed / kFadeDuration);
-        // Never exactly 0: a transparent override is drawn as no override at all.
-        const double quantized = std::max(std::round(alpha * 64), 1.0) / 64;
+        while (runIndex > 0 && (runIndex >= runs.size() || runs[runIndex].start > fade.range.location))
+            --runIndex;
         qsizetype at = fade.range.location;
-        for (const AttributedText::Run &run : m_contents.runs()) {
+        for (; runIndex < runs.size() && at < end; ++runIndex) {
+            const AttributedText::Run &run = runs[runIndex];
             const qsizetype runEnd = run.start + run.length;
-            if (runEnd <= at || run.start >= end)
+            if (runEnd <= at)
                 continue;
             const qsizetype pieceEnd = std::min(runEnd, end);
-            // Spaces draw nothing; an override of spaces alone also upsets
-            // QTextLayout's clipping of the overrides that follow.
-            if (isBlank(QStringView(m_contents.string()).mid(at, pieceEnd - at))) {
-                at = pieceEnd;
-                continue;
+            if (!run.attributes.attachment) {
+                QColor color = baseColorAt(at);
+                color.setAlphaF(float(color.alphaF() * alpha));
+                QColor background;
+                if (run.attributes.backgroundColor) {
+                    background = run.attributes.backgroundColor->resolved(appearance());
+                    background.setAlphaF(float(background.alphaF() * alpha));
+                }
+                if (!pieces.empty() && pieces.back().end == at && pieces.back().color == color
+                    && pieces.back().background == background)
+                    pieces.back().end = pieceEnd;
+                else
+                    pieces.push_back({at, pieceEnd, color, background});
             }
-            QColor color = baseColorAt(at);
-            color.setAlphaF(float(color.alphaF() * quantized));
-            if (!pieces.empty() && pieces.back().end == at && pieces.back().color == color)
-                pieces.back().end = pieceEnd;
-            else
-                pieces.push_back({at, pieceEnd, color});
             at = pieceEnd;
+            if (pieceEnd < runEnd)
+                break;
         }
     }
     return pieces;
@@ -487,32 +495,124 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
         m_document.setTextWidth(width());
         m_laidOutWidth = width();
     }
+    const QColor textColor = Color::theme(ThemeColor::foregroundPrimary750).resolved(appearance());
     QAbstractTextDocumentLayout::PaintContext context;
-    context.palette.setColor(QPalette::Text, Color::theme(ThemeColor::foregroundPrimary750).resolved(appearance()));
-    QRectF visible = region;
-    if (const QQuickWindow *w = window())
-        visible &= mapRectFromScene(QRectF(0, 0, w->width(), w->height()));
-    context.clip = visible;
+    context.palette.setColor(QPalette::Text, textColor);
+    // The whole region: an item's texture is not painted again when it
+    // scrolls into view, so what lay outside the window must be drawn too.
+    // Only a very tall paragraph's tile follows the window.
+    const QRectF visible = region;
+    painter->setClipRect(visible);
 
-    if (m_anchor != m_position) {
+    const int selectionStart = std::min(m_anchor, m_position);
+    const int selectionEnd = std::max(m_anchor, m_position);
+    if (selectionStart != selectionEnd) {
         QTextCursor cursor(&m_document);
-        cursor.setPosition(std::min(m_anchor, m_position));
-        cursor.setPosition(std::max(m_anchor, m_position), QTextCursor::KeepAnchor);
+        cursor.setPosition(selectionStart);
+        cursor.setPosition(selectionEnd, QTextCursor::KeepAnchor);
         QTextCharFormat format;
         format.setBackground(m_selectionColor);
         context.selections.append({cursor, format});
     }
 
-    for (const ColorOverride &piece : fadeOverrides()) {
-        QTextCursor cursor(&m_document);
-        cursor.setPosition(int(piece.start));
-        cursor.setPosition(int(piece.end), QTextCursor::KeepAnchor);
-        QTextCharFormat format;
-        format.setForeground(piece.color);
-        context.selections.append({cursor, format});
+    const std::vector<ColorOverride> fading = fadeOverrides();
+    if (fading.empty()) {
+        context.clip = visible;
+        m_document.documentLayout()->draw(painter, context);
+        return;
     }
-    painter->setClipRect(visible);
-    m_document.documentLayout()->draw(painter, context);
+
+    // Fades only touch the newest text, so everything above the first line
+    // holding a fading piece draws as usual; from there on, line by line.
+    const QTextBlock firstBlock = m_document.findBlock(int(fading.front().start));
+    const QPointF firstOrigin = firstBlock.layout()->position();
+    const QTextLine firstLine = firstBlock.layout()->lineForTextPosition(int(fading.front().start) - firstBlock.position());
+    const double splitY = firstOrigin.y() + (firstLine.isValid() ? firstLine.y() : 0);
+    if (splitY > visible.top()) {
+        painter->save();
+        context.clip = QRectF(visible.left(), visible.top(), visible.width(), splitY - visible.top());
+        painter->setClipRect(context.clip, Qt::IntersectClip);
+        m_document.documentLayout()->draw(painter, context);
+        painter->restore();
+    }
+
+    painter->setPen(textColor);
+    size_t next = 0;
+    for (QTextBlock block = firstBlock; block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        // Lines and glyph runs are placed relative to their layout.
+        const QPointF origin = layout->position();
+        const int first = block == firstBlock && firstLine.isValid() ? firstLine.lineNumber() : 0;
+        for (int i = first; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const double top = origin.y() + line.y();
+            if (top > visible.bottom())
+                return;
+            const int lineStart = block.position() + line.textStart();
+            const int lineEnd = lineStart + line.textLength();
+            while (next < fading.size() && fading[next].end <= lineStart)
+                ++next;
+            if (top + line.height() < visible.top())
+                continue;
+            paintLine(painter, line, origin, block.position(), {selectionStart, selectionEnd},
+                      std::span(fading).subspan(next), lineEnd);
+        }
+    }
+}
+
+// One line that holds fading pieces: the line as Qt draws it, clipped to
+// leave the pieces out, then each piece's glyphs in its faded colour. One
+// clip of rectangles per line and no path arithmetic, so a busy frame costs
+// about what plain text does.
+void ParagraphView::paintLine(QPainter *painter, const QTextLine &line, QPointF origin, int blockPosition,
+                              std::pair<int, int> selection, std::span<const ColorOverride> fading, int lineEnd) const
+{
+    const double top = origin.y() + line.y();
+    const double bottom = top + line.height();
+    const auto xAt = [&](qsizetype position) { return origin.x() + line.cursorToX(int(position - blockPosition)); };
+    const int lineStart = blockPosition + line.textStart();
+
+    if (selection.first < lineEnd && selection.second > lineStart) {
+        const double x0 = xAt(std::max(selection.first, lineStart));
+        const double x1 = xAt(std::min(selection.second, lineEnd));
+        painter->fillRect(QRectF(QPointF(std::min(x0, x1), top), QPointF(std::max(x0, x1), bottom)), m_selectionColor);
+    }
+
+    // Glyphs may reach above and below the line; only the sides are cut.
+    const double reach = line.height();
+    QPainterPath keep;
+    keep.setFillRule(Qt::OddEvenFill);
+    keep.addRect(QRectF(QPointF(-1e6, top - reach), QPointF(1e6, bottom + reach)));
+    size_t count = 0;
+    for (; count < fading.size() && fading[count].start < lineEnd; ++count) {
+        const double x0 = xAt(std::max<qsizetype>(fading[count].start, lineStart));
+        const double x1 = xAt(std::min<qsizetype>(fading[count].end, lineEnd));
+        keep.addRect(QRectF(QPointF(std::min(x0, x1), top - reach), QPointF(std::max(x0, x1), bottom + reach)));
+    }
+    painter->save();
+    painter->setClipPath(keep, Qt::IntersectClip);
+    line.draw(painter, origin);
+    painter->restore();
+
+    painter->save();
+    for (const ColorOverride &piece : fading.first(count)) {
+        const qsizetype from = std::max<qsizetype>(piece.start, lineStart);
+        const qsizetype to = std::min<qsizetype>(piece.end, lineEnd);
+        if (to <= from)
+            continue;
+        if (piece.background.isValid() && piece.background.alpha() > 0) {
+            const double x0 = xAt(from);
+            const double x1 = xAt(to);
+            painter->fillRect(QRectF(QPointF(std::min(x0, x1), top), QPointF(std::max(x0, x1), bottom)), piece.background);
+        }
+        if (piece.color.alpha() == 0)
+            continue;
+        painter->setPen(piece.color);
+        const QList<QGlyphRun> runs = line.glyphRuns(int(from - blockPosition), int(to - from));
+        for (const QGlyphRun &run : runs)
+            painter->drawGlyphRun(origin, run);
+    }
+    painter->restore();
 }
 
 int ParagraphView::positionAt(QPointF point) const

@@ -19,7 +19,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
+
+class QTextLine;
 
 namespace nemba {
 
@@ -46,6 +50,8 @@ class ParagraphView : public QQuickPaintedItem
     Q_PROPERTY(QString accessibleLabel READ accessibleLabel NOTIFY contentsChanged)
     Q_PROPERTY(QString selectedText READ selectedText NOTIFY selectionChanged)
     Q_PROPERTY(bool fading READ isFading NOTIFY fadingChanged)
+    // The width the text takes without wrapping (up to the screen's width).
+    Q_PROPERTY(double idealWidth READ idealWidth NOTIFY contentsChanged)
 
 public:
     explicit ParagraphView(QQuickItem *parent = nullptr);
@@ -86,6 +92,7 @@ public:
     // The size of the text laid out at `width`, cached per width to a tenth of
     // a point; an unusable width measures at the screen's width (or 800).
     [[nodiscard]] QSizeF measuredSize(double width);
+    [[nodiscard]] double idealWidth() { return measuredSize(0).width(); }
     [[nodiscard]] int measureCount() const { return m_measureCount; }
     // Times any paragraph laid its text out anew (contents or width changed).
     [[nodiscard]] static int layoutCount();
@@ -96,6 +103,7 @@ public:
         qsizetype start;
         qsizetype end;
         QColor color;
+        QColor background; // invalid when the run has none
     };
     [[nodiscard]] std::vector<ColorOverride> fadeOverrides() const;
     // The opacity the fades give position `index` now (1 outside fades).
@@ -156,6 +164,8 @@ private:
     [[nodiscard]] QString linkAt(QPointF point) const;
     void openLink(const QString &href);
     [[nodiscard]] QColor baseColorAt(qsizetype index) const;
+    void paintLine(QPainter *painter, const QTextLine &line, QPointF origin, int blockPosition,
+                   std::pair<int, int> selection, std::span<const ColorOverride> fading, int lineEnd) const;
 
     QPointer<MarkdownContext> m_context;
     AttributedText m_contents;

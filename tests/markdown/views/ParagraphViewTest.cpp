@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 namespace nemba {
@@ -107,6 +109,131 @@ TEST_F(ParagraphViewTest, AppendedWordsFadeAndMultiplyTheirOwnAlpha)
     EXPECT_TRUE(paragraph->fades().empty());
     EXPECT_TRUE(paragraph->fadeOverrides().empty()) << "ended fades leave the run's own colour";
     EXPECT_FALSE(paragraph->isFading()) << "no frames are requested once the last fade ends";
+}
+
+// Paints the paragraph mid-stream on white and reads, for every word, the
+// darkest pixel: a fully covered glyph pixel shows the word's effective alpha.
+// Each word must show its run's own alpha times its fade, never more.
+TEST_F(ParagraphViewTest, EveryGlyphShowsItsFadeMultipliedIntoItsOwnAlpha)
+{
+    loadParagraph(true);
+    const QColor boldColor(0, 0, 120, 255);
+    TextAttributes plain;
+    plain.font = FontDescription::systemFont(30, QFont::Bold);
+    plain.foregroundColor = Color::fixed(kBodyColor);
+    TextAttributes bold = plain;
+    bold.foregroundColor = Color::fixed(boldColor);
+    AttributedTextBuilder builder;
+    const auto stream = [&](const QString &text, const TextAttributes &attributes) {
+        builder.append(text, attributes);
+        AttributedTextBuilder copy = builder;
+        paragraph->setContents(copy.build(), 5);
+    };
+    stream(QStringLiteral("Streaming words "), plain);
+    clock.advance(1s);
+    paragraph->advanceAnimations();
+    // Reads every word of the window's frame: the darkest pixel of a word
+    // fully covers a glyph stem, so it shows the word's effective alpha.
+    int probed = 0;
+    int unstarted = 0;
+    int wrong = 0;
+    const auto probe = [&] {
+        frame();
+        const QImage image = window->grabWindow();
+        const QPoint origin = paragraph->mapToScene(QPointF(0, 0)).toPoint();
+        const QString &text = paragraph->contents().string();
+        const QTextLayout *layout = paragraph->document().firstBlock().layout();
+        QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+        for (qsizetype start = 0; start < text.size();) {
+            words.setPosition(start);
+            const qsizetype end = words.toNextBoundary();
+            if (end < 0)
+                break;
+            const QTextLine line = layout->lineForTextPosition(int(start));
+            if (text.at(start).isSpace() || line.lineNumber() != layout->lineForTextPosition(int(end) - 1).lineNumber()) {
+                start = end;
+                continue;
+            }
+            const TextAttributes attributes = paragraph->contents().attributesAt(start);
+            const QColor own = attributes.foregroundColor ? attributes.foregroundColor->resolved(AppAppearance::light)
+                                                          : kBodyColor;
+            // Small glyphs may cover no pixel fully: for them only "never darker" holds.
+            const bool small = !attributes.font || attributes.font->pixelSize < 25;
+            const double alpha = paragraph->alphaAt(start);
+            const double expected = alpha * own.alphaF() * (255 - own.red()) / 255.0;
+            const int x0 = origin.x() + int(std::ceil(line.cursorToX(int(start)))) + 2;
+            const int x1 = origin.x() + int(std::floor(line.cursorToX(int(end)))) - 2;
+            double darkest = 0;
+            for (int y = origin.y() + int(line.y()); y < origin.y() + int(line.y() + line.height()); ++y) {
+                for (int x = x0; x < x1; ++x)
+                    darkest = std::max(darkest, (255 - qRed(image.pixel(x, y))) / 255.0);
+            }
+            if ((small ? darkest - expected : std::abs(darkest - expected)) > 0.08 && ++wrong <= 5) {
+                ADD_FAILURE() << "word \"" << text.mid(start, end - start).toStdString() << "\" at fade " << alpha
+                              << " shows " << darkest << ", expected " << expected;
+                image.save(QDir(QStringLiteral(NEMBA_TEST_OUTPUT)).filePath(QStringLiteral("paragraph-alpha-probe.png")));
+            }
+            ++probed;
+            unstarted += alpha == 0 ? 1 : 0;
+            start = end;
+        }
+    };
+    // A frame's worth of words at a time, as a reply streams, some bold;
+    // each frame is read right after its update and once more a little later.
+    const QStringList streamed = QStringLiteral("arrive one by one with bold tails and more words that wrap over "
+                                                "several lines of the view while older ones settle in turn")
+                                     .split(u' ');
+    for (qsizetype i = 0; i < streamed.size(); ++i) {
+        stream(streamed[i] + QLatin1Char(' '), i % 5 == 3 ? bold : plain);
+        probe();
+        clock.advance(16ms);
+        paragraph->advanceAnimations();
+        probe();
+    }
+    // Parsed Markdown arriving a few characters at a time: bold, links and
+    // code, words cut in the middle, runs that change as markup closes.
+    const auto config = MarkdownRenderConfig::defaultValue().withParagraphStyle(
+        {TextFonts::systemStyle(30, 0, 40), Color::fixed(kBodyColor)});
+    const QString markdown = QStringLiteral("Paragraph one has **bold** words, a [link](https://example.com/1) and "
+                                            "`code`, and enough plain text to wrap over lines.");
+    EXPECT_GT(paragraph->document().firstBlock().layout()->lineCount(), 5);
+    loadParagraph(true);
+    clock.advance(1s);
+    paragraph->advanceAnimations();
+    for (qsizetype end = 20; end < markdown.size() + 11; end += 11) {
+        const auto blocks = parsed(markdown.left(end), config).renderables;
+        paragraph->setContents(blocks.front().as<MarkdownRenderable::Paragraph>()->content, 5);
+        probe();
+        clock.advance(16ms);
+        paragraph->advanceAnimations();
+        probe();
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GE(probed, 200);
+    EXPECT_GE(unstarted, 10) << "the newest words have not started fading in";
+}
+
+TEST_F(ParagraphViewTest, TextBelowTheWindowIsPaintedForWhenItScrollsIn)
+{
+    loadParagraph(false);
+    paragraph->setContents(body(QStringLiteral("Lines that start in the window and go on below its bottom edge, "
+                                               "where a scrolled view will show them later.")),
+                           5);
+    paragraph->setY(window->height() - 20);
+    frame();
+    ASSERT_GT(paragraph->height(), 40);
+    QImage image(paragraph->size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        paragraph->paint(&painter);
+    }
+    bool drawnBelow = false;
+    for (int y = 30; y < image.height() && !drawnBelow; ++y) {
+        for (int x = 0; x < image.width() && !drawnBelow; ++x)
+            drawnBelow = image.pixelColor(x, y) != QColor(Qt::white);
+    }
+    EXPECT_TRUE(drawnBelow);
 }
 
 TEST_F(ParagraphViewTest, UpdatesThatDoNotGrowDropTheFades)

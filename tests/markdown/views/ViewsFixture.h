@@ -31,8 +31,16 @@ public:
         documents.append(document);
         co_return;
     }
-    QCoro::Task<> didCopyTable(QString) override { co_return; }
-    QCoro::Task<> didDownloadTable(QString) override { co_return; }
+    QCoro::Task<> didCopyTable(QString markdown) override
+    {
+        events.append(QStringLiteral("copyTable:") + markdown);
+        co_return;
+    }
+    QCoro::Task<> didDownloadTable(QString markdown) override
+    {
+        events.append(QStringLiteral("downloadTable:") + markdown);
+        co_return;
+    }
     QCoro::Task<> didShowContextMenuItem(QString id, QString selected) override
     {
         events.append(QStringLiteral("shown:") + id + QLatin1Char('/') + selected);

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt.labs.qmlmodels
 import Nemba.Ui
 import Nemba.Markdown
 
@@ -29,40 +28,12 @@ Item {
         active: root.visible && root.Window.window !== null
     }
 
-    Column {
+    BlockStack {
         id: blocks
         objectName: "documentBlocks"
         width: root.width
-        spacing: viewModel.blockContext.blockSpacing
-
-        Repeater {
-            model: viewModel.blocks
-            delegate: DelegateChooser {
-                role: "kind"
-                DelegateChoice {
-                    roleValue: "paragraph"
-                    ParagraphBlock {
-                        width: blocks.width
-                        context: viewModel.blockContext
-                        lineSpacing: 5
-                    }
-                }
-                DelegateChoice {
-                    roleValue: "heading"
-                    ParagraphBlock {
-                        width: blocks.width
-                        context: viewModel.blockContext
-                        heading: true
-                    }
-                }
-                // Other kinds arrive with their own views.
-                DelegateChoice {
-                    Item {
-                        visible: false
-                    }
-                }
-            }
-        }
+        model: viewModel.blocks
+        context: viewModel.blockContext
     }
 
     Loader {

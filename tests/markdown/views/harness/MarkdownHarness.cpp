@@ -42,8 +42,16 @@ public:
         print(QStringLiteral("document %1 blocks").arg(document.renderables.size()));
         co_return;
     }
-    QCoro::Task<> didCopyTable(QString) override { co_return; }
-    QCoro::Task<> didDownloadTable(QString) override { co_return; }
+    QCoro::Task<> didCopyTable(QString markdown) override
+    {
+        print(QStringLiteral("copy table [%1]").arg(markdown.section(u'\n', 0, 0)));
+        co_return;
+    }
+    QCoro::Task<> didDownloadTable(QString markdown) override
+    {
+        print(QStringLiteral("download table [%1]").arg(markdown.section(u'\n', 0, 0)));
+        co_return;
+    }
     QCoro::Task<> didShowContextMenuItem(QString id, QString selected) override
     {
         print(QStringLiteral("shown %1 [%2]").arg(id, selected));

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "TableLayout.h"
+
+#include <QList>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+namespace nemba {
+
+// Places its child items (the cells, row after row) as a table grid: each
+// column as wide as its widest cell's ideal width up to its cap, each row as
+// tall as its tallest cell at that width, cells edge to edge. A cell's ideal
+// width is its `idealWidth` property when it has one, else its implicit
+// width; its height at a width is its implicit height once given that width.
+class TableGrid : public QQuickItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(int columnCount READ columnCount WRITE setColumnCount NOTIFY layoutChanged)
+    Q_PROPERTY(QList<qreal> columnMaxWidths READ columnMaxWidths WRITE setColumnMaxWidths NOTIFY layoutChanged)
+    Q_PROPERTY(qreal defaultRowHeight READ defaultRowHeight WRITE setDefaultRowHeight NOTIFY layoutChanged)
+    Q_PROPERTY(QList<qreal> columnWidths READ columnWidths NOTIFY gridChanged)
+    Q_PROPERTY(QList<qreal> rowHeights READ rowHeights NOTIFY gridChanged)
+
+public:
+    explicit TableGrid(QQuickItem *parent = nullptr);
+
+    [[nodiscard]] int columnCount() const { return m_columnCount; }
+    void setColumnCount(int count);
+    [[nodiscard]] QList<qreal> columnMaxWidths() const { return m_columnMaxWidths; }
+    void setColumnMaxWidths(const QList<qreal> &widths);
+    [[nodiscard]] qreal defaultRowHeight() const { return m_defaultRowHeight; }
+    void setDefaultRowHeight(qreal height);
+    [[nodiscard]] QList<qreal> columnWidths() const;
+    [[nodiscard]] QList<qreal> rowHeights() const;
+    // Lays the cells out now rather than before the next frame.
+    Q_INVOKABLE void layoutNow();
+
+Q_SIGNALS:
+    void layoutChanged();
+    void gridChanged();
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void updatePolish() override;
+
+private:
+    [[nodiscard]] QList<QQuickItem *> cells() const;
+    void requestLayout();
+
+    int m_columnCount = 0;
+    QList<qreal> m_columnMaxWidths;
+    qreal m_defaultRowHeight = 44;
+    tableLayout::Grid m_grid;
+    bool m_laying = false;
+};
+
+} // namespace nemba

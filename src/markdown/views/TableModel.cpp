@@ -1,0 +1,221 @@
+#include "TableModel.h"
+
+#include "Citations.h"
+#include "LocalizedTexts.h"
+#include "MarkdownController.h"
+#include "MarkdownViewValues.h"
+#include "foundation/TaskHandle.h"
+
+#include <QFont>
+
+namespace nemba {
+
+namespace {
+
+constexpr qreal kDefaultMaxColumnWidth = 200;
+
+// Starts a controller call that nobody awaits; the controller may go first.
+void reportTable(MarkdownController *controller, QString rawMarkdown, bool download)
+{
+    if (!controller)
+        return;
+    (void)startTask([weak = QPointer<MarkdownController>(controller), rawMarkdown, download](
+                        CancellationToken) -> QCoro::Task<> {
+        if (!weak)
+            co_return;
+        QCoro::Task<> task = download ? weak->downloadTable(rawMarkdown) : weak->copyTable(rawMarkdown);
+        co_await task;
+    });
+}
+
+} // namespace
+
+TableModel::TableModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
+
+void TableModel::setBlockVariant(const QVariant &value)
+{
+    if (value == m_block)
+        return;
+    m_block = value;
+    const auto renderable = value.value<RenderableValue>().renderable;
+    const auto *table = renderable ? renderable->as<MarkdownRenderable::Table>() : nullptr;
+    setTable(table ? *table : MarkdownRenderable::Table{});
+    Q_EMIT blockChanged();
+}
+
+void TableModel::setContext(MarkdownContext *context)
+{
+    if (context == m_context)
+        return;
+    m_context = context;
+    Q_EMIT contextChanged();
+}
+
+AttributedText TableModel::cellAt(int row, int column) const
+{
+    if (row == 0)
+        return m_table.headers[size_t(column)];
+    const auto &cells = m_table.rows[size_t(row - 1)];
+    return size_t(column) < cells.size() ? cells[size_t(column)] : AttributedText();
+}
+
+void TableModel::setTable(const MarkdownRenderable::Table &table)
+{
+    const int oldCount = rowCount();
+    const bool sameShape = table.headers.size() == m_table.headers.size();
+    const MarkdownRenderable::Table old = std::exchange(m_table, table);
+    const int newCount = rowCount();
+    if (!sameShape) {
+        // Positions mean other cells now.
+        beginResetModel();
+        endResetModel();
+        return;
+    }
+    if (newCount < oldCount) {
+        beginRemoveRows({}, newCount, oldCount - 1);
+        endRemoveRows();
+    }
+    const int columns = columnCount();
+    const int common = std::min(oldCount, newCount);
+    // Edges and position texts follow the row count, so a new last row
+    // touches the row before it.
+    const int oldRows = int(old.rows.size());
+    for (int i = 0; i < common; ++i) {
+        const int row = i / columns;
+        const int column = i % columns;
+        const AttributedText before = row == 0 ? old.headers[size_t(column)]
+            : size_t(column) < old.rows[size_t(row - 1)].size() ? old.rows[size_t(row - 1)][size_t(column)]
+                                                                 : AttributedText();
+        if (!(before == cellAt(row, column)))
+            Q_EMIT dataChanged(index(i), index(i));
+        else if (oldRows != bodyRowCount())
+            Q_EMIT dataChanged(index(i), index(i), {PositionTextRole, BottomEdgeRole});
+    }
+    if (newCount > oldCount) {
+        beginInsertRows({}, oldCount, newCount - 1);
+        endInsertRows();
+    }
+}
+
+QList<qreal> TableModel::columnMaxWidths(qreal width) const
+{
+    QList<qreal> caps;
+    const int columns = columnCount();
+    if (columns == 0)
+        return caps;
+    const qreal share = width / columns;
+    for (int i = 0; i < columns; ++i)
+        caps.append(share <= kDefaultMaxColumnWidth ? kDefaultMaxColumnWidth : share);
+    return caps;
+}
+
+void TableModel::copy() const
+{
+    reportTable(m_context ? m_context->controller() : nullptr, m_table.rawMarkdown, false);
+}
+
+void TableModel::download() const
+{
+    reportTable(m_context ? m_context->controller() : nullptr, m_table.rawMarkdown, true);
+}
+
+bool TableModel::containsAttachment(const AttributedText &cell)
+{
+    const auto &runs = cell.runs();
+    return std::any_of(runs.begin(), runs.end(), [](const AttributedText::Run &run) {
+        return run.length > 0 && run.attributes.attachment.has_value();
+    });
+}
+
+AttributedText TableModel::attachmentCellText(const AttributedText &cell, const Color &regularTextColor)
+{
+    bool citations = false;
+    bool words = false;
+    for (const AttributedText::Run &run : cell.runs()) {
+        if (run.length == 0)
+            continue;
+        const bool citation = run.attributes.attachment
+            && InlineCitationAttachment::from(*run.attributes.attachment).has_value()
+            && InlineCitationAttachment::from(*run.attributes.attachment)->citationData().has_value();
+        (citation ? citations : words) = true;
+    }
+    const bool lower = citations && words;
+    const double descender = FontDescription::systemFont(17).descender();
+    AttributedTextBuilder builder;
+    for (const AttributedText::Run &run : cell.runs()) {
+        TextAttributes attributes = run.attributes;
+        if (!attributes.foregroundColor)
+            attributes.foregroundColor = regularTextColor;
+        if (lower && attributes.attachment) {
+            const auto pill = InlineCitationAttachment::from(*attributes.attachment);
+            if (pill && pill->citationData())
+                attributes.baselineOffset = descender;
+        }
+        builder.append(cell.string().mid(run.start, run.length), attributes);
+    }
+    return builder.build();
+}
+
+int TableModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid() || m_table.headers.empty())
+        return 0;
+    return columnCount() * (1 + bodyRowCount());
+}
+
+QVariant TableModel::data(const QModelIndex &index, int role) const
+{
+    Q_ASSERT(checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid));
+    const int columns = columnCount();
+    const int row = index.row() / columns;
+    const int column = index.row() % columns;
+    const AttributedText cell = cellAt(row, column);
+    switch (role) {
+    case KindRole:
+        // Headings always show as plain text.
+        return row == 0 ? QStringLiteral("heading")
+            : containsAttachment(cell) ? QStringLiteral("attachment")
+                                       : QStringLiteral("text");
+    case TextRole:
+        return cell.string();
+    case FontRole: {
+        for (const AttributedText::Run &run : cell.runs()) {
+            if (run.attributes.font)
+                return run.attributes.font->toQFont();
+        }
+        const MarkdownRenderConfig &config = (m_context ? *m_context : MarkdownContext::fallback()).config();
+        return config.tableStyle.textFonts.normal.toQFont();
+    }
+    case ContentsRole: {
+        const MarkdownRenderConfig &config = (m_context ? *m_context : MarkdownContext::fallback()).config();
+        return QVariant::fromValue(attachmentCellText(cell, config.tableStyle.regularTextColor));
+    }
+    case PositionTextRole:
+        return markdownText::tablePositionAccessibilityLabel(row + 1, bodyRowCount() + 1, column + 1, columns);
+    case BottomEdgeRole:
+        return row == 0 || row < bodyRowCount();
+    case TrailingEdgeRole:
+        return column < columns - 1;
+    case ColumnRole:
+        return column;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> TableModel::roleNames() const
+{
+    return {{KindRole, "kind"},
+            {TextRole, "text"},
+            {FontRole, "font"},
+            {ContentsRole, "contents"},
+            {PositionTextRole, "positionText"},
+            {BottomEdgeRole, "bottomEdge"},
+            {TrailingEdgeRole, "trailingEdge"},
+            {ColumnRole, "column"}};
+}
+
+} // namespace nemba

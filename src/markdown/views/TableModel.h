@@ -1,0 +1,86 @@
+#pragma once
+
+#include "AttributedText.h"
+#include "MarkdownContext.h"
+#include "MarkdownRenderable.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <vector>
+
+namespace nemba {
+
+// The cells of one table block, headings first, then each body row, all by
+// position, so a cell keeps its view (and its fade) while a streaming table
+// grows. A body row shorter than the headings gets empty cells; cells past
+// the heading count are not shown. Copy and download hand the table's
+// Markdown to the document's controller.
+class TableModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    // A RenderableValue holding a table.
+    Q_PROPERTY(QVariant block READ blockVariant WRITE setBlockVariant NOTIFY blockChanged)
+    Q_PROPERTY(nemba::MarkdownContext *context READ context WRITE setContext NOTIFY contextChanged)
+    Q_PROPERTY(int columnCount READ columnCount NOTIFY blockChanged)
+    Q_PROPERTY(int bodyRowCount READ bodyRowCount NOTIFY blockChanged)
+    Q_PROPERTY(bool interactive READ isInteractive NOTIFY contextChanged)
+
+public:
+    enum Role {
+        KindRole = Qt::UserRole + 1, // "heading", "text" or "attachment"
+        TextRole,
+        FontRole,
+        ContentsRole, // attachment cells: the prepared text
+        PositionTextRole,
+        BottomEdgeRole,
+        TrailingEdgeRole,
+        ColumnRole,
+    };
+
+    explicit TableModel(QObject *parent = nullptr);
+
+    [[nodiscard]] QVariant blockVariant() const { return m_block; }
+    void setBlockVariant(const QVariant &value);
+
+    void setTable(const MarkdownRenderable::Table &table);
+    [[nodiscard]] MarkdownContext *context() const { return m_context; }
+    void setContext(MarkdownContext *context);
+    [[nodiscard]] int columnCount() const { return int(m_table.headers.size()); }
+    [[nodiscard]] int bodyRowCount() const { return int(m_table.rows.size()); }
+    // Clicking shows the action bar only where a controller hears it.
+    [[nodiscard]] bool isInteractive() const { return m_context && m_context->controller(); }
+
+    // Caps for the grid: each column may grow to the larger of 200 and an
+    // equal share of `width`.
+    Q_INVOKABLE QList<qreal> columnMaxWidths(qreal width) const;
+    Q_INVOKABLE void copy() const;
+    Q_INVOKABLE void download() const;
+
+    // An attachment cell's text: the regular colour where a run has none,
+    // and citations lowered by the body font's descender when words stand
+    // beside them.
+    [[nodiscard]] static AttributedText attachmentCellText(const AttributedText &cell, const Color &regularTextColor);
+    [[nodiscard]] static bool containsAttachment(const AttributedText &cell);
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+Q_SIGNALS:
+    void blockChanged();
+    void contextChanged();
+
+private:
+    [[nodiscard]] AttributedText cellAt(int row, int column) const;
+
+    QVariant m_block;
+    MarkdownRenderable::Table m_table;
+    QPointer<MarkdownContext> m_context;
+};
+
+} // namespace nemba

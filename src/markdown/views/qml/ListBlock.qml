@@ -1,0 +1,115 @@
+import QtQuick
+import Nemba.Ui
+import Nemba.Markdown
+
+// An ordered or unordered list: each item's marker beside its first block,
+// meeting a paragraph's first line at its centre; the item's other blocks
+// stand under that row from the list's leading edge. Each level of bullet
+// nesting moves the list 8 pixels in.
+Column {
+    id: list
+
+    required property string blockId
+    required property var block
+    property MarkdownContext context: null
+
+    objectName: "list-" + blockId
+    spacing: 8
+    leftPadding: items.nestedLevel * 8
+
+    BlockStyle {
+        id: look
+        context: list.context
+        dark: Theme.dark
+    }
+
+    ListItemModel {
+        id: items
+        block: list.block
+    }
+
+    Repeater {
+        model: items
+        delegate: Column {
+            id: entry
+
+            required property int index
+            required property string marker
+            required property real markerSize
+            required property var firstBlocks
+            required property var restBlocks
+            required property bool hasRest
+            required property string accessibleLabel
+            required property real firstLineCenter
+
+            objectName: "listItem-" + index
+            width: list.width - list.leftPadding
+            spacing: 8
+
+            Item {
+                id: row
+                objectName: "listRow"
+                width: entry.width
+                // Markers are single lines: their centre meets the content's guide.
+                readonly property real markerGuide: markerBox.height / 2
+                readonly property real contentGuide: entry.firstLineCenter >= 0 ? entry.firstLineCenter : first.height / 2
+                readonly property real guide: Math.max(markerGuide, contentGuide)
+                height: Math.max(markerBox.y + markerBox.height, first.y + first.height)
+
+                Item {
+                    id: markerBox
+                    objectName: "listMarker"
+                    width: items.ordered ? number.implicitWidth : 22
+                    height: items.ordered ? number.implicitHeight : entry.markerSize
+                    // Whole pixels keep the text crisp.
+                    y: Math.round(row.guide - row.markerGuide)
+
+                    Text {
+                        id: number
+                        visible: items.ordered
+                        text: items.ordered ? entry.marker : ""
+                        textFormat: Text.PlainText
+                        font: look.orderedMarkerFont
+                        color: look.orderedMarkerColor
+                    }
+                    Icon {
+                        visible: !items.ordered
+                        anchors.centerIn: parent
+                        name: items.ordered ? "" : entry.marker
+                        size: entry.markerSize
+                        color: look.bulletColor
+                    }
+                }
+
+                Loader {
+                    id: first
+                    objectName: "listFirstBlock"
+                    x: Math.round(markerBox.width + (items.ordered ? 11 : 1))
+                    y: Math.round(row.guide - row.contentGuide)
+                    width: row.width - x
+                    // Lists hold blocks that may be lists: loaded by name, as a
+                    // type cannot hold itself.
+                    source: Qt.resolvedUrl("BlockStack.qml")
+                    onLoaded: {
+                        first.item.model = Qt.binding(() => entry.firstBlocks);
+                        first.item.context = Qt.binding(() => list.context);
+                    }
+                    Accessible.role: entry.accessibleLabel.length > 0 ? Accessible.ListItem : Accessible.NoRole
+                    Accessible.name: entry.accessibleLabel
+                }
+            }
+
+            Loader {
+                objectName: "listRestBlocks"
+                active: entry.hasRest
+                visible: entry.hasRest
+                width: entry.width
+                source: Qt.resolvedUrl("BlockStack.qml")
+                onLoaded: {
+                    item.model = Qt.binding(() => entry.restBlocks);
+                    item.context = Qt.binding(() => list.context);
+                }
+            }
+        }
+    }
+}

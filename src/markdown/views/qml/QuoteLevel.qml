@@ -1,0 +1,71 @@
+import QtQuick
+import Nemba.Ui
+import Nemba.Markdown
+
+// One level of a quote ({children}: a bar, 8 pixels, then the children 12
+// apart) or one text item ({text}); each pads 4 above and below and takes
+// the height of what it holds.
+Item {
+    id: level
+
+    property var node: ({})
+    property BlockStyle blockStyle: null
+    readonly property bool nested: level.node !== undefined && level.node.children !== undefined
+
+    implicitHeight: content.implicitHeight
+    height: implicitHeight
+
+    Rectangle {
+        objectName: "quoteBar"
+        visible: level.nested
+        width: 3
+        height: level.height
+        radius: 1.5
+        color: level.blockStyle ? level.blockStyle.dividerColor : "transparent"
+    }
+
+    Column {
+        id: content
+        x: level.nested ? 11 : 0
+        width: level.width - x
+        spacing: 12
+        topPadding: 4
+        bottomPadding: 4
+
+        Text {
+            objectName: "quoteText"
+            visible: !level.nested
+            width: content.width
+            text: level.nested ? "" : (level.node.text ?? "")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            topPadding: 4
+            bottomPadding: 4
+            font: level.blockStyle ? level.blockStyle.quoteFont : Qt.font({})
+            color: level.blockStyle ? level.blockStyle.quoteColor : "black"
+            lineHeightMode: Text.FixedHeight
+            lineHeight: level.blockStyle && level.blockStyle.quoteLineHeight > 0 ? level.blockStyle.quoteLineHeight
+                                                                                  : fontInfo.lineHeight
+            FontMetrics {
+                id: fontInfo
+                font: level.blockStyle ? level.blockStyle.quoteFont : Qt.font({})
+            }
+        }
+
+        Repeater {
+            model: level.nested ? level.node.children : []
+            delegate: Loader {
+                id: child
+                required property var modelData
+                width: content.width
+                // A level holds levels: loaded by name, as a type cannot hold itself.
+                source: Qt.resolvedUrl("QuoteLevel.qml")
+                onLoaded: {
+                    child.item.node = Qt.binding(() => child.modelData);
+                    child.item.blockStyle = Qt.binding(() => level.blockStyle);
+                    child.item.width = Qt.binding(() => child.width);
+                }
+            }
+        }
+    }
+}

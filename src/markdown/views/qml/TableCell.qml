@@ -1,0 +1,101 @@
+import QtQuick
+import Nemba.Ui
+import Nemba.Markdown
+
+// One cell of a table: a heading (on its background, rounded at the
+// table's top corners) or a body cell, 12 pixels of padding around its
+// text, with its grid lines on the bottom and trailing edges.
+Item {
+    id: cell
+
+    required property int index
+    required property string kind
+    required property string text
+    required property font font
+    required property var contents
+    required property string positionText
+    required property bool bottomEdge
+    required property bool trailingEdge
+    required property int column
+    property MarkdownContext context: null
+    property BlockStyle blockStyle: null
+
+    readonly property bool heading: cell.kind === "heading"
+    readonly property bool attachment: cell.kind === "attachment"
+    // The width the cell's text takes unwrapped: the grid's measure.
+    readonly property real idealWidth: Math.ceil(cell.attachment ? (paragraph.item ? paragraph.item.idealWidth : 0) : metrics.advanceWidth) + 24
+
+    objectName: "cell-" + index
+    implicitWidth: idealWidth
+    implicitHeight: (cell.attachment ? (paragraph.item ? paragraph.item.implicitHeight : 0) : plain.implicitHeight) + 24
+
+    RoundedBox {
+        anchors.fill: parent
+        visible: cell.heading
+        color: cell.blockStyle ? cell.blockStyle.tableHeaderBackgroundColor : "transparent"
+        // The table's frame is rounded; its first and last headings follow it.
+        topLeftRadius: cell.column === 0 ? 12 : 0
+        topRightRadius: cell.trailingEdge ? 0 : 12
+    }
+
+    TextMetrics {
+        id: metrics
+        font: cell.font
+        text: cell.attachment ? "" : cell.text
+    }
+
+    FadeInText {
+        id: plain
+        objectName: "cellText"
+        visible: !cell.attachment
+        x: 12
+        y: cell.heading ? (cell.height - height) / 2 : 12
+        width: Math.max(0, cell.width - 24)
+        height: implicitHeight
+        text: cell.attachment ? "" : cell.text
+        font: cell.font
+        color: cell.blockStyle ? (cell.heading ? cell.blockStyle.tableHeaderTextColor : cell.blockStyle.tableRegularTextColor)
+                               : "black"
+        animated: cell.context !== null && cell.context.shouldAnimateText
+        context: cell.context
+        Accessible.role: Accessible.StaticText
+        Accessible.name: cell.text
+        Accessible.description: cell.positionText
+    }
+
+    // Only cells holding attachments (citations, formulas) pay for a paragraph view.
+    Loader {
+        id: paragraph
+        active: cell.attachment
+        x: 12
+        y: 12
+        width: Math.max(0, cell.width - 24)
+        sourceComponent: ParagraphView {
+            objectName: "cellParagraph"
+            height: implicitHeight
+            contents: cell.contents
+            context: cell.context
+            dark: Theme.dark
+            Accessible.role: Accessible.StaticText
+            Accessible.name: accessibleLabel
+            Accessible.description: cell.positionText
+        }
+    }
+
+    Rectangle {
+        objectName: "cellBottomEdge"
+        visible: cell.bottomEdge
+        y: cell.height - 1
+        width: cell.width
+        height: 1
+        color: cell.blockStyle ? cell.blockStyle.tableBorderColor : "transparent"
+    }
+    Rectangle {
+        objectName: "cellTrailingEdge"
+        visible: cell.trailingEdge
+        x: cell.width - 1
+        width: 1
+        height: cell.height
+        color: cell.blockStyle ? cell.blockStyle.tableBorderColor : "transparent"
+    }
+}

@@ -1,0 +1,335 @@
+#include "BlockListModel.h"
+#include "BlockStyle.h"
+#include "Citations.h"
+#include "DocumentViewModel.h"
+#include "ListItemModel.h"
+#include "MarkdownViewValues.h"
+#include "ParagraphView.h"
+#include "TableGrid.h"
+#include "TableModel.h"
+#include "ViewsFixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace nemba {
+namespace {
+
+using namespace std::chrono_literals;
+
+MarkdownRenderable firstBlock(const QString &markdown)
+{
+    return test::ViewsFixture::parsed(markdown).renderables.front();
+}
+
+QVariant blockValue(const QString &markdown)
+{
+    return QVariant::fromValue(RenderableValue{firstBlock(markdown)});
+}
+
+QStringList markers(const ListItemModel &model)
+{
+    QStringList out;
+    for (int i = 0; i < model.rowCount(); ++i)
+        out.append(model.data(model.index(i), ListItemModel::MarkerRole).toString());
+    return out;
+}
+
+TEST(ListItemModelTest, MarkersCountFromOneAndFollowNestingAndTasks)
+{
+    struct Case
+    {
+        const char *markdown;
+        QStringList markers;
+    };
+    const Case cases[] = {
+        {"5. a\n6. b\n7. c", {"1.", "2.", "3."}},
+        {"- a\n- b", {"circle.fill", "circle.fill"}},
+        {"- [x] done\n- [ ] open", {"checkmark.square.fill", "square"}},
+    };
+    for (const Case &c : cases) {
+        ListItemModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setBlockVariant(blockValue(QString::fromUtf8(c.markdown)));
+        EXPECT_EQ(markers(model), c.markers) << c.markdown;
+    }
+
+    // Filled, hollow, filled again, each level 8 further in (the view pads by nestedLevel).
+    const auto outer = firstBlock(QStringLiteral("- a\n  - b\n    - c"));
+    const auto &middle = outer.as<MarkdownRenderable::UnorderedList>()->items[0].children[1];
+    const auto &inner = middle.as<MarkdownRenderable::UnorderedList>()->items[0].children[1];
+    QStringList nested;
+    for (const MarkdownRenderable *list : {&outer, &middle, &inner}) {
+        ListItemModel model;
+        model.setBlockVariant(QVariant::fromValue(RenderableValue{*list}));
+        nested.append(markers(model).front() + QLatin1Char('@') + QString::number(model.nestedLevel()));
+        EXPECT_EQ(model.data(model.index(0), ListItemModel::MarkerSizeRole).toDouble(), 4);
+    }
+    EXPECT_EQ(nested, (QStringList{"circle.fill@0", "circle@1", "circle.fill@2"}));
+}
+
+TEST(ListItemModelTest, LabelsAndGuidesOfParagraphItems)
+{
+    ListItemModel model;
+    model.setBlockVariant(blockValue(QStringLiteral("1. Eggs\n2. Buy milk\n3. Tea\n4. ```\n   code\n   ```")));
+    EXPECT_EQ(model.data(model.index(1), ListItemModel::AccessibleLabelRole).toString(),
+              QStringLiteral("List with 4 items, item 2: Buy milk"));
+    EXPECT_EQ(model.data(model.index(3), ListItemModel::AccessibleLabelRole).toString(), QString())
+        << "a code block first has no item label";
+    EXPECT_EQ(model.data(model.index(3), ListItemModel::FirstLineCenterRole).toDouble(), -1);
+
+    model.setBlockVariant(blockValue(QStringLiteral("- [x] Ship it\n- [ ] Test it")));
+    EXPECT_EQ(model.data(model.index(0), ListItemModel::AccessibleLabelRole).toString(),
+              QStringLiteral("List with 2 items, item 1: Ship it, checked"));
+    EXPECT_EQ(model.data(model.index(1), ListItemModel::AccessibleLabelRole).toString(),
+              QStringLiteral("List with 2 items, item 2: Test it, unchecked"));
+    EXPECT_EQ(model.data(model.index(1), ListItemModel::MarkerSizeRole).toDouble(), 12);
+
+    // The guide is half the rounded-up line height of the first character's font.
+    TextAttributes big;
+    big.font = FontDescription::systemFont(30);
+    TextAttributes small;
+    small.font = FontDescription::systemFont(11);
+    AttributedTextBuilder builder;
+    builder.append(QStringLiteral("Big"), big);
+    builder.append(QStringLiteral(" small"), small);
+    const QFontMetricsF bigMetrics(big.font->toQFont());
+    EXPECT_EQ(ListItemModel::firstLineCenter(builder.build()),
+              std::ceil(bigMetrics.ascent() + bigMetrics.descent() + bigMetrics.leading()) / 2);
+    const QFontMetricsF fallback(FontDescription::systemFont(17).toQFont());
+    EXPECT_EQ(ListItemModel::firstLineCenter(AttributedText()),
+              std::ceil(fallback.ascent() + fallback.descent() + fallback.leading()) / 2);
+    InlineAttachmentData record{AttachmentType::citation, QStringLiteral("Src"), QStringLiteral("Source"),
+                                QUrl(QStringLiteral("https://example.com/?citationMarker=9F742443"))};
+    const auto pill = InlineCitationAttachment::make(record, CitationConfig::defaultValue());
+    AttributedTextBuilder cited;
+    cited.append(AttributedText::attachment(pill->toTextAttachment(), big));
+    cited.append(QStringLiteral(" text"), big);
+    EXPECT_EQ(ListItemModel::firstLineCenter(cited.build()), firstLineCenter(pill->style().font.toQFont()))
+        << "a citation first aligns by its pill's font";
+}
+
+TEST(ListItemModelTest, AGrowingListKeepsItsRowsAndTheirBlockModels)
+{
+    ListItemModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setBlockVariant(blockValue(QStringLiteral("1. one\n2. tw")));
+    auto *firstOfSecond = model.data(model.index(1), ListItemModel::FirstBlocksRole).value<QObject *>();
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy blockChanged(qobject_cast<BlockListModel *>(firstOfSecond), &QAbstractItemModel::dataChanged);
+    model.setBlockVariant(blockValue(QStringLiteral("1. one\n2. two\n\n   more\n3. three")));
+    EXPECT_EQ(inserted.size(), 1);
+    EXPECT_EQ(model.data(model.index(1), ListItemModel::FirstBlocksRole).value<QObject *>(), firstOfSecond);
+    EXPECT_EQ(blockChanged.size(), 1) << "the paragraph grows in place";
+    EXPECT_TRUE(model.data(model.index(1), ListItemModel::HasRestRole).toBool());
+    for (const QList<QVariant> &signal : changed)
+        EXPECT_NE(signal.at(0).toModelIndex().row(), 2);
+}
+
+TEST(TableModelTest, PositionsEdgesCapsAndMissingCells)
+{
+    TableModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setBlockVariant(blockValue(QStringLiteral("| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n| 4 |")));
+    ASSERT_EQ(model.rowCount(), 9);
+    const auto role = [&](int cell, int r) { return model.data(model.index(cell), r); };
+    EXPECT_EQ(role(1, TableModel::PositionTextRole).toString(), QStringLiteral("Row 1 of 3, Column 2 of 3"));
+    EXPECT_EQ(role(6, TableModel::PositionTextRole).toString(), QStringLiteral("Row 3 of 3, Column 1 of 3"));
+    EXPECT_EQ(role(7, TableModel::TextRole).toString(), QString()) << "a missing cell is empty";
+    EXPECT_EQ(role(0, TableModel::KindRole).toString(), QStringLiteral("heading"));
+    EXPECT_EQ(role(3, TableModel::KindRole).toString(), QStringLiteral("text"));
+    // Bottom edges except on the last row; trailing edges except in the last column.
+    const bool bottoms[] = {true, true, true, true, true, true, false, false, false};
+    const bool trailing[] = {true, true, false, true, true, false, true, true, false};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(role(i, TableModel::BottomEdgeRole).toBool(), bottoms[i]) << i;
+        EXPECT_EQ(role(i, TableModel::TrailingEdgeRole).toBool(), trailing[i]) << i;
+    }
+    EXPECT_EQ(model.columnMaxWidths(900), (QList<qreal>{300, 300, 300}));
+    EXPECT_EQ(model.columnMaxWidths(300), (QList<qreal>{200, 200, 200}));
+
+    model.setBlockVariant(blockValue(QStringLiteral("| only |\n|---|\n| x |")));
+    EXPECT_FALSE(role(0, TableModel::TrailingEdgeRole).toBool());
+    EXPECT_FALSE(role(1, TableModel::BottomEdgeRole).toBool()) << "the outer border closes the grid";
+}
+
+TEST(TableModelTest, AttachmentCellsTakeTheRegularColourAndLowerCitationsBesideWords)
+{
+    InlineAttachmentData record{AttachmentType::citation, QStringLiteral("Src"), QStringLiteral("Source"),
+                                QUrl(QStringLiteral("https://example.com/?citationMarker=9F742443"))};
+    const TextAttachment chip = InlineCitationAttachment::make(record, CitationConfig::defaultValue())->toTextAttachment();
+    const Color regular = Color::fixed(QColor(1, 2, 3));
+    TextAttributes coloured;
+    coloured.foregroundColor = Color::fixed(QColor(200, 0, 0));
+    AttributedTextBuilder mixed;
+    mixed.append(QStringLiteral("plain "), {});
+    mixed.append(QStringLiteral("red "), coloured);
+    mixed.append(AttributedText::attachment(chip));
+    const AttributedText prepared = TableModel::attachmentCellText(mixed.build(), regular);
+    EXPECT_TRUE(TableModel::containsAttachment(prepared));
+    EXPECT_EQ(prepared.attributesAt(0).foregroundColor, regular);
+    EXPECT_EQ(prepared.attributesAt(7).foregroundColor, coloured.foregroundColor);
+    EXPECT_EQ(prepared.attributesAt(10).baselineOffset, FontDescription::systemFont(17).descender());
+
+    const AttributedText alone = TableModel::attachmentCellText(AttributedText::attachment(chip), regular);
+    EXPECT_FALSE(alone.attributesAt(0).baselineOffset.has_value()) << "a cell of chips alone stays put";
+}
+
+class BlockViewsTest : public test::ViewsFixture
+{
+protected:
+    QQuickItem *documentView = nullptr;
+    DocumentViewModel *viewModel = nullptr;
+    std::shared_ptr<test::RecordingListener> listener = std::make_shared<test::RecordingListener>();
+
+    void show(const QString &markdown, bool dark = false)
+    {
+        theme.setColorSchemeName(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        load("property var doc\nproperty var renderConfig\nproperty var renderListener\n"
+             "color: Theme.dark ? '#1e1e1e' : 'white'\n"
+             "DocumentView { objectName: 'doc'; x: 20; y: 20; width: 520; context: root.hostContext; document: root.doc;"
+             " config: root.renderConfig; listener: root.renderListener }",
+             {{QStringLiteral("doc"), QVariant::fromValue(parsed(markdown))},
+              {QStringLiteral("renderConfig"), QVariant::fromValue(RenderConfigValue{MarkdownRenderConfig::defaultValue()})},
+              {QStringLiteral("renderListener"), QVariant::fromValue(ListenerValue{listener})}});
+        documentView = find(QStringLiteral("doc"));
+        ASSERT_TRUE(documentView);
+        viewModel = documentView->property("viewModel").value<DocumentViewModel *>();
+        ASSERT_TRUE(viewModel);
+        viewModel->applyPending();
+        frame();
+        frame();
+    }
+
+    void grab(const QString &name)
+    {
+        window->grabWindow().save(QDir(QStringLiteral(NEMBA_TEST_OUTPUT)).filePath(name));
+    }
+
+    QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+    // Items named `name` under `root`, in tree order.
+    QList<QQuickItem *> all(QQuickItem *root, const QString &name)
+    {
+        QList<QQuickItem *> found;
+        if (root->objectName() == name && root->isVisible())
+            found.append(root);
+        for (QQuickItem *child : root->childItems())
+            found.append(all(child, name));
+        return found;
+    }
+};
+
+TEST_F(BlockViewsTest, QuotesShowABarPerLevelBesideTheirText)
+{
+    show(QStringLiteral("> A quoted paragraph that is long enough to wrap over more than one line of the reply.\n>\n"
+                        "> > A nested quote."));
+    const auto bars = all(documentView, QStringLiteral("quoteBar"));
+    const auto texts = all(documentView, QStringLiteral("quoteText"));
+    ASSERT_EQ(bars.size(), 2);
+    ASSERT_EQ(texts.size(), 2);
+    const QRectF outer = sceneRect(bars[0]);
+    const QRectF inner = sceneRect(bars[1]);
+    EXPECT_EQ(outer.width(), 3);
+    EXPECT_EQ(outer.left(), 20);
+    EXPECT_EQ(inner.left() - outer.left(), 11) << "a nested level's bar stands 11 further in";
+    EXPECT_EQ(sceneRect(texts[0]).left(), 31) << "3 for the bar and 8 of gap";
+    // The text (with its own padding of 4) sits 12 below the quote's top; the bar runs the whole height.
+    ASSERT_TRUE(texts[0]->property("lineCount").toInt() > 1);
+    EXPECT_EQ(sceneRect(texts[0]).top() + 4 - outer.top(), 12);
+    EXPECT_EQ(sceneRect(texts[0]).left(), 31);
+    EXPECT_EQ(outer.bottom(), sceneRect(bars[0]->parentItem()).bottom());
+    // The text level pads 4 below, the two children stand 12 apart, and the
+    // nested level and its text level pad 4 above each.
+    EXPECT_EQ(sceneRect(texts[1]).top() - sceneRect(texts[0]).bottom(), 4 + 12 + 4 + 4);
+}
+
+TEST_F(BlockViewsTest, ListsPlaceMarkersOnTheFirstLineAndFurtherBlocksBelow)
+{
+    show(QStringLiteral("1. First item with a paragraph\n\n   A second paragraph of the first item.\n"
+                        "2. Second\n\n- Top\n  - Nested\n    - Deeper\n\n---\n\nAfter the rule."));
+    const auto markers = all(documentView, QStringLiteral("listMarker"));
+    const auto firsts = all(documentView, QStringLiteral("listFirstBlock"));
+    ASSERT_EQ(markers.size(), 5);
+    ASSERT_EQ(firsts.size(), 5);
+    const QRectF number = sceneRect(markers[0]);
+    const QRectF paragraph = sceneRect(firsts[0]);
+    EXPECT_NEAR(paragraph.left() - number.right(), 11, 0.5);
+    const QFontMetricsF metrics(FontDescription::systemFont(17).toQFont());
+    const double guide = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading()) / 2;
+    EXPECT_NEAR(number.center().y(), paragraph.top() + guide, 1) << "the number meets the first line's centre";
+
+    // The item's second paragraph starts at the list's edge, 8 under the row.
+    auto *rest = all(documentView, QStringLiteral("listRestBlocks")).front();
+    EXPECT_EQ(sceneRect(rest).left(), 20);
+    EXPECT_EQ(sceneRect(rest).top() - std::max(paragraph.bottom(), number.bottom()), 8);
+
+    // Bullets: 22 wide columns; each list pads by 8 per level of its own
+    // nesting, inside the item that holds it (so 8, then 16 more).
+    const double tops[] = {sceneRect(markers[2]).left(), sceneRect(markers[3]).left(), sceneRect(markers[4]).left()};
+    EXPECT_EQ(tops[0], 20);
+    EXPECT_EQ(tops[1] - tops[0], 8);
+    EXPECT_EQ(tops[2] - tops[1], 16);
+    EXPECT_EQ(sceneRect(firsts[2]).left() - tops[0], 23);
+
+    auto *rule = all(documentView, QStringLiteral("ruleLine")).front();
+    EXPECT_EQ(rule->height(), 1);
+    EXPECT_EQ(rule->parentItem()->height(), 20);
+}
+
+TEST_F(BlockViewsTest, TablesLayOutTheirGridAndHandTheirMarkdownToTheController)
+{
+    const QString markdown = QStringLiteral(
+        "| Name | Role | Notes |\n|---|---|---|\n| Ada | Engineer | Wrote the first program, long before there were "
+        "machines to run it. |\n| Alan | Mathematician | |");
+    show(markdown);
+    auto *grid = qobject_cast<TableGrid *>(find(QStringLiteral("tableGrid")));
+    ASSERT_TRUE(grid);
+    grid->layoutNow();
+    const QList<qreal> widths = grid->columnWidths();
+    ASSERT_EQ(widths.size(), 3);
+    EXPECT_EQ(widths[2], 200) << "the long note wraps at the default cap";
+    EXPECT_EQ(grid->rowHeights().size(), 3);
+    EXPECT_GT(grid->rowHeights()[1], grid->rowHeights()[2]);
+    auto *cell = find(QStringLiteral("cell-3"));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->property("positionText").toString(), QStringLiteral("Row 2 of 3, Column 1 of 3"));
+
+    auto *actions = find(QStringLiteral("tableActions"));
+    ASSERT_TRUE(actions);
+    EXPECT_FALSE(actions->isVisible());
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, sceneRect(cell).center().toPoint());
+    frame();
+    EXPECT_TRUE(actions->isVisible()) << "a click shows copy and download";
+    grab(QStringLiteral("table-light.png"));
+    for (const char *button : {"tableCopy", "tableDownload"}) {
+        QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                          sceneRect(find(QString::fromLatin1(button))).center().toPoint());
+        frame();
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return listener->events.size() >= 2; }));
+    ASSERT_EQ(listener->events.size(), 2);
+    EXPECT_TRUE(listener->events[0].startsWith(QStringLiteral("copyTable:| Name | Role |"))) << listener->events[0].toStdString();
+    EXPECT_TRUE(listener->events[1].startsWith(QStringLiteral("downloadTable:| Name | Role |")));
+    EXPECT_TRUE(listener->events[1].contains(QStringLiteral("| Alan |")));
+}
+
+TEST_F(BlockViewsTest, GrabbedInLightAndDark)
+{
+    const QString markdown = QStringLiteral(
+        "> A quote with a bar beside it.\n>\n> > And a nested one.\n\n1. First\n2. Second\n\n"
+        "- Bullet\n  - Nested bullet\n- [x] Done\n- [ ] Open\n\n---\n\n| Col | Other |\n|---|---|\n| a | b |");
+    for (bool dark : {false, true}) {
+        show(markdown, dark);
+        grab(dark ? QStringLiteral("blocks-dark.png") : QStringLiteral("blocks-light.png"));
+        EXPECT_EQ(all(documentView, QStringLiteral("listMarker")).size(), 6);
+    }
+}
+
+} // namespace
+} // namespace nemba
