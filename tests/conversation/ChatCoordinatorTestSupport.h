@@ -170,6 +170,21 @@ protected:
             titleGate->resolve();
     }
 
+    // Starts again over the same folder, as a new launch would.
+    void restart()
+    {
+        coordinator.reset();
+        center.reset();
+        if (delegationStore)
+            delegationStore->flush();
+        delegationStore.reset();
+        if (chats)
+            chats->waitForWrites();
+        chats.reset();
+        registry.reset();
+        start();
+    }
+
     // Old bot ids that the registry reports as changed at start.
     void storeIdentityRebinds(const QMap<BackendID, BackendID> &rebinds)
     {
