@@ -113,8 +113,11 @@ QCoro::Task<> ChatCoordinator::settleDeletion(QPointer<ChatCoordinator> self, Ta
         }
         if (store)
             store->commitDelete(chatID);
-        if (center)
+        if (center) {
             (void)center->takeUndelivered(chatID);
+            // Its threads are gone, so this only forgets the id; no bot is asked.
+            center->setArchived(chatID, false);
+        }
         delegationStore->deleteChat(chatID);
         if (self) {
             self->m_stagedDeletions.remove(chatID);

@@ -92,10 +92,11 @@ TEST_F(ChatCoordinatorChatsTest, ArchivingTheActiveChatOpensItsNeighbour)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        stop();
         QDir(root.filePath(QStringLiteral("Conversations"))).removeRecursively();
         for (qsizetype i = 0; i < c.chats.size(); ++i)
             seedChat(c.chats.at(i), 100 - i);
-        restart();
+        start();
         coordinator->openBotChat(c.archived);
 
         coordinator->archiveChat(c.archived);

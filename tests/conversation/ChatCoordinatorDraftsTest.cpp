@@ -63,8 +63,8 @@ TEST_F(ChatCoordinatorDraftsTest, TypingWritesTheDraftOncePerPauseAndPrewarmsOnT
     FakeAgent *agent = activeAgent();
     agent->prewarms.clear();
 
-    typeDraft(QStringLiteral("H"), milliseconds(350));
-    typeDraft(QStringLiteral("Hi"), milliseconds(350));
+    typeDraft(QStringLiteral("H"), milliseconds(250));
+    typeDraft(QStringLiteral("Hi"), milliseconds(250));
     EXPECT_EQ(agent->prewarms, QStringList{QStringLiteral("H")});
     typeDraft(QStringLiteral("Hi!"), milliseconds(299));
     EXPECT_EQ(agent->prewarms, QStringList{QStringLiteral("H")});
@@ -73,7 +73,9 @@ TEST_F(ChatCoordinatorDraftsTest, TypingWritesTheDraftOncePerPauseAndPrewarmsOnT
     EXPECT_EQ(agent->prewarms, (QStringList{QStringLiteral("H"), QStringLiteral("Hi!")}));
     EXPECT_FALSE(stored(id));
 
-    advance(milliseconds(100));
+    advance(milliseconds(99));
+    EXPECT_FALSE(stored(id));
+    advance(milliseconds(1));
     ASSERT_TRUE(stored(id));
     EXPECT_EQ(stored(id)->draft, QStringLiteral("Hi!"));
     EXPECT_EQ(stored(id)->title, Chat::defaultTitle);

@@ -173,6 +173,13 @@ protected:
     // Starts again over the same folder, as a new launch would.
     void restart()
     {
+        stop();
+        start();
+    }
+
+    // Ends the run and lets every write land, so the folder can be changed.
+    void stop()
+    {
         coordinator.reset();
         center.reset();
         if (delegationStore)
@@ -182,7 +189,6 @@ protected:
             chats->waitForWrites();
         chats.reset();
         registry.reset();
-        start();
     }
 
     // Old bot ids that the registry reports as changed at start.
