@@ -3,6 +3,7 @@
 #include "BackendAttachment.h"
 #include "BackendFile.h"
 #include "BackendID.h"
+#include "CacheRebindBatch.h"
 #include "FileReference.h"
 #include "FileRepresentation.h"
 #include "RemoteAttachment.h"
@@ -80,16 +81,7 @@ public:
         qreal maximumPixelSize = 0;
     };
 
-    struct CacheRebindBatch
-    {
-        struct Entry
-        {
-            FileReference old;
-            FileReference new_;
-            friend bool operator==(const Entry &, const Entry &) = default;
-        };
-        QList<Entry> entries;
-    };
+    using CacheRebindBatch = nemba::CacheRebindBatch;
 
     // The outcome of writing a file's inline bytes into "Media".
     struct WrittenFile

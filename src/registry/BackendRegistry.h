@@ -4,6 +4,7 @@
 #include "BackendChangeStream.h"
 #include "BackendRoute.h"
 #include "BackendStore.h"
+#include "Bot.h"
 #include "ConnectionOutcome.h"
 #include "ConnectionSupervising.h"
 #include "ManifestAgent.h"
@@ -145,6 +146,10 @@ public:
     // --- Look-ups and configuration -------------------------------------------
 
     [[nodiscard]] std::optional<BackendConfiguration> configuration(const BackendID &id) const;
+    // The configured bots with their statuses. While every status is still the
+    // one a bot starts with, first waits for the initial grace deadline, so
+    // that early callers see the first connection results.
+    [[nodiscard]] QCoro::Task<QList<Bot>> availableConfigurations();
     [[nodiscard]] std::optional<PairedComputer> pairedComputer(const QString &computerID) const;
     // notConfigured when the bot has no status.
     [[nodiscard]] BackendConnectionStatus status(const BackendID &id) const;

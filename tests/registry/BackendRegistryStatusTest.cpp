@@ -190,3 +190,22 @@ TEST_F(RegistryStatusTest, LosingThePathTakesDownWhatDependsOnTheNetwork)
     EXPECT_EQ(registry->pairedComputerStatus(QStringLiteral("C")), PairedComputerStatus::offline(kNoNetwork));
     EXPECT_EQ(registry->pairedComputerStatus(QStringLiteral("D")), PairedComputerStatus::offline(kNoNetwork));
 }
+
+TEST_F(RegistryStatusTest, AvailableBotsComeWithTheirStatusesAtOnceOnceAStatusMoved)
+{
+    const auto empty = makeRegistry();
+    EXPECT_TRUE(runSync(empty->availableConfigurations(), std::chrono::seconds(1)).isEmpty());
+
+    const auto registry = makeRegistry();
+    registry->addDirectConfiguration(directBot(QStringLiteral("d1")), QStringLiteral("key"));
+    registry->addDirectConfiguration(directBot(QStringLiteral("d2")), QString());
+    registry->setStatus(BackendConnectionStatus::connected(QStringLiteral("gpt")), botID(QStringLiteral("d1")),
+                        StatusChangeReason::checkSucceeded);
+
+    // Well inside the start-up grace period: no status is the initial one any more, so no wait.
+    const QList<Bot> bots = runSync(registry->availableConfigurations(), std::chrono::seconds(1));
+    ASSERT_EQ(bots.size(), 2);
+    EXPECT_EQ(bots.at(0).id(), botID(QStringLiteral("d1")));
+    EXPECT_EQ(bots.at(0).status, BackendConnectionStatus::connected(QStringLiteral("gpt")));
+    EXPECT_EQ(bots.at(1).status, BackendConnectionStatus::notConfigured());
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "BackendID.h"
+#include "BackendSessionConfigurationChange.h"
+#include "ChatMessage.h"
+#include "FileReference.h"
+#include "foundation/TaskHandle.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nemba {
+
+class BackendRegistry;
+class ConversationStore;
+
+// One chat's manager agent as the chat window drives it: it shows the chat's
+// messages, routes the user's messages to bots and says whether a reply runs.
+// Main thread.
+class AbstractManagerAgent : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QList<nemba::ChatMessage> messages READ messages NOTIFY messagesChanged)
+    Q_PROPERTY(bool isResponding READ isResponding NOTIFY isRespondingChanged)
+
+public:
+    using QObject::QObject;
+
+    [[nodiscard]] virtual QString chatID() const = 0;
+    // The chat's messages as the transcript shows them.
+    [[nodiscard]] virtual QList<ChatMessage> messages() const = 0;
+    [[nodiscard]] virtual bool isResponding() const = 0;
+    // The running turn, or none.
+    [[nodiscard]] virtual std::optional<TaskHandle<>> turn() const = 0;
+
+    // Listens to the chat's changes and the delegation center; replays missed completions.
+    virtual void attach() = 0;
+    virtual void stopListening() = 0;
+    // Cancels the running turn, stops listening and marks the agent discarded.
+    virtual void detach() = 0;
+    // Gets ready to choose a bot for the draft; the draft may be empty.
+    virtual void prewarm(const QString &draft) = 0;
+    // Ignores blank text without attachments and a call while responding;
+    // otherwise stores the user's message at once and starts the turn.
+    virtual void send(const QString &text, const QList<FileReference> &attachments,
+                      const std::optional<BackendID> &recipient,
+                      const BackendSessionConfigurationChange &configuration) = 0;
+
+Q_SIGNALS:
+    void messagesChanged();
+    void isRespondingChanged();
+};
+
+// Makes a chat's agent: loads its messages, attaches it when asked and prewarms it with an empty text.
+using ManagerAgentFactory = std::function<std::shared_ptr<AbstractManagerAgent>(
+    BackendRegistry &registry, ConversationStore &conversations, const QString &chatID, bool attach)>;
+
+} // namespace nemba

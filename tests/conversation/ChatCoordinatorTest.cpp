@@ -1,0 +1,339 @@
+#include "ChatCoordinatorTestSupport.h"
+
+#include "Bot.h"
+#include "RoutineChatDelivery.h"
+
+#include <QRegularExpression>
+
+using namespace nemba;
+using namespace nemba::test;
+
+namespace {
+
+class ChatCoordinatorTest : public ChatCoordinatorFixture
+{
+protected:
+    [[nodiscard]] Bot bot(const BackendID &id) const { return *Bot::make(id, *registry); }
+
+    // Five chats, "c1" the newest.
+    void seedFive()
+    {
+        for (int i = 1; i <= 5; ++i)
+            seedChat(QStringLiteral("c%1").arg(i), 100 - i);
+    }
+};
+
+} // namespace
+
+TEST_F(ChatCoordinatorTest, StartsOnAFreshNewChatWithoutStoredChats)
+{
+    start();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+                    .match(coordinator->activeID())
+                    .hasMatch());
+    EXPECT_TRUE(coordinator->isOnDraft());
+    EXPECT_EQ(coordinator->preparedDraft(), &coordinator->agent());
+    EXPECT_TRUE(activeAgent()->isAttached);
+    EXPECT_TRUE(coordinator->recentIDs().isEmpty());
+    EXPECT_TRUE(coordinator->chatAgents().isEmpty());
+    EXPECT_EQ(coordinator->draftText(), QString());
+    EXPECT_FALSE(coordinator->recipient());
+    EXPECT_EQ(coordinator->surface(), ContentSurface::chat);
+    EXPECT_TRUE(coordinator->isSceneActive());
+
+    // The routine service delivers through the coordinator's window state.
+    ASSERT_EQ(routines.attached.size(), 1);
+    EXPECT_EQ(routines.attached.constFirst().lock(), coordinator->routineDelivery());
+    // Nothing failed to load, so unused media goes at once.
+    EXPECT_EQ(sweeps.size(), 1);
+}
+
+TEST_F(ChatCoordinatorTest, KeepsAgentsForTheActiveAndTheTwoMostRecentChatsOnly)
+{
+    seedFive();
+    start();
+    EXPECT_EQ(coordinator->recentIDs(), (QStringList{QStringLiteral("c1"), QStringLiteral("c2")}));
+    for (const QString &id : {QStringLiteral("c1"), QStringLiteral("c2")}) {
+        ASSERT_TRUE(agentOf(id)) << id.toStdString();
+        EXPECT_FALSE(agentOf(id)->isAttached);
+        EXPECT_EQ(agentOf(id)->prewarms, QStringList{QString()});
+    }
+    QPointer<FakeAgent> first = agentOf(QStringLiteral("c1"));
+    QPointer<FakeAgent> second = agentOf(QStringLiteral("c2"));
+
+    coordinator->openBotChat(QStringLiteral("c3"));
+    coordinator->openBotChat(QStringLiteral("c4"));
+
+    EXPECT_EQ(coordinator->activeID(), QStringLiteral("c4"));
+    EXPECT_EQ(coordinator->recentIDs(), (QStringList{QStringLiteral("c4"), QStringLiteral("c3")}));
+    EXPECT_EQ(agentIDs(), (QStringList{QStringLiteral("c3"), QStringLiteral("c4")}));
+    EXPECT_TRUE(activeAgent()->isAttached);
+    EXPECT_FALSE(agentOf(QStringLiteral("c3"))->isAttached);
+    // Pushed out of the recent list: detached and let go.
+    EXPECT_TRUE(!first || first->isDetached);
+    EXPECT_TRUE(!second || second->isDetached);
+    EXPECT_EQ(routines.noted, (QStringList{QStringLiteral("c3"), QStringLiteral("c4")}));
+    // The new chat the window opened on stays prepared.
+    ASSERT_TRUE(coordinator->preparedDraft());
+    EXPECT_FALSE(coordinator->chatAgents().contains(coordinator->preparedDraft()->chatID()));
+}
+
+TEST_F(ChatCoordinatorTest, OpeningTakesTheChatsDraftAndRecipientAndMarksItRead)
+{
+    seed(QStringLiteral("c1"), {chatMessage(QStringLiteral("m"), MessageOrigin::user(), QStringLiteral("Hi"), 50)}, botB,
+         true, std::nullopt, QStringLiteral("half typed"));
+    start();
+    chats->setUnread(QStringLiteral("c1"), true);
+
+    coordinator->openBotChat(QStringLiteral("c1"));
+    EXPECT_EQ(coordinator->draftText(), QStringLiteral("half typed"));
+    EXPECT_EQ(coordinator->recipient(), (ChatRecipient{botB, true}));
+    EXPECT_FALSE(stored(QStringLiteral("c1"))->isUnread);
+    EXPECT_EQ(coordinator->activeTitle(), QStringLiteral("Bot B"));
+
+    // Opening the active chat again only marks it read.
+    chats->setUnread(QStringLiteral("c1"), true);
+    const int madeBefore = int(made.size());
+    coordinator->setSurface(ContentSurface::routines);
+    coordinator->openBotChat(QStringLiteral("c1"));
+    EXPECT_FALSE(stored(QStringLiteral("c1"))->isUnread);
+    EXPECT_EQ(coordinator->surface(), ContentSurface::chat);
+    EXPECT_EQ(made.size(), madeBefore);
+    EXPECT_EQ(routines.noted, QStringList{QStringLiteral("c1")});
+}
+
+TEST_F(ChatCoordinatorTest, ArchivedChatsOpenOnlyWhenAllowed)
+{
+    seedChat(QStringLiteral("live"), 60);
+    seedChat(QStringLiteral("dm"), 50, botA, true, wallClock.addDays(-1));
+    start();
+    const QString draftID = coordinator->activeID();
+
+    coordinator->openBotChat(QStringLiteral("dm"));
+    EXPECT_EQ(coordinator->activeID(), draftID);
+    coordinator->openBotChat(QStringLiteral("unknown"), true);
+    EXPECT_EQ(coordinator->activeID(), draftID);
+
+    // Showing the bot opens its archived DM, which stays archived and out of the recent list.
+    coordinator->showBot(bot(botA));
+    EXPECT_EQ(coordinator->activeID(), QStringLiteral("dm"));
+    EXPECT_TRUE(stored(QStringLiteral("dm"))->isArchived());
+    EXPECT_FALSE(coordinator->recentIDs().contains(QStringLiteral("dm")));
+    EXPECT_EQ(coordinator->composerFocusRequest(), 1);
+
+    // Leaving an archived chat retires its agent.
+    QPointer<FakeAgent> dmAgent = activeAgent();
+    coordinator->openBotChat(QStringLiteral("live"));
+    EXPECT_FALSE(coordinator->chatAgents().contains(QStringLiteral("dm")));
+    EXPECT_TRUE(!dmAgent || dmAgent->isDetached);
+}
+
+TEST_F(ChatCoordinatorTest, ShowingABotWithoutADMStartsAnAddressedNewChat)
+{
+    start();
+    coordinator->showBot(bot(botB));
+    EXPECT_TRUE(coordinator->isOnDraft());
+    EXPECT_EQ(coordinator->recipient(), (ChatRecipient{botB, true}));
+    EXPECT_TRUE(coordinator->recipientIsDM());
+    EXPECT_TRUE(coordinator->isDMRecipient(botB));
+    EXPECT_FALSE(coordinator->isDMRecipient(botA));
+
+    // Showing it again stays put and only asks for the focus.
+    const QString id = coordinator->activeID();
+    coordinator->showBot(bot(botB));
+    EXPECT_EQ(coordinator->activeID(), id);
+    EXPECT_EQ(coordinator->composerFocusRequest(), 2);
+
+    coordinator->startChatWith(bot(botA));
+    EXPECT_EQ(coordinator->recipient(), (ChatRecipient{botA, false}));
+    EXPECT_FALSE(coordinator->recipientIsDM());
+    EXPECT_EQ(coordinator->activeID(), id);
+    EXPECT_EQ(coordinator->composerFocusRequest(), 3);
+}
+
+TEST_F(ChatCoordinatorTest, NewChatOnAnEmptyNewChatOnlyClearsTheRecipient)
+{
+    start();
+    const QString id = coordinator->activeID();
+    coordinator->setRecipient(ChatRecipient{botA, false});
+    coordinator->setSurface(ContentSurface::routines);
+
+    coordinator->startNewChat();
+    EXPECT_EQ(coordinator->activeID(), id);
+    EXPECT_FALSE(coordinator->recipient());
+    EXPECT_EQ(coordinator->surface(), ContentSurface::chat);
+}
+
+TEST_F(ChatCoordinatorTest, NewChatKeepsATypedDraftAsAStoredChat)
+{
+    start();
+    const QString typedID = coordinator->activeID();
+    QPointer<FakeAgent> typedAgent = activeAgent();
+    coordinator->setDraftText(QStringLiteral("Plan the trip"));
+    EXPECT_EQ(coordinator->activeTitle(), QStringLiteral("Plan the trip"));
+
+    // Before the debounced write: leaving writes the draft at once.
+    coordinator->startNewChat();
+    ASSERT_TRUE(stored(typedID));
+    EXPECT_EQ(stored(typedID)->draft, QStringLiteral("Plan the trip"));
+    EXPECT_NE(coordinator->activeID(), typedID);
+    EXPECT_TRUE(coordinator->isOnDraft());
+    EXPECT_EQ(coordinator->draftText(), QString());
+    EXPECT_EQ(coordinator->activeTitle(), Chat::defaultTitle);
+
+    // The typed chat became an ordinary chat with its agent; a fresh one waits.
+    EXPECT_EQ(agentOf(typedID), typedAgent.data());
+    EXPECT_EQ(coordinator->recentIDs(), QStringList{typedID});
+    EXPECT_EQ(coordinator->preparedDraft(), &coordinator->agent());
+    EXPECT_TRUE(activeAgent()->isAttached);
+
+    // The late debounced edit changes nothing.
+    advance(ChatCoordinator::draftWriteDelay);
+    EXPECT_EQ(stored(typedID)->draft, QStringLiteral("Plan the trip"));
+}
+
+TEST_F(ChatCoordinatorTest, AFinishedReplyMarksTheChatUnreadUnlessItIsOnScreen)
+{
+    struct Case
+    {
+        const char *name;
+        QString finishedIn;
+        ContentSurface surface;
+        bool backgrounded;
+        bool unread;
+    };
+    const QList<Case> cases{
+        {"another chat", QStringLiteral("c2"), ContentSurface::chat, false, true},
+        {"the active chat behind the routines", QStringLiteral("c1"), ContentSurface::routines, false, true},
+        {"the active chat with no active scene", QStringLiteral("c1"), ContentSurface::chat, true, true},
+        {"the active, visible chat", QStringLiteral("c1"), ContentSurface::chat, false, false},
+    };
+    seedChat(QStringLiteral("c1"), 60);
+    seedChat(QStringLiteral("c2"), 50);
+    start();
+    coordinator->openBotChat(QStringLiteral("c1"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        chats->setUnread(c.finishedIn, false);
+        coordinator->setSurface(c.surface);
+        if (c.backgrounded)
+            coordinator->enterBackground();
+        DelegationThread thread;
+        thread.id = QStringLiteral("t");
+        thread.chatID = c.finishedIn;
+        center->publishCompletion(thread);
+        EXPECT_EQ(stored(c.finishedIn)->isUnread, c.unread);
+        if (c.backgrounded) {
+            EXPECT_TRUE(coordinator->sceneBecameActive(QUuid::createUuid()));
+        }
+    }
+}
+
+TEST_F(ChatCoordinatorTest, TheBackgroundKeepsOnlyTheActiveAndRespondingAgents)
+{
+    seedFive();
+    start();
+    coordinator->openBotChat(QStringLiteral("c3"));
+    coordinator->setDraftText(QStringLiteral("Go"));
+    coordinator->send({});
+    QPointer<FakeAgent> responding = activeAgent();
+    coordinator->openBotChat(QStringLiteral("c4"));
+    EXPECT_EQ(agentIDs(), (QStringList{QStringLiteral("c3"), QStringLiteral("c4")}));
+
+    coordinator->enterBackground();
+    EXPECT_FALSE(coordinator->isSceneActive());
+    EXPECT_TRUE(center->isInBackground());
+    EXPECT_EQ(agentIDs(), (QStringList{QStringLiteral("c3"), QStringLiteral("c4")}));
+    EXPECT_FALSE(responding->isDetached);
+
+    responding->endTurn();
+    pumpEvents();
+    QPointer<FakeAgent> idle = responding;
+    coordinator->enterBackground();
+    EXPECT_EQ(agentIDs(), QStringList{QStringLiteral("c4")});
+    EXPECT_EQ(coordinator->recentIDs(), QStringList{QStringLiteral("c4")});
+    EXPECT_TRUE(!idle || idle->isDetached);
+
+    // The first active scene brings the center back and prepares recent chats again.
+    const QUuid scene = QUuid::createUuid();
+    EXPECT_TRUE(coordinator->sceneBecameActive(scene));
+    EXPECT_FALSE(coordinator->sceneBecameActive(QUuid::createUuid()));
+    EXPECT_TRUE(coordinator->isSceneActive());
+    EXPECT_FALSE(center->isInBackground());
+    // The chat just sent in is now the newest.
+    EXPECT_EQ(agentIDs(), (QStringList{QStringLiteral("c3"), QStringLiteral("c4")}));
+    EXPECT_EQ(routines.attached.size(), 2);
+}
+
+TEST_F(ChatCoordinatorTest, RefreshingAfterTheBackgroundRunsOnceWithAnActiveScene)
+{
+    start();
+    coordinator->enterBackground();
+    EXPECT_TRUE(coordinator->returnedFromBackground());
+    // Without an active scene the flag stays for the next refresh.
+    runSync(coordinator->refreshFromBackground());
+    EXPECT_TRUE(coordinator->returnedFromBackground());
+    coordinator->sceneBecameActive(QUuid::createUuid());
+    runSync(coordinator->refreshFromBackground());
+    EXPECT_FALSE(coordinator->returnedFromBackground());
+}
+
+TEST_F(ChatCoordinatorTest, LeavingTheActivePhaseSavesTheDraftAtOnce)
+{
+    seedChat(QStringLiteral("c1"), 60);
+    start();
+    coordinator->openBotChat(QStringLiteral("c1"));
+    const QUuid scene = QUuid::createUuid();
+    coordinator->sceneBecameActive(scene);
+    coordinator->setDraftText(QStringLiteral("unsent"));
+
+    coordinator->sceneResignedActive(scene);
+    EXPECT_FALSE(coordinator->isSceneActive());
+    EXPECT_FALSE(coordinator->hasActiveScenes());
+    chats->waitForWrites();
+    ChatStore reloaded(root.path(), QStringLiteral("Conversations"));
+    ASSERT_EQ(reloaded.chats().size(), 1);
+    EXPECT_EQ(reloaded.chats().constFirst().draft, QStringLiteral("unsent"));
+}
+
+TEST_F(ChatCoordinatorTest, ChangedBotIDsHoldChatsBackUntilTheCachedFilesAreRebound)
+{
+    const BackendID oldID{QStringLiteral("managed.old.a")};
+    storeIdentityRebinds({{oldID, botA}});
+    seedChat(QStringLiteral("c1"), 60, oldID, true);
+    seedChat(QStringLiteral("c2"), 50);
+    cacheRebindGate = AsyncResult<QSet<FileReference>>();
+    start();
+
+    EXPECT_TRUE(coordinator->backendMigrationPending());
+    EXPECT_EQ(stored(QStringLiteral("c1"))->backendID, botA);
+    EXPECT_EQ(sidebarRebinds, (QList<QMap<BackendID, BackendID>>{{{oldID, botA}}}));
+    EXPECT_TRUE(coordinator->chatAgents().isEmpty());
+    EXPECT_TRUE(sweeps.isEmpty());
+
+    const QString draftID = coordinator->activeID();
+    coordinator->openBotChat(QStringLiteral("c2"));
+    coordinator->showBot(bot(botA));
+    coordinator->prewarmAgents();
+    EXPECT_EQ(coordinator->activeID(), draftID);
+    EXPECT_EQ(coordinator->composerFocusRequest(), 0);
+
+    cacheRebindGate->resolve(QSet<FileReference>{});
+    pumpEvents();
+    EXPECT_FALSE(coordinator->backendMigrationPending());
+    EXPECT_EQ(agentIDs(), (QStringList{QStringLiteral("c1"), QStringLiteral("c2")}));
+    EXPECT_EQ(sweeps.size(), 1);
+    coordinator->showBot(bot(botA));
+    EXPECT_EQ(coordinator->activeID(), QStringLiteral("c1"));
+}
+
+TEST_F(ChatCoordinatorTest, NoMediaIsSweptWhileAChatFileDidNotLoad)
+{
+    seedChat(QStringLiteral("c1"), 60);
+    writeChatFile(QStringLiteral("damaged"), QByteArrayLiteral("{ not json"));
+    start();
+    EXPECT_TRUE(chats->loadWasIncomplete());
+    EXPECT_TRUE(sweeps.isEmpty());
+    coordinator->sweepMediaNow();
+    EXPECT_TRUE(sweeps.isEmpty());
+}
