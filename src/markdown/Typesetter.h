@@ -22,7 +22,7 @@ namespace nemba {
 struct TypesetFormula
 {
     QByteArray svg;
-    QSizeF emSize;
+    QSizeF emSize{0, 0};
 
     [[nodiscard]] bool isEmpty() const { return svg.isEmpty(); }
     // The size at `fontSize` logical pixels.

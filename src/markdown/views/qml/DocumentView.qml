@@ -55,6 +55,21 @@ Item {
                         heading: true
                     }
                 }
+                // Code and display math.
+                DelegateChoice {
+                    roleValue: "codeBlock"
+                    CodeBlockView {
+                        width: blocks.width
+                        context: viewModel.blockContext
+                    }
+                }
+                DelegateChoice {
+                    roleValue: "latex"
+                    BlockMathView {
+                        width: blocks.width
+                        context: viewModel.blockContext
+                    }
+                }
                 // Other kinds arrive with their own views.
                 DelegateChoice {
                     Item {
