@@ -1,7 +1,11 @@
+#include "Highlighter.h"
 #include "MarkdownParser.h"
 #include "StreamingDocumentParser.h"
+#include "Typesetter.h"
 
 #include <QGuiApplication>
+
+#include <QCoro/QCoroTask>
 
 #include <benchmark/benchmark.h>
 
@@ -111,6 +115,49 @@ BENCHMARK(BM_FullParseAndConvert1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendTokenStreaming100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AppendTokenFullParse100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WideTable)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
+
+// Highlighting on the shared JavaScriptCore thread, reported per KB of code
+// ("per_KB": seconds per KB); the first call, which loads the script, is not timed.
+void BM_HighlightPerKB(benchmark::State &state)
+{
+    const QString unit = QStringLiteral("def scale(values, factor=2):\n"
+                                        "    \"\"\"Scale every value.\"\"\"\n"
+                                        "    return [v * factor for v in values if v is not None]  # keep order\n");
+    QString code;
+    while (code.size() < state.range(0) * 1024)
+        code += unit;
+    Highlighter &highlighter = JavaScriptHighlighter::shared();
+    const auto colors = CodeBlockConfig::Theme::defaultValue().highlightColors(false);
+    QCoro::waitFor(highlighter.highlight(code, colors));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QCoro::waitFor(highlighter.highlight(code, colors)));
+    state.counters["per_KB"] = benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate
+                                                                              | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_HighlightPerKB)->Arg(1)->Arg(10)->Arg(90)->Unit(benchmark::kMillisecond);
+
+// The first formula of a run loads MathJax into a fresh virtual machine.
+void BM_FirstFormula(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Typesetter typesetter;
+        benchmark::DoNotOptimize(QCoro::waitFor(typesetter.typeset(QStringLiteral("\\frac{a}{b} + x^2"), false)));
+    }
+}
+BENCHMARK(BM_FirstFormula)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Later formulas, each new to the cache.
+void BM_LaterFormula(benchmark::State &state)
+{
+    Typesetter typesetter;
+    QCoro::waitFor(typesetter.typeset(QStringLiteral("x"), false));
+    int n = 0;
+    for (auto _ : state) {
+        const QString formula = QStringLiteral("\\sum_{i=0}^{%1} \\frac{i^2}{\\sqrt{i + 1}}").arg(++n);
+        benchmark::DoNotOptimize(QCoro::waitFor(typesetter.typeset(formula, true)));
+    }
+}
+BENCHMARK(BM_LaterFormula)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace nemba

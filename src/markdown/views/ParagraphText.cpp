@@ -2,6 +2,7 @@
 
 #include "Citations.h"
 #include "Color.h"
+#include "InlineMath.h"
 
 #include <QTextBlockFormat>
 #include <QTextBoundaryFinder>
@@ -29,7 +30,9 @@ QString displayedString(QStringView text)
 void insertRun(QTextCursor &cursor, QStringView text, const TextAttributes &attributes, AppAppearance appearance)
 {
     const QTextCharFormat format = charFormat(attributes, appearance);
-    if (attributes.attachment && attributes.attachment->fileType == InlineCitationAttachment::kFileType) {
+    if (attributes.attachment
+        && (attributes.attachment->fileType == InlineCitationAttachment::kFileType
+            || attributes.attachment->fileType == LatexAttachmentData::kFileType)) {
         for (qsizetype i = 0; i < text.size(); ++i)
             cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
         return;
@@ -138,9 +141,18 @@ QTextCharFormat charFormat(const TextAttributes &attributes, AppAppearance appea
         format.setAnchor(true);
         format.setAnchorHref(attributes.link->toString(QUrl::FullyEncoded));
     }
-    if (attributes.attachment && attributes.attachment->fileType == InlineCitationAttachment::kFileType) {
+    if (attributes.attachment
+        && (attributes.attachment->fileType == InlineCitationAttachment::kFileType
+            || attributes.attachment->fileType == LatexAttachmentData::kFileType)) {
         format.setObjectType(kPillObjectType);
         format.setProperty(kAttachmentProperty, attributes.attachment->contents);
+    } else if (attributes.attachment && attributes.attachment->fileType == LatexAttachmentData::kFileType) {
+        format.setObjectType(kMathObjectType);
+        format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+        format.setProperty(kAttachmentProperty, attributes.attachment->contents);
+        if (attributes.font)
+            format.setProperty(kMathFontProperty, attributes.font->toQFont());
+        format.setFont(InlineMathObject::layoutFont(format.font()), QTextCharFormat::FontPropertiesAll);
     }
     return format;
 }

@@ -21,6 +21,9 @@ namespace paragraphText {
 
 // Object type of a citation pill inside a QTextDocument.
 inline constexpr int kPillObjectType = QTextFormat::UserObject + 1;
+// Inline formulas: the text's own font rides along for their placement.
+inline constexpr int kMathObjectType = QTextFormat::UserObject + 2;
+inline constexpr int kMathFontProperty = QTextFormat::UserProperty + 2;
 // Where a pill's attachment is kept on its character format.
 inline constexpr int kAttachmentProperty = QTextFormat::UserProperty + 1;
 

@@ -3,6 +3,7 @@
 #include "Citations.h"
 #include "Color.h"
 #include "Conversions.h"
+#include "InlineMath.h"
 #include "MarkdownContext.h"
 #include "MarkdownController.h"
 #include "MarkdownViewValues.h"
@@ -109,6 +110,7 @@ private:
 ParagraphView::ParagraphView(QQuickItem *parent)
     : QQuickPaintedItem(parent)
     , m_pillHandler(std::make_unique<PillObject>(*this))
+    , m_mathHandler(std::make_unique<InlineMathObject>(*this))
 {
     setAcceptedMouseButtons(Qt::LeftButton | Qt::RightButton);
     setAcceptHoverEvents(true);
@@ -117,6 +119,7 @@ ParagraphView::ParagraphView(QQuickItem *parent)
     m_document.setDocumentMargin(0);
     m_document.setUndoRedoEnabled(false);
     m_document.documentLayout()->registerHandler(paragraphText::kPillObjectType, m_pillHandler.get());
+    m_document.documentLayout()->registerHandler(paragraphText::kMathObjectType, m_mathHandler.get());
     m_openUrl = MarkdownContext::fallback().openUrl();
 }
 
@@ -247,9 +250,31 @@ void ParagraphView::setSelectionColor(const QColor &color)
     Q_EMIT selectionChanged();
 }
 
+void ParagraphView::setWrapping(bool wrapping)
+{
+    if (wrapping == m_wrapping)
+        return;
+    m_wrapping = wrapping;
+    invalidateLayout();
+    Q_EMIT contentsChanged();
+}
+
+void ParagraphView::invalidateLayout()
+{
+    m_sizeCache.clear();
+    m_laidOutWidth = -2;
+    m_document.markContentsDirty(0, m_document.characterCount());
+    if (m_hasContents)
+        relayout();
+    repaint();
+}
+
 QSizeF ParagraphView::measuredSize(double width)
 {
-    if (!std::isfinite(width) || width <= 0) {
+    // Unwrapped text has one size whatever the width (no text width: no wrapping).
+    if (!m_wrapping) {
+        width = -1;
+    } else if (!std::isfinite(width) || width <= 0) {
         const QScreen *screen = QGuiApplication::primaryScreen();
         width = screen ? screen->geometry().width() : 800;
     }
@@ -491,9 +516,12 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
 {
     if (!m_hasContents || m_contents.isEmpty())
         return;
-    if (width() > 0 && width() != m_laidOutWidth) {
+    if (m_wrapping && width() > 0 && width() != m_laidOutWidth) {
         m_document.setTextWidth(width());
         m_laidOutWidth = width();
+    } else if (!m_wrapping && m_laidOutWidth != -1) {
+        m_document.setTextWidth(-1);
+        m_laidOutWidth = -1;
     }
     const QColor textColor = Color::theme(ThemeColor::foregroundPrimary750).resolved(appearance());
     QAbstractTextDocumentLayout::PaintContext context;

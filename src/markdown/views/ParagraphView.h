@@ -52,6 +52,8 @@ class ParagraphView : public QQuickPaintedItem
     Q_PROPERTY(bool fading READ isFading NOTIFY fadingChanged)
     // The width the text takes without wrapping (up to the screen's width).
     Q_PROPERTY(double idealWidth READ idealWidth NOTIFY contentsChanged)
+    // False: lines never wrap and the text is as wide as its longest line.
+    Q_PROPERTY(bool wrapping READ isWrapping WRITE setWrapping NOTIFY contentsChanged)
 
 public:
     explicit ParagraphView(QQuickItem *parent = nullptr);
@@ -93,6 +95,11 @@ public:
     // a point; an unusable width measures at the screen's width (or 800).
     [[nodiscard]] QSizeF measuredSize(double width);
     [[nodiscard]] double idealWidth() { return measuredSize(0).width(); }
+    [[nodiscard]] bool isWrapping() const { return m_wrapping; }
+    void setWrapping(bool wrapping);
+    // Lays the text out anew, dropping every kept size: an inline object
+    // (a formula that arrived) changed its size.
+    void invalidateLayout();
     [[nodiscard]] int measureCount() const { return m_measureCount; }
     // Times any paragraph laid its text out anew (contents or width changed).
     [[nodiscard]] static int layoutCount();
@@ -194,6 +201,8 @@ private:
     QColor m_selectionColor = QColor(10, 132, 255, 80);
     QString m_menuSelectedText;
     std::unique_ptr<QObject> m_pillHandler;
+    std::unique_ptr<QObject> m_mathHandler;
+    bool m_wrapping = true;
     QQuickPaintedItem *m_tile = nullptr;
     QMetaObject::Connection m_tileConnection;
 };

@@ -71,6 +71,22 @@ Column {
                 }
             }
 
+            // Code and display math.
+            DelegateChoice {
+                roleValue: "codeBlock"
+                CodeBlockView {
+                    width: stack.width
+                    context: stack.context
+                }
+            }
+            DelegateChoice {
+                roleValue: "latex"
+                BlockMathView {
+                    width: stack.width
+                    context: stack.context
+                }
+            }
+
             // Other kinds arrive with their own views.
             DelegateChoice {
                 Item {

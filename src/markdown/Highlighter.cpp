@@ -1,0 +1,120 @@
+#include "Highlighter.h"
+
+#include <QFile>
+
+#include <array>
+#include <memory>
+
+namespace nemba {
+
+namespace {
+
+struct ThemeSheets
+{
+    const char *name;
+    const char *light;
+    const char *dark;
+};
+
+// Each named theme's light and dark sheets among highlight.js's styles.
+// Xcode has no dark sheet there: its base16 "Xcode Dusk" stands in. Standard
+// is highlight.js's default theme, whose pair lives under base16.
+constexpr std::array<ThemeSheets, 30> kThemeSheets{{
+    {"a11y", "a11y-light", "a11y-dark"},
+    {"Atom One", "atom-one-light", "atom-one-dark"},
+    {"Classic", "base16/classic-light", "base16/classic-dark"},
+    {"Edge", "base16/edge-light", "base16/edge-dark"},
+    {"GitHub", "github", "github-dark"},
+    {"Google", "base16/google-light", "base16/google-dark"},
+    {"Gradient", "gradient-light", "gradient-dark"},
+    {"Grayscale", "base16/grayscale-light", "base16/grayscale-dark"},
+    {"Harmonic16", "base16/harmonic16-light", "base16/harmonic16-dark"},
+    {"Heetch", "base16/heetch-light", "base16/heetch-dark"},
+    {"Horizon", "base16/horizon-light", "base16/horizon-dark"},
+    {"Humanoid", "base16/humanoid-light", "base16/humanoid-dark"},
+    {"iA", "base16/ia-light", "base16/ia-dark"},
+    {"ISBL Editor", "isbl-editor-light", "isbl-editor-dark"},
+    {"Kimbie", "kimbie-light", "kimbie-dark"},
+    {"NNFX", "nnfx-light", "nnfx-dark"},
+    {"Panda Syntax", "panda-syntax-light", "panda-syntax-dark"},
+    {"Papercolor", "base16/papercolor-light", "base16/papercolor-dark"},
+    {"Paraiso", "paraiso-light", "paraiso-dark"},
+    {"QT Creator", "qtcreator-light", "qtcreator-dark"},
+    {"Silk", "base16/silk-light", "base16/silk-dark"},
+    {"Solar Flare", "base16/solar-flare-light", "base16/solar-flare"},
+    {"Solarized", "base16/solarized-light", "base16/solarized-dark"},
+    {"StackOverflow", "stackoverflow-light", "stackoverflow-dark"},
+    {"Standard", "base16/default-light", "base16/default-dark"},
+    {"Summerfruit", "base16/summerfruit-light", "base16/summerfruit-dark"},
+    {"Synth Midnight Terminal", "base16/synth-midnight-terminal-light", "base16/synth-midnight-terminal-dark"},
+    {"Tokyo Night", "tokyo-night-light", "tokyo-night-dark"},
+    {"Unikitty", "base16/unikitty-light", "base16/unikitty-dark"},
+    {"Xcode", "xcode", "base16/xcode-dusk"},
+}};
+
+} // namespace
+
+JavaScriptHighlighter::JavaScriptHighlighter()
+    : m_worker(QStringLiteral(":/nemba/markdown/js/highlighter.js"))
+{
+}
+
+Highlighter &JavaScriptHighlighter::shared()
+{
+    // Never destroyed: its thread may still be busy when the program ends.
+    static JavaScriptHighlighter *const instance = new JavaScriptHighlighter;
+    return *instance;
+}
+
+bool JavaScriptHighlighter::isTooLarge(const QString &code)
+{
+    // UTF-16 units bound UTF-8 bytes from below; count bytes only when near.
+    if (code.size() > kMaxBytes || code.count(u'\n') >= kMaxLines)
+        return true;
+    return code.size() * 3 > kMaxBytes && code.toUtf8().size() > kMaxBytes;
+}
+
+QString JavaScriptHighlighter::namedThemeSheet(const QString &displayName, bool dark)
+{
+    for (const ThemeSheets &theme : kThemeSheets) {
+        if (displayName != QLatin1String(theme.name))
+            continue;
+        JavaScriptWorker::initResources();
+        QFile file(QStringLiteral(":/nemba/markdown/js/styles/%1.css").arg(QLatin1String(dark ? theme.dark : theme.light)));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll());
+    }
+    return {};
+}
+
+HighlightStyleSheet JavaScriptHighlighter::sheetFor(const Colors &colors)
+{
+    const QString css = colors.namedTheme ? namedThemeSheet(*colors.namedTheme, colors.dark) : colors.css;
+    auto found = m_sheets.constFind(css);
+    if (found != m_sheets.constEnd())
+        return *found;
+    // A handful of themes are in use at a time; a runaway set of custom sheets is dropped.
+    if (m_sheets.size() > 64)
+        m_sheets.clear();
+    return *m_sheets.insert(css, HighlightStyleSheet::parse(css));
+}
+
+QCoro::Task<HighlightedCode> JavaScriptHighlighter::highlight(QString code, Colors colors)
+{
+    auto result = std::make_shared<HighlightedCode>();
+    std::function<void(JavaScriptEngine &)> job = [this, result, code, colors](JavaScriptEngine &engine) {
+        const HighlightStyleSheet sheet = sheetFor(colors);
+        if (isTooLarge(code)) {
+            *result = sheet.apply(HighlightMarkup::plain(code));
+            return;
+        }
+        const QString html = engine.call("nembaHighlight", code);
+        *result = sheet.apply(HighlightMarkup::parse(html));
+    };
+    co_await m_worker.run(std::move(job));
+    HighlightedCode value = *result;
+    co_return value;
+}
+
+} // namespace nemba

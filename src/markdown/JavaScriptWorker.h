@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QThreadPool>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace nemba {
+
+// A script failed: it threw, or gave back something else than a text.
+class JavaScriptError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One JavaScriptCore virtual machine with a bundled script evaluated in it.
+// Used only on its worker's thread.
+class JavaScriptEngine
+{
+public:
+    // Calls the global function `function` with `text` (and `flag` when
+    // given) and returns the text it gives back.
+    [[nodiscard]] QString call(const char *function, const QString &text, std::optional<bool> flag = std::nullopt);
+
+private:
+    friend class JavaScriptWorker;
+    struct Context;
+    explicit JavaScriptEngine(const QString &scriptResource);
+    ~JavaScriptEngine();
+    std::unique_ptr<Context> m_context;
+};
+
+// A thread of its own for one script: the virtual machine is made there on
+// the first job (loading a bundle takes a while) and jobs run one at a time,
+// in order. JavaScriptCore has no time limit, so callers bound their input.
+class JavaScriptWorker
+{
+public:
+    // `scriptResource` is a bundle among the compiled resources.
+    explicit JavaScriptWorker(QString scriptResource);
+    ~JavaScriptWorker();
+    JavaScriptWorker(const JavaScriptWorker &) = delete;
+    JavaScriptWorker &operator=(const JavaScriptWorker &) = delete;
+
+    // Runs `job` on the worker thread; resumes the caller on its own thread
+    // when it ends, with its exception if it threw. A script that failed to
+    // load fails every job.
+    QCoro::Task<> run(std::function<void(JavaScriptEngine &)> job);
+
+    // Registers the compiled bundles and theme sheets (once).
+    static void initResources();
+
+private:
+    QString m_scriptResource;
+    QThreadPool m_thread;
+    // Touched only on the worker thread.
+    JavaScriptEngine *m_engine = nullptr;
+    std::optional<QString> m_loadError;
+};
+
+} // namespace nemba

@@ -1,0 +1,109 @@
+#include "Typesetter.h"
+
+
+#include <QXmlStreamReader>
+
+namespace nemba {
+
+namespace {
+
+// Kept formulas; a long chat's worth of distinct ones.
+constexpr qsizetype kCacheSize = 2000;
+
+} // namespace
+
+TypesetFormula TypesetFormula::fromSvg(const QByteArray &svg)
+{
+    // MathJax reports a TeX error as an merror element, whose background
+    // would draw as a solid block.
+    if (svg.contains("data-mml-node=\"merror\""))
+        return {};
+    QXmlStreamReader reader(svg);
+    if (!reader.readNextStartElement() || reader.name() != u"svg")
+        return {};
+    const QStringList box = reader.attributes().value(QLatin1String("viewBox")).toString().split(u' ', Qt::SkipEmptyParts);
+    if (box.size() != 4)
+        return {};
+    bool widthOk = false;
+    bool heightOk = false;
+    const double width = box[2].toDouble(&widthOk);
+    const double height = box[3].toDouble(&heightOk);
+    if (!widthOk || !heightOk || width <= 0 || height <= 0)
+        return {};
+    return {svg, QSizeF(width / 1000, height / 1000)};
+}
+
+QByteArray TypesetFormula::coloredSvg(const QString &color) const
+{
+    if (svg.isEmpty())
+        return {};
+    // A colour attribute on the root sets what `currentColor` means below it.
+    QByteArray colored = svg;
+    colored.replace(0, 4, "<svg color=\"" + color.toLatin1() + "\"");
+    return colored;
+}
+
+Typesetter::Typesetter(QObject *parent)
+    : QObject(parent)
+    , m_worker(QStringLiteral(":/nemba/markdown/js/typesetter.js"))
+    , m_cache(kCacheSize)
+{
+}
+
+Typesetter::~Typesetter() = default;
+
+Typesetter &Typesetter::shared()
+{
+    // Never destroyed: its thread may still be busy when the program ends.
+    static Typesetter *const instance = new Typesetter;
+    return *instance;
+}
+
+std::optional<TypesetFormula> Typesetter::cached(const QString &latex, bool display) const
+{
+    if (const TypesetFormula *formula = m_cache.object({latex, display}))
+        return *formula;
+    return std::nullopt;
+}
+
+void Typesetter::request(const QString &latex, bool display)
+{
+    if (m_cache.contains({latex, display}) || m_pending.contains({latex, display}))
+        return;
+    auto running = typeset(latex, display);
+    Q_UNUSED(running);
+}
+
+QCoro::Task<TypesetFormula> Typesetter::typeset(QString latex, bool display)
+{
+    const Key key{latex, display};
+    if (const TypesetFormula *formula = m_cache.object(key)) {
+        TypesetFormula copy = *formula;
+        co_return copy;
+    }
+    if (const auto pending = m_pending.constFind(key); pending != m_pending.constEnd()) {
+        const AsyncResult<TypesetFormula> result = *pending;
+        TypesetFormula formula = co_await result;
+        co_return formula;
+    }
+    AsyncResult<TypesetFormula> result;
+    m_pending.insert(key, result);
+    auto svg = std::make_shared<QByteArray>();
+    std::function<void(JavaScriptEngine &)> job = [svg, latex, display](JavaScriptEngine &engine) {
+        *svg = engine.call("nembaTypeset", latex, display).toUtf8();
+    };
+    TypesetFormula formula;
+    try {
+        co_await m_worker.run(std::move(job));
+        formula = TypesetFormula::fromSvg(*svg);
+    } catch (const JavaScriptError &) {
+        // Shown as an empty formula, like one MathJax could not read.
+    }
+    m_pending.remove(key);
+    m_cache.insert(key, new TypesetFormula(formula));
+    result.resolve(formula);
+    Q_EMIT formulaReady(latex, display);
+    co_return formula;
+}
+
+} // namespace nemba

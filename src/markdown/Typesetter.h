@@ -1,0 +1,70 @@
+#pragma once
+
+#include "JavaScriptWorker.h"
+#include "foundation/AsyncResult.h"
+
+#include <QByteArray>
+#include <QCache>
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace nemba {
+
+// One typeset formula: MathJax's SVG drawn in `currentColor`, and its size in
+// em (the viewBox over 1000). A formula MathJax could not read is empty: no
+// SVG and no size, so nothing is drawn and no space taken.
+struct TypesetFormula
+{
+    QByteArray svg;
+    QSizeF emSize{0, 0};
+
+    [[nodiscard]] bool isEmpty() const { return svg.isEmpty(); }
+    // The size at `fontSize` logical pixels.
+    [[nodiscard]] QSizeF size(double fontSize) const { return emSize * fontSize; }
+    // The SVG with `currentColor` set to `color` ("#rrggbb" or "#aarrggbb").
+    [[nodiscard]] QByteArray coloredSvg(const QString &color) const;
+
+    // Reads MathJax's output; an error or unreadable SVG gives an empty formula.
+    [[nodiscard]] static TypesetFormula fromSvg(const QByteArray &svg);
+
+    friend bool operator==(const TypesetFormula &, const TypesetFormula &) = default;
+};
+
+// TeX to SVG with MathJax on a JavaScriptCore worker thread of its own, with
+// the results kept by formula and display mode. Lives on the main thread;
+// the program shares one (`shared()`).
+class Typesetter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Typesetter(QObject *parent = nullptr);
+    ~Typesetter() override;
+    [[nodiscard]] static Typesetter &shared();
+
+    // The kept result, if the formula was typeset before.
+    [[nodiscard]] std::optional<TypesetFormula> cached(const QString &latex, bool display) const;
+    // Typesets the formula unless kept or under way; `formulaReady` tells
+    // when it arrives.
+    void request(const QString &latex, bool display);
+    // The formula, typeset now or kept; never fails (a failure is empty).
+    QCoro::Task<TypesetFormula> typeset(QString latex, bool display);
+
+Q_SIGNALS:
+    void formulaReady(const QString &latex, bool display);
+
+private:
+    using Key = std::pair<QString, bool>;
+
+    JavaScriptWorker m_worker;
+    QCache<Key, TypesetFormula> m_cache;
+    QHash<Key, AsyncResult<TypesetFormula>> m_pending;
+};
+
+} // namespace nemba

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "ImageConfig.h"
+
+#include <QFont>
+#include <QObject>
+#include <QRectF>
+#include <QSizeF>
+#include <QTextObjectInterface>
+
+#include <functional>
+
+namespace nemba {
+
+class ParagraphView;
+
+namespace inlineMath {
+
+// The formula, size and colours an inline math attachment carries; an
+// unreadable payload gives an empty formula at 17 points in the theme colour.
+struct Attachment
+{
+    QString latex;
+    double fontSize = 17;
+    QColor light;
+    QColor dark;
+
+    [[nodiscard]] static Attachment decode(const QByteArray &contents);
+};
+
+// The formula's rectangle beside the text: ⌈w⌉ × (⌈h⌉ + 1), with y measured
+// upwards from the baseline so that it centres on half the x-height of the
+// surrounding text, however deep the formula.
+[[nodiscard]] QRectF bounds(QSizeF formulaSize, double xHeight);
+
+// The height to report to the text layout for an object that it centres on
+// a quarter of `layoutXHeight` (what an AlignMiddle object gets), so that its
+// box holds `rect`; and where `rect`'s top then is below the box's top.
+struct LayoutBox
+{
+    double height = 0;
+    double topInset = 0;
+};
+[[nodiscard]] LayoutBox layoutBox(const QRectF &rect, double layoutXHeight);
+
+} // namespace inlineMath
+
+// Lays out and draws the formulas inside a paragraph. Each formula is
+// typeset once by the shared typesetter; until it arrives it takes no room,
+// and its arrival lays the paragraph out again.
+class InlineMathObject : public QObject, public QTextObjectInterface
+{
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+
+public:
+    explicit InlineMathObject(ParagraphView &view);
+
+    QSizeF intrinsicSize(QTextDocument *document, int position, const QTextFormat &format) override;
+    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *document, int position,
+                    const QTextFormat &format) override;
+
+    // The font the layout sees for a formula in text of `font`: twice its
+    // size, so that Qt's centring on a quarter of its x-height lands near
+    // half the text's, and the box wastes almost no room.
+    [[nodiscard]] static QFont layoutFont(const QFont &font);
+
+private:
+    ParagraphView &m_view;
+};
+
+} // namespace nemba

@@ -1,0 +1,308 @@
+#include "HighlightMarkup.h"
+#include "HighlightStyleSheet.h"
+#include "HighlightTaskManager.h"
+#include "Highlighter.h"
+#include "TestSupport.h"
+#include "foundation/AsyncResult.h"
+
+#include <QColor>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace nemba {
+namespace {
+
+using CodeRun = HighlightedCode::Run;
+
+// The text of each run with the name of its colour ("-" for none), for
+// readable expectations.
+std::vector<std::pair<QString, QString>> colouredPieces(const HighlightedCode &code)
+{
+    std::vector<std::pair<QString, QString>> pieces;
+    for (const CodeRun &run : code.runs)
+        pieces.emplace_back(code.text.mid(run.start, run.length), run.color ? run.color->name() : QStringLiteral("-"));
+    return pieces;
+}
+
+HighlightedCode styled(const QString &css, const QString &html)
+{
+    return HighlightStyleSheet::parse(css).apply(HighlightMarkup::parse(html));
+}
+
+TEST(HighlightMarkupTest, ReadsOnlySpansAndTheFiveEntities)
+{
+    const HighlightMarkup markup = HighlightMarkup::parse(
+        u"<span class=\"hljs-title class_\">A&amp;B</span> &lt;b&gt;&quot;&#x27; <b>x</b> &nbsp; <span "
+        u"class=\"a\"><span class=\"b\">in</span>out</span></span>");
+    EXPECT_EQ(markup.text, u"A&B <b>\"' <b>x</b> &nbsp; inout</span>");
+    ASSERT_EQ(markup.elements.size(), 4u);
+    EXPECT_EQ(markup.elements[0].classes, QStringList{"hljs"});
+    EXPECT_EQ(markup.elements[1].classes, (QStringList{"hljs-title", "class_"}));
+    EXPECT_EQ(markup.elements[3].parent, 2);
+    // Pieces cover the text in order, each in its innermost element.
+    std::vector<std::pair<QString, int>> pieces;
+    for (const auto &piece : markup.pieces)
+        pieces.emplace_back(markup.text.mid(piece.start, piece.length), piece.element);
+    const std::vector<std::pair<QString, int>> expected{
+        {"A&B", 1}, {" <b>\"' <b>x</b> &nbsp; ", 0}, {"in", 3}, {"out", 2}, {"</span>", 0}};
+    EXPECT_EQ(pieces, expected);
+}
+
+TEST(HighlightMarkupTest, AnUnclosedSpanStillYieldsAllText)
+{
+    const HighlightMarkup markup = HighlightMarkup::parse(u"<span class=\"x\">open <span class=\"y");
+    EXPECT_EQ(markup.text, u"open <span class=\"y");
+    EXPECT_EQ(markup.elements.size(), 2u);
+}
+
+TEST(HighlightStyleSheetTest, ColoursFollowSelectorsAndTheCascade)
+{
+    const QString css = QStringLiteral(
+        "/* comment { color: red } */\n"
+        "code { color: #111111; }\n"
+        ".hljs-keyword { color: #222; }\n"
+        ".hljs-title { color: #333333 }\n"
+        ".hljs-title.class_ { color: #444444 }\n"
+        ".hljs-class .hljs-title { color: #555555 }\n"
+        ".hljs-string { color: rgb(0, 128, 255) }\n"
+        ".hljs-string { color: #666666 }\n"
+        "pre code.hljs { color: #777777 }\n"
+        ".hljs ::selection, .hljs-link:hover { color: #888888 }\n"
+        "@media (prefers-color-scheme: dark) { .hljs-keyword { color: #999999 } }\n"
+        ".hljs-meta { color: tomato !important }\n");
+    const HighlightedCode code = styled(
+        css, QStringLiteral("plain <span class=\"hljs-keyword\">kw</span> <span class=\"hljs-title class_\">Cls</span> "
+             "<span class=\"hljs-class\">x <span class=\"hljs-title\">T</span></span> "
+             "<span class=\"hljs-title\">f</span> <span class=\"hljs-string\">s</span> "
+             "<span class=\"hljs-meta\">m</span>"));
+    const std::vector<std::pair<QString, QString>> expected{
+        {"plain ", "#111111"}, {"kw", "#222222"},   // `code` and a later, more specific class
+        {" ", "#111111"},      {"Cls", "#444444"},  // compound beats the single class
+        {" x ", "#111111"},    {"T", "#555555"},    // descendant; unstyled class inherits
+        {" ", "#111111"},      {"f", "#333333"},    // single class; unsupported rules skipped
+        {" ", "#111111"},      {"s", "#666666"},    // equal specificity: the later rule wins
+        {" ", "#111111"},      {"m", "#ff6347"},
+    };
+    EXPECT_EQ(colouredPieces(code), expected);
+}
+
+TEST(HighlightStyleSheetTest, BoldAndItalicInheritAndReset)
+{
+    const QString css = QStringLiteral(".hljs-section { font-weight: bold; font-style: italic }\n"
+                                       ".hljs-emphasis { font-weight: normal }\n"
+                                       ".hljs-strong { font-weight: 700 }\n");
+    const HighlightedCode code = styled(
+        css, QStringLiteral("a<span class=\"hljs-section\">b<span class=\"hljs-emphasis\">c</span></span><span "
+             "class=\"hljs-strong\">d</span>"));
+    const std::vector<CodeRun> expected{
+        {0, 1, std::nullopt, false, false},
+        {1, 1, std::nullopt, true, true},
+        {2, 1, std::nullopt, false, true},
+        {3, 1, std::nullopt, true, false},
+    };
+    EXPECT_EQ(code.runs, expected);
+}
+
+TEST(HighlightStyleSheetTest, ParsesCssColours)
+{
+    const std::vector<std::pair<QString, std::optional<QColor>>> cases{
+        {"#abc", QColor(0xaa, 0xbb, 0xcc)},
+        {"#abcd", QColor(0xaa, 0xbb, 0xcc, 0xdd)},
+        {"#A0B1C2", QColor(0xa0, 0xb1, 0xc2)},
+        {"#a0b1c280", QColor(0xa0, 0xb1, 0xc2, 0x80)},
+        {"rgba(1, 2, 3, 0.5)", QColor(1, 2, 3, 128)},
+        {"rgb(1 2 3 / 50%)", QColor(1, 2, 3, 128)},
+        {"white", QColor(255, 255, 255)},
+        {"#12345", std::nullopt},
+        {"#xyz", std::nullopt},
+        {"inherit", std::nullopt},
+    };
+    for (const auto &[text, expected] : cases) {
+        const auto color = HighlightStyleSheet::parseColor(text);
+        ASSERT_EQ(color.has_value(), expected.has_value()) << text.toStdString();
+        if (expected) {
+            EXPECT_EQ(color->rgb(), expected->rgb()) << text.toStdString();
+            EXPECT_NEAR(color->alpha(), expected->alpha(), 1) << text.toStdString();
+        }
+    }
+}
+
+// highlight.js in JavaScriptCore, through the bundle compiled into the library.
+class JavaScriptHighlighterTest : public ::testing::Test
+{
+protected:
+    static JavaScriptHighlighter &highlighter()
+    {
+        static JavaScriptHighlighter *instance = new JavaScriptHighlighter;
+        return *instance;
+    }
+
+    static HighlightedCode highlight(const QString &code, const Highlighter::Colors &colors)
+    {
+        return test::runSync(highlighter().highlight(code, colors));
+    }
+
+    static QString colorOf(const HighlightedCode &code, const QString &piece)
+    {
+        const qsizetype at = code.text.indexOf(piece);
+        for (const CodeRun &run : code.runs) {
+            if (at >= run.start && at < run.start + run.length)
+                return run.color ? run.color->name() : QStringLiteral("-");
+        }
+        return QStringLiteral("?");
+    }
+};
+
+TEST_F(JavaScriptHighlighterTest, DetectsTheLanguageAndColoursWithACustomSheet)
+{
+    const QString css = QStringLiteral("code { color: #010101 } .hljs-keyword { color: #020202 }"
+                                       ".hljs-string { color: #030303 } .hljs-title.function_ { color: #040404 }");
+    const Highlighter::Colors colors{std::nullopt, false, css, {}};
+    const HighlightedCode python = highlight(
+        QStringLiteral("def greet(name):\n    return f\"hello {name}\" if name else 'nobody'\n"), colors);
+    EXPECT_EQ(python.text, "def greet(name):\n    return f\"hello {name}\" if name else 'nobody'\n");
+    EXPECT_EQ(colorOf(python, "def"), "#020202");
+    EXPECT_EQ(colorOf(python, "return"), "#020202");
+    EXPECT_EQ(colorOf(python, "'nobody'"), "#030303");
+    EXPECT_EQ(colorOf(python, "greet"), "#040404");
+    EXPECT_EQ(colorOf(python, "name)"), "#010101");
+
+    // Markup in code is text, never markup.
+    const HighlightedCode html = highlight(QStringLiteral("<b>&amp;</b> <script>alert(1)</script>"), colors);
+    EXPECT_EQ(html.text, "<b>&amp;</b> <script>alert(1)</script>");
+}
+
+TEST_F(JavaScriptHighlighterTest, NamedThemesHaveALightAndADarkSheet)
+{
+    for (int named = 0; named < 30; ++named) {
+        const QString name = CodeBlockConfig::Theme::displayName(CodeBlockConfig::Theme::Named(named));
+        const QString light = JavaScriptHighlighter::namedThemeSheet(name, false);
+        const QString dark = JavaScriptHighlighter::namedThemeSheet(name, true);
+        EXPECT_TRUE(light.contains(".hljs")) << name.toStdString();
+        EXPECT_TRUE(dark.contains(".hljs")) << name.toStdString();
+        EXPECT_NE(light, dark) << name.toStdString();
+    }
+    EXPECT_TRUE(JavaScriptHighlighter::namedThemeSheet("No Such Theme", false).isEmpty());
+
+    const QString code = QStringLiteral("int main() { return 0; }");
+    const CodeBlockConfig::Theme xcode(CodeBlockConfig::Theme::Named::xcode);
+    const HighlightedCode light = highlight(code, xcode.highlightColors(false));
+    const HighlightedCode dark = highlight(code, xcode.highlightColors(true));
+    EXPECT_EQ(colorOf(light, "return"), "#aa0d91"); // xcode.css's keyword colour
+    EXPECT_NE(colorOf(dark, "return"), colorOf(light, "return"));
+}
+
+TEST_F(JavaScriptHighlighterTest, LargeCodeIsShownUnhighlighted)
+{
+    const QString css = QStringLiteral("code { color: #010101 } .hljs-keyword { color: #020202 }");
+    const Highlighter::Colors colors{std::nullopt, false, css, {}};
+    QString manyLines;
+    for (int i = 0; i < JavaScriptHighlighter::kMaxLines; ++i)
+        manyLines += QStringLiteral("int x%1 = %1;\n").arg(i);
+    const QString wide = QStringLiteral("return ") + QString(JavaScriptHighlighter::kMaxBytes, u'x');
+    // Under the byte limit in UTF-16 units, over it in UTF-8.
+    const QString multibyte = QStringLiteral("return ") + QString(JavaScriptHighlighter::kMaxBytes / 2, QChar(0x00e9));
+    for (const QString &code : {manyLines, wide, multibyte}) {
+        const HighlightedCode result = highlight(code, colors);
+        EXPECT_EQ(result.text, code);
+        ASSERT_EQ(result.runs.size(), 1u);
+        EXPECT_EQ(result.runs[0].color, QColor(1, 1, 1));
+    }
+    EXPECT_FALSE(JavaScriptHighlighter::isTooLarge(QStringLiteral("return 1;\n").repeated(1999)));
+}
+
+// A highlighter that holds every request until the test releases it.
+class HeldHighlighter final : public Highlighter
+{
+public:
+    struct Request
+    {
+        QString code;
+        Colors colors;
+        AsyncResult<HighlightedCode> result;
+    };
+
+    QCoro::Task<HighlightedCode> highlight(QString code, Colors colors) override
+    {
+        AsyncResult<HighlightedCode> result;
+        requests.push_back({code, colors, result});
+        co_return co_await result;
+    }
+
+    void release(size_t index, bool fail = false)
+    {
+        Request &request = requests.at(index);
+        if (fail)
+            request.result.fail(std::make_exception_ptr(JavaScriptError("failed")));
+        else
+            request.result.resolve(HighlightedCode{request.code, {}});
+        test::pumpEvents();
+    }
+
+    std::vector<Request> requests;
+};
+
+class HighlightTaskManagerTest : public ::testing::Test
+{
+protected:
+    void request(const QString &code, bool dark = false)
+    {
+        manager.requestHighlight(code, {std::nullopt, dark, QStringLiteral("css"), {}},
+                                 [this](const HighlightedCode &result) { delivered.push_back(result.text); });
+    }
+
+    HeldHighlighter highlighter;
+    HighlightTaskManager manager{highlighter};
+    std::vector<QString> delivered;
+};
+
+TEST_F(HighlightTaskManagerTest, TenRequestsDuringAHighlightGiveTwoResults)
+{
+    for (int i = 1; i <= 10; ++i)
+        request(QString::number(i));
+    ASSERT_EQ(highlighter.requests.size(), 1u);
+    EXPECT_EQ(highlighter.requests[0].code, "1");
+    highlighter.release(0);
+    ASSERT_EQ(highlighter.requests.size(), 2u);
+    EXPECT_EQ(highlighter.requests[1].code, "10");
+    highlighter.release(1);
+    EXPECT_EQ(delivered, (std::vector<QString>{"1", "10"}));
+    EXPECT_FALSE(manager.isProcessing());
+    EXPECT_FALSE(manager.latestCode().has_value());
+
+    // Idle again: the next request, empty code included, starts a new run.
+    request(QString());
+    ASSERT_EQ(highlighter.requests.size(), 3u);
+    EXPECT_EQ(highlighter.requests[2].code, "");
+    highlighter.release(2);
+    EXPECT_EQ(delivered.size(), 3u);
+}
+
+TEST_F(HighlightTaskManagerTest, AFailureDeliversNothingAndTheWaitingRequestStillRuns)
+{
+    request("a");
+    request("a", true); // same code, new colours: highlighted again
+    highlighter.release(0, true);
+    ASSERT_EQ(highlighter.requests.size(), 2u);
+    EXPECT_TRUE(highlighter.requests[1].colors.dark);
+    highlighter.release(1);
+    EXPECT_EQ(delivered, (std::vector<QString>{"a"}));
+    EXPECT_FALSE(manager.isProcessing());
+}
+
+TEST(HighlightTaskManagerLifetimeTest, AResultAfterTheManagerWentIsDropped)
+{
+    HeldHighlighter highlighter;
+    int delivered = 0;
+    auto manager = std::make_unique<HighlightTaskManager>(highlighter);
+    manager->requestHighlight("x", {std::nullopt, false, {}, {}}, [&](const HighlightedCode &) { ++delivered; });
+    manager.reset();
+    highlighter.release(0);
+    EXPECT_EQ(delivered, 0);
+}
+
+} // namespace
+} // namespace nemba

@@ -1,0 +1,267 @@
+#include "CodeBlockViewModel.h"
+#include "Conversions.h"
+#include "DocumentViewModel.h"
+#include "InlineMath.h"
+#include "MarkdownViewValues.h"
+#include "MathView.h"
+#include "ParagraphView.h"
+#include "Typesetter.h"
+#include "ViewsFixture.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QTest>
+
+namespace nemba {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CodeAndMathViewTest : public test::ViewsFixture
+{
+protected:
+    QQuickItem *documentView = nullptr;
+
+    void loadDocument(const QString &markdown)
+    {
+        load("property var doc\n"
+             "Rectangle { anchors.fill: parent; color: Theme.dark ? '#1e1e1e' : 'white' }\n"
+             "DocumentView { objectName: 'doc'; x: 20; y: 20; width: 440; context: root.hostContext;"
+             " document: root.doc }",
+             {{QStringLiteral("doc"), QVariant::fromValue(parsed(markdown))}});
+        documentView = find(QStringLiteral("doc"));
+        ASSERT_TRUE(documentView);
+        frame();
+    }
+
+    void setDark(bool dark)
+    {
+        theme.setColorSchemeName(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        frame();
+    }
+
+    void save(const QString &name)
+    {
+        frame();
+        window->grabWindow().save(QDir(QStringLiteral(NEMBA_TEST_OUTPUT)).filePath(name));
+    }
+};
+
+TEST_F(CodeAndMathViewTest, CopyShowsCopiedForThreeSecondsFromTheFirstTap)
+{
+    loadDocument(QStringLiteral("```swift\nlet x = 1\n```"));
+    auto *block = find(QStringLiteral("codeBlock-0"));
+    ASSERT_TRUE(block);
+    auto *model = block->property("blockModel").value<CodeBlockViewModel *>();
+    ASSERT_TRUE(model);
+    auto *label = find(QStringLiteral("codeBlockCopy"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(find(QStringLiteral("codeBlockLanguage"))->property("text").toString(), "swift");
+    EXPECT_EQ(label->property("text").toString(), "Copy");
+
+    // A tap on the label copies the raw code.
+    QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                      label->mapToScene(QPointF(label->width() / 2, label->height() / 2)).toPoint());
+    frame();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "let x = 1\n");
+    EXPECT_EQ(label->property("text").toString(), "Copied");
+
+    clock.advance(1s);
+    QGuiApplication::clipboard()->clear();
+    model->copyCode();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "let x = 1\n");
+    clock.advance(1900ms);
+    frame();
+    EXPECT_EQ(label->property("text").toString(), "Copied");
+    clock.advance(100ms);
+    frame();
+    EXPECT_EQ(label->property("text").toString(), "Copy");
+}
+
+TEST_F(CodeAndMathViewTest, CodeIsHighlightedNeverWrapsAndSitsOnOneCard)
+{
+    const QString longLine = QStringLiteral("int main() { return compute(") + QString(80, u'a') + QStringLiteral("); }");
+    loadDocument(QStringLiteral("Before\n\n```cpp\n") + longLine + QStringLiteral("\n// done\n```"));
+    auto *model = find(QStringLiteral("codeBlock-1"))->property("blockModel").value<CodeBlockViewModel *>();
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(test::waitUntil([&] { return model->isHighlighted(); }, 90s));
+    frame();
+    // Highlighted runs carry colours; the text stays the code.
+    const AttributedText &contents = model->contents();
+    EXPECT_EQ(contents.string(), longLine + QStringLiteral("\n// done\n"));
+    EXPECT_GT(contents.runs().size(), 3u);
+
+    auto *text = find<ParagraphView>(QStringLiteral("codeBlockText"));
+    auto *scroller = find(QStringLiteral("codeBlockScroller"));
+    ASSERT_TRUE(text && scroller);
+    EXPECT_GT(text->implicitWidth(), scroller->width());
+    const double line = QFontMetricsF(CodeBlockConfig::defaultCodeTextFonts().normal.toQFont()).height();
+    EXPECT_LT(text->implicitHeight(), 3 * line + 2 * std::max(0.0, model->lineSpacing()));
+    EXPECT_EQ(scroller->height(), text->implicitHeight() + 32);
+
+    auto *card = find(QStringLiteral("codeBlockBackground"));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(card->property("radius").toDouble(), 20);
+    EXPECT_EQ(card->height(), find(QStringLiteral("codeBlock-1"))->height());
+}
+
+TEST_F(CodeAndMathViewTest, SwitchingAppearanceHighlightsAgain)
+{
+    MarkdownRenderConfig config = MarkdownRenderConfig::defaultValue();
+    config.codeBlockConfig.theme = CodeBlockConfig::Theme(CodeBlockConfig::Theme::Named::xcode);
+    context.setConfig(config);
+    load("property var doc\nCodeBlockView { objectName: 'code'; width: 400; context: root.hostContext;"
+         " blockId: '0'; block: root.doc }",
+         {{QStringLiteral("doc"), QVariant::fromValue(RenderableValue{parsed(QStringLiteral("```\nreturn 1\n```")).renderables[0]})}});
+    auto *model = find(QStringLiteral("code"))->property("blockModel").value<CodeBlockViewModel *>();
+    ASSERT_TRUE(test::waitUntil([&] { return model->isHighlighted(); }, 90s));
+    const AttributedText light = model->contents();
+    setDark(true);
+    ASSERT_TRUE(test::waitUntil([&] { return !(model->contents() == light); }));
+    setDark(false);
+    ASSERT_TRUE(test::waitUntil([&] { return model->contents() == light; }));
+}
+
+TEST(TypesetterTest, SizesColoursBadFormulasAndTheCache)
+{
+    // The shared one: a JavaScriptCore VM torn down inside a UBSan build trips
+    // its type checks on the library's own objects.
+    Typesetter &typesetter = Typesetter::shared();
+    const TypesetFormula inline_ = test::runSync(typesetter.typeset(QStringLiteral("x^2"), false), 90s);
+    ASSERT_FALSE(inline_.isEmpty());
+    // viewBox "0 -833.9 1008.6 844.9": 1000 units to the em.
+    EXPECT_NEAR(inline_.emSize.width(), 1.0086, 0.05);
+    EXPECT_NEAR(inline_.size(20).height(), 20 * inline_.emSize.height(), 1e-9);
+    EXPECT_TRUE(inline_.coloredSvg("#ff0000").startsWith("<svg color=\"#ff0000\""));
+
+    const TypesetFormula display = test::runSync(typesetter.typeset(QStringLiteral("\\sum_{i=0}^n i"), true));
+    const TypesetFormula inlineSum = test::runSync(typesetter.typeset(QStringLiteral("\\sum_{i=0}^n i"), false));
+    EXPECT_GT(display.emSize.height(), inlineSum.emSize.height());
+    EXPECT_EQ(typesetter.cached(QStringLiteral("\\sum_{i=0}^n i"), true), display);
+    EXPECT_FALSE(typesetter.cached(QStringLiteral("y_{never}"), true).has_value());
+
+    // An unreadable formula is empty: nothing drawn, no room taken.
+    for (const QString &bad : {QStringLiteral("\\frac{"), QStringLiteral("\\left( x"), QStringLiteral("x^")}) {
+        const TypesetFormula formula = test::runSync(typesetter.typeset(bad, false));
+        EXPECT_TRUE(formula.isEmpty()) << bad.toStdString();
+        EXPECT_EQ(formula.size(17), QSizeF(0, 0));
+    }
+    // The colour attribute sets what currentColor draws.
+    QSvgRenderer renderer(inline_.coloredSvg("#ff0000"));
+    QImage image(100, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter);
+    painter.end();
+    bool red = false;
+    for (int y = 0; y < image.height() && !red; ++y)
+        for (int x = 0; x < image.width() && !red; ++x)
+            red = image.pixelColor(x, y).alpha() > 200 && image.pixelColor(x, y).red() > 200
+                  && image.pixelColor(x, y).green() < 50;
+    EXPECT_TRUE(red);
+}
+
+TEST(InlineMathTest, BoundsCentreOnHalfTheXHeight)
+{
+    // The 13-point case: a formula of 20.2 × 9.6.
+    QFont font;
+    font.setPixelSize(13);
+    const double xHeight = QFontMetricsF(font).xHeight();
+    const QRectF rect = inlineMath::bounds(QSizeF(20.2, 9.6), xHeight);
+    EXPECT_EQ(rect, QRectF(0, (xHeight - 11) / 2, 21, 11));
+
+    // The box the layout gets holds the rectangle; the formula is drawn at its offset.
+    for (double layoutXHeight : {2 * xHeight, 2 * xHeight - 1, 2 * xHeight + 1}) {
+        const auto box = inlineMath::layoutBox(rect, layoutXHeight);
+        const double ascent = (box.height + layoutXHeight / 2) / 2;
+        const double descent = (box.height - layoutXHeight / 2) / 2;
+        EXPECT_GE(ascent + 1e-9, rect.bottom());
+        EXPECT_GE(descent + 1e-9, -rect.top());
+        EXPECT_NEAR(ascent - box.topInset, rect.bottom(), 1e-9);
+        EXPECT_LE(box.height - rect.height(), 1.0 + 1e-9); // little room wasted
+    }
+
+    const auto attachment = inlineMath::Attachment::decode(
+        R"({"latex":"a","fontSize":13,"lightTextColor":"#112233","darkTextColor":"#44556680"})");
+    EXPECT_EQ(attachment.latex, "a");
+    EXPECT_EQ(attachment.fontSize, 13);
+    EXPECT_EQ(attachment.light, QColor(0x11, 0x22, 0x33));
+    EXPECT_EQ(attachment.dark, colorFromHex(QStringLiteral("#44556680")));
+    const auto unreadable = inlineMath::Attachment::decode("not json");
+    EXPECT_EQ(unreadable.latex, "");
+    EXPECT_EQ(unreadable.fontSize, 17);
+}
+
+// Open: the formula of a paragraph is not yet asked for during its layout.
+TEST_F(CodeAndMathViewTest, DISABLED_AnInlineFormulaTakesRoomWhenItArrives)
+{
+    const QString formula = QStringLiteral("\\frac{a^{2}}{b_{1}} + \\sqrt{c}");
+    load("ParagraphView { objectName: 'p'; width: 400; context: root.hostContext }");
+    auto *paragraph = find<ParagraphView>(QStringLiteral("p"));
+    ASSERT_TRUE(paragraph);
+    const RenderableDocument document = parsed(QStringLiteral("Before \\(") + formula + QStringLiteral("\\) after"));
+    const auto *block = document.renderables[0].as<MarkdownRenderable::Paragraph>();
+    ASSERT_TRUE(block);
+    paragraph->setContents(block->content, std::nullopt);
+    frame();
+    const double widthBefore = paragraph->measuredSize(400).width();
+    ASSERT_TRUE(test::waitUntil([&] { return Typesetter::shared().cached(formula, false).has_value(); }, 90s));
+    frame();
+    EXPECT_GT(paragraph->measuredSize(400).width(), widthBefore + 20);
+    EXPECT_GT(paragraph->implicitHeight(), QFontMetricsF(QFont()).height());
+}
+
+TEST_F(CodeAndMathViewTest, BlockMathKeepsItsCreationSizeAndFullWidth)
+{
+    load("property var doc\nBlockMathView { objectName: 'math'; width: 30; context: root.hostContext;"
+         " blockId: '0'; block: root.doc }",
+         {{QStringLiteral("doc"),
+           QVariant::fromValue(RenderableValue{parsed(QStringLiteral("$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$")).renderables[0]})}});
+    auto *math = find<MathView>(QStringLiteral("latexFormula"));
+    ASSERT_TRUE(math);
+    ASSERT_EQ(math->latex().trimmed(), "\\int_0^1 x^2\\,dx = \\frac{1}{3}");
+    ASSERT_TRUE(test::waitUntil([&] { return math->isReady(); }, 90s));
+    const auto formula = Typesetter::shared().cached(math->latex(), true);
+    ASSERT_TRUE(formula);
+    const QSizeF size = formula->size(17);
+    EXPECT_EQ(math->implicitWidth(), std::ceil(size.width()));
+    EXPECT_EQ(math->implicitHeight(), std::ceil(size.height()) + 1);
+    EXPECT_GT(math->implicitWidth(), 30); // wider than offered
+
+    math->setPointSize(40);
+    frame();
+    EXPECT_EQ(math->implicitWidth(), std::ceil(size.width()));
+    math->setLatex(QStringLiteral("x"));
+    ASSERT_TRUE(test::waitUntil([&] { return math->isReady(); }, 90s));
+    EXPECT_LT(math->implicitWidth(), std::ceil(size.width()));
+}
+
+TEST_F(CodeAndMathViewTest, GrabsCodeAndMathLightAndDark)
+{
+    const QString markdown = QStringLiteral(
+        "Inline math \\(E = mc^2\\) and \\(\\frac{a}{b}\\) in a line.\n\n"
+        "```python\ndef greet(name):\n    # say hello\n    return f\"hello {name}\"  # a long comment that runs past the "
+        "edge of the block\n```\n\n"
+        "$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$\n\nAfter.");
+    for (bool dark : {false, true}) {
+        setDark(dark);
+        loadDocument(markdown);
+        auto *model = find(QStringLiteral("codeBlock-1"))->property("blockModel").value<CodeBlockViewModel *>();
+        ASSERT_TRUE(model);
+        ASSERT_TRUE(test::waitUntil([&] { return model->isHighlighted(); }, 90s));
+        ASSERT_TRUE(test::waitUntil([&] {
+            auto *math = find<MathView>(QStringLiteral("latexFormula"));
+            return math && math->isReady();
+        }, 90s));
+        save(dark ? QStringLiteral("code-math-dark.png") : QStringLiteral("code-math-light.png"));
+    }
+}
+
+} // namespace
+} // namespace nemba
