@@ -84,11 +84,7 @@ protected:
     void shot(const QString &name)
     {
         settle();
-        const QImage image = window->grabWindow();
-        EXPECT_FALSE(image.isNull());
-        const QByteArray folder = qgetenv("NEMBA_SHOTS");
-        if (!folder.isEmpty())
-            image.save(QDir(QString::fromLocal8Bit(folder)).filePath(name + QStringLiteral(".png")));
+        EXPECT_FALSE(test::saveShot(*window, name).isNull());
     }
 };
 

@@ -40,9 +40,7 @@ protected:
     void shot(const QString &name)
     {
         test::pumpEvents();
-        const QByteArray folder = qgetenv("NEMBA_SHOTS");
-        if (!folder.isEmpty())
-            window->grabWindow().save(QDir(QString::fromLocal8Bit(folder)).filePath(name + QStringLiteral(".png")));
+        test::saveShot(*window, name);
     }
 };
 

@@ -5,6 +5,8 @@
 #include "Theme.h"
 #include "platform/UserDefaults.h"
 
+#include <QDir>
+#include <QImage>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -33,5 +35,15 @@ struct QmlViewHost
     QmlViewHost(const QmlViewHost &) = delete;
     QmlViewHost &operator=(const QmlViewHost &) = delete;
 };
+
+// Grabs the window; the image is kept as NAME.png in NEMBA_SHOTS when that is set.
+inline QImage saveShot(QQuickWindow &window, const QString &name)
+{
+    const QImage image = window.grabWindow();
+    const QByteArray folder = qgetenv("NEMBA_SHOTS");
+    if (!folder.isEmpty() && !image.isNull())
+        image.save(QDir(QString::fromLocal8Bit(folder)).filePath(name + QStringLiteral(".png")));
+    return image;
+}
 
 } // namespace nemba::test
