@@ -10,11 +10,10 @@
 #include "ExchangeProjection.h"
 #include "RoutineDeliveryService.h"
 
-#include "TestComputerTransport.h"
-#include "TestConnectionSupervisor.h"
+#include "BenchChats.h"
+#include "QuietRegistry.h"
 
 #include "BackendRegistry.h"
-#include "InMemoryCredentialStore.h"
 #include "foundation/ManualClock.h"
 #include "platform/UserDefaults.h"
 
@@ -26,20 +25,11 @@
 #include <QTemporaryDir>
 
 using namespace nemba;
+using namespace nemba::bench;
 
 namespace {
 
 constexpr int kLongChatMessages = 10000;
-
-class NoBackends final : public BackendFactory
-{
-public:
-    std::shared_ptr<AgentBackend> makeBackend(const BackendConfiguration &, const BackendTarget &,
-                                              const std::optional<QString> &) override
-    {
-        return nullptr;
-    }
-};
 
 // Stands in for the manager agent: it reads the chat through the conversation
 // store and the exchange projection when made and on every change of its
@@ -89,34 +79,6 @@ private:
     QMetaObject::Connection m_listening;
 };
 
-QList<ChatMessage> messages(int count, qint64 start)
-{
-    QList<ChatMessage> result;
-    result.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        const bool fromUser = i % 2 == 0;
-        result.append(ChatMessage::make(
-            ChatMessage::newID(), fromUser ? MessageOrigin::user() : MessageOrigin::backend(QStringLiteral("Writer")),
-            QStringLiteral("Message %1 with a sentence or two of ordinary text, the kind a reply carries. ").arg(i)
-                .repeated(fromUser ? 1 : 4),
-            false, false, false, QDateTime::fromSecsSinceEpoch(1700000000 + start + i, Qt::UTC)));
-    }
-    return result;
-}
-
-void writeChat(const QString &folder, const QString &id, const QList<ChatMessage> &chatMessages)
-{
-    Chat chat;
-    chat.id = id;
-    chat.title = id;
-    chat.messages = chatMessages;
-    chat.updatedAt = chatMessages.last().createdAt;
-    QFile file(folder + u'/' + id + QStringLiteral(".json"));
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write the benchmark folder");
-    file.write(Chat::encodeFile(chat));
-}
-
 // The long chat and three short ones, so that the long chat's agent can be
 // pushed out of the two recent ones between switches.
 struct Window
@@ -136,19 +98,13 @@ struct Window
     {
         const QString folder = root.filePath(QStringLiteral("Conversations"));
         QDir().mkpath(folder);
-        writeChat(folder, QStringLiteral("long"), messages(kLongChatMessages, 0));
-        for (int i = 0; i < 3; ++i)
-            writeChat(folder, QStringLiteral("short-%1").arg(i), messages(4, 100000 + i * 10));
+        writeChat(folder, QStringLiteral("long"), QStringLiteral("long"), chatMessages(kLongChatMessages, 0));
+        for (int i = 0; i < 3; ++i) {
+            const QString id = QStringLiteral("short-%1").arg(i);
+            writeChat(folder, id, id, chatMessages(4, 100000 + i * 10));
+        }
 
-        RegistryDependencies deps;
-        deps.credentials = std::make_shared<InMemoryCredentialStore>();
-        deps.computerTransport = std::make_shared<test::TestComputerTransport>();
-        deps.backendFactory = std::make_shared<NoBackends>();
-        deps.monitorsNetwork = false;
-        deps.now = [this] { return clock.now(); };
-        deps.clock = &clock;
-        registry = std::make_unique<BackendRegistry>(
-            deps, *defaults, [](const RegistryDependencies &) { return std::make_unique<test::TestConnectionSupervisor>(); });
+        registry = makeQuietRegistry(clock, *defaults);
         chats = std::make_unique<ChatStore>(root.path(), QStringLiteral("Conversations"));
         delegationStore = std::make_unique<DelegationStore>(root.filePath(QStringLiteral("Delegations")));
         DelegationCenter::Services centerServices;

@@ -1,6 +1,7 @@
 // Chat store costs on a large folder: loading, and the main-thread and writer
 // parts of appending one message to a long chat.
 
+#include "BenchChats.h"
 #include "ChatStore.h"
 
 #include <benchmark/benchmark.h>
@@ -12,41 +13,15 @@
 #include <QTemporaryDir>
 
 using namespace nemba;
+using namespace nemba::bench;
 
 namespace {
 
 constexpr int kLongChatMessages = 10000;
 constexpr int kOtherChats = 1000;
 constexpr int kOtherChatMessages = 20;
-
-QList<ChatMessage> messages(int count, qint64 start)
-{
-    QList<ChatMessage> result;
-    result.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        const bool fromUser = i % 2 == 0;
-        result.append(ChatMessage::make(
-            ChatMessage::newID(), fromUser ? MessageOrigin::user() : MessageOrigin::backend(QStringLiteral("Writer")),
-            QStringLiteral("Message %1 with a sentence or two of ordinary text, the kind a reply carries. ").arg(i)
-                .repeated(fromUser ? 1 : 4),
-            false, false, false, QDateTime::fromSecsSinceEpoch(1700000000 + start + i, Qt::UTC),
-            fromUser ? QStringList() : QStringList{QStringLiteral("thread")}));
-    }
-    return result;
-}
-
-void writeChat(const QString &folder, const QString &id, const QList<ChatMessage> &chatMessages)
-{
-    Chat chat;
-    chat.id = id;
-    chat.title = QStringLiteral("A chat");
-    chat.messages = chatMessages;
-    chat.updatedAt = chatMessages.last().createdAt;
-    QFile file(folder + u'/' + id + QStringLiteral(".json"));
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write the benchmark folder");
-    file.write(Chat::encodeFile(chat));
-}
+const QString kTitle = QStringLiteral("A chat");
+const QStringList kReplyThreads{QStringLiteral("thread")};
 
 // One folder for all runs: the long chat and the many short ones.
 struct Folder
@@ -57,9 +32,10 @@ struct Folder
     Folder()
     {
         QDir().mkpath(folder);
-        writeChat(folder, QStringLiteral("long"), messages(kLongChatMessages, 0));
+        writeChat(folder, QStringLiteral("long"), kTitle, chatMessages(kLongChatMessages, 0, kReplyThreads));
         for (int i = 0; i < kOtherChats; ++i)
-            writeChat(folder, QStringLiteral("chat-%1").arg(i), messages(kOtherChatMessages, 100000 + i * 100));
+            writeChat(folder, QStringLiteral("chat-%1").arg(i), kTitle,
+                      chatMessages(kOtherChatMessages, 100000 + i * 100, kReplyThreads));
     }
 };
 
@@ -84,7 +60,7 @@ void BM_LoadLongChat(benchmark::State &state)
     QTemporaryDir root;
     const QString conversations = root.filePath(QStringLiteral("Conversations"));
     QDir().mkpath(conversations);
-    writeChat(conversations, QStringLiteral("long"), messages(kLongChatMessages, 0));
+    writeChat(conversations, QStringLiteral("long"), kTitle, chatMessages(kLongChatMessages, 0, kReplyThreads));
     for (auto _ : state) {
         ChatStore store(root.path(), QStringLiteral("Conversations"));
         benchmark::DoNotOptimize(store.chats().size());
@@ -107,7 +83,7 @@ void BM_AppendToLongChat(benchmark::State &state)
     double writerSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        current.append(messages(1, next++).first());
+        current.append(chatMessages(1, next++, kReplyThreads).first());
         const QList<ChatMessage> updated = current;
         state.ResumeTiming();
         store.updateChat(QStringLiteral("long"), updated, {}, std::nullopt, false);

@@ -5,11 +5,9 @@
 #include "DelegationCenter.h"
 #include "DelegationStore.h"
 
-#include "TestComputerTransport.h"
-#include "TestConnectionSupervisor.h"
+#include "QuietRegistry.h"
 
 #include "BackendRegistry.h"
-#include "InMemoryCredentialStore.h"
 #include "foundation/ManualClock.h"
 #include "platform/UserDefaults.h"
 
@@ -21,21 +19,12 @@
 #include <QTemporaryDir>
 
 using namespace nemba;
+using namespace nemba::bench;
 
 namespace {
 
 const BackendID kBot{QStringLiteral("bot")};
 
-// No bot is configured: the sink and the saves need none.
-class NoBackends final : public BackendFactory
-{
-public:
-    std::shared_ptr<AgentBackend> makeBackend(const BackendConfiguration &, const BackendTarget &,
-                                              const std::optional<QString> &) override
-    {
-        return nullptr;
-    }
-};
 const QString kChat = QStringLiteral("chat");
 
 struct Bench
@@ -50,15 +39,7 @@ struct Bench
 
     Bench()
     {
-        RegistryDependencies deps;
-        deps.credentials = std::make_shared<InMemoryCredentialStore>();
-        deps.computerTransport = std::make_shared<test::TestComputerTransport>();
-        deps.backendFactory = std::make_shared<NoBackends>();
-        deps.monitorsNetwork = false;
-        deps.now = [this] { return clock.now(); };
-        deps.clock = &clock;
-        registry = std::make_unique<BackendRegistry>(
-            deps, *defaults, [](const RegistryDependencies &) { return std::make_unique<test::TestConnectionSupervisor>(); });
+        registry = makeQuietRegistry(clock, *defaults);
         store = std::make_unique<DelegationStore>(folder.path());
         DelegationCenter::Services services;
         services.clock = &clock;
