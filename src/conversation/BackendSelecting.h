@@ -1,0 +1,44 @@
+#pragma once
+
+#include "BotChoice.h"
+#include "ChatMessage.h"
+#include "foundation/CancellationToken.h"
+
+#include <QList>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace nemba {
+
+class LanguageModel;
+
+// Picks the bot that answers a message from two or more candidates. One
+// selector serves one choice. Main thread.
+class BackendSelecting
+{
+public:
+    virtual ~BackendSelecting() = default;
+
+    // Gets the underlying model session ready ahead of the next choice.
+    virtual void prewarm() = 0;
+
+    // One of the candidates (at least two). Throws when no usable choice came
+    // back; once `token` is cancelled it stops reading and gives the first candidate.
+    [[nodiscard]] virtual QCoro::Task<BackendCandidate> select(QString requestText, QList<ChatMessage> messages,
+                                                               QList<BackendCandidate> candidates,
+                                                               CancellationToken token) = 0;
+
+protected:
+    BackendSelecting() = default;
+    BackendSelecting(const BackendSelecting &) = delete;
+    BackendSelecting &operator=(const BackendSelecting &) = delete;
+};
+
+// A selector over a fresh session of the given on-device model, or none when
+// that model is not available.
+[[nodiscard]] std::unique_ptr<BackendSelecting> makeOnDeviceSelector(LanguageModel &model);
+
+} // namespace nemba
