@@ -61,3 +61,10 @@ using ManagerAgentFactory = std::function<std::shared_ptr<AbstractManagerAgent>(
     BackendRegistry &registry, ConversationStore &conversations, const QString &chatID, bool attach)>;
 
 } // namespace nemba
+
+namespace nemba {
+
+// The factory the app gives its chat coordinator: real manager agents.
+[[nodiscard]] ManagerAgentFactory liveManagerAgentFactory();
+
+} // namespace nemba
