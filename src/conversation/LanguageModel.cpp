@@ -27,6 +27,11 @@ QString LanguageModelError::description() const
     return QStringLiteral("The on-device model isn't available.");
 }
 
+std::unique_ptr<LanguageModelSession> LanguageModel::makeSession(const QString &)
+{
+    throw LanguageModelError();
+}
+
 LanguageModel &LanguageModel::systemDefault()
 {
     static UnavailableLanguageModel model;
