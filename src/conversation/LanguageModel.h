@@ -30,6 +30,10 @@ struct LanguageModelAvailability
     friend bool operator==(const LanguageModelAvailability &, const LanguageModelAvailability &) = default;
 };
 
+// The word the settings show for the model's state: "On", "Not supported",
+// "Off", "Getting ready" or "Unavailable".
+[[nodiscard]] QString onDeviceModelStatusText(const LanguageModelAvailability &availability);
+
 // The shape a guided request asks the model to fill: an object of string properties.
 struct GenerationSchema
 {
