@@ -3,6 +3,7 @@
 #include "BotChoice.h"
 #include "ChatMessage.h"
 #include "foundation/CancellationToken.h"
+#include "foundation/NembaError.h"
 
 #include <QList>
 #include <QString>
@@ -14,6 +15,24 @@
 namespace nemba {
 
 class LanguageModel;
+
+// The on-device model gave back no id of a candidate.
+class BackendSelectionError : public NembaError
+{
+public:
+    enum class Case { missingBackend };
+
+    explicit BackendSelectionError(Case errorCase = Case::missingBackend)
+        : m_case(errorCase)
+    {
+    }
+
+    [[nodiscard]] Case errorCase() const { return m_case; }
+    [[nodiscard]] QString description() const override;
+
+private:
+    Case m_case;
+};
 
 // Picks the bot that answers a message from two or more candidates. One
 // selector serves one choice. Main thread.
@@ -38,7 +57,10 @@ protected:
 };
 
 // A selector over a fresh session of the given on-device model, or none when
-// that model is not available.
+// that model is not available (always so on Linux).
 [[nodiscard]] std::unique_ptr<BackendSelecting> makeOnDeviceSelector(LanguageModel &model);
+
+// What the on-device selector's session is told before any prompt.
+[[nodiscard]] const QString &onDeviceSelectorInstructions();
 
 } // namespace nemba

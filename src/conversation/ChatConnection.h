@@ -2,6 +2,8 @@
 
 #include "BackendConnectionStatus.h"
 
+#include <optional>
+
 namespace nemba {
 
 class BackendRegistry;
@@ -14,5 +16,7 @@ enum class ChatConnection { ready, connecting, notConnected, needsSetup };
 
 // The state of a chat bound to the bot with this status.
 [[nodiscard]] ChatConnection chatConnectionForStatus(const BackendConnectionStatus &status);
+// The same for a bot the registry may hold no status for (needsSetup then).
+[[nodiscard]] ChatConnection chatConnectionForStatus(const std::optional<BackendConnectionStatus> &status);
 
 } // namespace nemba

@@ -22,9 +22,32 @@ public:
 
 } // namespace
 
+QString onDeviceModelStatusText(const LanguageModelAvailability &availability)
+{
+    using Reason = LanguageModelAvailability::UnavailableReason;
+    if (!availability.unavailableReason)
+        return QStringLiteral("On");
+    switch (*availability.unavailableReason) {
+    case Reason::deviceNotEligible:
+        return QStringLiteral("Not supported");
+    case Reason::appleIntelligenceNotEnabled:
+        return QStringLiteral("Off");
+    case Reason::modelNotReady:
+        return QStringLiteral("Getting ready");
+    case Reason::other:
+        break;
+    }
+    return QStringLiteral("Unavailable");
+}
+
 QString LanguageModelError::description() const
 {
     return QStringLiteral("The on-device model isn't available.");
+}
+
+std::unique_ptr<LanguageModelSession> LanguageModel::makeSession(const QString &)
+{
+    throw LanguageModelError();
 }
 
 LanguageModel &LanguageModel::systemDefault()

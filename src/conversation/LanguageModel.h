@@ -1,13 +1,16 @@
 #pragma once
 
+#include "foundation/Channel.h"
 #include "foundation/NembaError.h"
 
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 namespace nemba {
@@ -27,6 +30,10 @@ struct LanguageModelAvailability
     friend bool operator==(const LanguageModelAvailability &, const LanguageModelAvailability &) = default;
 };
 
+// The word the settings show for the model's state: "On", "Not supported",
+// "Off", "Getting ready" or "Unavailable".
+[[nodiscard]] QString onDeviceModelStatusText(const LanguageModelAvailability &availability);
+
 // The shape a guided request asks the model to fill: an object of string properties.
 struct GenerationSchema
 {
@@ -34,12 +41,19 @@ struct GenerationSchema
     {
         QString name;
         QString description;
+        // When not empty, the only values the property may take, in this order;
+        // the value's own type is then named and described by the two below.
+        QStringList allowedValues;
+        QString valueTypeName;
+        QString valueTypeDescription;
 
         friend bool operator==(const Property &, const Property &) = default;
     };
 
     QString typeDescription;
     QList<Property> properties;
+    // Empty where the model needs no name for the type.
+    QString typeName;
 
     friend bool operator==(const GenerationSchema &, const GenerationSchema &) = default;
 };
@@ -59,6 +73,28 @@ public:
     [[nodiscard]] QString description() const override;
 };
 
+// One conversation with the on-device model: fixed instructions, no tools,
+// the model's default generation options. Main thread.
+class LanguageModelSession
+{
+public:
+    virtual ~LanguageModelSession() = default;
+
+    // Loads what the first response needs ahead of time (no prompt prefix).
+    virtual void prewarm() = 0;
+    // The generated object as it grows: each element is a snapshot of the whole
+    // content so far, properties appearing as they are generated. The channel
+    // finishes after the last snapshot, or with the model's error. Its elements
+    // are taken on the caller's thread.
+    [[nodiscard]] virtual Channel<QJsonObject> streamResponse(QString prompt, GenerationSchema schema,
+                                                              bool includeSchemaInPrompt) = 0;
+
+protected:
+    LanguageModelSession() = default;
+    LanguageModelSession(const LanguageModelSession &) = delete;
+    LanguageModelSession &operator=(const LanguageModelSession &) = delete;
+};
+
 // The on-device language model. On platforms without one it reports itself
 // unavailable; tests pass a double.
 class LanguageModel
@@ -70,6 +106,9 @@ public:
     // The generated content, an object with the schema's properties. Throws
     // when the model fails or is unavailable.
     [[nodiscard]] virtual QCoro::Task<QJsonObject> respond(GuidedGenerationRequest request) = 0;
+    // A new session with these instructions. Throws LanguageModelError when
+    // the model is unavailable; a model that offers no sessions always does.
+    [[nodiscard]] virtual std::unique_ptr<LanguageModelSession> makeSession(const QString &instructions);
 
     // The platform's default model; on Linux there is none (device not eligible).
     [[nodiscard]] static LanguageModel &systemDefault();

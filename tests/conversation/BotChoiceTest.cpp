@@ -1,4 +1,5 @@
 #include "BotChoice.h"
+#include "ManagerRequestText.h"
 
 #include "ConversationTestSupport.h"
 
@@ -86,6 +87,18 @@ TEST(BotChoiceTest, AbridgingKeepsAQuarterAheadAndTheRestBehind)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(BotChoice::abridged(c.text, c.limit), c.expected);
     }
+}
+
+TEST(BotChoiceTest, AttachmentNamesAreCutAfterSixtyCharacters)
+{
+    FileReference sixty;
+    sixty.name = accented(60);
+    sixty.mimeType = QStringLiteral("text/plain");
+    FileReference sixtyOne = sixty;
+    sixtyOne.name = accented(61);
+    EXPECT_EQ(requestText(QString(), {sixty, sixtyOne}), QStringLiteral("[The user attached: ") + accented(60)
+                                                            + QStringLiteral(" (text/plain), ") + accented(60)
+                                                            + QStringLiteral("\u2026 (text/plain)]"));
 }
 
 TEST(BotChoiceTest, ThePoolIsTheSessionBotWhenItIsStillConfigured)
