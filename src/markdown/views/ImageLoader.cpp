@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -40,8 +41,13 @@ bool isSuccess(const QNetworkReply &reply)
 
 std::optional<QImage> decodeNow(const QByteArray &bytes)
 {
+    // Process-wide in Qt; never raised above what is set already.
     static std::once_flag limitSet;
-    std::call_once(limitSet, [] { QImageReader::setAllocationLimit(ImageLoader::kAllocationLimitMiB); });
+    std::call_once(limitSet, [] {
+        const int current = QImageReader::allocationLimit();
+        QImageReader::setAllocationLimit(current > 0 ? std::min(current, ImageLoader::kAllocationLimitMiB)
+                                                     : ImageLoader::kAllocationLimitMiB);
+    });
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))

@@ -35,7 +35,7 @@ class ImageLoader : public QObject
 public:
     using Limits = ImageLoadLimits;
     // Megabytes Qt may allocate for one decoded picture.
-    static constexpr int kAllocationLimitMiB = 256;
+    static constexpr int kAllocationLimitMiB = 128;
     // Where "assets:" names are looked up among the compiled resources.
     static constexpr QLatin1StringView kAssetPrefix{":/nemba/assets/"};
 
