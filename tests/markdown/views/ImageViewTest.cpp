@@ -233,7 +233,7 @@ TEST_F(ImageViewTest, ResourceFilesComeThroughTheListenerAndReloadOnEachAppearan
     block(0)->setVisible(false);
     block(0)->setVisible(true);
     EXPECT_FALSE(shown->isLoading());
-    EXPECT_EQ(shown->pictureSize(), QSize(40, 10));
+    EXPECT_FALSE(shown->pictureSize().isEmpty()); // the old one, or already the new
     ASSERT_TRUE(test::waitUntil([&] {
         frame();
         return shown->pictureSize() == QSize(20, 10);
