@@ -147,6 +147,16 @@ TEST_F(ImageViewTest, RemotePicturesLoadOnlyFromTheirOriginAndFailVisibly)
         }
     }
     EXPECT_TRUE(elsewhere.requests().isEmpty());
+
+    // A re-parse that keeps the blocks in place (a growing reply) loads nothing again.
+    const qsizetype requests = server.requests().size();
+    window->setProperty("doc", QVariant::fromValue(parsed(images.join(QStringLiteral("\n\n")) + QStringLiteral("\n\nMore"),
+                                                          imagesOn())));
+    frame();
+    EXPECT_EQ(server.requests().size(), requests);
+    EXPECT_EQ(pictureOf(0)->pictureSize(), QSize(80, 40));
+    ASSERT_TRUE(find(QStringLiteral("paragraph-6")));
+
     // The cookie set by the first answer never goes back.
     for (const auto &request : server.requests())
         EXPECT_FALSE(request.header("Cookie").has_value()) << request.line().toStdString();
