@@ -1,4 +1,5 @@
 #include "BlockImagePicture.h"
+#include "DocumentViewModel.h"
 #include "FakeHttpServer.h"
 #include "ImageLoader.h"
 #include "MarkdownViewValues.h"
@@ -69,15 +70,17 @@ protected:
         return MarkdownRenderConfig::defaultValue().withImageConfig(images);
     }
 
-    // Each line of `sources` an image block of its own, with ids 0, 1, ...
-    void loadImages(const QStringList &markdownImages)
+    // Each of `markdownImages` a block of its own, with ids 0, 1, ...; the
+    // document shows while the window's `shown` is true.
+    void loadImages(const QStringList &markdownImages, bool shown = true)
     {
         const RenderableDocument document = parsed(markdownImages.join(QStringLiteral("\n\n")), imagesOn());
-        load("property var doc\nproperty var renderConfig\nproperty var renderListener\n"
+        load("property var doc\nproperty var renderConfig\nproperty var renderListener\nproperty bool shown\n"
              "Rectangle { anchors.fill: parent; color: Theme.dark ? '#1e1e1e' : 'white' }\n"
-             "DocumentView { objectName: 'doc'; x: 20; y: 20; width: 400; context: root.hostContext;"
-             " document: root.doc; config: root.renderConfig; listener: root.renderListener }",
-             {{QStringLiteral("doc"), QVariant::fromValue(document)},
+             "DocumentView { objectName: 'doc'; x: 20; y: 20; width: 400; visible: root.shown;"
+             " context: root.hostContext; document: root.doc; config: root.renderConfig; listener: root.renderListener }",
+             {{QStringLiteral("shown"), shown},
+              {QStringLiteral("doc"), QVariant::fromValue(document)},
               {QStringLiteral("renderConfig"), QVariant::fromValue(RenderConfigValue{imagesOn()})},
               {QStringLiteral("renderListener"), QVariant::fromValue(ListenerValue{listener})}});
     }
@@ -153,6 +156,8 @@ TEST_F(ImageViewTest, RemotePicturesLoadOnlyFromTheirOriginAndFailVisibly)
     window->setProperty("doc", QVariant::fromValue(parsed(images.join(QStringLiteral("\n\n")) + QStringLiteral("\n\nMore"),
                                                           imagesOn())));
     frame();
+    find(QStringLiteral("doc"))->property("viewModel").value<DocumentViewModel *>()->applyPending();
+    frame();
     EXPECT_EQ(server.requests().size(), requests);
     EXPECT_EQ(pictureOf(0)->pictureSize(), QSize(80, 40));
     ASSERT_TRUE(find(QStringLiteral("paragraph-6")));
@@ -162,14 +167,18 @@ TEST_F(ImageViewTest, RemotePicturesLoadOnlyFromTheirOriginAndFailVisibly)
         EXPECT_FALSE(request.header("Cookie").has_value()) << request.line().toStdString();
 }
 
-TEST_F(ImageViewTest, ASlowPictureShowsThePlaceholderWhileItLoadsAndAbortsWhenTheViewGoes)
+TEST_F(ImageViewTest, ARemotePictureLoadsOnceShownShowsThePlaceholderMeanwhileAndAbortsWhenTheViewGoes)
 {
     const QByteArray body = png(QSize(50, 100));
     FakeHttpResponse slow = FakeHttpResponse::bytes(200, {}, "image/png");
     slow.chunks = {{body.left(20), 0ms}, {body.mid(20), 600ms}};
     server.route("GET", "/slow.png", slow);
     server.route("GET", "/never.png", FakeHttpResponse::noAnswer());
-    loadImages({QStringLiteral("![](%1)").arg(remote(QStringLiteral("/slow.png")))});
+    // Nothing is asked for before the block first shows.
+    loadImages({QStringLiteral("![](%1)").arg(remote(QStringLiteral("/slow.png")))}, false);
+    ASSERT_TRUE(block(0));
+    EXPECT_FALSE(server.waitForRequests(1, 300ms));
+    window->setProperty("shown", true);
     ASSERT_TRUE(server.waitForRequests(1));
     frame();
 
