@@ -72,13 +72,15 @@ struct Placed
     QRectF rect;
 };
 
-Placed place(const QTextFormat &format)
+Placed place(const QTextFormat &format, QSet<QString> *awaited = nullptr)
 {
     Placed placed;
     placed.attachment = inlineMath::Attachment::decode(format.property(paragraphText::kAttachmentProperty).toByteArray());
     Typesetter &typesetter = Typesetter::shared();
     placed.formula = typesetter.cached(placed.attachment.latex, false);
     if (!placed.formula) {
+        if (awaited)
+            awaited->insert(placed.attachment.latex);
         typesetter.request(placed.attachment.latex, false);
         return placed;
     }
@@ -99,7 +101,11 @@ Placed place(const QTextFormat &format)
 InlineMathObject::InlineMathObject(ParagraphView &view)
     : m_view(view)
 {
-    connect(&Typesetter::shared(), &Typesetter::formulaReady, this, [this] { m_view.invalidateLayout(); });
+    // Only a formula this paragraph waits for changes its layout.
+    connect(&Typesetter::shared(), &Typesetter::formulaReady, this, [this](const QString &latex, bool display) {
+        if (!display && m_awaited.remove(latex))
+            m_view.invalidateLayout();
+    });
 }
 
 QFont InlineMathObject::layoutFont(const QFont &font)
@@ -114,7 +120,7 @@ QFont InlineMathObject::layoutFont(const QFont &font)
 
 QSizeF InlineMathObject::intrinsicSize(QTextDocument *, int, const QTextFormat &format)
 {
-    const Placed placed = place(format);
+    const Placed placed = place(format, &m_awaited);
     if (placed.rect.isEmpty())
         return {};
     const double layoutXHeight = QFontMetrics(format.toCharFormat().font()).xHeight();

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QObject>
 #include <QRectF>
+#include <QSet>
 #include <QSizeF>
 #include <QTextObjectInterface>
 
@@ -67,6 +68,8 @@ public:
 
 private:
     ParagraphView &m_view;
+    // Formulas laid out before they were typeset.
+    QSet<QString> m_awaited;
 };
 
 } // namespace nemba

@@ -141,9 +141,7 @@ QTextCharFormat charFormat(const TextAttributes &attributes, AppAppearance appea
         format.setAnchor(true);
         format.setAnchorHref(attributes.link->toString(QUrl::FullyEncoded));
     }
-    if (attributes.attachment
-        && (attributes.attachment->fileType == InlineCitationAttachment::kFileType
-            || attributes.attachment->fileType == LatexAttachmentData::kFileType)) {
+    if (attributes.attachment && attributes.attachment->fileType == InlineCitationAttachment::kFileType) {
         format.setObjectType(kPillObjectType);
         format.setProperty(kAttachmentProperty, attributes.attachment->contents);
     } else if (attributes.attachment && attributes.attachment->fileType == LatexAttachmentData::kFileType) {

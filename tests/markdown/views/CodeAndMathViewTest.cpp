@@ -198,8 +198,7 @@ TEST(InlineMathTest, BoundsCentreOnHalfTheXHeight)
     EXPECT_EQ(unreadable.fontSize, 17);
 }
 
-// Open: the formula of a paragraph is not yet asked for during its layout.
-TEST_F(CodeAndMathViewTest, DISABLED_AnInlineFormulaTakesRoomWhenItArrives)
+TEST_F(CodeAndMathViewTest, AnInlineFormulaTakesRoomWhenItArrives)
 {
     const QString formula = QStringLiteral("\\frac{a^{2}}{b_{1}} + \\sqrt{c}");
     load("ParagraphView { objectName: 'p'; width: 400; context: root.hostContext }");
@@ -240,6 +239,47 @@ TEST_F(CodeAndMathViewTest, BlockMathKeepsItsCreationSizeAndFullWidth)
     math->setLatex(QStringLiteral("x"));
     ASSERT_TRUE(test::waitUntil([&] { return math->isReady(); }, 90s));
     EXPECT_LT(math->implicitWidth(), std::ceil(size.width()));
+}
+
+// Pixels inside `item` lighter (first) and darker (second) than mid-grey.
+std::pair<int, int> inkIn(const QImage &shot, const QQuickItem &item)
+{
+    const QRect area = item.mapRectToScene(QRectF(0, 0, item.width(), item.height())).toAlignedRect() & shot.rect();
+    int light = 0;
+    int dark = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int lightness = shot.pixelColor(x, y).lightness();
+            light += lightness > 190;
+            dark += lightness < 70;
+        }
+    }
+    return {light, dark};
+}
+
+TEST_F(CodeAndMathViewTest, FormulasTakeTheSchemesTextColourAndFollowItsChanges)
+{
+    const QString inlineFormula = QStringLiteral("\\frac{a}{b} + x^2");
+    loadDocument(QStringLiteral("\\(") + inlineFormula + QStringLiteral("\\)\n\n$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$"));
+    auto *math = find<MathView>(QStringLiteral("latexFormula"));
+    auto *paragraph = find<ParagraphView>(QStringLiteral("paragraph-0"));
+    ASSERT_TRUE(math && paragraph);
+    ASSERT_TRUE(test::waitUntil([&] {
+        frame();
+        return math->isReady() && paragraph->idealWidth() > 20;
+    }, 90s));
+
+    // Made on the light scheme: switched to dark, both are drawn light on the
+    // dark page, and dark again when switched back.
+    for (bool dark : {true, false}) {
+        setDark(dark);
+        const QImage shot = test::saveShot(*window, dark ? QStringLiteral("formulas-dark") : QStringLiteral("formulas-light"));
+        for (const QQuickItem *item : {static_cast<QQuickItem *>(math), static_cast<QQuickItem *>(paragraph)}) {
+            const auto [light, darkInk] = inkIn(shot, *item);
+            SCOPED_TRACE(item->objectName().toStdString() + (dark ? " dark" : " light"));
+            EXPECT_GT(dark ? light : darkInk, 20);
+        }
+    }
 }
 
 TEST_F(CodeAndMathViewTest, GrabsCodeAndMathLightAndDark)

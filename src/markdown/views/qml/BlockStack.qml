@@ -87,6 +87,15 @@ Column {
                 }
             }
 
+            // Images.
+            DelegateChoice {
+                roleValue: "image"
+                BlockImageView {
+                    width: stack.width
+                    context: stack.context
+                }
+            }
+
             // Other kinds arrive with their own views.
             DelegateChoice {
                 Item {

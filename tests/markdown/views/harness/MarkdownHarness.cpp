@@ -17,7 +17,9 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -26,6 +28,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <variant>
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
@@ -62,8 +65,20 @@ public:
         print(QStringLiteral("selected %1 [%2]").arg(id, selected));
         co_return;
     }
-    QCoro::Task<> didTapImage(MarkdownImage) override { co_return; }
-    std::optional<QUrl> urlForResource(const QString &, const QString &) override { return std::nullopt; }
+    QCoro::Task<> didTapImage(MarkdownImage image) override
+    {
+        const auto *remote = std::get_if<ImageSourceRemote>(&image.source);
+        print(QStringLiteral("tap image [%1]").arg(remote ? remote->url.toString() : image.alt));
+        co_return;
+    }
+    // Resource images are the files beside the Markdown file.
+    std::optional<QUrl> urlForResource(const QString &fileName, const QString &ext) override
+    {
+        const QString path = folder.filePath(fileName + QLatin1Char('.') + ext);
+        return QFileInfo::exists(path) ? std::optional(QUrl::fromLocalFile(path)) : std::nullopt;
+    }
+
+    QDir folder;
 
 private:
     static void print(const QString &line)
@@ -107,8 +122,15 @@ int main(int argc, char *argv[])
     Theme::provide(&theme);
     QApplication::setPalette(theme.palette());
 
-    MarkdownRenderConfig config = MarkdownRenderConfig::defaultValue().withShouldAnimateText(options.isSet(animate));
+    // Images on, from every kind of source (the chat keeps them off).
+    const ImageConfig images{true,
+                             {ImageConfig::ImageType::remote(), ImageConfig::ImageType::assetCatalog(),
+                              ImageConfig::ImageType::bundledResource()},
+                             true};
+    MarkdownRenderConfig config =
+        MarkdownRenderConfig::defaultValue().withShouldAnimateText(options.isSet(animate)).withImageConfig(images);
     auto listener = std::make_shared<PrintingListener>();
+    listener->folder = QFileInfo(file).absoluteDir();
     if (options.isSet(menu)) {
         TextContextMenu hostMenu;
         hostMenu.menuGroups.push_back({std::nullopt, std::nullopt, true, {{QStringLiteral("quote"), QStringLiteral("Quote"), {}, {}}}});
