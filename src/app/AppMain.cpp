@@ -2,6 +2,7 @@
 #include "AppShell.h"
 #include "BackendRegistry.h"
 #include "GatewayAppDelegate.h"
+#include "LiveChatSide.h"
 #include "LoginItem.h"
 #include "MenuBarModel.h"
 #include "NembaApp.h"
@@ -39,7 +40,29 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdio>
+#include <memory>
+
 namespace nemba {
+
+namespace {
+
+// For the start-up benchmark: with NEMBA_REPORT_FIRST_FRAME set, prints one
+// line when the first window's first frame is on screen.
+void reportFirstFrameIfAsked(QWindow *window)
+{
+    auto *quick = qobject_cast<QQuickWindow *>(window);
+    if (!quick || !qEnvironmentVariableIsSet("NEMBA_REPORT_FIRST_FRAME"))
+        return;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [connection] {
+        QObject::disconnect(*connection);
+        std::fputs("first-frame\n", stdout);
+        std::fflush(stdout);
+    });
+}
+
+} // namespace
 
 int runNemba(int argc, char *argv[], const std::function<void()> &applicationMade)
 {
@@ -63,7 +86,7 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
                                  QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                                      + QStringLiteral("/Nemba/OmpAgents"),
                                  QDBusConnection::systemBus()});
-    InertChatSideFactory chatSide;
+    LiveChatSideFactory chatSide;
     NembaApp nemba({delegate, chatSide, makeStartupRegistry, standard, applicationSupportRoot(), testHost});
 
     DesktopAppearance desktop;
@@ -79,7 +102,6 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     AppShell shell(nemba, windows, tray, LoginItem(configHome, QCoreApplication::applicationFilePath()), standard);
     AppShell::provide(&shell);
     nemba.chatCommandRouter().setShowMainWindow([&windows] { windows.showMainWindow(); });
-    IdleSceneCoordinator sceneCoordinator;
     // Bot setup until the roster, discovery and the built-in bot's providers land.
     EmptyGatewayAgentRoster roster(std::make_shared<InMemoryCredentialStore>());
     NothingFoundDiscovery discovery;
@@ -91,7 +113,7 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     SettingsServices settingsServices({
         nemba.registry(),
         nemba.settingsRouter(),
-        testHost ? nullptr : &sceneCoordinator,
+        nemba.sceneCoordinator(),
         [&nemba] { return nemba.launchSettingsDestination(); },
         [&windows](const QString &id) { windows.openWindow(id); },
         [&windows] { windows.showMainWindow(); },
@@ -135,6 +157,7 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     windows.showMainWindow();
     if (windows.ids().isEmpty())
         return EXIT_FAILURE;
+    reportFirstFrameIfAsked(windows.window(windows.ids().constFirst()));
 
     // Closing the last window quits only when there is no tray item to reopen from.
     QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());

@@ -9,17 +9,15 @@
 namespace nemba {
 
 class BackendRegistry;
+class BackgroundTimeKeeping;
+class ChatCoordinator;
+class ChatStore;
+class DelegationCenter;
+class DelegationStore;
+class RoutineDeliveryService;
 
-// The seams start-up builds the chat side through. The engines behind them
-// (routines, chat and delegation stores, delegation engine, chat coordinator)
-// plug in here; until they exist the live factory builds objects that do nothing.
-
-// A long-lived engine object start-up keeps and hands on without calling into it.
-class ChatEngine
-{
-public:
-    virtual ~ChatEngine() = default;
-};
+// The seams start-up builds the chat side through: the routine service, the
+// chat and delegation stores, the delegation center and the chat coordinator.
 
 // A settled routine result, as the routine service hands it to its settle hook.
 struct RoutineDelivery
@@ -41,17 +39,23 @@ struct RoutineTimings
     friend bool operator==(const RoutineTimings &, const RoutineTimings &) = default;
 };
 
-class RoutineServicing : public ChatEngine
+class RoutineServicing
 {
 public:
     using SettleHook = std::function<void(const RoutineDelivery &)>;
+
+    virtual ~RoutineServicing() = default;
     // Called with each routine result the service settles; replaced by every call.
     virtual void setSettleHook(SettleHook hook) = 0;
+    // Where the chat coordinator registers its delivery target.
+    [[nodiscard]] virtual RoutineDeliveryService &deliveryService() = 0;
 };
 
-class ChatCoordinating : public ChatEngine
+// What the menus ask of the chat coordinator.
+class ChatCoordinating
 {
 public:
+    virtual ~ChatCoordinating() = default;
     // Switches to the chat view and reuses or prepares the draft chat.
     virtual void startNewChat() = 0;
 };
@@ -63,15 +67,19 @@ public:
     virtual ~ChatSideFactory() = default;
 
     virtual std::unique_ptr<RoutineServicing> makeRoutineService(BackendRegistry &registry, const RoutineTimings &timings) = 0;
-    virtual std::unique_ptr<ChatEngine> makeChatStore(const QString &folder) = 0;
-    virtual std::unique_ptr<ChatEngine> makeDelegationStore(const QString &folder) = 0;
-    virtual std::unique_ptr<ChatEngine> makeBackgroundTimeKeeper() = 0;
+    // Each store keeps its files in `folderName` inside `root`.
+    virtual std::unique_ptr<ChatStore> makeChatStore(const QString &root, const QString &folderName) = 0;
+    virtual std::unique_ptr<DelegationStore> makeDelegationStore(const QString &root, const QString &folderName) = 0;
+    virtual std::shared_ptr<BackgroundTimeKeeping> makeBackgroundTimeKeeper() = 0;
     // Loads the saved threads at once.
-    virtual std::unique_ptr<ChatEngine> makeDelegationCenter(BackendRegistry &registry, ChatEngine &delegationStore,
-                                                             ChatEngine &timeKeeper) = 0;
+    virtual std::unique_ptr<DelegationCenter> makeDelegationCenter(BackendRegistry &registry,
+                                                                   DelegationStore &delegationStore,
+                                                                   std::shared_ptr<BackgroundTimeKeeping> timeKeeper) = 0;
     // Starts the routine service and builds the active chat's manager agent itself.
-    virtual std::unique_ptr<ChatCoordinating> makeCoordinator(BackendRegistry &registry, ChatEngine &chatStore,
-                                                              ChatEngine &delegationCenter, RoutineServicing &routines) = 0;
+    virtual std::unique_ptr<ChatCoordinator> makeCoordinator(BackendRegistry &registry, ChatStore &chatStore,
+                                                             DelegationCenter &delegationCenter,
+                                                             DelegationStore &delegationStore,
+                                                             RoutineServicing &routines) = 0;
 };
 
 } // namespace nemba

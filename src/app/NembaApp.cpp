@@ -1,11 +1,16 @@
 #include "NembaApp.h"
 
 #include "GatewayAppDelegate.h"
+#include "LiveChatSide.h"
+
+#include "ChatCoordinator.h"
+#include "ChatStore.h"
+#include "DelegationCenter.h"
+#include "DelegationStore.h"
 
 #include "BackendRegistry.h"
 #include "platform/UserDefaults.h"
 
-#include <QDir>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
@@ -24,20 +29,42 @@ NembaApp::NembaApp(Services services, QObject *parent)
     m_startsServices = !services.testHost;
     if (!services.testHost) {
         ChatSideFactory &chat = services.chatSide;
-        const QDir root(services.applicationSupportRoot);
+        const QString &root = services.applicationSupportRoot;
         m_routines = chat.makeRoutineService(*m_registry, RoutineTimings{});
-        m_chatStore = chat.makeChatStore(root.filePath(QStringLiteral("Conversations")));
-        m_delegationStore = chat.makeDelegationStore(root.filePath(QStringLiteral("Delegations")));
+        m_chatStore = chat.makeChatStore(root, QStringLiteral("Conversations"));
+        m_delegationStore = chat.makeDelegationStore(root, QStringLiteral("Delegations"));
         m_timeKeeper = chat.makeBackgroundTimeKeeper();
-        m_delegationCenter = chat.makeDelegationCenter(*m_registry, *m_delegationStore, *m_timeKeeper);
-        m_coordinator = chat.makeCoordinator(*m_registry, *m_chatStore, *m_delegationCenter, *m_routines);
-        m_chatCommandRouter->attach(m_coordinator.get());
+        m_delegationCenter = chat.makeDelegationCenter(*m_registry, *m_delegationStore, m_timeKeeper);
+        m_coordinator = chat.makeCoordinator(*m_registry, *m_chatStore, *m_delegationCenter, *m_delegationStore,
+                                             *m_routines);
+        m_coordinatorSeams = std::make_unique<CoordinatorSeams>(*m_coordinator);
+        m_chatCommandRouter->attach(m_coordinatorSeams.get());
     }
     // Read in both modes; telemetry itself is not built yet and never starts in a test host.
     m_telemetry = TelemetrySettings::load(services.standardDefaults);
 }
 
-NembaApp::~NembaApp() = default;
+NembaApp::~NembaApp()
+{
+    m_chatCommandRouter->attach(nullptr);
+    m_coordinatorSeams.reset();
+    m_coordinator.reset();
+    m_delegationCenter.reset();
+    if (m_delegationStore)
+        m_delegationStore->flush();
+    if (m_chatStore)
+        m_chatStore->waitForWrites();
+}
+
+ChatCoordinating *NembaApp::coordinator() const
+{
+    return m_coordinatorSeams.get();
+}
+
+ChatSceneCoordinating *NembaApp::sceneCoordinator() const
+{
+    return m_coordinatorSeams.get();
+}
 
 std::optional<SettingsDestination> NembaApp::launchSettingsDestination()
 {

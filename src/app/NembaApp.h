@@ -17,6 +17,13 @@
 namespace nemba {
 
 class BackendRegistry;
+class BackgroundTimeKeeping;
+class ChatCoordinator;
+class ChatSceneCoordinating;
+class ChatStore;
+class CoordinatorSeams;
+class DelegationCenter;
+class DelegationStore;
 class GatewayAppDelegate;
 class UserDefaults;
 
@@ -40,6 +47,7 @@ public:
     };
 
     explicit NembaApp(Services services, QObject *parent = nullptr);
+    // Waits for the chat side's queued writes, so that what the last save asked for is on disk.
     ~NembaApp() override;
 
     [[nodiscard]] GatewayAppDelegate &delegate() const { return m_delegate; }
@@ -47,7 +55,10 @@ public:
     [[nodiscard]] SettingsRouter &settingsRouter() const { return *m_settingsRouter; }
     [[nodiscard]] MacChatCommandRouter &chatCommandRouter() const { return *m_chatCommandRouter; }
     [[nodiscard]] RoutineServicing *routines() const { return m_routines.get(); }
-    [[nodiscard]] ChatCoordinating *coordinator() const { return m_coordinator.get(); }
+    // The menus' and the main window's handles on the chat coordinator; none in a test host.
+    [[nodiscard]] ChatCoordinating *coordinator() const;
+    [[nodiscard]] ChatSceneCoordinating *sceneCoordinator() const;
+    [[nodiscard]] ChatCoordinator *chatCoordinator() const { return m_coordinator.get(); }
     [[nodiscard]] const TelemetrySettings &telemetry() const { return m_telemetry; }
     [[nodiscard]] bool startsServices() const { return m_startsServices; }
     [[nodiscard]] const MacWindowFrame &settingsWindowFrame() const { return m_settingsWindowFrame; }
@@ -67,11 +78,12 @@ private:
     std::unique_ptr<BackendRegistry> m_registry;
     bool m_startsServices = false;
     std::unique_ptr<RoutineServicing> m_routines;
-    std::unique_ptr<ChatEngine> m_chatStore;
-    std::unique_ptr<ChatEngine> m_delegationStore;
-    std::unique_ptr<ChatEngine> m_timeKeeper;
-    std::unique_ptr<ChatEngine> m_delegationCenter;
-    std::unique_ptr<ChatCoordinating> m_coordinator;
+    std::unique_ptr<ChatStore> m_chatStore;
+    std::unique_ptr<DelegationStore> m_delegationStore;
+    std::shared_ptr<BackgroundTimeKeeping> m_timeKeeper;
+    std::unique_ptr<DelegationCenter> m_delegationCenter;
+    std::unique_ptr<ChatCoordinator> m_coordinator;
+    std::unique_ptr<CoordinatorSeams> m_coordinatorSeams;
     TelemetrySettings m_telemetry;
 };
 

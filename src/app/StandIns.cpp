@@ -10,25 +10,6 @@ namespace nemba {
 
 namespace {
 
-class InertEngine final : public ChatEngine
-{
-};
-
-class InertRoutineService final : public RoutineServicing
-{
-public:
-    void setSettleHook(SettleHook hook) override { m_hook = std::move(hook); }
-
-private:
-    SettleHook m_hook;
-};
-
-class InertCoordinator final : public ChatCoordinating
-{
-public:
-    void startNewChat() override {}
-};
-
 class NoBackendFactory final : public BackendFactory
 {
 public:
@@ -64,48 +45,6 @@ private:
 };
 
 } // namespace
-
-std::unique_ptr<RoutineServicing> InertChatSideFactory::makeRoutineService(BackendRegistry &, const RoutineTimings &)
-{
-    return std::make_unique<InertRoutineService>();
-}
-
-std::unique_ptr<ChatEngine> InertChatSideFactory::makeChatStore(const QString &)
-{
-    return std::make_unique<InertEngine>();
-}
-
-std::unique_ptr<ChatEngine> InertChatSideFactory::makeDelegationStore(const QString &)
-{
-    return std::make_unique<InertEngine>();
-}
-
-std::unique_ptr<ChatEngine> InertChatSideFactory::makeBackgroundTimeKeeper()
-{
-    return std::make_unique<InertEngine>();
-}
-
-std::unique_ptr<ChatEngine> InertChatSideFactory::makeDelegationCenter(BackendRegistry &, ChatEngine &, ChatEngine &)
-{
-    return std::make_unique<InertEngine>();
-}
-
-std::unique_ptr<ChatCoordinating> InertChatSideFactory::makeCoordinator(BackendRegistry &, ChatEngine &, ChatEngine &,
-                                                                       RoutineServicing &)
-{
-    return std::make_unique<InertCoordinator>();
-}
-
-bool IdleSceneCoordinator::sceneBecameActive(const QUuid &scene)
-{
-    m_activeScenes.insert(scene);
-    return m_activeScenes.size() == 1;
-}
-
-QCoro::Task<> IdleSceneCoordinator::refreshFromBackground()
-{
-    co_return;
-}
 
 std::unique_ptr<BackendRegistry> makeStartupRegistry(bool testHost)
 {

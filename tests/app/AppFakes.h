@@ -2,6 +2,15 @@
 
 #include "ChatSide.h"
 #include "GatewaySide.h"
+#include "LiveChatSide.h"
+
+#include "ChatCoordinator.h"
+#include "ChatStore.h"
+#include "ConversationStore.h"
+#include "DeletedOriginStore.h"
+#include "DelegationCenter.h"
+#include "DelegationStore.h"
+#include "RoutineDeliveryService.h"
 
 #include "BackendRegistry.h"
 #include "fakes/TestBackendFactory.h"
@@ -168,15 +177,13 @@ public:
     void migrateHermesLocations(AgentRoster *) override { log.add(QStringLiteral("migrate hermes")); }
 };
 
-class FakeEngine : public ChatEngine
-{
-};
-
 class FakeRoutines final : public RoutineServicing
 {
 public:
     SettleHook hook;
     void setSettleHook(SettleHook newHook) override { hook = std::move(newHook); }
+    RoutineDeliveryService &deliveryService() override { return delivery; }
+    NullRoutineDeliveryService delivery;
 };
 
 class FakeCoordinator final : public ChatCoordinating
@@ -189,12 +196,22 @@ private:
     CallLog &m_log;
 };
 
-class FakeChatSide final : public ChatSideFactory
+// The real chat side, logging what start-up asks of it in order; the routine
+// service (not built yet) is a fake that keeps its settle hook. Deleted
+// sessions go to a private suite.
+class RecordingChatSide final : public LiveChatSideFactory
 {
 public:
     CallLog &log;
     FakeRoutines *routines = nullptr;
-    explicit FakeChatSide(CallLog &callLog) : log(callLog) {}
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    DeletedOriginStore deletedOrigins{*defaults};
+
+    explicit RecordingChatSide(CallLog &callLog)
+        : LiveChatSideFactory(&deletedOrigins)
+        , log(callLog)
+    {
+    }
 
     std::unique_ptr<RoutineServicing> makeRoutineService(BackendRegistry &, const RoutineTimings &timings) override
     {
@@ -206,31 +223,37 @@ public:
         routines = made.get();
         return made;
     }
-    std::unique_ptr<ChatEngine> makeChatStore(const QString &folder) override
+    std::unique_ptr<ChatStore> makeChatStore(const QString &root, const QString &folderName) override
     {
-        log.add(QStringLiteral("chatStore ") + folder.section(QLatin1Char('/'), -1));
-        return std::make_unique<FakeEngine>();
+        log.add(QStringLiteral("chatStore ") + folderName);
+        return LiveChatSideFactory::makeChatStore(root, folderName);
     }
-    std::unique_ptr<ChatEngine> makeDelegationStore(const QString &folder) override
+    std::unique_ptr<DelegationStore> makeDelegationStore(const QString &root, const QString &folderName) override
     {
-        log.add(QStringLiteral("delegationStore ") + folder.section(QLatin1Char('/'), -1));
-        return std::make_unique<FakeEngine>();
+        log.add(QStringLiteral("delegationStore ") + folderName);
+        return LiveChatSideFactory::makeDelegationStore(root, folderName);
     }
-    std::unique_ptr<ChatEngine> makeBackgroundTimeKeeper() override
+    std::shared_ptr<BackgroundTimeKeeping> makeBackgroundTimeKeeper() override
     {
         log.add(QStringLiteral("timeKeeper"));
-        return std::make_unique<FakeEngine>();
+        return LiveChatSideFactory::makeBackgroundTimeKeeper();
     }
-    std::unique_ptr<ChatEngine> makeDelegationCenter(BackendRegistry &, ChatEngine &, ChatEngine &) override
+    std::unique_ptr<DelegationCenter> makeDelegationCenter(BackendRegistry &registry, DelegationStore &store,
+                                                           std::shared_ptr<BackgroundTimeKeeping> timeKeeper) override
     {
-        log.add(QStringLiteral("delegationCenter"));
-        return std::make_unique<FakeEngine>();
+        auto center = LiveChatSideFactory::makeDelegationCenter(registry, store, std::move(timeKeeper));
+        // Built with its saved threads already loaded.
+        log.add(QStringLiteral("delegationCenter %1 threads").arg(center->threads().size()));
+        return center;
     }
-    std::unique_ptr<ChatCoordinating> makeCoordinator(BackendRegistry &, ChatEngine &, ChatEngine &,
-                                                      RoutineServicing &) override
+    std::unique_ptr<ChatCoordinator> makeCoordinator(BackendRegistry &registry, ChatStore &chatStore,
+                                                     DelegationCenter &center, DelegationStore &delegationStore,
+                                                     RoutineServicing &routineService) override
     {
-        log.add(QStringLiteral("coordinator"));
-        return std::make_unique<FakeCoordinator>(log);
+        auto coordinator =
+            LiveChatSideFactory::makeCoordinator(registry, chatStore, center, delegationStore, routineService);
+        log.add(QStringLiteral("coordinator %1 chats").arg(coordinator->conversations().cachedChats().size()));
+        return coordinator;
     }
 };
 

@@ -9,6 +9,7 @@
 
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ struct StartupFixture : ::testing::Test
     QTemporaryDir root;
     CallLog log;
     FakeGatewaySide gatewaySide{log};
-    FakeChatSide chatSide{log};
+    RecordingChatSide chatSide{log};
     std::unique_ptr<UserDefaults> standard = UserDefaults::inMemory();
 
     std::unique_ptr<GatewayAppDelegate> makeDelegate(bool testHost)
@@ -36,6 +37,31 @@ struct StartupFixture : ::testing::Test
             gatewaySide, testHost,
             GatewayAppDelegate::Places{root.filePath(QStringLiteral("Caches")), root.filePath(QStringLiteral("Omp")),
                                        QDBusConnection(QString())});
+    }
+
+    // A chat and a thread of it, as a previous run left them.
+    void seedChat(const QString &id)
+    {
+        Chat chat;
+        chat.id = id;
+        chat.title = QStringLiteral("Saved");
+        chat.messages = {ChatMessage::make(id + QStringLiteral("-m"), MessageOrigin::user(), QStringLiteral("Hello"),
+                                           false, false, false, QDateTime::currentDateTimeUtc())};
+        chat.updatedAt = chat.messages.constFirst().createdAt;
+        QDir(root.path()).mkpath(QStringLiteral("Conversations"));
+        QFile file(root.filePath(QStringLiteral("Conversations/") + id + QStringLiteral(".json")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(Chat::encodeFile(chat));
+        file.close();
+
+        DelegationThread thread;
+        thread.id = id + QStringLiteral("-t");
+        thread.chatID = id;
+        thread.backendID = BackendID{QStringLiteral("bot")};
+        thread.backendName = QStringLiteral("Bot");
+        DelegationStore threads(root.filePath(QStringLiteral("Delegations")));
+        threads.save({thread}, id);
+        threads.flush();
     }
 
     std::unique_ptr<NembaApp> makeApp(GatewayAppDelegate &delegate, bool testHost)
@@ -47,13 +73,24 @@ struct StartupFixture : ::testing::Test
 
 TEST_F(StartupFixture, BuildsTheChatSideInOrderAndCarriesOutAnEarlyNewChat)
 {
+    seedChat(QStringLiteral("c1"));
     auto delegate = makeDelegate(false);
     auto app = makeApp(*delegate, false);
-    EXPECT_EQ(log.calls, (QStringList{"registry live", "routines 120/5/90", "chatStore Conversations",
-                                      "delegationStore Delegations", "timeKeeper", "delegationCenter", "coordinator"}));
+    EXPECT_EQ(log.calls,
+              (QStringList{"registry live", "routines 120/5/90", "chatStore Conversations", "delegationStore Delegations",
+                           "timeKeeper", "delegationCenter 1 threads", "coordinator 1 chats"}));
     EXPECT_TRUE(app->startsServices());
+    ASSERT_NE(app->chatCoordinator(), nullptr);
     EXPECT_NE(app->coordinator(), nullptr);
+    EXPECT_NE(app->sceneCoordinator(), nullptr);
     EXPECT_EQ(app->chatCommandRouter().coordinator(), app->coordinator());
+    // The window opens on a new chat; the menus' New Chat reaches the real coordinator.
+    ChatCoordinator &chats = *app->chatCoordinator();
+    EXPECT_TRUE(chats.isOnDraft());
+    chats.openBotChat(QStringLiteral("c1"));
+    ASSERT_EQ(chats.activeID(), QStringLiteral("c1"));
+    app->chatCommandRouter().requestNewChat();
+    EXPECT_TRUE(chats.isOnDraft());
     EXPECT_TRUE(app->settingsRouter().allowsAutomaticSetup());
     EXPECT_EQ(app->settingsWindowFrame().name, QStringLiteral("NembaSettingsWindow"));
 
@@ -72,6 +109,9 @@ TEST_F(StartupFixture, ATestHostBuildsNoCoordinatorAndKeepsNewChatPending)
     EXPECT_FALSE(app->startsServices());
     EXPECT_EQ(app->routines(), nullptr);
     EXPECT_EQ(app->coordinator(), nullptr);
+    EXPECT_EQ(app->sceneCoordinator(), nullptr);
+    EXPECT_EQ(app->chatCoordinator(), nullptr);
+    EXPECT_FALSE(QDir(root.filePath(QStringLiteral("Conversations"))).exists());
     EXPECT_TRUE(app->settingsRouter().allowsAutomaticSetup());
     EXPECT_FALSE(app->telemetry().installID.isEmpty());
 
@@ -95,6 +135,27 @@ TEST_F(StartupFixture, ATestHostBuildsNoCoordinatorAndKeepsNewChatPending)
     ASSERT_NE(delegate->service(), nullptr);
     EXPECT_TRUE(gatewaySide.gatewayPlace->keepsNothing);
     EXPECT_EQ(gatewaySide.gatewayPlace->inboxFolder, *delegate->testRoot() + QStringLiteral("/Inbox"));
+}
+
+TEST_F(StartupFixture, LeavingTheActivePhaseSavesTheDraftBeforeTheAppGoes)
+{
+    seedChat(QStringLiteral("c1"));
+    auto delegate = makeDelegate(false);
+    auto app = makeApp(*delegate, false);
+    app->chatCoordinator()->openBotChat(QStringLiteral("c1"));
+    app->chatCoordinator()->setDraftText(QStringLiteral("unsent"));
+    const QUuid scene = QUuid::createUuid();
+    ASSERT_TRUE(app->sceneCoordinator()->sceneBecameActive(scene));
+
+    // What the main window does when the app quits while it is active.
+    app->sceneCoordinator()->removeActiveScene(scene);
+    app->sceneCoordinator()->setSceneActive(false);
+    app->sceneCoordinator()->persistNow();
+    app.reset();
+
+    ChatStore reloaded(root.path(), QStringLiteral("Conversations"));
+    ASSERT_EQ(reloaded.chats().size(), 1);
+    EXPECT_EQ(reloaded.chats().constFirst().draft, QStringLiteral("unsent"));
 }
 
 TEST_F(StartupFixture, LaunchStartsTheGatewaySideInOrderAndQuitStopsHelpers)

@@ -1,4 +1,7 @@
 #include "ChatCoordinatorTestSupport.h"
+#include "DelegationSeedSupport.h"
+
+#include "BackendError.h"
 
 #include <QUndoStack>
 
@@ -33,7 +36,11 @@ TEST_F(ChatCoordinatorChatsTest, DeletingAChatTheBotsAgreeOnRemovesItsFilesAndMe
     ChatMessage withPicture = chatMessage(QStringLiteral("m"), MessageOrigin::user(), QStringLiteral("Look"), 60);
     withPicture.attachments = {localFile(QStringLiteral("pic"))};
     seed(QStringLiteral("c1"), {withPicture});
+    seedThreads(QStringLiteral("c1"), {sessionThread(QStringLiteral("t1"), QStringLiteral("c1"), QStringLiteral("s1"),
+                                                     {answeredTurn(QStringLiteral("u1"))})});
     seedChat(QStringLiteral("c2"), 50);
+    writeFile(mediaPath(QStringLiteral("pic.png")));
+    sweepsFiles = true;
     start();
     coordinator->openBotChat(QStringLiteral("c2"));
     ASSERT_TRUE(mentions(sweeps.constLast(), QStringLiteral("pic")));
@@ -41,9 +48,15 @@ TEST_F(ChatCoordinatorChatsTest, DeletingAChatTheBotsAgreeOnRemovesItsFilesAndMe
 
     coordinator->deleteChat(QStringLiteral("c1"));
     pumpEvents();
+    finishSweeps();
 
+    EXPECT_EQ(backendOf(botA)->log, QStringList{QStringLiteral("delete s1")});
     EXPECT_FALSE(stored(QStringLiteral("c1")));
     EXPECT_FALSE(chatFileExists(QStringLiteral("c1")));
+    EXPECT_FALSE(threadFileExists(QStringLiteral("c1")));
+    EXPECT_TRUE(center->threadsInChat(QStringLiteral("c1")).isEmpty());
+    // The bot may still report the session; it stays deleted here.
+    EXPECT_TRUE(deletedOrigins->contains(QStringLiteral("s1"), botA));
     EXPECT_TRUE(!deletedAgent || deletedAgent->isDetached);
     EXPECT_FALSE(coordinator->chatAgents().contains(QStringLiteral("c1")));
     EXPECT_FALSE(coordinator->recentIDs().contains(QStringLiteral("c1")));
@@ -51,9 +64,74 @@ TEST_F(ChatCoordinatorChatsTest, DeletingAChatTheBotsAgreeOnRemovesItsFilesAndMe
     // The other chat stays active; the committed deletion lets the media go.
     EXPECT_EQ(coordinator->activeID(), QStringLiteral("c2"));
     EXPECT_FALSE(mentions(sweeps.constLast(), QStringLiteral("pic")));
+    EXPECT_FALSE(QFile::exists(mediaPath(QStringLiteral("pic.png"))));
 
     coordinator->deleteChat(QStringLiteral("unknown"));
     EXPECT_EQ(coordinator->activeID(), QStringLiteral("c2"));
+}
+
+TEST_F(ChatCoordinatorChatsTest, ARefusedDeletionBringsBackTheChatItsThreadsAndItsMedia)
+{
+    ChatMessage withPicture = chatMessage(QStringLiteral("m"), MessageOrigin::user(), QStringLiteral("Look"), 60);
+    withPicture.attachments = {localFile(QStringLiteral("pic"))};
+    seed(QStringLiteral("c1"), {withPicture});
+    DelegationTurn withReplyFile = answeredTurn(QStringLiteral("u1"));
+    const FileReference replyFile = backendFile(QStringLiteral("reply"));
+    withReplyFile.media = {replyFile};
+    seedThreads(QStringLiteral("c1"),
+                {sessionThread(QStringLiteral("t1"), QStringLiteral("c1"), QStringLiteral("s1"), {withReplyFile})});
+    seedChat(QStringLiteral("c2"), 50);
+    for (const QString &path : {mediaPath(QStringLiteral("pic.png")), mediaPath(QStringLiteral("stray.png")),
+                                cachedPath(replyFile)})
+        writeFile(path);
+    sweepsFiles = true;
+    start();
+    finishSweeps();
+    // The sweep is real: what nothing names goes.
+    ASSERT_FALSE(QFile::exists(mediaPath(QStringLiteral("stray.png"))));
+    ASSERT_TRUE(QFile::exists(cachedPath(replyFile)));
+    coordinator->openBotChat(QStringLiteral("c1"));
+
+    AsyncResult<void> botAnswers;
+    backendOf(botA)->sessionReplies = {
+        {botAnswers, std::make_exception_ptr(BackendError::unreachable(QStringLiteral("No.")))}};
+    coordinator->deleteChat(QStringLiteral("c1"));
+    pumpEvents();
+    EXPECT_FALSE(stored(QStringLiteral("c1")));
+    EXPECT_TRUE(center->threadsInChat(QStringLiteral("c1")).isEmpty());
+    EXPECT_EQ(coordinator->stagedDeletionCount(), 1);
+    EXPECT_EQ(coordinator->activeID(), QStringLiteral("c2"));
+
+    const auto mediaKept = [&] {
+        return QFile::exists(mediaPath(QStringLiteral("pic.png"))) && QFile::exists(cachedPath(replyFile));
+    };
+    // While the bot decides, a sweep keeps the files of the staged chat and its threads.
+    coordinator->sweepMediaNow();
+    finishSweeps();
+    EXPECT_TRUE(mediaKept());
+
+    botAnswers.resolve();
+    pumpEvents();
+    EXPECT_EQ(backendOf(botA)->log, QStringList{QStringLiteral("delete s1")});
+    EXPECT_EQ(coordinator->stagedDeletionCount(), 0);
+    ASSERT_TRUE(stored(QStringLiteral("c1")));
+    EXPECT_EQ(stored(QStringLiteral("c1"))->messages.constFirst().attachments, withPicture.attachments);
+    ASSERT_EQ(center->threadsInChat(QStringLiteral("c1")).size(), 1);
+    EXPECT_EQ(center->threadsInChat(QStringLiteral("c1")).constFirst().sessionID, QStringLiteral("s1"));
+    // Back in the list, not opened again.
+    EXPECT_EQ(coordinator->activeID(), QStringLiteral("c2"));
+    EXPECT_FALSE(deletedOrigins->contains(QStringLiteral("s1"), botA));
+
+    coordinator->sweepMediaNow();
+    finishSweeps();
+    EXPECT_TRUE(mediaKept());
+
+    // A later run still finds the chat and its thread on disk.
+    restart();
+    EXPECT_TRUE(stored(QStringLiteral("c1")));
+    EXPECT_EQ(center->threadsInChat(QStringLiteral("c1")).size(), 1);
+    finishSweeps();
+    EXPECT_TRUE(mediaKept());
 }
 
 TEST_F(ChatCoordinatorChatsTest, DeletingTheActiveChatOpensTheNewestRemaining)

@@ -1,4 +1,5 @@
 #include "ChatCoordinatorTestSupport.h"
+#include "DelegationSeedSupport.h"
 
 #include "Bot.h"
 #include "RoutineChatDelivery.h"
@@ -329,11 +330,68 @@ TEST_F(ChatCoordinatorTest, ChangedBotIDsHoldChatsBackUntilTheCachedFilesAreRebo
 
 TEST_F(ChatCoordinatorTest, NoMediaIsSweptWhileAChatFileDidNotLoad)
 {
+    // The damaged file names the only copy of a picture.
+    ChatMessage withPicture = chatMessage(QStringLiteral("m"), MessageOrigin::user(), QStringLiteral("Look"), 60);
+    withPicture.attachments = {localFile(QStringLiteral("pic"))};
+    Chat damaged;
+    damaged.id = QStringLiteral("damaged");
+    damaged.title = QStringLiteral("Damaged");
+    damaged.messages = {withPicture};
+    damaged.updatedAt = withPicture.createdAt;
+    const QByteArray bytes = Chat::encodeFile(damaged);
+    writeChatFile(QStringLiteral("damaged"), bytes.left(bytes.size() - 2));
     seedChat(QStringLiteral("c1"), 60);
-    writeChatFile(QStringLiteral("damaged"), QByteArrayLiteral("{ not json"));
+    writeFile(mediaPath(QStringLiteral("pic.png")));
+    sweepsFiles = true;
+
+    // On this start the file is moved aside; on the next it is still there, not loaded.
+    for (const char *run : {"the start that finds the damage", "the next start"}) {
+        SCOPED_TRACE(run);
+        restart();
+        EXPECT_TRUE(chats->loadWasIncomplete());
+        EXPECT_TRUE(stored(QStringLiteral("c1")));
+        EXPECT_TRUE(sweeps.isEmpty());
+        coordinator->sweepMediaNow();
+        EXPECT_TRUE(sweeps.isEmpty());
+        finishSweeps();
+        EXPECT_TRUE(QFile::exists(mediaPath(QStringLiteral("pic.png"))));
+    }
+}
+
+TEST_F(ChatCoordinatorTest, ReturningFromTheBackgroundResyncsTheActiveChatFirstThenChatsStillRunning)
+{
+    for (int i = 1; i <= 4; ++i)
+        seedChat(QStringLiteral("c%1").arg(i), 100 - i);
+    for (const QString &chat : {QStringLiteral("c1"), QStringLiteral("c4")}) {
+        seedThreads(chat, {sessionThread(QStringLiteral("t-") + chat, chat, QStringLiteral("s-") + chat,
+                                         {answeredTurn(QStringLiteral("u-") + chat)})});
+    }
     start();
-    EXPECT_TRUE(chats->loadWasIncomplete());
-    EXPECT_TRUE(sweeps.isEmpty());
-    coordinator->sweepMediaNow();
-    EXPECT_TRUE(sweeps.isEmpty());
+    coordinator->openBotChat(QStringLiteral("c1"));
+    // Replies in c2 and c3 are still coming when the window goes to the background.
+    ScriptedBackend &backend = *backendOf(botA);
+    AsyncResult<void> replies;
+    backend.turns = {{{ScriptedBackend::wait(replies)}, {}, {}}, {{ScriptedBackend::wait(replies)}, {}, {}}};
+    center->send(botA, TurnRequest{QStringLiteral("one"), {}, {}}, std::nullopt, QStringLiteral("c2"));
+    center->send(botA, TurnRequest{QStringLiteral("two"), {}, {}}, std::nullopt, QStringLiteral("c3"));
+    pumpEvents();
+    const QString runningC2 = *center->threadsInChat(QStringLiteral("c2")).constFirst().sessionID;
+    const QString runningC3 = *center->threadsInChat(QStringLiteral("c3")).constFirst().sessionID;
+
+    coordinator->enterBackground();
+    coordinator->sceneBecameActive(QUuid::createUuid());
+    backend.log.clear();
+    runSync(coordinator->refreshFromBackground());
+    const QStringList resynced = backend.log.filter(QStringLiteral("refreshHistory "));
+    ASSERT_EQ(resynced.size(), 3) << resynced.join(u',').toStdString();
+    EXPECT_EQ(resynced.constFirst(), QStringLiteral("refreshHistory s-c1"));
+    EXPECT_EQ(QSet<QString>(resynced.cbegin() + 1, resynced.cend()),
+              (QSet<QString>{QStringLiteral("refreshHistory ") + runningC2, QStringLiteral("refreshHistory ") + runningC3}));
+
+    // Once: the next refresh resyncs the active chat only.
+    backend.log.clear();
+    runSync(coordinator->refreshFromBackground());
+    EXPECT_EQ(backend.log.filter(QStringLiteral("refreshHistory ")), QStringList{QStringLiteral("refreshHistory s-c1")});
+    replies.resolve();
+    pumpEvents();
 }

@@ -10,6 +10,9 @@
 #include "RoutineDeliveryTarget.h"
 
 #include "ConversationTestSupport.h"
+#include "ScriptedBackend.h"
+
+#include "FileRepository.h"
 
 #include "BackendRegistry.h"
 #include "BackendStore.h"
@@ -130,7 +133,7 @@ protected:
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     std::shared_ptr<InMemoryCredentialStore> credentials = std::make_shared<InMemoryCredentialStore>();
     std::shared_ptr<TestBackendFactory> factory = std::make_shared<TestBackendFactory>();
-    QHash<QString, std::shared_ptr<TestAgentBackend>> backends;
+    QHash<QString, std::shared_ptr<ScriptedBackend>> backends;
     std::unique_ptr<BackendRegistry> registry;
     std::unique_ptr<ChatStore> chats;
     std::unique_ptr<DelegationStore> delegationStore;
@@ -141,6 +144,9 @@ protected:
 
     QList<QPointer<FakeAgent>> made;
     QList<QList<FileReference>> sweeps;
+    // Set before `start`: each sweep then removes unused files from the media folder.
+    bool sweepsFiles = false;
+    QList<TaskHandle<>> sweepTasks;
     QList<QMap<BackendID, BackendID>> sidebarRebinds;
     std::optional<AsyncResult<QSet<FileReference>>> cacheRebindGate;
     // What the title generator answers; it waits for `titleGate` when one is set.
@@ -151,15 +157,13 @@ protected:
     void SetUp() override
     {
         factory->make = [this](const BackendConfiguration &configuration) -> std::shared_ptr<AgentBackend> {
-            auto &backend = backends[configuration.id.rawValue];
-            if (!backend)
-                backend = std::make_shared<TestAgentBackend>(configuration.id, configuration.name);
-            return backend;
+            return backendOf(configuration.id);
         };
     }
 
     void TearDown() override
     {
+        finishSweeps();
         coordinator.reset();
         center.reset();
         if (delegationStore)
@@ -168,6 +172,15 @@ protected:
             chats->waitForWrites();
         if (titleGate)
             titleGate->resolve();
+    }
+
+    // The bot's back end, made on first use by the registry or the test.
+    [[nodiscard]] std::shared_ptr<ScriptedBackend> backendOf(const BackendID &id)
+    {
+        auto &backend = backends[id.rawValue];
+        if (!backend)
+            backend = std::make_shared<ScriptedBackend>(id, BackendDescriptor{BackendKind::responses(), id.rawValue, QString()});
+        return backend;
     }
 
     // Starts again over the same folder, as a new launch would.
@@ -218,6 +231,44 @@ protected:
     {
         seed(id, {chatMessage(id + QStringLiteral("-m"), MessageOrigin::user(), QStringLiteral("Hello"), second)},
              std::move(backendID), isDM, archivedAt);
+    }
+
+    // Saves threads as a previous run would have left them for the chat.
+    void seedThreads(const QString &chatID, const QList<DelegationThread> &threads)
+    {
+        DelegationStore store(root.filePath(QStringLiteral("Delegations")));
+        store.save(threads, chatID);
+        store.flush();
+    }
+
+    [[nodiscard]] bool threadFileExists(const QString &chatID) const
+    {
+        delegationStore->flush();
+        return QFile::exists(root.filePath(QStringLiteral("Delegations/") + DelegationStore::fileName(chatID)));
+    }
+
+    [[nodiscard]] static QString mediaPath(const QString &name) { return FileRepository::mediaFolder() + u'/' + name; }
+
+    // Where the bot's file is kept once fetched.
+    [[nodiscard]] static QString cachedPath(const FileReference &reference)
+    {
+        return FileRepository::cacheFolder() + u'/'
+            + FileRepository::cacheFileName(reference, FileRepresentation::original);
+    }
+
+    static void writeFile(const QString &path)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("file");
+    }
+
+    // Lets every sweep started so far finish its removals.
+    void finishSweeps()
+    {
+        pumpEvents();
+        for (const TaskHandle<> &task : std::exchange(sweepTasks, {}))
+            runSync(task.result());
     }
 
     void writeChatFile(const QString &id, const QByteArray &bytes)
@@ -276,7 +327,11 @@ protected:
             }
             co_return suggestedTitle;
         };
-        services.sweepMedia = [this](const QList<FileReference> &inUse) { sweeps.append(inUse); };
+        services.sweepMedia = [this](const QList<FileReference> &inUse) {
+            sweeps.append(inUse);
+            if (sweepsFiles)
+                sweepTasks.append(startTask([inUse](CancellationToken) { return FileRepository::sweep(inUse); }));
+        };
         services.rebindSidebar = [this](const QMap<BackendID, BackendID> &ids) { sidebarRebinds.append(ids); };
         services.applyCacheRebind = [this](CacheRebindBatch) -> QCoro::Task<QSet<FileReference>> {
             if (!cacheRebindGate)

@@ -1,0 +1,215 @@
+// Start-up figures of the application binary, started as a child process the
+// way a person starts it, over fresh home and XDG folders (offscreen platform,
+// software scene graph; no session bus):
+// - time from starting the process to its first frame on screen, with no
+//   stored chats and with 1,000 (twenty messages each);
+// - proportional set size 10 s after start;
+// - CPU time over the next 60 s of idling, as a share of one core.
+#include "BenchChats.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <optional>
+
+namespace nemba::bench {
+namespace {
+
+constexpr int messagesPerChat = 20;
+
+// A home for the child: its own HOME, XDG folders and stored chats.
+class ChildHome
+{
+public:
+    explicit ChildHome(int chats)
+    {
+        for (const char *folder : {"home", "config", "data", "cache", "runtime"})
+            QDir(m_root.path()).mkpath(QString::fromLatin1(folder));
+        QFile::setPermissions(m_root.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString conversations = m_root.filePath(QStringLiteral("data/com.quellbrook.nemba/Conversations"));
+        QDir().mkpath(conversations);
+        for (int i = 0; i < chats; ++i) {
+            writeChat(conversations, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                      QStringLiteral("Chat %1").arg(i), chatMessages(messagesPerChat, qint64(i) * 100));
+        }
+    }
+
+    [[nodiscard]] QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        env.insert(QStringLiteral("HOME"), m_root.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_root.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_root.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        env.insert(QStringLiteral("NEMBA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+        return env;
+    }
+
+    [[nodiscard]] QString logPath() const { return m_root.filePath(QStringLiteral("app.log")); }
+
+private:
+    QTemporaryDir m_root;
+};
+
+// The application running in a child process; stopped by its pid when it goes.
+class RunningApp
+{
+public:
+    explicit RunningApp(const ChildHome &home)
+    {
+        m_process.setProcessEnvironment(home.environment());
+        m_process.setStandardErrorFile(home.logPath());
+        m_clock.start();
+        m_process.start(QStringLiteral(NEMBA_APP_BINARY), {});
+    }
+
+    ~RunningApp()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10'000)) {
+            m_process.kill();
+            m_process.waitForFinished(5'000);
+        }
+    }
+
+    RunningApp(const RunningApp &) = delete;
+    RunningApp &operator=(const RunningApp &) = delete;
+
+    // Milliseconds from the start to the first frame's line; none when it never came.
+    [[nodiscard]] std::optional<double> waitForFirstFrame()
+    {
+        QByteArray output;
+        while (m_clock.elapsed() < 60'000) {
+            if (!m_process.waitForReadyRead(1000)) {
+                if (m_process.state() == QProcess::NotRunning)
+                    return std::nullopt;
+                continue;
+            }
+            output += m_process.readAllStandardOutput();
+            if (output.contains("first-frame\n"))
+                return double(m_clock.nsecsElapsed()) / 1e6;
+        }
+        return std::nullopt;
+    }
+
+    [[nodiscard]] qint64 pid() const { return m_process.processId(); }
+    [[nodiscard]] qint64 elapsedMs() const { return m_clock.elapsed(); }
+
+private:
+    QProcess m_process;
+    QElapsedTimer m_clock;
+};
+
+// Proportional set size in kB, from the kernel's summary.
+std::optional<double> pssKilobytes(qint64 pid)
+{
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').value(0).toDouble();
+    }
+    return std::nullopt;
+}
+
+// User and system CPU time of every thread of the process, in seconds.
+std::optional<double> cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = stat.readAll();
+    // The name in parentheses may hold spaces; the fields after it start with the state.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return std::nullopt;
+    const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble();
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+void waitUntil(const RunningApp &app, qint64 ms)
+{
+    const qint64 left = ms - app.elapsedMs();
+    if (left > 0)
+        QThread::msleep(static_cast<unsigned long>(left));
+}
+
+void failWithLog(benchmark::State &state, const ChildHome &home, const char *what)
+{
+    QFile log(home.logPath());
+    (void)log.open(QIODevice::ReadOnly);
+    state.SkipWithError((QByteArray(what) + "\n" + log.readAll().right(2000)).constData());
+}
+
+void BM_StartToFirstFrame(benchmark::State &state)
+{
+    const ChildHome home(int(state.range(0)));
+    for (auto _ : state) {
+        RunningApp app(home);
+        const std::optional<double> ms = app.waitForFirstFrame();
+        if (!ms) {
+            failWithLog(state, home, "no first frame");
+            return;
+        }
+        state.SetIterationTime(*ms / 1000.0);
+    }
+    state.counters["stored_chats"] = double(state.range(0));
+}
+
+void BM_IdleFootprint(benchmark::State &state)
+{
+    const ChildHome home(int(state.range(0)));
+    for (auto _ : state) {
+        RunningApp app(home);
+        if (!app.waitForFirstFrame()) {
+            failWithLog(state, home, "no first frame");
+            return;
+        }
+        waitUntil(app, 10'000);
+        const std::optional<double> pss = pssKilobytes(app.pid());
+        const std::optional<double> before = cpuSeconds(app.pid());
+        waitUntil(app, 70'000);
+        const std::optional<double> after = cpuSeconds(app.pid());
+        if (!pss || !before || !after) {
+            failWithLog(state, home, "the process ended early");
+            return;
+        }
+        state.counters["pss_MiB_at_10s"] = *pss / 1024.0;
+        state.counters["idle_cpu_percent_of_a_core_60s"] = (*after - *before) / 60.0 * 100.0;
+    }
+    state.counters["stored_chats"] = double(state.range(0));
+}
+
+BENCHMARK(BM_StartToFirstFrame)->Arg(0)->Arg(1000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleFootprint)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+} // namespace nemba::bench
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,123 @@
+#include "LiveChatSide.h"
+
+#include "StandIns.h"
+
+#include "AbstractManagerAgent.h"
+#include "ChatCoordinator.h"
+#include "ChatStore.h"
+#include "DelegationCenter.h"
+#include "DelegationStore.h"
+
+#include "Bot.h"
+
+#include <QDir>
+
+namespace nemba {
+
+LiveChatSideFactory::LiveChatSideFactory(DeletedOriginStore *deletedOrigins)
+    : m_deletedOrigins(deletedOrigins)
+{
+}
+
+std::unique_ptr<RoutineServicing> LiveChatSideFactory::makeRoutineService(BackendRegistry &, const RoutineTimings &)
+{
+    return std::make_unique<InertRoutineService>();
+}
+
+std::unique_ptr<ChatStore> LiveChatSideFactory::makeChatStore(const QString &root, const QString &folderName)
+{
+    return std::make_unique<ChatStore>(root, folderName);
+}
+
+std::unique_ptr<DelegationStore> LiveChatSideFactory::makeDelegationStore(const QString &root, const QString &folderName)
+{
+    return std::make_unique<DelegationStore>(QDir(root).filePath(folderName));
+}
+
+std::shared_ptr<BackgroundTimeKeeping> LiveChatSideFactory::makeBackgroundTimeKeeper()
+{
+    return std::make_shared<AppBackgroundTimeKeeper>();
+}
+
+std::unique_ptr<DelegationCenter> LiveChatSideFactory::makeDelegationCenter(BackendRegistry &registry,
+                                                                           DelegationStore &delegationStore,
+                                                                           std::shared_ptr<BackgroundTimeKeeping> timeKeeper)
+{
+    DelegationCenter::Services services;
+    services.backgroundTime = std::move(timeKeeper);
+    return std::make_unique<DelegationCenter>(registry, delegationStore, services);
+}
+
+std::unique_ptr<ChatCoordinator> LiveChatSideFactory::makeCoordinator(BackendRegistry &registry, ChatStore &chatStore,
+                                                                     DelegationCenter &delegationCenter,
+                                                                     DelegationStore &delegationStore,
+                                                                     RoutineServicing &routines)
+{
+    ChatCoordinator::Services services;
+    services.makeAgent = liveManagerAgentFactory();
+    services.deletedOrigins = m_deletedOrigins;
+    return std::make_unique<ChatCoordinator>(registry, chatStore, delegationCenter, delegationStore,
+                                             routines.deliveryService(), std::move(services));
+}
+
+CoordinatorSeams::CoordinatorSeams(ChatCoordinator &coordinator)
+    : m_coordinator(coordinator)
+{
+}
+
+void CoordinatorSeams::startNewChat()
+{
+    m_coordinator.startNewChat();
+}
+
+bool CoordinatorSeams::sceneBecameActive(const QUuid &scene)
+{
+    return m_coordinator.sceneBecameActive(scene);
+}
+
+void CoordinatorSeams::removeActiveScene(const QUuid &scene)
+{
+    m_coordinator.removeActiveScene(scene);
+}
+
+bool CoordinatorSeams::hasActiveScenes() const
+{
+    return m_coordinator.hasActiveScenes();
+}
+
+void CoordinatorSeams::setSceneActive(bool active)
+{
+    m_coordinator.setSceneActive(active);
+}
+
+void CoordinatorSeams::enterBackground()
+{
+    m_coordinator.enterBackground();
+}
+
+void CoordinatorSeams::persistNow()
+{
+    m_coordinator.persistNow();
+}
+
+void CoordinatorSeams::prewarmAgents()
+{
+    m_coordinator.prewarmAgents();
+}
+
+QCoro::Task<> CoordinatorSeams::refreshFromBackground()
+{
+    return m_coordinator.refreshFromBackground();
+}
+
+void CoordinatorSeams::showBot(const Bot &bot)
+{
+    m_coordinator.showBot(bot);
+}
+
+void CoordinatorSeams::showRoutines(const std::optional<BackendID> &focus)
+{
+    m_coordinator.showRoutines(focus);
+}
+
+} // namespace nemba

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "ChatSide.h"
+
+#include "ChatSceneCoordinating.h"
+
+namespace nemba {
+
+class DeletedOriginStore;
+
+// Builds the real chat side: the stores over their folders, the delegation
+// center with the app's background time keeper, and the chat coordinator with
+// the app's manager agents. Routines have not landed, so the routine service
+// is the inert one.
+class LiveChatSideFactory : public ChatSideFactory
+{
+public:
+    // The coordinator records deleted sessions in `deletedOrigins`; the shared store when null.
+    explicit LiveChatSideFactory(DeletedOriginStore *deletedOrigins = nullptr);
+
+    std::unique_ptr<RoutineServicing> makeRoutineService(BackendRegistry &registry, const RoutineTimings &timings) override;
+    std::unique_ptr<ChatStore> makeChatStore(const QString &root, const QString &folderName) override;
+    std::unique_ptr<DelegationStore> makeDelegationStore(const QString &root, const QString &folderName) override;
+    std::shared_ptr<BackgroundTimeKeeping> makeBackgroundTimeKeeper() override;
+    std::unique_ptr<DelegationCenter> makeDelegationCenter(BackendRegistry &registry, DelegationStore &delegationStore,
+                                                           std::shared_ptr<BackgroundTimeKeeping> timeKeeper) override;
+    std::unique_ptr<ChatCoordinator> makeCoordinator(BackendRegistry &registry, ChatStore &chatStore,
+                                                     DelegationCenter &delegationCenter, DelegationStore &delegationStore,
+                                                     RoutineServicing &routines) override;
+
+private:
+    DeletedOriginStore *m_deletedOrigins;
+};
+
+// The chat coordinator behind the app shell's two seams: the main window's
+// scene calls and the menus' New Chat.
+class CoordinatorSeams final : public ChatCoordinating, public ChatSceneCoordinating
+{
+public:
+    explicit CoordinatorSeams(ChatCoordinator &coordinator);
+
+    void startNewChat() override;
+
+    bool sceneBecameActive(const QUuid &scene) override;
+    void removeActiveScene(const QUuid &scene) override;
+    bool hasActiveScenes() const override;
+    void setSceneActive(bool active) override;
+    void enterBackground() override;
+    void persistNow() override;
+    void prewarmAgents() override;
+    QCoro::Task<> refreshFromBackground() override;
+    void showBot(const Bot &bot) override;
+    void showRoutines(const std::optional<BackendID> &focus) override;
+
+private:
+    ChatCoordinator &m_coordinator;
+};
+
+} // namespace nemba
