@@ -21,7 +21,6 @@
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QGlyphRun>
-#include <QPainterPath>
 #include <QTextObjectInterface>
 
 #include <atomic>
@@ -193,9 +192,10 @@ void ParagraphView::setContents(const AttributedText &contents, std::optional<do
     const bool hadContents = m_hasContents;
     const qsizetype oldLength = m_hasContents ? m_contents.length() : 0;
     const bool animated = window() && effectiveContext().shouldAnimateText() && m_completed;
-    const bool appended = m_hasContents && lineSpacing == m_lineSpacing
-        && paragraphText::appendTail(m_document, m_contents, contents, appearance());
-    if (!appended)
+    // Only the text from the first change on is replaced (and laid out again).
+    if (m_hasContents && lineSpacing == m_lineSpacing)
+        (void)paragraphText::replaceChangedTail(m_document, m_contents, contents, appearance());
+    else
         paragraphText::fill(m_document, contents, lineSpacing, appearance());
     m_contents = contents;
     m_lineSpacing = lineSpacing;
@@ -588,10 +588,10 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
     }
 }
 
-// One line that holds fading pieces: the line as Qt draws it, clipped to
-// leave the pieces out, then each piece's glyphs in its faded colour. One
-// clip of rectangles per line and no path arithmetic, so a busy frame costs
-// about what plain text does.
+// One line that holds fading pieces: the line as Qt draws it, once per
+// stretch between the pieces (clipped to that stretch), then each piece's
+// glyphs in its faded colour. Whole-pixel rectangles keep the clip a plain
+// rectangle: a path clip costs as much as the whole texture is tall.
 void ParagraphView::paintLine(QPainter *painter, const QTextLine &line, QPointF origin, int blockPosition,
                               std::pair<int, int> selection, std::span<const ColorOverride> fading, int lineEnd) const
 {
@@ -608,19 +608,32 @@ void ParagraphView::paintLine(QPainter *painter, const QTextLine &line, QPointF 
 
     // Glyphs may reach above and below the line; only the sides are cut.
     const double reach = line.height();
-    QPainterPath keep;
-    keep.setFillRule(Qt::OddEvenFill);
-    keep.addRect(QRectF(QPointF(-1e6, top - reach), QPointF(1e6, bottom + reach)));
+    const int clipTop = int(std::floor(top - reach));
+    const int clipHeight = int(std::ceil(bottom + reach)) - clipTop;
+    // The stretches between pieces, left to right, as whole-pixel spans.
+    std::vector<std::pair<double, double>> cuts;
     size_t count = 0;
     for (; count < fading.size() && fading[count].start < lineEnd; ++count) {
         const double x0 = xAt(std::max<qsizetype>(fading[count].start, lineStart));
         const double x1 = xAt(std::min<qsizetype>(fading[count].end, lineEnd));
-        keep.addRect(QRectF(QPointF(std::min(x0, x1), top - reach), QPointF(std::max(x0, x1), bottom + reach)));
+        cuts.emplace_back(std::min(x0, x1), std::max(x0, x1));
     }
-    painter->save();
-    painter->setClipPath(keep, Qt::IntersectClip);
-    line.draw(painter, origin);
-    painter->restore();
+    std::sort(cuts.begin(), cuts.end());
+    constexpr int kFar = 1 << 20;
+    int left = -kFar;
+    auto drawBetween = [&](int right) {
+        if (right <= left)
+            return;
+        painter->save();
+        painter->setClipRect(QRect(left, clipTop, right - left, clipHeight), Qt::IntersectClip);
+        line.draw(painter, origin);
+        painter->restore();
+    };
+    for (const auto &[x0, x1] : cuts) {
+        drawBetween(int(std::lround(x0)));
+        left = std::max(left, int(std::lround(x1)));
+    }
+    drawBetween(kFar);
 
     painter->save();
     for (const ColorOverride &piece : fading.first(count)) {
