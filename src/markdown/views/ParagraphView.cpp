@@ -390,12 +390,6 @@ double ParagraphView::alphaAt(qsizetype index) const
     return 1;
 }
 
-QColor ParagraphView::baseColorAt(qsizetype index) const
-{
-    const auto color = m_contents.attributesAt(index).foregroundColor;
-    return (color ? *color : Color::theme(ThemeColor::foregroundPrimary750)).resolved(appearance());
-}
-
 // Fades multiply each run's own alpha. Pieces follow the runs, so each one
 // has a single colour; attachments are left out, as their objects apply the
 // fade themselves when drawn.
@@ -425,7 +419,9 @@ std::vector<ParagraphView::ColorOverride> ParagraphView::fadeOverrides() const
                 continue;
             const qsizetype pieceEnd = std::min(runEnd, end);
             if (!run.attributes.attachment) {
-                QColor color = baseColorAt(at);
+                QColor color = (run.attributes.foregroundColor ? *run.attributes.foregroundColor
+                                                               : Color::theme(ThemeColor::foregroundPrimary750))
+                                   .resolved(appearance());
                 color.setAlphaF(float(color.alphaF() * alpha));
                 QColor background;
                 if (run.attributes.backgroundColor) {
@@ -433,10 +429,10 @@ std::vector<ParagraphView::ColorOverride> ParagraphView::fadeOverrides() const
                     background.setAlphaF(float(background.alphaF() * alpha));
                 }
                 if (!pieces.empty() && pieces.back().end == at && pieces.back().color == color
-                    && pieces.back().background == background)
+                    && pieces.back().background == background && pieces.back().alpha == alpha)
                     pieces.back().end = pieceEnd;
                 else
-                    pieces.push_back({at, pieceEnd, color, background});
+                    pieces.push_back({at, pieceEnd, color, background, alpha});
             }
             at = pieceEnd;
             if (pieceEnd < runEnd)
@@ -543,115 +539,50 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
         context.selections.append({cursor, format});
     }
 
+    context.clip = visible;
+    m_document.documentLayout()->draw(painter, context);
     const std::vector<ColorOverride> fading = fadeOverrides();
-    if (fading.empty()) {
-        context.clip = visible;
-        m_document.documentLayout()->draw(painter, context);
+    if (fading.empty())
         return;
-    }
 
-    // Fades only touch the newest text, so everything above the first line
-    // holding a fading piece draws as usual; from there on, line by line.
-    const QTextBlock firstBlock = m_document.findBlock(int(fading.front().start));
-    const QPointF firstOrigin = firstBlock.layout()->position();
-    const QTextLine firstLine = firstBlock.layout()->lineForTextPosition(int(fading.front().start) - firstBlock.position());
-    const double splitY = firstOrigin.y() + (firstLine.isValid() ? firstLine.y() : 0);
-    if (splitY > visible.top()) {
-        painter->save();
-        context.clip = QRectF(visible.left(), visible.top(), visible.width(), splitY - visible.top());
-        painter->setClipRect(context.clip, Qt::IntersectClip);
-        m_document.documentLayout()->draw(painter, context);
-        painter->restore();
-    }
-
-    painter->setPen(textColor);
-    size_t next = 0;
-    for (QTextBlock block = firstBlock; block.isValid(); block = block.next()) {
-        const QTextLayout *layout = block.layout();
-        // Lines and glyph runs are placed relative to their layout.
-        const QPointF origin = layout->position();
-        const int first = block == firstBlock && firstLine.isValid() ? firstLine.lineNumber() : 0;
-        for (int i = first; i < layout->lineCount(); ++i) {
-            const QTextLine line = layout->lineAt(i);
-            const double top = origin.y() + line.y();
-            if (top > visible.bottom())
-                return;
-            const int lineStart = block.position() + line.textStart();
-            const int lineEnd = lineStart + line.textLength();
-            while (next < fading.size() && fading[next].end <= lineStart)
-                ++next;
-            if (top + line.height() < visible.top())
-                continue;
-            paintLine(painter, line, origin, block.position(), {selectionStart, selectionEnd},
-                      std::span(fading).subspan(next), lineEnd);
-        }
-    }
-}
-
-// One line that holds fading pieces: the line as Qt draws it, once per
-// stretch between the pieces (clipped to that stretch), then each piece's
-// glyphs in its faded colour. Whole-pixel rectangles keep the clip a plain
-// rectangle: a path clip costs as much as the whole texture is tall.
-void ParagraphView::paintLine(QPainter *painter, const QTextLine &line, QPointF origin, int blockPosition,
-                              std::pair<int, int> selection, std::span<const ColorOverride> fading, int lineEnd) const
-{
-    const double top = origin.y() + line.y();
-    const double bottom = top + line.height();
-    const auto xAt = [&](qsizetype position) { return origin.x() + line.cursorToX(int(position - blockPosition)); };
-    const int lineStart = blockPosition + line.textStart();
-
-    if (selection.first < lineEnd && selection.second > lineStart) {
-        const double x0 = xAt(std::max(selection.first, lineStart));
-        const double x1 = xAt(std::min(selection.second, lineEnd));
-        painter->fillRect(QRectF(QPointF(std::min(x0, x1), top), QPointF(std::max(x0, x1), bottom)), m_selectionColor);
-    }
-
-    // Glyphs may reach above and below the line; only the sides are cut.
-    const double reach = line.height();
-    const int clipTop = int(std::floor(top - reach));
-    const int clipHeight = int(std::ceil(bottom + reach)) - clipTop;
-    // The stretches between pieces, left to right, as whole-pixel spans.
-    std::vector<std::pair<double, double>> cuts;
-    size_t count = 0;
-    for (; count < fading.size() && fading[count].start < lineEnd; ++count) {
-        const double x0 = xAt(std::max<qsizetype>(fading[count].start, lineStart));
-        const double x1 = xAt(std::min<qsizetype>(fading[count].end, lineEnd));
-        cuts.emplace_back(std::min(x0, x1), std::max(x0, x1));
-    }
-    std::sort(cuts.begin(), cuts.end());
-    constexpr int kFar = 1 << 20;
-    int left = -kFar;
-    auto drawBetween = [&](int right) {
-        if (right <= left)
-            return;
-        painter->save();
-        painter->setClipRect(QRect(left, clipTop, right - left, clipHeight), Qt::IntersectClip);
-        line.draw(painter, origin);
-        painter->restore();
-    };
-    for (const auto &[x0, x1] : cuts) {
-        drawBetween(int(std::lround(x0)));
-        left = std::max(left, int(std::lround(x1)));
-    }
-    drawBetween(kFar);
-
+    // Fading text is drawn as usual above, then erased by (1 - alpha) of its
+    // fade: that multiplies the fade into everything drawn there (glyphs,
+    // backgrounds, underlines) for a rectangle per piece and line, whatever
+    // the paragraph's length. The item's texture starts transparent, so
+    // nothing but the text is touched.
     painter->save();
-    for (const ColorOverride &piece : fading.first(count)) {
-        const qsizetype from = std::max<qsizetype>(piece.start, lineStart);
-        const qsizetype to = std::min<qsizetype>(piece.end, lineEnd);
-        if (to <= from)
-            continue;
-        if (piece.background.isValid() && piece.background.alpha() > 0) {
-            const double x0 = xAt(from);
-            const double x1 = xAt(to);
-            painter->fillRect(QRectF(QPointF(std::min(x0, x1), top), QPointF(std::max(x0, x1), bottom)), piece.background);
+    painter->setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    size_t next = 0;
+    for (QTextBlock block = m_document.findBlock(int(fading.front().start)); block.isValid() && next < fading.size();
+         block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        // Lines are placed relative to their layout.
+        const QPointF origin = layout->position();
+        const int blockPosition = block.position();
+        for (int i = 0; i < layout->lineCount() && next < fading.size(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int lineStart = blockPosition + line.textStart();
+            const int lineEnd = lineStart + line.textLength();
+            const double top = origin.y() + line.y();
+            if (top > visible.bottom()) {
+                next = fading.size();
+                break;
+            }
+            if (top + line.height() >= visible.top()) {
+                for (size_t k = next; k < fading.size() && fading[k].start < lineEnd; ++k) {
+                    const qsizetype from = std::max<qsizetype>(fading[k].start, lineStart);
+                    const qsizetype to = std::min<qsizetype>(fading[k].end, lineEnd);
+                    if (to <= from)
+                        continue;
+                    const double x0 = line.cursorToX(int(from - blockPosition));
+                    const double x1 = line.cursorToX(int(to - blockPosition));
+                    const QRectF piece(origin.x() + std::min(x0, x1), top, std::abs(x1 - x0), line.height());
+                    painter->fillRect(piece, QColor(0, 0, 0, int(std::lround(255 * (1 - fading[k].alpha)))));
+                }
+            }
+            while (next < fading.size() && fading[next].end <= lineEnd)
+                ++next;
         }
-        if (piece.color.alpha() == 0)
-            continue;
-        painter->setPen(piece.color);
-        const QList<QGlyphRun> runs = line.glyphRuns(int(from - blockPosition), int(to - from));
-        for (const QGlyphRun &run : runs)
-            painter->drawGlyphRun(origin, run);
     }
     painter->restore();
 }

@@ -111,6 +111,7 @@ public:
         qsizetype end;
         QColor color;
         QColor background; // invalid when the run has none
+        double alpha;      // the fade's own, which the colours include
     };
     [[nodiscard]] std::vector<ColorOverride> fadeOverrides() const;
     // The opacity the fades give position `index` now (1 outside fades).
@@ -170,9 +171,6 @@ private:
     [[nodiscard]] int positionAt(QPointF point) const;
     [[nodiscard]] QString linkAt(QPointF point) const;
     void openLink(const QString &href);
-    [[nodiscard]] QColor baseColorAt(qsizetype index) const;
-    void paintLine(QPainter *painter, const QTextLine &line, QPointF origin, int blockPosition,
-                   std::pair<int, int> selection, std::span<const ColorOverride> fading, int lineEnd) const;
 
     QPointer<MarkdownContext> m_context;
     AttributedText m_contents;
