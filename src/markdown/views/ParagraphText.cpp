@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -67,6 +68,14 @@ void insertFrom(QTextCursor &cursor, const AttributedText &text, qsizetype from,
         const qsizetype start = std::max(run.start, from);
         insertRun(cursor, whole.mid(start, end - start), end == whole.size(), run.attributes, block, appearance);
     }
+}
+
+// Block layouts keep their shaped glyphs: drawing a line or finding a
+// position in it would otherwise shape it anew, every frame while words fade.
+void keepShapedGlyphs(QTextBlock block)
+{
+    for (; block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
 }
 
 } // namespace
@@ -197,6 +206,7 @@ void fill(QTextDocument &document, const AttributedText &text, std::optional<dou
     cursor.beginEditBlock();
     cursor.setBlockFormat(block);
     insertFrom(cursor, text, 0, block, appearance);
+    keepShapedGlyphs(document.firstBlock());
     cursor.endEditBlock();
 }
 
@@ -241,7 +251,9 @@ qsizetype replaceChangedTail(QTextDocument &document, const AttributedText &prev
     const int blockStart = cursor.block().position();
     cursor.setBlockCharFormat(blockStart == 0 ? QTextCharFormat()
                                               : charFormat(next.attributesAt(blockStart - 1), appearance));
+    const QTextBlock changed = cursor.block();
     insertFrom(cursor, next, from, block, appearance);
+    keepShapedGlyphs(changed);
     cursor.endEditBlock();
     return from;
 }

@@ -344,9 +344,10 @@ void ParagraphView::updateFrameRequests()
 {
     QQuickWindow *w = window();
     if (isFading() && w) {
-        if (!m_frameConnection)
+        if (!m_frameConnection) {
             m_frameConnection = connect(w, &QQuickWindow::afterAnimating, this, &ParagraphView::onFrame);
-        repaint();
+            repaint();
+        }
     } else if (m_frameConnection) {
         QObject::disconnect(m_frameConnection);
         m_frameConnection = {};
@@ -362,6 +363,8 @@ void ParagraphView::advanceAnimations()
 {
     const bool wasFading = isFading();
     const Instant now = clock().now();
+    // Only the lines of the words that fade change; the creation fade is the item's opacity.
+    const QRectF changed = fadingRect();
     std::erase_if(m_fades, [&](const Fade &fade) { return secondsBetween(fade.start, now) / kFadeDuration >= 1; });
     if (m_creationFade) {
         const double progress = secondsBetween(*m_creationFade, now) / kFadeDuration;
@@ -369,11 +372,42 @@ void ParagraphView::advanceAnimations()
         if (progress >= 1)
             m_creationFade.reset();
     }
-    if (wasFading)
-        repaint();
+    // A part given after the whole in one frame would replace it: keep the whole.
+    if (!changed.isEmpty()) {
+        QQuickPaintedItem::update(m_wholeRepaintPending ? QRect() : changed.toAlignedRect());
+        if (m_tile)
+            m_tile->update();
+    }
     if (wasFading != isFading())
         Q_EMIT fadingChanged();
     updateFrameRequests();
+}
+
+QRectF ParagraphView::fadingRect() const
+{
+    if (m_fades.empty())
+        return {};
+    qsizetype first = m_fades.front().range.location;
+    qsizetype last = first;
+    for (const Fade &fade : m_fades) {
+        first = std::min(first, fade.range.location);
+        last = std::max(last, fade.range.location + fade.range.length);
+    }
+    const auto lineRect = [&](qsizetype position) -> QRectF {
+        const QTextBlock block = m_document.findBlock(int(position));
+        const QTextLayout *layout = block.isValid() ? block.layout() : nullptr;
+        const QTextLine line = layout ? layout->lineForTextPosition(int(position - block.position())) : QTextLine();
+        if (!line.isValid())
+            return {};
+        return QRectF(0, layout->position().y() + line.y(), width(), line.height());
+    };
+    const QRectF top = lineRect(first);
+    const QRectF bottom = lineRect(std::max(first, last - 1));
+    if (top.isNull() || bottom.isNull())
+        return boundingRect();
+    // Glyphs reach a little past their lines.
+    const double reach = 4 + std::max(0.0, m_lineSpacing.value_or(0));
+    return (top | bottom).adjusted(0, -reach, 0, reach) & boundingRect();
 }
 
 double ParagraphView::alphaAt(qsizetype index) const
@@ -466,7 +500,8 @@ private:
 
 void ParagraphView::repaint()
 {
-    QQuickItem::update();
+    m_wholeRepaintPending = true;
+    QQuickPaintedItem::update();
     if (m_tile)
         m_tile->update();
 }
@@ -505,7 +540,9 @@ void ParagraphView::placeTile()
 
 void ParagraphView::paint(QPainter *painter)
 {
-    paintRegion(painter, boundingRect());
+    m_wholeRepaintPending = false;
+    // An update of a part of the item comes clipped to that part.
+    paintRegion(painter, painter->hasClipping() ? painter->clipBoundingRect() & boundingRect() : boundingRect());
 }
 
 void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
@@ -526,7 +563,7 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
     // scrolls into view, so what lay outside the window must be drawn too.
     // Only a very tall paragraph's tile follows the window.
     const QRectF visible = region;
-    painter->setClipRect(visible);
+    painter->setClipRect(visible, Qt::IntersectClip);
 
     const int selectionStart = std::min(m_anchor, m_position);
     const int selectionEnd = std::max(m_anchor, m_position);

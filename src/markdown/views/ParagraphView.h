@@ -167,6 +167,8 @@ private:
     void placeTile();
     void relayout();
     void updateFrameRequests();
+    // The lines that running fades cover (item coordinates); empty without fades.
+    [[nodiscard]] QRectF fadingRect() const;
     void onFrame();
     [[nodiscard]] int positionAt(QPointF point) const;
     [[nodiscard]] QString linkAt(QPointF point) const;
@@ -202,6 +204,8 @@ private:
     std::unique_ptr<QObject> m_mathHandler;
     bool m_wrapping = true;
     QQuickPaintedItem *m_tile = nullptr;
+    // Asked to paint the whole item before the next paint.
+    bool m_wholeRepaintPending = true;
     QMetaObject::Connection m_tileConnection;
 };
 
