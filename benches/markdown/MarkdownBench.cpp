@@ -117,7 +117,9 @@ BENCHMARK(BM_AppendTokenFullParse100KB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WideTable)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
 
 // Highlighting on the shared JavaScriptCore thread, reported per KB of code
-// ("per_KB": seconds per KB); the first call, which loads the script, is not timed.
+// ("per_KB": seconds per KB); the first call, which loads the script, is not
+// timed. The work runs on the worker, so the time is the clock's. The largest
+// size stays under the 2,000 lines past which code goes unhighlighted.
 void BM_HighlightPerKB(benchmark::State &state)
 {
     const QString unit = QStringLiteral("def scale(values, factor=2):\n"
@@ -134,7 +136,7 @@ void BM_HighlightPerKB(benchmark::State &state)
     state.counters["per_KB"] = benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate
                                                                               | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_HighlightPerKB)->Arg(1)->Arg(10)->Arg(90)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HighlightPerKB)->Arg(1)->Arg(10)->Arg(60)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The first formula of a run loads MathJax into a fresh virtual machine.
 void BM_FirstFormula(benchmark::State &state)
@@ -144,7 +146,7 @@ void BM_FirstFormula(benchmark::State &state)
         benchmark::DoNotOptimize(QCoro::waitFor(typesetter.typeset(QStringLiteral("\\frac{a}{b} + x^2"), false)));
     }
 }
-BENCHMARK(BM_FirstFormula)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFormula)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Later formulas, each new to the cache.
 void BM_LaterFormula(benchmark::State &state)
@@ -157,7 +159,7 @@ void BM_LaterFormula(benchmark::State &state)
         benchmark::DoNotOptimize(QCoro::waitFor(typesetter.typeset(formula, true)));
     }
 }
-BENCHMARK(BM_LaterFormula)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LaterFormula)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace nemba

@@ -1,14 +1,20 @@
-// Streams a 100 KB reply into the document view at 2,000 tokens per second
-// (4 bytes per token, one snapshot per 60 Hz frame) and measures the UI
-// thread's work per frame: applying the document, fades, layout and a
-// software render. Parsing runs beforehand, as it runs off the UI thread.
+// Streams replies into the document view at 2,000 tokens per second (4 bytes
+// per token, one snapshot per 60 Hz frame) and measures the UI thread's work
+// per frame: applying the document, fades, layout, results from the
+// highlighter and typesetter, and a software render. A 100 KB reply of
+// prose; code, formulas and tables; and the layout of one large table.
 #include "DesktopAppearance.h"
 #include "DocumentViewModel.h"
+#include "Highlighter.h"
+#include "IconProvider.h"
 #include "MarkdownContext.h"
+#include "MarkdownParser.h"
 #include "MarkdownViewValues.h"
 #include "ParagraphView.h"
 #include "StreamingDocumentParser.h"
+#include "TableGrid.h"
 #include "Theme.h"
+#include "Typesetter.h"
 #include "foundation/ManualClock.h"
 #include "platform/UserDefaults.h"
 
@@ -20,9 +26,14 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <QCoro/QCoroTask>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <numeric>
+#include <thread>
+
+#include <time.h>
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
@@ -30,7 +41,14 @@ Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
 namespace nemba {
 namespace {
 
-QString reply(qsizetype size)
+using namespace std::chrono_literals;
+
+constexpr auto kFrame = std::chrono::microseconds(16667);
+// 2,000 tokens a second, 4 bytes to a token, one snapshot per frame.
+constexpr qsizetype kBytesPerFrame = 2000 * 4 / 60;
+
+// Prose: headings and paragraphs with inline styles and links.
+QString proseReply(qsizetype size)
 {
     QString text;
     for (int i = 0; text.size() < size; ++i) {
@@ -43,81 +61,295 @@ QString reply(qsizetype size)
     return text.left(size);
 }
 
-void BM_StreamReplyIntoViews(benchmark::State &state)
+// Long fenced code blocks (about 250 lines each) with a sentence between them.
+QString codeReply(qsizetype size)
 {
-    auto defaults = UserDefaults::inMemory();
+    QString text;
+    for (int block = 0; text.size() < size; ++block) {
+        text += QStringLiteral("Step %1 of the program:\n\n```python\n").arg(block);
+        for (int line = 0; line < 250 && text.size() < size; ++line) {
+            text += QStringLiteral("def scale_%1(values, factor=%2):\n"
+                                   "    return [v * factor for v in values if v is not None]  # keep order\n")
+                        .arg(line)
+                        .arg(block);
+        }
+        text += QStringLiteral("```\n\n");
+    }
+    return text.left(size);
+}
+
+// Paragraphs with inline formulas, and display formulas between them.
+QString mathReply(qsizetype size)
+{
+    QString text;
+    for (int i = 0; text.size() < size; ++i) {
+        text += QStringLiteral("The sum \\(\\sum_{k=0}^{%1} k^2\\) grows like \\(n^3 / 3\\), and the integral "
+                               "\\(\\int_0^{%1} x^2 \\, dx\\) agrees with it for large %1.\n\n"
+                               "$$\n\\frac{%1 (%1 + 1) (2 \\cdot %1 + 1)}{6} = \\sum_{k=1}^{%1} k^2\n$$\n\n")
+                    .arg(i);
+    }
+    return text.left(size);
+}
+
+// Tables of six columns and 60 rows with a sentence before each.
+QString tableReply(qsizetype size)
+{
+    QString text;
+    for (int table = 0; text.size() < size; ++table) {
+        text += QStringLiteral("Table %1 lists the runs:\n\n| Run | Name | Size | Time | State | Note |\n"
+                               "|---|---|---|---|---|---|\n")
+                    .arg(table);
+        for (int row = 0; row < 60 && text.size() < size; ++row) {
+            text += QStringLiteral("| %1 | run-%1 | %2 KB | %3 ms | **done** | `ok` after a retry |\n")
+                        .arg(row)
+                        .arg(row * 17)
+                        .arg(row * 3 + table);
+        }
+        text += QStringLiteral("\n");
+    }
+    return text.left(size);
+}
+
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// The views of one document in an offscreen window rendered in software.
+struct DocumentWindow
+{
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     DesktopAppearance desktop;
-    Theme theme(*defaults, desktop);
-    Theme::provide(&theme);
+    Theme theme{*defaults, desktop};
     ManualClock clock;
     MarkdownContext context;
-    context.setClock(clock);
-    const auto config = MarkdownRenderConfig::defaultValue().withShouldAnimateText(true);
+    MarkdownRenderConfig config = MarkdownRenderConfig::defaultValue().withShouldAnimateText(true);
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    DocumentViewModel *model = nullptr;
 
-    const QString text = reply(100 * 1024);
-    const qsizetype perFrame = 2000 * 4 / 60;
-    StreamingDocumentParser parser(config);
-    std::vector<RenderableDocument> snapshots;
-    for (qsizetype end = perFrame; end < text.size() + perFrame; end += perFrame)
-        snapshots.push_back(parser.parse(text.left(end)));
-
-    for (auto _ : state) {
+    QString open()
+    {
+        Theme::provide(&theme);
+        context.setClock(clock);
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.addImageProvider(IconProvider::providerId, new IconProvider);
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport Nemba.Markdown\nWindow { width: 800; height: 700; visible: true\n"
                           "property MarkdownContext hostContext\nproperty var renderConfig\n"
                           "DocumentView { objectName: 'doc'; width: 760; context: hostContext; config: renderConfig } }",
                           QUrl());
-        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
+        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
             {{QStringLiteral("hostContext"), QVariant::fromValue(&context)},
              {QStringLiteral("renderConfig"), QVariant::fromValue(RenderConfigValue{config})}})));
-        if (!window) {
-            state.SkipWithError(qPrintable(component.errorString()));
+        if (!window)
+            return component.errorString();
+        model = window->findChild<QQuickItem *>(QStringLiteral("doc"))->property("viewModel").value<DocumentViewModel *>();
+        return {};
+    }
+};
+
+// One frame's UI-thread work: results from the worker threads, the next
+// snapshot, the fades' step and a render. A function of its own so that a
+// profiler can count frames alone (callgrind's --toggle-collect and
+// --dump-after take its name).
+// Gives the milliseconds of its parts: events (worker results), applying
+// the snapshot (with the layout it causes), and rendering.
+struct FrameParts
+{
+    double events = 0;
+    double apply = 0;
+    double render = 0;
+};
+
+[[gnu::noinline]] FrameParts streamFrame(DocumentWindow &view, const RenderableDocument *snapshot)
+{
+    FrameParts parts;
+    QElapsedTimer timer;
+    timer.start();
+    QCoreApplication::processEvents();
+    parts.events = double(timer.nsecsElapsed()) / 1e6;
+    timer.restart();
+    if (snapshot) {
+        view.model->setDocument(*snapshot);
+        view.model->applyPending();
+    }
+    view.clock.advance(kFrame);
+    QCoreApplication::processEvents();
+    parts.apply = double(timer.nsecsElapsed()) / 1e6;
+    timer.restart();
+    benchmark::DoNotOptimize(view.window->grabWindow());
+    parts.render = double(timer.nsecsElapsed()) / 1e6;
+    return parts;
+}
+
+// The UI thread's own processor time, which a busy machine disturbs less
+// than the time on the clock.
+double threadMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    return values[size_t(double(values.size() - 1) * fraction)];
+}
+
+// Streams `text` into the document view one snapshot per frame, paced in
+// real time so that highlights and formulas arrive as they would, then runs
+// a second of frames for what arrives after the end. Parsing runs
+// beforehand, as it runs off the UI thread.
+void streamIntoViews(benchmark::State &state, const QString &text)
+{
+    DocumentWindow view;
+    StreamingDocumentParser parser(view.config);
+    std::vector<RenderableDocument> snapshots;
+    for (qsizetype end = kBytesPerFrame; end < text.size() + kBytesPerFrame; end += kBytesPerFrame)
+        snapshots.push_back(parser.parse(text.left(end)));
+    // The first highlight and formula load their scripts; that waits on worker threads only.
+    QCoro::waitFor(JavaScriptHighlighter::shared().highlight(
+        QStringLiteral("x = 1"), CodeBlockConfig::Theme::defaultValue().highlightColors(false)));
+    QCoro::waitFor(Typesetter::shared().typeset(QStringLiteral("x"), false));
+
+    for (auto _ : state) {
+        if (const QString error = view.open(); !error.isEmpty()) {
+            state.SkipWithError(qPrintable(error));
             return;
         }
-        auto *model = window->findChild<QQuickItem *>(QStringLiteral("doc"))->property("viewModel").value<DocumentViewModel *>();
         std::vector<double> frameMs;
+        std::vector<double> cpuMs;
+        std::vector<double> eventsMs;
+        std::vector<double> applyMs;
+        std::vector<double> renderMs;
         std::vector<int> layouts;
+        QElapsedTimer pace;
         QElapsedTimer timer;
-        for (const RenderableDocument &snapshot : snapshots) {
+        pace.start();
+        const size_t tail = 60;
+        for (size_t frame = 0; frame < snapshots.size() + tail; ++frame) {
             const int before = ParagraphView::layoutCount();
             timer.start();
-            model->setDocument(snapshot);
-            model->applyPending();
-            clock.advance(std::chrono::microseconds(16667));
-            QCoreApplication::processEvents();
-            benchmark::DoNotOptimize(window->grabWindow());
+            const double cpuBefore = threadMs();
+            const FrameParts parts = streamFrame(view, frame < snapshots.size() ? &snapshots[frame] : nullptr);
             frameMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+            cpuMs.push_back(threadMs() - cpuBefore);
+            eventsMs.push_back(parts.events);
+            applyMs.push_back(parts.apply);
+            renderMs.push_back(parts.render);
             layouts.push_back(ParagraphView::layoutCount() - before);
+            const auto due = std::chrono::nanoseconds(kFrame) * int64_t(frame + 1);
+            const auto early = due - std::chrono::nanoseconds(pace.nsecsElapsed());
+            if (early > 0ns)
+                std::this_thread::sleep_for(early);
         }
-        // After the last fade ends no paragraph asks for frames.
-        clock.advance(std::chrono::seconds(1));
-        QCoreApplication::processEvents();
-        benchmark::DoNotOptimize(window->grabWindow());
+        // Once the last fade ends no paragraph asks for frames.
+        view.clock.advance(1s);
+        streamFrame(view, nullptr);
         QCoreApplication::processEvents();
         int stillFading = 0;
-        for (ParagraphView *paragraph : window->findChildren<ParagraphView *>())
+        for (ParagraphView *paragraph : view.window->findChildren<ParagraphView *>())
             stillFading += paragraph->isFading() ? 1 : 0;
 
-        std::vector<double> sorted = frameMs;
-        std::sort(sorted.begin(), sorted.end());
         state.counters["frames"] = double(frameMs.size());
-        state.counters["max_ms"] = sorted.back();
-        state.counters["p99_ms"] = sorted[size_t(double(sorted.size() - 1) * 0.99)];
-        state.counters["median_ms"] = sorted[sorted.size() / 2];
-        state.counters["over_16ms"] = double(std::count_if(sorted.begin(), sorted.end(), [](double ms) { return ms > 16; }));
+        state.counters["max_ms"] = *std::max_element(frameMs.begin(), frameMs.end());
+        state.counters["p99_ms"] = percentile(frameMs, 0.99);
+        state.counters["median_ms"] = percentile(frameMs, 0.5);
+        state.counters["over_16ms"] = double(std::count_if(frameMs.begin(), frameMs.end(), [](double ms) { return ms > 16; }));
+        state.counters["cpu_max_ms"] = *std::max_element(cpuMs.begin(), cpuMs.end());
+        state.counters["cpu_p99_ms"] = percentile(cpuMs, 0.99);
+        state.counters["cpu_median_ms"] = percentile(cpuMs, 0.5);
+        state.counters["cpu_over_16ms"] = double(std::count_if(cpuMs.begin(), cpuMs.end(), [](double ms) { return ms > 16; }));
+        state.counters["p99_events_ms"] = percentile(eventsMs, 0.99);
+        state.counters["p99_apply_ms"] = percentile(applyMs, 0.99);
+        state.counters["p99_render_ms"] = percentile(renderMs, 0.99);
+        state.counters["slowest_frame"] = double(std::max_element(frameMs.begin(), frameMs.end()) - frameMs.begin());
         state.counters["max_layouts_per_frame"] = double(*std::max_element(layouts.begin(), layouts.end()));
-        double total = 0;
-        for (int l : layouts)
-            total += l;
-        state.counters["mean_layouts_per_frame"] = total / double(layouts.size());
+        state.counters["mean_layouts_per_frame"] = double(std::accumulate(layouts.begin(), layouts.end(), 0))
+            / double(layouts.size());
         state.counters["fading_after_end"] = double(stillFading);
     }
 }
 
+void BM_StreamReplyIntoViews(benchmark::State &state)
+{
+    streamIntoViews(state, proseReply(100 * 1024));
+}
 BENCHMARK(BM_StreamReplyIntoViews)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_StreamCodeIntoViews(benchmark::State &state)
+{
+    streamIntoViews(state, codeReply(40 * 1024));
+}
+BENCHMARK(BM_StreamCodeIntoViews)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_StreamMathIntoViews(benchmark::State &state)
+{
+    streamIntoViews(state, mathReply(20 * 1024));
+}
+BENCHMARK(BM_StreamMathIntoViews)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_StreamTablesIntoViews(benchmark::State &state)
+{
+    streamIntoViews(state, tableReply(30 * 1024));
+}
+BENCHMARK(BM_StreamTablesIntoViews)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One table of 20 columns and 50 body rows put on screen: making the cells'
+// views, the grid's layout (every cell measured at its ideal width and at
+// its column's width, then placed) and a render. "relayout_ms" is the grid's
+// layout alone, once the cells exist.
+void BM_TableLayout50x20(benchmark::State &state)
+{
+    QString text = QStringLiteral("|") + QStringLiteral(" Heading |").repeated(20) + QStringLiteral("\n|")
+        + QStringLiteral("---|").repeated(20) + QLatin1Char('\n');
+    for (int row = 0; row < 50; ++row) {
+        text += QLatin1Char('|');
+        for (int column = 0; column < 20; ++column)
+            text += QStringLiteral(" cell %1.%2 with **some** words |").arg(row).arg(column);
+        text += QLatin1Char('\n');
+    }
+    const RenderableDocument document = MarkdownParserImpl().parseNow(text, MarkdownRenderConfig::defaultValue());
+    double relayoutMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto view = std::make_unique<DocumentWindow>();
+        view->config = MarkdownRenderConfig::defaultValue();
+        if (const QString error = view->open(); !error.isEmpty()) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        state.ResumeTiming();
+        view->model->setDocument(document);
+        view->model->applyPending();
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(view->window->grabWindow());
+        state.PauseTiming();
+        auto *grid = qobject_cast<TableGrid *>(findItem(view->window->contentItem(), QStringLiteral("tableGrid")));
+        if (!grid) {
+            state.SkipWithError("no table grid");
+            return;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        grid->layoutNow();
+        relayoutMs += double(timer.nsecsElapsed()) / 1e6;
+        state.counters["cells"] = double(grid->childItems().size() - 1);
+        view.reset();
+        state.ResumeTiming();
+    }
+    state.counters["relayout_ms"] = relayoutMs / double(state.iterations());
+}
+BENCHMARK(BM_TableLayout50x20)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace nemba

@@ -72,10 +72,10 @@ struct Placed
     QRectF rect;
 };
 
-Placed place(const QTextFormat &format, QSet<QString> *awaited = nullptr)
+Placed place(const QTextFormat &format, const inlineMath::Attachment &attachment, QSet<QString> *awaited = nullptr)
 {
     Placed placed;
-    placed.attachment = inlineMath::Attachment::decode(format.property(paragraphText::kAttachmentProperty).toByteArray());
+    placed.attachment = attachment;
     Typesetter &typesetter = Typesetter::shared();
     placed.formula = typesetter.cached(placed.attachment.latex, false);
     if (!placed.formula) {
@@ -118,9 +118,18 @@ QFont InlineMathObject::layoutFont(const QFont &font)
     return doubled;
 }
 
+const inlineMath::Attachment &InlineMathObject::attachment(const QTextFormat &format)
+{
+    const QByteArray data = format.property(paragraphText::kAttachmentProperty).toByteArray();
+    auto found = m_attachments.find(data);
+    if (found == m_attachments.end())
+        found = m_attachments.insert(data, inlineMath::Attachment::decode(data));
+    return *found;
+}
+
 QSizeF InlineMathObject::intrinsicSize(QTextDocument *, int, const QTextFormat &format)
 {
-    const Placed placed = place(format, &m_awaited);
+    const Placed placed = place(format, attachment(format), &m_awaited);
     if (placed.rect.isEmpty())
         return {};
     const double layoutXHeight = QFontMetrics(format.toCharFormat().font()).xHeight();
@@ -130,16 +139,19 @@ QSizeF InlineMathObject::intrinsicSize(QTextDocument *, int, const QTextFormat &
 void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int position,
                                   const QTextFormat &format)
 {
-    const Placed placed = place(format);
+    const Placed placed = place(format, attachment(format));
     if (placed.rect.isEmpty() || !placed.formula)
         return;
     const double layoutXHeight = QFontMetrics(format.toCharFormat().font()).xHeight();
     const double inset = inlineMath::layoutBox(placed.rect, layoutXHeight).topInset;
     const QColor color = m_view.isDark() ? placed.attachment.dark : placed.attachment.light;
-    QSvgRenderer renderer(placed.formula->coloredSvg(color.name(QColor::HexRgb)));
+    const QString key = color.name(QColor::HexRgb) + placed.attachment.latex;
+    std::shared_ptr<QSvgRenderer> &renderer = m_renderers[key];
+    if (!renderer)
+        renderer = std::make_shared<QSvgRenderer>(placed.formula->coloredSvg(color.name(QColor::HexRgb)));
     painter->save();
     painter->setOpacity(painter->opacity() * color.alphaF() * m_view.alphaAt(position));
-    renderer.render(painter, QRectF(QPointF(rect.x(), rect.y() + inset), placed.size));
+    renderer->render(painter, QRectF(QPointF(rect.x(), rect.y() + inset), placed.size));
     painter->restore();
 }
 

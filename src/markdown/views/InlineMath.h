@@ -5,11 +5,15 @@
 #include <QFont>
 #include <QObject>
 #include <QRectF>
+#include <QHash>
 #include <QSet>
 #include <QSizeF>
 #include <QTextObjectInterface>
 
 #include <functional>
+#include <memory>
+
+class QSvgRenderer;
 
 namespace nemba {
 
@@ -70,6 +74,11 @@ private:
     ParagraphView &m_view;
     // Formulas laid out before they were typeset.
     QSet<QString> m_awaited;
+    // Kept across frames: a fading paragraph lays out and paints its
+    // formulas every frame.
+    [[nodiscard]] const inlineMath::Attachment &attachment(const QTextFormat &format);
+    QHash<QByteArray, inlineMath::Attachment> m_attachments;
+    QHash<QString, std::shared_ptr<QSvgRenderer>> m_renderers;
 };
 
 } // namespace nemba

@@ -4,8 +4,10 @@
 #include "Color.h"
 #include "InlineMath.h"
 
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -15,19 +17,12 @@ namespace nemba::paragraphText {
 
 namespace {
 
-// One block per paragraph: hard breaks become line separators, so a
-// paragraph lays out as one unit and indices stay those of the runs.
-QString displayedString(QStringView text)
-{
-    QString out = text.toString();
-    for (QChar &c : out) {
-        if (c == u'\n' || c == u'\r')
-            c = QChar::LineSeparator;
-    }
-    return out;
-}
-
-void insertRun(QTextCursor &cursor, QStringView text, const TextAttributes &attributes, AppAppearance appearance)
+// Line breaks start new blocks, one position each as in the runs, so that
+// a change near the end lays out only the lines from its block on (code
+// blocks are long). A break that ends the text adds no empty line: it stays
+// in its block as a line separator, as carriage returns do.
+void insertRun(QTextCursor &cursor, QStringView text, bool endsText, const TextAttributes &attributes,
+               const QTextBlockFormat &block, AppAppearance appearance)
 {
     const QTextCharFormat format = charFormat(attributes, appearance);
     if (attributes.attachment
@@ -37,7 +32,50 @@ void insertRun(QTextCursor &cursor, QStringView text, const TextAttributes &attr
             cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
         return;
     }
-    cursor.insertText(displayedString(text), format);
+    while (!text.isEmpty()) {
+        qsizetype end = text.indexOf(u'\n');
+        if (endsText && end == text.size() - 1)
+            end = -1;
+        QString line = (end < 0 ? text : text.first(end)).toString();
+        for (QChar &c : line) {
+            if (c == u'\n' || c == u'\r')
+                c = QChar::LineSeparator;
+        }
+        if (!line.isEmpty())
+            cursor.insertText(line, format);
+        if (end < 0) {
+            // The empty line after it takes the block's own format, as in a
+            // text of one block.
+            if (endsText && text.endsWith(u'\n'))
+                cursor.setBlockCharFormat(QTextCharFormat());
+            break;
+        }
+        cursor.insertBlock(block, format);
+        text = text.sliced(end + 1);
+    }
+}
+
+// Inserts `text` from `from` on at the cursor. Callers make it one edit: a
+// layout per insert would lay the block out again for every run.
+void insertFrom(QTextCursor &cursor, const AttributedText &text, qsizetype from, const QTextBlockFormat &block,
+                AppAppearance appearance)
+{
+    const QStringView whole(text.string());
+    for (const AttributedText::Run &run : text.runs()) {
+        const qsizetype end = run.start + run.length;
+        if (end <= from)
+            continue;
+        const qsizetype start = std::max(run.start, from);
+        insertRun(cursor, whole.mid(start, end - start), end == whole.size(), run.attributes, block, appearance);
+    }
+}
+
+// Block layouts keep their shaped glyphs: drawing a line or finding a
+// position in it would otherwise shape it anew, every frame while words fade.
+void keepShapedGlyphs(QTextBlock block)
+{
+    for (; block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
 }
 
 } // namespace
@@ -165,39 +203,59 @@ void fill(QTextDocument &document, const AttributedText &text, std::optional<dou
     block.setAlignment(Qt::AlignLeft);
     if (lineSpacing)
         block.setLineHeight(*lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    cursor.beginEditBlock();
     cursor.setBlockFormat(block);
-    for (const AttributedText::Run &run : text.runs())
-        insertRun(cursor, QStringView(text.string()).mid(run.start, run.length), run.attributes, appearance);
+    insertFrom(cursor, text, 0, block, appearance);
+    keepShapedGlyphs(document.firstBlock());
+    cursor.endEditBlock();
 }
 
-bool appendTail(QTextDocument &document, const AttributedText &previous, const AttributedText &next,
-                AppAppearance appearance)
+qsizetype firstDifference(const AttributedText &previous, const AttributedText &next)
 {
+    const QStringView a(previous.string());
+    const QStringView b(next.string());
+    const qsizetype common = std::min(a.size(), b.size());
+    qsizetype same = std::mismatch(a.begin(), a.begin() + common, b.begin()).first - a.begin();
+    // Equal characters count only under equal attributes.
     const auto &oldRuns = previous.runs();
     const auto &newRuns = next.runs();
-    if (oldRuns.empty() || next.length() <= previous.length() || newRuns.size() < oldRuns.size()
-        || !next.string().startsWith(previous.string()))
-        return false;
-    const size_t last = oldRuns.size() - 1;
-    for (size_t i = 0; i < last; ++i) {
-        if (!(oldRuns[i] == newRuns[i]))
-            return false;
+    for (size_t i = 0; i < std::min(oldRuns.size(), newRuns.size()); ++i) {
+        const AttributedText::Run &o = oldRuns[i];
+        const AttributedText::Run &n = newRuns[i];
+        if (o.start >= same)
+            break;
+        if (o.start != n.start || !(o.attributes == n.attributes))
+            return std::min(same, std::min(o.start, n.start));
+        if (o.length != n.length)
+            return std::min(same, o.start + std::min(o.length, n.length));
     }
-    const AttributedText::Run &oldLast = oldRuns[last];
-    const AttributedText::Run &grown = newRuns[last];
-    if (grown.start != oldLast.start || grown.length < oldLast.length || !(grown.attributes == oldLast.attributes))
-        return false;
+    return same;
+}
+
+qsizetype replaceChangedTail(QTextDocument &document, const AttributedText &previous, const AttributedText &next,
+                             AppAppearance appearance)
+{
+    qsizetype from = firstDifference(previous, next);
+    if (from == previous.length() && from == next.length())
+        return from;
+    // A break that ended the text becomes a block of its own once text follows it.
+    if (from == previous.length() && previous.string().endsWith(u'\n'))
+        --from;
+    const QTextBlockFormat block = document.firstBlock().blockFormat();
     QTextCursor cursor(&document);
-    cursor.movePosition(QTextCursor::End);
-    const QStringView whole(next.string());
     cursor.beginEditBlock();
-    if (grown.length > oldLast.length)
-        insertRun(cursor, whole.mid(oldLast.start + oldLast.length, grown.length - oldLast.length), grown.attributes,
-                  appearance);
-    for (size_t i = last + 1; i < newRuns.size(); ++i)
-        insertRun(cursor, whole.mid(newRuns[i].start, newRuns[i].length), newRuns[i].attributes, appearance);
+    cursor.setPosition(int(from));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    // The block keeps the format of the break that made it, as fill gives it.
+    const int blockStart = cursor.block().position();
+    cursor.setBlockCharFormat(blockStart == 0 ? QTextCharFormat()
+                                              : charFormat(next.attributesAt(blockStart - 1), appearance));
+    const QTextBlock changed = cursor.block();
+    insertFrom(cursor, next, from, block, appearance);
+    keepShapedGlyphs(changed);
     cursor.endEditBlock();
-    return true;
+    return from;
 }
 
 } // namespace nemba::paragraphText

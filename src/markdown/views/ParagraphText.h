@@ -52,14 +52,21 @@ struct TextRange
 // The format of one run under `appearance`.
 [[nodiscard]] QTextCharFormat charFormat(const TextAttributes &attributes, AppAppearance appearance);
 
-// Replaces the whole document with `text`; `lineSpacing` adds space between lines.
+// Replaces the whole document with `text`, a block per line; `lineSpacing`
+// adds space between lines.
 void fill(QTextDocument &document, const AttributedText &text, std::optional<double> lineSpacing,
           AppAppearance appearance);
 
-// When `next` only extends `previous` (same text and runs, more at the end):
-// appends the extra part and gives true. The result equals fill(next).
-bool appendTail(QTextDocument &document, const AttributedText &previous, const AttributedText &next,
-                AppAppearance appearance);
+// The length of the part `previous` and `next` share: equal characters under
+// equal attributes.
+[[nodiscard]] qsizetype firstDifference(const AttributedText &previous, const AttributedText &next);
+
+// `document` holds `previous` (as fill made it): replaces what follows the
+// shared part with the rest of `next`, in one edit, so only the blocks from
+// the first change on are laid out again. The result equals fill(next).
+// Gives where the replaced part starts.
+qsizetype replaceChangedTail(QTextDocument &document, const AttributedText &previous, const AttributedText &next,
+                             AppAppearance appearance);
 
 } // namespace paragraphText
 } // namespace nemba

@@ -21,7 +21,6 @@
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QGlyphRun>
-#include <QPainterPath>
 #include <QTextObjectInterface>
 
 #include <atomic>
@@ -193,9 +192,10 @@ void ParagraphView::setContents(const AttributedText &contents, std::optional<do
     const bool hadContents = m_hasContents;
     const qsizetype oldLength = m_hasContents ? m_contents.length() : 0;
     const bool animated = window() && effectiveContext().shouldAnimateText() && m_completed;
-    const bool appended = m_hasContents && lineSpacing == m_lineSpacing
-        && paragraphText::appendTail(m_document, m_contents, contents, appearance());
-    if (!appended)
+    // Only the text from the first change on is replaced (and laid out again).
+    if (m_hasContents && lineSpacing == m_lineSpacing)
+        (void)paragraphText::replaceChangedTail(m_document, m_contents, contents, appearance());
+    else
         paragraphText::fill(m_document, contents, lineSpacing, appearance());
     m_contents = contents;
     m_lineSpacing = lineSpacing;
@@ -344,9 +344,10 @@ void ParagraphView::updateFrameRequests()
 {
     QQuickWindow *w = window();
     if (isFading() && w) {
-        if (!m_frameConnection)
+        if (!m_frameConnection) {
             m_frameConnection = connect(w, &QQuickWindow::afterAnimating, this, &ParagraphView::onFrame);
-        repaint();
+            repaint();
+        }
     } else if (m_frameConnection) {
         QObject::disconnect(m_frameConnection);
         m_frameConnection = {};
@@ -362,6 +363,8 @@ void ParagraphView::advanceAnimations()
 {
     const bool wasFading = isFading();
     const Instant now = clock().now();
+    // Only the lines of the words that fade change; the creation fade is the item's opacity.
+    const QRectF changed = fadingRect();
     std::erase_if(m_fades, [&](const Fade &fade) { return secondsBetween(fade.start, now) / kFadeDuration >= 1; });
     if (m_creationFade) {
         const double progress = secondsBetween(*m_creationFade, now) / kFadeDuration;
@@ -369,11 +372,42 @@ void ParagraphView::advanceAnimations()
         if (progress >= 1)
             m_creationFade.reset();
     }
-    if (wasFading)
-        repaint();
+    // A part given after the whole in one frame would replace it: keep the whole.
+    if (!changed.isEmpty()) {
+        QQuickPaintedItem::update(m_wholeRepaintPending ? QRect() : changed.toAlignedRect());
+        if (m_tile)
+            m_tile->update();
+    }
     if (wasFading != isFading())
         Q_EMIT fadingChanged();
     updateFrameRequests();
+}
+
+QRectF ParagraphView::fadingRect() const
+{
+    if (m_fades.empty())
+        return {};
+    qsizetype first = m_fades.front().range.location;
+    qsizetype last = first;
+    for (const Fade &fade : m_fades) {
+        first = std::min(first, fade.range.location);
+        last = std::max(last, fade.range.location + fade.range.length);
+    }
+    const auto lineRect = [&](qsizetype position) -> QRectF {
+        const QTextBlock block = m_document.findBlock(int(position));
+        const QTextLayout *layout = block.isValid() ? block.layout() : nullptr;
+        const QTextLine line = layout ? layout->lineForTextPosition(int(position - block.position())) : QTextLine();
+        if (!line.isValid())
+            return {};
+        return QRectF(0, layout->position().y() + line.y(), width(), line.height());
+    };
+    const QRectF top = lineRect(first);
+    const QRectF bottom = lineRect(std::max(first, last - 1));
+    if (top.isNull() || bottom.isNull())
+        return boundingRect();
+    // Glyphs reach a little past their lines.
+    const double reach = 4 + std::max(0.0, m_lineSpacing.value_or(0));
+    return (top | bottom).adjusted(0, -reach, 0, reach) & boundingRect();
 }
 
 double ParagraphView::alphaAt(qsizetype index) const
@@ -388,12 +422,6 @@ double ParagraphView::alphaAt(qsizetype index) const
         }
     }
     return 1;
-}
-
-QColor ParagraphView::baseColorAt(qsizetype index) const
-{
-    const auto color = m_contents.attributesAt(index).foregroundColor;
-    return (color ? *color : Color::theme(ThemeColor::foregroundPrimary750)).resolved(appearance());
 }
 
 // Fades multiply each run's own alpha. Pieces follow the runs, so each one
@@ -425,7 +453,9 @@ std::vector<ParagraphView::ColorOverride> ParagraphView::fadeOverrides() const
                 continue;
             const qsizetype pieceEnd = std::min(runEnd, end);
             if (!run.attributes.attachment) {
-                QColor color = baseColorAt(at);
+                QColor color = (run.attributes.foregroundColor ? *run.attributes.foregroundColor
+                                                               : Color::theme(ThemeColor::foregroundPrimary750))
+                                   .resolved(appearance());
                 color.setAlphaF(float(color.alphaF() * alpha));
                 QColor background;
                 if (run.attributes.backgroundColor) {
@@ -433,10 +463,10 @@ std::vector<ParagraphView::ColorOverride> ParagraphView::fadeOverrides() const
                     background.setAlphaF(float(background.alphaF() * alpha));
                 }
                 if (!pieces.empty() && pieces.back().end == at && pieces.back().color == color
-                    && pieces.back().background == background)
+                    && pieces.back().background == background && pieces.back().alpha == alpha)
                     pieces.back().end = pieceEnd;
                 else
-                    pieces.push_back({at, pieceEnd, color, background});
+                    pieces.push_back({at, pieceEnd, color, background, alpha});
             }
             at = pieceEnd;
             if (pieceEnd < runEnd)
@@ -470,7 +500,8 @@ private:
 
 void ParagraphView::repaint()
 {
-    QQuickItem::update();
+    m_wholeRepaintPending = true;
+    QQuickPaintedItem::update();
     if (m_tile)
         m_tile->update();
 }
@@ -509,7 +540,9 @@ void ParagraphView::placeTile()
 
 void ParagraphView::paint(QPainter *painter)
 {
-    paintRegion(painter, boundingRect());
+    m_wholeRepaintPending = false;
+    // An update of a part of the item comes clipped to that part.
+    paintRegion(painter, painter->hasClipping() ? painter->clipBoundingRect() & boundingRect() : boundingRect());
 }
 
 void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
@@ -530,7 +563,7 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
     // scrolls into view, so what lay outside the window must be drawn too.
     // Only a very tall paragraph's tile follows the window.
     const QRectF visible = region;
-    painter->setClipRect(visible);
+    painter->setClipRect(visible, Qt::IntersectClip);
 
     const int selectionStart = std::min(m_anchor, m_position);
     const int selectionEnd = std::max(m_anchor, m_position);
@@ -543,102 +576,50 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
         context.selections.append({cursor, format});
     }
 
+    context.clip = visible;
+    m_document.documentLayout()->draw(painter, context);
     const std::vector<ColorOverride> fading = fadeOverrides();
-    if (fading.empty()) {
-        context.clip = visible;
-        m_document.documentLayout()->draw(painter, context);
+    if (fading.empty())
         return;
-    }
 
-    // Fades only touch the newest text, so everything above the first line
-    // holding a fading piece draws as usual; from there on, line by line.
-    const QTextBlock firstBlock = m_document.findBlock(int(fading.front().start));
-    const QPointF firstOrigin = firstBlock.layout()->position();
-    const QTextLine firstLine = firstBlock.layout()->lineForTextPosition(int(fading.front().start) - firstBlock.position());
-    const double splitY = firstOrigin.y() + (firstLine.isValid() ? firstLine.y() : 0);
-    if (splitY > visible.top()) {
-        painter->save();
-        context.clip = QRectF(visible.left(), visible.top(), visible.width(), splitY - visible.top());
-        painter->setClipRect(context.clip, Qt::IntersectClip);
-        m_document.documentLayout()->draw(painter, context);
-        painter->restore();
-    }
-
-    painter->setPen(textColor);
+    // Fading text is drawn as usual above, then erased by (1 - alpha) of its
+    // fade: that multiplies the fade into everything drawn there (glyphs,
+    // backgrounds, underlines) for a rectangle per piece and line, whatever
+    // the paragraph's length. The item's texture starts transparent, so
+    // nothing but the text is touched.
+    painter->save();
+    painter->setCompositionMode(QPainter::CompositionMode_DestinationOut);
     size_t next = 0;
-    for (QTextBlock block = firstBlock; block.isValid(); block = block.next()) {
+    for (QTextBlock block = m_document.findBlock(int(fading.front().start)); block.isValid() && next < fading.size();
+         block = block.next()) {
         const QTextLayout *layout = block.layout();
-        // Lines and glyph runs are placed relative to their layout.
+        // Lines are placed relative to their layout.
         const QPointF origin = layout->position();
-        const int first = block == firstBlock && firstLine.isValid() ? firstLine.lineNumber() : 0;
-        for (int i = first; i < layout->lineCount(); ++i) {
+        const int blockPosition = block.position();
+        for (int i = 0; i < layout->lineCount() && next < fading.size(); ++i) {
             const QTextLine line = layout->lineAt(i);
-            const double top = origin.y() + line.y();
-            if (top > visible.bottom())
-                return;
-            const int lineStart = block.position() + line.textStart();
+            const int lineStart = blockPosition + line.textStart();
             const int lineEnd = lineStart + line.textLength();
-            while (next < fading.size() && fading[next].end <= lineStart)
+            const double top = origin.y() + line.y();
+            if (top > visible.bottom()) {
+                next = fading.size();
+                break;
+            }
+            if (top + line.height() >= visible.top()) {
+                for (size_t k = next; k < fading.size() && fading[k].start < lineEnd; ++k) {
+                    const qsizetype from = std::max<qsizetype>(fading[k].start, lineStart);
+                    const qsizetype to = std::min<qsizetype>(fading[k].end, lineEnd);
+                    if (to <= from)
+                        continue;
+                    const double x0 = line.cursorToX(int(from - blockPosition));
+                    const double x1 = line.cursorToX(int(to - blockPosition));
+                    const QRectF piece(origin.x() + std::min(x0, x1), top, std::abs(x1 - x0), line.height());
+                    painter->fillRect(piece, QColor(0, 0, 0, int(std::lround(255 * (1 - fading[k].alpha)))));
+                }
+            }
+            while (next < fading.size() && fading[next].end <= lineEnd)
                 ++next;
-            if (top + line.height() < visible.top())
-                continue;
-            paintLine(painter, line, origin, block.position(), {selectionStart, selectionEnd},
-                      std::span(fading).subspan(next), lineEnd);
         }
-    }
-}
-
-// One line that holds fading pieces: the line as Qt draws it, clipped to
-// leave the pieces out, then each piece's glyphs in its faded colour. One
-// clip of rectangles per line and no path arithmetic, so a busy frame costs
-// about what plain text does.
-void ParagraphView::paintLine(QPainter *painter, const QTextLine &line, QPointF origin, int blockPosition,
-                              std::pair<int, int> selection, std::span<const ColorOverride> fading, int lineEnd) const
-{
-    const double top = origin.y() + line.y();
-    const double bottom = top + line.height();
-    const auto xAt = [&](qsizetype position) { return origin.x() + line.cursorToX(int(position - blockPosition)); };
-    const int lineStart = blockPosition + line.textStart();
-
-    if (selection.first < lineEnd && selection.second > lineStart) {
-        const double x0 = xAt(std::max(selection.first, lineStart));
-        const double x1 = xAt(std::min(selection.second, lineEnd));
-        painter->fillRect(QRectF(QPointF(std::min(x0, x1), top), QPointF(std::max(x0, x1), bottom)), m_selectionColor);
-    }
-
-    // Glyphs may reach above and below the line; only the sides are cut.
-    const double reach = line.height();
-    QPainterPath keep;
-    keep.setFillRule(Qt::OddEvenFill);
-    keep.addRect(QRectF(QPointF(-1e6, top - reach), QPointF(1e6, bottom + reach)));
-    size_t count = 0;
-    for (; count < fading.size() && fading[count].start < lineEnd; ++count) {
-        const double x0 = xAt(std::max<qsizetype>(fading[count].start, lineStart));
-        const double x1 = xAt(std::min<qsizetype>(fading[count].end, lineEnd));
-        keep.addRect(QRectF(QPointF(std::min(x0, x1), top - reach), QPointF(std::max(x0, x1), bottom + reach)));
-    }
-    painter->save();
-    painter->setClipPath(keep, Qt::IntersectClip);
-    line.draw(painter, origin);
-    painter->restore();
-
-    painter->save();
-    for (const ColorOverride &piece : fading.first(count)) {
-        const qsizetype from = std::max<qsizetype>(piece.start, lineStart);
-        const qsizetype to = std::min<qsizetype>(piece.end, lineEnd);
-        if (to <= from)
-            continue;
-        if (piece.background.isValid() && piece.background.alpha() > 0) {
-            const double x0 = xAt(from);
-            const double x1 = xAt(to);
-            painter->fillRect(QRectF(QPointF(std::min(x0, x1), top), QPointF(std::max(x0, x1), bottom)), piece.background);
-        }
-        if (piece.color.alpha() == 0)
-            continue;
-        painter->setPen(piece.color);
-        const QList<QGlyphRun> runs = line.glyphRuns(int(from - blockPosition), int(to - from));
-        for (const QGlyphRun &run : runs)
-            painter->drawGlyphRun(origin, run);
     }
     painter->restore();
 }

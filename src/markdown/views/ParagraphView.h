@@ -111,6 +111,7 @@ public:
         qsizetype end;
         QColor color;
         QColor background; // invalid when the run has none
+        double alpha;      // the fade's own, which the colours include
     };
     [[nodiscard]] std::vector<ColorOverride> fadeOverrides() const;
     // The opacity the fades give position `index` now (1 outside fades).
@@ -166,13 +167,12 @@ private:
     void placeTile();
     void relayout();
     void updateFrameRequests();
+    // The lines that running fades cover (item coordinates); empty without fades.
+    [[nodiscard]] QRectF fadingRect() const;
     void onFrame();
     [[nodiscard]] int positionAt(QPointF point) const;
     [[nodiscard]] QString linkAt(QPointF point) const;
     void openLink(const QString &href);
-    [[nodiscard]] QColor baseColorAt(qsizetype index) const;
-    void paintLine(QPainter *painter, const QTextLine &line, QPointF origin, int blockPosition,
-                   std::pair<int, int> selection, std::span<const ColorOverride> fading, int lineEnd) const;
 
     QPointer<MarkdownContext> m_context;
     AttributedText m_contents;
@@ -204,6 +204,8 @@ private:
     std::unique_ptr<QObject> m_mathHandler;
     bool m_wrapping = true;
     QQuickPaintedItem *m_tile = nullptr;
+    // Asked to paint the whole item before the next paint.
+    bool m_wholeRepaintPending = true;
     QMetaObject::Connection m_tileConnection;
 };
 

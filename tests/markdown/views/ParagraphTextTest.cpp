@@ -80,7 +80,7 @@ std::vector<std::pair<QString, QTextCharFormat>> fragments(const QTextDocument &
     return out;
 }
 
-TEST(ParagraphText, AppendingTheTailEqualsReplacing)
+TEST(ParagraphText, ReplacingTheChangedTailEqualsFillingAnew)
 {
     TextAttributes plain;
     plain.font = FontDescription::systemFont(17);
@@ -97,30 +97,40 @@ TEST(ParagraphText, AppendingTheTailEqualsReplacing)
     {
         AttributedText previous;
         AttributedText next;
-        bool appends;
+        qsizetype from; // where the replaced part starts
     };
     const Case cases[] = {
-        {text({{QStringLiteral("Hello"), plain}}), text({{QStringLiteral("Hello world"), plain}}), true},
-        {text({{QStringLiteral("Hello "), plain}}), text({{QStringLiteral("Hello "), plain}, {QStringLiteral("bold"), bold}}), true},
-        {text({{QStringLiteral("Hi"), plain}}), text({{QStringLiteral("Hi\nthere"), plain}}), true},
-        {text({{QStringLiteral("Hello "), plain}}), citationText(QStringLiteral("Hello ")), false},
-        // Changed earlier text, or a run restyled: replaced whole.
-        {text({{QStringLiteral("Hello"), plain}}), text({{QStringLiteral("Help me"), plain}}), false},
-        {text({{QStringLiteral("Hello"), plain}}), text({{QStringLiteral("Hello"), bold}, {QStringLiteral("!"), plain}}), false},
+        {text({{QStringLiteral("Hello"), plain}}), text({{QStringLiteral("Hello world"), plain}}), 5},
+        {text({{QStringLiteral("Hello "), plain}}), text({{QStringLiteral("Hello "), plain}, {QStringLiteral("bold"), bold}}), 6},
+        {text({{QStringLiteral("Hi"), plain}}), text({{QStringLiteral("Hi\nthere"), plain}}), 2},
+        {text({{QStringLiteral("Hello "), plain}}), citationText(QStringLiteral("Hello ")), 0},
+        // Changed earlier text, or a run restyled: replaced from there.
+        {text({{QStringLiteral("Hello"), plain}}), text({{QStringLiteral("Help me"), plain}}), 3},
+        {text({{QStringLiteral("Hello"), plain}}), text({{QStringLiteral("Hello"), bold}, {QStringLiteral("!"), plain}}), 0},
+        {text({{QStringLiteral("ab "), plain}, {QStringLiteral("cd"), bold}}), text({{QStringLiteral("ab cd"), plain}}), 3},
+        // Lines: a change in a later line, a line taken back, an empty line kept.
+        {text({{QStringLiteral("one\ntwo\nthree"), plain}}), text({{QStringLiteral("one\ntwo\nthr"), plain}, {QStringLiteral("ee"), bold}}), 11},
+        {text({{QStringLiteral("one\ntwo"), plain}}), text({{QStringLiteral("one"), plain}}), 3},
+        // A break that ended the text gets its block once text follows.
+        {text({{QStringLiteral("a\n\n"), plain}}), text({{QStringLiteral("a\n\nb\r\nc\n"), plain}}), 2},
+        {text({{QStringLiteral("a\nb\n"), plain}}), text({{QStringLiteral("a\nb"), plain}}), 3},
+        {text({{QStringLiteral("same"), plain}}), text({{QStringLiteral("same"), plain}}), 4},
     };
     for (const Case &c : cases) {
-        QTextDocument appended;
-        paragraphText::fill(appended, c.previous, 5, AppAppearance::light);
-        const bool appends = paragraphText::appendTail(appended, c.previous, c.next, AppAppearance::light);
-        EXPECT_EQ(appends, c.appends) << c.next.string().toStdString();
-        if (!appends)
-            continue;
+        QTextDocument changed;
+        paragraphText::fill(changed, c.previous, 5, AppAppearance::light);
+        EXPECT_EQ(paragraphText::replaceChangedTail(changed, c.previous, c.next, AppAppearance::light), c.from)
+            << c.next.string().toStdString();
         QTextDocument replaced;
         paragraphText::fill(replaced, c.next, 5, AppAppearance::light);
-        EXPECT_EQ(appended.toPlainText(), replaced.toPlainText());
-        EXPECT_EQ(fragments(appended), fragments(replaced)) << c.next.string().toStdString();
-        EXPECT_EQ(appended.blockCount(), 1);
-        EXPECT_EQ(appended.firstBlock().blockFormat(), replaced.firstBlock().blockFormat());
+        EXPECT_EQ(changed.toPlainText(), replaced.toPlainText());
+        EXPECT_EQ(changed.characterCount(), c.next.length() + 1) << "one position per character of the runs";
+        EXPECT_EQ(fragments(changed), fragments(replaced)) << c.next.string().toStdString();
+        ASSERT_EQ(changed.blockCount(), replaced.blockCount());
+        for (QTextBlock a = changed.begin(), b = replaced.begin(); a.isValid(); a = a.next(), b = b.next()) {
+            EXPECT_EQ(a.blockFormat(), b.blockFormat());
+            EXPECT_EQ(a.charFormat(), b.charFormat());
+        }
     }
 }
 
