@@ -319,6 +319,86 @@ TEST_F(BlockViewsTest, TablesLayOutTheirGridAndHandTheirMarkdownToTheController)
     EXPECT_TRUE(listener->events[1].contains(QStringLiteral("| Alan |")));
 }
 
+// The ink of an item's area in a grab: how far its pixels stand from the background.
+double ink(const QImage &image, const QRectF &area)
+{
+    const QRect box = area.toAlignedRect().intersected(image.rect());
+    const QColor background = image.pixelColor(box.topLeft());
+    double sum = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x)
+            sum += std::abs(qGray(image.pixel(x, y)) - qGray(background.rgb()));
+    }
+    return sum;
+}
+
+// Pixels of `area` within a few steps of `colour`.
+int pixelsNear(const QImage &image, const QRectF &area, const QColor &colour)
+{
+    const QRect box = area.toAlignedRect().intersected(image.rect());
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green())
+                    + std::abs(pixel.blue() - colour.blue())
+                < 24)
+                ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(BlockViewsTest, TableCellsDrawTheirRunsStyledAndOpenTheirLinks)
+{
+    show(QStringLiteral("| Styled | Plain |\n|---|---|\n| **Same words** | Same words |\n"
+                        "| `code here` | [a link](https://example.com/x) |\n| [local](file:///etc/passwd) | end |"));
+    auto *grid = qobject_cast<TableGrid *>(find(QStringLiteral("tableGrid")));
+    ASSERT_TRUE(grid);
+    grid->layoutNow();
+    frame();
+    const auto text = [&](int cell) {
+        const auto texts = all(find(QStringLiteral("cell-") + QString::number(cell)), QStringLiteral("cellText"));
+        return texts.isEmpty() ? nullptr : texts.front();
+    };
+    for (int cell : {2, 3, 4, 5, 6})
+        ASSERT_TRUE(text(cell)) << cell;
+    EXPECT_EQ(find(QStringLiteral("cell-2"))->property("kind").toString(), QStringLiteral("text"));
+
+    const QImage image = window->grabWindow();
+    const QSizeF scale(image.width() / window->width(), image.height() / window->height());
+    const auto area = [&](QQuickItem *item) {
+        const QRectF r = sceneRect(item);
+        return QRectF(r.x() * scale.width(), r.y() * scale.height(), r.width() * scale.width(),
+                      r.height() * scale.height());
+    };
+    EXPECT_GT(ink(image, area(text(2))), 1.15 * ink(image, area(text(3)))) << "the bold words are drawn bold";
+    EXPECT_GT(text(2)->implicitWidth(), text(3)->implicitWidth());
+    const MarkdownRenderConfig config = MarkdownRenderConfig::defaultValue();
+    EXPECT_GT(pixelsNear(image, area(text(4)), config.inlineStyle.codeBackgroundColor.resolved(AppAppearance::light)), 20)
+        << "inline code keeps its background";
+    EXPECT_GT(pixelsNear(image, area(text(5)), config.inlineStyle.linkTextColor.resolved(AppAppearance::light)), 5)
+        << "the link keeps its colour";
+
+    // A link opens through the host's open action and takes the click; a
+    // link the engine would not open does nothing; plain text leaves the
+    // click to the table.
+    auto *actions = find(QStringLiteral("tableActions"));
+    const auto clickText = [&](int cell) {
+        QQuickItem *item = text(cell);
+        const QPointF point = item->mapToScene(QPointF(item->property("idealWidth").toDouble() / 2, item->height() / 2));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, point.toPoint());
+        frame();
+    };
+    clickText(5);
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/x"))}));
+    EXPECT_FALSE(actions->isVisible());
+    clickText(6);
+    EXPECT_EQ(opened.size(), 1) << "file links never open";
+    clickText(3);
+    EXPECT_TRUE(actions->isVisible());
+}
+
 TEST_F(BlockViewsTest, GrabbedInLightAndDark)
 {
     const QString markdown = QStringLiteral(
