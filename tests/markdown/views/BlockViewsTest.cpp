@@ -282,6 +282,41 @@ TEST_F(BlockViewsTest, ListsPlaceMarkersOnTheFirstLineAndFurtherBlocksBelow)
     EXPECT_EQ(rule->parentItem()->height(), 20);
 }
 
+TEST_F(BlockViewsTest, ListMarkersMeetTheFirstLineOfAnyFirstBlock)
+{
+    struct Case
+    {
+        const char *markdown;
+        const char *block; // the first block's objectName starts so
+    };
+    const Case cases[] = {
+        {"1. # A heading long enough to wrap onto a second line inside the list item of this reply", "paragraph-"},
+        {"1. ```\n   one\n   two\n   three\n   ```", "codeBlock-"},
+        {"1. > A quote long enough to wrap over more than one line of the reply, and then a few words more.",
+         "quote-"},
+        {"- - A list in a list, its marker beside the inner one\n  - with a second item", "list-"},
+    };
+    for (const Case &c : cases) {
+        show(QString::fromUtf8(c.markdown));
+        const auto markers = all(documentView, QStringLiteral("listMarker"));
+        ASSERT_GE(markers.size(), 1) << c.markdown;
+        QQuickItem *block = nullptr;
+        for (QQuickItem *item : all(documentView, QStringLiteral("listFirstBlock")).front()->childItems().front()->childItems()) {
+            if (item->objectName().startsWith(QLatin1String(c.block)))
+                block = item;
+        }
+        ASSERT_TRUE(block) << c.markdown;
+        const QRectF box = sceneRect(block);
+        const double first = block->property("firstBaseline").toDouble();
+        const double last = block->property("lastBaseline").toDouble();
+        EXPECT_GT(last, first + 10) << c.markdown << ": more than one line";
+        const double marker = sceneRect(markers.front()).center().y();
+        EXPECT_NEAR(marker, box.top() + (box.height() - (last - first)) / 2, 1) << c.markdown;
+        EXPECT_GT(marker, box.top()) << c.markdown;
+        EXPECT_LT(marker, box.center().y() - 10) << c.markdown << ": the first line, not the middle";
+    }
+}
+
 TEST_F(BlockViewsTest, TablesLayOutTheirGridAndHandTheirMarkdownToTheController)
 {
     const QString markdown = QStringLiteral(
@@ -408,6 +443,26 @@ TEST_F(BlockViewsTest, GrabbedInLightAndDark)
         show(markdown, dark);
         grab(dark ? QStringLiteral("blocks-dark.png") : QStringLiteral("blocks-light.png"));
         EXPECT_EQ(all(documentView, QStringLiteral("listMarker")).size(), 6);
+    }
+}
+
+TEST_F(BlockViewsTest, ListsAndTablesGrabbedInLightAndDark)
+{
+    // Set NEMBA_SHOTS to a folder to keep the images.
+    const QString markdown = QStringLiteral(
+        "1. # A heading first\n2. > A quote first, long enough to run over two lines of the reply at this width.\n"
+        "3. ```\n   code first\n   second line\n   ```\n\n- Bullet\n  - Nested\n\n"
+        "| **Name** | Kind | Link |\n|---|---|---|\n| **Bold** cell | `inline code` | [a link](https://example.com) |\n"
+        "| plain | *italic* and ~~struck~~ | |");
+    for (bool dark : {false, true}) {
+        show(markdown, dark);
+        auto *grid = qobject_cast<TableGrid *>(find(QStringLiteral("tableGrid")));
+        ASSERT_TRUE(grid);
+        grid->layoutNow();
+        frame();
+        const QImage image = test::saveShot(*window, dark ? QStringLiteral("lists-tables-dark") : QStringLiteral("lists-tables-light"));
+        EXPECT_FALSE(image.isNull());
+        EXPECT_EQ(all(documentView, QStringLiteral("listMarker")).size(), 5);
     }
 }
 
