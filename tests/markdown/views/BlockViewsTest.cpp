@@ -187,7 +187,8 @@ protected:
     DocumentViewModel *viewModel = nullptr;
     std::shared_ptr<test::RecordingListener> listener = std::make_shared<test::RecordingListener>();
 
-    void show(const QString &markdown, bool dark = false)
+    void show(const QString &markdown, bool dark = false,
+              const MarkdownRenderConfig &config = MarkdownRenderConfig::defaultValue())
     {
         theme.setColorSchemeName(dark ? QStringLiteral("dark") : QStringLiteral("light"));
         load("property var doc\nproperty var renderConfig\nproperty var renderListener\n"
@@ -195,7 +196,7 @@ protected:
              "DocumentView { objectName: 'doc'; x: 20; y: 20; width: 520; context: root.hostContext; document: root.doc;"
              " config: root.renderConfig; listener: root.renderListener }",
              {{QStringLiteral("doc"), QVariant::fromValue(parsed(markdown))},
-              {QStringLiteral("renderConfig"), QVariant::fromValue(RenderConfigValue{MarkdownRenderConfig::defaultValue()})},
+              {QStringLiteral("renderConfig"), QVariant::fromValue(RenderConfigValue{config})},
               {QStringLiteral("renderListener"), QVariant::fromValue(ListenerValue{listener})}});
         documentView = find(QStringLiteral("doc"));
         ASSERT_TRUE(documentView);
@@ -209,6 +210,14 @@ protected:
     void grab(const QString &name)
     {
         window->grabWindow().save(QDir(QStringLiteral(NEMBA_TEST_OUTPUT)).filePath(name));
+    }
+
+    // Renders one frame of the window (its animations step before it).
+    void renderFrame()
+    {
+        QSignalSpy rendered(window.get(), &QQuickWindow::afterAnimating);
+        window->update();
+        ASSERT_TRUE(rendered.wait(5000));
     }
 
     QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
@@ -341,6 +350,8 @@ TEST_F(BlockViewsTest, TablesLayOutTheirGridAndHandTheirMarkdownToTheController)
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, sceneRect(cell).center().toPoint());
     frame();
     EXPECT_TRUE(actions->isVisible()) << "a click shows copy and download";
+    clock.advance(1s);
+    frame();
     grab(QStringLiteral("table-light.png"));
     for (const char *button : {"tableCopy", "tableDownload"}) {
         QTest::mouseClick(window.get(), Qt::LeftButton, {},
@@ -432,6 +443,78 @@ TEST_F(BlockViewsTest, TableCellsDrawTheirRunsStyledAndOpenTheirLinks)
     EXPECT_EQ(opened.size(), 1) << "file links never open";
     clickText(3);
     EXPECT_TRUE(actions->isVisible());
+}
+
+TEST_F(BlockViewsTest, MarkersRulesAndTheTableBarFadeInOnTheClock)
+{
+    MarkdownRenderConfig streaming = MarkdownRenderConfig::defaultValue();
+    streaming.shouldAnimateText = true;
+    show(QStringLiteral("1. one\n2. two\n\n---\n\nAfter."), false, streaming);
+    const auto opacities = [&] {
+        QList<double> out;
+        for (QQuickItem *marker : all(documentView, QStringLiteral("listMarker")))
+            out.append(marker->opacity());
+        out.append(all(documentView, QStringLiteral("ruleLine")).front()->parentItem()->opacity());
+        return out;
+    };
+    EXPECT_EQ(opacities(), (QList<double>{0, 0, 0})) << "made while streaming: they fade in like new text";
+    clock.advance(250ms);
+    renderFrame();
+    EXPECT_EQ(opacities(), (QList<double>{0.5, 0.5, 0.5}));
+    clock.advance(250ms);
+    renderFrame();
+    EXPECT_EQ(opacities(), (QList<double>{1, 1, 1}));
+
+    // A new item: only its own marker fades in.
+    window->setProperty("doc", QVariant::fromValue(parsed(QStringLiteral("1. one\n2. two\n3. three\n\n---\n\nAfter."),
+                                                          streaming)));
+    viewModel->applyPending();
+    frame();
+    EXPECT_EQ(opacities(), (QList<double>{1, 1, 0, 1}));
+    clock.advance(500ms);
+    renderFrame();
+    EXPECT_EQ(opacities(), (QList<double>{1, 1, 1, 1}));
+
+    // Once every fade has ended, nothing asks for frames (a few frame times).
+    clock.advance(1s);
+    renderFrame();
+    renderFrame();
+    QSignalSpy frames(window.get(), &QQuickWindow::afterAnimating);
+    EXPECT_FALSE(frames.wait(100));
+
+    // Not streaming: they show at once.
+    show(QStringLiteral("- one\n\n---"));
+    EXPECT_EQ(opacities(), (QList<double>{1, 1}));
+}
+
+TEST_F(BlockViewsTest, TheTableBarFadesInAndOutEased)
+{
+    show(QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |"));
+    auto *actions = find(QStringLiteral("tableActions"));
+    ASSERT_TRUE(actions);
+    const auto clickTable = [&] {
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, sceneRect(find(QStringLiteral("cell-2"))).center().toPoint());
+        frame();
+    };
+    clickTable();
+    EXPECT_TRUE(actions->isVisible());
+    EXPECT_EQ(actions->opacity(), 0);
+    clock.advance(50ms);
+    renderFrame();
+    EXPECT_GT(actions->opacity(), 0);
+    EXPECT_LT(actions->opacity(), 0.25) << "eased in, slow at first";
+    clock.advance(50ms);
+    renderFrame();
+    EXPECT_NEAR(actions->opacity(), 0.5, 0.01);
+    clock.advance(100ms);
+    renderFrame();
+    EXPECT_EQ(actions->opacity(), 1);
+
+    clickTable();
+    EXPECT_TRUE(actions->isVisible()) << "still there while it fades out";
+    clock.advance(200ms);
+    renderFrame();
+    EXPECT_FALSE(actions->isVisible());
 }
 
 TEST_F(BlockViewsTest, GrabbedInLightAndDark)

@@ -94,6 +94,11 @@ Column {
                         size: entry.markerSize
                         color: look.bulletColor
                     }
+                    // A marker made while the reply streams fades in with its text.
+                    OpacityFade {
+                        target: markerBox
+                        context: list.context
+                    }
                 }
 
                 Loader {
