@@ -110,6 +110,14 @@ TEST(Conversions, HexStrings)
     EXPECT_EQ(odd->blue(), 0x88);
     const auto argb = colorFromHex(QStringLiteral("#80FF0000"));
     EXPECT_EQ(argb->alpha(), 0x80);
+    EXPECT_EQ(argb->red(), 0xFF) << "eight digits are alpha first, as hexString writes them";
+    EXPECT_EQ(argb->blue(), 0);
+    // What hexString writes reads back the same, with or without alpha.
+    for (const QColor &colour : {QColor(0x12, 0x34, 0x56), QColor(0x12, 0x34, 0x56, 0x80)}) {
+        const auto back = colorFromHex(hexString(colour, false));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->rgba(), colour.rgba()) << hexString(colour, false).toStdString();
+    }
 }
 
 TEST(Conversions, LenientURLs)

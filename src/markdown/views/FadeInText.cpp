@@ -1,8 +1,12 @@
 #include "FadeInText.h"
 
+#include "Conversions.h"
 #include "MarkdownContext.h"
+#include "ParagraphText.h"
 
+#include <QCursor>
 #include <QGlyphRun>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QTextLine>
@@ -76,6 +80,9 @@ double FixedDuration::opacity(int glyph, int glyphCount, double elapsed) const
 FadeInText::FadeInText(QQuickItem *parent)
     : QQuickPaintedItem(parent)
 {
+    setAcceptedMouseButtons(Qt::LeftButton);
+    setAcceptHoverEvents(true);
+    m_openUrl = MarkdownContext::fallback().openUrl();
 }
 
 FadeInText::~FadeInText()
@@ -83,17 +90,27 @@ FadeInText::~FadeInText()
     QObject::disconnect(m_frameConnection);
 }
 
-Clock &FadeInText::clock() const
+const MarkdownContext &FadeInText::effectiveContext() const
 {
-    return (m_context ? *m_context : MarkdownContext::fallback()).clock();
+    return m_context ? *m_context : MarkdownContext::fallback();
 }
 
-void FadeInText::setText(const QString &text)
+Clock &FadeInText::clock() const
 {
-    if (text == m_text)
+    return effectiveContext().clock();
+}
+
+void FadeInText::setContentsVariant(const QVariant &value)
+{
+    setContents(value.value<AttributedText>());
+}
+
+void FadeInText::setContents(const AttributedText &contents)
+{
+    if (contents == m_contents)
         return;
-    m_text = text;
-    relayout();
+    m_contents = contents;
+    restyle();
     Q_EMIT textChanged();
 }
 
@@ -115,6 +132,15 @@ void FadeInText::setColor(const QColor &color)
     Q_EMIT textChanged();
 }
 
+void FadeInText::setDark(bool dark)
+{
+    if (dark == m_dark)
+        return;
+    m_dark = dark;
+    restyle();
+    Q_EMIT textChanged();
+}
+
 void FadeInText::setAnimated(bool animated)
 {
     if (animated == m_animated)
@@ -128,12 +154,14 @@ void FadeInText::setContext(MarkdownContext *context)
     if (context == m_context)
         return;
     m_context = context;
+    if (!isComponentComplete())
+        m_openUrl = effectiveContext().openUrl();
     Q_EMIT textChanged();
 }
 
 fadeIn::VariableDuration FadeInText::timing() const
 {
-    return {int(m_text.size()), 0.02, 0.2};
+    return {int(m_contents.length()), 0.02, 0.2};
 }
 
 double FadeInText::elapsed() const
@@ -141,31 +169,56 @@ double FadeInText::elapsed() const
     return m_start ? std::chrono::duration<double>(clock().now() - *m_start).count() : timing().totalDuration();
 }
 
+// The runs as layout formats. Foregrounds stay unset where a run has none,
+// so the item's colour (the painter's pen) shows there.
+void FadeInText::restyle()
+{
+    const AppAppearance appearance = m_dark ? AppAppearance::dark : AppAppearance::light;
+    QList<QTextLayout::FormatRange> formats;
+    for (const AttributedText::Run &run : m_contents.runs()) {
+        TextAttributes attributes = run.attributes;
+        // Plain text draws no attachments (a heading's citation shows as nothing).
+        attributes.attachment.reset();
+        formats.append({int(run.start), int(run.length), paragraphText::charFormat(attributes, appearance)});
+    }
+    QString shown = m_contents.string();
+    shown.replace(kAttachmentCharacter, QChar(0x200B));
+    m_layout.setText(shown);
+    m_layout.setFormats(formats);
+    relayout();
+}
+
 void FadeInText::relayout()
 {
-    m_layout.setText(m_text);
     m_layout.setFont(m_font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_layout.setTextOption(option);
-    m_layout.beginLayout();
-    const double lineWidth = width() > 0 ? width() : 1e6;
-    double y = 0;
-    double used = 0;
-    for (QTextLine line = m_layout.createLine(); line.isValid(); line = m_layout.createLine()) {
-        line.setLineWidth(lineWidth);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-        used = std::max(used, line.naturalTextWidth());
-    }
-    m_layout.endLayout();
-    setImplicitSize(std::ceil(used), std::ceil(y));
+    const auto layOut = [this](double lineWidth) {
+        m_layout.beginLayout();
+        double y = 0;
+        double used = 0;
+        for (QTextLine line = m_layout.createLine(); line.isValid(); line = m_layout.createLine()) {
+            line.setLineWidth(lineWidth);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            used = std::max(used, line.naturalTextWidth());
+        }
+        m_layout.endLayout();
+        return QSizeF(std::ceil(used), std::ceil(y));
+    };
+    QSizeF size = layOut(1e6);
+    m_idealWidth = size.width();
+    if (width() > 0 && width() < m_idealWidth)
+        size = layOut(width());
+    setImplicitSize(size.width(), size.height());
     update();
 }
 
 void FadeInText::componentComplete()
 {
     QQuickPaintedItem::componentComplete();
+    m_openUrl = effectiveContext().openUrl();
     startIfShown();
 }
 
@@ -211,26 +264,96 @@ void FadeInText::onFrame()
     update();
 }
 
+std::optional<QUrl> FadeInText::linkAt(QPointF point) const
+{
+    for (int l = 0; l < m_layout.lineCount(); ++l) {
+        const QTextLine line = m_layout.lineAt(l);
+        if (point.y() < line.y() || point.y() >= line.y() + line.height())
+            continue;
+        if (point.x() < line.x() || point.x() > line.x() + line.naturalTextWidth())
+            return std::nullopt;
+        const int index = line.xToCursor(point.x(), QTextLine::CursorOnCharacter);
+        const int last = line.textStart() + std::max(0, line.textLength() - 1);
+        return m_contents.attributesAt(std::clamp(index, line.textStart(), last)).link;
+    }
+    return std::nullopt;
+}
+
+void FadeInText::mousePressEvent(QMouseEvent *event)
+{
+    // Only links take the press: elsewhere the click belongs to the table.
+    m_pressedLink = linkAt(event->position());
+    if (!m_pressedLink)
+        event->ignore();
+}
+
+void FadeInText::mouseReleaseEvent(QMouseEvent *event)
+{
+    const std::optional<QUrl> pressed = std::exchange(m_pressedLink, std::nullopt);
+    if (!pressed || linkAt(event->position()) != pressed)
+        return;
+    // Only http, https, mailto and our own scheme open; bot text decides the rest.
+    if (!isOpenableLinkURL(*pressed))
+        return;
+    Q_EMIT linkActivated(*pressed);
+    if (m_openUrl)
+        m_openUrl(*pressed);
+}
+
+void FadeInText::hoverMoveEvent(QHoverEvent *event)
+{
+    if (linkAt(event->position()))
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+}
+
 void FadeInText::paint(QPainter *painter)
 {
-    const fadeIn::VariableDuration timing = this->timing();
-    const double elapsed = this->elapsed();
     painter->setPen(m_color);
+    const double elapsed = this->elapsed();
+    if (elapsed >= timing().totalDuration())
+        m_layout.draw(painter, QPointF(0, 0));
+    else
+        paintFading(painter, elapsed);
+}
+
+// Glyph by glyph in layout order, each in its run's colours at its own opacity.
+void FadeInText::paintFading(QPainter *painter, double elapsed) const
+{
+    const fadeIn::VariableDuration timing = this->timing();
+    const QList<QTextLayout::FormatRange> formats = m_layout.formats();
     int glyph = 0;
     for (int l = 0; l < m_layout.lineCount(); ++l) {
         const QTextLine line = m_layout.lineAt(l);
-        for (const QGlyphRun &run : line.glyphRuns()) {
-            const QList<quint32> indexes = run.glyphIndexes();
-            const QList<QPointF> positions = run.positions();
-            for (qsizetype i = 0; i < indexes.size(); ++i, ++glyph) {
-                const double opacity = timing.opacity(glyph, elapsed);
-                if (opacity <= 0)
-                    continue;
-                QGlyphRun single = run;
-                single.setGlyphIndexes({indexes[i]});
-                single.setPositions({positions[i]});
-                painter->setOpacity(opacity);
-                painter->drawGlyphRun(QPointF(0, 0), single);
+        const int lineStart = line.textStart();
+        const int lineEnd = lineStart + line.textLength();
+        for (const QTextLayout::FormatRange &range : formats) {
+            const int from = std::max(range.start, lineStart);
+            const int to = std::min(range.start + range.length, lineEnd);
+            if (from >= to)
+                continue;
+            const QBrush foreground = range.format.foreground();
+            painter->setPen(foreground.style() == Qt::NoBrush ? m_color : foreground.color());
+            const QBrush background = range.format.background();
+            if (background.style() != Qt::NoBrush) {
+                painter->setOpacity(timing.opacity(glyph, elapsed));
+                const double left = line.cursorToX(from);
+                painter->fillRect(QRectF(left, line.y(), line.cursorToX(to) - left, line.height()), background);
+            }
+            for (const QGlyphRun &run : line.glyphRuns(from, to - from)) {
+                const QList<quint32> indexes = run.glyphIndexes();
+                const QList<QPointF> positions = run.positions();
+                for (qsizetype i = 0; i < indexes.size(); ++i, ++glyph) {
+                    const double opacity = timing.opacity(glyph, elapsed);
+                    if (opacity <= 0)
+                        continue;
+                    QGlyphRun single = run;
+                    single.setGlyphIndexes({indexes[i]});
+                    single.setPositions({positions[i]});
+                    painter->setOpacity(opacity);
+                    painter->drawGlyphRun(QPointF(0, 0), single);
+                }
             }
         }
     }

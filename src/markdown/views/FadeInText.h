@@ -5,10 +5,14 @@
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QTextLayout>
+#include <QUrl>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
+#include "AttributedText.h"
 #include "MarkdownContext.h"
 #include "foundation/Clock.h"
 
@@ -49,67 +53,94 @@ struct FixedDuration
 
 } // namespace fadeIn
 
-// Plain text that fades in glyph by glyph, once per item, when animation is
-// on: table cells use it. Draws a QTextLayout glyph by glyph; the text is
-// never interpreted as markup.
+// Styled text that fades in glyph by glyph, once per item, when animation
+// is on: table cells use it. Each run keeps its own font and colours (the
+// item's font and colour stand in where a run has none); the text is laid
+// out with QTextLayout and never interpreted as markup. A press on a link
+// opens it the way paragraph links open; other presses pass through.
 class FadeInText : public QQuickPaintedItem
 {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    // An AttributedText.
+    Q_PROPERTY(QVariant contents READ contentsVariant WRITE setContentsVariant NOTIFY textChanged)
+    Q_PROPERTY(QString text READ text NOTIFY textChanged)
     Q_PROPERTY(QFont font READ font WRITE setFont NOTIFY textChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY textChanged)
+    Q_PROPERTY(bool dark READ isDark WRITE setDark NOTIFY textChanged)
     // False shows the text at once.
     Q_PROPERTY(bool animated READ isAnimated WRITE setAnimated NOTIFY textChanged)
     Q_PROPERTY(nemba::MarkdownContext *context READ context WRITE setContext NOTIFY textChanged)
     Q_PROPERTY(bool fading READ isFading NOTIFY fadingChanged)
+    // The width the text takes on one line (it wraps only when narrower).
+    Q_PROPERTY(double idealWidth READ idealWidth NOTIFY textChanged)
 
 public:
     explicit FadeInText(QQuickItem *parent = nullptr);
     ~FadeInText() override;
 
-    [[nodiscard]] QString text() const { return m_text; }
-    void setText(const QString &text);
+    [[nodiscard]] const AttributedText &contents() const { return m_contents; }
+    void setContents(const AttributedText &contents);
+    [[nodiscard]] QString text() const { return m_contents.string(); }
     [[nodiscard]] QFont font() const { return m_font; }
     void setFont(const QFont &font);
     [[nodiscard]] QColor color() const { return m_color; }
     void setColor(const QColor &color);
+    [[nodiscard]] bool isDark() const { return m_dark; }
+    void setDark(bool dark);
     [[nodiscard]] bool isAnimated() const { return m_animated; }
     void setAnimated(bool animated);
     [[nodiscard]] MarkdownContext *context() const { return m_context; }
     void setContext(MarkdownContext *context);
     [[nodiscard]] bool isFading() const { return m_start.has_value(); }
+    [[nodiscard]] double idealWidth() const { return m_idealWidth; }
     // The variable-duration timing in use: one glyph per character.
     [[nodiscard]] fadeIn::VariableDuration timing() const;
     [[nodiscard]] double elapsed() const;
+    // The link at `point` (item coordinates); none off the text or off links.
+    [[nodiscard]] std::optional<QUrl> linkAt(QPointF point) const;
 
     void paint(QPainter *painter) override;
 
 Q_SIGNALS:
     void textChanged();
     void fadingChanged();
+    void linkActivated(const QUrl &url);
 
 protected:
     void componentComplete() override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void hoverMoveEvent(QHoverEvent *event) override;
 
 private:
+    [[nodiscard]] QVariant contentsVariant() const { return QVariant::fromValue(m_contents); }
+    void setContentsVariant(const QVariant &value);
+    [[nodiscard]] const MarkdownContext &effectiveContext() const;
     [[nodiscard]] Clock &clock() const;
+    void restyle();
     void relayout();
     void startIfShown();
     void onFrame();
+    void paintFading(QPainter *painter, double elapsed) const;
 
-    QString m_text;
+    AttributedText m_contents;
     QFont m_font;
     QColor m_color = Qt::black;
+    bool m_dark = false;
     bool m_animated = false;
     bool m_started = false;
     QPointer<MarkdownContext> m_context;
     QTextLayout m_layout;
+    double m_idealWidth = 0;
     std::optional<Instant> m_start;
     QMetaObject::Connection m_frameConnection;
+    // Captured when the item is made: later context changes do not reach links.
+    std::function<void(const QUrl &)> m_openUrl;
+    std::optional<QUrl> m_pressedLink;
 };
 
 } // namespace nemba

@@ -120,6 +120,9 @@ ParagraphView::ParagraphView(QQuickItem *parent)
     m_document.documentLayout()->registerHandler(paragraphText::kPillObjectType, m_pillHandler.get());
     m_document.documentLayout()->registerHandler(paragraphText::kMathObjectType, m_mathHandler.get());
     m_openUrl = MarkdownContext::fallback().openUrl();
+    connect(this, &ParagraphView::contentsChanged, this, &ParagraphView::baselinesChanged);
+    connect(this, &QQuickItem::widthChanged, this, &ParagraphView::baselinesChanged);
+    connect(this, &QQuickItem::implicitHeightChanged, this, &ParagraphView::baselinesChanged);
 }
 
 ParagraphView::~ParagraphView()
@@ -798,6 +801,33 @@ void ParagraphView::activateMenuEntry(const QString &id)
     reportUnawaited(controller, [id, text = m_menuSelectedText](MarkdownController &c) {
         return c.contextMenuItemSelected(id, text);
     });
+}
+
+std::pair<double, double> ParagraphView::baselines()
+{
+    if (!m_hasContents || m_contents.isEmpty())
+        return {height(), height()};
+    // The lines as painted: at the item's width (paint lays out the same way).
+    if (m_wrapping && width() > 0 && width() != m_laidOutWidth) {
+        m_document.setTextWidth(width());
+        m_laidOutWidth = width();
+        ++g_layoutCount;
+    } else if (!m_wrapping && m_laidOutWidth != -1) {
+        m_document.setTextWidth(-1);
+        m_laidOutWidth = -1;
+    }
+    // The document lays itself out lazily; its size finishes the layout.
+    (void)m_document.size();
+    const auto baseline = [](const QTextBlock &block, bool last) {
+        const QTextLayout *layout = block.layout();
+        if (!layout || layout->lineCount() == 0)
+            return std::optional<double>();
+        const QTextLine line = layout->lineAt(last ? layout->lineCount() - 1 : 0);
+        return std::optional<double>(layout->position().y() + line.y() + line.ascent());
+    };
+    const auto first = baseline(m_document.firstBlock(), false);
+    const auto last = baseline(m_document.lastBlock(), true);
+    return {first.value_or(height()), last.value_or(height())};
 }
 
 } // namespace nemba

@@ -54,6 +54,10 @@ class ParagraphView : public QQuickPaintedItem
     Q_PROPERTY(double idealWidth READ idealWidth NOTIFY contentsChanged)
     // False: lines never wrap and the text is as wide as its longest line.
     Q_PROPERTY(bool wrapping READ isWrapping WRITE setWrapping NOTIFY contentsChanged)
+    // Baselines of the first and the last line from the top, at the item's
+    // width: a list marker beside the block is placed by them.
+    Q_PROPERTY(double firstBaseline READ firstBaseline NOTIFY baselinesChanged)
+    Q_PROPERTY(double lastBaseline READ lastBaseline NOTIFY baselinesChanged)
 
 public:
     explicit ParagraphView(QQuickItem *parent = nullptr);
@@ -97,6 +101,8 @@ public:
     [[nodiscard]] double idealWidth() { return measuredSize(0).width(); }
     [[nodiscard]] bool isWrapping() const { return m_wrapping; }
     void setWrapping(bool wrapping);
+    [[nodiscard]] double firstBaseline() { return baselines().first; }
+    [[nodiscard]] double lastBaseline() { return baselines().second; }
     // Lays the text out anew, dropping every kept size: an inline object
     // (a formula that arrived) changed its size.
     void invalidateLayout();
@@ -142,6 +148,7 @@ Q_SIGNALS:
     void fadingChanged();
     void contextMenuRequested(double x, double y);
     void linkActivated(const QUrl &url);
+    void baselinesChanged();
 
 protected:
     void componentComplete() override;
@@ -169,6 +176,7 @@ private:
     void updateFrameRequests();
     // The lines that running fades cover (item coordinates); empty without fades.
     [[nodiscard]] QRectF fadingRect() const;
+    [[nodiscard]] std::pair<double, double> baselines();
     void onFrame();
     [[nodiscard]] int positionAt(QPointF point) const;
     [[nodiscard]] QString linkAt(QPointF point) const;

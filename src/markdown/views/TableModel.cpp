@@ -181,15 +181,12 @@ QVariant TableModel::data(const QModelIndex &index, int role) const
                                        : QStringLiteral("text");
     case TextRole:
         return cell.string();
-    case FontRole: {
-        for (const AttributedText::Run &run : cell.runs()) {
-            if (run.attributes.font)
-                return run.attributes.font->toQFont();
-        }
-        const MarkdownRenderConfig &config = (m_context ? *m_context : MarkdownContext::fallback()).config();
-        return config.tableStyle.textFonts.normal.toQFont();
-    }
+    case FontRole:
+        // Runs carry their own fonts; this stands in where one has none.
+        return (m_context ? *m_context : MarkdownContext::fallback()).config().tableStyle.textFonts.normal.toQFont();
     case ContentsRole: {
+        if (row == 0 || !containsAttachment(cell))
+            return QVariant::fromValue(cell);
         const MarkdownRenderConfig &config = (m_context ? *m_context : MarkdownContext::fallback()).config();
         return QVariant::fromValue(attachmentCellText(cell, config.tableStyle.regularTextColor));
     }

@@ -34,8 +34,8 @@ public:
     enum Role {
         KindRole = Qt::UserRole + 1, // "heading", "text" or "attachment"
         TextRole,
-        FontRole,
-        ContentsRole, // attachment cells: the prepared text
+        FontRole,     // for runs without a font of their own
+        ContentsRole, // the cell's text; attachment cells: prepared for a paragraph view
         PositionTextRole,
         BottomEdgeRole,
         TrailingEdgeRole,

@@ -187,7 +187,8 @@ protected:
     DocumentViewModel *viewModel = nullptr;
     std::shared_ptr<test::RecordingListener> listener = std::make_shared<test::RecordingListener>();
 
-    void show(const QString &markdown, bool dark = false)
+    void show(const QString &markdown, bool dark = false,
+              const MarkdownRenderConfig &config = MarkdownRenderConfig::defaultValue())
     {
         theme.setColorSchemeName(dark ? QStringLiteral("dark") : QStringLiteral("light"));
         load("property var doc\nproperty var renderConfig\nproperty var renderListener\n"
@@ -195,7 +196,7 @@ protected:
              "DocumentView { objectName: 'doc'; x: 20; y: 20; width: 520; context: root.hostContext; document: root.doc;"
              " config: root.renderConfig; listener: root.renderListener }",
              {{QStringLiteral("doc"), QVariant::fromValue(parsed(markdown))},
-              {QStringLiteral("renderConfig"), QVariant::fromValue(RenderConfigValue{MarkdownRenderConfig::defaultValue()})},
+              {QStringLiteral("renderConfig"), QVariant::fromValue(RenderConfigValue{config})},
               {QStringLiteral("renderListener"), QVariant::fromValue(ListenerValue{listener})}});
         documentView = find(QStringLiteral("doc"));
         ASSERT_TRUE(documentView);
@@ -209,6 +210,14 @@ protected:
     void grab(const QString &name)
     {
         window->grabWindow().save(QDir(QStringLiteral(NEMBA_TEST_OUTPUT)).filePath(name));
+    }
+
+    // Renders one frame of the window (its animations step before it).
+    void renderFrame()
+    {
+        QSignalSpy rendered(window.get(), &QQuickWindow::afterAnimating);
+        window->update();
+        ASSERT_TRUE(rendered.wait(5000));
     }
 
     QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
@@ -282,6 +291,41 @@ TEST_F(BlockViewsTest, ListsPlaceMarkersOnTheFirstLineAndFurtherBlocksBelow)
     EXPECT_EQ(rule->parentItem()->height(), 20);
 }
 
+TEST_F(BlockViewsTest, ListMarkersMeetTheFirstLineOfAnyFirstBlock)
+{
+    struct Case
+    {
+        const char *markdown;
+        const char *block; // the first block's objectName starts so
+    };
+    const Case cases[] = {
+        {"1. # A heading long enough to wrap onto a second line inside the list item of this reply", "paragraph-"},
+        {"1. ```\n   one\n   two\n   three\n   ```", "codeBlock-"},
+        {"1. > A quote long enough to wrap over more than one line of the reply, and then a few words more.",
+         "quote-"},
+        {"- - A list in a list, its marker beside the inner one\n  - with a second item", "list-"},
+    };
+    for (const Case &c : cases) {
+        show(QString::fromUtf8(c.markdown));
+        const auto markers = all(documentView, QStringLiteral("listMarker"));
+        ASSERT_GE(markers.size(), 1) << c.markdown;
+        QQuickItem *block = nullptr;
+        for (QQuickItem *item : all(documentView, QStringLiteral("listFirstBlock")).front()->childItems().front()->childItems()) {
+            if (item->objectName().startsWith(QLatin1String(c.block)))
+                block = item;
+        }
+        ASSERT_TRUE(block) << c.markdown;
+        const QRectF box = sceneRect(block);
+        const double first = block->property("firstBaseline").toDouble();
+        const double last = block->property("lastBaseline").toDouble();
+        EXPECT_GT(last, first + 10) << c.markdown << ": more than one line";
+        const double marker = sceneRect(markers.front()).center().y();
+        EXPECT_NEAR(marker, box.top() + (box.height() - (last - first)) / 2, 1) << c.markdown;
+        EXPECT_GT(marker, box.top()) << c.markdown;
+        EXPECT_LT(marker, box.center().y() - 10) << c.markdown << ": the first line, not the middle";
+    }
+}
+
 TEST_F(BlockViewsTest, TablesLayOutTheirGridAndHandTheirMarkdownToTheController)
 {
     const QString markdown = QStringLiteral(
@@ -306,6 +350,8 @@ TEST_F(BlockViewsTest, TablesLayOutTheirGridAndHandTheirMarkdownToTheController)
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, sceneRect(cell).center().toPoint());
     frame();
     EXPECT_TRUE(actions->isVisible()) << "a click shows copy and download";
+    clock.advance(1s);
+    frame();
     grab(QStringLiteral("table-light.png"));
     for (const char *button : {"tableCopy", "tableDownload"}) {
         QTest::mouseClick(window.get(), Qt::LeftButton, {},
@@ -319,6 +365,158 @@ TEST_F(BlockViewsTest, TablesLayOutTheirGridAndHandTheirMarkdownToTheController)
     EXPECT_TRUE(listener->events[1].contains(QStringLiteral("| Alan |")));
 }
 
+// The ink of an item's area in a grab: how far its pixels stand from the background.
+double ink(const QImage &image, const QRectF &area)
+{
+    const QRect box = area.toAlignedRect().intersected(image.rect());
+    const QColor background = image.pixelColor(box.topLeft());
+    double sum = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x)
+            sum += std::abs(qGray(image.pixel(x, y)) - qGray(background.rgb()));
+    }
+    return sum;
+}
+
+// Pixels of `area` within a few steps of `colour`.
+int pixelsNear(const QImage &image, const QRectF &area, const QColor &colour)
+{
+    const QRect box = area.toAlignedRect().intersected(image.rect());
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green())
+                    + std::abs(pixel.blue() - colour.blue())
+                < 24)
+                ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(BlockViewsTest, TableCellsDrawTheirRunsStyledAndOpenTheirLinks)
+{
+    show(QStringLiteral("| Styled | Plain |\n|---|---|\n| **Same words** | Same words |\n"
+                        "| `code here` | [a link](https://example.com/x) |\n| [local](file:///etc/passwd) | end |"));
+    auto *grid = qobject_cast<TableGrid *>(find(QStringLiteral("tableGrid")));
+    ASSERT_TRUE(grid);
+    grid->layoutNow();
+    frame();
+    const auto text = [&](int cell) {
+        const auto texts = all(find(QStringLiteral("cell-") + QString::number(cell)), QStringLiteral("cellText"));
+        return texts.isEmpty() ? nullptr : texts.front();
+    };
+    for (int cell : {2, 3, 4, 5, 6})
+        ASSERT_TRUE(text(cell)) << cell;
+    EXPECT_EQ(find(QStringLiteral("cell-2"))->property("kind").toString(), QStringLiteral("text"));
+
+    const QImage image = window->grabWindow();
+    const QSizeF scale(image.width() / window->width(), image.height() / window->height());
+    const auto area = [&](QQuickItem *item) {
+        const QRectF r = sceneRect(item);
+        return QRectF(r.x() * scale.width(), r.y() * scale.height(), r.width() * scale.width(),
+                      r.height() * scale.height());
+    };
+    EXPECT_GT(ink(image, area(text(2))), 1.15 * ink(image, area(text(3)))) << "the bold words are drawn bold";
+    EXPECT_GT(text(2)->implicitWidth(), text(3)->implicitWidth());
+    const MarkdownRenderConfig config = MarkdownRenderConfig::defaultValue();
+    EXPECT_GT(pixelsNear(image, area(text(4)), config.inlineStyle.codeBackgroundColor.resolved(AppAppearance::light)), 20)
+        << "inline code keeps its background";
+    EXPECT_GT(pixelsNear(image, area(text(5)), config.inlineStyle.linkTextColor.resolved(AppAppearance::light)), 5)
+        << "the link keeps its colour";
+
+    // A link opens through the host's open action and takes the click; a
+    // link the engine would not open does nothing; plain text leaves the
+    // click to the table.
+    auto *actions = find(QStringLiteral("tableActions"));
+    const auto clickText = [&](int cell) {
+        QQuickItem *item = text(cell);
+        const QPointF point = item->mapToScene(QPointF(item->property("idealWidth").toDouble() / 2, item->height() / 2));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, point.toPoint());
+        frame();
+    };
+    clickText(5);
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/x"))}));
+    EXPECT_FALSE(actions->isVisible());
+    clickText(6);
+    EXPECT_EQ(opened.size(), 1) << "file links never open";
+    clickText(3);
+    EXPECT_TRUE(actions->isVisible());
+}
+
+TEST_F(BlockViewsTest, MarkersRulesAndTheTableBarFadeInOnTheClock)
+{
+    MarkdownRenderConfig streaming = MarkdownRenderConfig::defaultValue();
+    streaming.shouldAnimateText = true;
+    show(QStringLiteral("1. one\n2. two\n\n---\n\nAfter."), false, streaming);
+    const auto opacities = [&] {
+        QList<double> out;
+        for (QQuickItem *marker : all(documentView, QStringLiteral("listMarker")))
+            out.append(marker->opacity());
+        out.append(all(documentView, QStringLiteral("ruleLine")).front()->parentItem()->opacity());
+        return out;
+    };
+    EXPECT_EQ(opacities(), (QList<double>{0, 0, 0})) << "made while streaming: they fade in like new text";
+    clock.advance(250ms);
+    renderFrame();
+    EXPECT_EQ(opacities(), (QList<double>{0.5, 0.5, 0.5}));
+    clock.advance(250ms);
+    renderFrame();
+    EXPECT_EQ(opacities(), (QList<double>{1, 1, 1}));
+
+    // A new item: only its own marker fades in.
+    window->setProperty("doc", QVariant::fromValue(parsed(QStringLiteral("1. one\n2. two\n3. three\n\n---\n\nAfter."),
+                                                          streaming)));
+    viewModel->applyPending();
+    frame();
+    EXPECT_EQ(opacities(), (QList<double>{1, 1, 0, 1}));
+    clock.advance(500ms);
+    renderFrame();
+    EXPECT_EQ(opacities(), (QList<double>{1, 1, 1, 1}));
+
+    // Once every fade has ended, nothing asks for frames (a few frame times).
+    clock.advance(1s);
+    renderFrame();
+    renderFrame();
+    QSignalSpy frames(window.get(), &QQuickWindow::afterAnimating);
+    EXPECT_FALSE(frames.wait(100));
+
+    // Not streaming: they show at once.
+    show(QStringLiteral("- one\n\n---"));
+    EXPECT_EQ(opacities(), (QList<double>{1, 1}));
+}
+
+TEST_F(BlockViewsTest, TheTableBarFadesInAndOutEased)
+{
+    show(QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |"));
+    auto *actions = find(QStringLiteral("tableActions"));
+    ASSERT_TRUE(actions);
+    const auto clickTable = [&] {
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, sceneRect(find(QStringLiteral("cell-2"))).center().toPoint());
+        frame();
+    };
+    clickTable();
+    EXPECT_TRUE(actions->isVisible());
+    EXPECT_EQ(actions->opacity(), 0);
+    clock.advance(50ms);
+    renderFrame();
+    EXPECT_GT(actions->opacity(), 0);
+    EXPECT_LT(actions->opacity(), 0.25) << "eased in, slow at first";
+    clock.advance(50ms);
+    renderFrame();
+    EXPECT_NEAR(actions->opacity(), 0.5, 0.01);
+    clock.advance(100ms);
+    renderFrame();
+    EXPECT_EQ(actions->opacity(), 1);
+
+    clickTable();
+    EXPECT_TRUE(actions->isVisible()) << "still there while it fades out";
+    clock.advance(200ms);
+    renderFrame();
+    EXPECT_FALSE(actions->isVisible());
+}
+
 TEST_F(BlockViewsTest, GrabbedInLightAndDark)
 {
     const QString markdown = QStringLiteral(
@@ -328,6 +526,26 @@ TEST_F(BlockViewsTest, GrabbedInLightAndDark)
         show(markdown, dark);
         grab(dark ? QStringLiteral("blocks-dark.png") : QStringLiteral("blocks-light.png"));
         EXPECT_EQ(all(documentView, QStringLiteral("listMarker")).size(), 6);
+    }
+}
+
+TEST_F(BlockViewsTest, ListsAndTablesGrabbedInLightAndDark)
+{
+    // Set NEMBA_SHOTS to a folder to keep the images.
+    const QString markdown = QStringLiteral(
+        "1. # A heading first\n2. > A quote first, long enough to run over two lines of the reply at this width.\n"
+        "3. ```\n   code first\n   second line\n   ```\n\n- Bullet\n  - Nested\n\n"
+        "| **Name** | Kind | Link |\n|---|---|---|\n| **Bold** cell | `inline code` | [a link](https://example.com) |\n"
+        "| plain | *italic* and ~~struck~~ | |");
+    for (bool dark : {false, true}) {
+        show(markdown, dark);
+        auto *grid = qobject_cast<TableGrid *>(find(QStringLiteral("tableGrid")));
+        ASSERT_TRUE(grid);
+        grid->layoutNow();
+        frame();
+        const QImage image = test::saveShot(*window, dark ? QStringLiteral("lists-tables-dark") : QStringLiteral("lists-tables-light"));
+        EXPECT_FALSE(image.isNull());
+        EXPECT_EQ(all(documentView, QStringLiteral("listMarker")).size(), 5);
     }
 }
 

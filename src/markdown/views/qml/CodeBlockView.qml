@@ -15,6 +15,11 @@ Item {
     property MarkdownContext context: null
     readonly property CodeBlockViewModel blockModel: codeModel
 
+    // The language label's baseline and the code's last: a list marker
+    // beside the block is placed by them.
+    readonly property real firstBaseline: header.y + language.y + language.baselineOffset
+    readonly property real lastBaseline: scroller.y + code.y + code.lastBaseline
+
     objectName: "codeBlock-" + blockId
     implicitHeight: column.implicitHeight
     implicitWidth: column.implicitWidth

@@ -3,15 +3,23 @@ import Nemba.Ui
 import Nemba.Markdown
 
 // An ordered or unordered list: each item's marker beside its first block,
-// meeting a paragraph's first line at its centre; the item's other blocks
-// stand under that row from the list's leading edge. Each level of bullet
-// nesting moves the list 8 pixels in.
+// meeting a paragraph's first line at its centre and any other block at
+// (height - (last baseline - first baseline)) / 2, its first line when the
+// block pads alike above and below; the item's other blocks stand under that
+// row from the list's leading edge. Each level of bullet nesting moves the
+// list 8 pixels in.
 Column {
     id: list
 
     required property string blockId
     required property var block
     property MarkdownContext context: null
+
+    // The first item's first baseline and the last item's last, from the top.
+    readonly property Item firstEntry: entries.count > 0 ? entries.itemAt(0) : null
+    readonly property Item lastEntry: entries.count > 0 ? entries.itemAt(entries.count - 1) : null
+    readonly property real firstBaseline: list.firstEntry ? list.firstEntry.y + list.firstEntry.firstBaseline : list.height
+    readonly property real lastBaseline: list.lastEntry ? list.lastEntry.y + list.lastEntry.lastBaseline : list.height
 
     objectName: "list-" + blockId
     spacing: 8
@@ -29,6 +37,7 @@ Column {
     }
 
     Repeater {
+        id: entries
         model: items
         delegate: Column {
             id: entry
@@ -42,6 +51,10 @@ Column {
             required property string accessibleLabel
             required property real firstLineCenter
 
+            readonly property real firstBaseline: row.y + first.y + (first.item ? first.item.firstBaseline : 0)
+            readonly property real lastBaseline: rest.item && entry.hasRest ? rest.y + rest.item.lastBaseline
+                                                                           : row.y + first.y + (first.item ? first.item.lastBaseline : 0)
+
             objectName: "listItem-" + index
             width: list.width - list.leftPadding
             spacing: 8
@@ -52,7 +65,9 @@ Column {
                 width: entry.width
                 // Markers are single lines: their centre meets the content's guide.
                 readonly property real markerGuide: markerBox.height / 2
-                readonly property real contentGuide: entry.firstLineCenter >= 0 ? entry.firstLineCenter : first.height / 2
+                readonly property real contentGuide: entry.firstLineCenter >= 0 ? entry.firstLineCenter
+                    : first.item ? (first.height - (first.item.lastBaseline - first.item.firstBaseline)) / 2
+                    : first.height / 2
                 readonly property real guide: Math.max(markerGuide, contentGuide)
                 height: Math.max(markerBox.y + markerBox.height, first.y + first.height)
 
@@ -79,6 +94,11 @@ Column {
                         size: entry.markerSize
                         color: look.bulletColor
                     }
+                    // A marker made while the reply streams fades in with its text.
+                    OpacityFade {
+                        target: markerBox
+                        context: list.context
+                    }
                 }
 
                 Loader {
@@ -100,6 +120,7 @@ Column {
             }
 
             Loader {
+                id: rest
                 objectName: "listRestBlocks"
                 active: entry.hasRest
                 visible: entry.hasRest

@@ -11,6 +11,17 @@ Item {
     property var node: ({})
     property BlockStyle blockStyle: null
     readonly property bool nested: level.node !== undefined && level.node.children !== undefined
+    // Where the first and the last line sit, from the top: a list marker
+    // beside the quote is placed by them.
+    readonly property Item firstChild: level.nested && levels.count > 0 ? levels.itemAt(0) : null
+    readonly property Item lastChild: level.nested && levels.count > 0 ? levels.itemAt(levels.count - 1) : null
+    readonly property real firstBaseline: !level.nested ? body.y + body.baselineOffset
+        : level.firstChild && level.firstChild.item ? level.firstChild.y + level.firstChild.item.firstBaseline
+        : level.height
+    readonly property real lastBaseline: !level.nested
+        ? body.y + body.baselineOffset + Math.max(0, body.lineCount - 1) * body.lineHeight
+        : level.lastChild && level.lastChild.item ? level.lastChild.y + level.lastChild.item.lastBaseline
+        : level.height
 
     implicitHeight: content.implicitHeight
     height: implicitHeight
@@ -33,6 +44,7 @@ Item {
         bottomPadding: 4
 
         Text {
+            id: body
             objectName: "quoteText"
             visible: !level.nested
             width: content.width
@@ -53,6 +65,7 @@ Item {
         }
 
         Repeater {
+            id: levels
             model: level.nested ? level.node.children : []
             delegate: Loader {
                 id: child

@@ -82,9 +82,20 @@ Column {
     }
 
     Row {
+        id: actions
         objectName: "tableActions"
-        visible: table.expanded
         topPadding: 8
+
+        // The bar comes and goes over 0.2 s.
+        OpacityFade {
+            objectName: "tableActionsFade"
+            target: actions
+            context: table.context
+            shown: table.expanded
+            fadesWhenMade: false
+            duration: 0.2
+            eased: true
+        }
 
         ActionButton {
             objectName: "tableCopy"

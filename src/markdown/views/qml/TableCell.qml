@@ -23,7 +23,7 @@ Item {
     readonly property bool heading: cell.kind === "heading"
     readonly property bool attachment: cell.kind === "attachment"
     // The width the cell's text takes unwrapped: the grid's measure.
-    readonly property real idealWidth: Math.ceil(cell.attachment ? (paragraph.item ? paragraph.item.idealWidth : 0) : metrics.advanceWidth) + 24
+    readonly property real idealWidth: Math.ceil(cell.attachment ? (paragraph.item ? paragraph.item.idealWidth : 0) : plain.idealWidth) + 24
 
     objectName: "cell-" + index
     implicitWidth: idealWidth
@@ -38,12 +38,6 @@ Item {
         topRightRadius: cell.trailingEdge ? 0 : 12
     }
 
-    TextMetrics {
-        id: metrics
-        font: cell.font
-        text: cell.attachment ? "" : cell.text
-    }
-
     FadeInText {
         id: plain
         objectName: "cellText"
@@ -52,8 +46,10 @@ Item {
         y: cell.heading ? (cell.height - height) / 2 : 12
         width: Math.max(0, cell.width - 24)
         height: implicitHeight
-        text: cell.attachment ? "" : cell.text
+        // Each run in its own font and colours: bold, code and links as in paragraphs.
+        contents: cell.attachment ? undefined : cell.contents
         font: cell.font
+        dark: Theme.dark
         color: cell.blockStyle ? (cell.heading ? cell.blockStyle.tableHeaderTextColor : cell.blockStyle.tableRegularTextColor)
                                : "black"
         animated: cell.context !== null && cell.context.shouldAnimateText

@@ -18,6 +18,12 @@ Item {
         dark: Theme.dark
     }
 
+    // A rule made while the reply streams fades in with the text around it.
+    OpacityFade {
+        target: rule
+        context: rule.context
+    }
+
     Rectangle {
         objectName: "ruleLine"
         y: 10
