@@ -1,0 +1,30 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Nemba.Ui
+
+// Stands in for the attachment gallery: the files' names, one a line.
+Column {
+    id: root
+
+    // Maps of id, name and isImage.
+    required property var files
+    property var messageAttachments: []
+    property bool leading: true
+    property bool isSending: false
+
+    objectName: "attachmentGallery"
+    spacing: 2
+
+    Repeater {
+        model: root.files
+        Text {
+            required property var modelData
+            anchors.right: root.leading ? undefined : parent.right
+            text: modelData.name
+            textFormat: Text.PlainText
+            font: Theme.fontAt(Theme.scale, "callout")
+            color: Theme.secondaryTextColor
+            elide: Text.ElideMiddle
+        }
+    }
+}
