@@ -62,6 +62,7 @@ QHash<int, QByteArray> ChatTranscriptModel::roleNames() const
         {ShowsTypingIndicatorRole, "showsTypingIndicator"},
         {AttachmentsRole, "attachments"},
         {HasExchangeRole, "hasExchange"},
+        {DeliveryRole, "delivery"},
     };
 }
 
@@ -104,6 +105,13 @@ QVariant ChatTranscriptModel::data(const QModelIndex &index, int role) const
         return attachmentList(message.attachments);
     case HasExchangeRole:
         return row->exchange.has_value();
+    case DeliveryRole: {
+        const AttachmentSendState state = transcriptRows::delivery(message, m_progress);
+        QVariantMap progress;
+        for (auto entry = state.progress.cbegin(); entry != state.progress.cend(); ++entry)
+            progress.insert(entry.key(), entry.value());
+        return QVariantMap{{QStringLiteral("isSending"), state.isSending}, {QStringLiteral("progress"), progress}};
+    }
     default:
         return {};
     }
@@ -144,6 +152,18 @@ void ChatTranscriptModel::setSession(ChatTranscriptSession *session)
         return;
     m_session = session;
     Q_EMIT sessionChanged();
+}
+
+void ChatTranscriptModel::setAttachmentProgress(const QMap<QString, double> &progress)
+{
+    if (progress == m_progress)
+        return;
+    m_progress = progress;
+    // Only messages on their way show progress.
+    for (qsizetype i = 0; i < m_elements.size(); ++i) {
+        if (const MessageRow *row = m_elements[i].row(); row && row->message.isSending)
+            Q_EMIT dataChanged(index(int(i)), index(int(i)), {DeliveryRole});
+    }
 }
 
 void ChatTranscriptModel::retry(const QString &messageID)

@@ -46,6 +46,8 @@ public:
         ShowsTypingIndicatorRole,
         AttachmentsRole,
         HasExchangeRole,
+        // The upload state: a map of isSending and progress (attachment id to fraction).
+        DeliveryRole,
     };
     Q_ENUM(Role)
 
@@ -75,6 +77,8 @@ public:
     // The configured bots; mentions in the user's messages show their names.
     void setMentionRoster(QList<BackendConfiguration> roster) { m_roster = std::move(roster); }
     [[nodiscard]] const QList<BackendConfiguration> &mentionRoster() const { return m_roster; }
+    // The delegation center's upload progress; rows being sent show their share.
+    void setAttachmentProgress(const QMap<QString, double> &progress);
     // Runs an interrupted reply again (the chat pane passes its fixed bot, if any).
     void setRetry(std::function<void(const QString &messageID)> retry) { m_retry = std::move(retry); }
     Q_INVOKABLE void retry(const QString &messageID);
@@ -98,6 +102,7 @@ private:
 
     QList<MessageRow> m_rows;
     QList<BackendConfiguration> m_roster;
+    QMap<QString, double> m_progress;
     std::function<void(const QString &)> m_retry;
     QList<ChatTranscriptElement<MessageRow>> m_elements;
     std::optional<QList<MessageRow>> m_pendingRows;

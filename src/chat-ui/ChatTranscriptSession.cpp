@@ -311,6 +311,43 @@ void ChatTranscriptSession::viewContentChanged()
     readView();
 }
 
+void ChatTranscriptSession::updateAnchor()
+{
+    QQuickItem *item = nullptr;
+    const double contentY = m_viewSurface->offset();
+    QMetaObject::invokeMethod(m_view, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(qreal, m_view->width() / 2),
+                              Q_ARG(qreal, contentY + 1));
+    if (item != m_anchorItem) {
+        if (m_anchorItem)
+            disconnect(m_anchorItem, &QQuickItem::yChanged, this, &ChatTranscriptSession::anchorMoved);
+        m_anchorItem = item;
+        if (item)
+            connect(item, &QQuickItem::yChanged, this, &ChatTranscriptSession::anchorMoved);
+    }
+    if (item)
+        m_anchorOffset = item->y() - contentY;
+}
+
+void ChatTranscriptSession::anchorMoved()
+{
+    if (!m_viewSurface || !m_anchorItem || m_correcting)
+        return;
+    // Rows above the reader grew or shrank (a reply's document arrived, rows
+    // came or went): move with them, before the frame is drawn. While
+    // following the end is kept instead, and a disclosure keeps the offset.
+    const bool keepsRow = !m_state.followsLatest && !m_preservesDisclosureLayout && !isUserDriven(m_phase)
+        && !m_animating;
+    const double contentY = m_viewSurface->offset();
+    const double drift = (m_anchorItem->y() - contentY) - m_anchorOffset;
+    if (keepsRow && std::abs(drift) > 0.01) {
+        m_correcting = true;
+        m_viewSurface->setOffset(contentY + drift);
+        m_correcting = false;
+        readView();
+    }
+    updateAnchor();
+}
+
 void ChatTranscriptSession::viewGeometryChanged()
 {
     if (m_viewSurface && !m_correcting)
@@ -328,6 +365,8 @@ void ChatTranscriptSession::readView()
     reading.insets = QMarginsF(view.value("leftMargin"), view.value("topMargin"), view.value("rightMargin"),
                                view.value("bottomMargin"));
     takeReading(reading);
+    if (!m_correcting)
+        updateAnchor();
 }
 
 // --- Markdown state of the rows' parts ---

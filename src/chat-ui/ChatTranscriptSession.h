@@ -152,6 +152,7 @@ private Q_SLOTS:
     void viewContentChanged();
     void viewGeometryChanged();
     void viewPhaseChanged();
+    void anchorMoved();
 
 private:
     struct MarkdownEntry;
@@ -166,6 +167,8 @@ private:
     void settle();
     void reset();
     void readView();
+    // The row at the top of the view, whose place a reader who scrolled away keeps.
+    void updateAnchor();
     [[nodiscard]] ChatScrollPhase viewPhase() const;
     [[nodiscard]] static QString markdownKey(const QString &messageID, int partID);
     template<typename Row>
@@ -204,6 +207,8 @@ private:
     bool m_preservesDisclosureLayout = false;
     TimerId m_settleTimer{};
     bool m_correcting = false;
+    QPointer<QQuickItem> m_anchorItem;
+    double m_anchorOffset = 0;
     QPointer<ChatMarkdownCache> m_cache;
     QHash<QString, std::shared_ptr<MarkdownEntry>> m_markdown;
     quint64 m_markdownUse = 0;

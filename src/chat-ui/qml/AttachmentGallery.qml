@@ -10,7 +10,8 @@ Column {
     required property var files
     property var messageAttachments: []
     property bool leading: true
-    property bool isSending: false
+    // isSending and progress per attachment id.
+    property var delivery: ({ isSending: false, progress: {} })
 
     objectName: "attachmentGallery"
     spacing: 2
@@ -20,7 +21,8 @@ Column {
         Text {
             required property var modelData
             anchors.right: root.leading ? undefined : parent.right
-            text: modelData.name
+            readonly property var progress: root.delivery.isSending ? root.delivery.progress[modelData.id] : undefined
+            text: progress === undefined ? modelData.name : modelData.name + "  " + Math.round(progress * 100) + "%"
             textFormat: Text.PlainText
             font: Theme.fontAt(Theme.scale, "callout")
             color: Theme.secondaryTextColor

@@ -20,6 +20,8 @@ Column {
     required property bool showsTypingIndicator
     required property var attachments
     required property bool hasExchange
+    // isSending and progress per attachment id.
+    property var delivery: ({ isSending: false, progress: {} })
 
     readonly property bool isHovering: hover.hovered
     readonly property bool showsCopyButton: origin === "manager" && !isStreaming && !wasInterrupted
@@ -57,6 +59,7 @@ Column {
         isStreaming: root.isStreaming
         showsTypingIndicator: root.showsTypingIndicator
         attachments: root.attachments
+        delivery: root.delivery
         showsAccessory: root.showsCopyButton
         accessory: Component {
             ChatCopyButton {

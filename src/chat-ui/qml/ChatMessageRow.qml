@@ -20,6 +20,7 @@ Column {
     required property bool isStreaming
     required property bool showsTypingIndicator
     required property var attachments
+    property var delivery: ({ isSending: false, progress: {} })
     property bool showsAccessory: false
     property Component accessory: null
     property Component footer: null
@@ -62,6 +63,7 @@ Column {
                         roleValue: "images"
                         AttachmentGallery {
                             messageAttachments: root.attachments
+                            delivery: root.delivery
                         }
                     }
                 }
@@ -118,6 +120,7 @@ Column {
             anchors.right: root.fromUser ? parent.right : undefined
             files: root.trailing
             messageAttachments: root.attachments
+            delivery: root.delivery
             leading: !root.fromUser
         }
     }

@@ -79,6 +79,7 @@ Item {
                     required property bool showsTypingIndicator
                     required property var attachments
                     required property bool hasExchange
+                    required property var delivery
                     width: root.columnWidth
                     x: (list.width - width) / 2
                     height: root.gapHeight(gap) + bubble.implicitHeight
@@ -98,6 +99,7 @@ Item {
                         showsTypingIndicator: rowElement.showsTypingIndicator
                         attachments: rowElement.attachments
                         hasExchange: rowElement.hasExchange
+                        delivery: rowElement.delivery
                     }
                 }
             }
