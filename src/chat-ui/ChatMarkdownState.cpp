@@ -1,0 +1,130 @@
+#include "ChatMarkdownState.h"
+
+#include "ChatMarkdownConfig.h"
+
+namespace nemba {
+
+ChatMarkdownState::ChatMarkdownState(ChatMarkdownCache *cache, QObject *parent)
+    : QObject(parent)
+    , m_cache(cache)
+{
+    if (m_cache)
+        connect(m_cache, &ChatMarkdownCache::revisionChanged, this, &ChatMarkdownState::lookUpDocument);
+}
+
+void ChatMarkdownState::update(const QString &content, bool isStreaming, const QString &accentName,
+                               double interfaceScale, bool reduceMotion)
+{
+    const AppAccent accent = accentFromRaw(accentName).value_or(appearance::defaultAccent);
+    const MarkdownRenderConfig config = ChatMarkdown::renderConfig(accent, isStreaming && !reduceMotion, interfaceScale);
+    const bool configChangedNow = config != m_config;
+    m_config = config;
+
+    if (!m_started) {
+        m_started = true;
+        m_content = content;
+        m_isStreaming = isStreaming;
+        m_scale = interfaceScale;
+        m_hasStreamed = isStreaming;
+        m_source = std::make_shared<ChatMarkdownSource>(content);
+        if (configChangedNow)
+            Q_EMIT configChanged();
+        lookUpDocument();
+        return;
+    }
+
+    const bool hadStreamed = m_hasStreamed;
+    if (content != m_content) {
+        m_content = content;
+        if (m_source->isFinished()) {
+            // A finished text that changes starts over in a new stream.
+            replaceSource(!isStreaming);
+        } else {
+            m_source->update(content);
+        }
+    }
+    if (isStreaming != m_isStreaming) {
+        m_isStreaming = isStreaming;
+        if (!isStreaming) {
+            if (m_hasStreamed)
+                m_source->finish(content);
+        } else {
+            if (!m_hasStreamed || m_source->isFinished())
+                replaceSource(false);
+            m_hasStreamed = true;
+        }
+    }
+    if (interfaceScale != m_scale) {
+        m_scale = interfaceScale;
+        m_retainedContent.reset();
+        m_retainedDocument.reset();
+    }
+    if (configChangedNow)
+        Q_EMIT configChanged();
+    if (hadStreamed != m_hasStreamed)
+        Q_EMIT hasStreamedChanged();
+    lookUpDocument();
+}
+
+void ChatMarkdownState::replaceSource(bool finished)
+{
+    m_source = std::make_shared<ChatMarkdownSource>(m_content);
+    if (finished)
+        m_source->finish(m_content);
+    if (m_streamModel) {
+        // Deleted later: its view may still be bound to it during this change.
+        m_streamModel.release()->deleteLater();
+        Q_EMIT streamModelChanged();
+    }
+}
+
+StreamedMarkdownViewModel *ChatMarkdownState::streamModel()
+{
+    if (!m_hasStreamed)
+        return nullptr;
+    if (!m_streamModel)
+        m_streamModel = std::make_unique<StreamedMarkdownViewModel>(m_source, m_config, nullptr);
+    return m_streamModel.get();
+}
+
+void ChatMarkdownState::retain(const RenderableDocument &document)
+{
+    m_retainedContent = m_content;
+    m_retainedDocument = document;
+    lookUpDocument();
+}
+
+void ChatMarkdownState::releaseDocument()
+{
+    m_retainedContent.reset();
+    m_retainedDocument.reset();
+    if (m_document) {
+        m_document.reset();
+        Q_EMIT documentChanged();
+    }
+}
+
+void ChatMarkdownState::lookUpDocument()
+{
+    if (!m_started || m_hasStreamed)
+        return;
+    // Shown from the kept document already: nothing to look up.
+    if (m_document && m_retainedContent == m_content)
+        return;
+    std::optional<RenderableDocument> found;
+    if (m_retainedContent == m_content) {
+        found = m_retainedDocument;
+    } else if (m_cache) {
+        found = m_cache->document(m_content, m_config);
+        if (found) {
+            m_retainedContent = m_content;
+            m_retainedDocument = found;
+        }
+    }
+    if (found.has_value() == m_document.has_value() && (!found || *found == *m_document))
+        return;
+    m_document = std::move(found);
+    Q_EMIT documentChanged();
+}
+
+} // namespace nemba

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QTimeZone>
+
+#include <optional>
+#include <variant>
+
+namespace nemba {
+
+// Whose turn a row belongs to; decides its side and the gap before it.
+enum class ChatTimelineAuthor { user, assistant };
+
+// The space above a timeline element.
+enum class ChatTranscriptGap { none, message, group };
+
+// Something a row's user opened or closed; the transcript keeps the reader's
+// view steady while it settles.
+enum class ChatTimelineUserChange { disclosureChanged };
+
+// A header is keyed by the row that follows it, so it keeps its view as long
+// as that row stays.
+struct ChatTranscriptElementID
+{
+    enum class Kind { header, row };
+    Kind kind = Kind::row;
+    QString rowID;
+
+    friend bool operator==(const ChatTranscriptElementID &, const ChatTranscriptElementID &) = default;
+};
+
+[[nodiscard]] inline size_t qHash(const ChatTranscriptElementID &id, size_t seed = 0)
+{
+    return qHashMulti(seed, int(id.kind), id.rowID);
+}
+
+// A date header or a row, with the gap that goes before it. `Row` offers
+// id(), createdAt() (optional date) and author().
+template<typename Row>
+struct ChatTranscriptElement
+{
+    ChatTranscriptElementID id;
+    std::variant<QDateTime, Row> content;
+    ChatTranscriptGap gapBefore = ChatTranscriptGap::none;
+
+    [[nodiscard]] const Row *row() const { return std::get_if<Row>(&content); }
+
+    friend bool operator==(const ChatTranscriptElement &, const ChatTranscriptElement &) = default;
+};
+
+namespace chatTimeline {
+
+// Rows more than this far apart get a new date header.
+inline constexpr qint64 kHeaderIntervalSeconds = 900;
+
+// Whether a row dated `date` opens a new header after the header clock `clock`.
+[[nodiscard]] bool startsHeader(const std::optional<QDateTime> &clock, const QDateTime &date);
+
+} // namespace chatTimeline
+
+// The rows, oldest first, as date headers and rows with their gaps. One pass,
+// constant work per row.
+template<typename Row>
+[[nodiscard]] QList<ChatTranscriptElement<Row>> chatTranscriptElements(const QList<Row> &rows)
+{
+    QList<ChatTranscriptElement<Row>> elements;
+    elements.reserve(rows.size() + rows.size() / 4);
+    std::optional<QDateTime> clock;
+    std::optional<ChatTimelineAuthor> previousAuthor;
+    for (const Row &row : rows) {
+        const std::optional<QDateTime> date = row.createdAt();
+        const bool header = date && chatTimeline::startsHeader(clock, *date);
+        if (header) {
+            elements.append({{ChatTranscriptElementID::Kind::header, row.id()}, *date,
+                             elements.isEmpty() ? ChatTranscriptGap::none : ChatTranscriptGap::group});
+        }
+        ChatTranscriptGap gap = ChatTranscriptGap::group;
+        if (elements.isEmpty())
+            gap = ChatTranscriptGap::none;
+        else if (!header && previousAuthor == row.author())
+            gap = ChatTranscriptGap::message;
+        elements.append({{ChatTranscriptElementID::Kind::row, row.id()}, row, gap});
+        previousAuthor = row.author();
+        if (date)
+            clock = date;
+    }
+    return elements;
+}
+
+// The text of a date header: "14:05" today, "Monday at 14:05" within the last
+// seven days, "Mon, Mar 2 at 14:05" before; always English and 24-hour, in `zone`.
+struct ChatDateHeader
+{
+    ChatDateHeader() = delete;
+
+    [[nodiscard]] static QString label(const QDateTime &date, const QDateTime &now, const QTimeZone &zone);
+};
+
+} // namespace nemba

@@ -1,0 +1,283 @@
+#include "ChatTranscriptModel.h"
+
+#include "ChatTranscriptSession.h"
+
+#include <QHash>
+
+namespace nemba {
+
+namespace {
+
+QString originName(const MessageOrigin &origin)
+{
+    switch (origin.kind()) {
+    case MessageOrigin::Kind::user:
+        return QStringLiteral("user");
+    case MessageOrigin::Kind::manager:
+        return QStringLiteral("manager");
+    case MessageOrigin::Kind::backend:
+        return QStringLiteral("backend");
+    case MessageOrigin::Kind::system:
+        return QStringLiteral("system");
+    }
+    return {};
+}
+
+QVariantList attachmentList(const QList<FileReference> &attachments)
+{
+    QVariantList list;
+    for (const FileReference &attachment : attachments) {
+        list.append(QVariantMap{{QStringLiteral("id"), attachment.id},
+                                {QStringLiteral("name"), attachment.name.value_or(attachment.id)},
+                                {QStringLiteral("isImage"), attachment.isImage()}});
+    }
+    return list;
+}
+
+} // namespace
+
+ChatTranscriptModel::ChatTranscriptModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
+
+int ChatTranscriptModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_elements.size());
+}
+
+QHash<int, QByteArray> ChatTranscriptModel::roleNames() const
+{
+    return {
+        {KindRole, "kind"},
+        {ElementIdRole, "elementId"},
+        {GapRole, "gap"},
+        {DateRole, "date"},
+        {MessageIdRole, "messageId"},
+        {OriginRole, "origin"},
+        {ContentRole, "content"},
+        {IsStreamingRole, "isStreaming"},
+        {WasInterruptedRole, "wasInterrupted"},
+        {IsLatestRole, "isLatest"},
+        {ShowsTypingIndicatorRole, "showsTypingIndicator"},
+        {AttachmentsRole, "attachments"},
+        {HasExchangeRole, "hasExchange"},
+        {DeliveryRole, "delivery"},
+    };
+}
+
+QVariant ChatTranscriptModel::data(const QModelIndex &index, int role) const
+{
+    Q_ASSERT(checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid));
+    const ChatTranscriptElement<MessageRow> &element = m_elements.at(index.row());
+    const MessageRow *row = element.row();
+    switch (role) {
+    case KindRole:
+        return row ? QStringLiteral("row") : QStringLiteral("header");
+    case ElementIdRole:
+        return (row ? QStringLiteral("row:") : QStringLiteral("header:")) + element.id.rowID;
+    case GapRole:
+        return int(element.gapBefore);
+    case DateRole:
+        return row ? QVariant(row->message.createdAt) : QVariant(std::get<QDateTime>(element.content));
+    default:
+        break;
+    }
+    if (!row)
+        return {};
+    const ChatMessage &message = row->message;
+    switch (role) {
+    case MessageIdRole:
+        return message.id;
+    case OriginRole:
+        return originName(message.origin);
+    case ContentRole:
+        return message.content;
+    case IsStreamingRole:
+        return message.isStreaming;
+    case WasInterruptedRole:
+        return message.wasInterrupted;
+    case IsLatestRole:
+        return row->isLatest;
+    case ShowsTypingIndicatorRole:
+        return message.delegationIDs.isEmpty();
+    case AttachmentsRole:
+        return attachmentList(message.attachments);
+    case HasExchangeRole:
+        return row->exchange.has_value();
+    case DeliveryRole: {
+        const AttachmentSendState state = transcriptRows::delivery(message, m_progress);
+        QVariantMap progress;
+        for (auto entry = state.progress.cbegin(); entry != state.progress.cend(); ++entry)
+            progress.insert(entry.key(), entry.value());
+        return QVariantMap{{QStringLiteral("isSending"), state.isSending}, {QStringLiteral("progress"), progress}};
+    }
+    default:
+        return {};
+    }
+}
+
+void ChatTranscriptModel::setRows(QList<MessageRow> rows)
+{
+    m_pendingRows = std::move(rows);
+    scheduleApply();
+}
+
+void ChatTranscriptModel::setRowsProvider(RowsProvider provider)
+{
+    m_provider = std::move(provider);
+    invalidate();
+}
+
+void ChatTranscriptModel::invalidate()
+{
+    m_invalidated = true;
+    scheduleApply();
+}
+
+void ChatTranscriptModel::setWindow(QQuickWindow *window)
+{
+    if (m_window == window)
+        return;
+    QObject::disconnect(m_frameConnection);
+    m_frameConnection = {};
+    m_window = window;
+    Q_EMIT windowChanged();
+    scheduleApply();
+}
+
+void ChatTranscriptModel::setSession(ChatTranscriptSession *session)
+{
+    if (m_session == session)
+        return;
+    m_session = session;
+    Q_EMIT sessionChanged();
+}
+
+void ChatTranscriptModel::setAttachmentProgress(const QMap<QString, double> &progress)
+{
+    if (progress == m_progress)
+        return;
+    m_progress = progress;
+    // Only messages on their way show progress.
+    for (qsizetype i = 0; i < m_elements.size(); ++i) {
+        if (const MessageRow *row = m_elements[i].row(); row && row->message.isSending)
+            Q_EMIT dataChanged(index(int(i)), index(int(i)), {DeliveryRole});
+    }
+}
+
+void ChatTranscriptModel::retry(const QString &messageID)
+{
+    if (m_retry)
+        m_retry(messageID);
+}
+
+int ChatTranscriptModel::indexOfMessage(const QString &messageID) const
+{
+    for (qsizetype i = m_elements.size() - 1; i >= 0; --i) {
+        if (m_elements[i].row() && m_elements[i].id.rowID == messageID)
+            return int(i);
+    }
+    return -1;
+}
+
+void ChatTranscriptModel::scheduleApply()
+{
+    if (!m_pendingRows && !m_invalidated)
+        return;
+    // Without a shown window there are no frames to wait for.
+    if (!m_window || !m_window->isVisible()) {
+        applyPending();
+        return;
+    }
+    if (!m_frameConnection) {
+        m_frameConnection = connect(m_window, &QQuickWindow::afterAnimating, this, [this] {
+            QObject::disconnect(m_frameConnection);
+            m_frameConnection = {};
+            applyPending();
+        });
+    }
+    m_window->requestUpdate();
+}
+
+void ChatTranscriptModel::applyPending()
+{
+    std::optional<QList<MessageRow>> rows = std::exchange(m_pendingRows, std::nullopt);
+    if (std::exchange(m_invalidated, false) && m_provider)
+        rows = m_provider();
+    if (rows)
+        apply(std::move(*rows));
+}
+
+void ChatTranscriptModel::apply(QList<MessageRow> rows)
+{
+    const qsizetype oldCount = m_rows.size();
+    QList<MessageRow> old = std::exchange(m_rows, std::move(rows));
+    diff(chatTranscriptElements(m_rows));
+    if (oldCount != m_rows.size())
+        Q_EMIT countChanged();
+    if (m_session)
+        m_session->rowsChanged(old, m_rows);
+    Q_EMIT rowsApplied();
+}
+
+void ChatTranscriptModel::diff(QList<ChatTranscriptElement<MessageRow>> next)
+{
+    // Streaming and new messages leave the start in place: only what follows
+    // the common start needs an index.
+    qsizetype common = 0;
+    while (common < m_elements.size() && common < next.size() && m_elements[common].id == next[common].id)
+        ++common;
+    QHash<ChatTranscriptElementID, qsizetype> nextIndex;
+    nextIndex.reserve(next.size() - common);
+    for (qsizetype i = common; i < next.size(); ++i)
+        nextIndex.insert(next[i].id, i);
+
+    // Keep the elements that stay, in an order next agrees with; the rest go.
+    QList<bool> keep(m_elements.size(), false);
+    std::fill(keep.begin(), keep.begin() + common, true);
+    qsizetype lastKept = common - 1;
+    for (qsizetype i = common; i < m_elements.size(); ++i) {
+        const qsizetype position = nextIndex.value(m_elements[i].id, -1);
+        if (position > lastKept) {
+            keep[i] = true;
+            lastKept = position;
+        }
+    }
+    for (qsizetype last = m_elements.size() - 1; last >= 0;) {
+        if (keep[last]) {
+            --last;
+            continue;
+        }
+        qsizetype first = last;
+        while (first > 0 && !keep[first - 1])
+            --first;
+        beginRemoveRows({}, int(first), int(last));
+        m_elements.remove(first, last - first + 1);
+        endRemoveRows();
+        last = first - 1;
+    }
+
+    // What remains is a subsequence of next: insert the gaps, refresh changed values.
+    for (qsizetype i = 0; i < next.size();) {
+        if (i < m_elements.size() && m_elements[i].id == next[i].id) {
+            if (!(m_elements[i] == next[i])) {
+                m_elements[i] = std::move(next[i]);
+                const QModelIndex changed = index(int(i));
+                Q_EMIT dataChanged(changed, changed);
+            }
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < next.size() && (i >= m_elements.size() || next[end].id != m_elements[i].id))
+            ++end;
+        beginInsertRows({}, int(i), int(end - 1));
+        m_elements.insert(i, end - i, {});
+        std::move(next.begin() + i, next.begin() + end, m_elements.begin() + i);
+        endInsertRows();
+        i = end;
+    }
+}
+
+} // namespace nemba

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "BackendConfiguration.h"
+#include "ChatTimeline.h"
+#include "MessageRow.h"
+
+#include <QAbstractListModel>
+#include "ChatTranscriptSession.h"
+#include <QPointer>
+#include <QQuickWindow>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+namespace nemba {
+
+
+
+// The transcript's elements (date headers and message rows) for a ListView.
+// Rows arrive through setRows() or a provider asked on invalidate(); either
+// way the list is rebuilt at most once per frame and diffed by element id:
+// an equal element is left alone, a changed one gets dataChanged, a new id is
+// inserted and a gone one removed, so delegates keep their state.
+class ChatTranscriptModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the chat pane")
+
+    Q_PROPERTY(QQuickWindow *window READ window WRITE setWindow NOTIFY windowChanged)
+    Q_PROPERTY(nemba::ChatTranscriptSession *session READ session WRITE setSession NOTIFY sessionChanged)
+    Q_PROPERTY(int rowCount READ messageCount NOTIFY countChanged)
+
+public:
+    enum Role {
+        KindRole = Qt::UserRole + 1,
+        ElementIdRole,
+        GapRole,
+        DateRole,
+        MessageIdRole,
+        OriginRole,
+        ContentRole,
+        IsStreamingRole,
+        WasInterruptedRole,
+        IsLatestRole,
+        ShowsTypingIndicatorRole,
+        AttachmentsRole,
+        HasExchangeRole,
+        // The upload state: a map of isSending and progress (attachment id to fraction).
+        DeliveryRole,
+    };
+    Q_ENUM(Role)
+
+    using RowsProvider = std::function<QList<MessageRow>()>;
+
+    explicit ChatTranscriptModel(QObject *parent = nullptr);
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    // Rows to show from the next frame on.
+    void setRows(QList<MessageRow> rows);
+    // Asked for the rows when invalidated.
+    void setRowsProvider(RowsProvider provider);
+    // The rows' source changed: ask the provider again on the next frame.
+    Q_INVOKABLE void invalidate();
+    // Applies waiting rows now (the frame hook and tests).
+    void applyPending();
+
+    [[nodiscard]] const QList<MessageRow> &rows() const { return m_rows; }
+    [[nodiscard]] const QList<ChatTranscriptElement<MessageRow>> &elements() const { return m_elements; }
+    [[nodiscard]] int messageCount() const { return int(m_rows.size()); }
+    // The element index of a message's row; -1 when it has none.
+    Q_INVOKABLE int indexOfMessage(const QString &messageID) const;
+
+    // The configured bots; mentions in the user's messages show their names.
+    void setMentionRoster(QList<BackendConfiguration> roster) { m_roster = std::move(roster); }
+    [[nodiscard]] const QList<BackendConfiguration> &mentionRoster() const { return m_roster; }
+    // The delegation center's upload progress; rows being sent show their share.
+    void setAttachmentProgress(const QMap<QString, double> &progress);
+    // Runs an interrupted reply again (the chat pane passes its fixed bot, if any).
+    void setRetry(std::function<void(const QString &messageID)> retry) { m_retry = std::move(retry); }
+    Q_INVOKABLE void retry(const QString &messageID);
+
+    [[nodiscard]] QQuickWindow *window() const { return m_window; }
+    void setWindow(QQuickWindow *window);
+    [[nodiscard]] ChatTranscriptSession *session() const { return m_session; }
+    void setSession(ChatTranscriptSession *session);
+
+Q_SIGNALS:
+    void windowChanged();
+    void sessionChanged();
+    void countChanged();
+    // After every applied change of rows.
+    void rowsApplied();
+
+private:
+    void scheduleApply();
+    void apply(QList<MessageRow> rows);
+    void diff(QList<ChatTranscriptElement<MessageRow>> next);
+
+    QList<MessageRow> m_rows;
+    QList<BackendConfiguration> m_roster;
+    QMap<QString, double> m_progress;
+    std::function<void(const QString &)> m_retry;
+    QList<ChatTranscriptElement<MessageRow>> m_elements;
+    std::optional<QList<MessageRow>> m_pendingRows;
+    bool m_invalidated = false;
+    RowsProvider m_provider;
+    QPointer<QQuickWindow> m_window;
+    QPointer<ChatTranscriptSession> m_session;
+    QMetaObject::Connection m_frameConnection;
+};
+
+} // namespace nemba

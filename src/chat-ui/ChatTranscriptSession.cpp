@@ -1,0 +1,457 @@
+#include "ChatTranscriptSession.h"
+
+#include "ChatMarkdownCache.h"
+#include "ChatMarkdownState.h"
+
+#include <QJSEngine>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace nemba {
+
+struct ChatTranscriptSession::MarkdownEntry
+{
+    QString messageID;
+    std::unique_ptr<ChatMarkdownState, void (*)(ChatMarkdownState *)> state{nullptr, [](ChatMarkdownState *state) {
+                                                                                 // A view may still be bound to it.
+                                                                                 if (state)
+                                                                                     state->deleteLater();
+                                                                             }};
+    int views = 0;
+    quint64 lastUse = 0;
+};
+
+// A ListView (any Flickable) read and moved through its properties.
+class ChatTranscriptSession::ViewSurface : public ScrollSurface
+{
+public:
+    explicit ViewSurface(QQuickItem *view)
+        : m_view(view)
+    {
+    }
+
+    [[nodiscard]] double value(const char *name) const { return m_view ? m_view->property(name).toDouble() : 0; }
+    [[nodiscard]] bool flag(const char *name) const { return m_view && m_view->property(name).toBool(); }
+
+    [[nodiscard]] double offset() const override { return value("contentY"); }
+    [[nodiscard]] double endOffset() const override
+    {
+        const double start = value("originY") - value("topMargin");
+        return std::max(start, value("originY") + value("contentHeight") + value("bottomMargin") - value("height"));
+    }
+    void setOffset(double offset) override
+    {
+        if (m_view)
+            m_view->setProperty("contentY", offset);
+    }
+
+private:
+    QPointer<QQuickItem> m_view;
+};
+
+ChatTranscriptSession::ChatTranscriptSession(QObject *parent)
+    : QObject(parent)
+    , m_clock(&Clock::system())
+{
+}
+
+ChatTranscriptSession::~ChatTranscriptSession()
+{
+    m_clock->cancel(m_animationTimer);
+    m_clock->cancel(m_settleTimer);
+}
+
+QString ChatTranscriptSession::headerLabel(const QDateTime &date) const
+{
+    return ChatDateHeader::label(date, m_now(), m_zone);
+}
+
+QString ChatTranscriptSession::jumpButtonText(qint64 unseen)
+{
+    if (unseen == 0)
+        return QStringLiteral("Jump to latest");
+    if (unseen == 1)
+        return QStringLiteral("1 new message");
+    return QString::number(unseen) + QStringLiteral(" new messages");
+}
+
+void ChatTranscriptSession::setState(const ChatScrollState &state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    Q_EMIT scrollStateChanged();
+}
+
+void ChatTranscriptSession::takeReading(const ChatScrollReading &reading)
+{
+    if (m_hasReading && reading == m_reading)
+        return;
+    const ChatScrollReading old = m_reading;
+    const bool hadReading = std::exchange(m_hasReading, true);
+    m_reading = reading;
+    if (!m_state.followsLatest || m_preservesDisclosureLayout)
+        return;
+    if (isUserDriven(m_phase)) {
+        if (reading.minY < old.minY && !reading.isAtEnd) {
+            ChatScrollState state = m_state;
+            state.detach();
+            setState(state);
+        }
+        return;
+    }
+    const bool resized = !hadReading || old.containerSize != reading.containerSize || old.insets != reading.insets;
+    if (resized && !m_animating)
+        scrollToLatest(false);
+}
+
+void ChatTranscriptSession::setPhase(ChatScrollPhase phase)
+{
+    const ChatScrollPhase old = std::exchange(m_phase, phase);
+    if (old == phase)
+        return;
+    // The reader took over: our move gives way.
+    if (isUserDriven(phase) && m_animating) {
+        m_clock->cancel(std::exchange(m_animationTimer, TimerId{}));
+        setAnimating(false);
+    }
+    if (phase != ChatScrollPhase::idle || !isUserDriven(old))
+        return;
+    if (m_reading.isAtEnd) {
+        setState(ChatScrollState::following());
+    } else {
+        ChatScrollState state = m_state;
+        state.detach();
+        setState(state);
+    }
+}
+
+void ChatTranscriptSession::scrollToLatest(bool animated)
+{
+    setState(ChatScrollState::following());
+    if (m_animating)
+        return;
+    ScrollSurface *surface = m_viewSurface ? m_viewSurface.get() : m_surface;
+    if (!surface)
+        return;
+    const double distance = surface->endOffset() - surface->offset();
+    if (!animated || m_reduceMotion || std::abs(distance) < 0.5) {
+        surface->setOffset(surface->endOffset());
+        return;
+    }
+    m_animationStart = m_clock->now();
+    m_animationDistance = distance;
+    setAnimating(true);
+    m_animationTimer = m_clock->schedule(m_clock->now() + kFrame, [this] { animationStep(); });
+}
+
+void ChatTranscriptSession::animationStep()
+{
+    m_animationTimer = {};
+    ScrollSurface *surface = m_viewSurface ? m_viewSurface.get() : m_surface;
+    if (!surface) {
+        setAnimating(false);
+        return;
+    }
+    // A critically damped spring: what is left of the distance after t seconds,
+    // aimed at the end as it is now (a growing reply moves it).
+    const double omega = 2 * std::numbers::pi / kResponse;
+    const double t = std::chrono::duration<double>(m_clock->now() - m_animationStart).count();
+    const double remaining = m_animationDistance * (1 + omega * t) * std::exp(-omega * t);
+    if (std::abs(remaining) < 0.5) {
+        surface->setOffset(surface->endOffset());
+        setAnimating(false);
+        return;
+    }
+    surface->setOffset(surface->endOffset() - remaining);
+    m_animationTimer = m_clock->schedule(m_clock->now() + kFrame, [this] { animationStep(); });
+}
+
+void ChatTranscriptSession::setAnimating(bool animating)
+{
+    if (m_animating == animating)
+        return;
+    m_animating = animating;
+    Q_EMIT animatingChanged();
+    if (m_view)
+        viewPhaseChanged();
+}
+
+void ChatTranscriptSession::disclosureChanged()
+{
+    ++m_disclosureChange;
+    if (!m_preservesDisclosureLayout) {
+        m_preservesDisclosureLayout = true;
+        Q_EMIT preservesDisclosureLayoutChanged();
+    }
+    ChatScrollState state = m_state;
+    if (state.followsLatest)
+        state.disclosureSuspendedFollowing = true;
+    state.followsLatest = false;
+    setState(state);
+    m_clock->cancel(m_settleTimer);
+    m_settleTimer = m_clock->schedule(m_clock->now() + kSettleDelay, [this] { settle(); });
+}
+
+void ChatTranscriptSession::settle()
+{
+    m_settleTimer = {};
+    m_preservesDisclosureLayout = false;
+    Q_EMIT preservesDisclosureLayoutChanged();
+    if (m_state.disclosureSuspendedFollowing && m_reading.isAtEnd)
+        setState(ChatScrollState::following());
+}
+
+void ChatTranscriptSession::setThreadID(const QString &threadID)
+{
+    if (threadID == m_threadID)
+        return;
+    m_threadID = threadID;
+    reset();
+    Q_EMIT threadIDChanged();
+}
+
+void ChatTranscriptSession::reset()
+{
+    m_clock->cancel(std::exchange(m_animationTimer, TimerId{}));
+    m_clock->cancel(std::exchange(m_settleTimer, TimerId{}));
+    setAnimating(false);
+    m_disclosureChange = 0;
+    if (std::exchange(m_preservesDisclosureLayout, false))
+        Q_EMIT preservesDisclosureLayoutChanged();
+    setState(ChatScrollState::following());
+    m_hasReading = false;
+    m_markdown.clear();
+    if (m_viewSurface)
+        m_viewSurface->setOffset(m_viewSurface->endOffset());
+}
+
+void ChatTranscriptSession::setScrollBarPressed(bool pressed)
+{
+    if (m_scrollBarPressed == pressed)
+        return;
+    m_scrollBarPressed = pressed;
+    Q_EMIT phaseChanged();
+    viewPhaseChanged();
+}
+
+void ChatTranscriptSession::setReduceMotion(bool reduceMotion)
+{
+    if (m_reduceMotion == reduceMotion)
+        return;
+    m_reduceMotion = reduceMotion;
+    Q_EMIT reduceMotionChanged();
+}
+
+void ChatTranscriptSession::setScrollToLatestTrigger(int trigger)
+{
+    if (m_trigger == trigger)
+        return;
+    m_trigger = trigger;
+    Q_EMIT scrollToLatestTriggerChanged();
+    if (!m_state.followsLatest)
+        scrollToLatest(false);
+}
+
+// --- The view ---
+
+void ChatTranscriptSession::setView(QQuickItem *view)
+{
+    if (m_view == view)
+        return;
+    if (m_view)
+        disconnect(m_view, nullptr, this, nullptr);
+    m_view = view;
+    m_viewSurface = view ? std::make_unique<ViewSurface>(view) : nullptr;
+    if (view) {
+        for (const char *signal : {SIGNAL(contentHeightChanged()), SIGNAL(originYChanged())})
+            connect(view, signal, this, SLOT(viewContentChanged()));
+        for (const char *signal : {SIGNAL(contentYChanged()), SIGNAL(heightChanged()), SIGNAL(widthChanged()),
+                                   SIGNAL(topMarginChanged()), SIGNAL(bottomMarginChanged()),
+                                   SIGNAL(leftMarginChanged()), SIGNAL(rightMarginChanged())}) {
+            connect(view, signal, this, SLOT(viewGeometryChanged()));
+        }
+        for (const char *signal : {SIGNAL(draggingChanged()), SIGNAL(flickingChanged()), SIGNAL(movingChanged())})
+            connect(view, signal, this, SLOT(viewPhaseChanged()));
+        viewContentChanged();
+    }
+    Q_EMIT viewChanged();
+}
+
+ChatScrollPhase ChatTranscriptSession::viewPhase() const
+{
+    if (m_scrollBarPressed || m_viewSurface->flag("dragging"))
+        return ChatScrollPhase::interacting;
+    // Qt's mouse wheel starts a flick, so it reads as the reader's deceleration.
+    if (m_viewSurface->flag("flicking") || m_viewSurface->flag("moving"))
+        return ChatScrollPhase::decelerating;
+    return m_animating ? ChatScrollPhase::animating : ChatScrollPhase::idle;
+}
+
+void ChatTranscriptSession::viewPhaseChanged()
+{
+    if (m_viewSurface)
+        setPhase(viewPhase());
+}
+
+void ChatTranscriptSession::viewContentChanged()
+{
+    if (!m_viewSurface || m_correcting)
+        return;
+    // The bottom anchor: while following, content that grows or shrinks keeps
+    // the end in view, corrected before the frame is drawn. Otherwise the list
+    // keeps the rows the reader sees where they are.
+    if (m_state.followsLatest && !m_preservesDisclosureLayout && !isUserDriven(m_phase) && !m_animating) {
+        m_correcting = true;
+        m_viewSurface->setOffset(m_viewSurface->endOffset());
+        m_correcting = false;
+    }
+    readView();
+}
+
+void ChatTranscriptSession::updateAnchor()
+{
+    QQuickItem *item = nullptr;
+    const double contentY = m_viewSurface->offset();
+    QMetaObject::invokeMethod(m_view, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(qreal, m_view->width() / 2),
+                              Q_ARG(qreal, contentY + 1));
+    if (item != m_anchorItem) {
+        if (m_anchorItem)
+            disconnect(m_anchorItem, &QQuickItem::yChanged, this, &ChatTranscriptSession::anchorMoved);
+        m_anchorItem = item;
+        if (item)
+            connect(item, &QQuickItem::yChanged, this, &ChatTranscriptSession::anchorMoved);
+    }
+    if (item)
+        m_anchorOffset = item->y() - contentY;
+}
+
+void ChatTranscriptSession::anchorMoved()
+{
+    if (!m_viewSurface || !m_anchorItem || m_correcting)
+        return;
+    // Rows above the reader grew or shrank (a reply's document arrived, rows
+    // came or went): move with them, before the frame is drawn. While
+    // following the end is kept instead, and a disclosure keeps the offset.
+    const bool keepsRow = !m_state.followsLatest && !m_preservesDisclosureLayout && !isUserDriven(m_phase)
+        && !m_animating;
+    const double contentY = m_viewSurface->offset();
+    const double drift = (m_anchorItem->y() - contentY) - m_anchorOffset;
+    if (keepsRow && std::abs(drift) > 0.01) {
+        m_correcting = true;
+        m_viewSurface->setOffset(contentY + drift);
+        m_correcting = false;
+        readView();
+    }
+    updateAnchor();
+}
+
+void ChatTranscriptSession::viewGeometryChanged()
+{
+    if (m_viewSurface && !m_correcting)
+        readView();
+}
+
+void ChatTranscriptSession::readView()
+{
+    const ViewSurface &view = *m_viewSurface;
+    const double contentY = view.offset();
+    ChatScrollReading reading;
+    reading.minY = contentY - view.value("originY");
+    reading.isAtEnd = view.endOffset() - contentY <= kEndTolerance;
+    reading.containerSize = QSizeF(view.value("width"), view.value("height"));
+    reading.insets = QMarginsF(view.value("leftMargin"), view.value("topMargin"), view.value("rightMargin"),
+                               view.value("bottomMargin"));
+    takeReading(reading);
+    if (!m_correcting)
+        updateAnchor();
+}
+
+// --- Markdown state of the rows' parts ---
+
+ChatMarkdownCache *ChatTranscriptSession::markdownCache() const
+{
+    return m_cache;
+}
+
+void ChatTranscriptSession::setMarkdownCache(ChatMarkdownCache *cache)
+{
+    if (m_cache == cache)
+        return;
+    m_cache = cache;
+    m_markdown.clear();
+    Q_EMIT markdownCacheChanged();
+}
+
+QObject *ChatTranscriptSession::markdownCacheObject() const
+{
+    return m_cache;
+}
+
+void ChatTranscriptSession::setMarkdownCacheObject(QObject *cache)
+{
+    setMarkdownCache(qobject_cast<ChatMarkdownCache *>(cache));
+}
+
+QString ChatTranscriptSession::markdownKey(const QString &messageID, int partID)
+{
+    return messageID + QLatin1Char('#') + QString::number(partID);
+}
+
+ChatMarkdownState *ChatTranscriptSession::markdownState(const QString &messageID, int partID)
+{
+    std::shared_ptr<MarkdownEntry> &entry = m_markdown[markdownKey(messageID, partID)];
+    if (!entry) {
+        entry = std::make_shared<MarkdownEntry>();
+        entry->messageID = messageID;
+        entry->state.reset(new ChatMarkdownState(m_cache));
+        QJSEngine::setObjectOwnership(entry->state.get(), QJSEngine::CppOwnership);
+    }
+    entry->lastUse = ++m_markdownUse;
+    return entry->state.get();
+}
+
+void ChatTranscriptSession::markdownViewShown(const QString &messageID, int partID, bool shown)
+{
+    const auto found = m_markdown.constFind(markdownKey(messageID, partID));
+    if (found == m_markdown.cend())
+        return;
+    MarkdownEntry &entry = **found;
+    entry.views = std::max(0, entry.views + (shown ? 1 : -1));
+    entry.lastUse = ++m_markdownUse;
+    if (!shown)
+        trimKeptDocuments();
+}
+
+void ChatTranscriptSession::trimKeptDocuments()
+{
+    QList<MarkdownEntry *> kept;
+    for (const auto &entry : std::as_const(m_markdown)) {
+        if (entry->state->hasRetainedDocument())
+            kept.append(entry.get());
+    }
+    if (kept.size() <= kMaxKeptDocuments)
+        return;
+    // Parts long out of view go first; they come back from the cache or a parse.
+    std::sort(kept.begin(), kept.end(), [](const MarkdownEntry *a, const MarkdownEntry *b) {
+        return a->lastUse < b->lastUse;
+    });
+    qsizetype excess = kept.size() - kMaxKeptDocuments;
+    for (MarkdownEntry *entry : std::as_const(kept)) {
+        if (excess == 0)
+            break;
+        if (entry->views == 0) {
+            entry->state->releaseDocument();
+            --excess;
+        }
+    }
+}
+
+void ChatTranscriptSession::dropMarkdownStates(const std::function<bool(const QString &)> &drop)
+{
+    m_markdown.removeIf([&drop](const auto &item) { return drop(item.value()->messageID); });
+}
+
+} // namespace nemba

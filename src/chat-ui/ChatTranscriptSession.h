@@ -1,0 +1,217 @@
+#pragma once
+
+#include "ChatScrollState.h"
+#include "ChatTimeline.h"
+#include "foundation/Clock.h"
+
+#include <QHash>
+#include <QSet>
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+namespace nemba {
+
+class ChatMarkdownCache;
+class ChatMarkdownState;
+
+// Where the session moves the content: an offset between the start and the end.
+class ScrollSurface
+{
+public:
+    virtual ~ScrollSurface() = default;
+    [[nodiscard]] virtual double offset() const = 0;
+    [[nodiscard]] virtual double endOffset() const = 0;
+    virtual void setOffset(double offset) = 0;
+};
+
+// The transcript's scrolling for one chat: follows the newest message while
+// the reader is at the end, stops when they scroll back, records what arrived
+// meanwhile for the jump button, goes back to the latest message on request,
+// and holds the view still while a card opens or closes. Its state and the
+// Markdown state of the rows' parts last as long as the chat (threadID).
+//
+// The logic takes readings, phases and row changes and is usable without a
+// view; given a ListView as `view`, it reads them from it and keeps its
+// bottom in place while following, correcting contentY in the same layout
+// pass that changed the content.
+class ChatTranscriptSession : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(QString threadID READ threadID WRITE setThreadID NOTIFY threadIDChanged)
+    Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
+    Q_PROPERTY(bool scrollBarPressed READ scrollBarPressed WRITE setScrollBarPressed NOTIFY phaseChanged)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
+    Q_PROPERTY(int scrollToLatestTrigger READ scrollToLatestTrigger WRITE setScrollToLatestTrigger NOTIFY
+                   scrollToLatestTriggerChanged)
+    Q_PROPERTY(bool followsLatest READ followsLatest NOTIFY scrollStateChanged)
+    Q_PROPERTY(bool hasPendingUpdate READ hasPendingUpdate NOTIFY scrollStateChanged)
+    Q_PROPERTY(qint64 unseenMessages READ unseenMessages NOTIFY scrollStateChanged)
+    Q_PROPERTY(bool showsJumpButton READ showsJumpButton NOTIFY scrollStateChanged)
+    Q_PROPERTY(QString jumpButtonText READ jumpButtonText NOTIFY scrollStateChanged)
+    Q_PROPERTY(QString jumpButtonAccessibleName READ jumpButtonAccessibleName CONSTANT)
+    Q_PROPERTY(bool isAnimatingToLatest READ isAnimatingToLatest NOTIFY animatingChanged)
+    Q_PROPERTY(bool preservesDisclosureLayout READ preservesDisclosureLayout NOTIFY preservesDisclosureLayoutChanged)
+    Q_PROPERTY(QObject *markdownCache READ markdownCacheObject WRITE setMarkdownCacheObject NOTIFY markdownCacheChanged)
+
+public:
+    // The spring of the move to the latest message: critically damped, 0.22 s.
+    static constexpr double kResponse = 0.22;
+    static constexpr Duration kSettleDelay = std::chrono::milliseconds(220);
+    static constexpr Duration kFrame = std::chrono::microseconds(16667);
+    static constexpr double kEndTolerance = 24;
+    // Kept documents of parts beyond this many are dropped when no view shows them.
+    static constexpr int kMaxKeptDocuments = 200;
+
+    explicit ChatTranscriptSession(QObject *parent = nullptr);
+    ~ChatTranscriptSession() override;
+
+    // Tests drive time; the real clock otherwise. The rows' timers use it too.
+    void setClock(Clock &clock) { m_clock = &clock; }
+    [[nodiscard]] Clock &clock() const { return *m_clock; }
+    // Header labels read the time and zone from here.
+    void setNow(std::function<QDateTime()> now, QTimeZone zone)
+    {
+        m_now = std::move(now);
+        m_zone = std::move(zone);
+    }
+    Q_INVOKABLE QString headerLabel(const QDateTime &date) const;
+    // Drives a surface instead of a view (tests of the logic).
+    void setSurface(ScrollSurface *surface) { m_surface = surface; }
+
+    [[nodiscard]] const ChatScrollState &scrollState() const { return m_state; }
+    [[nodiscard]] ChatScrollPhase phase() const { return m_phase; }
+    [[nodiscard]] const ChatScrollReading &reading() const { return m_reading; }
+
+    // A new geometry reading; ignored when equal to the last.
+    void takeReading(const ChatScrollReading &reading);
+    void setPhase(ChatScrollPhase phase);
+    // The rows changed from `oldRows` to `newRows` (never called for the first rows).
+    template<typename Row>
+    void rowsChanged(const QList<Row> &oldRows, const QList<Row> &newRows)
+    {
+        ChatScrollState state = m_state;
+        state.recordRowsChange(oldRows, newRows);
+        setState(state);
+        dropMarkdownStatesNotIn(newRows);
+        if (m_state.followsLatest && newRows.size() > oldRows.size())
+            scrollToLatest(true);
+    }
+    // Back to following, moving to the end (animated unless motion is reduced).
+    Q_INVOKABLE void scrollToLatest(bool animated);
+    // A row's card opened or closed (the rows' timelineUserChange).
+    Q_INVOKABLE void disclosureChanged();
+
+    // The kept state of one Markdown part of a message.
+    Q_INVOKABLE nemba::ChatMarkdownState *markdownState(const QString &messageID, int partID);
+    // A view started or stopped showing a part; parts without a view may drop documents.
+    Q_INVOKABLE void markdownViewShown(const QString &messageID, int partID, bool shown);
+    [[nodiscard]] int markdownStateCount() const { return int(m_markdown.size()); }
+
+    [[nodiscard]] static QString jumpButtonText(qint64 unseen);
+
+    [[nodiscard]] QString threadID() const { return m_threadID; }
+    void setThreadID(const QString &threadID);
+    [[nodiscard]] QQuickItem *view() const { return m_view; }
+    void setView(QQuickItem *view);
+    [[nodiscard]] bool scrollBarPressed() const { return m_scrollBarPressed; }
+    void setScrollBarPressed(bool pressed);
+    [[nodiscard]] bool reduceMotion() const { return m_reduceMotion; }
+    void setReduceMotion(bool reduceMotion);
+    [[nodiscard]] int scrollToLatestTrigger() const { return m_trigger; }
+    void setScrollToLatestTrigger(int trigger);
+    [[nodiscard]] bool followsLatest() const { return m_state.followsLatest; }
+    [[nodiscard]] bool hasPendingUpdate() const { return m_state.hasPendingUpdate; }
+    [[nodiscard]] qint64 unseenMessages() const { return m_state.unseenMessages; }
+    [[nodiscard]] bool showsJumpButton() const { return !m_state.followsLatest && m_state.hasPendingUpdate; }
+    [[nodiscard]] QString jumpButtonText() const { return jumpButtonText(m_state.unseenMessages); }
+    [[nodiscard]] static QString jumpButtonAccessibleName() { return QStringLiteral("Jump to latest message"); }
+    [[nodiscard]] bool isAnimatingToLatest() const { return m_animating; }
+    [[nodiscard]] bool preservesDisclosureLayout() const { return m_preservesDisclosureLayout; }
+    [[nodiscard]] ChatMarkdownCache *markdownCache() const;
+    void setMarkdownCache(ChatMarkdownCache *cache);
+
+Q_SIGNALS:
+    void threadIDChanged();
+    void viewChanged();
+    void phaseChanged();
+    void reduceMotionChanged();
+    void scrollToLatestTriggerChanged();
+    void scrollStateChanged();
+    void animatingChanged();
+    void preservesDisclosureLayoutChanged();
+    void markdownCacheChanged();
+
+private Q_SLOTS:
+    void viewContentChanged();
+    void viewGeometryChanged();
+    void viewPhaseChanged();
+    void anchorMoved();
+
+private:
+    struct MarkdownEntry;
+    class ViewSurface;
+
+    [[nodiscard]] QObject *markdownCacheObject() const;
+    void setMarkdownCacheObject(QObject *cache);
+    void setState(const ChatScrollState &state);
+    void setAnimating(bool animating);
+    void animationStep();
+    void finishAnimation();
+    void settle();
+    void reset();
+    void readView();
+    // The row at the top of the view, whose place a reader who scrolled away keeps.
+    void updateAnchor();
+    [[nodiscard]] ChatScrollPhase viewPhase() const;
+    [[nodiscard]] static QString markdownKey(const QString &messageID, int partID);
+    template<typename Row>
+    void dropMarkdownStatesNotIn(const QList<Row> &rows)
+    {
+        if (m_markdown.isEmpty())
+            return;
+        QSet<QString> ids;
+        ids.reserve(rows.size());
+        for (const Row &row : rows)
+            ids.insert(row.id());
+        dropMarkdownStates([&ids](const QString &messageID) { return !ids.contains(messageID); });
+    }
+    void dropMarkdownStates(const std::function<bool(const QString &messageID)> &drop);
+    void trimKeptDocuments();
+
+    Clock *m_clock;
+    std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTime(); };
+    QTimeZone m_zone = QTimeZone::systemTimeZone();
+    ScrollSurface *m_surface = nullptr;
+    std::unique_ptr<ViewSurface> m_viewSurface;
+    QPointer<QQuickItem> m_view;
+    QString m_threadID;
+    ChatScrollState m_state;
+    ChatScrollReading m_reading;
+    bool m_hasReading = false;
+    ChatScrollPhase m_phase = ChatScrollPhase::idle;
+    bool m_scrollBarPressed = false;
+    bool m_reduceMotion = false;
+    int m_trigger = 0;
+    bool m_animating = false;
+    Instant m_animationStart;
+    double m_animationDistance = 0;
+    TimerId m_animationTimer{};
+    int m_disclosureChange = 0;
+    bool m_preservesDisclosureLayout = false;
+    TimerId m_settleTimer{};
+    bool m_correcting = false;
+    QPointer<QQuickItem> m_anchorItem;
+    double m_anchorOffset = 0;
+    QPointer<ChatMarkdownCache> m_cache;
+    QHash<QString, std::shared_ptr<MarkdownEntry>> m_markdown;
+    quint64 m_markdownUse = 0;
+};
+
+} // namespace nemba

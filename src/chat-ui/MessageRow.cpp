@@ -1,0 +1,86 @@
+#include "MessageRow.h"
+
+#include "InlineMarkdownContent.h"
+
+#include <QHash>
+
+namespace nemba {
+
+namespace {
+
+constexpr qsizetype kMaxTextsToPrepare = 8;
+
+// Most rows keep their messages between rebuilds: equal shared strings need no comparing.
+bool sameMessage(const ChatMessage &a, const ChatMessage &b)
+{
+    if (a.content.constData() == b.content.constData() && a.content.size() == b.content.size() && a.id == b.id
+        && a.isStreaming == b.isStreaming && a.isSending == b.isSending && a.wasInterrupted == b.wasInterrupted) {
+        return a.origin == b.origin && a.createdAt == b.createdAt && a.delegationIDs == b.delegationIDs
+            && a.delegationTurnIDs == b.delegationTurnIDs && a.awaitsDelegationResult == b.awaitsDelegationResult
+            && a.attachments == b.attachments;
+    }
+    return a == b;
+}
+
+} // namespace
+
+bool operator==(const MessageRow &a, const MessageRow &b)
+{
+    return sameMessage(a.message, b.message) && a.exchange == b.exchange && a.isLatest == b.isLatest;
+}
+
+QList<MessageRow> transcriptRows::rows(const QList<ChatMessage> &messages, const QList<Exchange> &exchanges)
+{
+    QHash<QString, const Exchange *> byReply;
+    for (const Exchange &exchange : exchanges) {
+        for (auto message = exchange.messages.crbegin(); message != exchange.messages.crend(); ++message) {
+            if (message->origin.kind() == MessageOrigin::Kind::user)
+                continue;
+            if (!byReply.contains(message->id))
+                byReply.insert(message->id, &exchange);
+            break;
+        }
+    }
+    QList<MessageRow> rows;
+    rows.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const ChatMessage &message = messages.at(i);
+        MessageRow row{message, std::nullopt, i == messages.size() - 1};
+        if (message.origin.kind() != MessageOrigin::Kind::user) {
+            if (const Exchange *exchange = byReply.value(message.id))
+                row.exchange = *exchange;
+        }
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
+QStringList transcriptRows::textsToPrepare(const QList<ChatMessage> &messages)
+{
+    QStringList texts;
+    for (auto message = messages.crbegin(); message != messages.crend() && texts.size() < kMaxTextsToPrepare;
+         ++message) {
+        if (message->origin.kind() != MessageOrigin::Kind::manager || message->isStreaming
+            || message->content.trimmed().isEmpty()) {
+            continue;
+        }
+        texts += InlineMarkdownContent::make(message->content, message->attachments).markdownTexts();
+    }
+    texts.resize(std::min(texts.size(), kMaxTextsToPrepare));
+    return texts;
+}
+
+AttachmentSendState transcriptRows::delivery(const ChatMessage &message, const QMap<QString, double> &progress)
+{
+    AttachmentSendState state;
+    if (!message.isSending)
+        return state;
+    state.isSending = true;
+    for (const FileReference &attachment : message.attachments) {
+        if (const auto found = progress.constFind(attachment.id); found != progress.cend())
+            state.progress.insert(attachment.id, *found);
+    }
+    return state;
+}
+
+} // namespace nemba

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "ChatMessage.h"
+#include "ChatTimeline.h"
+#include "Exchange.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+namespace nemba {
+
+class AbstractManagerAgent;
+class ConversationStore;
+
+// One message of the chat pane's transcript with the exchange it is the reply
+// of (never for the user's own messages) and whether it is the newest.
+struct MessageRow
+{
+    ChatMessage message;
+    std::optional<Exchange> exchange;
+    bool isLatest = false;
+
+    [[nodiscard]] const QString &id() const { return message.id; }
+    [[nodiscard]] std::optional<QDateTime> createdAt() const { return message.createdAt; }
+    // Replies, the manager's and system sentences raise both; the user's messages neither.
+    [[nodiscard]] bool marksPendingUpdate() const { return message.origin.kind() != MessageOrigin::Kind::user; }
+    [[nodiscard]] bool countsAsUnseen() const { return marksPendingUpdate(); }
+    [[nodiscard]] ChatTimelineAuthor author() const
+    {
+        return message.origin.kind() == MessageOrigin::Kind::user ? ChatTimelineAuthor::user
+                                                                  : ChatTimelineAuthor::assistant;
+    }
+
+    // Field by field, stopping at the first difference.
+    friend bool operator==(const MessageRow &a, const MessageRow &b);
+};
+
+// The upload state the galleries of one message show.
+struct AttachmentSendState
+{
+    bool isSending = false;
+    QMap<QString, double> progress;
+
+    friend bool operator==(const AttachmentSendState &, const AttachmentSendState &) = default;
+};
+
+namespace transcriptRows {
+
+// The rows of the agent's messages, each reply paired with the first exchange
+// whose last message not from the user it is.
+[[nodiscard]] QList<MessageRow> rows(const QList<ChatMessage> &messages, const QList<Exchange> &exchanges);
+
+// The Markdown passages of the newest finished replies of the manager, newest
+// reply first, at most 8: what the pane has rendered ahead of display.
+[[nodiscard]] QStringList textsToPrepare(const QList<ChatMessage> &messages);
+
+// A message being sent shows the progress of those attachments that have any;
+// otherwise the idle state.
+[[nodiscard]] AttachmentSendState delivery(const ChatMessage &message, const QMap<QString, double> &progress);
+
+} // namespace transcriptRows
+
+} // namespace nemba

@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Controls
+import Nemba.Ui
+import Nemba.ChatUi
+
+// One stored message in the transcript: the exchange's activity card and
+// question summaries above, the message row, the copy button under a
+// finished reply, or "Reply interrupted" with "Try again".
+Column {
+    id: root
+
+    required property ChatTranscriptModel transcript
+    required property ChatTranscriptSession session
+    required property string messageId
+    required property string origin
+    required property string text
+    required property bool isStreaming
+    required property bool wasInterrupted
+    required property bool isLatest
+    required property bool showsTypingIndicator
+    required property var attachments
+    required property bool hasExchange
+    // isSending and progress per attachment id.
+    property var delivery: ({ isSending: false, progress: {} })
+
+    readonly property bool isHovering: hover.hovered
+    readonly property bool showsCopyButton: origin === "manager" && !isStreaming && !wasInterrupted
+                                            && text.trim() !== ""
+
+    objectName: "message-" + messageId
+    spacing: 4
+    Accessible.role: Accessible.Grouping
+    Accessible.name: text
+
+    HoverHandler {
+        id: hover
+    }
+
+    // Filled in by the interaction cards once they exist.
+    Loader {
+        objectName: "turnActivityCard"
+        active: false
+        width: root.width
+    }
+    Loader {
+        objectName: "interactionSummaries"
+        active: false
+        width: root.width
+    }
+
+    ChatMessageRow {
+        width: root.width
+        session: root.session
+        transcript: root.transcript
+        messageId: root.messageId
+        fromUser: root.origin === "user"
+        text: root.text
+        rendersMarkdown: root.origin === "manager"
+        isStreaming: root.isStreaming
+        showsTypingIndicator: root.showsTypingIndicator
+        attachments: root.attachments
+        delivery: root.delivery
+        showsAccessory: root.showsCopyButton
+        accessory: Component {
+            ChatCopyButton {
+                replyText: root.text
+                session: root.session
+                // Keeps its place when hidden.
+                opacity: root.isLatest || root.isHovering ? 1 : 0
+            }
+        }
+        footer: root.wasInterrupted ? interrupted : null
+    }
+
+    Component {
+        id: interrupted
+        Row {
+            objectName: "interruptedLine"
+            spacing: 8
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Reply interrupted"
+                textFormat: Text.PlainText
+                font: Theme.fontAt(Theme.scale, "caption")
+                color: Theme.secondaryTextColor
+            }
+            Button {
+                objectName: "tryAgain"
+                text: "Try again"
+                font: Theme.fontAt(Theme.scale, "caption")
+                Accessible.name: text
+                onClicked: root.transcript.retry(root.messageId)
+            }
+        }
+    }
+}

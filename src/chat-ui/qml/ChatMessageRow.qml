@@ -1,0 +1,149 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Qt.labs.qmlmodels
+import Nemba.Ui
+import Nemba.Markdown
+import Nemba.ChatUi
+
+// One message: the user's in a tinted bubble on the trailing side, everything
+// else as full-width text; Markdown parts and image groups in text order, the
+// other files below, then the typing dots or the accessory, then the footer.
+Column {
+    id: root
+
+    required property ChatTranscriptSession session
+    required property ChatTranscriptModel transcript
+    required property string messageId
+    required property bool fromUser
+    required property string text
+    required property bool rendersMarkdown
+    required property bool isStreaming
+    required property bool showsTypingIndicator
+    required property var attachments
+    property var delivery: ({ isSending: false, progress: {} })
+    property bool showsAccessory: false
+    property Component accessory: null
+    property Component footer: null
+
+    readonly property bool showsText: text !== "" && (!rendersMarkdown || parts.hasVisibleContent)
+    readonly property var trailing: rendersMarkdown ? parts.trailingAttachments : attachments
+
+    spacing: 8
+
+    MessagePartsModel {
+        id: parts
+        text: root.rendersMarkdown ? root.text : ""
+        attachments: root.attachments
+    }
+
+    Column {
+        id: contentStack
+        width: root.width
+        spacing: 4
+
+        // Markdown parts, keyed by part id.
+        Column {
+            width: parent.width
+            visible: root.showsText && root.rendersMarkdown
+            spacing: 4
+            Repeater {
+                model: root.rendersMarkdown ? parts : null
+                delegate: DelegateChooser {
+                    role: "kind"
+                    DelegateChoice {
+                        roleValue: "markdown"
+                        ChatMarkdown {
+                            width: contentStack.width
+                            session: root.session
+                            messageId: root.messageId
+                            isStreaming: root.isStreaming
+                        }
+                    }
+                    DelegateChoice {
+                        roleValue: "images"
+                        AttachmentGallery {
+                            messageAttachments: root.attachments
+                            delivery: root.delivery
+                        }
+                    }
+                }
+            }
+        }
+
+        // A plain reply: the text as it is.
+        Text {
+            objectName: "plainText"
+            width: parent.width
+            visible: root.showsText && !root.rendersMarkdown && !root.fromUser
+            text: visible ? root.text : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Theme.fontAt(Theme.scale, "body")
+            color: Qt.alpha(Theme.textColor, 0.86)
+        }
+
+        // The user's bubble, as narrow as its lines allow.
+        Item {
+            width: parent.width
+            height: bubble.height
+            visible: root.showsText && !root.rendersMarkdown && root.fromUser
+            UserBubbleText {
+                id: bubbleText
+                text: root.fromUser ? root.text : ""
+                transcript: root.transcript
+                accent: Theme.accent
+                scale: Theme.scale
+                proposedWidth: root.width
+            }
+            Rectangle {
+                id: bubble
+                objectName: "userBubble"
+                anchors.right: parent.right
+                width: Math.ceil(bubbleText.textWidth) + 28
+                height: paragraph.height + 22
+                radius: 18
+                color: Qt.alpha(Theme.accentColor, 0.14)
+                ParagraphView {
+                    id: paragraph
+                    x: 14
+                    y: 11
+                    width: Math.ceil(bubbleText.textWidth)
+                    height: implicitHeight
+                    contents: bubbleText.contents
+                    dark: Theme.dark
+                }
+            }
+        }
+
+        AttachmentGallery {
+            visible: root.trailing.length > 0
+            anchors.right: root.fromUser ? parent.right : undefined
+            files: root.trailing
+            messageAttachments: root.attachments
+            delivery: root.delivery
+            leading: !root.fromUser
+        }
+    }
+
+    // The typing dots while an empty reply streams, the accessory after.
+    Row {
+        anchors.right: root.fromUser ? parent.right : undefined
+        spacing: 8
+        readonly property bool typing: root.text === "" && root.attachments.length === 0 && root.isStreaming
+                                       && root.showsTypingIndicator
+        visible: typing || root.showsAccessory
+        ChatTypingIndicator {
+            visible: parent.typing
+            session: root.session
+        }
+        Loader {
+            active: root.showsAccessory
+            sourceComponent: root.accessory
+        }
+    }
+
+    Loader {
+        active: root.footer !== null
+        sourceComponent: root.footer
+    }
+}

@@ -1,0 +1,158 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import Qt.labs.qmlmodels
+import Nemba.Ui
+import Nemba.ChatUi
+
+// One chat's transcript: a centred column of date headers and message bubbles
+// that follows the newest message, with the button back to it.
+Item {
+    id: root
+
+    required property ChatTranscriptModel transcript
+    required property ChatTranscriptSession session
+    property real contentMaxWidth: 800
+    property real messageSpacing: 4
+    property real groupSpacing: 24
+    property real topPadding: 24
+    property real bottomPadding: 24
+    // Space the composer covers at the bottom.
+    property real bottomInset: 0
+    // Rows find the session through here (ChatTimeline.timelineUserChange).
+    readonly property ChatTranscriptSession transcriptSession: session
+    readonly property ListView list: list
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.windowColor
+    }
+
+    ListView {
+        id: list
+        objectName: "transcriptList"
+        anchors.fill: parent
+        model: root.transcript
+        // Short content sits at the bottom.
+        topMargin: Math.max(root.topPadding, height - bottomMargin - contentHeight)
+        bottomMargin: root.bottomPadding + root.bottomInset
+        boundsBehavior: Flickable.StopAtBounds
+        cacheBuffer: 600
+        ScrollBar.vertical: ScrollBar {
+            id: scrollBar
+            objectName: "transcriptScrollBar"
+            policy: ScrollBar.AsNeeded
+        }
+
+        delegate: DelegateChooser {
+            role: "kind"
+            DelegateChoice {
+                roleValue: "header"
+                Item {
+                    id: headerElement
+                    required property int gap
+                    required property var date
+                    width: root.columnWidth
+                    x: (list.width - width) / 2
+                    height: root.gapHeight(gap) + header.implicitHeight
+                    ChatDateHeader {
+                        id: header
+                        x: 18
+                        y: root.gapHeight(headerElement.gap)
+                        width: parent.width - 36
+                        session: root.session
+                        date: headerElement.date
+                    }
+                }
+            }
+            DelegateChoice {
+                roleValue: "row"
+                Item {
+                    id: rowElement
+                    required property int gap
+                    required property string messageId
+                    required property string origin
+                    required property string content
+                    required property bool isStreaming
+                    required property bool wasInterrupted
+                    required property bool isLatest
+                    required property bool showsTypingIndicator
+                    required property var attachments
+                    required property bool hasExchange
+                    required property var delivery
+                    width: root.columnWidth
+                    x: (list.width - width) / 2
+                    height: root.gapHeight(gap) + bubble.implicitHeight
+                    ChatBubble {
+                        id: bubble
+                        x: 18
+                        y: root.gapHeight(rowElement.gap)
+                        width: parent.width - 36
+                        transcript: root.transcript
+                        session: root.session
+                        messageId: rowElement.messageId
+                        origin: rowElement.origin
+                        text: rowElement.content
+                        isStreaming: rowElement.isStreaming
+                        wasInterrupted: rowElement.wasInterrupted
+                        isLatest: rowElement.isLatest
+                        showsTypingIndicator: rowElement.showsTypingIndicator
+                        attachments: rowElement.attachments
+                        hasExchange: rowElement.hasExchange
+                        delivery: rowElement.delivery
+                    }
+                }
+            }
+        }
+    }
+
+    readonly property real columnWidth: Math.min(list.width, contentMaxWidth)
+    function gapHeight(gap: int): real {
+        return gap === 0 ? 0 : gap === 1 ? root.messageSpacing : root.groupSpacing
+    }
+
+    Binding {
+        target: root.session
+        property: "scrollBarPressed"
+        value: scrollBar.pressed
+    }
+    Binding {
+        target: root.session
+        property: "reduceMotion"
+        value: Theme.reduceMotion
+    }
+    Component.onCompleted: {
+        root.transcript.window = root.Window.window
+        root.transcript.session = root.session
+        root.session.view = list
+    }
+
+    Button {
+        id: jumpButton
+        objectName: "jumpButton"
+        visible: root.session.showsJumpButton
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+        anchors.bottomMargin: 16 + root.bottomInset
+        text: root.session.jumpButtonText
+        font: Theme.fontAt(Theme.scale, "subheadline", Font.DemiBold)
+        leftPadding: 14
+        rightPadding: 14
+        topPadding: 10
+        bottomPadding: 10
+        contentItem: Text {
+            text: "\u2193  " + jumpButton.text
+            font: jumpButton.font
+            color: Theme.textColor
+            textFormat: Text.PlainText
+        }
+        Accessible.name: root.session.jumpButtonAccessibleName
+        background: Rectangle {
+            radius: height / 2
+            color: Theme.surfaceColor
+            border.color: Qt.rgba(0, 0, 0, 0.12)
+        }
+        onClicked: root.session.scrollToLatest(true)
+    }
+}

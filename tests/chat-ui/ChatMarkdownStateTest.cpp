@@ -1,0 +1,173 @@
+#include "ChatMarkdownConfig.h"
+#include "ChatMarkdownState.h"
+#include "ChatTypingIndicator.h"
+#include "MarkdownPreparation.h"
+#include "MessagePartsModel.h"
+
+#include "TestSupport.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace nemba {
+namespace {
+
+const QString accent = QStringLiteral("blue");
+
+MarkdownRenderConfig prepared(double scale = 1)
+{
+    return ChatMarkdown::renderConfig(AppAccent::blue, false, scale);
+}
+
+class ChatMarkdownStateTest : public ::testing::Test
+{
+protected:
+    ChatMarkdownCache cache;
+    ChatMarkdownState state{&cache};
+};
+
+TEST_F(ChatMarkdownStateTest, FinishedReplyShowsTheCachedDocumentOrWaitsForIt)
+{
+    state.update(QStringLiteral("# Title"), false, accent, 1, false);
+    EXPECT_FALSE(state.hasStreamed());
+    EXPECT_FALSE(state.hasDocument());
+    test::runSync(cache.prepare({QStringLiteral("# Title")}, prepared()));
+    EXPECT_TRUE(state.hasDocument());
+
+    // Another scale looks again: pending until the cache has it there too.
+    state.update(QStringLiteral("# Title"), false, accent, 1.5, false);
+    EXPECT_FALSE(state.hasDocument());
+    test::runSync(cache.prepare({QStringLiteral("# Title")}, prepared(1.5)));
+    EXPECT_TRUE(state.hasDocument());
+
+    // The accent keeps the document; a new text drops it.
+    state.update(QStringLiteral("# Title"), false, QStringLiteral("green"), 1.5, false);
+    EXPECT_TRUE(state.hasDocument());
+    state.update(QStringLiteral("# Other"), false, QStringLiteral("green"), 1.5, false);
+    EXPECT_FALSE(state.hasDocument());
+}
+
+TEST_F(ChatMarkdownStateTest, KeptDocumentOutlivesTheCache)
+{
+    state.update(QStringLiteral("kept"), false, accent, 1, false);
+    test::runSync(cache.prepare({QStringLiteral("kept")}, prepared()));
+    ASSERT_TRUE(state.hasDocument());
+    QStringList others;
+    for (int i = 0; i < ChatMarkdownCache::kLimit; ++i)
+        others.append(QStringLiteral("other %1").arg(i));
+    test::runSync(cache.prepare(others, prepared()));
+    EXPECT_FALSE(cache.document(QStringLiteral("kept"), prepared()));
+    EXPECT_TRUE(state.hasDocument());
+    state.releaseDocument();
+    EXPECT_FALSE(state.hasDocument());
+}
+
+TEST_F(ChatMarkdownStateTest, StreamingFinishingAndReplacing)
+{
+    state.update(QStringLiteral("He"), true, accent, 1, false);
+    ASSERT_TRUE(state.hasStreamed());
+    StreamedMarkdownViewModel *first = state.streamModel();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(state.config().shouldAnimateText);
+    ChatMarkdownSource *source = state.source();
+    state.update(QStringLiteral("Hello"), true, accent, 1, false);
+    EXPECT_EQ(source->snapshot(), QStringLiteral("Hello"));
+    state.update(QStringLiteral("Hello."), false, accent, 1, false);
+    EXPECT_TRUE(source->isFinished());
+    EXPECT_EQ(source->snapshot(), QStringLiteral("Hello."));
+    EXPECT_EQ(state.streamModel(), first); // the streamed view stays
+
+    // Replaced after it ended: a new, finished source and a new stream.
+    QSignalSpy replaced(&state, &ChatMarkdownState::streamModelChanged);
+    state.update(QStringLiteral("Replaced"), false, accent, 1, false);
+    EXPECT_EQ(replaced.size(), 1);
+    EXPECT_NE(state.source(), source);
+    EXPECT_TRUE(state.source()->isFinished());
+    EXPECT_EQ(state.source()->snapshot(), QStringLiteral("Replaced"));
+
+    // Reduce motion: streamed without animation.
+    ChatMarkdownState still(&cache);
+    still.update(QStringLiteral("x"), true, accent, 1, true);
+    EXPECT_FALSE(still.config().shouldAnimateText);
+}
+
+TEST_F(ChatMarkdownStateTest, StreamingStartingLaterSwitchesForGood)
+{
+    state.update(QStringLiteral("Done"), false, accent, 1, false);
+    EXPECT_FALSE(state.hasStreamed());
+    state.update(QStringLiteral("Done"), true, accent, 1, false);
+    EXPECT_TRUE(state.hasStreamed());
+    state.update(QStringLiteral("Done!"), false, accent, 1, false);
+    EXPECT_TRUE(state.hasStreamed());
+    EXPECT_TRUE(state.source()->isFinished());
+}
+
+TEST(PreparationTest, PresentsOnceAllTextsAreCachedAndKeepsItForTheId)
+{
+    ChatMarkdownCache cache;
+    MarkdownPreparation empty;
+    empty.setCacheObject(&cache);
+    EXPECT_TRUE(empty.presented()); // nothing to prepare
+
+    // As QML makes it: every property set before the first check.
+    MarkdownPreparation preparation;
+    preparation.classBegin();
+    preparation.setCacheObject(&cache);
+    preparation.setPreparationId(QStringLiteral("chat-1"));
+    preparation.setContents({QStringLiteral("a"), QStringLiteral("b")});
+    preparation.componentComplete();
+    EXPECT_FALSE(preparation.presented());
+    ASSERT_TRUE(test::waitUntil([&] { return preparation.presented(); }));
+    EXPECT_EQ(cache.renderCount(), 2);
+
+    preparation.setContents({QStringLiteral("a"), QStringLiteral("c")});
+    EXPECT_TRUE(preparation.presented());
+    preparation.setPreparationId(QStringLiteral("chat-2"));
+    EXPECT_FALSE(preparation.presented());
+    ASSERT_TRUE(test::waitUntil([&] { return preparation.presented(); }));
+}
+
+TEST(TypingIndicatorTest, WaveFromElapsedTime)
+{
+    struct Case
+    {
+        int dot;
+        double elapsed;
+        double level;
+    };
+    for (const Case &c : {Case{0, 0, 0}, Case{0, 0.45, 1}, Case{0, 0.9, 0}, Case{1, 0.1, 0}, Case{1, 0.6, 1},
+                          Case{2, 0.3, 0}, Case{2, 0.75, 1}}) {
+        EXPECT_NEAR(ChatTypingIndicator::level(c.dot, c.elapsed), c.level, 1e-9) << c.dot << " at " << c.elapsed;
+    }
+    EXPECT_DOUBLE_EQ(ChatTypingIndicator::opacity(0), 0.3);
+    EXPECT_DOUBLE_EQ(ChatTypingIndicator::size(0), 6 * 0.65);
+    EXPECT_DOUBLE_EQ(ChatTypingIndicator::size(1), 6);
+}
+
+TEST(MessagePartsModelTest, GrowingReplyKeepsEarlierParts)
+{
+    MessagePartsModel parts;
+    QAbstractItemModelTester tester(&parts, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    parts.setAttachments(MessagePartsModel::listOf({FileReference{QStringLiteral("img"), FileReference::Kind::image,
+                                                                  QStringLiteral("image/png"), QStringLiteral("a.png"),
+                                                                  FileSource::unavailable(), std::nullopt}}));
+    parts.setText(QStringLiteral("Look ![x](nemba:file/img) here"));
+    ASSERT_EQ(parts.rowCount(), 3);
+    QSignalSpy changed(&parts, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&parts, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&parts, &QAbstractItemModel::rowsRemoved);
+    parts.setText(QStringLiteral("Look ![x](nemba:file/img) here and more"));
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 2);
+    EXPECT_TRUE(inserted.isEmpty() && removed.isEmpty());
+    EXPECT_TRUE(parts.trailingAttachments().isEmpty());
+
+    parts.setText(QStringLiteral("No image now"));
+    EXPECT_EQ(parts.rowCount(), 1);
+    EXPECT_EQ(parts.trailingAttachments().size(), 1);
+}
+
+} // namespace
+} // namespace nemba

@@ -1,0 +1,5 @@
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_ChatUiPlugin)

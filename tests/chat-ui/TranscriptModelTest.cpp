@@ -1,0 +1,140 @@
+#include "ChatTranscriptModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace nemba {
+namespace {
+
+const QDateTime start(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
+
+ChatMessage message(int n, const QString &content = {}, int minutes = -1)
+{
+    return ChatMessage::make(QStringLiteral("m%1").arg(n), n % 2 ? MessageOrigin::manager() : MessageOrigin::user(),
+                             content.isNull() ? QStringLiteral("message %1").arg(n) : content, false, false, false,
+                             start.addSecs(60 * (minutes < 0 ? n : minutes)));
+}
+
+QList<MessageRow> rowsOf(const QList<ChatMessage> &messages)
+{
+    return transcriptRows::rows(messages, {});
+}
+
+// Element ids as the view sees them.
+QStringList ids(const ChatTranscriptModel &model)
+{
+    QStringList out;
+    for (int i = 0; i < model.rowCount(); ++i)
+        out.append(model.data(model.index(i), ChatTranscriptModel::ElementIdRole).toString());
+    return out;
+}
+
+class TranscriptModelTest : public ::testing::Test
+{
+protected:
+    ChatTranscriptModel model;
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+    QSignalSpy inserted{&model, &QAbstractItemModel::rowsInserted};
+    QSignalSpy removed{&model, &QAbstractItemModel::rowsRemoved};
+    QSignalSpy changed{&model, &QAbstractItemModel::dataChanged};
+    QSignalSpy reset{&model, &QAbstractItemModel::modelReset};
+
+    void show(const QList<ChatMessage> &messages)
+    {
+        model.setRows(rowsOf(messages));
+        inserted.clear();
+        removed.clear();
+        changed.clear();
+    }
+};
+
+TEST_F(TranscriptModelTest, GrowingReplyTouchesOnlyItsRow)
+{
+    QList<ChatMessage> messages{message(0), message(1), message(2), message(3, QStringLiteral("Hel"))};
+    show(messages);
+    EXPECT_EQ(ids(model), (QStringList{"header:m0", "row:m0", "row:m1", "row:m2", "row:m3"}));
+
+    messages[3].content = QStringLiteral("Hello");
+    model.setRows(rowsOf(messages));
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 4);
+    EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 4);
+    EXPECT_TRUE(inserted.isEmpty() && removed.isEmpty() && reset.isEmpty());
+    EXPECT_EQ(model.data(model.index(4), ChatTranscriptModel::ContentRole).toString(), QStringLiteral("Hello"));
+}
+
+TEST_F(TranscriptModelTest, NewMessageInsertsAndMovesLatest)
+{
+    QList<ChatMessage> messages{message(0), message(1)};
+    show(messages);
+    messages.append(message(30)); // half an hour later: a header and the row
+    model.setRows(rowsOf(messages));
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), 3);
+    EXPECT_EQ(inserted[0][2].toInt(), 4);
+    EXPECT_EQ(ids(model), (QStringList{"header:m0", "row:m0", "row:m1", "header:m30", "row:m30"}));
+    // The former latest row changed; nothing else did.
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 2);
+    EXPECT_FALSE(model.data(model.index(2), ChatTranscriptModel::IsLatestRole).toBool());
+    EXPECT_TRUE(model.data(model.index(4), ChatTranscriptModel::IsLatestRole).toBool());
+}
+
+TEST_F(TranscriptModelTest, RemovalsReordersAndGapsKeepTheModelConsistent)
+{
+    show({message(0), message(1), message(2), message(3), message(4)});
+    model.setRows(rowsOf({message(0), message(2), message(4)}));
+    EXPECT_EQ(ids(model), (QStringList{"header:m0", "row:m0", "row:m2", "row:m4"}));
+    // m0 moves to the end, an hour later: the header moves with it to m2.
+    model.setRows(rowsOf({message(2), message(4), message(0, {}, 90)}));
+    EXPECT_EQ(ids(model), (QStringList{"header:m2", "row:m2", "row:m4", "header:m0", "row:m0"}));
+    model.setRows({});
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_TRUE(reset.isEmpty());
+}
+
+TEST_F(TranscriptModelTest, ProviderIsAskedOncePerApply)
+{
+    int calls = 0;
+    QList<ChatMessage> messages{message(0)};
+    model.setRowsProvider([&] {
+        ++calls;
+        return rowsOf(messages);
+    });
+    EXPECT_EQ(calls, 1);
+    messages.append(message(1));
+    model.invalidate();
+    model.invalidate();
+    EXPECT_EQ(calls, 3); // without a window nothing waits for a frame
+    EXPECT_EQ(model.messageCount(), 2);
+}
+
+TEST_F(TranscriptModelTest, TenThousandMessagesRebuildAndDiffInAFewMilliseconds)
+{
+    QList<ChatMessage> messages;
+    for (int i = 0; i < 10000; ++i)
+        messages.append(message(i, QString(400, QLatin1Char('x')) + QString::number(i)));
+    show(messages);
+    ASSERT_GT(model.rowCount(), 10000);
+
+    // A streaming reply grows: rebuild rows and elements, diff, one dataChanged.
+    QElapsedTimer timer;
+    qint64 best = std::numeric_limits<qint64>::max();
+    for (int round = 0; round < 5; ++round) {
+        messages.last().content += QStringLiteral(" more");
+        QList<MessageRow> rows = rowsOf(messages);
+        timer.start();
+        model.setRows(std::move(rows));
+        best = std::min(best, timer.nsecsElapsed());
+    }
+    EXPECT_EQ(changed.size(), 5);
+    // Linear work: a sanitized debug build stays far below what a quadratic
+    // diff would take; the release figure is the bench's.
+    EXPECT_LT(best / 1000000, 400) << best / 1000 << " µs";
+}
+
+} // namespace
+} // namespace nemba

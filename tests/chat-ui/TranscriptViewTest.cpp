@@ -1,0 +1,326 @@
+#include "ChatMarkdownCache.h"
+#include "ChatMarkdownConfig.h"
+#include "ChatTranscriptModel.h"
+#include "ChatTranscriptSession.h"
+#include "CopyReplyState.h"
+#include "MarkdownViewModel.h"
+#include "foundation/ManualClock.h"
+
+#include "QmlViewHost.h"
+#include "TestSupport.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace nemba {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QDateTime start(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
+
+QString replyText(int n)
+{
+    return QStringLiteral("Reply %1 with a few words so that it takes some room.\n\n- one\n- two\n- three").arg(n);
+}
+
+ChatMessage message(int n, bool streaming = false, const QString &content = {})
+{
+    const bool fromUser = n % 2 == 0;
+    return ChatMessage::make(QStringLiteral("m%1").arg(n), fromUser ? MessageOrigin::user() : MessageOrigin::manager(),
+                             !content.isNull() ? content : fromUser ? QStringLiteral("Question %1").arg(n) : replyText(n),
+                             streaming, false, false, start.addSecs(60 * n));
+}
+
+class TranscriptViewTest : public ::testing::Test
+{
+protected:
+    test::QmlViewHost host;
+    ManualClock clock;
+    ChatMarkdownCache cache;
+    ChatTranscriptModel model;
+    ChatTranscriptSession session;
+    QList<ChatMessage> messages;
+    std::unique_ptr<QQuickWindow> window;
+
+    void SetUp() override
+    {
+        session.setClock(clock);
+        session.setMarkdownCache(&cache);
+        session.setNow([] { return start.addSecs(3600); }, QTimeZone::utc());
+    }
+
+    void open(int count, int height = 500)
+    {
+        for (int i = 0; i < count; ++i)
+            messages.append(message(i));
+        model.setRows(transcriptRows::rows(messages, {}));
+        QQmlComponent component(&host.engine);
+        component.setData("import QtQuick\nimport Nemba.Ui\nimport Nemba.ChatUi\n"
+                          "Window { id: root; width: 600; height: " + QByteArray::number(height) + "; visible: true\n"
+                          "property ChatTranscriptModel transcriptModel\n"
+                          "property ChatTranscriptSession transcriptSession\n"
+                          "ChatTranscript { objectName: \"transcript\"; anchors.fill: parent\n"
+                          "  transcript: root.transcriptModel; session: root.transcriptSession } }",
+                          QUrl::fromLocalFile(QStringLiteral("/nemba-test/Transcript.qml")));
+        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
+            {{QStringLiteral("transcriptModel"), QVariant::fromValue(&model)},
+             {QStringLiteral("transcriptSession"), QVariant::fromValue(&session)}})));
+        ASSERT_TRUE(window) << component.errorString().toStdString();
+        settle();
+    }
+
+    // Lets frames and queued work happen until the list stands still.
+    void settle()
+    {
+        // A few real frames: model changes wait for one.
+        for (int i = 0; i < 3; ++i) {
+            QSignalSpy frame(window.get(), &QQuickWindow::afterAnimating);
+            window->update();
+            frame.wait(500);
+            test::pumpEvents();
+        }
+        test::waitUntil([this] { return !list()->property("moving").toBool(); }, 5s);
+        test::pumpEvents();
+    }
+
+    void push()
+    {
+        model.setRows(transcriptRows::rows(messages, {}));
+        settle();
+    }
+
+    QQuickItem *list() { return window->findChild<QQuickItem *>(QStringLiteral("transcriptList")); }
+    [[nodiscard]] double contentY() { return list()->property("contentY").toDouble(); }
+    [[nodiscard]] double endY()
+    {
+        QQuickItem *view = list();
+        return std::max(view->property("originY").toDouble() - view->property("topMargin").toDouble(),
+                        view->property("originY").toDouble() + view->property("contentHeight").toDouble()
+                            + view->property("bottomMargin").toDouble() - view->height());
+    }
+
+    QQuickItem *find(const QString &name) { return findIn(window->contentItem(), name); }
+    static QQuickItem *findIn(QQuickItem *item, const QString &name)
+    {
+        if (!item)
+            return nullptr;
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *found = findIn(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    int countIn(QQuickItem *item, const QString &name)
+    {
+        int count = item->objectName() == name ? 1 : 0;
+        for (QQuickItem *child : item->childItems())
+            count += countIn(child, name);
+        return count;
+    }
+
+    // The wheel turned by `notches` (positive: towards the start), as a mouse does.
+    void wheel(int notches)
+    {
+        const QPointF at(300, 250);
+        QWheelEvent event(at, window->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(window.get(), &event);
+        settle();
+    }
+
+    // The y of a row's bubble in the window.
+    double windowY(const QString &messageID)
+    {
+        QQuickItem *bubble = find(QStringLiteral("message-") + messageID);
+        return bubble ? bubble->mapToScene(QPointF()).y() : qQNaN();
+    }
+};
+
+TEST_F(TranscriptViewTest, OpensAtTheNewestMessageFollowing)
+{
+    open(40);
+    EXPECT_NEAR(contentY(), endY(), 1);
+    EXPECT_TRUE(session.followsLatest());
+    EXPECT_FALSE(find(QStringLiteral("jumpButton"))->isVisible());
+    EXPECT_TRUE(find(QStringLiteral("message-m39")));
+    EXPECT_EQ(find(QStringLiteral("dateHeader"))->property("text").toString().isEmpty(), false);
+}
+
+TEST_F(TranscriptViewTest, ShortContentSitsAtTheBottom)
+{
+    open(1);
+    QQuickItem *bubble = find(QStringLiteral("message-m0"));
+    ASSERT_TRUE(bubble);
+    const double bottom = bubble->mapToScene(QPointF(0, bubble->height())).y();
+    EXPECT_NEAR(bottom, window->height() - 24, 2);
+}
+
+TEST_F(TranscriptViewTest, WheelUpShowsTheButtonAndAClickReturns)
+{
+    open(40);
+    wheel(3);
+    EXPECT_FALSE(session.followsLatest());
+    EXPECT_LT(contentY(), endY() - 100);
+    messages.append(message(41));
+    push();
+    QQuickItem *button = find(QStringLiteral("jumpButton"));
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_EQ(button->property("text").toString(), QStringLiteral("1 new message"));
+    messages.append(message(43));
+    push();
+    EXPECT_EQ(button->property("text").toString(), QStringLiteral("2 new messages"));
+
+    const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
+    EXPECT_TRUE(session.followsLatest());
+    EXPECT_TRUE(session.isAnimatingToLatest());
+    clock.advance(1s);
+    settle();
+    EXPECT_FALSE(session.isAnimatingToLatest());
+    EXPECT_NEAR(contentY(), endY(), 1);
+    EXPECT_FALSE(button->isVisible());
+}
+
+TEST_F(TranscriptViewTest, DraggingShortOfTheEndDetachesAndAtTheEndFollows)
+{
+    open(40);
+    const QPoint from(300, 200);
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 10; ++step) {
+        QTest::mouseMove(window.get(), from + QPoint(0, step * 20), 20);
+    }
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, from + QPoint(0, 200), 20);
+    settle();
+    EXPECT_FALSE(session.followsLatest());
+
+    // Back to the end by hand: following again, count cleared.
+    list()->setProperty("contentY", endY() - 100);
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 10; ++step)
+        QTest::mouseMove(window.get(), from - QPoint(0, step * 20), 20);
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, from - QPoint(0, 200), 20);
+    settle();
+    EXPECT_TRUE(session.followsLatest());
+}
+
+TEST_F(TranscriptViewTest, StreamingReplyTouchesNoOtherRowAndStaysInView)
+{
+    open(19);
+    messages.append(message(19, true, QString()));
+    push();
+    ASSERT_TRUE(find(QStringLiteral("typingIndicator")));
+    QList<QQuickItem *> before;
+    for (int n = 12; n < 19; ++n)
+        before.append(find(QStringLiteral("message-m%1").arg(n)));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    QString text;
+    for (int chunk = 0; chunk < 12; ++chunk) {
+        text += QStringLiteral("Chunk %1 of a streamed answer that keeps growing. ").arg(chunk);
+        messages.last().content = text;
+        push();
+        EXPECT_NEAR(contentY(), endY(), 1) << chunk;
+    }
+    for (const QList<QVariant> &signal : changed) {
+        EXPECT_EQ(signal[0].value<QModelIndex>().data(ChatTranscriptModel::MessageIdRole).toString(),
+                  QStringLiteral("m19"));
+    }
+    for (int n = 12; n < 19; ++n)
+        EXPECT_EQ(find(QStringLiteral("message-m%1").arg(n)), before[n - 12]) << n;
+    EXPECT_FALSE(find(QStringLiteral("typingIndicator")) && find(QStringLiteral("typingIndicator"))->isVisible());
+}
+
+TEST_F(TranscriptViewTest, ScrolledAwayTheTopRowKeepsItsPlace)
+{
+    open(39);
+    messages.append(message(39, true, QStringLiteral("Start")));
+    push();
+    wheel(4);
+    ASSERT_FALSE(session.followsLatest());
+    // The first row fully in view.
+    QString anchor;
+    for (int n = 0; n < 40 && anchor.isEmpty(); ++n) {
+        const double y = windowY(QStringLiteral("m%1").arg(n));
+        if (!qIsNaN(y) && y >= 0)
+            anchor = QStringLiteral("m%1").arg(n);
+    }
+    ASSERT_FALSE(anchor.isEmpty());
+    const double y = windowY(anchor);
+
+    // The reply below grows.
+    for (int chunk = 0; chunk < 6; ++chunk) {
+        messages.last().content += QStringLiteral("\n\nAnother paragraph of the reply, number %1.").arg(chunk);
+        push();
+        EXPECT_NEAR(windowY(anchor), y, 0.5) << chunk;
+    }
+    // Rows above get their documents from the cache.
+    QStringList texts;
+    for (int n = 1; n < 20; n += 2)
+        texts.append(replyText(n));
+    test::runSync(cache.prepare(texts, ChatMarkdown::renderConfig(host.theme.accent(), false, host.theme.scale())));
+    settle();
+    EXPECT_NEAR(windowY(anchor), y, 0.5);
+    EXPECT_TRUE(session.hasPendingUpdate());
+}
+
+TEST_F(TranscriptViewTest, PreparedChatRendersWithoutAParse)
+{
+    QStringList texts;
+    for (int n = 1; n < 8; n += 2)
+        texts.append(replyText(n));
+    test::runSync(cache.prepare(texts, ChatMarkdown::renderConfig(host.theme.accent(), false, host.theme.scale())));
+    open(8);
+    EXPECT_EQ(countIn(window->contentItem(), QStringLiteral("pendingMarkdown")), 0);
+    EXPECT_GE(countIn(window->contentItem(), QStringLiteral("preparedMarkdown")), 1);
+}
+
+TEST_F(TranscriptViewTest, CopyAndRetry)
+{
+    messages.append(message(0));
+    ChatMessage interrupted = message(1, false, QStringLiteral("Half an ans"));
+    interrupted.wasInterrupted = true;
+    messages.append(interrupted);
+    messages.append(message(2));
+    messages.append(message(3, false, QStringLiteral("The **answer**.")));
+    QStringList retried;
+    model.setRetry([&](const QString &id) { retried.append(id); });
+    open(0);
+    push();
+
+    EXPECT_FALSE(findIn(find(QStringLiteral("message-m1")), QStringLiteral("copy-reply")));
+    QQuickItem *tryAgain = findIn(find(QStringLiteral("message-m1")), QStringLiteral("tryAgain"));
+    ASSERT_TRUE(tryAgain);
+    QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                      tryAgain->mapToScene(QPointF(tryAgain->width() / 2, tryAgain->height() / 2)).toPoint());
+    EXPECT_EQ(retried, QStringList{QStringLiteral("m1")});
+
+    QQuickItem *copy = findIn(find(QStringLiteral("message-m3")), QStringLiteral("copy-reply"));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->opacity(), 1); // the newest message shows it always
+    auto *state = copy->property("copyState").value<CopyReplyState *>();
+    ASSERT_TRUE(state);
+    const QPoint centre = copy->mapToScene(QPointF(copy->width() / 2, copy->height() / 2)).toPoint();
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("The **answer**."));
+    EXPECT_EQ(state->accessibleName(), QStringLiteral("Copied"));
+    clock.advance(1s);
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre);
+    clock.advance(1s);
+    EXPECT_TRUE(state->copied());
+    clock.advance(400ms);
+    EXPECT_FALSE(state->copied());
+    EXPECT_EQ(state->accessibleName(), QStringLiteral("Copy reply"));
+}
+
+} // namespace
+} // namespace nemba
