@@ -137,11 +137,8 @@ void ChatTranscriptModel::invalidate()
 
 void ChatTranscriptModel::setWindow(QQuickWindow *window)
 {
-    if (m_window == window)
+    if (!m_nextFrame.setWindow(window))
         return;
-    QObject::disconnect(m_frameConnection);
-    m_frameConnection = {};
-    m_window = window;
     Q_EMIT windowChanged();
     scheduleApply();
 }
@@ -185,19 +182,7 @@ void ChatTranscriptModel::scheduleApply()
 {
     if (!m_pendingRows && !m_invalidated)
         return;
-    // Without a shown window there are no frames to wait for.
-    if (!m_window || !m_window->isVisible()) {
-        applyPending();
-        return;
-    }
-    if (!m_frameConnection) {
-        m_frameConnection = connect(m_window, &QQuickWindow::afterAnimating, this, [this] {
-            QObject::disconnect(m_frameConnection);
-            m_frameConnection = {};
-            applyPending();
-        });
-    }
-    m_window->requestUpdate();
+    m_nextFrame.request();
 }
 
 void ChatTranscriptModel::applyPending()

@@ -6,6 +6,7 @@
 
 #include <QAbstractListModel>
 #include "ChatTranscriptSession.h"
+#include "OncePerFrame.h"
 #include <QPointer>
 #include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
@@ -83,7 +84,7 @@ public:
     void setRetry(std::function<void(const QString &messageID)> retry) { m_retry = std::move(retry); }
     Q_INVOKABLE void retry(const QString &messageID);
 
-    [[nodiscard]] QQuickWindow *window() const { return m_window; }
+    [[nodiscard]] QQuickWindow *window() const { return m_nextFrame.window(); }
     void setWindow(QQuickWindow *window);
     [[nodiscard]] ChatTranscriptSession *session() const { return m_session; }
     void setSession(ChatTranscriptSession *session);
@@ -108,9 +109,8 @@ private:
     std::optional<QList<MessageRow>> m_pendingRows;
     bool m_invalidated = false;
     RowsProvider m_provider;
-    QPointer<QQuickWindow> m_window;
+    OncePerFrame m_nextFrame{[this] { applyPending(); }};
     QPointer<ChatTranscriptSession> m_session;
-    QMetaObject::Connection m_frameConnection;
 };
 
 } // namespace nemba

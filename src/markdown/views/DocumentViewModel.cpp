@@ -13,7 +13,6 @@ DocumentViewModel::DocumentViewModel(QObject *parent)
 
 DocumentViewModel::~DocumentViewModel()
 {
-    QObject::disconnect(m_frameConnection);
     if (m_controller)
         m_controller->stopListening();
 }
@@ -57,19 +56,7 @@ void DocumentViewModel::scheduleApply()
 {
     if (!m_completed)
         return;
-    // With a window, blocks change once per frame at most; without one at once.
-    if (!m_window || !m_window->isVisible()) {
-        applyPending();
-        return;
-    }
-    if (!m_frameConnection) {
-        m_frameConnection = connect(m_window, &QQuickWindow::afterAnimating, this, [this] {
-            QObject::disconnect(m_frameConnection);
-            m_frameConnection = {};
-            applyPending();
-        });
-    }
-    m_window->requestUpdate();
+    m_nextFrame.request();
 }
 
 void DocumentViewModel::applyPending()
@@ -146,11 +133,8 @@ void DocumentViewModel::setActive(bool active)
 
 void DocumentViewModel::setWindow(QQuickWindow *window)
 {
-    if (window == m_window)
+    if (!m_nextFrame.setWindow(window))
         return;
-    QObject::disconnect(m_frameConnection);
-    m_frameConnection = {};
-    m_window = window;
     Q_EMIT windowChanged();
     if (m_pending)
         scheduleApply();

@@ -4,6 +4,7 @@
 #include "MarkdownContext.h"
 #include "MarkdownController.h"
 #include "MarkdownViewValues.h"
+#include "OncePerFrame.h"
 
 #include <QColor>
 #include <QFont>
@@ -61,7 +62,7 @@ public:
     void setOuterContext(MarkdownContext *context);
     [[nodiscard]] bool isActive() const { return m_active; }
     void setActive(bool active);
-    [[nodiscard]] QQuickWindow *window() const { return m_window; }
+    [[nodiscard]] QQuickWindow *window() const { return m_nextFrame.window(); }
     void setWindow(QQuickWindow *window);
     [[nodiscard]] BlockListModel *blocks() { return &m_blocks; }
     [[nodiscard]] MarkdownContext *blockContext() { return &m_blockContext; }
@@ -106,8 +107,7 @@ private:
     QPointer<MarkdownContext> m_outer;
     MarkdownContext m_blockContext;
     BlockListModel m_blocks;
-    QPointer<QQuickWindow> m_window;
-    QMetaObject::Connection m_frameConnection;
+    OncePerFrame m_nextFrame{[this] { applyPending(); }};
     bool m_active = false;
     bool m_completed = false;
 };
