@@ -209,9 +209,10 @@ void ManagerAgent::retry(const QString &messageID, const std::optional<BackendID
     if (!request)
         return;
 
-    m_store.interruptReply(m_chatID, messageID);
+    // A discarded agent writes nothing into the chat, the settled reply included.
     if (m_isDiscarded)
         return;
+    m_store.interruptReply(m_chatID, messageID);
     const QString placeholderID = m_store.addMessage(m_chatID, request->content, request->attachments);
     refresh();
     startTurn(TurnArguments{request->content, request->attachments, recipient, BackendSessionConfigurationChange(),

@@ -56,11 +56,11 @@ TEST_F(ManagerAgentTest, TheBotGetsTheEarlierConversationAsInstructions)
     makeAgent();
 
     send(QStringLiteral("Next"));
-    const QList<ChatMessage> atTurn = agent->messages();
     pumpEvents();
     ASSERT_EQ(backend(botA)->inputs.size(), 1);
-    const BackendCandidate first{botA, QStringLiteral("Ada"), QStringLiteral("Ada strengths"), std::nullopt, false};
-    EXPECT_EQ(backend(botA)->inputs.first().instructions, BotChoice::makeInstructions(atTurn, first));
+    EXPECT_EQ(backend(botA)->inputs.first().instructions,
+              QStringLiteral("Use the relevant conversation only to understand the current request.\n\n"
+                             "Relevant conversation:\nUser: Earlier question\nAssistant: Earlier answer"));
 }
 
 // How the on-device choice ends: the bot that answers and the span's lines.
@@ -176,21 +176,59 @@ TEST_F(ManagerAgentTest, ABotThatBecameUnavailableGetsAFailedTurnAndItsFirstLine
     EXPECT_EQ(traced(QStringLiteral("transaction finish")), QStringList{QStringLiteral("transaction finish 10")});
 }
 
-TEST_F(ManagerAgentTest, AnAddressThatIsNoLongerSetUpIsAnsweredBySystemText)
+TEST_F(ManagerAgentTest, WhenNoBotCanTakeTheMessageTheManagerSaysWhy)
 {
     start();
     makeAgent();
+    const auto connected = BackendConnectionStatus::connected(QStringLiteral("m"));
+    const auto offline = BackendConnectionStatus::offline(QStringLiteral("Gone"));
+    const struct
+    {
+        const char *name;
+        BackendConnectionStatus a;
+        BackendConnectionStatus b;
+        bool bound; // to a session of Ada
+        const char *text;
+        std::optional<BackendID> recipient;
+        const char *said;
+    } cases[] = {
+        {"address no longer set up", connected, connected, false, "Hello", BackendID{QStringLiteral("bot-gone")},
+         "That bot is no longer set up, so I couldn't pass that on. Choose another bot and send this again."},
+        {"address not connected", connected, offline, false, "@Bea hello", std::nullopt,
+         "Bea isn't connected, so I couldn't pass that on. Reconnect it and send this again."},
+        {"none connected", offline, offline, false, "Hello", std::nullopt,
+         "No bot is connected, so I couldn't pass that on. Reconnect one and send this again."},
+        {"session bot not connected", offline, connected, true, "@Bea hello", std::nullopt,
+         "Ada isn't connected, so I couldn't pass that on. Reconnect it and send this again."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bound)
+            bindSession(botA);
+        setStatus(botA, c.a);
+        setStatus(botB, c.b);
+        tracing->log.clear();
+        const qsizetype threads = center->threads().size();
 
-    send(QStringLiteral("Hello"), BackendID{QStringLiteral("bot-gone")});
+        send(QString::fromUtf8(c.text), c.recipient);
+        pumpEvents();
+        EXPECT_EQ(lastMessage().origin, MessageOrigin::system());
+        EXPECT_EQ(lastMessage().content, QString::fromUtf8(c.said));
+        EXPECT_EQ(center->threads().size(), threads);
+        EXPECT_EQ(traced(QStringLiteral("transaction finish")), QStringList{QStringLiteral("transaction finish 9")});
+    }
+    // Not even the connected bot a bound chat mentions.
+    EXPECT_TRUE(backend(botB)->inputs.isEmpty());
+}
+
+TEST_F(ManagerAgentTest, ARecipientAloneIsNoMention)
+{
+    start();
+    makeAgent();
+    send(QStringLiteral("Hello"), botB);
     pumpEvents();
-
-    EXPECT_EQ(lastMessage().origin, MessageOrigin::system());
-    EXPECT_EQ(lastMessage().content, QStringLiteral("That bot is no longer set up, so I couldn't pass that on. "
-                                                    "Choose another bot and send this again."));
-    EXPECT_TRUE(center->threads().isEmpty());
-    // A recipient alone is no mention.
+    EXPECT_EQ(backend(botB)->inputs.size(), 1);
     EXPECT_TRUE(tracing->log.contains(QStringLiteral("transaction nemba.turn.mentioned=false")));
-    EXPECT_EQ(traced(QStringLiteral("transaction finish")), QStringList{QStringLiteral("transaction finish 9")});
 }
 
 TEST_F(ManagerAgentTest, AMentionedBotAnswersWithoutReadingItsOwnName)

@@ -152,6 +152,18 @@ protected:
     // Builds the components; `managed` and `computers` are stored as an earlier run left them.
     void start(const QList<BackendConfiguration> &managed = {}, const QList<PairedComputer> &computers = {})
     {
+        startRegistry(managed, computers);
+        startCenter();
+        // As the chat coordinator does: the store follows the center's threads.
+        feed.publish(center->threads());
+        QObject::connect(center.get(), &DelegationCenter::threadsChanged, &feed,
+                         [this] { feed.publish(center->threads()); });
+        store = std::make_unique<ConversationStore>(
+            *chats, feed, *registry, [this] { return at(nextSecond++); }, [](const FileReference &) { return false; });
+    }
+
+    void startRegistry(const QList<BackendConfiguration> &managed = {}, const QList<PairedComputer> &computers = {})
+    {
         BackendStore earlier(*defaults, credentials);
         earlier.saveManagedConfigurations(managed);
         earlier.savePairedComputers(computers);
@@ -172,7 +184,11 @@ protected:
                                              QStringLiteral("key"));
             setStatus(id, BackendConnectionStatus::connected(QStringLiteral("m")));
         }
+    }
 
+    // The chat store, the delegation store and the center over them.
+    void startCenter()
+    {
         chats = std::make_unique<ChatStore>(root.path(), QStringLiteral("Conversations"));
         delegationStore = std::make_unique<DelegationStore>(root.filePath(QStringLiteral("Delegations")));
         DelegationCenter::Services services;
@@ -180,12 +196,6 @@ protected:
         services.now = [] { return at(0); };
         services.tracing = tracing;
         center = std::make_unique<DelegationCenter>(*registry, *delegationStore, services);
-        // As the chat coordinator does: the store follows the center's threads.
-        feed.publish(center->threads());
-        QObject::connect(center.get(), &DelegationCenter::threadsChanged, &feed,
-                         [this] { feed.publish(center->threads()); });
-        store = std::make_unique<ConversationStore>(
-            *chats, feed, *registry, [this] { return at(nextSecond++); }, [](const FileReference &) { return false; });
     }
 
     [[nodiscard]] ManagerAgent::Services agentServices()
