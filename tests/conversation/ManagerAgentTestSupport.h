@@ -97,6 +97,10 @@ protected:
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     std::shared_ptr<InMemoryCredentialStore> credentials = std::make_shared<InMemoryCredentialStore>();
     std::shared_ptr<TestBackendFactory> factory = std::make_shared<TestBackendFactory>();
+    // What the registry builds back ends with; `factory` when null.
+    std::shared_ptr<BackendFactory> backendFactory;
+    // Where both bots are served.
+    QString endpoint = QStringLiteral("https://bot.example");
     QHash<QString, std::shared_ptr<ScriptedBackend>> backends;
     std::shared_ptr<RecordingTracing> tracing = std::make_shared<RecordingTracing>();
     std::shared_ptr<SelectorScript> selector = std::make_shared<SelectorScript>();
@@ -170,7 +174,7 @@ protected:
 
         RegistryDependencies deps;
         deps.credentials = credentials;
-        deps.backendFactory = factory;
+        deps.backendFactory = backendFactory ? backendFactory : factory;
         deps.computerTransport = std::make_shared<TestComputerTransport>();
         deps.monitorsNetwork = false;
         deps.now = [this] { return clock.now(); };
@@ -180,7 +184,7 @@ protected:
         for (const auto &[id, name] : {std::pair{botA, QStringLiteral("Ada")}, std::pair{botB, QStringLiteral("Bea")}}) {
             registry->addDirectConfiguration(BackendConfiguration::direct(id, BackendKind::responses(), name,
                                                                           QStringLiteral("ns"), name + QStringLiteral(" strengths"),
-                                                                          QStringLiteral("https://bot.example")),
+                                                                          endpoint),
                                              QStringLiteral("key"));
             setStatus(id, BackendConnectionStatus::connected(QStringLiteral("m")));
         }
