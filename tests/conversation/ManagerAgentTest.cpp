@@ -149,6 +149,27 @@ TEST_F(ManagerAgentTest, StopDuringTheOnDeviceChoiceSaysTheReplyStopped)
     EXPECT_EQ(traced(QStringLiteral("transaction finish")), QStringList{QStringLiteral("transaction finish 12")});
 }
 
+TEST_F(ManagerAgentTest, StopAlsoEndsTheChatsRunningDelegatedTurn)
+{
+    start();
+    AsyncResult<void> gate;
+    backend(botA)->turns = {ScriptedBackend::Turn{{ScriptedBackend::wait(gate)}, {}, {}}};
+    makeAgent();
+    send(QStringLiteral("Work"));
+    pumpEvents();
+    ASSERT_EQ(backend(botA)->sendTokens.size(), 1);
+
+    agent->stop();
+    pumpEvents();
+
+    EXPECT_TRUE(backend(botA)->sendTokens.constFirst().isCancelled());
+    ASSERT_EQ(center->threads().size(), 1);
+    EXPECT_EQ(center->threads().constFirst().turns.constLast().status.kind(), DelegationTurnStatus::Kind::cancelled);
+    EXPECT_FALSE(lastMessage().isStreaming);
+    gate.resolve();
+    pumpEvents();
+}
+
 TEST_F(ManagerAgentTest, ABotThatBecameUnavailableGetsAFailedTurnAndItsFirstLineIsPosted)
 {
     modelAvailable = true;
