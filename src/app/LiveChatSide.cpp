@@ -54,7 +54,7 @@ std::unique_ptr<ChatCoordinator> LiveChatSideFactory::makeCoordinator(BackendReg
                                                                      RoutineServicing &routines)
 {
     ChatCoordinator::Services services;
-    services.makeAgent = liveManagerAgentFactory();
+    services.makeAgent = liveManagerAgentFactory(delegationCenter);
     services.deletedOrigins = m_deletedOrigins;
     return std::make_unique<ChatCoordinator>(registry, chatStore, delegationCenter, delegationStore,
                                              routines.deliveryService(), std::move(services));

@@ -64,7 +64,13 @@ using ManagerAgentFactory = std::function<std::shared_ptr<AbstractManagerAgent>(
 
 namespace nemba {
 
-// The factory the app gives its chat coordinator: real manager agents.
-[[nodiscard]] ManagerAgentFactory liveManagerAgentFactory();
+class BackendTurnTracing;
+class DelegationCenter;
+
+// The factory the app gives its chat coordinator: real manager agents that
+// hand their turns to `center` (which must outlive them) and trace their
+// choices through `tracing` (nothing recorded when null).
+[[nodiscard]] ManagerAgentFactory liveManagerAgentFactory(DelegationCenter &center,
+                                                          std::shared_ptr<BackendTurnTracing> tracing = {});
 
 } // namespace nemba

@@ -12,12 +12,27 @@ public:
     void finish(Outcome) override {}
 };
 
+class SilentSpan final : public TraceSpan
+{
+public:
+    void setData(const QString &, const QVariant &) override {}
+    void finish(SpanStatus) override {}
+};
+
 class SilentTracing final : public BackendTurnTracing
 {
 public:
-    std::shared_ptr<BackendTurnTrace> startTransaction(const QString &, const QString &) override
+    std::shared_ptr<BackendTurnTrace> startTrace(const QString &, const QString &) override
     {
         return std::make_shared<SilentTrace>();
+    }
+    std::shared_ptr<TraceSpan> startTransaction(const QString &, const QString &) override
+    {
+        return std::make_shared<SilentSpan>();
+    }
+    std::shared_ptr<TraceSpan> startOnDeviceChatSpan(TraceSpan &, const QString &) override
+    {
+        return std::make_shared<SilentSpan>();
     }
 };
 

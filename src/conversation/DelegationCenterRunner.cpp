@@ -10,7 +10,6 @@
 #include "foundation/NembaError.h"
 #include "services/WireHelpers.h"
 
-#include <QCoreApplication>
 
 namespace nemba {
 
@@ -19,18 +18,6 @@ namespace {
 const QString kNotConfigured = QStringLiteral("That bot is not configured.");
 const QString kNoOutput = QStringLiteral("The bot returned no output.");
 const QString kPartialOutput = QStringLiteral(" (partial output was captured)");
-
-// Resumes in a later turn of the event loop: a runner started by a request
-// begins only after the request's own work, so a second request in the same
-// job finds the first one running and queues.
-QCoro::Task<> nextEventLoopTurn()
-{
-    const AsyncResult<void> turn;
-    QCoreApplication *application = QCoreApplication::instance();
-    if (!application || !QMetaObject::invokeMethod(application, [turn] { turn.resolve(); }, Qt::QueuedConnection))
-        turn.resolve();
-    co_await turn;
-}
 
 // The request's files with their bytes, in order, read off the main thread.
 // Only files already on disk count (the media folder, else the full download);
@@ -104,6 +91,8 @@ void DelegationCenter::endTrace(const DelegationThreadTurn &key, BackendTurnTrac
 QCoro::Task<> DelegationCenter::runTurn(QPointer<DelegationCenter> self, RunnerArguments arguments,
                                         CancellationToken token)
 {
+    // A runner started by a request begins only after the request's own work,
+    // so a second request in the same job finds the first one running and queues.
     co_await nextEventLoopTurn();
     const QString threadID = arguments.threadID;
     const QString turnID = arguments.turnID;
@@ -118,8 +107,8 @@ QCoro::Task<> DelegationCenter::runTurn(QPointer<DelegationCenter> self, RunnerA
     const DelegationThreadTurn key{threadID, turnID};
     {
         const auto thread = self->thread(threadID);
-        self->m_traces.insert(key, self->m_tracing->startTransaction(backend->descriptor().kind.displayName(),
-                                                                     thread ? thread->chatID : threadID));
+        self->m_traces.insert(key, self->m_tracing->startTrace(backend->descriptor().kind.displayName(),
+                                                               thread ? thread->chatID : threadID));
     }
     const BackendSessionConfigurationCapabilities capabilities = self->sessionCapabilities(arguments.backendID);
     const auto stopQuietly = [&] {

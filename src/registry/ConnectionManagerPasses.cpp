@@ -9,8 +9,6 @@
 #include "foundation/AsyncToolkit.h"
 #include "foundation/NembaError.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 
 #include <algorithm>
 #include <vector>
@@ -18,17 +16,6 @@
 namespace nemba {
 
 namespace {
-
-// Resumes in a later turn of the event loop, so that a pass started from
-// inside a registry operation never runs within it.
-QCoro::Task<> nextTurn()
-{
-    const AsyncResult<void> turn;
-    QCoreApplication *application = QCoreApplication::instance();
-    if (!application || !QMetaObject::invokeMethod(application, [turn] { turn.resolve(); }, Qt::QueuedConnection))
-        turn.resolve();
-    co_await turn;
-}
 
 // Probes report through the schedule and the statuses; one that fails anyway
 // must not end the pass with it.
@@ -46,7 +33,8 @@ QCoro::Task<> guarded(QCoro::Task<> probe)
 
 QCoro::Task<> ConnectionManager::runPass(Self self, QUuid id, CancellationToken token)
 {
-    co_await nextTurn();
+    // A pass started from inside a registry operation never runs within it.
+    co_await nextEventLoopTurn();
     bool claimedWork = false;
     for (;;) {
         // A superseded pass leaves everything to the pass that replaced it.

@@ -44,11 +44,36 @@ private:
     QMetaObject::Connection m_connection;
 };
 
-// Records what the center traces, as "<agent> <conversation>: tool <id>,
-// model <id>, finish <outcome>".
+// Records what is traced, in one log: a delegated turn as "start <agent>
+// <conversation>", "tool <id>", "model", "finish <outcome>"; a bare
+// transaction as "transaction <agent> <conversation>", then "transaction
+// <key>=<value>" and "transaction finish <status number>"; an on-device span
+// as "on-device <conversation>", then "on-device finish <status number>".
 class RecordingTracing final : public BackendTurnTracing
 {
 public:
+    class Span final : public TraceSpan
+    {
+    public:
+        Span(QStringList &log, QString name)
+            : m_log(log)
+            , m_name(std::move(name))
+        {
+        }
+        void setData(const QString &key, const QVariant &value) override
+        {
+            m_log.append(QStringLiteral("%1 %2=%3").arg(m_name, key, value.toString()));
+        }
+        void finish(SpanStatus status) override
+        {
+            m_log.append(QStringLiteral("%1 finish %2").arg(m_name).arg(int(status)));
+        }
+
+    private:
+        QStringList &m_log;
+        QString m_name;
+    };
+
     class Trace final : public BackendTurnTrace
     {
     public:
@@ -68,10 +93,20 @@ public:
         QStringList &m_log;
     };
 
-    std::shared_ptr<BackendTurnTrace> startTransaction(const QString &agentName, const QString &conversationID) override
+    std::shared_ptr<BackendTurnTrace> startTrace(const QString &agentName, const QString &conversationID) override
     {
         log.append(QStringLiteral("start %1 %2").arg(agentName, conversationID));
         return std::make_shared<Trace>(log);
+    }
+    std::shared_ptr<TraceSpan> startTransaction(const QString &agentName, const QString &conversationID) override
+    {
+        log.append(QStringLiteral("transaction %1 %2").arg(agentName, conversationID));
+        return std::make_shared<Span>(log, QStringLiteral("transaction"));
+    }
+    std::shared_ptr<TraceSpan> startOnDeviceChatSpan(TraceSpan &, const QString &conversationID) override
+    {
+        log.append(QStringLiteral("on-device ") + conversationID);
+        return std::make_shared<Span>(log, QStringLiteral("on-device"));
     }
 
     QStringList log;

@@ -1,5 +1,8 @@
 #include "AsyncToolkit.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 namespace nemba {
 
 QCoro::Task<> sleepUntil(Clock &clock, Instant deadline, CancellationToken token)
@@ -20,6 +23,15 @@ QCoro::Task<> sleepUntil(Clock &clock, Instant deadline, CancellationToken token
 QCoro::Task<> sleepFor(Clock &clock, Duration delay, CancellationToken token)
 {
     return sleepUntil(clock, clock.now() + delay, std::move(token));
+}
+
+QCoro::Task<> nextEventLoopTurn()
+{
+    const AsyncResult<void> turn;
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application || !QMetaObject::invokeMethod(application, [turn] { turn.resolve(); }, Qt::QueuedConnection))
+        turn.resolve();
+    co_await turn;
 }
 
 QCoro::Task<> whenAll(std::vector<QCoro::Task<>> tasks)

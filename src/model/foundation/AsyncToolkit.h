@@ -26,6 +26,11 @@ namespace nemba {
 QCoro::Task<> sleepUntil(Clock &clock, Instant deadline, CancellationToken token = {});
 QCoro::Task<> sleepFor(Clock &clock, Duration delay, CancellationToken token = {});
 
+// Resumes in a later turn of the event loop (at once when there is no
+// application object), so that work started from inside an operation never
+// runs within it.
+QCoro::Task<> nextEventLoopTurn();
+
 namespace detail {
 
 template<typename T>

@@ -1,0 +1,67 @@
+// A message through the manager agent to a direct bot served by the HTTPS
+// fake: the real Responses factory and transport behind the registry.
+#include "ManagerAgentTestSupport.h"
+
+#include "backend/ResponsesBackendFactory.h"
+
+#include "FakeHttpServer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace nemba::test {
+namespace {
+
+QByteArray sse(const QByteArray &json)
+{
+    return "data: " + json + "\n\n";
+}
+
+class ManagerAgentHttpsTest : public ManagerAgentFixture
+{
+};
+
+TEST_F(ManagerAgentHttpsTest, AMessageReachesADirectBotAndItsReplyTheChat)
+{
+    FakeHttpServer server(FakeHttpServer::Scheme::https);
+    const QJsonObject session{{"id", "s-1"}, {"agent_id", "agent-remote"}, {"title", "Say hello"}};
+    server.route("GET", "/v1/nemba/capabilities",
+                 FakeHttpResponse::json(200, QJsonObject{{"object", "nemba:capabilities"},
+                                                         {"agent_id", "agent-remote"},
+                                                         {"models", QJsonArray{QJsonObject{{"id", "m-1"}, {"name", "M"}}}},
+                                                         {"features", QJsonObject{}},
+                                                         {"limits", QJsonObject{}},
+                                                         {"endpoints", QJsonObject{}}}));
+    server.route("POST", "/v1/nemba/sessions", FakeHttpResponse::json(201, session));
+    server.route("GET", "/v1/nemba/sessions",
+                 FakeHttpResponse::json(200, QJsonObject{{"object", "list"},
+                                                         {"data", QJsonArray{session}},
+                                                         {"limit", 100},
+                                                         {"offset", 0},
+                                                         {"has_more", false}}));
+    server.route(
+        "POST", "/v1/responses",
+        FakeHttpResponse::eventStream(
+            {{sse(R"({"type":"response.created","sequence_number":0,"response":{"id":"resp-1","status":"in_progress","model":"m-1","output":[],"metadata":{}}})")},
+             {sse(R"({"type":"response.completed","sequence_number":1,"response":{"id":"resp-1","status":"completed","model":"m-1","metadata":{},"output":[)"
+                  R"({"id":"msg","type":"message","status":"completed","role":"assistant","content":[{"type":"output_text","text":"Hello"}]}]}})")}}));
+    backendFactory = std::make_shared<ResponsesBackendFactory>();
+    endpoint = server.url().toString();
+    start();
+    makeAgent();
+
+    send(QStringLiteral("Say hello"));
+    ASSERT_TRUE(waitUntil([&] { return !lastMessage().isStreaming; }, std::chrono::seconds(15)));
+
+    EXPECT_EQ(lastMessage().content, QStringLiteral("Hello"));
+    EXPECT_EQ(lastMessage().origin, MessageOrigin::manager());
+    const auto responses = std::count_if(server.requests().cbegin(), server.requests().cend(),
+                                         [](const FakeHttpRequest &request) {
+                                             return request.method == "POST" && request.path() == "/v1/responses";
+                                         });
+    EXPECT_EQ(responses, 1);
+    EXPECT_TRUE(tracing->log.contains(QStringLiteral("transaction finish 1")));
+}
+
+} // namespace
+} // namespace nemba::test
