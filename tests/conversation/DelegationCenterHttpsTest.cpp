@@ -13,6 +13,7 @@
 #include "platform/UserDefaults.h"
 
 #include "FakeHttpServer.h"
+#include "HttpsBotRoutes.h"
 #include "TestSupport.h"
 
 #include <QFileInfo>
@@ -25,33 +26,11 @@
 using namespace nemba;
 using namespace nemba::test;
 
-namespace {
-
-QByteArray sse(const QByteArray &json)
-{
-    return "data: " + json + "\n\n";
-}
-
-} // namespace
-
 TEST(DelegationCenterHttps, ARequestReachesADirectBotAndItsReplyCompletesTheTurn)
 {
     FakeHttpServer server(FakeHttpServer::Scheme::https);
     const QJsonObject session{{"id", "s-1"}, {"agent_id", "agent-remote"}, {"title", "Say hello"}};
-    server.route("GET", "/v1/nemba/capabilities",
-                 FakeHttpResponse::json(200, QJsonObject{{"object", "nemba:capabilities"},
-                                                         {"agent_id", "agent-remote"},
-                                                         {"models", QJsonArray{QJsonObject{{"id", "m-1"}, {"name", "M"}}}},
-                                                         {"features", QJsonObject{}},
-                                                         {"limits", QJsonObject{}},
-                                                         {"endpoints", QJsonObject{}}}));
-    server.route("POST", "/v1/nemba/sessions", FakeHttpResponse::json(201, session));
-    server.route("GET", "/v1/nemba/sessions",
-                 FakeHttpResponse::json(200, QJsonObject{{"object", "list"},
-                                                         {"data", QJsonArray{session}},
-                                                         {"limit", 100},
-                                                         {"offset", 0},
-                                                         {"has_more", false}}));
+    routeDirectBotWithSession(server, session);
     server.route(
         "POST", "/v1/responses",
         FakeHttpResponse::eventStream(

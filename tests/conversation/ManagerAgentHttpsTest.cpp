@@ -5,17 +5,13 @@
 #include "backend/ResponsesBackendFactory.h"
 
 #include "FakeHttpServer.h"
+#include "HttpsBotRoutes.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 
 namespace nemba::test {
 namespace {
-
-QByteArray sse(const QByteArray &json)
-{
-    return "data: " + json + "\n\n";
-}
 
 class ManagerAgentHttpsTest : public ManagerAgentFixture
 {
@@ -25,20 +21,7 @@ TEST_F(ManagerAgentHttpsTest, AMessageReachesADirectBotAndItsReplyTheChat)
 {
     FakeHttpServer server(FakeHttpServer::Scheme::https);
     const QJsonObject session{{"id", "s-1"}, {"agent_id", "agent-remote"}, {"title", "Say hello"}};
-    server.route("GET", "/v1/nemba/capabilities",
-                 FakeHttpResponse::json(200, QJsonObject{{"object", "nemba:capabilities"},
-                                                         {"agent_id", "agent-remote"},
-                                                         {"models", QJsonArray{QJsonObject{{"id", "m-1"}, {"name", "M"}}}},
-                                                         {"features", QJsonObject{}},
-                                                         {"limits", QJsonObject{}},
-                                                         {"endpoints", QJsonObject{}}}));
-    server.route("POST", "/v1/nemba/sessions", FakeHttpResponse::json(201, session));
-    server.route("GET", "/v1/nemba/sessions",
-                 FakeHttpResponse::json(200, QJsonObject{{"object", "list"},
-                                                         {"data", QJsonArray{session}},
-                                                         {"limit", 100},
-                                                         {"offset", 0},
-                                                         {"has_more", false}}));
+    routeDirectBotWithSession(server, session);
     server.route(
         "POST", "/v1/responses",
         FakeHttpResponse::eventStream(
