@@ -1,8 +1,13 @@
 #pragma once
 
+#include "BackendConfiguration.h"
 #include "BackendID.h"
+#include "BackendModel.h"
+#include "BackendSessionConfigurationCapabilities.h"
 #include "BackendSessionConfigurationChange.h"
+#include "ChatConnection.h"
 #include "ChatMessage.h"
+#include "ConfigurationBackendRoute.h"
 #include "FileReference.h"
 #include "foundation/TaskHandle.h"
 
@@ -18,6 +23,7 @@ namespace nemba {
 
 class BackendRegistry;
 class ConversationStore;
+class DelegationCenter;
 
 // One chat's manager agent as the chat window drives it: it shows the chat's
 // messages, routes the user's messages to bots and says whether a reply runs.
@@ -27,6 +33,7 @@ class AbstractManagerAgent : public QObject
     Q_OBJECT
     Q_PROPERTY(QList<nemba::ChatMessage> messages READ messages NOTIFY messagesChanged)
     Q_PROPERTY(bool isResponding READ isResponding NOTIFY isRespondingChanged)
+    Q_PROPERTY(QString chatID READ chatID CONSTANT)
 
 public:
     using QObject::QObject;
@@ -51,9 +58,56 @@ public:
                       const std::optional<BackendID> &recipient,
                       const BackendSessionConfigurationChange &configuration) = 0;
 
+    // Sends the user's request before an interrupted reply again.
+    virtual void retry(const QString &messageID, const std::optional<BackendID> &recipient)
+    {
+        Q_UNUSED(messageID);
+        Q_UNUSED(recipient);
+    }
+
+    // --- What the chat pane reads; an agent without a store answers "nothing known".
+    [[nodiscard]] virtual ConversationStore *conversationStore() const { return nullptr; }
+    [[nodiscard]] virtual DelegationCenter *delegationCenter() const { return nullptr; }
+    [[nodiscard]] virtual const BackendRegistry *backendRegistry() const { return nullptr; }
+    // The chat's connection when no bot is fixed for it.
+    [[nodiscard]] virtual ChatConnection connection() const { return ChatConnection::needsSetup; }
+    // The bot of the chat's latest thread with a session, while it is configured.
+    [[nodiscard]] virtual std::optional<BackendConfiguration> lastSessionBackend() const { return std::nullopt; }
+    // Which bot the draft would reach, and that bot's models and session controls.
+    [[nodiscard]] virtual ConfigurationBackendRoute addressedBackendID(const QString &draft,
+                                                                       const std::optional<BackendID> &recipient) const
+    {
+        Q_UNUSED(draft);
+        Q_UNUSED(recipient);
+        return ConfigurationBackendRoute::unavailable();
+    }
+    [[nodiscard]] virtual QList<BackendModel> models(const QString &draft,
+                                                     const std::optional<BackendID> &recipient) const
+    {
+        Q_UNUSED(draft);
+        Q_UNUSED(recipient);
+        return {};
+    }
+    [[nodiscard]] virtual std::optional<QString> defaultModelID(const QString &draft,
+                                                                const std::optional<BackendID> &recipient) const
+    {
+        Q_UNUSED(draft);
+        Q_UNUSED(recipient);
+        return std::nullopt;
+    }
+    [[nodiscard]] virtual BackendSessionConfigurationCapabilities sessionConfigurationCapabilities(
+        const QString &draft, const std::optional<BackendID> &recipient) const
+    {
+        Q_UNUSED(draft);
+        Q_UNUSED(recipient);
+        return {};
+    }
+
 Q_SIGNALS:
     void messagesChanged();
     void isRespondingChanged();
+    // Anything the views show may have changed: messages, bot states, upload progress.
+    void changed();
 };
 
 // Makes a chat's agent: loads its messages, attaches it when asked and prewarms it with an empty text.

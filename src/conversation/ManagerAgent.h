@@ -81,7 +81,7 @@ public:
               const BackendSessionConfigurationChange &configuration) override;
 
     // Sends the user's request before an interrupted reply again.
-    void retry(const QString &messageID, const std::optional<BackendID> &recipient);
+    void retry(const QString &messageID, const std::optional<BackendID> &recipient) override;
     // Cancels the manager turn and the chat's running delegated turns.
     void stop();
 
@@ -91,29 +91,30 @@ public:
     // Upload progress (file id to fraction) of the attachments of this chat's messages.
     [[nodiscard]] const QMap<QString, double> &attachmentProgress() const { return m_attachmentProgress; }
 
+    [[nodiscard]] ConversationStore *conversationStore() const override { return &m_store; }
+    [[nodiscard]] DelegationCenter *delegationCenter() const override { return &m_center; }
+    [[nodiscard]] const BackendRegistry *backendRegistry() const override { return &m_registry; }
+
     // --- What the composer asks about the draft's bot ----------------------------
-    [[nodiscard]] ChatConnection connection() const;
+    [[nodiscard]] ChatConnection connection() const override;
     [[nodiscard]] ConfigurationBackendRoute addressedBackendID(const QString &draft,
-                                                               const std::optional<BackendID> &recipient) const;
+                                                               const std::optional<BackendID> &recipient) const override;
     [[nodiscard]] QList<BackendCommand> commands(const QString &draft, const std::optional<BackendID> &recipient) const;
-    [[nodiscard]] QList<BackendModel> models(const QString &draft, const std::optional<BackendID> &recipient) const;
+    [[nodiscard]] QList<BackendModel> models(const QString &draft,
+                                             const std::optional<BackendID> &recipient) const override;
     [[nodiscard]] std::optional<QString> defaultModelID(const QString &draft,
-                                                        const std::optional<BackendID> &recipient) const;
+                                                        const std::optional<BackendID> &recipient) const override;
     [[nodiscard]] BackendSessionConfigurationCapabilities sessionConfigurationCapabilities(
-        const QString &draft, const std::optional<BackendID> &recipient) const;
+        const QString &draft, const std::optional<BackendID> &recipient) const override;
     [[nodiscard]] QList<MentionCandidate> mentionCandidates() const;
     // The chat is not bound to a session bot.
     [[nodiscard]] bool isOpen() const { return !lastSessionBackend(); }
     // The bot (else the session bot, else any bot) runs on a computer rather than at an endpoint.
     [[nodiscard]] bool isManagedTarget(const std::optional<BackendID> &backendID) const;
     // The bot of the chat's latest thread with a session, while it is configured.
-    [[nodiscard]] std::optional<BackendConfiguration> lastSessionBackend() const;
+    [[nodiscard]] std::optional<BackendConfiguration> lastSessionBackend() const override;
     // A bot's deferred file, through the registry.
     [[nodiscard]] QCoro::Task<QByteArray> loadFile(DeferredFileLocator locator, FileRepresentation representation);
-
-Q_SIGNALS:
-    // Anything the views show may have changed: messages, bot states, upload progress.
-    void changed();
 
 private:
     struct Key

@@ -1,7 +1,7 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Nemba.Ui
+import Nemba.ChatUi
 
 // One chat on screen: its title bar, transcript or empty state, and the composer
 // (or the card of a pending interaction) at the bottom. The shell builds one per
@@ -13,10 +13,12 @@ Item {
     // The chat's manager agent (AbstractManagerAgent).
     property QtObject agent: null
     property string title
-    // The one bot this chat talks to, or null when the manager picks per message.
+    // The one bot this chat talks to, or null when the manager picks per message:
+    // its id as text, or any object with an `id` text (the pane reads the live bot).
     property var fixedBot: null
     property bool isDM: false
-    // Builds the chat menu's items; null shows no chat menu.
+    // Makes the chat menu: a Menu, opened under the title bar's options button;
+    // null shows no options button.
     property Component menuItems: null
     property string prompt
     property var attachments: []
@@ -24,6 +26,9 @@ Item {
     property bool sidebarOpen: false
     property bool sidebarCollapsed: false
     property int composerFocusRequest: 0
+    // The application's rendered-Markdown cache (ChatMarkdownCache); the pane
+    // keeps its own when none is given.
+    property QtObject markdownCache: null
 
     signal promptEdited(string text)
     // `change` is the BackendSessionConfigurationChange to apply with the message.
@@ -33,8 +38,314 @@ Item {
     signal startSetupRequested()
     signal openSidebarRequested()
 
+    // What the pane works out from its chat (ChatPaneModel).
+    readonly property ChatPaneModel pane: paneModel
+    // The measured height of the composer; the transcript keeps clear of it.
+    readonly property real composerHeight: composerSlot.item ? Math.max(composerSlot.item.implicitHeight, 0) : 72
+
+    // The composer's send: raises the scroll trigger, then sendRequested.
+    function send() {
+        paneModel.send()
+    }
+    function dismissKeyboard() {
+        paneModel.dismissKeyboard()
+    }
+
+    ChatPaneModel {
+        id: paneModel
+        agent: root.agent
+        fixedBotID: root.fixedBot === null || root.fixedBot === undefined ? ""
+                    : typeof root.fixedBot === "string" ? root.fixedBot : String(root.fixedBot.id)
+        isDM: root.isDM
+        prompt: root.prompt
+        markdownCache: root.markdownCache
+        onSendRequested: change => root.sendRequested(change)
+        onComposerFocusRequested: {
+            if (composerSlot.item)
+                composerSlot.item.forceActiveFocus()
+        }
+        onKeyboardDismissalsChanged: {
+            // Takes the keyboard from the composer without giving it to anything else.
+            if (composerSlot.item && composerSlot.item.activeFocus)
+                root.forceActiveFocus()
+        }
+    }
+
+    onComposerFocusRequestChanged: paneModel.requestComposerFocus(root.composerFocusRequest)
+    onSidebarOpenChanged: {
+        if (root.sidebarOpen)
+            paneModel.dismissKeyboard()
+    }
+    Component.onCompleted: paneModel.requestComposerFocus(root.composerFocusRequest)
+
+    // The window is named after the chat.
+    Binding {
+        target: root.Window.window
+        property: "title"
+        value: root.title
+        when: root.Window.window !== null
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Theme.windowColor
+    }
+
+    ChatTitleBar {
+        id: titleBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: implicitHeight
+        z: 2
+        title: root.title
+        botName: paneModel.badgeName
+        status: paneModel.statusText
+        offersReconnect: paneModel.offersReconnect
+        menuItems: root.menuItems
+        sidebarCollapsed: root.sidebarCollapsed
+        canOpenSidebar: root.hasOpenSidebar
+        onReconnectRequested: root.reconnectRequested()
+        onOpenSidebarRequested: root.openSidebarRequested()
+    }
+
+    Item {
+        id: content
+        objectName: "chatContent"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: titleBar.bottom
+        anchors.bottom: parent.bottom
+
+        PreparedMarkdownSurface {
+            id: surface
+            objectName: "chatSurface"
+            anchors.fill: parent
+            preparationId: paneModel.chatID
+            contents: paneModel.textsToPrepare
+            cache: paneModel.markdownCache
+            content: Component {
+                ChatTranscript {
+                    objectName: "chatTranscript"
+                    transcript: paneModel.transcript
+                    session: paneModel.session
+                    contentMaxWidth: 800
+                    messageSpacing: 4
+                    groupSpacing: 24
+                    topPadding: 24
+                    bottomPadding: 24
+                    bottomInset: root.composerHeight
+                }
+            }
+        }
+
+        // The scroll trigger reaches the transcript's session.
+        Binding {
+            target: paneModel.session
+            property: "scrollToLatestTrigger"
+            value: paneModel.scrollToLatestTrigger
+        }
+
+        // A tap on the transcript takes the keyboard away, without taking the
+        // grab from whatever else handles the press.
+        Item {
+            objectName: "transcriptTapLayer"
+            anchors.fill: parent
+            TapHandler {
+                gesturePolicy: TapHandler.DragThreshold
+                grabPermissions: PointerHandler.ApprovesTakeOverByAnything
+                onTapped: paneModel.dismissKeyboard()
+            }
+        }
+
+        Loader {
+            id: emptyState
+            objectName: "emptyState"
+            anchors.fill: parent
+            anchors.bottomMargin: root.composerHeight
+            active: paneModel.isEmpty
+            sourceComponent: paneModel.hasFixedBot ? emptyFixedChat : emptyChat
+        }
+
+        // The bar at the bottom: as high as the composer; a taller card grows
+        // upwards past it.
+        Item {
+            id: bottomBar
+            objectName: "bottomBar"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: root.composerHeight
+            z: 1
+
+            // The composer slot. Its component binds straight to the pane:
+            //   root.prompt / root.promptEdited(text)   the draft text
+            //   root.attachments                        the draft's files
+            //   root.send() / root.stopRequested()      send and stop
+            //   paneModel.isResponding, .hasActiveTurn  whether a reply runs
+            //   paneModel.placeholder                   the hint ("" for the composer's own)
+            //   paneModel.connection                    "ready", "connecting", "notConnected", "needsSetup"
+            //   paneModel.keyboardDismissals            raised when the keyboard should go
+            //   paneModel.selectedConfiguration and .selectConfigurationJson(change)
+            //                                           the unsent model choice (JSON)
+            //   root.agent                              models, commands and mention candidates
+            // Its item's implicitHeight is the composer's height; the pane
+            // focuses it (forceActiveFocus) on a focus request.
+            Loader {
+                id: composerSlot
+                objectName: "composerSlot"
+                anchors.bottom: parent.bottom
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(800, parent.width)
+                // A pending interaction takes the composer's place: gone from
+                // sight, input and the accessibility tree, but kept with its state.
+                opacity: paneModel.hasPendingInteraction ? 0 : 1
+                enabled: !paneModel.hasPendingInteraction
+                Accessible.ignored: paneModel.hasPendingInteraction
+                sourceComponent: composerStandIn
+            }
+
+            // The interaction card slot, shown while an interaction waits for
+            // the user; made afresh for every interaction. Its component binds to:
+            //   paneModel.pendingInteraction   id, threadID, turnID, kind, title, text
+            //   paneModel.questionState()      the question's shared form state (AgentQuestionState)
+            //   paneModel.cancelPendingTurn()  stops the turn that asked
+            //   paneModel.answer(resolution)   answers (BackendInteractionResolution JSON);
+            //                                  a refusal arrives as paneModel.answerFailed(id, message)
+            Item {
+                id: cardArea
+                anchors.bottom: parent.bottom
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(800, parent.width)
+                height: interactionCardSlot.item ? interactionCardSlot.item.implicitHeight + 24 : 0
+                visible: interactionCardSlot.active
+
+                // The interaction card slot, shown while an interaction waits for
+                // the user; made afresh for every interaction. Its component binds to:
+                //   paneModel.pendingInteraction   id, threadID, turnID, kind, title, text
+                //   paneModel.questionState()      the question's shared form state (AgentQuestionState)
+                //   paneModel.cancelPendingTurn()  stops the turn that asked
+                //   paneModel.answer(resolution)   answers (BackendInteractionResolution JSON);
+                //                                  a refusal arrives as paneModel.answerFailed(id, message)
+                // Its item's implicitHeight is the card's natural height.
+                Loader {
+                    id: interactionCardSlot
+                    objectName: "interactionCardSlot"
+                    readonly property string interactionKey:
+                        paneModel.hasPendingInteraction ? String(paneModel.pendingInteraction.id) : ""
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 16
+                    anchors.bottomMargin: 12
+                    height: item ? item.implicitHeight : 0
+                    active: false
+                    sourceComponent: interactionCardStandIn
+                    onInteractionKeyChanged: {
+                        active = false
+                        active = interactionKey.length > 0
+                    }
+                    Component.onCompleted: active = interactionKey.length > 0
+                }
+            }
+        }
+    }
+
+    Component {
+        id: emptyChat
+        EmptyChat {
+            connection: paneModel.connection
+            onStartSetup: root.startSetupRequested()
+        }
+    }
+    Component {
+        id: emptyFixedChat
+        EmptyFixedChat {
+            botName: paneModel.fixedBotName
+            isDM: root.isDM
+        }
+    }
+
+    // Until the composer comes: a text field on the draft that sends on Return
+    // and offers stop while a reply runs.
+    Component {
+        id: composerStandIn
+        FocusScope {
+            implicitHeight: field.implicitHeight + 24
+            TextArea {
+                id: field
+                objectName: "composerField"
+                focus: true
+                anchors.left: parent.left
+                anchors.right: stopButton.visible ? stopButton.left : parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: 12
+                text: root.prompt
+                placeholderText: paneModel.placeholder.length > 0 ? paneModel.placeholder : qsTr("Message")
+                wrapMode: TextEdit.Wrap
+                font: Theme.body
+                Accessible.name: placeholderText
+                onTextChanged: {
+                    if (text !== root.prompt)
+                        root.promptEdited(text)
+                }
+                Keys.onReturnPressed: event => {
+                    if (event.modifiers & Qt.ShiftModifier) {
+                        event.accepted = false
+                        return
+                    }
+                    if (!paneModel.isResponding)
+                        root.send()
+                }
+                Keys.onEnterPressed: {
+                    if (!paneModel.isResponding)
+                        root.send()
+                }
+            }
+            Button {
+                id: stopButton
+                objectName: "composerStop"
+                visible: paneModel.isResponding
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: 12
+                text: qsTr("Stop")
+                onClicked: root.stopRequested()
+            }
+        }
+    }
+
+    // Until the interaction card comes: what is asked, and a way out.
+    Component {
+        id: interactionCardStandIn
+        Rectangle {
+            implicitHeight: cardColumn.implicitHeight + 24
+            radius: 12
+            color: Theme.surfaceColor
+            border.color: Theme.separatorColor
+            Column {
+                id: cardColumn
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.margins: 12
+                spacing: 8
+                Text {
+                    objectName: "interactionText"
+                    width: parent.width
+                    text: String(paneModel.pendingInteraction.text ?? "")
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    font: Theme.body
+                    color: Theme.textColor
+                }
+                Button {
+                    objectName: "interactionCancel"
+                    text: qsTr("Cancel")
+                    onClicked: paneModel.cancelPendingTurn()
+                }
+            }
+        }
     }
 }

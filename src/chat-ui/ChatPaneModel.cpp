@@ -1,0 +1,443 @@
+#include "ChatPaneModel.h"
+
+#include "AgentQuestionState.h"
+#include "BackendRegistry.h"
+#include "ChatMarkdownCache.h"
+#include "ChatTranscriptRows.h"
+#include "DelegationCenter.h"
+#include "FileRepository.h"
+#include "foundation/NembaError.h"
+
+#include <QQmlEngine>
+#include <QTimer>
+
+namespace nemba {
+
+namespace {
+
+QCoro::Task<> keepVisible(QPointer<DelegationCenter> center, QString chatID, QList<FileReference> files,
+                          CancellationToken token)
+{
+    co_await FileRepository::prefetch(std::move(files));
+    token.throwIfCancelled();
+    if (!center)
+        co_return;
+    co_await center->syncVisibleChat(chatID, token);
+}
+
+QString interactionText(const BackendInteraction &interaction)
+{
+    if (const auto *approval = interaction.kind.asApproval())
+        return approval->title().value_or(approval->detail().value_or(QString()));
+    if (const auto *question = interaction.kind.asQuestion())
+        return question->questions().isEmpty() ? QString() : question->questions().constFirst().text;
+    if (const auto *unsupported = interaction.kind.asUnsupported())
+        return unsupported->name;
+    return {};
+}
+
+QString interactionKindName(const BackendInteraction &interaction)
+{
+    switch (interaction.kind.kind()) {
+    case BackendInteractionKind::Kind::question:
+        return QStringLiteral("question");
+    case BackendInteractionKind::Kind::approval:
+        return QStringLiteral("approval");
+    case BackendInteractionKind::Kind::unsupported:
+        break;
+    }
+    return QStringLiteral("unsupported");
+}
+
+} // namespace
+
+ChatPaneModel::ChatPaneModel(QObject *parent)
+    : QObject(parent)
+{
+    m_transcript.setSession(&m_session);
+    m_transcript.setRetry([this](const QString &messageID) {
+        if (m_agent)
+            m_agent->retry(messageID, fixedBackendID());
+    });
+    setMarkdownCacheObject(nullptr);
+}
+
+ChatPaneModel::~ChatPaneModel()
+{
+    stopVisibleChat();
+}
+
+void ChatPaneModel::setAgent(AbstractManagerAgent *agent)
+{
+    if (m_agent == agent)
+        return;
+    const QString previousChatID = chatID();
+    for (const QMetaObject::Connection &connection : std::as_const(m_agentConnections))
+        disconnect(connection);
+    m_agentConnections.clear();
+    m_rows.reset();
+    m_agent = agent;
+
+    if (agent) {
+        m_agentConnections = {
+            connect(agent, &AbstractManagerAgent::messagesChanged, this, &ChatPaneModel::refreshMessages),
+            connect(agent, &AbstractManagerAgent::isRespondingChanged, this, &ChatPaneModel::scheduleRefresh),
+            connect(agent, &AbstractManagerAgent::changed, this, &ChatPaneModel::scheduleRefresh),
+            connect(agent, &QObject::destroyed, this, [this] { setAgent(nullptr); }),
+        };
+        if (ConversationStore *store = agent->conversationStore()) {
+            const QString id = agent->chatID();
+            m_agentConnections.append(store->connectChatChanges(id, this, [this] { scheduleRefresh(); }));
+            m_rows = std::make_unique<ChatTranscriptRows>(*agent, *store, agent->delegationCenter(), m_transcript);
+        }
+        if (DelegationCenter *center = agent->delegationCenter())
+            m_agentConnections.append(
+                connect(center, &DelegationCenter::threadsChanged, this, &ChatPaneModel::scheduleRefresh));
+    }
+
+    if (chatID() != previousChatID) {
+        // Another chat: its own scroll state and no model choice carried over.
+        m_session.setThreadID(chatID());
+        setDraft({});
+        stopVisibleChat();
+    }
+    refreshMessages();
+    refreshNow();
+    startVisibleChat();
+    Q_EMIT agentChanged();
+}
+
+void ChatPaneModel::setFixedBotID(const QString &id)
+{
+    if (m_fixedBotID == id)
+        return;
+    m_fixedBotID = id;
+    Q_EMIT fixedBotIDChanged();
+    refreshNow();
+}
+
+void ChatPaneModel::setIsDM(bool isDM)
+{
+    if (m_isDM == isDM)
+        return;
+    m_isDM = isDM;
+    Q_EMIT isDMChanged();
+    refreshNow();
+}
+
+void ChatPaneModel::setPrompt(const QString &prompt)
+{
+    if (m_prompt == prompt)
+        return;
+    m_prompt = prompt;
+    Q_EMIT promptChanged();
+    scheduleRefresh();
+}
+
+QObject *ChatPaneModel::markdownCacheObject() const
+{
+    return m_cache;
+}
+
+void ChatPaneModel::setMarkdownCacheObject(QObject *cache)
+{
+    auto *given = qobject_cast<ChatMarkdownCache *>(cache);
+    if (given && given == m_cache)
+        return;
+    if (given) {
+        m_ownCache.reset();
+        m_cache = given;
+    } else {
+        if (!m_ownCache)
+            m_ownCache = std::make_unique<ChatMarkdownCache>();
+        if (m_cache == m_ownCache.get())
+            return;
+        m_cache = m_ownCache.get();
+    }
+    m_session.setMarkdownCache(m_cache);
+    Q_EMIT markdownCacheChanged();
+}
+
+QStringList ChatPaneModel::textsToPrepare() const
+{
+    if (m_rows)
+        return m_rows->textsToPrepare();
+    return m_agent ? transcriptRows::textsToPrepare(m_agent->messages()) : QStringList();
+}
+
+bool ChatPaneModel::hasActiveTurn() const
+{
+    if (!m_agent)
+        return false;
+    if (m_agent->isResponding())
+        return true;
+    const ConversationStore *store = m_agent->conversationStore();
+    return store && store->hasRunningTurn(m_agent->chatID());
+}
+
+QVariantMap ChatPaneModel::pendingInteraction() const
+{
+    if (!m_pending)
+        return {};
+    const BackendInteraction &interaction = m_pending->interaction;
+    return {{QStringLiteral("id"), interaction.id},
+            {QStringLiteral("threadID"), m_pending->exchange.threadID},
+            {QStringLiteral("turnID"), m_pending->exchange.id},
+            {QStringLiteral("kind"), interactionKindName(interaction)},
+            {QStringLiteral("title"), interaction.kind.title()},
+            {QStringLiteral("text"), interactionText(interaction)}};
+}
+
+std::optional<BackendID> ChatPaneModel::fixedBackendID() const
+{
+    if (m_fixedBotID.isEmpty())
+        return std::nullopt;
+    return BackendID{m_fixedBotID};
+}
+
+void ChatPaneModel::scheduleRefresh()
+{
+    if (m_refreshScheduled)
+        return;
+    m_refreshScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_refreshScheduled)
+                refresh();
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatPaneModel::refreshNow()
+{
+    refresh();
+}
+
+void ChatPaneModel::refreshMessages()
+{
+    const bool empty = !m_agent || m_agent->messages().isEmpty();
+    if (!m_rows)
+        m_transcript.setRows(m_agent ? transcriptRows::rows(m_agent->messages(), {}) : QList<MessageRow>());
+    m_isEmpty = empty;
+    Q_EMIT messagesChanged();
+    scheduleRefresh();
+}
+
+void ChatPaneModel::refresh()
+{
+    m_refreshScheduled = false;
+    const BackendRegistry *registry = m_agent ? m_agent->backendRegistry() : nullptr;
+    m_fixedBot = registry && !m_fixedBotID.isEmpty() ? Bot::make(BackendID{m_fixedBotID}, *registry) : std::nullopt;
+    std::optional<QString> lastSessionName;
+    if (m_agent) {
+        if (const std::optional<BackendConfiguration> last = m_agent->lastSessionBackend())
+            lastSessionName = last->name;
+    }
+    m_values = ChatPaneValues::make(m_fixedBot, m_isDM,
+                                    m_agent ? m_agent->connection() : ChatConnection::needsSetup, lastSessionName);
+
+    // Pending state: a new interaction takes the keyboard away from the composer.
+    const ConversationStore *store = m_agent ? m_agent->conversationStore() : nullptr;
+    std::optional<ConversationStore::PendingInteraction> pending =
+        store ? store->pendingInteraction(m_agent->chatID()) : std::nullopt;
+    const std::optional<QString> oldID = m_pending ? std::optional(m_pending->interaction.id) : std::nullopt;
+    const std::optional<QString> newID = pending ? std::optional(pending->interaction.id) : std::nullopt;
+    const bool pendingChanged = oldID != newID || (m_pending && pending && m_pending->interaction != pending->interaction);
+    m_pending = std::move(pending);
+
+    if (m_agent) {
+        const ConfigurationBackendRoute route = m_agent->addressedBackendID(m_prompt, fixedBackendID());
+        updateDraft(route, readBotConfiguration(route));
+    }
+
+    // Values read straight from the agent may have moved too, so QML reads them again.
+    Q_EMIT valuesChanged();
+    if (pendingChanged) {
+        Q_EMIT pendingInteractionChanged();
+        if (oldID != newID && newID)
+            dismissKeyboard();
+    }
+}
+
+ChatPaneBotConfiguration ChatPaneModel::readBotConfiguration(const ConfigurationBackendRoute &route) const
+{
+    ChatPaneBotConfiguration bot;
+    if (!m_agent || route.kind() != ConfigurationBackendRoute::Kind::resolved || !route.backendID())
+        return bot;
+    const std::optional<BackendID> fixed = fixedBackendID();
+    bot.models = m_agent->models(m_prompt, fixed);
+    bot.defaultModelID = m_agent->defaultModelID(m_prompt, fixed);
+    bot.capabilities = m_agent->sessionConfigurationCapabilities(m_prompt, fixed);
+    if (const DelegationCenter *center = m_agent->delegationCenter()) {
+        const QString chat = m_agent->chatID();
+        const BackendID &id = *route.backendID();
+        bot.pending = center->pendingConfiguration(chat, id);
+        bot.accepted = center->acceptedConfiguration(chat, id);
+        bot.reported = center->reportedConfiguration(chat, id).value_or(BackendSessionConfiguration::unknown());
+    }
+    return bot;
+}
+
+void ChatPaneModel::updateDraft(const ConfigurationBackendRoute &route, const ChatPaneBotConfiguration &bot)
+{
+    ComposerConfigurationDraft draft = m_draft;
+    if (route != m_route)
+        chatPaneDraft::followRoute(draft, route);
+    if (bot.models != m_bot.models || bot.capabilities != m_bot.capabilities)
+        chatPaneDraft::reconcile(draft, bot);
+    if (bot.accepted != m_bot.accepted)
+        chatPaneDraft::dropTaken(draft, bot.accepted);
+    if (bot.pending != m_bot.pending)
+        chatPaneDraft::dropTaken(draft, bot.pending);
+    if (bot.reported != m_bot.reported)
+        chatPaneDraft::dropReported(draft, bot.reported);
+    m_route = route;
+    m_bot = bot;
+    setDraft(draft);
+}
+
+void ChatPaneModel::setDraft(const ComposerConfigurationDraft &draft)
+{
+    if (m_draft == draft)
+        return;
+    m_draft = draft;
+    Q_EMIT draftChanged();
+}
+
+void ChatPaneModel::selectConfiguration(const BackendSessionConfigurationChange &selection)
+{
+    ComposerConfigurationDraft draft = m_draft;
+    const ConfigurationBackendRoute route =
+        m_agent ? m_agent->addressedBackendID(m_prompt, fixedBackendID()) : ConfigurationBackendRoute::unavailable();
+    chatPaneDraft::select(draft, selection, route);
+    setDraft(draft);
+}
+
+void ChatPaneModel::selectConfigurationJson(const QJsonObject &selection)
+{
+    try {
+        selectConfiguration(BackendSessionConfigurationChange::fromJson(JsonNode(selection)));
+    } catch (const std::exception &error) {
+        qWarning("Ignored an unreadable model choice: %s", qPrintable(describeError(error)));
+    }
+}
+
+void ChatPaneModel::send()
+{
+    ++m_scrollToLatestTrigger;
+    Q_EMIT scrollToLatestTriggerChanged();
+    // The route as the text reads now: the draft may have changed since the last refresh.
+    const ConfigurationBackendRoute route =
+        m_agent ? m_agent->addressedBackendID(m_prompt, fixedBackendID()) : ConfigurationBackendRoute::unavailable();
+    Q_EMIT sendRequested(QVariant::fromValue(chatPaneDraft::changeToSend(m_draft, route)));
+}
+
+void ChatPaneModel::requestComposerFocus(int counter)
+{
+    if (counter < 1)
+        return;
+    const int generation = ++m_focusGeneration;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation != m_focusGeneration)
+            return;
+        if (m_refreshScheduled)
+            refresh();
+        if (!m_pending)
+            Q_EMIT composerFocusRequested();
+    });
+}
+
+void ChatPaneModel::dismissKeyboard()
+{
+    ++m_keyboardDismissals;
+    Q_EMIT keyboardDismissalsChanged();
+}
+
+void ChatPaneModel::cancelPendingTurn()
+{
+    if (!m_pending || !m_agent)
+        return;
+    if (DelegationCenter *center = m_agent->delegationCenter())
+        center->cancelTurn(m_pending->exchange.threadID, m_pending->exchange.id);
+}
+
+void ChatPaneModel::answer(const QJsonObject &resolution)
+{
+    if (!m_pending || !m_agent)
+        return;
+    const BackendInteraction interaction = m_pending->interaction;
+    std::optional<BackendInteractionResolution> parsed;
+    try {
+        parsed = BackendInteractionResolution::fromJson(JsonNode(resolution));
+    } catch (const std::exception &error) {
+        Q_EMIT answerFailed(interaction.id, describeError(error));
+        return;
+    }
+    (void)startTask([self = QPointer<ChatPaneModel>(this), center = QPointer<DelegationCenter>(m_agent->delegationCenter()),
+                     threadID = m_pending->exchange.threadID, interaction, resolved = *parsed](CancellationToken) {
+        return runAnswer(self, center, threadID, interaction, resolved);
+    });
+}
+
+QCoro::Task<> ChatPaneModel::runAnswer(QPointer<ChatPaneModel> self, QPointer<DelegationCenter> center,
+                                       QString threadID, BackendInteraction interaction,
+                                       BackendInteractionResolution resolution)
+{
+    if (!center)
+        co_return;
+    try {
+        co_await center->answerInteraction(threadID, interaction.id, resolution);
+    } catch (const std::exception &error) {
+        if (self)
+            Q_EMIT self->answerFailed(interaction.id, describeError(error));
+    }
+}
+
+QObject *ChatPaneModel::questionState()
+{
+    if (!m_pending || !m_agent || !m_pending->interaction.kind.asQuestion())
+        return nullptr;
+    DelegationCenter *center = m_agent->delegationCenter();
+    if (!center)
+        return nullptr;
+    AgentQuestionState *state =
+        center->questionState(m_pending->exchange.threadID, m_pending->exchange.id, m_pending->interaction).get();
+    // The center keeps the state; QML must never collect it.
+    QQmlEngine::setObjectOwnership(state, QQmlEngine::CppOwnership);
+    return state;
+}
+
+void ChatPaneModel::startVisibleChat()
+{
+    const QString id = chatID();
+    if (id.isEmpty() || (m_visibleChat && id == m_visibleChatID))
+        return;
+    stopVisibleChat();
+    QList<FileReference> files;
+    for (const ChatMessage &message : m_agent->messages())
+        files.append(message.attachments);
+    VisibleChatTask task = m_visibleChatTask ? m_visibleChatTask : defaultVisibleChatTask();
+    m_visibleChatID = id;
+    m_visibleChat = startTask([task = std::move(task), id, files = std::move(files)](CancellationToken token) {
+        return task(id, files, std::move(token));
+    });
+}
+
+void ChatPaneModel::stopVisibleChat()
+{
+    if (m_visibleChat)
+        m_visibleChat->cancel();
+    m_visibleChat.reset();
+    m_visibleChatID.clear();
+}
+
+ChatPaneModel::VisibleChatTask ChatPaneModel::defaultVisibleChatTask() const
+{
+    QPointer<DelegationCenter> center = m_agent ? m_agent->delegationCenter() : nullptr;
+    return [center](QString chatID, QList<FileReference> files, CancellationToken token) {
+        return keepVisible(center, std::move(chatID), std::move(files), std::move(token));
+    };
+}
+
+} // namespace nemba

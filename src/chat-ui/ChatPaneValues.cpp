@@ -1,0 +1,63 @@
+#include "ChatPaneValues.h"
+
+namespace nemba {
+
+ChatPaneValues ChatPaneValues::make(const std::optional<Bot> &fixedBot, bool isDM, ChatConnection agentConnection,
+                                    const std::optional<QString> &lastSessionBotName)
+{
+    ChatPaneValues values;
+    values.connection = fixedBot ? chatConnectionForStatus(fixedBot->status) : agentConnection;
+
+    if (!isDM) {
+        if (lastSessionBotName)
+            values.badgeName = lastSessionBotName;
+        else if (fixedBot)
+            values.badgeName = fixedBot->configuration.name;
+    }
+
+    switch (values.connection) {
+    case ChatConnection::connecting:
+        values.statusText = QStringLiteral("Connecting…");
+        break;
+    case ChatConnection::notConnected:
+        values.statusText = QStringLiteral("Not connected");
+        break;
+    case ChatConnection::ready:
+    case ChatConnection::needsSetup:
+        break;
+    }
+
+    if (fixedBot) {
+        const QString &name = fixedBot->configuration.name;
+        switch (values.connection) {
+        case ChatConnection::ready:
+            values.placeholder = QStringLiteral("Message ") + name;
+            break;
+        case ChatConnection::connecting:
+        case ChatConnection::notConnected:
+            values.placeholder = name + QStringLiteral(" is not connected");
+            break;
+        case ChatConnection::needsSetup:
+            values.placeholder = QStringLiteral("Set up ") + name + QStringLiteral(" to begin");
+            break;
+        }
+    }
+    return values;
+}
+
+QString chatConnectionName(ChatConnection connection)
+{
+    switch (connection) {
+    case ChatConnection::ready:
+        return QStringLiteral("ready");
+    case ChatConnection::connecting:
+        return QStringLiteral("connecting");
+    case ChatConnection::notConnected:
+        return QStringLiteral("notConnected");
+    case ChatConnection::needsSetup:
+        break;
+    }
+    return QStringLiteral("needsSetup");
+}
+
+} // namespace nemba

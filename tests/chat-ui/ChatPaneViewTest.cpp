@@ -1,0 +1,276 @@
+#include "ChatPaneModel.h"
+#include "ChatPaneTestSupport.h"
+#include "QmlViewHost.h"
+#include "TestSupport.h"
+
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+// The empty state of a chat with one bot draws the settings' bot avatar.
+Q_IMPORT_QML_PLUGIN(Nemba_SettingsPlugin)
+
+namespace nemba {
+namespace {
+
+class ChatPaneViewTest : public ::testing::Test
+{
+protected:
+    test::QmlViewHost host;
+    test::ConversationFixture fixture;
+    std::unique_ptr<test::PaneAgent> agent;
+    std::unique_ptr<QQuickWindow> window;
+
+    void SetUp() override
+    {
+        fixture.seed(QStringLiteral("talk"), {test::chatMessage(QStringLiteral("u1"), MessageOrigin::user(),
+                                                                QStringLiteral("Hello"), 1)});
+        fixture.seed(QStringLiteral("fresh"), {});
+        fixture.start();
+    }
+
+    void open(const QString &chatID, const QVariantMap &properties = {})
+    {
+        agent = std::make_unique<test::PaneAgent>(fixture, chatID);
+        QQmlComponent component(&host.engine);
+        component.setData("import QtQuick\nimport Nemba.ChatUi\n"
+                          "Window { id: w; width: 1000; height: 700; visible: true\n"
+                          "property QtObject paneAgent\n"
+                          "property string fixedBot\n"
+                          "property bool isDM\n"
+                          "property bool canOpenSidebar\n"
+                          "property bool sidebarCollapsed\n"
+                          "property string prompt\n"
+                          "property Component menu: null\n"
+                          "ChatView { objectName: \"view\"; anchors.fill: parent; agent: w.paneAgent\n"
+                          "  title: \"Import runs\"; fixedBot: w.fixedBot.length > 0 ? w.fixedBot : null\n"
+                          "  isDM: w.isDM; prompt: w.prompt; hasOpenSidebar: w.canOpenSidebar\n"
+                          "  sidebarCollapsed: w.sidebarCollapsed; menuItems: w.menu\n"
+                          "  onPromptEdited: text => w.prompt = text } }",
+                          QUrl::fromLocalFile(QStringLiteral("/nemba-test/Pane.qml")));
+        QVariantMap initial = properties;
+        initial.insert(QStringLiteral("paneAgent"), QVariant::fromValue(static_cast<QObject *>(agent.get())));
+        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(initial)));
+        ASSERT_TRUE(window) << component.errorString().toStdString();
+        settle();
+    }
+
+    void settle()
+    {
+        test::pumpEvents();
+        window->update();
+        test::pumpEvents();
+    }
+
+    QQuickItem *find(const QString &name) { return findIn(window->contentItem(), name); }
+    static QQuickItem *findIn(QQuickItem *item, const QString &name)
+    {
+        if (!item)
+            return nullptr;
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *found = findIn(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    // Shown: visible all the way up.
+    bool shows(const QString &name)
+    {
+        QQuickItem *item = find(name);
+        return item && item->isVisible() && item->opacity() > 0;
+    }
+    QString textOf(const QString &name)
+    {
+        QQuickItem *item = find(name);
+        return item ? item->property("text").toString() : QStringLiteral("<missing>");
+    }
+    QObject *view() { return find(QStringLiteral("view")); }
+    ChatPaneModel *pane() { return qobject_cast<ChatPaneModel *>(view()->property("pane").value<QObject *>()); }
+
+    void click(const QString &name)
+    {
+        QQuickItem *item = find(name);
+        ASSERT_TRUE(item) << name.toStdString();
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        settle();
+    }
+};
+
+TEST_F(ChatPaneViewTest, AnEmptyChatShowsItsStateUntilTheFirstMessage)
+{
+    open(QStringLiteral("fresh"));
+    QSignalSpy setup(view(), SIGNAL(startSetupRequested()));
+    EXPECT_TRUE(shows(QStringLiteral("emptyChat")));
+    EXPECT_EQ(textOf(QStringLiteral("emptyChatTitle")), QStringLiteral("Ask me anything"));
+    EXPECT_EQ(textOf(QStringLiteral("emptyChatDetail")),
+              QStringLiteral("I'll pick the bot that fits\nand bring the answer back here."));
+    EXPECT_FALSE(shows(QStringLiteral("empty-chat-setup")));
+
+    agent->chatConnection = ChatConnection::needsSetup;
+    agent->announce();
+    settle();
+    ASSERT_TRUE(shows(QStringLiteral("empty-chat-setup")));
+    click(QStringLiteral("empty-chat-setup"));
+    EXPECT_EQ(setup.size(), 1);
+    EXPECT_TRUE(shows(QStringLiteral("emptyChat")));
+
+    fixture.store->addMessage(QStringLiteral("fresh"), QStringLiteral("First"), {});
+    settle();
+    EXPECT_FALSE(find(QStringLiteral("emptyChat")));
+}
+
+TEST_F(ChatPaneViewTest, AChatWithOneBotNamesItWordForWord)
+{
+    struct Case
+    {
+        bool isDM;
+        QString title;
+        QString detail;
+    };
+    for (const Case &c : {Case{true, QStringLiteral("Chat with Bot A"),
+                               QStringLiteral("Messages here always go directly to Bot A.")},
+                          Case{false, QStringLiteral("New chat with Bot A"),
+                               QStringLiteral("Goes directly to Bot A, in a new separate chat.")}}) {
+        SCOPED_TRACE(c.isDM);
+        open(QStringLiteral("fresh"),
+             {{QStringLiteral("fixedBot"), QStringLiteral("bot-a")}, {QStringLiteral("isDM"), c.isDM}});
+        EXPECT_FALSE(find(QStringLiteral("emptyChat")));
+        EXPECT_EQ(textOf(QStringLiteral("emptyFixedChatTitle")), c.title);
+        EXPECT_EQ(textOf(QStringLiteral("emptyFixedChatDetail")), c.detail);
+        // No badge in the bot's own chat.
+        EXPECT_EQ(shows(QStringLiteral("chatBotBadge")), !c.isDM);
+    }
+}
+
+TEST_F(ChatPaneViewTest, TheTitleBarFollowsTheZoomOnlyUpwardsInHeight)
+{
+    struct Case
+    {
+        double scale;
+        double height;
+        double padding;
+    };
+    for (const Case &c : {Case{1.5, 78, 9}, Case{0.82, 52, 4.92}}) {
+        SCOPED_TRACE(c.scale);
+        while (host.theme.scale() < c.scale && host.theme.canZoomIn())
+            host.theme.zoomIn();
+        while (host.theme.scale() > c.scale && host.theme.canZoomOut())
+            host.theme.zoomOut();
+        ASSERT_DOUBLE_EQ(host.theme.scale(), c.scale);
+        open(QStringLiteral("talk"));
+        QQuickItem *bar = find(QStringLiteral("chatTitleBar"));
+        ASSERT_TRUE(bar);
+        EXPECT_DOUBLE_EQ(bar->height(), c.height);
+        EXPECT_DOUBLE_EQ(bar->property("verticalPadding").toDouble(), c.padding);
+        EXPECT_EQ(textOf(QStringLiteral("chatTitle")), QStringLiteral("Import runs"));
+        EXPECT_EQ(window->title(), QStringLiteral("Import runs"));
+    }
+}
+
+TEST_F(ChatPaneViewTest, StatusReconnectMenuAndSidebarToggleShowOnlyWhenTheyApply)
+{
+    open(QStringLiteral("talk"));
+    EXPECT_FALSE(shows(QStringLiteral("chatStatus")));
+    EXPECT_FALSE(shows(QStringLiteral("chat-agent-reconnect")));
+    EXPECT_FALSE(shows(QStringLiteral("chat-options")));
+    EXPECT_FALSE(shows(QStringLiteral("show-chats")));
+
+    QSignalSpy reconnect(view(), SIGNAL(reconnectRequested()));
+    agent->chatConnection = ChatConnection::notConnected;
+    agent->announce();
+    settle();
+    EXPECT_EQ(textOf(QStringLiteral("chatStatus")), QStringLiteral("Not connected"));
+    click(QStringLiteral("chat-agent-reconnect"));
+    EXPECT_EQ(reconnect.size(), 1);
+
+    // Connecting has a status but nothing to reconnect.
+    agent->chatConnection = ChatConnection::connecting;
+    agent->announce();
+    settle();
+    EXPECT_EQ(textOf(QStringLiteral("chatStatus")), QStringLiteral("Connecting…"));
+    EXPECT_FALSE(shows(QStringLiteral("chat-agent-reconnect")));
+
+    // Collapsed with a way to open it: the toggle sits before the title.
+    QSignalSpy openSidebar(view(), SIGNAL(openSidebarRequested()));
+    window->setProperty("canOpenSidebar", true);
+    window->setProperty("sidebarCollapsed", true);
+    QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("chatTitleRow"))->x() >= 54, 2000);
+    ASSERT_TRUE(shows(QStringLiteral("show-chats")));
+    click(QStringLiteral("show-chats"));
+    EXPECT_EQ(openSidebar.size(), 1);
+}
+
+TEST_F(ChatPaneViewTest, APendingInteractionTakesTheComposersPlace)
+{
+    open(QStringLiteral("talk"));
+    QQuickItem *composer = find(QStringLiteral("composerSlot"));
+    ASSERT_TRUE(composer);
+    EXPECT_EQ(composer->opacity(), 1);
+
+    test::askQuestion(fixture, QStringLiteral("talk"), QStringLiteral("ask-1"));
+    settle();
+    EXPECT_EQ(composer->opacity(), 0);
+    EXPECT_FALSE(composer->isEnabled());
+    ASSERT_TRUE(shows(QStringLiteral("interactionText")));
+    EXPECT_EQ(textOf(QStringLiteral("interactionText")), QStringLiteral("Which one?"));
+    QQuickItem *slot = find(QStringLiteral("interactionCardSlot"));
+    EXPECT_LE(slot->width(), 800 - 32);
+    EXPECT_EQ(slot->parentItem()->width(), 800);
+    const QObject *firstCard = slot->property("item").value<QObject *>();
+
+    // Another interaction gets a card of its own.
+    test::askQuestion(fixture, QStringLiteral("talk"), QStringLiteral("ask-2"));
+    settle();
+    EXPECT_NE(slot->property("item").value<QObject *>(), firstCard);
+
+    test::answerAll(fixture);
+    settle();
+    EXPECT_EQ(composer->opacity(), 1);
+    EXPECT_TRUE(composer->isEnabled());
+    EXPECT_FALSE(shows(QStringLiteral("interactionText")));
+}
+
+TEST_F(ChatPaneViewTest, ReturnInTheStandInSendsThroughThePane)
+{
+    open(QStringLiteral("talk"));
+    QSignalSpy sends(view(), SIGNAL(sendRequested(QVariant)));
+    QQuickItem *field = find(QStringLiteral("composerField"));
+    ASSERT_TRUE(field);
+    field->forceActiveFocus();
+    for (const char key : {'h', 'i'})
+        QTest::keyClick(window.get(), key);
+    EXPECT_EQ(window->property("prompt").toString(), QStringLiteral("hi"));
+    QTest::keyClick(window.get(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(sends.size(), 0);
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_EQ(sends.size(), 1);
+    EXPECT_EQ(pane()->session()->scrollToLatestTrigger(), 1);
+
+    // A tap on the transcript takes the keyboard away.
+    ASSERT_TRUE(field->hasActiveFocus());
+    QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, QPoint(500, 200));
+    settle();
+    EXPECT_FALSE(field->hasActiveFocus());
+
+    // While a reply runs, Return does not send and Stop is offered.
+    agent->responding = true;
+    agent->announce();
+    settle();
+    QSignalSpy stops(view(), SIGNAL(stopRequested()));
+    field->forceActiveFocus();
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    EXPECT_EQ(sends.size(), 1);
+    click(QStringLiteral("composerStop"));
+    EXPECT_EQ(stops.size(), 1);
+}
+
+} // namespace
+} // namespace nemba
