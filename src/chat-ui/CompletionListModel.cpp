@@ -29,6 +29,16 @@ QVariant CompletionListModel::data(const QModelIndex &index, int role) const
         return int(row.dot);
     case AccessibleTextRole:
         return row.accessibleText;
+    case KindRole:
+        return row.kind;
+    case CheckedRole:
+        return row.checked;
+    case EnabledRole:
+        return row.enabled;
+    case IndentedRole:
+        return row.indented;
+    case TooltipRole:
+        return row.tooltip;
     default:
         return {};
     }
@@ -37,7 +47,9 @@ QVariant CompletionListModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> CompletionListModel::roleNames() const
 {
     return {{IdRole, "rowId"},     {TitleRole, "title"}, {HintRole, "hint"},
-            {SummaryRole, "summary"}, {DotRole, "dot"},   {AccessibleTextRole, "accessibleText"}};
+            {SummaryRole, "summary"}, {DotRole, "dot"},   {AccessibleTextRole, "accessibleText"},
+            {KindRole, "kind"},       {CheckedRole, "checked"}, {EnabledRole, "rowEnabled"},
+            {IndentedRole, "indented"}, {TooltipRole, "tooltip"}};
 }
 
 void CompletionListModel::setRows(const QList<Row> &rows)

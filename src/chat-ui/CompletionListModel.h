@@ -28,11 +28,29 @@ public:
         QString summary;
         Dot dot = Dot::none;
         QString accessibleText;
+        // The model popover's rows: "header", "model", "effort", "inheritModel", "inheritReasoning".
+        QString kind;
+        bool checked = false;
+        bool enabled = true;
+        bool indented = false;
+        QString tooltip;
 
         friend bool operator==(const Row &, const Row &) = default;
     };
 
-    enum Role { IdRole = Qt::UserRole + 1, TitleRole, HintRole, SummaryRole, DotRole, AccessibleTextRole };
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        TitleRole,
+        HintRole,
+        SummaryRole,
+        DotRole,
+        AccessibleTextRole,
+        KindRole,
+        CheckedRole,
+        EnabledRole,
+        IndentedRole,
+        TooltipRole,
+    };
 
     explicit CompletionListModel(QObject *parent = nullptr);
 

@@ -1,5 +1,6 @@
 #include "ComposerState.h"
 #include "ComposerTextController.h"
+#include "ModelSelectorState.h"
 
 #include "QmlViewHost.h"
 
@@ -262,6 +263,32 @@ TEST_F(ComposerFieldTest, TheOwnersNewTextIsAppliedButItsEchoIsNot)
     composer->setProperty("prompt", QStringLiteral("draft ") + adaLink);
     settle();
     EXPECT_EQ(fieldText(), QStringLiteral("draft @Ada"));
+}
+
+TEST_F(ComposerFieldTest, ThePopoverSearchesAndCommitsByKeys)
+{
+    open();
+    auto model = [](const char *id) {
+        return BackendModel(QString::fromUtf8(id), QString::fromUtf8(id), QStringLiteral("openai"), QStringLiteral("OpenAI"),
+                            true, std::nullopt, {}, true);
+    };
+    composer->setProperty("models", QVariant::fromValue(QList<BackendModel>{model("gpt-5"), model("gpt-5-mini")}));
+    settle();
+    auto *button = window->findChild<QQuickItem *>(QStringLiteral("model-selector"));
+    ASSERT_TRUE(button && button->isVisible());
+    QSignalSpy edits(composer, SIGNAL(selectedConfigurationEdited(QVariant)));
+    QMetaObject::invokeMethod(button, "clicked");
+    settle();
+    type("mini");
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    ASSERT_EQ(edits.size(), 1);
+    EXPECT_EQ(edits.at(0).at(0).value<BackendSessionConfigurationChange>().model,
+              BackendOverrideChange::set(QStringLiteral("gpt-5-mini")));
+    composer->setProperty("selectedConfiguration", edits.at(0).at(0));
+    settle();
+    EXPECT_EQ(composer->property("modelSelector").value<ModelSelectorState *>()->accessibilityValue(),
+              QStringLiteral("Model GPT-5 Mini, pending"));
 }
 
 } // namespace

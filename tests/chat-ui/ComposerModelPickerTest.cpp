@@ -197,3 +197,63 @@ TEST(ComposerModelPickerTest, SelectorInputsFromTheComposer)
 
 } // namespace
 } // namespace nemba
+
+#include "ModelSelectorState.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+namespace nemba {
+namespace {
+
+TEST(ComposerModelPopoverTest, HighlightMovesOverChoosableRowsAndCommitsWriteTheSelection)
+{
+    ModelSelectorState selector;
+    QAbstractItemModelTester tester(selector.rows(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ComposerModelMenu menu;
+    menu.models = {model("gpt-5", {"low", "x_high"}, true, true, QStringLiteral("openai"), QStringLiteral("OpenAI")),
+                   model("gpt-5-mini", {}, true, false, QStringLiteral("openai")), model("o3-mini", {}, true, true, QStringLiteral("openai"))};
+    menu.capabilities.model = BackendConfigurationFieldCapabilities{BackendConfigurationApplication::sessionMutation, true};
+    menu.capabilities.reasoningEffort = BackendConfigurationFieldCapabilities{BackendConfigurationApplication::requestParameter, false};
+    menu.reportedConfiguration.model = BackendConfiguredValue::inherited(QStringLiteral("gpt-5"));
+    selector.setMenu(menu);
+    QSignalSpy edits(&selector, &ModelSelectorState::selectedConfigurationEdited);
+
+    selector.open();
+    EXPECT_EQ(selector.highlightedID(), QStringLiteral("inherit-model")) << "the model follows the bot's default";
+    const auto &rows = selector.rows()->rows();
+    ASSERT_EQ(rows.size(), 7);
+    EXPECT_EQ(rows.at(4).title, QStringLiteral("X High"));
+    EXPECT_TRUE(rows.at(4).indented);
+    EXPECT_EQ(rows.at(5).tooltip, QStringLiteral("This model is unavailable."));
+    EXPECT_EQ(rows.at(0).accessibleText, QStringLiteral("Use backend default, inherited"));
+
+    selector.moveHighlight(-1);
+    EXPECT_EQ(selector.highlightedID(), QStringLiteral("inherit-model")) << "stops at the top";
+    for (int i = 0; i < 3; ++i)
+        selector.moveHighlight(1);
+    EXPECT_EQ(selector.highlightedID(), QStringLiteral("effort-x_high"));
+    selector.commitHighlighted();
+    ASSERT_EQ(edits.size(), 1);
+    EXPECT_EQ(edits.last().at(0).value<BackendSessionConfigurationChange>(),
+              (BackendSessionConfigurationChange{std::nullopt, set("x_high")}));
+    selector.moveHighlight(1);
+    EXPECT_EQ(selector.highlightedID(), QStringLiteral("o3-mini")) << "the unavailable model is skipped";
+    selector.hover(QStringLiteral("gpt-5-mini"));
+    EXPECT_EQ(selector.highlightedID(), QStringLiteral("o3-mini")) << "hovering a disabled row changes nothing";
+
+    selector.setQuery(QStringLiteral("mini"));
+    EXPECT_EQ(selector.highlightedID(), QStringLiteral("o3-mini")) << "the first navigable row of the search";
+    EXPECT_EQ(selector.rows()->rowCount(), 3);
+    selector.commitHighlighted();
+    EXPECT_EQ(edits.last().at(0).value<BackendSessionConfigurationChange>(),
+              (BackendSessionConfigurationChange{set("o3-mini"), std::nullopt}))
+        << "x_high does not fit o3-mini";
+    selector.setQuery(QStringLiteral("zzz"));
+    EXPECT_EQ(selector.rows()->rowCount(), 0);
+    EXPECT_EQ(selector.highlightedID(), QString());
+    EXPECT_EQ(selector.buttonTitle(), QStringLiteral("O3 Mini"));
+}
+
+} // namespace
+} // namespace nemba

@@ -28,14 +28,26 @@ Item {
     property var commandCandidates
     // Replaces the connection's placeholder when not empty.
     property string placeholder
+    // The bot's models and configuration (BackendModel list, BackendSessionConfigurationCapabilities,
+    // BackendSessionConfiguration, BackendSessionConfigurationChange values).
+    property var models
+    property string defaultModelID
+    property var configurationCapabilities
+    property var reportedConfiguration
+    property var acceptedConfiguration
+    property var pendingConfiguration
+    // The user's unsent model and reasoning choice, owned by the caller.
+    property var selectedConfiguration
 
     signal promptEdited(string text)
     signal sendRequested()
     signal stopRequested()
     signal focusEdited(bool focused)
     signal chooseFilesRequested()
+    signal selectedConfigurationEdited(var change)
 
     readonly property alias composerModel: composerState
+    readonly property alias modelSelector: modelSelector
     readonly property alias field: field
     readonly property real metricScale: Theme.scale
     readonly property real buttonDiameter: 36 * metricScale
@@ -69,6 +81,18 @@ Item {
         onSendRequested: root.sendRequested()
         onStopRequested: root.stopRequested()
         onFocusReported: focused => root.focusEdited(focused)
+    }
+
+    ModelSelectorState {
+        id: modelSelector
+        models: root.models
+        defaultModelID: root.defaultModelID
+        capabilities: root.configurationCapabilities
+        reportedConfiguration: root.reportedConfiguration
+        acceptedConfiguration: root.acceptedConfiguration
+        pendingConfiguration: root.pendingConfiguration
+        selectedConfiguration: root.selectedConfiguration
+        onSelectedConfigurationEdited: change => root.selectedConfigurationEdited(change)
     }
 
     ComposerTextController {
@@ -186,6 +210,15 @@ Item {
                         }
                     }
                 }
+            }
+
+            ComposerModelSelector {
+                id: modelSelectorButton
+                visible: modelSelector.isShown
+                selector: modelSelector
+                Layout.alignment: Qt.AlignBottom
+                Layout.maximumWidth: 160 * root.metricScale
+                Layout.preferredHeight: root.buttonDiameter
             }
 
             Button {
