@@ -1,7 +1,15 @@
 #include "ComposerState.h"
 
 #include "Bot.h"
+#include "FileRepository.h"
 #include "foundation/Text.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -53,12 +61,126 @@ void ComposerState::reportFocus(bool focused)
     Q_EMIT focusReported(focused);
 }
 
-void ComposerState::setAttachmentCount(int count)
+void ComposerState::setAttachments(const QList<FileReference> &attachments)
 {
-    if (count == m_attachmentCount)
+    if (attachments == m_attachments)
         return;
-    m_attachmentCount = count;
+    m_attachments = attachments;
+    QList<CompletionListModel::Row> rows;
+    for (const FileReference &reference : attachments) {
+        CompletionListModel::Row row;
+        row.id = reference.id;
+        row.title = reference.name.value_or(QString());
+        row.kind = reference.kind == FileReference::Kind::image ? QStringLiteral("image") : QStringLiteral("file");
+        if (const auto path = FileRepository::fileURL(reference))
+            row.summary = QUrl::fromLocalFile(*path).toString();
+        row.accessibleText = row.title;
+        rows.append(row);
+    }
+    m_attachmentItems.setRows(rows);
     Q_EMIT inputsChanged();
+}
+
+void ComposerState::setAttachmentsValue(const QVariant &value)
+{
+    if (value.canConvert<QList<FileReference>>()) {
+        setAttachments(value.value<QList<FileReference>>());
+        return;
+    }
+    QList<FileReference> references;
+    for (const QVariant &item : value.toList()) {
+        if (item.canConvert<FileReference>())
+            references.append(item.value<FileReference>());
+    }
+    setAttachments(references);
+}
+
+void ComposerState::writeAttachments(const QList<FileReference> &attachments)
+{
+    setAttachments(attachments);
+    Q_EMIT attachmentsEdited(QVariant::fromValue(attachments));
+}
+
+void ComposerState::setCanStage(bool canStage)
+{
+    if (canStage == m_canStage)
+        return;
+    m_canStage = canStage;
+    Q_EMIT inputsChanged();
+}
+
+void ComposerState::removeAttachment(const QString &id)
+{
+    QList<FileReference> attachments = m_attachments;
+    if (attachments.removeIf([&](const FileReference &r) { return r.id == id; }) > 0)
+        writeAttachments(attachments);
+}
+
+void ComposerState::adoptFiles(const QList<QUrl> &urls)
+{
+    QList<ComposerAttachments::Pick> picks;
+    for (const QUrl &url : urls)
+        picks.append(ComposerAttachments::Pick::fromURL(url));
+    adoptPicks(picks);
+}
+
+void ComposerState::adoptPicks(const QList<ComposerAttachments::Pick> &picks)
+{
+    if (picks.isEmpty())
+        return;
+    const int count = int(picks.size());
+    m_isAdopting += count;
+    Q_EMIT adoptingChanged();
+    QPointer<ComposerState> self(this);
+    QCoro::connect(ComposerAttachments::read(picks, m_canStage), this,
+                   [self, count](const QList<ComposerAttachments::Result> &results) {
+                       if (self)
+                           self->adopted(count, results);
+                   });
+}
+
+void ComposerState::adopted(int count, const QList<ComposerAttachments::Result> &results)
+{
+    m_isAdopting = std::max(0, m_isAdopting - count);
+    Q_EMIT adoptingChanged();
+    QStringList reasons;
+    QList<FileReference> attachments = m_attachments;
+    for (const ComposerAttachments::Result &result : results) {
+        if (!result.reference) {
+            if (!reasons.contains(result.reason))
+                reasons.append(result.reason);
+            continue;
+        }
+        const bool attached = std::any_of(attachments.cbegin(), attachments.cend(),
+                                          [&](const FileReference &r) { return r.id == result.reference->id; });
+        if (!attached)
+            attachments.append(*result.reference);
+    }
+    if (attachments != m_attachments)
+        writeAttachments(attachments);
+    if (!reasons.isEmpty())
+        setFailure(reasons.join(QStringLiteral("\n\n")));
+}
+
+std::optional<std::pair<QByteArray, QString>> ComposerState::pasteboardImage()
+{
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    if (!data)
+        return std::nullopt;
+    for (const char *type : {"image/png", "image/tiff"}) {
+        if (data->hasFormat(type))
+            return std::pair(data->data(QLatin1String(type)), QString::fromLatin1(type));
+    }
+    if (!data->hasImage())
+        return std::nullopt;
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return std::pair(png, QStringLiteral("image/png"));
 }
 
 void ComposerState::setResponding(bool responding)
@@ -155,7 +277,7 @@ void ComposerState::setFieldHeight(double height)
 
 bool ComposerState::canSend() const
 {
-    return !isBlank(m_prompt) || m_attachmentCount > 0;
+    return !isBlank(m_prompt) || !m_attachments.isEmpty();
 }
 
 ComposerPrimaryAction ComposerState::primaryAction() const
@@ -366,7 +488,10 @@ void ComposerState::hoverCommandRow(int row)
 
 void ComposerState::pasteImage()
 {
-    Q_EMIT pasteImageRequested();
+    if (const auto image = pasteboardImage())
+        adoptPicks({ComposerAttachments::Pick::fromBytes(image->first, QStringLiteral("Pasted image"), image->second)});
+    else
+        setFailure(tr("There's no image on the clipboard."));
 }
 
 void ComposerState::dismissFailure()

@@ -4,6 +4,8 @@
 #include "BackendCommand.h"
 #include "ComposerCommand.h"
 #include "CompletionListModel.h"
+#include "ComposerAttachments.h"
+#include "FileReference.h"
 
 #include <QObject>
 #include <QString>
@@ -28,7 +30,11 @@ class ComposerState : public QObject
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString prompt READ prompt WRITE setPrompt NOTIFY promptChanged)
-    Q_PROPERTY(int attachmentCount READ attachmentCount WRITE setAttachmentCount NOTIFY inputsChanged)
+    // A list of FileReference, owned by the caller.
+    Q_PROPERTY(QVariant attachments READ attachmentsValue WRITE setAttachmentsValue NOTIFY inputsChanged)
+    Q_PROPERTY(bool canStage READ canStage WRITE setCanStage NOTIFY inputsChanged)
+    Q_PROPERTY(int isAdopting READ isAdopting NOTIFY adoptingChanged)
+    Q_PROPERTY(CompletionListModel *attachmentItems READ attachmentItems CONSTANT)
     Q_PROPERTY(bool isResponding READ isResponding WRITE setResponding NOTIFY inputsChanged)
     Q_PROPERTY(bool hasActiveTurn READ hasActiveTurn WRITE setHasActiveTurn NOTIFY inputsChanged)
     // "ready", "connecting", "notConnected" or "needsSetup".
@@ -61,8 +67,14 @@ public:
 
     [[nodiscard]] QString prompt() const { return m_prompt; }
     void setPrompt(const QString &prompt);
-    [[nodiscard]] int attachmentCount() const { return m_attachmentCount; }
-    void setAttachmentCount(int count);
+    [[nodiscard]] const QList<FileReference> &attachments() const { return m_attachments; }
+    void setAttachments(const QList<FileReference> &attachments);
+    [[nodiscard]] bool canStage() const { return m_canStage; }
+    void setCanStage(bool canStage);
+    // Files still being read; a count.
+    [[nodiscard]] int isAdopting() const { return m_isAdopting; }
+    [[nodiscard]] CompletionListModel *attachmentItems() { return &m_attachmentItems; }
+    void adoptPicks(const QList<ComposerAttachments::Pick> &picks);
     [[nodiscard]] bool isResponding() const { return m_isResponding; }
     void setResponding(bool responding);
     [[nodiscard]] bool hasActiveTurn() const { return m_hasActiveTurn; }
@@ -107,6 +119,9 @@ public:
     {
         return m_pendingCommandInsertion;
     }
+    // The clipboard's image as (bytes, MIME type): PNG or TIFF bytes as they are, else
+    // any image Qt decodes, as PNG.
+    [[nodiscard]] static std::optional<std::pair<QByteArray, QString>> pasteboardImage();
     [[nodiscard]] const std::optional<QString> &mentionQuery() const { return m_mentionQuery; }
     [[nodiscard]] const std::optional<ComposerCommand::Report> &commandReport() const { return m_commandReport; }
     void setMentionQuery(const std::optional<QString> &query);
@@ -125,6 +140,8 @@ public:
     Q_INVOKABLE void commitCommandRow(int row);
     Q_INVOKABLE void hoverCommandRow(int row);
     Q_INVOKABLE void pasteImage();
+    Q_INVOKABLE void adoptFiles(const QList<QUrl> &urls);
+    Q_INVOKABLE void removeAttachment(const QString &id);
     Q_INVOKABLE void dismissFailure();
 
 Q_SIGNALS:
@@ -142,8 +159,9 @@ Q_SIGNALS:
     void focusReported(bool focused);
     void sendRequested();
     void stopRequested();
-    // The field met an image paste; the owner reads the clipboard.
-    void pasteImageRequested();
+    void adoptingChanged();
+    // The caller's attachments, to be stored (a list of FileReference).
+    void attachmentsEdited(const QVariant &attachments);
 
 private:
     [[nodiscard]] QVariant mentionCandidatesValue() const { return QVariant::fromValue(m_mentionCandidates); }
@@ -153,9 +171,16 @@ private:
     void refreshMentionRows();
     void refreshCommandRows();
     void setFailure(const QString &failure);
+    [[nodiscard]] QVariant attachmentsValue() const { return QVariant::fromValue(m_attachments); }
+    void setAttachmentsValue(const QVariant &value);
+    void writeAttachments(const QList<FileReference> &attachments);
+    void adopted(int count, const QList<ComposerAttachments::Result> &results);
 
     QString m_prompt;
-    int m_attachmentCount = 0;
+    QList<FileReference> m_attachments;
+    bool m_canStage = false;
+    int m_isAdopting = 0;
+    CompletionListModel m_attachmentItems;
     bool m_isResponding = false;
     bool m_hasActiveTurn = false;
     QString m_connection = QStringLiteral("ready");

@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,8 @@ protected:
     QQuickItem *composer = nullptr;
     QQuickItem *field = nullptr;
     ComposerState *state = nullptr;
+
+    static void SetUpTestSuite() { QStandardPaths::setTestModeEnabled(true); }
 
     void open(const QString &prompt = QString(), bool allowsSelectedMentions = true)
     {
@@ -227,7 +230,7 @@ TEST_F(ComposerFieldTest, APreeditIsNoEditAndReturnThenIsTheInputMethods)
 TEST_F(ComposerFieldTest, PastingTextInsertsItAndAnImageGoesToTheComposer)
 {
     open();
-    QSignalSpy images(state, &ComposerState::pasteImageRequested);
+    QSignalSpy images(state, &ComposerState::adoptingChanged);
     auto *text = new QMimeData;
     text->setText(QStringLiteral("pasted"));
     text->setImageData(QImage(2, 2, QImage::Format_ARGB32));
@@ -241,7 +244,15 @@ TEST_F(ComposerFieldTest, PastingTextInsertsItAndAnImageGoesToTheComposer)
     QGuiApplication::clipboard()->setImage(image);
     key(Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(prompt(), QStringLiteral("pasted"));
-    EXPECT_EQ(images.size(), 1);
+    EXPECT_EQ(images.size(), 1) << "the image is being read";
+    EXPECT_EQ(state->isAdopting(), 1);
+    auto *strip = window->findChild<QQuickItem *>(QStringLiteral("composerAttachmentStrip"));
+    ASSERT_TRUE(strip);
+    EXPECT_TRUE(strip->isVisible());
+    QSignalSpy attached(composer, SIGNAL(attachmentsEdited(QVariant)));
+    ASSERT_TRUE(attached.wait(10'000));
+    ASSERT_EQ(state->attachments().size(), 1);
+    EXPECT_EQ(state->attachments().first().name, QStringLiteral("Pasted image"));
 }
 
 TEST_F(ComposerFieldTest, WithoutSelectedMentionsLinksLoadAsPlainNames)

@@ -57,7 +57,10 @@ TEST(ComposerStateTest, PrimaryActionTextsAndHints)
     for (const Case &c : cases) {
         ComposerState state;
         state.setPrompt(c.prompt);
-        state.setAttachmentCount(c.attachments);
+        QList<FileReference> attachments;
+        for (int i = 0; i < c.attachments; ++i)
+            attachments.append(FileReference{QStringLiteral("user:%1").arg(i), FileReference::Kind::image, QStringLiteral("image/png"), std::nullopt, FileSource::unavailable(), std::nullopt});
+        state.setAttachments(attachments);
         state.setConnectionName(c.connection);
         state.setResponding(c.responding);
         state.setHasActiveTurn(c.activeTurn);

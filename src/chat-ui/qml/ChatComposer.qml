@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Nemba.Ui
 import Nemba.ChatUi
@@ -13,7 +14,8 @@ Item {
     objectName: "chatComposer"
 
     property string prompt
-    property int attachmentCount: 0
+    // The files that go with the next message: a list of FileReference, owned by the caller.
+    property var attachments
     property bool isResponding: false
     property bool hasActiveTurn: false
     property bool isFocused: false
@@ -43,7 +45,7 @@ Item {
     signal sendRequested()
     signal stopRequested()
     signal focusEdited(bool focused)
-    signal chooseFilesRequested()
+    signal attachmentsEdited(var attachments)
     signal selectedConfigurationEdited(var change)
 
     readonly property alias composerModel: composerState
@@ -59,6 +61,11 @@ Item {
     implicitHeight: surface.height + 24
     implicitWidth: 400
 
+    // Files dropped on the pane (or the composer) are read into attachments.
+    function adoptFiles(urls) {
+        composerState.adoptFiles(urls);
+    }
+
     onIsFocusedChanged: {
         // Hidden behind a card, the field must not keep taking keys.
         if (!root.isFocused && field.activeFocus)
@@ -68,7 +75,9 @@ Item {
     ComposerState {
         id: composerState
         prompt: root.prompt
-        attachmentCount: root.attachmentCount
+        attachments: root.attachments
+        canStage: root.canStage
+        onAttachmentsEdited: attachments => root.attachmentsEdited(attachments)
         isResponding: root.isResponding
         hasActiveTurn: root.hasActiveTurn
         connection: root.connection
@@ -108,15 +117,29 @@ Item {
         x: 16
         y: 12
         width: root.width - 32
-        height: controls.implicitHeight + 2 * root.contentPadding
+        height: stack.implicitHeight + 2 * root.contentPadding
         radius: root.cornerRadius
         color: Theme.surfaceColor
         border.color: Theme.separatorColor
 
-        RowLayout {
-            id: controls
+        Column {
+            id: stack
             anchors.fill: parent
             anchors.margins: root.contentPadding
+            spacing: 8
+
+        ComposerAttachmentStrip {
+            objectName: "composerAttachmentStrip"
+            visible: composerState.attachmentItems.count > 0 || composerState.isAdopting > 0
+            width: parent.width
+            items: composerState.attachmentItems
+            pendingCount: composerState.isAdopting
+            onRemoveRequested: id => composerState.removeAttachment(id)
+        }
+
+        RowLayout {
+            id: controls
+            width: parent.width
             spacing: root.rowSpacing
 
             Button {
@@ -147,7 +170,7 @@ Item {
                     MenuItem {
                         objectName: "composerChooseFile"
                         text: root.canStage ? qsTr("Choose File…") : qsTr("Choose Image…")
-                        onTriggered: root.chooseFilesRequested()
+                        onTriggered: importer.open()
                     }
                 }
             }
@@ -246,6 +269,20 @@ Item {
                 onClicked: composerState.triggerPrimaryAction()
             }
         }
+        }
+    }
+
+    FileDialog {
+        id: importer
+        objectName: "composerImporter"
+        fileMode: FileDialog.OpenFiles
+        nameFilters: root.canStage ? [] : [qsTr("Images") + " (*.png *.jpg *.jpeg *.gif *.webp *.heic *.tif *.tiff *.bmp)"]
+        onAccepted: composerState.adoptFiles(importer.selectedFiles)
+    }
+
+    FileDropZone {
+        anchors.fill: parent
+        onFilesDropped: urls => composerState.adoptFiles(urls)
     }
 
     // Floats above the surface; it never changes the composer's size.
