@@ -9,7 +9,7 @@ import Nemba.ChatUi
 // The message box at the bottom of a chat: the add-attachment menu, the message
 // field growing to six lines, the round send/stop button, and the floating
 // mention or command list above. The owner keeps the prompt and hears the actions.
-Item {
+FocusScope {
     id: root
     objectName: "chatComposer"
 
@@ -196,6 +196,7 @@ Item {
                     TextArea.flickable: TextArea {
                         id: field
                         objectName: "message-composer"
+                        focus: true
                         textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.Wrap
                         font: controller.bodyFont
