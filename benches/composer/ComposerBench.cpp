@@ -79,7 +79,7 @@ void BM_Keystroke(benchmark::State &state)
                       QUrl());
     std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
     if (!window) {
-        state.SkipWithError(component.errorString().toStdString());
+        state.SkipWithError(component.errorString().toStdString().c_str());
         return;
     }
     auto *composer = window->findChild<QQuickItem *>(QStringLiteral("composer"));
