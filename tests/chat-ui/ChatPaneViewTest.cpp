@@ -238,11 +238,11 @@ TEST_F(ChatPaneViewTest, APendingInteractionTakesTheComposersPlace)
     EXPECT_FALSE(shows(QStringLiteral("interactionText")));
 }
 
-TEST_F(ChatPaneViewTest, ReturnInTheStandInSendsThroughThePane)
+TEST_F(ChatPaneViewTest, ReturnInTheComposerSendsThroughThePane)
 {
     open(QStringLiteral("talk"));
     QSignalSpy sends(view(), SIGNAL(sendRequested(QVariant)));
-    QQuickItem *field = find(QStringLiteral("composerField"));
+    QQuickItem *field = find(QStringLiteral("message-composer"));
     ASSERT_TRUE(field);
     field->forceActiveFocus();
     for (const char key : {'h', 'i'})
@@ -260,7 +260,7 @@ TEST_F(ChatPaneViewTest, ReturnInTheStandInSendsThroughThePane)
     settle();
     EXPECT_FALSE(field->hasActiveFocus());
 
-    // While a reply runs, Return does not send and Stop is offered.
+    // While a reply runs, Return does not send, and the emptied composer offers Stop.
     agent->responding = true;
     agent->announce();
     settle();
@@ -268,7 +268,9 @@ TEST_F(ChatPaneViewTest, ReturnInTheStandInSendsThroughThePane)
     field->forceActiveFocus();
     QTest::keyClick(window.get(), Qt::Key_Return);
     EXPECT_EQ(sends.size(), 1);
-    click(QStringLiteral("composerStop"));
+    window->setProperty("prompt", QString());
+    settle();
+    click(QStringLiteral("composerPrimaryButton"));
     EXPECT_EQ(stops.size(), 1);
 }
 

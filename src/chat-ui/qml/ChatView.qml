@@ -202,7 +202,7 @@ Item {
                 opacity: paneModel.hasPendingInteraction ? 0 : 1
                 enabled: !paneModel.hasPendingInteraction
                 Accessible.ignored: paneModel.hasPendingInteraction
-                sourceComponent: composerStandIn
+                sourceComponent: composerHost
             }
 
             // The interaction card slot, shown while an interaction waits for
@@ -264,6 +264,15 @@ Item {
         EmptyFixedChat {
             botName: paneModel.fixedBotName
             isDM: root.isDM
+        }
+    }
+
+    // The composer in the bottom bar.
+    Component {
+        id: composerHost
+        ComposerHost {
+            view: root
+            pane: paneModel
         }
     }
 

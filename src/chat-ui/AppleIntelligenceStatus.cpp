@@ -1,0 +1,81 @@
+#include "AppleIntelligenceStatus.h"
+
+#include <QGuiApplication>
+
+namespace nemba {
+
+AppleIntelligenceStatus::AppleIntelligenceStatus(QObject *parent)
+    : AppleIntelligenceStatus(LanguageModel::systemDefault(), Clock::system(), parent)
+{
+}
+
+AppleIntelligenceStatus::AppleIntelligenceStatus(const LanguageModel &model, Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_model(model)
+    , m_clock(clock)
+    , m_availability(model.availability())
+{
+    // Not when first shown: only a later return to the front re-reads.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            reread();
+    });
+}
+
+AppleIntelligenceStatus::~AppleIntelligenceStatus()
+{
+    stopPoll();
+}
+
+void AppleIntelligenceStatus::setShown(bool shown)
+{
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    restartPoll();
+    Q_EMIT shownChanged();
+}
+
+void AppleIntelligenceStatus::reread()
+{
+    store(m_model.availability());
+}
+
+bool AppleIntelligenceStatus::isGettingReady() const
+{
+    return m_availability.unavailableReason == LanguageModelAvailability::UnavailableReason::modelNotReady;
+}
+
+void AppleIntelligenceStatus::store(const LanguageModelAvailability &availability)
+{
+    if (availability == m_availability)
+        return;
+    const bool wasGettingReady = isGettingReady();
+    m_availability = availability;
+    Q_EMIT availabilityChanged();
+    if (wasGettingReady != isGettingReady())
+        restartPoll();
+}
+
+void AppleIntelligenceStatus::restartPoll()
+{
+    stopPoll();
+    if (!m_shown || !isGettingReady())
+        return;
+    m_poll = m_clock.schedule(m_clock.now() + pollInterval, [this] {
+        m_poll.reset();
+        const bool wasGettingReady = isGettingReady();
+        store(m_model.availability());
+        // Still getting ready: store() left the poll alone, so wait again.
+        if (wasGettingReady && isGettingReady())
+            restartPoll();
+    });
+}
+
+void AppleIntelligenceStatus::stopPoll()
+{
+    if (m_poll)
+        m_clock.cancel(*std::exchange(m_poll, std::nullopt));
+}
+
+} // namespace nemba

@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Layouts
+import Nemba.Ui
+import Nemba.ChatUi
+
+// The on-device model's row in the diagnostics settings: its state and what it
+// is for. The system offers no settings page for it here, so no button shows.
+ColumnLayout {
+    id: root
+    objectName: "appleIntelligenceStatusRow"
+
+    property AppleIntelligenceStatus status: AppleIntelligenceStatus {}
+
+    spacing: 2
+    Component.onCompleted: root.status.shown = true
+    Component.onDestruction: root.status.shown = false
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+        Text {
+            text: qsTr("On-device model")
+            font: Theme.body
+            color: Theme.textColor
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+        Text {
+            objectName: "appleIntelligenceStatus"
+            text: root.status.statusText
+            textFormat: Text.PlainText
+            font: Theme.body
+            color: Theme.secondaryTextColor
+        }
+    }
+    Text {
+        Layout.fillWidth: true
+        text: qsTr("Chooses between connected bots when available; otherwise Nemba uses the first.")
+        font: Theme.caption
+        color: Theme.secondaryTextColor
+        wrapMode: Text.Wrap
+    }
+}

@@ -1,0 +1,336 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Nemba.Ui
+import Nemba.ChatUi
+
+// The message box at the bottom of a chat: the add-attachment menu, the message
+// field growing to six lines, the round send/stop button, and the floating
+// mention or command list above. The owner keeps the prompt and hears the actions.
+FocusScope {
+    id: root
+    objectName: "chatComposer"
+
+    property string prompt
+    // The files that go with the next message: a list of FileReference, owned by the caller.
+    property var attachments
+    property bool isResponding: false
+    property bool hasActiveTurn: false
+    property bool isFocused: false
+    // Bumped by the owner to put the keyboard away; only kept.
+    property int dismissKeyboard: 0
+    property bool canStage: false
+    // "ready", "connecting", "notConnected" or "needsSetup".
+    property string connection: "ready"
+    property bool allowsSelectedMentions: true
+    // A list of MentionCandidate and of BackendCommand, as the agent gives them.
+    property var mentionCandidates
+    property var commandCandidates
+    // Replaces the connection's placeholder when not empty.
+    property string placeholder
+    // The bot's models and configuration (BackendModel list, BackendSessionConfigurationCapabilities,
+    // BackendSessionConfiguration, BackendSessionConfigurationChange values).
+    property var models
+    property string defaultModelID
+    property var configurationCapabilities
+    property var reportedConfiguration
+    property var acceptedConfiguration
+    property var pendingConfiguration
+    // The user's unsent model and reasoning choice, owned by the caller.
+    property var selectedConfiguration
+
+    signal promptEdited(string text)
+    signal sendRequested()
+    signal stopRequested()
+    signal focusEdited(bool focused)
+    signal attachmentsEdited(var attachments)
+    signal selectedConfigurationEdited(var change)
+
+    readonly property alias composerModel: composerState
+    readonly property alias modelSelector: modelSelector
+    readonly property alias field: field
+    readonly property real metricScale: Theme.scale
+    readonly property real buttonDiameter: 36 * metricScale
+    readonly property real contentPadding: 6 * metricScale
+    readonly property real rowSpacing: 8 * metricScale
+    readonly property real baselineLift: 2 * metricScale
+    readonly property real cornerRadius: buttonDiameter / 2 + contentPadding
+
+    implicitHeight: surface.height + 24
+    implicitWidth: 400
+
+    // Files dropped on the pane (or the composer) are read into attachments.
+    function adoptFiles(urls) {
+        composerState.adoptFiles(urls);
+    }
+
+    onIsFocusedChanged: {
+        // Hidden behind a card, the field must not keep taking keys.
+        if (!root.isFocused && field.activeFocus)
+            field.focus = false;
+    }
+
+    ComposerState {
+        id: composerState
+        prompt: root.prompt
+        attachments: root.attachments
+        canStage: root.canStage
+        onAttachmentsEdited: attachments => root.attachmentsEdited(attachments)
+        isResponding: root.isResponding
+        hasActiveTurn: root.hasActiveTurn
+        connection: root.connection
+        allowsSelectedMentions: root.allowsSelectedMentions
+        mentionCandidates: root.allowsSelectedMentions ? root.mentionCandidates : undefined
+        commandCandidates: root.commandCandidates
+        placeholder: root.placeholder
+        interfaceScale: root.metricScale
+        onPromptEdited: text => root.promptEdited(text)
+        onSendRequested: root.sendRequested()
+        onStopRequested: root.stopRequested()
+        onFocusReported: focused => root.focusEdited(focused)
+    }
+
+    ModelSelectorState {
+        id: modelSelector
+        models: root.models
+        defaultModelID: root.defaultModelID
+        capabilities: root.configurationCapabilities
+        reportedConfiguration: root.reportedConfiguration
+        acceptedConfiguration: root.acceptedConfiguration
+        pendingConfiguration: root.pendingConfiguration
+        selectedConfiguration: root.selectedConfiguration
+        onSelectedConfigurationEdited: change => root.selectedConfigurationEdited(change)
+    }
+
+    ComposerTextController {
+        id: controller
+        composer: composerState
+        field: field
+        tint: Theme.accentColor
+    }
+
+    Rectangle {
+        id: surface
+        objectName: "composerSurface"
+        x: 16
+        y: 12
+        width: root.width - 32
+        height: stack.implicitHeight + 2 * root.contentPadding
+        radius: root.cornerRadius
+        color: Theme.surfaceColor
+        border.color: Theme.separatorColor
+
+        Column {
+            id: stack
+            anchors.fill: parent
+            anchors.margins: root.contentPadding
+            spacing: 8
+
+        ComposerAttachmentStrip {
+            objectName: "composerAttachmentStrip"
+            visible: composerState.attachmentItems.count > 0 || composerState.isAdopting > 0
+            width: parent.width
+            items: composerState.attachmentItems
+            pendingCount: composerState.isAdopting
+            onRemoveRequested: id => composerState.removeAttachment(id)
+        }
+
+        RowLayout {
+            id: controls
+            width: parent.width
+            spacing: root.rowSpacing
+
+            Button {
+                id: addButton
+                objectName: "composerAddAttachment"
+                Layout.alignment: Qt.AlignBottom
+                Layout.preferredWidth: root.buttonDiameter
+                Layout.preferredHeight: root.buttonDiameter
+                enabled: !root.isResponding
+                flat: true
+                Accessible.name: qsTr("Add attachment")
+                background: Rectangle {
+                    radius: width / 2
+                    color: Qt.alpha(Theme.secondaryTextColor, 0.2)
+                }
+                contentItem: Text {
+                    text: "+"
+                    font: Theme.headline
+                    color: Theme.secondaryTextColor
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                onClicked: addMenu.open()
+
+                Menu {
+                    id: addMenu
+                    y: -height
+                    MenuItem {
+                        objectName: "composerChooseFile"
+                        text: root.canStage ? qsTr("Choose File…") : qsTr("Choose Image…")
+                        onTriggered: importer.open()
+                    }
+                }
+            }
+
+            Item {
+                id: fieldColumn
+                readonly property real verticalPadding: Math.max(0, root.rowSpacing - controller.verticalInset)
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignBottom
+                Layout.bottomMargin: root.baselineLift
+                Layout.preferredHeight: composerState.fieldHeight + 2 * verticalPadding
+
+                Flickable {
+                    id: flickable
+                    objectName: "composerFlickable"
+                    anchors.fill: parent
+                    anchors.topMargin: fieldColumn.verticalPadding
+                    anchors.bottomMargin: fieldColumn.verticalPadding
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    flickableDirection: Flickable.VerticalFlick
+
+                    TextArea.flickable: TextArea {
+                        id: field
+                        objectName: "message-composer"
+                        focus: true
+                        textFormat: TextEdit.PlainText
+                        wrapMode: TextEdit.Wrap
+                        font: controller.bodyFont
+                        color: Theme.textColor
+                        selectByMouse: true
+                        persistentSelection: false
+                        leftPadding: 0
+                        rightPadding: 0
+                        topPadding: controller.verticalInset
+                        bottomPadding: controller.verticalInset
+                        background: null
+                        placeholderText: composerState.prompt.length === 0 ? composerState.placeholderText : ""
+                        placeholderTextColor: Theme.secondaryTextColor
+                        Accessible.name: composerState.placeholderText
+
+                        Keys.onPressed: event => {
+                            if (controller.handleKey(event.key, event.modifiers))
+                                event.accepted = true;
+                        }
+                        onActiveFocusChanged: controller.focusChanged(field.activeFocus)
+
+                        // Dragged text is taken; anything carrying URLs is left to the pane beneath.
+                        DropArea {
+                            anchors.fill: parent
+                            onEntered: drag => {
+                                if (drag.hasUrls || !drag.hasText)
+                                    drag.accepted = false;
+                            }
+                            onDropped: drop => {
+                                if (drop.hasUrls || !drop.hasText)
+                                    return;
+                                field.insert(field.positionAt(drop.x, drop.y), drop.text);
+                                drop.acceptProposedAction();
+                            }
+                        }
+                    }
+                }
+            }
+
+            ComposerModelSelector {
+                id: modelSelectorButton
+                visible: modelSelector.isShown
+                selector: modelSelector
+                Layout.alignment: Qt.AlignBottom
+                Layout.maximumWidth: 160 * root.metricScale
+                Layout.preferredHeight: root.buttonDiameter
+            }
+
+            Button {
+                id: primaryButton
+                objectName: "composerPrimaryButton"
+                readonly property string kind: composerState.primaryAction
+                Layout.alignment: Qt.AlignBottom
+                Layout.preferredWidth: root.buttonDiameter
+                Layout.preferredHeight: root.buttonDiameter
+                enabled: kind !== "disabled"
+                flat: true
+                Accessible.name: composerState.sendLabel
+                Accessible.description: composerState.sendHint
+                background: Rectangle {
+                    radius: width / 2
+                    color: primaryButton.kind === "disabled" ? Theme.secondaryTextColor : Theme.accentColor
+                }
+                contentItem: Text {
+                    text: primaryButton.kind === "stop" ? "■" : "↑"
+                    font: Theme.headline
+                    color: Theme.accent === "orange" || Theme.accent === "green" ? "black" : "white"
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                onClicked: composerState.triggerPrimaryAction()
+            }
+        }
+        }
+    }
+
+    FileDialog {
+        id: importer
+        objectName: "composerImporter"
+        fileMode: FileDialog.OpenFiles
+        nameFilters: root.canStage ? [] : [qsTr("Images") + " (*.png *.jpg *.jpeg *.gif *.webp *.heic *.tif *.tiff *.bmp)"]
+        onAccepted: composerState.adoptFiles(importer.selectedFiles)
+    }
+
+    FileDropZone {
+        anchors.fill: parent
+        onFilesDropped: urls => composerState.adoptFiles(urls)
+    }
+
+    // Floats above the surface; it never changes the composer's size.
+    Rectangle {
+        id: completionSurface
+        objectName: "completionSurface"
+        readonly property bool showsMentions: composerState.mentionItems.count > 0
+        readonly property real padding: 6 * root.metricScale
+        visible: composerState.completionListIsOpen
+        x: surface.x
+        width: surface.width
+        height: picker.implicitHeight + 2 * padding
+        y: surface.y - root.rowSpacing - height
+        z: 1
+        radius: root.cornerRadius
+        color: Theme.surfaceColor
+        border.color: Theme.separatorColor
+
+        CompletionPicker {
+            id: picker
+            objectName: completionSurface.showsMentions ? "mentionPicker" : "commandPicker"
+            anchors.fill: parent
+            anchors.margins: completionSurface.padding
+            items: completionSurface.showsMentions ? composerState.mentionItems : composerState.commandItems
+            mentionRows: completionSurface.showsMentions
+            label: completionSurface.showsMentions ? qsTr("Bots") : qsTr("Commands")
+            selectedRow: completionSurface.showsMentions ? composerState.selectedMentionRow : composerState.selectedCommandRow
+            onCommitted: row => completionSurface.showsMentions ? composerState.commitMentionRow(row)
+                                                                : composerState.commitCommandRow(row)
+            onHovered: row => completionSurface.showsMentions ? composerState.hoverMentionRow(row)
+                                                              : composerState.hoverCommandRow(row)
+        }
+    }
+
+    Dialog {
+        id: failureAlert
+        objectName: "attachFailure"
+        title: qsTr("Can't attach that")
+        visible: composerState.failure.length > 0
+        anchors.centerIn: parent
+        modal: true
+        standardButtons: Dialog.Ok
+        Label {
+            text: composerState.failure
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+        }
+        onClosed: composerState.dismissFailure()
+    }
+}
