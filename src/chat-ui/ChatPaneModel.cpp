@@ -69,20 +69,24 @@ ChatPaneModel::~ChatPaneModel()
 
 void ChatPaneModel::setAgent(AbstractManagerAgent *agent)
 {
-    if (m_agent == agent)
+    if (m_agent == agent && m_shownChatID == chatID())
         return;
-    const QString previousChatID = chatID();
+    const QString previousChatID = m_shownChatID;
     for (const QMetaObject::Connection &connection : std::as_const(m_agentConnections))
         disconnect(connection);
     m_agentConnections.clear();
+    // The rows read the old agent: they go before it can.
+    m_transcript.setRowsProvider({});
     m_rows.reset();
     m_agent = agent;
+    m_shownChatID = chatID();
 
     if (agent) {
         m_agentConnections = {
             connect(agent, &AbstractManagerAgent::messagesChanged, this, &ChatPaneModel::refreshMessages),
             connect(agent, &AbstractManagerAgent::isRespondingChanged, this, &ChatPaneModel::scheduleRefresh),
             connect(agent, &AbstractManagerAgent::changed, this, &ChatPaneModel::scheduleRefresh),
+            // By then the pointer reads null; the chat it showed is gone with it.
             connect(agent, &QObject::destroyed, this, [this] { setAgent(nullptr); }),
         };
         if (ConversationStore *store = agent->conversationStore()) {

@@ -179,6 +179,8 @@ private:
                                    BackendInteraction interaction, BackendInteractionResolution resolution);
 
     QPointer<AbstractManagerAgent> m_agent;
+    // The chat of the agent last set, kept apart from the agent that may already be gone.
+    QString m_shownChatID;
     QList<QMetaObject::Connection> m_agentConnections;
     QString m_fixedBotID;
     bool m_isDM = false;
