@@ -69,32 +69,37 @@ ChatPaneModel::~ChatPaneModel()
 
 void ChatPaneModel::setAgent(AbstractManagerAgent *agent)
 {
-    if (m_agent == agent)
+    if (m_agent == agent && m_shownChatID == chatID())
         return;
-    const QString previousChatID = chatID();
+    const QString previousChatID = m_shownChatID;
     for (const QMetaObject::Connection &connection : std::as_const(m_agentConnections))
         disconnect(connection);
     m_agentConnections.clear();
+    // The rows read the old agent: they go before it can.
+    m_transcript.setRowsProvider({});
     m_rows.reset();
     m_agent = agent;
+    m_shownChatID = chatID();
 
     if (agent) {
         m_agentConnections = {
             connect(agent, &AbstractManagerAgent::messagesChanged, this, &ChatPaneModel::refreshMessages),
             connect(agent, &AbstractManagerAgent::isRespondingChanged, this, &ChatPaneModel::scheduleRefresh),
             connect(agent, &AbstractManagerAgent::changed, this, &ChatPaneModel::scheduleRefresh),
+            // By then the pointer reads null; the chat it showed is gone with it.
             connect(agent, &QObject::destroyed, this, [this] { setAgent(nullptr); }),
         };
         if (ConversationStore *store = agent->conversationStore()) {
             const QString id = agent->chatID();
-            m_agentConnections.append(store->connectChatChanges(id, this, [this] { scheduleRefresh(); }));
+            m_agentConnections.append(store->connectChatChanges(id, this, [this] { chatChanged(); }));
             m_rows = std::make_unique<ChatTranscriptRows>(*agent, *store, agent->delegationCenter(), m_transcript);
         }
         if (DelegationCenter *center = agent->delegationCenter())
             m_agentConnections.append(
-                connect(center, &DelegationCenter::threadsChanged, this, &ChatPaneModel::scheduleRefresh));
+                connect(center, &DelegationCenter::threadsChanged, this, &ChatPaneModel::chatChanged));
     }
 
+    m_pendingStale = true;
     if (chatID() != previousChatID) {
         // Another chat: its own scroll state and no model choice carried over.
         m_session.setThreadID(chatID());
@@ -158,13 +163,6 @@ void ChatPaneModel::setMarkdownCacheObject(QObject *cache)
     Q_EMIT markdownCacheChanged();
 }
 
-QStringList ChatPaneModel::textsToPrepare() const
-{
-    if (m_rows)
-        return m_rows->textsToPrepare();
-    return m_agent ? transcriptRows::textsToPrepare(m_agent->messages()) : QStringList();
-}
-
 bool ChatPaneModel::hasActiveTurn() const
 {
     if (!m_agent)
@@ -209,6 +207,12 @@ void ChatPaneModel::scheduleRefresh()
         Qt::QueuedConnection);
 }
 
+void ChatPaneModel::chatChanged()
+{
+    m_pendingStale = true;
+    scheduleRefresh();
+}
+
 void ChatPaneModel::refreshNow()
 {
     refresh();
@@ -216,12 +220,16 @@ void ChatPaneModel::refreshNow()
 
 void ChatPaneModel::refreshMessages()
 {
-    const bool empty = !m_agent || m_agent->messages().isEmpty();
+    // Runs for every streamed update: only the newest replies are looked at.
+    const QList<ChatMessage> messages = m_agent ? m_agent->messages() : QList<ChatMessage>();
     if (!m_rows)
-        m_transcript.setRows(m_agent ? transcriptRows::rows(m_agent->messages(), {}) : QList<MessageRow>());
-    m_isEmpty = empty;
+        m_transcript.setRows(transcriptRows::rows(messages, {}));
+    QStringList texts = transcriptRows::textsToPrepare(messages);
+    if (messages.isEmpty() == m_isEmpty && texts == m_textsToPrepare)
+        return;
+    m_isEmpty = messages.isEmpty();
+    m_textsToPrepare = std::move(texts);
     Q_EMIT messagesChanged();
-    scheduleRefresh();
 }
 
 void ChatPaneModel::refresh()
@@ -239,8 +247,11 @@ void ChatPaneModel::refresh()
 
     // Pending state: a new interaction takes the keyboard away from the composer.
     const ConversationStore *store = m_agent ? m_agent->conversationStore() : nullptr;
-    std::optional<ConversationStore::PendingInteraction> pending =
-        store ? store->pendingInteraction(m_agent->chatID()) : std::nullopt;
+    std::optional<ConversationStore::PendingInteraction> pending = m_pending;
+    if (m_pendingStale) {
+        m_pendingStale = false;
+        pending = store ? store->pendingInteraction(m_agent->chatID()) : std::nullopt;
+    }
     const std::optional<QString> oldID = m_pending ? std::optional(m_pending->interaction.id) : std::nullopt;
     const std::optional<QString> newID = pending ? std::optional(pending->interaction.id) : std::nullopt;
     const bool pendingChanged = oldID != newID || (m_pending && pending && m_pending->interaction != pending->interaction);

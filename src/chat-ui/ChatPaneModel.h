@@ -98,7 +98,7 @@ public:
     [[nodiscard]] ChatTranscriptModel *transcript() { return &m_transcript; }
     [[nodiscard]] ChatTranscriptSession *session() { return &m_session; }
     [[nodiscard]] QString chatID() const { return m_agent ? m_agent->chatID() : QString(); }
-    [[nodiscard]] QStringList textsToPrepare() const;
+    [[nodiscard]] QStringList textsToPrepare() const { return m_textsToPrepare; }
     [[nodiscard]] bool isEmpty() const { return m_isEmpty; }
 
     [[nodiscard]] const ChatPaneValues &values() const { return m_values; }
@@ -165,6 +165,7 @@ Q_SIGNALS:
 
 private:
     void scheduleRefresh();
+    void chatChanged();
     void refresh();
     void refreshMessages();
     void updateDraft(const ConfigurationBackendRoute &route, const ChatPaneBotConfiguration &bot);
@@ -178,6 +179,8 @@ private:
                                    BackendInteraction interaction, BackendInteractionResolution resolution);
 
     QPointer<AbstractManagerAgent> m_agent;
+    // The chat of the agent last set, kept apart from the agent that may already be gone.
+    QString m_shownChatID;
     QList<QMetaObject::Connection> m_agentConnections;
     QString m_fixedBotID;
     bool m_isDM = false;
@@ -194,6 +197,9 @@ private:
     ChatPaneValues m_values;
     std::optional<ConversationStore::PendingInteraction> m_pending;
     bool m_refreshScheduled = false;
+    // The pending interaction is looked up again only after the chat or its threads changed.
+    bool m_pendingStale = true;
+    QStringList m_textsToPrepare;
 
     int m_scrollToLatestTrigger = 0;
     int m_keyboardDismissals = 0;

@@ -163,6 +163,18 @@ TEST_F(ChatPaneModelTest, TheVisibleChatWorkRunsPerChatAndStopsWithTheChatOrTheP
     EXPECT_TRUE(runs[1].token.isCancelled());
 }
 
+TEST_F(ChatPaneModelTest, AnAgentThatGoesLeavesAnEmptyPaneThatNoLongerReadsIt)
+{
+    agent.reset();
+    EXPECT_TRUE(pane->chatID().isEmpty());
+    EXPECT_TRUE(runs[0].token.isCancelled());
+    // The chat changes on: nothing reads the gone agent.
+    fixture.store->addMessage(QStringLiteral("chat-1"), QStringLiteral("More"), {});
+    pane->transcript()->applyPending();
+    settle();
+    EXPECT_EQ(pane->transcript()->messageCount(), 0);
+}
+
 TEST_F(ChatPaneModelTest, AFixedBotIsReadLiveFromTheRegistry)
 {
     pane->setFixedBotID(kBotA.rawValue);

@@ -27,6 +27,7 @@ public:
     ConfigurationBackendRoute route = ConfigurationBackendRoute::unavailable();
     QList<BackendModel> botModels;
     bool responding = false;
+    QList<std::pair<QString, std::optional<BackendID>>> retries;
 
     void announce() { Q_EMIT changed(); }
 
@@ -38,6 +39,10 @@ public:
     void stopListening() override {}
     void detach() override {}
     void prewarm(const QString &) override {}
+    void retry(const QString &messageID, const std::optional<BackendID> &recipient) override
+    {
+        retries.append({messageID, recipient});
+    }
     void send(const QString &, const QList<FileReference> &, const std::optional<BackendID> &,
               const BackendSessionConfigurationChange &) override
     {

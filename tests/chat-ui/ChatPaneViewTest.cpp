@@ -31,6 +31,11 @@ protected:
         fixture.seed(QStringLiteral("talk"), {test::chatMessage(QStringLiteral("u1"), MessageOrigin::user(),
                                                                 QStringLiteral("Hello"), 1)});
         fixture.seed(QStringLiteral("fresh"), {});
+        ChatMessage cut = test::chatMessage(QStringLiteral("r1"), MessageOrigin::manager(), QStringLiteral("Half an ans"), 2);
+        cut.wasInterrupted = true;
+        fixture.seed(QStringLiteral("cut"), {test::chatMessage(QStringLiteral("u1"), MessageOrigin::user(),
+                                                               QStringLiteral("Hello"), 1),
+                                             cut});
         fixture.start();
     }
 
@@ -53,6 +58,7 @@ protected:
                           "  sidebarCollapsed: w.sidebarCollapsed; menuItems: w.menu\n"
                           "  onPromptEdited: text => w.prompt = text } }",
                           QUrl::fromLocalFile(QStringLiteral("/nemba-test/Pane.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
         QVariantMap initial = properties;
         initial.insert(QStringLiteral("paneAgent"), QVariant::fromValue(static_cast<QObject *>(agent.get())));
         window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(initial)));
@@ -272,6 +278,22 @@ TEST_F(ChatPaneViewTest, ReturnInTheComposerSendsThroughThePane)
     settle();
     click(QStringLiteral("composerPrimaryButton"));
     EXPECT_EQ(stops.size(), 1);
+}
+
+TEST_F(ChatPaneViewTest, TheTranscriptTakesClicksThroughThePaneAndRetriesWithTheFixedBot)
+{
+    open(QStringLiteral("cut"), {{QStringLiteral("fixedBot"), QStringLiteral("bot-a")}});
+    QQuickItem *tryAgain = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        tryAgain = find(QStringLiteral("tryAgain"));
+        return tryAgain && tryAgain->isVisible();
+    }));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                      tryAgain->mapToScene(QPointF(tryAgain->width() / 2, tryAgain->height() / 2)).toPoint());
+    ASSERT_EQ(agent->retries.size(), 1);
+    EXPECT_EQ(agent->retries[0].first, QStringLiteral("r1"));
+    EXPECT_EQ(agent->retries[0].second, BackendID{QStringLiteral("bot-a")});
 }
 
 } // namespace

@@ -117,54 +117,50 @@ Item {
         anchors.top: titleBar.bottom
         anchors.bottom: parent.bottom
 
-        PreparedMarkdownSurface {
-            id: surface
-            objectName: "chatSurface"
+        // A tap on the transcript or its overlay takes the keyboard away,
+        // without taking the press from whatever handles it.
+        ChatPaneTapArea {
+            objectName: "transcriptTapArea"
             anchors.fill: parent
-            preparationId: paneModel.chatID
-            contents: paneModel.textsToPrepare
-            cache: paneModel.markdownCache
-            content: Component {
-                ChatTranscript {
-                    objectName: "chatTranscript"
-                    transcript: paneModel.transcript
-                    session: paneModel.session
-                    contentMaxWidth: 800
-                    messageSpacing: 4
-                    groupSpacing: 24
-                    topPadding: 24
-                    bottomPadding: 24
-                    bottomInset: root.composerHeight
+            onTapped: paneModel.dismissKeyboard()
+
+            PreparedMarkdownSurface {
+                id: surface
+                objectName: "chatSurface"
+                anchors.fill: parent
+                preparationId: paneModel.chatID
+                contents: paneModel.textsToPrepare
+                cache: paneModel.markdownCache
+                content: Component {
+                    ChatTranscript {
+                        objectName: "chatTranscript"
+                        transcript: paneModel.transcript
+                        session: paneModel.session
+                        contentMaxWidth: 800
+                        messageSpacing: 4
+                        groupSpacing: 24
+                        topPadding: 24
+                        bottomPadding: 24
+                        bottomInset: root.composerHeight
+                    }
                 }
             }
-        }
 
-        // The scroll trigger reaches the transcript's session.
-        Binding {
-            target: paneModel.session
-            property: "scrollToLatestTrigger"
-            value: paneModel.scrollToLatestTrigger
-        }
-
-        // A tap on the transcript takes the keyboard away, without taking the
-        // grab from whatever else handles the press.
-        Item {
-            objectName: "transcriptTapLayer"
-            anchors.fill: parent
-            TapHandler {
-                gesturePolicy: TapHandler.DragThreshold
-                grabPermissions: PointerHandler.ApprovesTakeOverByAnything
-                onTapped: paneModel.dismissKeyboard()
+            // The scroll trigger reaches the transcript's session.
+            Binding {
+                target: paneModel.session
+                property: "scrollToLatestTrigger"
+                value: paneModel.scrollToLatestTrigger
             }
-        }
 
-        Loader {
-            id: emptyState
-            objectName: "emptyState"
-            anchors.fill: parent
-            anchors.bottomMargin: root.composerHeight
-            active: paneModel.isEmpty
-            sourceComponent: paneModel.hasFixedBot ? emptyFixedChat : emptyChat
+            Loader {
+                id: emptyState
+                objectName: "emptyState"
+                anchors.fill: parent
+                anchors.bottomMargin: root.composerHeight
+                active: paneModel.isEmpty
+                sourceComponent: paneModel.hasFixedBot ? emptyFixedChat : emptyChat
+            }
         }
 
         // The bar at the bottom: as high as the composer; a taller card grows

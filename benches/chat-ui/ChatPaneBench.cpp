@@ -1,0 +1,212 @@
+// The chat pane over a stored 10,000-message chat, software-rendered offscreen
+// in a window of the main window's size:
+//   Switch: from building the pane for the chat (what a click on its row in the
+//     sidebar does) to the first frame that shows its newest message.
+//   Stream: 2,000 tokens a second (4 characters each, one update per 60 Hz
+//     frame) into a streaming reply through the agent's messages: the UI
+//     thread's work per frame (worst, frames over 16 ms) and token to screen
+//     (median of update-to-rendered-frame).
+#include "AbstractManagerAgent.h"
+#include "BenchChats.h"
+#include "ChatStore.h"
+#include "ConversationStore.h"
+#include "DelegationThreadFeed.h"
+#include "DesktopAppearance.h"
+#include "IconProvider.h"
+#include "QuietRegistry.h"
+#include "Theme.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_ChatUiPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_SettingsPlugin)
+
+namespace nemba {
+namespace {
+
+constexpr int kMessages = 10000;
+const QString kChat = QStringLiteral("big");
+
+// The chat's messages as the store holds them, plus a reply the bench streams.
+class BenchAgent final : public AbstractManagerAgent
+{
+public:
+    BenchAgent(ConversationStore &store, const BackendRegistry &registry)
+        : m_store(store)
+        , m_registry(registry)
+        , m_messages(store.messages(kChat))
+    {
+    }
+
+    void setMessages(QList<ChatMessage> messages)
+    {
+        m_messages = std::move(messages);
+        Q_EMIT messagesChanged();
+    }
+
+    [[nodiscard]] QString chatID() const override { return kChat; }
+    [[nodiscard]] QList<ChatMessage> messages() const override { return m_messages; }
+    [[nodiscard]] bool isResponding() const override { return false; }
+    [[nodiscard]] std::optional<TaskHandle<>> turn() const override { return std::nullopt; }
+    void attach() override {}
+    void stopListening() override {}
+    void detach() override {}
+    void prewarm(const QString &) override {}
+    void send(const QString &, const QList<FileReference> &, const std::optional<BackendID> &,
+              const BackendSessionConfigurationChange &) override
+    {
+    }
+    [[nodiscard]] ConversationStore *conversationStore() const override { return &m_store; }
+    [[nodiscard]] const BackendRegistry *backendRegistry() const override { return &m_registry; }
+    [[nodiscard]] ChatConnection connection() const override { return ChatConnection::ready; }
+
+private:
+    ConversationStore &m_store;
+    const BackendRegistry &m_registry;
+    QList<ChatMessage> m_messages;
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+struct Scene
+{
+    QTemporaryDir root;
+    ManualClock clock;
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    DesktopAppearance desktop;
+    Theme theme{*defaults, desktop};
+    std::unique_ptr<BackendRegistry> registry = bench::makeQuietRegistry(clock, *defaults);
+    std::unique_ptr<ChatStore> chats;
+    DelegationThreadFeed feed;
+    std::unique_ptr<ConversationStore> store;
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+
+    Scene()
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        Theme::provide(&theme);
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.addImageProvider(IconProvider::providerId, new IconProvider);
+        QDir().mkpath(root.filePath(QStringLiteral("Conversations")));
+        bench::writeChat(root.filePath(QStringLiteral("Conversations")), kChat, QStringLiteral("Import runs"),
+                         bench::chatMessages(kMessages, 0));
+        chats = std::make_unique<ChatStore>(root.path(), QStringLiteral("Conversations"));
+        store = std::make_unique<ConversationStore>(*chats, feed, *registry);
+    }
+
+    bool loaded()
+    {
+        for (int i = 0; i < 2000 && store->messages(kChat).size() < kMessages; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return store->messages(kChat).size() == kMessages;
+    }
+
+    bool open()
+    {
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Nemba.ChatUi\n"
+                          "Window { id: w; width: 960; height: 680; visible: true\n"
+                          "property QtObject paneAgent: null\n"
+                          "Loader { anchors.fill: parent; active: w.paneAgent !== null\n"
+                          "  sourceComponent: ChatView { agent: w.paneAgent; title: \"Import runs\" } } }",
+                          QUrl());
+        window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        return window != nullptr;
+    }
+
+    QQuickItem *list() { return window->findChild<QQuickItem *>(QStringLiteral("transcriptList")); }
+
+    // Whether the frame just drawn shows the newest message at the bottom.
+    bool showsNewest()
+    {
+        QQuickItem *view = list();
+        return view && view->property("count").toInt() > 0 && view->property("atYEnd").toBool();
+    }
+
+    double frame()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QCoreApplication::processEvents();
+        (void)window->grabWindow();
+        return double(timer.nsecsElapsed()) / 1e6;
+    }
+};
+
+void BM_ChatPane(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Scene scene;
+        if (!scene.loaded() || !scene.open()) {
+            state.SkipWithError("The chat or the window did not load");
+            return;
+        }
+        scene.frame();
+        BenchAgent agent(*scene.store, *scene.registry);
+
+        QElapsedTimer click;
+        click.start();
+        scene.window->setProperty("paneAgent", QVariant::fromValue(static_cast<QObject *>(&agent)));
+        int frames = 0;
+        for (; frames < 2000 && !scene.showsNewest(); ++frames)
+            scene.frame();
+        scene.frame();
+        state.counters["switch_to_newest_ms"] = double(click.nsecsElapsed()) / 1e6;
+        state.counters["switch_frames"] = frames;
+
+        QList<ChatMessage> messages = agent.messages();
+        messages.append(ChatMessage::make(QStringLiteral("live"), MessageOrigin::manager(), QString(), true, false,
+                                          false, QDateTime::currentDateTime()));
+        agent.setMessages(messages);
+        scene.frame();
+        const QString token = QStringLiteral("word");
+        std::vector<double> perFrame;
+        for (int step = 0; step < 300; ++step) {
+            QString &content = messages.last().content;
+            for (int i = 0; i < 2000 / 60; ++i)
+                content += (i % 12 == 11) ? QStringLiteral("\n\n") : token + QLatin1Char(' ');
+            QElapsedTimer frame;
+            frame.start();
+            agent.setMessages(messages);
+            scene.frame();
+            perFrame.push_back(double(frame.nsecsElapsed()) / 1e6);
+        }
+        state.counters["stream_token_to_screen_median_ms"] = percentile(perFrame, 0.5);
+        state.counters["stream_worst_frame_ms"] = percentile(perFrame, 1.0);
+        state.counters["stream_frames_over_16ms"] =
+            double(std::count_if(perFrame.begin(), perFrame.end(), [](double ms) { return ms > 16; }));
+    }
+}
+BENCHMARK(BM_ChatPane)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace nemba
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
