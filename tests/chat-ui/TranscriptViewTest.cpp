@@ -3,7 +3,9 @@
 #include "ChatTranscriptModel.h"
 #include "ChatTranscriptSession.h"
 #include "CopyReplyState.h"
+#include "ChatMarkdownState.h"
 #include "MarkdownViewModel.h"
+#include "NembaFileMarkdown.h"
 #include "foundation/ManualClock.h"
 
 #include "QmlViewHost.h"
@@ -282,6 +284,49 @@ TEST_F(TranscriptViewTest, PreparedChatRendersWithoutAParse)
     open(8);
     EXPECT_EQ(countIn(window->contentItem(), QStringLiteral("pendingMarkdown")), 0);
     EXPECT_GE(countIn(window->contentItem(), QStringLiteral("preparedMarkdown")), 1);
+}
+
+TEST_F(TranscriptViewTest, EachPartOfAReplyShowsItsOwnText)
+{
+    // Replies split by an image into two Markdown parts, their documents ready.
+    FileReference image;
+    image.id = QStringLiteral("chart");
+    image.kind = FileReference::Kind::image;
+    image.name = QStringLiteral("chart.png");
+    for (int n = 0; n < 6; ++n) {
+        ChatMessage reply = message(n, false,
+                                    n % 2 == 0 ? QString()
+                                               : QStringLiteral("## Result %1\n\nAll good.\n\n![chart](%2)\n\nRun %1 done.")
+                                                     .arg(n)
+                                                     .arg(NembaFileMarkdown::fileLinkSource(image.id)));
+        if (n % 2 == 1)
+            reply.attachments = {image};
+        messages.append(reply);
+    }
+    test::runSync(cache.prepare(transcriptRows::textsToPrepare(messages),
+                                ChatMarkdown::renderConfig(host.theme.accent(), false, host.theme.scale())));
+    open(0, 1000);
+    push();
+    // More rows: delegates are made again as the list moves.
+    messages.append(message(6));
+    messages.append(message(7, true, QStringLiteral("Streaming")));
+    push();
+
+    int parts = 0;
+    const std::function<void(QQuickItem *)> check = [&](QQuickItem *item) {
+        if (auto *state = item->property("markdownState").value<ChatMarkdownState *>();
+            state && item->property("partId").isValid() && !state->hasStreamed()) {
+            ++parts;
+            const QString text = item->property("text").toString().trimmed();
+            ASSERT_TRUE(state->document()) << text.toStdString();
+            const QString shown = state->document()->plainText().section(QLatin1Char('\n'), 0, 0);
+            EXPECT_TRUE(!shown.isEmpty() && text.contains(shown)) << text.toStdString() << " shows " << shown.toStdString();
+        }
+        for (QQuickItem *child : item->childItems())
+            check(child);
+    };
+    check(window->contentItem());
+    EXPECT_EQ(parts, 6);
 }
 
 TEST_F(TranscriptViewTest, CopyAndRetry)
