@@ -33,6 +33,9 @@ void ChatMarkdownState::update(const QString &content, bool isStreaming, const Q
         m_source = std::make_shared<ChatMarkdownSource>(content);
         if (configChangedNow)
             Q_EMIT configChanged();
+        // A part made while its reply streams shows the streamed view from the start.
+        if (m_hasStreamed)
+            Q_EMIT hasStreamedChanged();
         lookUpDocument();
         return;
     }

@@ -193,6 +193,45 @@ TEST_F(TranscriptViewTest, WheelUpShowsTheButtonAndAClickReturns)
     EXPECT_FALSE(button->isVisible());
 }
 
+// What a desktop sends: mouse notches one by one while the list still moves
+// from the last, or a touchpad's phased pixel scroll.
+TEST_F(TranscriptViewTest, WheelNotchesAndTouchpadScrollsDetach)
+{
+    struct Event
+    {
+        Qt::ScrollPhase phase;
+        QPoint pixels;
+        QPoint angle;
+    };
+    const QList<Event> notches(6, Event{Qt::NoScrollPhase, {}, {0, 120}});
+    QList<Event> touchpad{{Qt::ScrollBegin, {}, {}}};
+    for (int i = 0; i < 8; ++i)
+        touchpad.append({Qt::ScrollUpdate, {0, 30}, {0, 240}});
+    touchpad.append({Qt::ScrollEnd, {}, {}});
+
+    for (const QList<Event> &events : {notches, touchpad}) {
+        SCOPED_TRACE(events.size());
+        messages.clear();
+        session.setThreadID(QStringLiteral("chat-%1").arg(events.size()));
+        open(40);
+        const QPointF at(300, 250);
+        for (const Event &event : events) {
+            QWheelEvent wheelEvent(at, window->mapToGlobal(at), event.pixels, event.angle, Qt::NoButton,
+                                   Qt::NoModifier, event.phase, false);
+            QGuiApplication::sendEvent(window.get(), &wheelEvent);
+            QSignalSpy frame(window.get(), &QQuickWindow::afterAnimating);
+            window->update();
+            frame.wait(100);
+        }
+        settle();
+        EXPECT_FALSE(session.followsLatest());
+        EXPECT_LT(contentY(), endY() - ChatTranscriptSession::kEndTolerance);
+        messages.append(message(41));
+        push();
+        EXPECT_TRUE(find(QStringLiteral("jumpButton"))->isVisible());
+    }
+}
+
 TEST_F(TranscriptViewTest, DraggingShortOfTheEndDetachesAndAtTheEndFollows)
 {
     open(40);
@@ -218,9 +257,13 @@ TEST_F(TranscriptViewTest, DraggingShortOfTheEndDetachesAndAtTheEndFollows)
 TEST_F(TranscriptViewTest, StreamingReplyTouchesNoOtherRowAndStaysInView)
 {
     open(19);
-    messages.append(message(19, true, QString()));
+    messages.append(message(19, true, QStringLiteral("")));
     push();
-    ASSERT_TRUE(find(QStringLiteral("typingIndicator")));
+    const auto typing = [this] {
+        QQuickItem *dots = findIn(find(QStringLiteral("message-m19")), QStringLiteral("typingIndicator"));
+        return dots && dots->isVisible();
+    };
+    EXPECT_TRUE(typing());
     QList<QQuickItem *> before;
     for (int n = 12; n < 19; ++n)
         before.append(find(QStringLiteral("message-m%1").arg(n)));
@@ -232,6 +275,7 @@ TEST_F(TranscriptViewTest, StreamingReplyTouchesNoOtherRowAndStaysInView)
         messages.last().content = text;
         push();
         EXPECT_NEAR(contentY(), endY(), 1) << chunk;
+        EXPECT_FALSE(typing()) << chunk;
     }
     for (const QList<QVariant> &signal : changed) {
         EXPECT_EQ(signal[0].value<QModelIndex>().data(ChatTranscriptModel::MessageIdRole).toString(),
@@ -239,7 +283,13 @@ TEST_F(TranscriptViewTest, StreamingReplyTouchesNoOtherRowAndStaysInView)
     }
     for (int n = 12; n < 19; ++n)
         EXPECT_EQ(find(QStringLiteral("message-m%1").arg(n)), before[n - 12]) << n;
-    EXPECT_FALSE(find(QStringLiteral("typingIndicator")) && find(QStringLiteral("typingIndicator"))->isVisible());
+    EXPECT_FALSE(typing());
+    // Shown by the streamed view, styled as every other reply.
+    EXPECT_TRUE(findIn(find(QStringLiteral("message-m19")), QStringLiteral("streamedMarkdown")));
+    EXPECT_FALSE(findIn(find(QStringLiteral("message-m19")), QStringLiteral("pendingMarkdown")));
+    const MarkdownRenderConfig streamed =
+        session.markdownState(QStringLiteral("m19"), 0)->streamModel()->config().value<RenderConfigValue>().config;
+    EXPECT_EQ(streamed, ChatMarkdown::renderConfig(host.theme.accent(), true, host.theme.scale()));
 }
 
 TEST_F(TranscriptViewTest, ScrolledAwayTheTopRowKeepsItsPlace)

@@ -36,10 +36,12 @@ Item {
         if (key === root.shownKey)
             return
         root.hide()
-        root.markdownState = root.session.markdownState(root.messageId, root.partId)
+        // Given its inputs before it is shown, so no view is made for a state not set up yet.
+        const state = root.session.markdownState(root.messageId, root.partId)
+        state.update(root.text, root.isStreaming, Theme.accent, Theme.scale, Theme.reduceMotion)
         root.session.markdownViewShown(root.messageId, root.partId, true)
         root.shownKey = key
-        root.refresh()
+        root.markdownState = state
     }
     function hide() {
         if (root.shownKey === "")
