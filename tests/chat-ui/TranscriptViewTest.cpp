@@ -313,7 +313,7 @@ TEST_F(TranscriptViewTest, ScrolledAwayTheTopRowKeepsItsPlace)
     for (int chunk = 0; chunk < 6; ++chunk) {
         messages.last().content += QStringLiteral("\n\nAnother paragraph of the reply, number %1.").arg(chunk);
         push();
-        EXPECT_NEAR(windowY(anchor), y, 0.5) << chunk;
+        EXPECT_NEAR(windowY(anchor), y, 0.5) << chunk << " phase " << int(session.phase());
     }
     // Rows above get their documents from the cache.
     QStringList texts;
@@ -321,7 +321,7 @@ TEST_F(TranscriptViewTest, ScrolledAwayTheTopRowKeepsItsPlace)
         texts.append(replyText(n));
     test::runSync(cache.prepare(texts, ChatMarkdown::renderConfig(host.theme.accent(), false, host.theme.scale())));
     settle();
-    EXPECT_NEAR(windowY(anchor), y, 0.5);
+    EXPECT_NEAR(windowY(anchor), y, 0.5) << int(session.phase()) << " moving " << list()->property("moving").toBool();
     EXPECT_TRUE(session.hasPendingUpdate());
 }
 
