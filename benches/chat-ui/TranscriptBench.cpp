@@ -1,14 +1,19 @@
 // A 10,000-message chat in the transcript, software-rendered offscreen:
-//   Open: from loading the view to the first frame that shows the newest message.
-//   WheelToTop: the frames of scrolling to the first message (p99 and worst).
-//   Stream: 2,000 tokens a second (4 characters each, one snapshot per 60 Hz
-//     frame) into the last reply: the UI thread's work per frame (worst, and
-//     frames over 16 ms), token to screen (median), rows other than the reply
-//     touched, and the process's proportional set size after scrolling it all.
+//   open_ms: from handing the rows over to the first frame that shows the newest message.
+//   wheel_*: the frames of scrolling to the first message, 120 pixels a frame
+//     with the reader's hand on the list (p99, frames over 16 ms).
+//   pss_added_mb: what the process's proportional set size grew by from before
+//     the chat was loaded to after it was scrolled end to end.
+//   stream_*: 2,000 tokens a second (33 tokens of 4 characters per 60 Hz
+//     frame) into the last reply: the UI thread's work per frame (worst, frames
+//     over 16 ms), token to screen (median: from the text's change to the frame
+//     whose streamed document holds it), and rows other than the reply touched.
 #include "ChatMarkdownCache.h"
+#include "ChatMarkdownState.h"
 #include "ChatTranscriptModel.h"
 #include "ChatTranscriptSession.h"
 #include "DesktopAppearance.h"
+#include "IconProvider.h"
 #include "Theme.h"
 #include "platform/UserDefaults.h"
 
@@ -19,7 +24,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <benchmark/benchmark.h>
@@ -86,6 +90,7 @@ struct Scene
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         Theme::provide(&theme);
         engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.addImageProvider(IconProvider::providerId, new IconProvider);
         session.setMarkdownCache(&cache);
     }
 
@@ -111,6 +116,9 @@ struct Scene
         QElapsedTimer timer;
         timer.start();
         QCoreApplication::processEvents();
+        // An event loop deletes what was scheduled for deletion (delegates
+        // scrolled away); processEvents alone does not.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         (void)window->grabWindow();
         return double(timer.nsecsElapsed()) / 1e6;
     }
@@ -121,28 +129,43 @@ void BM_Transcript(benchmark::State &state)
     for (auto _ : state) {
         Scene scene;
         QList<ChatMessage> messages = chat();
+        const double pssBefore = pssMegabytes();
 
-        QElapsedTimer open;
-        open.start();
-        scene.model.setRows(transcriptRows::rows(messages, {}));
+        // The window is up (its components compiled, as in the running app), then the chat opens.
         if (!scene.open()) {
             state.SkipWithError("The transcript did not load");
             return;
         }
         scene.frame();
+        QQuickItem *list = scene.list();
+        QElapsedTimer open;
+        open.start();
+        scene.model.setRows(transcriptRows::rows(messages, {}));
+        const QString newest = QStringLiteral("message-m%1").arg(kMessages - 1);
+        const auto shows = [&](const QString &name) {
+            auto *item = list->findChild<QQuickItem *>(name);
+            if (!item || !item->isVisible())
+                return false;
+            const double y = item->mapToItem(list, QPointF()).y();
+            return y < list->height() && y + item->height() > 0;
+        };
+        for (int guard = 0; guard < 100 && !shows(newest); ++guard)
+            scene.frame();
         state.counters["open_ms"] = double(open.nsecsElapsed()) / 1e6;
 
+        // The reader scrolls to the first message.
         std::vector<double> scrolling;
-        QQuickItem *list = scene.list();
-        for (int guard = 0; guard < 20000 && !list->property("atYBeginning").toBool(); ++guard) {
+        scene.session.setScrollBarPressed(true);
+        for (int guard = 0; guard < 200000 && !list->property("atYBeginning").toBool(); ++guard) {
             list->setProperty("contentY", list->property("contentY").toDouble() - 120);
             scrolling.push_back(scene.frame());
         }
+        scene.session.setScrollBarPressed(false);
         state.counters["wheel_frames"] = double(scrolling.size());
         state.counters["wheel_p99_ms"] = percentile(scrolling, 0.99);
         state.counters["wheel_over_16ms"] = double(std::count_if(scrolling.begin(), scrolling.end(),
                                                                  [](double ms) { return ms > 16; }));
-        state.counters["pss_after_scroll_mb"] = pssMegabytes();
+        state.counters["pss_added_mb"] = pssMegabytes() - pssBefore;
 
         // Back at the end, then the reply streams in.
         scene.session.scrollToLatest(false);
@@ -151,26 +174,34 @@ void BM_Transcript(benchmark::State &state)
                                           false, QDateTime::currentDateTime()));
         scene.model.setRows(transcriptRows::rows(messages, {}));
         scene.frame();
-        QSignalSpy changed(&scene.model, &QAbstractItemModel::dataChanged);
-        const QString token = QStringLiteral("word");
+        int others = 0;
+        QObject::connect(&scene.model, &QAbstractItemModel::dataChanged, &scene.model, [&](const QModelIndex &index) {
+            if (index.data(ChatTranscriptModel::MessageIdRole).toString() != QStringLiteral("live"))
+                ++others;
+        });
         std::vector<double> frames;
+        std::vector<double> toScreen;
         for (int step = 0; step < 300; ++step) {
             QString &content = messages.last().content;
-            for (int i = 0; i < 2000 / 60; ++i)
-                content += (i % 12 == 11) ? QStringLiteral("\n\n") : token + QLatin1Char(' ');
-            QElapsedTimer frame;
-            frame.start();
+            QString last;
+            for (int i = 0; i < 2000 / 60; ++i) {
+                last = QStringLiteral("w%1x%2").arg(step).arg(i);
+                content += (i % 12 == 11) ? QStringLiteral("\n\n") : last + QLatin1Char(' ');
+            }
+            QElapsedTimer sent;
+            sent.start();
             scene.model.setRows(transcriptRows::rows(messages, {}));
-            scene.frame();
-            frames.push_back(double(frame.nsecsElapsed()) / 1e6);
+            frames.push_back(scene.frame());
+            ChatMarkdownState *reply = scene.session.markdownState(QStringLiteral("live"), 0);
+            const auto onScreen = [&] {
+                StreamedMarkdownViewModel *stream = reply->streamModel();
+                return stream && stream->controller().markdownToRender().plainText().contains(last);
+            };
+            for (int guard = 0; guard < 120 && !onScreen(); ++guard)
+                frames.push_back(scene.frame());
+            toScreen.push_back(double(sent.nsecsElapsed()) / 1e6);
         }
-        int others = 0;
-        for (const QList<QVariant> &signal : changed) {
-            if (signal[0].value<QModelIndex>().data(ChatTranscriptModel::MessageIdRole).toString()
-                != QStringLiteral("live"))
-                ++others;
-        }
-        state.counters["stream_token_to_screen_median_ms"] = percentile(frames, 0.5);
+        state.counters["stream_token_to_screen_median_ms"] = percentile(toScreen, 0.5);
         state.counters["stream_worst_frame_ms"] = percentile(frames, 1.0);
         state.counters["stream_frames_over_16ms"] =
             double(std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 16; }));

@@ -18,6 +18,10 @@ void ChatMarkdownState::update(const QString &content, bool isStreaming, const Q
     const AppAccent accent = accentFromRaw(accentName).value_or(appearance::defaultAccent);
     const MarkdownRenderConfig config = ChatMarkdown::renderConfig(accent, isStreaming && !reduceMotion, interfaceScale);
     const bool configChangedNow = config != m_config;
+    // Whether the text animates follows the streaming; any other change is a new look.
+    MarkdownRenderConfig sameAnimation = config;
+    sameAnimation.shouldAnimateText = m_config.shouldAnimateText;
+    const bool lookChanged = sameAnimation != m_config;
     m_config = config;
 
     if (!m_started) {
@@ -29,6 +33,9 @@ void ChatMarkdownState::update(const QString &content, bool isStreaming, const Q
         m_source = std::make_shared<ChatMarkdownSource>(content);
         if (configChangedNow)
             Q_EMIT configChanged();
+        // A part made while its reply streams shows the streamed view from the start.
+        if (m_hasStreamed)
+            Q_EMIT hasStreamedChanged();
         lookUpDocument();
         return;
     }
@@ -59,6 +66,8 @@ void ChatMarkdownState::update(const QString &content, bool isStreaming, const Q
         m_retainedContent.reset();
         m_retainedDocument.reset();
     }
+    if (lookChanged && m_streamModel)
+        restyleStream();
     if (configChangedNow)
         Q_EMIT configChanged();
     if (hadStreamed != m_hasStreamed)
@@ -71,6 +80,8 @@ void ChatMarkdownState::replaceSource(bool finished)
     m_source = std::make_shared<ChatMarkdownSource>(m_content);
     if (finished)
         m_source->finish(m_content);
+    if (m_restyledStreamModel)
+        m_restyledStreamModel.release()->deleteLater();
     if (m_streamModel) {
         // Deleted later: its view may still be bound to it during this change.
         m_streamModel.release()->deleteLater();
@@ -85,6 +96,32 @@ StreamedMarkdownViewModel *ChatMarkdownState::streamModel()
     if (!m_streamModel)
         m_streamModel = std::make_unique<StreamedMarkdownViewModel>(m_source, m_config, nullptr);
     return m_streamModel.get();
+}
+
+void ChatMarkdownState::restyleStream()
+{
+    if (m_restyledStreamModel)
+        m_restyledStreamModel.release()->deleteLater();
+    m_restyledStreamModel = std::make_unique<StreamedMarkdownViewModel>(m_source, m_config, nullptr);
+    connect(m_restyledStreamModel.get(), &StreamedMarkdownViewModel::documentChanged, this,
+            &ChatMarkdownState::adoptRestyledStream);
+    // It streams until it takes over; from then on the view says whether it streams.
+    m_restyledStreamModel->setActive(true);
+}
+
+void ChatMarkdownState::adoptRestyledStream()
+{
+    if (!m_restyledStreamModel || sender() != m_restyledStreamModel.get())
+        return;
+    disconnect(m_restyledStreamModel.get(), &StreamedMarkdownViewModel::documentChanged, this,
+               &ChatMarkdownState::adoptRestyledStream);
+    const bool shown = m_streamModel && m_streamModel->isActive();
+    if (m_streamModel)
+        m_streamModel.release()->deleteLater();
+    m_streamModel = std::move(m_restyledStreamModel);
+    if (!shown)
+        m_streamModel->setActive(false);
+    Q_EMIT streamModelChanged();
 }
 
 void ChatMarkdownState::retain(const RenderableDocument &document)

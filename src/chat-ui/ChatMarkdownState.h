@@ -67,6 +67,11 @@ private:
     [[nodiscard]] QVariant configVariant() const { return QVariant::fromValue(RenderConfigValue{m_config}); }
     void replaceSource(bool finished);
     void lookUpDocument();
+    // A new look (accent, scale) for a reply already streamed: its text is
+    // parsed again under the new configuration by a second stream model,
+    // which takes over once it has a document, so the view never goes blank.
+    void restyleStream();
+    void adoptRestyledStream();
 
     QPointer<ChatMarkdownCache> m_cache;
     bool m_started = false;
@@ -76,6 +81,7 @@ private:
     MarkdownRenderConfig m_config = MarkdownRenderConfig::defaultValue();
     std::shared_ptr<ChatMarkdownSource> m_source;
     std::unique_ptr<StreamedMarkdownViewModel> m_streamModel;
+    std::unique_ptr<StreamedMarkdownViewModel> m_restyledStreamModel;
     bool m_hasStreamed = false;
     std::optional<RenderableDocument> m_retainedDocument;
     std::optional<QString> m_retainedContent;

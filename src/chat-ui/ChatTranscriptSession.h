@@ -100,8 +100,9 @@ public:
         state.recordRowsChange(oldRows, newRows);
         setState(state);
         dropMarkdownStatesNotIn(newRows);
+        // A chat's first rows open at the newest without a move; later ones glide there.
         if (m_state.followsLatest && newRows.size() > oldRows.size())
-            scrollToLatest(true);
+            scrollToLatest(!oldRows.isEmpty());
     }
     // Back to following, moving to the end (animated unless motion is reduced).
     Q_INVOKABLE void scrollToLatest(bool animated);

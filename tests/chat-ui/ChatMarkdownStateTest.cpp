@@ -93,6 +93,55 @@ TEST_F(ChatMarkdownStateTest, StreamingFinishingAndReplacing)
     EXPECT_FALSE(still.config().shouldAnimateText);
 }
 
+// The colour of the first link in a stream model's document.
+std::optional<Color> linkColour(StreamedMarkdownViewModel *model)
+{
+    for (const MarkdownRenderable &block : model->controller().markdownToRender().renderables) {
+        if (const auto *paragraph = block.as<MarkdownRenderable::Paragraph>()) {
+            for (const AttributedText::Run &run : paragraph->content.runs()) {
+                if (run.attributes.link)
+                    return run.attributes.foregroundColor;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+TEST_F(ChatMarkdownStateTest, NewLookRestylesAStreamedReplyWithoutGoingBlank)
+{
+    const QString text = QStringLiteral("See [the log](https://example.com/log) for");
+    state.update(text, true, accent, 1, false);
+    StreamedMarkdownViewModel *first = state.streamModel();
+    first->setActive(true);
+    ASSERT_TRUE(test::waitUntil([&] { return linkColour(first).has_value(); }));
+    const auto look = [](AppAccent accent, double scale) { return ChatMarkdown::renderConfig(accent, true, scale); };
+    EXPECT_EQ(linkColour(first), look(AppAccent::blue, 1).inlineStyle.linkTextColor);
+
+    // Another accent: the old document stays until the new one is parsed, then the new one streams on.
+    QSignalSpy replaced(&state, &ChatMarkdownState::streamModelChanged);
+    state.update(text, true, QStringLiteral("green"), 1, false);
+    EXPECT_EQ(state.streamModel(), first);
+    ASSERT_TRUE(test::waitUntil([&] { return replaced.size() == 1; }));
+    StreamedMarkdownViewModel *green = state.streamModel();
+    ASSERT_NE(green, first);
+    EXPECT_TRUE(green->isActive());
+    EXPECT_EQ(green->config().value<RenderConfigValue>().config, look(AppAccent::green, 1));
+    EXPECT_EQ(linkColour(green), look(AppAccent::green, 1).inlineStyle.linkTextColor);
+    state.update(text + QStringLiteral(" details."), true, QStringLiteral("green"), 1, false);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return green->controller().markdownToRender().plainText().endsWith(QStringLiteral("details."));
+    }));
+
+    // The end of streaming is no new look; a new scale is, after it ended too.
+    state.update(text + QStringLiteral(" details."), false, QStringLiteral("green"), 1, false);
+    test::pumpEvents();
+    EXPECT_EQ(replaced.size(), 1);
+    state.update(text + QStringLiteral(" details."), false, QStringLiteral("green"), 1.5, false);
+    ASSERT_TRUE(test::waitUntil([&] { return replaced.size() == 2; }));
+    EXPECT_EQ(state.streamModel()->config().value<RenderConfigValue>().config.paragraphStyle,
+              ChatMarkdown::renderConfig(AppAccent::green, false, 1.5).paragraphStyle);
+}
+
 TEST_F(ChatMarkdownStateTest, StreamingStartingLaterSwitchesForGood)
 {
     state.update(QStringLiteral("Done"), false, accent, 1, false);

@@ -154,8 +154,13 @@ TEST_F(SessionTest, JumpButtonShowsWhatWasMissed)
 
 TEST_F(SessionTest, NewRowWhileFollowingMovesWithACriticallyDampedSpring)
 {
-    surface.position = 600;
+    // A chat's first rows: at the newest at once.
     surface.content = 1300; // end 900
+    session.rowsChanged(QList<Row>{}, QList<Row>{{"a"}});
+    EXPECT_FALSE(session.isAnimatingToLatest());
+    EXPECT_EQ(surface.position, 900);
+
+    surface.position = 600;
     session.rowsChanged(QList<Row>{{"a"}}, QList<Row>{{"a"}, {"b"}});
     EXPECT_TRUE(session.isAnimatingToLatest());
     const double omega = 2 * M_PI / 0.22;

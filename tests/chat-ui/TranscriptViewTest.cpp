@@ -3,7 +3,9 @@
 #include "ChatTranscriptModel.h"
 #include "ChatTranscriptSession.h"
 #include "CopyReplyState.h"
+#include "ChatMarkdownState.h"
 #include "MarkdownViewModel.h"
+#include "NembaFileMarkdown.h"
 #include "foundation/ManualClock.h"
 
 #include "QmlViewHost.h"
@@ -191,6 +193,45 @@ TEST_F(TranscriptViewTest, WheelUpShowsTheButtonAndAClickReturns)
     EXPECT_FALSE(button->isVisible());
 }
 
+// What a desktop sends: mouse notches one by one while the list still moves
+// from the last, or a touchpad's phased pixel scroll.
+TEST_F(TranscriptViewTest, WheelNotchesAndTouchpadScrollsDetach)
+{
+    struct Event
+    {
+        Qt::ScrollPhase phase;
+        QPoint pixels;
+        QPoint angle;
+    };
+    const QList<Event> notches(6, Event{Qt::NoScrollPhase, {}, {0, 120}});
+    QList<Event> touchpad{{Qt::ScrollBegin, {}, {}}};
+    for (int i = 0; i < 8; ++i)
+        touchpad.append({Qt::ScrollUpdate, {0, 30}, {0, 240}});
+    touchpad.append({Qt::ScrollEnd, {}, {}});
+
+    for (const QList<Event> &events : {notches, touchpad}) {
+        SCOPED_TRACE(events.size());
+        messages.clear();
+        session.setThreadID(QStringLiteral("chat-%1").arg(events.size()));
+        open(40);
+        const QPointF at(300, 250);
+        for (const Event &event : events) {
+            QWheelEvent wheelEvent(at, window->mapToGlobal(at), event.pixels, event.angle, Qt::NoButton,
+                                   Qt::NoModifier, event.phase, false);
+            QGuiApplication::sendEvent(window.get(), &wheelEvent);
+            QSignalSpy frame(window.get(), &QQuickWindow::afterAnimating);
+            window->update();
+            frame.wait(100);
+        }
+        settle();
+        EXPECT_FALSE(session.followsLatest());
+        EXPECT_LT(contentY(), endY() - ChatTranscriptSession::kEndTolerance);
+        messages.append(message(41));
+        push();
+        EXPECT_TRUE(find(QStringLiteral("jumpButton"))->isVisible());
+    }
+}
+
 TEST_F(TranscriptViewTest, DraggingShortOfTheEndDetachesAndAtTheEndFollows)
 {
     open(40);
@@ -216,9 +257,13 @@ TEST_F(TranscriptViewTest, DraggingShortOfTheEndDetachesAndAtTheEndFollows)
 TEST_F(TranscriptViewTest, StreamingReplyTouchesNoOtherRowAndStaysInView)
 {
     open(19);
-    messages.append(message(19, true, QString()));
+    messages.append(message(19, true, QStringLiteral("")));
     push();
-    ASSERT_TRUE(find(QStringLiteral("typingIndicator")));
+    const auto typing = [this] {
+        QQuickItem *dots = findIn(find(QStringLiteral("message-m19")), QStringLiteral("typingIndicator"));
+        return dots && dots->isVisible();
+    };
+    EXPECT_TRUE(typing());
     QList<QQuickItem *> before;
     for (int n = 12; n < 19; ++n)
         before.append(find(QStringLiteral("message-m%1").arg(n)));
@@ -230,6 +275,7 @@ TEST_F(TranscriptViewTest, StreamingReplyTouchesNoOtherRowAndStaysInView)
         messages.last().content = text;
         push();
         EXPECT_NEAR(contentY(), endY(), 1) << chunk;
+        EXPECT_FALSE(typing()) << chunk;
     }
     for (const QList<QVariant> &signal : changed) {
         EXPECT_EQ(signal[0].value<QModelIndex>().data(ChatTranscriptModel::MessageIdRole).toString(),
@@ -237,7 +283,13 @@ TEST_F(TranscriptViewTest, StreamingReplyTouchesNoOtherRowAndStaysInView)
     }
     for (int n = 12; n < 19; ++n)
         EXPECT_EQ(find(QStringLiteral("message-m%1").arg(n)), before[n - 12]) << n;
-    EXPECT_FALSE(find(QStringLiteral("typingIndicator")) && find(QStringLiteral("typingIndicator"))->isVisible());
+    EXPECT_FALSE(typing());
+    // Shown by the streamed view, styled as every other reply.
+    EXPECT_TRUE(findIn(find(QStringLiteral("message-m19")), QStringLiteral("streamedMarkdown")));
+    EXPECT_FALSE(findIn(find(QStringLiteral("message-m19")), QStringLiteral("pendingMarkdown")));
+    const MarkdownRenderConfig streamed =
+        session.markdownState(QStringLiteral("m19"), 0)->streamModel()->config().value<RenderConfigValue>().config;
+    EXPECT_EQ(streamed, ChatMarkdown::renderConfig(host.theme.accent(), true, host.theme.scale()));
 }
 
 TEST_F(TranscriptViewTest, ScrolledAwayTheTopRowKeepsItsPlace)
@@ -261,7 +313,7 @@ TEST_F(TranscriptViewTest, ScrolledAwayTheTopRowKeepsItsPlace)
     for (int chunk = 0; chunk < 6; ++chunk) {
         messages.last().content += QStringLiteral("\n\nAnother paragraph of the reply, number %1.").arg(chunk);
         push();
-        EXPECT_NEAR(windowY(anchor), y, 0.5) << chunk;
+        EXPECT_NEAR(windowY(anchor), y, 0.5) << chunk << " phase " << int(session.phase());
     }
     // Rows above get their documents from the cache.
     QStringList texts;
@@ -269,7 +321,7 @@ TEST_F(TranscriptViewTest, ScrolledAwayTheTopRowKeepsItsPlace)
         texts.append(replyText(n));
     test::runSync(cache.prepare(texts, ChatMarkdown::renderConfig(host.theme.accent(), false, host.theme.scale())));
     settle();
-    EXPECT_NEAR(windowY(anchor), y, 0.5);
+    EXPECT_NEAR(windowY(anchor), y, 0.5) << int(session.phase()) << " moving " << list()->property("moving").toBool();
     EXPECT_TRUE(session.hasPendingUpdate());
 }
 
@@ -282,6 +334,49 @@ TEST_F(TranscriptViewTest, PreparedChatRendersWithoutAParse)
     open(8);
     EXPECT_EQ(countIn(window->contentItem(), QStringLiteral("pendingMarkdown")), 0);
     EXPECT_GE(countIn(window->contentItem(), QStringLiteral("preparedMarkdown")), 1);
+}
+
+TEST_F(TranscriptViewTest, EachPartOfAReplyShowsItsOwnText)
+{
+    // Replies split by an image into two Markdown parts, their documents ready.
+    FileReference image;
+    image.id = QStringLiteral("chart");
+    image.kind = FileReference::Kind::image;
+    image.name = QStringLiteral("chart.png");
+    for (int n = 0; n < 6; ++n) {
+        ChatMessage reply = message(n, false,
+                                    n % 2 == 0 ? QString()
+                                               : QStringLiteral("## Result %1\n\nAll good.\n\n![chart](%2)\n\nRun %1 done.")
+                                                     .arg(n)
+                                                     .arg(NembaFileMarkdown::fileLinkSource(image.id)));
+        if (n % 2 == 1)
+            reply.attachments = {image};
+        messages.append(reply);
+    }
+    test::runSync(cache.prepare(transcriptRows::textsToPrepare(messages),
+                                ChatMarkdown::renderConfig(host.theme.accent(), false, host.theme.scale())));
+    open(0, 1000);
+    push();
+    // More rows: delegates are made again as the list moves.
+    messages.append(message(6));
+    messages.append(message(7, true, QStringLiteral("Streaming")));
+    push();
+
+    int parts = 0;
+    const std::function<void(QQuickItem *)> check = [&](QQuickItem *item) {
+        if (auto *state = item->property("markdownState").value<ChatMarkdownState *>();
+            state && item->property("partId").isValid() && !state->hasStreamed()) {
+            ++parts;
+            const QString text = item->property("text").toString().trimmed();
+            ASSERT_TRUE(state->document()) << text.toStdString();
+            const QString shown = state->document()->plainText().section(QLatin1Char('\n'), 0, 0);
+            EXPECT_TRUE(!shown.isEmpty() && text.contains(shown)) << text.toStdString() << " shows " << shown.toStdString();
+        }
+        for (QQuickItem *child : item->childItems())
+            check(child);
+    };
+    check(window->contentItem());
+    EXPECT_EQ(parts, 6);
 }
 
 TEST_F(TranscriptViewTest, CopyAndRetry)

@@ -27,14 +27,26 @@ AbstractButton {
         color: Theme.secondaryTextColor
         opacity: root.hovered ? 0.3 : 0.15
     }
-    contentItem: Text {
-        id: label
-        text: copyState.copied ? "\u2713" : "\u29C9"
-        textFormat: Text.PlainText
-        font: Theme.fontAt(Theme.scale, "caption2", Font.Medium)
-        color: root.hovered ? Theme.textColor : Theme.secondaryTextColor
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
+    contentItem: Item {
+        implicitWidth: label.implicitHeight
+        implicitHeight: label.implicitHeight
+        // One caption line gives the height; the check mark is text, the copy symbol an icon
+        // (the interface font has no "two squares" glyph).
+        Text {
+            id: label
+            anchors.centerIn: parent
+            text: copyState.copied ? "\u2713" : " "
+            textFormat: Text.PlainText
+            font: Theme.fontAt(Theme.scale, "caption2", Font.Medium)
+            color: root.hovered ? Theme.textColor : Theme.secondaryTextColor
+        }
+        Icon {
+            anchors.centerIn: parent
+            visible: !copyState.copied
+            name: "Copy"
+            size: label.font.pixelSize
+            color: label.color
+        }
     }
     onClicked: copyState.copy(root.replyText)
 }

@@ -16,31 +16,56 @@ Item {
     required property string text
     required property bool isStreaming
 
-    readonly property ChatMarkdownState markdownState: session.markdownState(messageId, partId)
-    readonly property string shownAs: markdownState.hasStreamed ? "streamed"
-                                                                 : markdownState.hasDocument ? "document" : "pending"
+    // Looked up once every input is set: a delegate gets its model roles one
+    // by one, and a state looked up or updated in between would be another
+    // part's (the part with id 0 took the text of a later part).
+    property ChatMarkdownState markdownState: null
+    property string shownKey: ""
+    readonly property string shownAs: !markdownState ? "none"
+                                      : markdownState.hasStreamed ? "streamed"
+                                      : markdownState.hasDocument ? "document" : "pending"
 
     implicitHeight: loader.item ? loader.item.implicitHeight : 0
 
     function refresh() {
-        root.markdownState.update(root.text, root.isStreaming, Theme.accent, Theme.scale, Theme.reduceMotion)
+        if (root.markdownState)
+            root.markdownState.update(root.text, root.isStreaming, Theme.accent, Theme.scale, Theme.reduceMotion)
+    }
+    function show() {
+        const key = root.messageId + "#" + root.partId
+        if (key === root.shownKey)
+            return
+        root.hide()
+        // Given its inputs before it is shown, so no view is made for a state not set up yet.
+        const state = root.session.markdownState(root.messageId, root.partId)
+        state.update(root.text, root.isStreaming, Theme.accent, Theme.scale, Theme.reduceMotion)
+        root.session.markdownViewShown(root.messageId, root.partId, true)
+        root.shownKey = key
+        root.markdownState = state
+    }
+    function hide() {
+        if (root.shownKey === "")
+            return
+        const split = root.shownKey.lastIndexOf("#")
+        root.session.markdownViewShown(root.shownKey.slice(0, split), Number(root.shownKey.slice(split + 1)), false)
+        root.shownKey = ""
     }
     onTextChanged: refresh()
     onIsStreamingChanged: refresh()
+    onMessageIdChanged: if (shownKey !== "") show()
+    onPartIdChanged: if (shownKey !== "") show()
     Connections {
         target: Theme
         function onChanged() { root.refresh() }
     }
-    Component.onCompleted: {
-        refresh()
-        root.session.markdownViewShown(root.messageId, root.partId, true)
-    }
-    Component.onDestruction: root.session.markdownViewShown(root.messageId, root.partId, false)
+    Component.onCompleted: show()
+    Component.onDestruction: hide()
 
     Loader {
         id: loader
         width: root.width
-        sourceComponent: root.shownAs === "streamed" ? streamed : root.shownAs === "document" ? prepared : pending
+        sourceComponent: root.shownAs === "streamed" ? streamed : root.shownAs === "document" ? prepared
+                         : root.shownAs === "pending" ? pending : null
     }
     Component {
         id: streamed

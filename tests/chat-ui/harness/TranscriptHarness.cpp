@@ -1,8 +1,9 @@
 // The transcript harness: a generated chat the way the chat pane shows it.
 //   nemba_transcript_harness [--messages N] [--stream TOKENS_PER_SECOND] [--dark]
 // The chat holds mentions, a heading, code, a table, an image attachment and
-// messages hours apart; after a second a new reply streams in (4 characters a
-// token), first showing the typing dots; nine seconds in one more reply arrives.
+// messages hours apart; a second after the window shows a new reply streams in
+// (4 characters a token), first showing the typing dots; a few seconds after
+// the reader scrolls up one more reply arrives.
 #include "ChatMarkdownCache.h"
 #include "ChatMarkdownConfig.h"
 #include "ChatTranscriptModel.h"
@@ -18,6 +19,7 @@
 #include <QCommandLineParser>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -120,12 +122,20 @@ int main(int argc, char *argv[])
     if (engine.rootObjects().isEmpty())
         return EXIT_FAILURE;
 
-    // A new question, then its reply streaming in after the dots.
+    // A second after the window first shows (a slow start moves nothing): a
+    // new question, then its reply streaming in after the dots.
     const double rate = std::max(1.0, options.value(stream).toDouble());
     QTimer feeder;
     qsizetype fed = 0;
     const QString answer = kReply + QStringLiteral("\n\nThat is all for this run.");
-    QTimer::singleShot(1000, &app, [&] {
+    const auto live = [&messages]() -> ChatMessage & {
+        for (ChatMessage &message : messages) {
+            if (message.id == QStringLiteral("live"))
+                return message;
+        }
+        Q_UNREACHABLE();
+    };
+    const auto ask = [&] {
         messages.append(ChatMessage::make(QStringLiteral("ask"), MessageOrigin::user(),
                                           QStringLiteral("And the latest run?"), false, false, false,
                                           QDateTime::currentDateTime()));
@@ -134,23 +144,34 @@ int main(int argc, char *argv[])
         model.setRows(transcriptRows::rows(messages, {}));
         const qsizetype perTick = std::max<qsizetype>(1, qsizetype(rate * 4 * 0.016));
         QObject::connect(&feeder, &QTimer::timeout, &app, [&, perTick] {
+            // The streaming reply by its id: other messages may arrive after it.
+            ChatMessage &reply = live();
             fed = std::min(answer.size(), fed + perTick);
-            messages.last().content = answer.left(fed);
+            reply.content = answer.left(fed);
             if (fed >= answer.size()) {
-                messages.last().isStreaming = false;
+                reply.isStreaming = false;
                 feeder.stop();
             }
             model.setRows(transcriptRows::rows(messages, {}));
         });
         // The dots show for a moment before the first token.
         QTimer::singleShot(1500, &feeder, [&feeder] { feeder.start(16); });
-    });
-    // One more reply later on, for a reader who scrolled up meanwhile.
-    QTimer::singleShot(9000, &app, [&] {
-        messages.append(ChatMessage::make(QStringLiteral("late"), MessageOrigin::manager(),
-                                          QStringLiteral("One more thing: run 12 finished too."), false, false, false,
-                                          QDateTime::currentDateTime()));
-        model.setRows(transcriptRows::rows(messages, {}));
+    };
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&] { QTimer::singleShot(1000, &app, ask); },
+                     Qt::SingleShotConnection);
+    // One more reply a few seconds after the reader first scrolls up.
+    QObject::connect(&session, &ChatTranscriptSession::scrollStateChanged, &app, [&] {
+        static bool sent = false;
+        if (sent || session.followsLatest())
+            return;
+        sent = true;
+        QTimer::singleShot(3000, &app, [&] {
+            messages.append(ChatMessage::make(QStringLiteral("late"), MessageOrigin::manager(),
+                                              QStringLiteral("One more thing: run 12 finished too."), false, false,
+                                              false, QDateTime::currentDateTime()));
+            model.setRows(transcriptRows::rows(messages, {}));
+        });
     });
 
     (void)TryProbe::startIfRequested(&app);
