@@ -137,6 +137,7 @@ private:
     QTextLayout m_layout;
     double m_idealWidth = 0;
     std::optional<Instant> m_start;
+    std::optional<Instant> m_lastFrame;
     QMetaObject::Connection m_frameConnection;
     // Captured when the item is made: later context changes do not reach links.
     std::function<void(const QUrl &)> m_openUrl;

@@ -52,6 +52,7 @@ Column {
                 columnCount: cells.columnCount
                 columnMaxWidths: cells.columnMaxWidths(area.width)
                 defaultRowHeight: 44
+                lineColor: look.tableBorderColor
                 width: implicitWidth
                 height: implicitHeight
 

@@ -4,7 +4,7 @@ import Nemba.Markdown
 
 // One cell of a table: a heading (on its background, rounded at the
 // table's top corners) or a body cell, 12 pixels of padding around its
-// text, with its grid lines on the bottom and trailing edges.
+// text. The grid draws the lines between cells.
 Item {
     id: cell
 
@@ -14,7 +14,6 @@ Item {
     required property font font
     required property var contents
     required property string positionText
-    required property bool bottomEdge
     required property bool trailingEdge
     required property int column
     property MarkdownContext context: null
@@ -76,22 +75,5 @@ Item {
             Accessible.name: accessibleLabel
             Accessible.description: cell.positionText
         }
-    }
-
-    Rectangle {
-        objectName: "cellBottomEdge"
-        visible: cell.bottomEdge
-        y: cell.height - 1
-        width: cell.width
-        height: 1
-        color: cell.blockStyle ? cell.blockStyle.tableBorderColor : "transparent"
-    }
-    Rectangle {
-        objectName: "cellTrailingEdge"
-        visible: cell.trailingEdge
-        x: cell.width - 1
-        width: 1
-        height: cell.height
-        color: cell.blockStyle ? cell.blockStyle.tableBorderColor : "transparent"
     }
 }
