@@ -214,6 +214,7 @@ void FadeInText::relayout()
             used = std::max(used, line.naturalTextWidth());
         }
         m_layout.endLayout();
+        m_piecesValid = false;
         return QSizeF(std::ceil(used), std::ceil(y));
     };
     QSizeF size = layOut(1e6);
@@ -331,10 +332,13 @@ void FadeInText::paint(QPainter *painter)
         paintFading(painter, elapsed);
 }
 
-// Glyph by glyph in layout order, each in its run's colours at its own opacity.
-void FadeInText::paintFading(QPainter *painter, double elapsed) const
+// The glyphs in layout order, cut by line and run, each piece with its
+// run's colours; made once per layout, as fades paint every frame.
+const std::vector<FadeInText::GlyphPiece> &FadeInText::glyphPieces() const
 {
-    const fadeIn::VariableDuration timing = this->timing();
+    if (m_piecesValid)
+        return m_pieces;
+    m_pieces.clear();
     const QList<QTextLayout::FormatRange> formats = m_layout.formats();
     int glyph = 0;
     for (int l = 0; l < m_layout.lineCount(); ++l) {
@@ -346,36 +350,58 @@ void FadeInText::paintFading(QPainter *painter, double elapsed) const
             const int to = std::min(range.start + range.length, lineEnd);
             if (from >= to)
                 continue;
+            GlyphPiece piece;
+            piece.firstGlyph = glyph;
             const QBrush foreground = range.format.foreground();
-            painter->setPen(foreground.style() == Qt::NoBrush ? m_color : foreground.color());
-            const QBrush background = range.format.background();
-            if (background.style() != Qt::NoBrush) {
-                painter->setOpacity(timing.opacity(glyph, elapsed));
+            if (foreground.style() != Qt::NoBrush)
+                piece.foreground = foreground.color();
+            piece.background = range.format.background();
+            if (piece.background.style() != Qt::NoBrush) {
                 const double left = line.cursorToX(from);
-                painter->fillRect(QRectF(left, line.y(), line.cursorToX(to) - left, line.height()), background);
+                piece.backgroundRect = QRectF(left, line.y(), line.cursorToX(to) - left, line.height());
             }
-            for (const QGlyphRun &run : line.glyphRuns(from, to - from)) {
-                const QList<quint32> indexes = run.glyphIndexes();
-                const QList<QPointF> positions = run.positions();
-                // Neighbouring glyphs at the same opacity (all the opaque and
-                // the unseen ones) are drawn as one run.
-                for (qsizetype i = 0; i < indexes.size();) {
-                    const double opacity = timing.opacity(glyph, elapsed);
-                    qsizetype end = i + 1;
-                    while (end < indexes.size() && timing.opacity(glyph + int(end - i), elapsed) == opacity)
-                        ++end;
-                    glyph += int(end - i);
-                    if (opacity > 0) {
-                        QGlyphRun part = run;
-                        if (i > 0 || end < indexes.size()) {
-                            part.setGlyphIndexes(indexes.mid(i, end - i));
-                            part.setPositions(positions.mid(i, end - i));
-                        }
-                        painter->setOpacity(opacity);
-                        painter->drawGlyphRun(QPointF(0, 0), part);
+            piece.runs = line.glyphRuns(from, to - from);
+            for (const QGlyphRun &run : piece.runs)
+                glyph += int(run.glyphIndexes().size());
+            m_pieces.push_back(std::move(piece));
+        }
+    }
+    m_piecesValid = true;
+    return m_pieces;
+}
+
+// Glyph by glyph in layout order, each in its run's colours at its own opacity.
+void FadeInText::paintFading(QPainter *painter, double elapsed) const
+{
+    const fadeIn::VariableDuration timing = this->timing();
+    for (const GlyphPiece &piece : glyphPieces()) {
+        int glyph = piece.firstGlyph;
+        painter->setPen(piece.foreground.isValid() ? piece.foreground : m_color);
+        if (piece.background.style() != Qt::NoBrush) {
+            painter->setOpacity(timing.opacity(glyph, elapsed));
+            painter->fillRect(piece.backgroundRect, piece.background);
+        }
+        for (const QGlyphRun &run : piece.runs) {
+            const QList<quint32> indexes = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            // Neighbouring glyphs at the same opacity (all the opaque and
+            // the unseen ones) are drawn as one run.
+            for (qsizetype i = 0; i < indexes.size();) {
+                const double opacity = timing.opacity(glyph, elapsed);
+                qsizetype end = i + 1;
+                while (end < indexes.size() && timing.opacity(glyph + int(end - i), elapsed) == opacity)
+                    ++end;
+                glyph += int(end - i);
+                if (opacity > 0) {
+                    QGlyphRun part = run;
+                    if (i > 0 || end < indexes.size()) {
+                        part.setGlyphIndexes(indexes.mid(i, end - i));
+                        part.setPositions(positions.mid(i, end - i));
                     }
-                    i = end;
+                    painter->setOpacity(opacity);
+                    painter->drawGlyphRun(QPointF(0, 0), part);
                 }
+                i = end;
             }
         }
     }

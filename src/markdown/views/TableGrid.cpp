@@ -3,6 +3,8 @@
 #include <QQuickWindow>
 #include <QSGRectangleNode>
 
+#include <algorithm>
+
 namespace nemba {
 
 namespace {
@@ -35,11 +37,16 @@ protected:
         }
         while (root->childCount() < int(rects.size()))
             root->appendChildNode(w->createRectangleNode());
+        // At most 254/255 opaque, which no eye tells from opaque: the
+        // software renderer merges every opaque node into one region each
+        // frame, at a cost that grows with the square of their number.
+        QColor color = m_grid.lineColor();
+        color.setAlpha(std::min(color.alpha(), 254));
         QSGNode *child = root->firstChild();
         for (const QRectF &rect : rects) {
             auto *line = static_cast<QSGRectangleNode *>(child);
             line->setRect(rect);
-            line->setColor(m_grid.lineColor());
+            line->setColor(color);
             child = child->nextSibling();
         }
         return root;

@@ -18,8 +18,7 @@ namespace nemba {
 // width is its `idealWidth` property when it has one, else its implicit
 // width; its height at a width is its implicit height once given that width.
 // The grid lines between rows and between columns lie above the cells, one
-// line each rather than edges per cell: every opaque node costs the
-// software renderer a region merge each frame.
+// line each rather than edges per cell.
 class TableGrid : public QQuickItem
 {
     Q_OBJECT

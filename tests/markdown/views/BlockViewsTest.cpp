@@ -131,6 +131,31 @@ TEST(ListItemModelTest, AGrowingListKeepsItsRowsAndTheirBlockModels)
         EXPECT_NE(signal.at(0).toModelIndex().row(), 2);
 }
 
+TEST(TableModelTest, AStreamingTableSignalsItsChangedCellsOnce)
+{
+    TableModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QString text = QStringLiteral("| a | b | c |\n|---|---|---|\n");
+    for (int row = 0; row < 20; ++row)
+        text += QStringLiteral("| %1 | x | y |\n").arg(row);
+    model.setBlockVariant(blockValue(text + QStringLiteral("| last | pa")));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    // The last row's second cell grows, its third arrives, and a row follows.
+    model.setBlockVariant(blockValue(text + QStringLiteral("| last | part | z |\n| n")));
+    ASSERT_EQ(model.rowCount(), 3 * 23);
+    EXPECT_EQ(inserted.size(), 1);
+    // One signal for the changed cells, one for every cell's position text.
+    ASSERT_EQ(changed.size(), 2);
+    const int lastRow = 3 * 21;
+    EXPECT_EQ(changed[0].at(0).toModelIndex().row(), lastRow + 1);
+    EXPECT_EQ(changed[0].at(1).toModelIndex().row(), lastRow + 2);
+    EXPECT_EQ(changed[1].at(0).toModelIndex().row(), 0);
+    EXPECT_EQ(changed[1].at(1).toModelIndex().row(), lastRow + 2);
+    EXPECT_EQ(changed[1].at(2).value<QList<int>>(),
+              (QList<int>{TableModel::PositionTextRole, TableModel::BottomEdgeRole}));
+}
+
 TEST(TableModelTest, PositionsEdgesCapsAndMissingCells)
 {
     TableModel model;
