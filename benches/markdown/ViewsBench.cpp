@@ -343,7 +343,10 @@ void BM_TableLayout50x20(benchmark::State &state)
         timer.start();
         grid->layoutNow();
         relayoutMs += double(timer.nsecsElapsed()) / 1e6;
-        state.counters["cells"] = double(grid->childItems().size() - 1);
+        const QList<QQuickItem *> children = grid->childItems();
+        state.counters["cells"] = double(std::count_if(children.begin(), children.end(), [](const QQuickItem *child) {
+            return child->objectName().startsWith(QStringLiteral("cell-"));
+        }));
         view.reset();
         state.ResumeTiming();
     }

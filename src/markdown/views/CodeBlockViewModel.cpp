@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cmath>
 
 namespace nemba {
@@ -114,15 +115,65 @@ void CodeBlockViewModel::highlight()
                                     });
 }
 
-AttributedText CodeBlockViewModel::styledText(const HighlightedCode &code, const TextFonts &fonts)
+namespace {
+
+// Text this far from its background (WCAG's ratio) reads well.
+constexpr double kReadableContrast = 4.5;
+
+double relativeLuminance(const QColor &color)
+{
+    const auto channel = [](float value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// `top` drawn over the opaque `bottom`.
+QColor over(const QColor &top, const QColor &bottom)
+{
+    const float a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a), top.greenF() * a + bottom.greenF() * (1 - a),
+                            top.blueF() * a + bottom.blueF() * (1 - a));
+}
+
+} // namespace
+
+Color CodeBlockViewModel::plainCodeColor(const std::optional<Color> &background)
+{
+    const Color inherited = Color::theme(ThemeColor::foregroundPrimary750);
+    if (!background)
+        return inherited;
+    QColor chosen[2];
+    bool keepsInherited = true;
+    for (const AppAppearance scheme : {AppAppearance::light, AppAppearance::dark}) {
+        const AppAppearance other = scheme == AppAppearance::light ? AppAppearance::dark : AppAppearance::light;
+        // A see-through card shows the page under it.
+        const QColor card = over(background->resolved(scheme), Color::theme(ThemeColor::backgroundPageChatFlat).resolved(scheme));
+        const QColor own = inherited.resolved(scheme);
+        const QColor swapped = inherited.resolved(other);
+        const bool readable = contrast(own, card) >= kReadableContrast || contrast(own, card) >= contrast(swapped, card);
+        chosen[scheme == AppAppearance::dark] = readable ? own : swapped;
+        keepsInherited = keepsInherited && readable;
+    }
+    return keepsInherited ? inherited : Color::lightDark(chosen[0], chosen[1]);
+}
+
+AttributedText CodeBlockViewModel::styledText(const HighlightedCode &code, const TextFonts &fonts,
+                                              const Color &plainColor)
 {
     AttributedTextBuilder builder;
     for (const HighlightedCode::Run &run : code.runs) {
         TextAttributes attributes;
         attributes.font = fonts.face(run.bold, run.italic);
         attributes.kern = fonts.preferredLetterSpacing;
-        if (run.color)
-            attributes.foregroundColor = Color::fixed(*run.color);
+        attributes.foregroundColor = run.color ? Color::fixed(*run.color) : plainColor;
         builder.append(code.text.mid(run.start, run.length), attributes);
     }
     return builder.build();
@@ -131,9 +182,10 @@ AttributedText CodeBlockViewModel::styledText(const HighlightedCode &code, const
 void CodeBlockViewModel::updateContents()
 {
     const TextFonts &fonts = config().codeTextFonts;
-    AttributedText contents = m_highlighted ? styledText(*m_highlighted, fonts)
+    const Color plain = plainCodeColor(config().backgroundColor);
+    AttributedText contents = m_highlighted ? styledText(*m_highlighted, fonts, plain)
                                             : styledText(HighlightedCode{m_code, {{0, m_code.size(), {}, false, false}}},
-                                                         fonts);
+                                                         fonts, plain);
     if (contents == m_contents)
         return;
     m_contents = std::move(contents);

@@ -72,8 +72,15 @@ public:
     // seconds from the first of a run of copies.
     Q_INVOKABLE void copyCode();
 
-    // The text of a highlight result in the block's code fonts.
-    [[nodiscard]] static AttributedText styledText(const HighlightedCode &code, const TextFonts &fonts);
+    // The text of a highlight result in the block's code fonts; runs without
+    // a colour of their own take `plainColor`.
+    [[nodiscard]] static AttributedText styledText(const HighlightedCode &code, const TextFonts &fonts,
+                                                   const Color &plainColor);
+    // The colour of code that no rule colours (all of it until the first
+    // highlight, or for good when highlighting fails): the inherited text
+    // colour where it reads on the card, else, per scheme, the other
+    // scheme's text colour (the default card is dark in both schemes).
+    [[nodiscard]] static Color plainCodeColor(const std::optional<Color> &background);
 
     void classBegin() override {}
     void componentComplete() override;

@@ -25,18 +25,27 @@ double easeOut(double progress)
     if (progress >= 1)
         return 1;
     const double x = progress;
-    // x(t) = 3(1-t)t²·1 ... with P1 = (0, 0), P2 = (0.58, 1): solve x(t) = x by bisection.
-    auto bezier = [](double t, double p1, double p2) {
-        const double u = 1 - t;
-        return 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t;
-    };
+    // With P1 = (0, 0) and P2 = (0.58, 1): x(t) = 1.74·(1-t)·t² + t³ and
+    // y(t) = 3·(1-t)·t² + t³. Solve x(t) = x by Newton's method (x is
+    // increasing on [0, 1]), falling back to bisection where a step leaves
+    // the bracket; every frame asks this for each fading glyph.
+    const auto bezierX = [](double t) { return 1.74 * (1 - t) * t * t + t * t * t; };
+    const auto slopeX = [](double t) { return 3.48 * t - 2.22 * t * t; };
     double lo = 0;
     double hi = 1;
-    for (int i = 0; i < 40; ++i) {
-        const double mid = (lo + hi) / 2;
-        (bezier(mid, 0, 0.58) < x ? lo : hi) = mid;
+    double t = x;
+    for (int i = 0; i < 30; ++i) {
+        const double error = bezierX(t) - x;
+        if (std::abs(error) < 1e-12)
+            break;
+        (error < 0 ? lo : hi) = t;
+        const double slope = slopeX(t);
+        double next = slope > 0 ? t - error / slope : (lo + hi) / 2;
+        if (!(next > lo && next < hi))
+            next = (lo + hi) / 2;
+        t = next;
     }
-    return bezier((lo + hi) / 2, 0, 1);
+    return 3 * (1 - t) * t * t + t * t * t;
 }
 
 double VariableDuration::totalDuration() const
@@ -205,6 +214,7 @@ void FadeInText::relayout()
             used = std::max(used, line.naturalTextWidth());
         }
         m_layout.endLayout();
+        m_piecesValid = false;
         return QSizeF(std::ceil(used), std::ceil(y));
     };
     QSizeF size = layOut(1e6);
@@ -255,6 +265,10 @@ void FadeInText::startIfShown()
 
 void FadeInText::onFrame()
 {
+    // A second frame at the same instant would paint the same picture.
+    const Instant now = clock().now();
+    if (std::exchange(m_lastFrame, now) == now)
+        return;
     if (m_start && elapsed() >= timing().totalDuration()) {
         m_start.reset();
         QObject::disconnect(m_frameConnection);
@@ -318,10 +332,13 @@ void FadeInText::paint(QPainter *painter)
         paintFading(painter, elapsed);
 }
 
-// Glyph by glyph in layout order, each in its run's colours at its own opacity.
-void FadeInText::paintFading(QPainter *painter, double elapsed) const
+// The glyphs in layout order, cut by line and run, each piece with its
+// run's colours; made once per layout, as fades paint every frame.
+const std::vector<FadeInText::GlyphPiece> &FadeInText::glyphPieces() const
 {
-    const fadeIn::VariableDuration timing = this->timing();
+    if (m_piecesValid)
+        return m_pieces;
+    m_pieces.clear();
     const QList<QTextLayout::FormatRange> formats = m_layout.formats();
     int glyph = 0;
     for (int l = 0; l < m_layout.lineCount(); ++l) {
@@ -333,27 +350,58 @@ void FadeInText::paintFading(QPainter *painter, double elapsed) const
             const int to = std::min(range.start + range.length, lineEnd);
             if (from >= to)
                 continue;
+            GlyphPiece piece;
+            piece.firstGlyph = glyph;
             const QBrush foreground = range.format.foreground();
-            painter->setPen(foreground.style() == Qt::NoBrush ? m_color : foreground.color());
-            const QBrush background = range.format.background();
-            if (background.style() != Qt::NoBrush) {
-                painter->setOpacity(timing.opacity(glyph, elapsed));
+            if (foreground.style() != Qt::NoBrush)
+                piece.foreground = foreground.color();
+            piece.background = range.format.background();
+            if (piece.background.style() != Qt::NoBrush) {
                 const double left = line.cursorToX(from);
-                painter->fillRect(QRectF(left, line.y(), line.cursorToX(to) - left, line.height()), background);
+                piece.backgroundRect = QRectF(left, line.y(), line.cursorToX(to) - left, line.height());
             }
-            for (const QGlyphRun &run : line.glyphRuns(from, to - from)) {
-                const QList<quint32> indexes = run.glyphIndexes();
-                const QList<QPointF> positions = run.positions();
-                for (qsizetype i = 0; i < indexes.size(); ++i, ++glyph) {
-                    const double opacity = timing.opacity(glyph, elapsed);
-                    if (opacity <= 0)
-                        continue;
-                    QGlyphRun single = run;
-                    single.setGlyphIndexes({indexes[i]});
-                    single.setPositions({positions[i]});
+            piece.runs = line.glyphRuns(from, to - from);
+            for (const QGlyphRun &run : piece.runs)
+                glyph += int(run.glyphIndexes().size());
+            m_pieces.push_back(std::move(piece));
+        }
+    }
+    m_piecesValid = true;
+    return m_pieces;
+}
+
+// Glyph by glyph in layout order, each in its run's colours at its own opacity.
+void FadeInText::paintFading(QPainter *painter, double elapsed) const
+{
+    const fadeIn::VariableDuration timing = this->timing();
+    for (const GlyphPiece &piece : glyphPieces()) {
+        int glyph = piece.firstGlyph;
+        painter->setPen(piece.foreground.isValid() ? piece.foreground : m_color);
+        if (piece.background.style() != Qt::NoBrush) {
+            painter->setOpacity(timing.opacity(glyph, elapsed));
+            painter->fillRect(piece.backgroundRect, piece.background);
+        }
+        for (const QGlyphRun &run : piece.runs) {
+            const QList<quint32> indexes = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            // Neighbouring glyphs at the same opacity (all the opaque and
+            // the unseen ones) are drawn as one run.
+            for (qsizetype i = 0; i < indexes.size();) {
+                const double opacity = timing.opacity(glyph, elapsed);
+                qsizetype end = i + 1;
+                while (end < indexes.size() && timing.opacity(glyph + int(end - i), elapsed) == opacity)
+                    ++end;
+                glyph += int(end - i);
+                if (opacity > 0) {
+                    QGlyphRun part = run;
+                    if (i > 0 || end < indexes.size()) {
+                        part.setGlyphIndexes(indexes.mid(i, end - i));
+                        part.setPositions(positions.mid(i, end - i));
+                    }
                     painter->setOpacity(opacity);
-                    painter->drawGlyphRun(QPointF(0, 0), single);
+                    painter->drawGlyphRun(QPointF(0, 0), part);
                 }
+                i = end;
             }
         }
     }

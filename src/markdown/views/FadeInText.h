@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QBrush>
 #include <QFont>
+#include <QGlyphRun>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QTextLayout>
@@ -11,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "AttributedText.h"
 #include "MarkdownContext.h"
@@ -126,6 +129,15 @@ private:
     void startIfShown();
     void onFrame();
     void paintFading(QPainter *painter, double elapsed) const;
+    struct GlyphPiece
+    {
+        int firstGlyph = 0;
+        QColor foreground; // invalid: the item's colour
+        QBrush background;
+        QRectF backgroundRect;
+        QList<QGlyphRun> runs;
+    };
+    [[nodiscard]] const std::vector<GlyphPiece> &glyphPieces() const;
 
     AttributedText m_contents;
     QFont m_font;
@@ -135,8 +147,11 @@ private:
     bool m_started = false;
     QPointer<MarkdownContext> m_context;
     QTextLayout m_layout;
+    mutable std::vector<GlyphPiece> m_pieces;
+    mutable bool m_piecesValid = false;
     double m_idealWidth = 0;
     std::optional<Instant> m_start;
+    std::optional<Instant> m_lastFrame;
     QMetaObject::Connection m_frameConnection;
     // Captured when the item is made: later context changes do not reach links.
     std::function<void(const QUrl &)> m_openUrl;

@@ -8,6 +8,7 @@
 #include "foundation/Json.h"
 
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTextFormat>
@@ -103,8 +104,10 @@ InlineMathObject::InlineMathObject(ParagraphView &view)
 {
     // Only a formula this paragraph waits for changes its layout.
     connect(&Typesetter::shared(), &Typesetter::formulaReady, this, [this](const QString &latex, bool display) {
-        if (!display && m_awaited.remove(latex))
+        if (!display && m_awaited.remove(latex)) {
+            m_measured.clear();
             m_view.invalidateLayout();
+        }
     });
 }
 
@@ -127,31 +130,87 @@ const inlineMath::Attachment &InlineMathObject::attachment(const QTextFormat &fo
     return *found;
 }
 
+const InlineMathObject::Measured *InlineMathObject::measured(const QTextFormat &format)
+{
+    const QByteArray data = format.property(paragraphText::kAttachmentProperty).toByteArray();
+    const QFont layoutFont = format.toCharFormat().font();
+    QByteArray key = data;
+    key += '\0';
+    key += layoutFont.key().toUtf8();
+    if (format.hasProperty(paragraphText::kMathFontProperty)) {
+        key += '\0';
+        key += format.property(paragraphText::kMathFontProperty).value<QFont>().key().toUtf8();
+    }
+    if (const auto found = m_measured.constFind(key); found != m_measured.constEnd())
+        return &*found;
+    const Placed placed = place(format, attachment(format), &m_awaited);
+    // Until the formula arrives it takes no room; its arrival lays the paragraph out again.
+    if (!placed.formula)
+        return nullptr;
+    Measured entry{placed.attachment, *placed.formula, placed.size, placed.rect, {}};
+    if (!placed.rect.isEmpty())
+        entry.box = inlineMath::layoutBox(placed.rect, QFontMetrics(layoutFont).xHeight());
+    if (m_measured.size() >= 512)
+        m_measured.clear();
+    return &*m_measured.insert(key, entry);
+}
+
+// Text layout asks again each time it shapes a line holding the formula
+// (each cursor position on it), so the answer is kept.
 QSizeF InlineMathObject::intrinsicSize(QTextDocument *, int, const QTextFormat &format)
 {
-    const Placed placed = place(format, attachment(format), &m_awaited);
-    if (placed.rect.isEmpty())
+    const Measured *formula = measured(format);
+    if (!formula || formula->rect.isEmpty())
         return {};
-    const double layoutXHeight = QFontMetrics(format.toCharFormat().font()).xHeight();
-    return {placed.rect.width(), inlineMath::layoutBox(placed.rect, layoutXHeight).height};
+    return {formula->rect.width(), formula->box.height};
 }
 
 void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int position,
                                   const QTextFormat &format)
 {
-    const Placed placed = place(format, attachment(format));
-    if (placed.rect.isEmpty() || !placed.formula)
+    const Measured *formula = measured(format);
+    if (!formula || formula->rect.isEmpty())
         return;
-    const double layoutXHeight = QFontMetrics(format.toCharFormat().font()).xHeight();
-    const double inset = inlineMath::layoutBox(placed.rect, layoutXHeight).topInset;
-    const QColor color = m_view.isDark() ? placed.attachment.dark : placed.attachment.light;
-    const QString key = color.name(QColor::HexRgb) + placed.attachment.latex;
-    std::shared_ptr<QSvgRenderer> &renderer = m_renderers[key];
-    if (!renderer)
-        renderer = std::make_shared<QSvgRenderer>(placed.formula->coloredSvg(color.name(QColor::HexRgb)));
+    const QColor color = m_view.isDark() ? formula->attachment.dark : formula->attachment.light;
+    const QRectF target(QPointF(rect.x(), rect.y() + formula->box.topInset), formula->size);
     painter->save();
     painter->setOpacity(painter->opacity() * color.alphaF() * m_view.alphaAt(position));
-    renderer->render(painter, QRectF(QPointF(rect.x(), rect.y() + inset), placed.size));
+    // Drawn from a picture kept in device pixels (its place within a pixel
+    // included, so it looks as drawn directly): a fading paragraph paints
+    // its formulas every frame. Other transforms draw the paths.
+    const QTransform transform = painter->transform();
+    if (transform.type() <= QTransform::TxScale && transform.m11() == transform.m22() && transform.m11() > 0) {
+        const double ratio = painter->device()->devicePixelRatio();
+        const double scale = transform.m11() * ratio;
+        const QPointF corner = transform.map(target.topLeft()) * ratio;
+        const QPoint pixel(int(std::floor(corner.x())), int(std::floor(corner.y())));
+        const QPointF offset = corner - QPointF(pixel);
+        const QSizeF extent = formula->size * scale;
+        const QString key = QStringLiteral("%1 %2 %3 %4 ")
+                                .arg(color.name(QColor::HexRgb))
+                                .arg(std::lround(offset.x() * 64))
+                                .arg(std::lround(offset.y() * 64))
+                                .arg(scale)
+            + formula->attachment.latex;
+        auto found = m_pictures.constFind(key);
+        if (found == m_pictures.constEnd()) {
+            if (m_pictures.size() >= 256)
+                m_pictures.clear();
+            QImage image(QSize(int(std::ceil(offset.x() + extent.width())), int(std::ceil(offset.y() + extent.height()))),
+                         QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter picture(&image);
+            picture.setRenderHints(painter->renderHints());
+            QSvgRenderer(formula->formula.coloredSvg(color.name(QColor::HexRgb))).render(&picture, QRectF(offset, extent));
+            picture.end();
+            image.setDevicePixelRatio(ratio);
+            found = m_pictures.insert(key, image);
+        }
+        painter->resetTransform();
+        painter->drawImage(QPointF(pixel) / ratio, *found);
+    } else {
+        QSvgRenderer(formula->formula.coloredSvg(color.name(QColor::HexRgb))).render(painter, target);
+    }
     painter->restore();
 }
 

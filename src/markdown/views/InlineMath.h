@@ -1,19 +1,19 @@
 #pragma once
 
 #include "ImageConfig.h"
+#include "Typesetter.h"
 
 #include <QFont>
 #include <QObject>
 #include <QRectF>
 #include <QHash>
+#include <QImage>
 #include <QSet>
 #include <QSizeF>
 #include <QTextObjectInterface>
 
 #include <functional>
 #include <memory>
-
-class QSvgRenderer;
 
 namespace nemba {
 
@@ -71,6 +71,17 @@ public:
     [[nodiscard]] static QFont layoutFont(const QFont &font);
 
 private:
+    struct Measured
+    {
+        inlineMath::Attachment attachment;
+        TypesetFormula formula;
+        QSizeF size;
+        QRectF rect;
+        inlineMath::LayoutBox box;
+    };
+    // The formula's size and place in text of the format's fonts; none until it is typeset.
+    [[nodiscard]] const Measured *measured(const QTextFormat &format);
+
     ParagraphView &m_view;
     // Formulas laid out before they were typeset.
     QSet<QString> m_awaited;
@@ -78,7 +89,8 @@ private:
     // formulas every frame.
     [[nodiscard]] const inlineMath::Attachment &attachment(const QTextFormat &format);
     QHash<QByteArray, inlineMath::Attachment> m_attachments;
-    QHash<QString, std::shared_ptr<QSvgRenderer>> m_renderers;
+    QHash<QByteArray, Measured> m_measured;
+    QHash<QString, QImage> m_pictures;
 };
 
 } // namespace nemba

@@ -106,9 +106,14 @@ void MathView::paint(QPainter *painter)
     if (!m_formula || m_formula->isEmpty())
         return;
     const QColor ink = color();
-    QSvgRenderer renderer(m_formula->coloredSvg(ink.name(QColor::HexRgb)));
+    // The SVG is read once per formula and colour, not on every paint.
+    const QString key = ink.name(QColor::HexRgb) + m_latex;
+    if (!m_renderer || m_rendererKey != key) {
+        m_renderer = std::make_unique<QSvgRenderer>(m_formula->coloredSvg(ink.name(QColor::HexRgb)));
+        m_rendererKey = key;
+    }
     painter->setOpacity(ink.alphaF());
-    renderer.render(painter, QRectF(QPointF(0, 0), m_formula->size(m_fontSize)));
+    m_renderer->render(painter, QRectF(QPointF(0, 0), m_formula->size(m_fontSize)));
 }
 
 } // namespace nemba

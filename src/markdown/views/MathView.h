@@ -6,9 +6,11 @@
 #include <QColor>
 #include <QPointer>
 #include <QQuickPaintedItem>
+#include <QSvgRenderer>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 
 namespace nemba {
@@ -72,6 +74,8 @@ private:
     double m_fontSize = 17;
     bool m_completed = false;
     std::optional<TypesetFormula> m_formula;
+    std::unique_ptr<QSvgRenderer> m_renderer;
+    QString m_rendererKey;
 };
 
 } // namespace nemba

@@ -366,6 +366,9 @@ void ParagraphView::advanceAnimations()
 {
     const bool wasFading = isFading();
     const Instant now = clock().now();
+    // A second frame at the same instant would paint the same picture.
+    if (std::exchange(m_lastStep, now) == now)
+        return;
     // Only the lines of the words that fade change; the creation fade is the item's opacity.
     const QRectF changed = fadingRect();
     std::erase_if(m_fades, [&](const Fade &fade) { return secondsBetween(fade.start, now) / kFadeDuration >= 1; });

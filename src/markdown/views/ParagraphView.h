@@ -66,8 +66,10 @@ public:
     // Seconds each fade lasts, and over which one update's fades start.
     static constexpr double kFadeDuration = 0.5;
     static constexpr double kFadeSpread = 0.1;
-    // Taller than this, only the part of the text inside the window is painted.
-    static constexpr double kMaxPaintedHeight = 4096;
+    // Taller than this, only the part of the text inside the window is
+    // painted: a texture that tall may exceed the largest one, and painting
+    // it all again (a long code block's next highlight) takes longer than a frame.
+    static constexpr double kMaxPaintedHeight = 1024;
 
     struct Fade
     {
@@ -192,6 +194,7 @@ private:
 
     std::vector<Fade> m_fades;
     std::optional<Instant> m_creationFade;
+    std::optional<Instant> m_lastStep;
     QMetaObject::Connection m_frameConnection;
     // Captured when the view is made: later context changes do not reach links.
     std::function<void(const QUrl &)> m_openUrl;

@@ -1,10 +1,97 @@
 #include "TableGrid.h"
 
+#include <QQuickWindow>
+#include <QSGRectangleNode>
+
+#include <algorithm>
+
 namespace nemba {
+
+namespace {
+
+// Draws the grid's lines as plain rectangle nodes, above the cells.
+class GridLines : public QQuickItem
+{
+public:
+    explicit GridLines(TableGrid &grid)
+        : m_grid(grid)
+    {
+        setFlag(ItemHasContents);
+        setZ(1);
+    }
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override
+    {
+        QQuickWindow *w = window();
+        const std::vector<QRectF> rects = m_grid.lineColor().alpha() > 0 ? m_grid.lineRects() : std::vector<QRectF>();
+        if (!w || rects.empty()) {
+            delete old;
+            return nullptr;
+        }
+        QSGNode *root = old ? old : new QSGNode;
+        while (root->childCount() > int(rects.size())) {
+            QSGNode *last = root->lastChild();
+            root->removeChildNode(last);
+            delete last;
+        }
+        while (root->childCount() < int(rects.size()))
+            root->appendChildNode(w->createRectangleNode());
+        // At most 254/255 opaque, which no eye tells from opaque: the
+        // software renderer merges every opaque node into one region each
+        // frame, at a cost that grows with the square of their number.
+        QColor color = m_grid.lineColor();
+        color.setAlpha(std::min(color.alpha(), 254));
+        QSGNode *child = root->firstChild();
+        for (const QRectF &rect : rects) {
+            auto *line = static_cast<QSGRectangleNode *>(child);
+            line->setRect(rect);
+            line->setColor(color);
+            child = child->nextSibling();
+        }
+        return root;
+    }
+
+private:
+    TableGrid &m_grid;
+};
+
+} // namespace
 
 TableGrid::TableGrid(QQuickItem *parent)
     : QQuickItem(parent)
 {
+    m_lines = new GridLines(*this);
+    m_lines->setParent(this);
+    m_lines->setParentItem(this);
+}
+
+void TableGrid::setLineColor(const QColor &color)
+{
+    if (color == m_lineColor)
+        return;
+    m_lineColor = color;
+    m_lines->update();
+    Q_EMIT layoutChanged();
+}
+
+std::vector<QRectF> TableGrid::lineRects() const
+{
+    std::vector<QRectF> rects;
+    const QSizeF size = m_grid.size();
+    double y = 0;
+    const size_t rows = m_grid.rowHeights.size();
+    for (size_t row = 0; row < rows; ++row) {
+        y += m_grid.rowHeights[row];
+        if (row + 1 < rows || rows == 1)
+            rects.emplace_back(0, y - 1, size.width(), 1);
+    }
+    double x = 0;
+    for (size_t column = 0; column + 1 < m_grid.columnWidths.size(); ++column) {
+        x += m_grid.columnWidths[column];
+        rects.emplace_back(x - 1, 0, 1, size.height());
+    }
+    return rects;
 }
 
 void TableGrid::setColumnCount(int count)
@@ -49,7 +136,7 @@ QList<QQuickItem *> TableGrid::cells() const
     // A Repeater making the cells is a child too; it is no cell.
     QList<QQuickItem *> cells;
     for (QQuickItem *child : childItems()) {
-        if (!child->inherits("QQuickRepeater"))
+        if (child != m_lines && !child->inherits("QQuickRepeater"))
             cells.append(child);
     }
     return cells;
@@ -58,7 +145,7 @@ QList<QQuickItem *> TableGrid::cells() const
 void TableGrid::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickItem::itemChange(change, value);
-    if (change == ItemChildAddedChange && !value.item->inherits("QQuickRepeater")) {
+    if (change == ItemChildAddedChange && value.item != m_lines && !value.item->inherits("QQuickRepeater")) {
         connect(value.item, &QQuickItem::implicitWidthChanged, this, &TableGrid::requestLayout);
         connect(value.item, &QQuickItem::implicitHeightChanged, this, &TableGrid::requestLayout);
         requestLayout();
@@ -109,6 +196,7 @@ void TableGrid::layoutNow()
     }
     const QSizeF size = m_grid.size();
     setImplicitSize(size.width(), size.height());
+    m_lines->update();
     m_laying = false;
     Q_EMIT gridChanged();
 }

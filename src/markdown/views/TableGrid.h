@@ -2,9 +2,13 @@
 
 #include "TableLayout.h"
 
+#include <QColor>
 #include <QList>
+#include <QRectF>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
+
+#include <vector>
 
 namespace nemba {
 
@@ -13,6 +17,8 @@ namespace nemba {
 // tall as its tallest cell at that width, cells edge to edge. A cell's ideal
 // width is its `idealWidth` property when it has one, else its implicit
 // width; its height at a width is its implicit height once given that width.
+// The grid lines between rows and between columns lie above the cells, one
+// line each rather than edges per cell.
 class TableGrid : public QQuickItem
 {
     Q_OBJECT
@@ -23,6 +29,8 @@ class TableGrid : public QQuickItem
     Q_PROPERTY(qreal defaultRowHeight READ defaultRowHeight WRITE setDefaultRowHeight NOTIFY layoutChanged)
     Q_PROPERTY(QList<qreal> columnWidths READ columnWidths NOTIFY gridChanged)
     Q_PROPERTY(QList<qreal> rowHeights READ rowHeights NOTIFY gridChanged)
+    // Transparent draws no lines.
+    Q_PROPERTY(QColor lineColor READ lineColor WRITE setLineColor NOTIFY layoutChanged)
 
 public:
     explicit TableGrid(QQuickItem *parent = nullptr);
@@ -33,7 +41,13 @@ public:
     void setColumnMaxWidths(const QList<qreal> &widths);
     [[nodiscard]] qreal defaultRowHeight() const { return m_defaultRowHeight; }
     void setDefaultRowHeight(qreal height);
+    [[nodiscard]] QColor lineColor() const { return m_lineColor; }
+    void setLineColor(const QColor &color);
     [[nodiscard]] QList<qreal> columnWidths() const;
+    // The lines' rectangles in the grid's coordinates: under each row but the
+    // last (a lone heading row keeps its line), beside each column but the
+    // last; the table's frame closes the outside.
+    [[nodiscard]] std::vector<QRectF> lineRects() const;
     [[nodiscard]] QList<qreal> rowHeights() const;
     // Lays the cells out now rather than before the next frame.
     Q_INVOKABLE void layoutNow();
@@ -55,6 +69,8 @@ private:
     qreal m_defaultRowHeight = 44;
     tableLayout::Grid m_grid;
     bool m_laying = false;
+    QColor m_lineColor = Qt::transparent;
+    QQuickItem *m_lines = nullptr;
 };
 
 } // namespace nemba

@@ -64,40 +64,52 @@ AttributedText TableModel::cellAt(int row, int column) const
 
 void TableModel::setTable(const MarkdownRenderable::Table &table)
 {
-    const int oldCount = rowCount();
-    const bool sameShape = table.headers.size() == m_table.headers.size();
-    const MarkdownRenderable::Table old = std::exchange(m_table, table);
-    const int newCount = rowCount();
-    if (!sameShape) {
+    if (table.headers.size() != m_table.headers.size()) {
         // Positions mean other cells now.
         beginResetModel();
+        m_table = table;
         endResetModel();
         return;
     }
+    const int oldCount = rowCount();
+    const int columns = columnCount();
+    const int newCount = columns == 0 ? 0 : columns * (1 + int(table.rows.size()));
+    // The count changes inside its signals, the cells after it.
+    MarkdownRenderable::Table old = m_table;
     if (newCount < oldCount) {
         beginRemoveRows({}, newCount, oldCount - 1);
+        m_table = table;
         endRemoveRows();
-    }
-    const int columns = columnCount();
-    const int common = std::min(oldCount, newCount);
-    // Edges and position texts follow the row count, so a new last row
-    // touches the row before it.
-    const int oldRows = int(old.rows.size());
-    for (int i = 0; i < common; ++i) {
-        const int row = i / columns;
-        const int column = i % columns;
-        const AttributedText before = row == 0 ? old.headers[size_t(column)]
-            : size_t(column) < old.rows[size_t(row - 1)].size() ? old.rows[size_t(row - 1)][size_t(column)]
-                                                                 : AttributedText();
-        if (!(before == cellAt(row, column)))
-            Q_EMIT dataChanged(index(i), index(i));
-        else if (oldRows != bodyRowCount())
-            Q_EMIT dataChanged(index(i), index(i), {PositionTextRole, BottomEdgeRole});
-    }
-    if (newCount > oldCount) {
+    } else if (newCount > oldCount) {
         beginInsertRows({}, oldCount, newCount - 1);
+        m_table = table;
         endInsertRows();
+    } else {
+        m_table = table;
     }
+    const int common = std::min(oldCount, newCount);
+    // One signal per stretch of changed cells (a streaming table changes its
+    // last ones), not one per cell.
+    const AttributedText none;
+    int stretch = -1;
+    for (int i = 0; i <= common; ++i) {
+        bool changed = false;
+        if (i < common) {
+            const int row = i / columns;
+            const int column = i % columns;
+            const auto &cells = row == 0 ? old.headers : old.rows[size_t(row - 1)];
+            changed = !((size_t(column) < cells.size() ? cells[size_t(column)] : none) == cellAt(row, column));
+        }
+        if (changed && stretch < 0)
+            stretch = i;
+        if (!changed && stretch >= 0) {
+            Q_EMIT dataChanged(index(stretch), index(i - 1));
+            stretch = -1;
+        }
+    }
+    // Position texts and edges follow the row count: one signal for all cells.
+    if (old.rows.size() != m_table.rows.size() && common > 0)
+        Q_EMIT dataChanged(index(0), index(common - 1), {PositionTextRole, BottomEdgeRole});
 }
 
 QList<qreal> TableModel::columnMaxWidths(qreal width) const

@@ -131,6 +131,31 @@ TEST(ListItemModelTest, AGrowingListKeepsItsRowsAndTheirBlockModels)
         EXPECT_NE(signal.at(0).toModelIndex().row(), 2);
 }
 
+TEST(TableModelTest, AStreamingTableSignalsItsChangedCellsOnce)
+{
+    TableModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QString text = QStringLiteral("| a | b | c |\n|---|---|---|\n");
+    for (int row = 0; row < 20; ++row)
+        text += QStringLiteral("| %1 | x | y |\n").arg(row);
+    model.setBlockVariant(blockValue(text + QStringLiteral("| last | pa")));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    // The last row's second cell grows, its third arrives, and a row follows.
+    model.setBlockVariant(blockValue(text + QStringLiteral("| last | part | z |\n| n")));
+    ASSERT_EQ(model.rowCount(), 3 * 23);
+    EXPECT_EQ(inserted.size(), 1);
+    // One signal for the changed cells, one for every cell's position text.
+    ASSERT_EQ(changed.size(), 2);
+    const int lastRow = 3 * 21;
+    EXPECT_EQ(changed[0].at(0).toModelIndex().row(), lastRow + 1);
+    EXPECT_EQ(changed[0].at(1).toModelIndex().row(), lastRow + 2);
+    EXPECT_EQ(changed[1].at(0).toModelIndex().row(), 0);
+    EXPECT_EQ(changed[1].at(1).toModelIndex().row(), lastRow + 2);
+    EXPECT_EQ(changed[1].at(2).value<QList<int>>(),
+              (QList<int>{TableModel::PositionTextRole, TableModel::BottomEdgeRole}));
+}
+
 TEST(TableModelTest, PositionsEdgesCapsAndMissingCells)
 {
     TableModel model;
@@ -207,9 +232,11 @@ protected:
         frame();
     }
 
-    void grab(const QString &name)
+    QImage grab(const QString &name)
     {
-        window->grabWindow().save(QDir(QStringLiteral(NEMBA_TEST_OUTPUT)).filePath(name));
+        QImage shot = window->grabWindow();
+        shot.save(QDir(QStringLiteral(NEMBA_TEST_OUTPUT)).filePath(name));
+        return shot;
     }
 
     // Renders one frame of the window (its animations step before it).
@@ -326,6 +353,8 @@ TEST_F(BlockViewsTest, ListMarkersMeetTheFirstLineOfAnyFirstBlock)
     }
 }
 
+int pixelsNear(const QImage &image, const QRectF &area, const QColor &colour);
+
 TEST_F(BlockViewsTest, TablesLayOutTheirGridAndHandTheirMarkdownToTheController)
 {
     const QString markdown = QStringLiteral(
@@ -340,6 +369,16 @@ TEST_F(BlockViewsTest, TablesLayOutTheirGridAndHandTheirMarkdownToTheController)
     EXPECT_EQ(widths[2], 200) << "the long note wraps at the default cap";
     EXPECT_EQ(grid->rowHeights().size(), 3);
     EXPECT_GT(grid->rowHeights()[1], grid->rowHeights()[2]);
+    // One line under each row but the last and beside each column but the
+    // last, across the whole grid; the frame closes the outside.
+    const QList<qreal> heights = grid->rowHeights();
+    const double gridWidth = widths[0] + widths[1] + widths[2];
+    const double gridHeight = heights[0] + heights[1] + heights[2];
+    const std::vector<QRectF> expectedLines{{0, heights[0] - 1, gridWidth, 1},
+                                            {0, heights[0] + heights[1] - 1, gridWidth, 1},
+                                            {widths[0] - 1, 0, 1, gridHeight},
+                                            {widths[0] + widths[1] - 1, 0, 1, gridHeight}};
+    EXPECT_EQ(grid->lineRects(), expectedLines);
     auto *cell = find(QStringLiteral("cell-3"));
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->property("positionText").toString(), QStringLiteral("Row 2 of 3, Column 1 of 3"));
@@ -352,7 +391,9 @@ TEST_F(BlockViewsTest, TablesLayOutTheirGridAndHandTheirMarkdownToTheController)
     EXPECT_TRUE(actions->isVisible()) << "a click shows copy and download";
     clock.advance(1s);
     frame();
-    grab(QStringLiteral("table-light.png"));
+    const QImage shot = grab(QStringLiteral("table-light.png"));
+    const QRectF lineUnderAda = grid->mapRectToScene(QRectF(8, heights[0] + heights[1] - 1, 40, 1));
+    EXPECT_GT(pixelsNear(shot, lineUnderAda, grid->lineColor()), 30) << "the grid lines are drawn";
     for (const char *button : {"tableCopy", "tableDownload"}) {
         QTest::mouseClick(window.get(), Qt::LeftButton, {},
                           sceneRect(find(QString::fromLatin1(button))).center().toPoint());

@@ -128,6 +128,49 @@ TEST_F(CodeAndMathViewTest, SwitchingAppearanceHighlightsAgain)
     ASSERT_TRUE(test::waitUntil([&] { return model->contents() == light; }));
 }
 
+// Code no rule colours (all of it before its first highlight, or for good
+// when highlighting fails) must read on its card: the default card is dark in
+// both schemes, so the light scheme's dark text would vanish on it.
+TEST(CodeBlockColours, PlainCodeReadsOnItsCardInBothSchemes)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<Color> background;
+        bool inherits;
+    };
+    const Case cases[] = {
+        {"the default dark card", CodeBlockConfig::defaultValue().backgroundColor, false},
+        {"a faint card on the page", Color::system(SystemColorRole::secondary, 0.08), true},
+        {"no card", std::nullopt, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MarkdownRenderConfig config = MarkdownRenderConfig::defaultValue();
+        config.codeBlockConfig.backgroundColor = c.background;
+        MarkdownContext context;
+        context.setConfig(config);
+        CodeBlockViewModel model;
+        model.setContext(&context);
+        model.setCode(QStringLiteral("plain words, no language"));
+        const std::optional<Color> ink = model.contents().attributesAt(0).foregroundColor;
+        ASSERT_TRUE(ink);
+        EXPECT_EQ(*ink == Color::theme(ThemeColor::foregroundPrimary750), c.inherits);
+        for (const AppAppearance scheme : {AppAppearance::light, AppAppearance::dark}) {
+            const QColor page = Color::theme(ThemeColor::backgroundPageChatFlat).resolved(scheme);
+            QColor card = page;
+            if (c.background) {
+                const QColor top = c.background->resolved(scheme);
+                const float a = top.alphaF();
+                card = QColor::fromRgbF(top.redF() * a + page.redF() * (1 - a), top.greenF() * a + page.greenF() * (1 - a),
+                                        top.blueF() * a + page.blueF() * (1 - a));
+            }
+            EXPECT_GT(std::abs(ink->resolved(scheme).lightness() - card.lightness()), 120)
+                << (scheme == AppAppearance::dark ? "dark" : "light");
+        }
+    }
+}
+
 TEST(TypesetterTest, SizesColoursBadFormulasAndTheCache)
 {
     // The shared one: a JavaScriptCore VM torn down inside a UBSan build trips

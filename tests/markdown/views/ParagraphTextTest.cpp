@@ -169,6 +169,13 @@ TEST(FadeInTiming, EaseOutCurve)
     // Ease-out: ahead of linear in the middle.
     EXPECT_GT(fadeIn::easeOut(0.5), 0.6);
     EXPECT_LT(fadeIn::easeOut(0.5), 0.9);
+    // On the curve through (0, 0), (0, 0), (0.58, 1), (1, 1): at the x of a
+    // parameter t it gives that t's y, steep start and flat end included.
+    for (const double t : {1e-4, 0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.99, 0.9999}) {
+        const double x = 3 * (1 - t) * t * t * 0.58 + t * t * t;
+        const double y = 3 * (1 - t) * t * t + t * t * t;
+        EXPECT_NEAR(fadeIn::easeOut(x), y, 1e-9) << t;
+    }
 }
 
 TEST(SheetText, FirstLine)

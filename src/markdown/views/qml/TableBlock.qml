@@ -46,12 +46,23 @@ Column {
             width: grid.implicitWidth
             height: grid.implicitHeight
 
+            // The heading row's background, rounded at the table's top corners.
+            RoundedBox {
+                objectName: "tableHeadingBackground"
+                width: grid.implicitWidth
+                height: grid.rowHeights.length > 0 ? grid.rowHeights[0] : 0
+                color: look.tableHeaderBackgroundColor
+                topLeftRadius: 12
+                topRightRadius: 12
+            }
+
             TableGrid {
                 id: grid
                 objectName: "tableGrid"
                 columnCount: cells.columnCount
                 columnMaxWidths: cells.columnMaxWidths(area.width)
                 defaultRowHeight: 44
+                lineColor: look.tableBorderColor
                 width: implicitWidth
                 height: implicitHeight
 

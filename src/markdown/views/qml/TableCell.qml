@@ -2,9 +2,9 @@ import QtQuick
 import Nemba.Ui
 import Nemba.Markdown
 
-// One cell of a table: a heading (on its background, rounded at the
-// table's top corners) or a body cell, 12 pixels of padding around its
-// text, with its grid lines on the bottom and trailing edges.
+// One cell of a table: a heading or a body cell, 12 pixels of padding
+// around its text. The table draws the heading row's background and the
+// grid the lines between cells, once each rather than per cell.
 Item {
     id: cell
 
@@ -14,9 +14,6 @@ Item {
     required property font font
     required property var contents
     required property string positionText
-    required property bool bottomEdge
-    required property bool trailingEdge
-    required property int column
     property MarkdownContext context: null
     property BlockStyle blockStyle: null
 
@@ -28,15 +25,6 @@ Item {
     objectName: "cell-" + index
     implicitWidth: idealWidth
     implicitHeight: (cell.attachment ? (paragraph.item ? paragraph.item.implicitHeight : 0) : plain.implicitHeight) + 24
-
-    RoundedBox {
-        anchors.fill: parent
-        visible: cell.heading
-        color: cell.blockStyle ? cell.blockStyle.tableHeaderBackgroundColor : "transparent"
-        // The table's frame is rounded; its first and last headings follow it.
-        topLeftRadius: cell.column === 0 ? 12 : 0
-        topRightRadius: cell.trailingEdge ? 0 : 12
-    }
 
     FadeInText {
         id: plain
@@ -76,22 +64,5 @@ Item {
             Accessible.name: accessibleLabel
             Accessible.description: cell.positionText
         }
-    }
-
-    Rectangle {
-        objectName: "cellBottomEdge"
-        visible: cell.bottomEdge
-        y: cell.height - 1
-        width: cell.width
-        height: 1
-        color: cell.blockStyle ? cell.blockStyle.tableBorderColor : "transparent"
-    }
-    Rectangle {
-        objectName: "cellTrailingEdge"
-        visible: cell.trailingEdge
-        x: cell.width - 1
-        width: 1
-        height: cell.height
-        color: cell.blockStyle ? cell.blockStyle.tableBorderColor : "transparent"
     }
 }
