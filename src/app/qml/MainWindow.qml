@@ -13,6 +13,8 @@ ApplicationWindow {
     objectName: "mainWindow"
     width: 960
     height: 680
+    // The chat pane names the window after its chat.
+    title: "Nemba"
     color: Theme.windowColor
     font: Theme.body
 
@@ -162,5 +164,4 @@ ApplicationWindow {
     }
     minimumWidth: content.item ? content.item.minimumWidth : 0
     minimumHeight: content.item ? content.item.minimumDetailHeight : 0
-    title: content.item && root.coordinator ? root.coordinator.activeTitle : "Nemba"
 }

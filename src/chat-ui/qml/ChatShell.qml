@@ -128,6 +128,7 @@ Item {
                     sidebarOpen: false
                     sidebarCollapsed: root.sidebarCollapsed
                     composerFocusRequest: root.coordinator.composerFocusRequest
+                    markdownCache: root.markdownCache
                     // The agent the pane was built with is the one its stop acts on.
                     property QtObject stopAgent: null
                     Component.onCompleted: pane.stopAgent = root.coordinator.agent
