@@ -34,13 +34,22 @@ Menu {
     Component {
         id: entryComponent
         MenuItem {
+            id: entry
             property int entryIndex
             property bool destructive
             objectName: "chatMenuEntry"
             font: Theme.body
-            palette.windowText: destructive ? "#d92d20" : Theme.textColor
-            palette.buttonText: destructive ? "#d92d20" : Theme.textColor
-            onTriggered: menuItems.choose(entryIndex)
+            onTriggered: menuItems.choose(entry.entryIndex)
+            // Entries carry bot names and hosts: shown plain.
+            contentItem: Text {
+                leftPadding: 4
+                text: entry.text
+                textFormat: Text.PlainText
+                font: Theme.body
+                color: entry.destructive ? "#d92d20" : Theme.textColor
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+            }
         }
     }
     Component {

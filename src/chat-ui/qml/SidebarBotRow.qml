@@ -143,8 +143,16 @@ SidebarRowButton {
                     visible: root.indicator === "statusDot" || root.indicator === "warningDot"
                     color: root.indicator === "warningDot" ? "orange" : Theme.secondaryTextColor
                     HoverHandler { id: dotHover }
-                    ToolTip.visible: visible && dotHover.hovered
-                    ToolTip.text: root.statusText
+                    // Status texts may quote a server's error: shown plain.
+                    ToolTip {
+                        visible: parent.visible && dotHover.hovered
+                        contentItem: Text {
+                            text: root.statusText
+                            textFormat: Text.PlainText
+                            font: Theme.footnote
+                            color: Theme.textColor
+                        }
+                    }
                 }
             }
         }

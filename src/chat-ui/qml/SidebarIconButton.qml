@@ -20,9 +20,18 @@ AbstractButton {
     hoverEnabled: true
     Accessible.name: root.label
     Accessible.ignored: !root.isShown
-    ToolTip.visible: root.isShown && root.hovered
-    ToolTip.text: root.label
-    ToolTip.delay: 600
+
+    // Bot names are outside text: shown plain.
+    ToolTip {
+        visible: root.isShown && root.hovered
+        delay: 600
+        contentItem: Text {
+            text: root.label
+            textFormat: Text.PlainText
+            font: Theme.footnote
+            color: Theme.textColor
+        }
+    }
 
     contentItem: Item {
         Icon {
