@@ -1,8 +1,9 @@
 // Start-up figures of the application binary, started as a child process the
 // way a person starts it, over fresh home and XDG folders (offscreen platform,
 // software scene graph; no session bus):
-// - time from starting the process to its first frame on screen, with no
-//   stored chats and with 1,000 (twenty messages each);
+// - time from starting the process to its first frame on screen (the chat
+//   shell: sidebar of bots and chats beside the chat pane), with no stored
+//   chats and with 1,000 (twenty messages each);
 // - proportional set size 10 s after start;
 // - CPU time over the next 60 s of idling, as a share of one core.
 #include "BenchChats.h"

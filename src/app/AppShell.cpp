@@ -3,6 +3,8 @@
 #include "NembaApp.h"
 #include "WindowRegistry.h"
 
+#include "ChatCoordinator.h"
+#include "ChatMarkdownCache.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -29,6 +31,7 @@ AppShell::AppShell(NembaApp &app, WindowRegistry &windows, MenuBarModel &tray, L
     , m_tray(tray)
     , m_loginItem(std::move(loginItem))
     , m_defaults(defaults)
+    , m_markdownCache(new ChatMarkdownCache(this))
 {
     connect(&m_defaults, &UserDefaults::changed, this, [this](const QString &key) {
         if (key == imageDisplayKey)
@@ -47,6 +50,16 @@ AppShell *AppShell::create(QQmlEngine *, QJSEngine *)
     Q_ASSERT_X(shell, "AppShell::create", "AppShell::provide() must run before QML loads");
     QJSEngine::setObjectOwnership(shell, QJSEngine::CppOwnership);
     return shell;
+}
+
+QObject *AppShell::chatCoordinator() const
+{
+    return m_app.chatCoordinator();
+}
+
+QObject *AppShell::markdownCache() const
+{
+    return m_markdownCache;
 }
 
 void AppShell::setOpenAtLogin(bool on)

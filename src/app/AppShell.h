@@ -12,6 +12,7 @@ class QJSEngine;
 
 namespace nemba {
 
+class ChatMarkdownCache;
 class NembaApp;
 class UserDefaults;
 class WindowRegistry;
@@ -27,6 +28,10 @@ class AppShell : public QObject
     Q_PROPERTY(bool openAtLogin READ openAtLogin WRITE setOpenAtLogin NOTIFY openAtLoginChanged)
     Q_PROPERTY(QString imageDisplay READ imageDisplay WRITE setImageDisplay NOTIFY imageDisplayChanged)
     Q_PROPERTY(bool startsServices READ startsServices CONSTANT)
+    // The main windows' chat coordinator; null in a test host.
+    Q_PROPERTY(QObject *chatCoordinator READ chatCoordinator CONSTANT)
+    // The rendered-Markdown cache the chat views share.
+    Q_PROPERTY(QObject *markdownCache READ markdownCache CONSTANT)
 
 public:
     static inline const QString imageDisplayKey = QStringLiteral("chat.imageDisplay");
@@ -45,6 +50,8 @@ public:
     [[nodiscard]] QString imageDisplay() const;
     void setImageDisplay(const QString &value);
     [[nodiscard]] bool startsServices() const;
+    [[nodiscard]] QObject *chatCoordinator() const;
+    [[nodiscard]] QObject *markdownCache() const;
 
     Q_INVOKABLE void newChat();
     Q_INVOKABLE void openSettings();
@@ -64,6 +71,7 @@ private:
     MenuBarModel &m_tray;
     LoginItem m_loginItem;
     UserDefaults &m_defaults;
+    ChatMarkdownCache *m_markdownCache;
 };
 
 } // namespace nemba

@@ -5,6 +5,8 @@
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_ChatUiPlugin)
 
 int main(int argc, char *argv[])
 {

@@ -128,6 +128,10 @@ ChatCoordinator::ChatCoordinator(BackendRegistry &registry, ChatStore &store, De
     setRecipient(std::nullopt);
 
     connect(&m_store, &ChatStore::chatsChanged, this, [this] { Q_EMIT changed(); });
+    for (auto signal : {&ChatCoordinator::changed, &ChatCoordinator::draftTextPublished,
+                        &ChatCoordinator::recipientChanged, &ChatCoordinator::activeIDChanged})
+        connect(this, signal, this, &ChatCoordinator::presentationChanged);
+    connect(&m_registry, &BackendRegistry::configurationsChanged, this, &ChatCoordinator::presentationChanged);
     connect(&m_center, &DelegationCenter::finished, this,
             [this](const DelegationThread &thread) { markUnreadUnlessShowing(m_store, thread.chatID); });
     connect(&m_registry, &BackendRegistry::backendRemoved, this,
@@ -476,6 +480,16 @@ QString ChatCoordinator::activeTitle() const
     const std::optional<Chat> chat = m_conversations->chat(m_activeID);
     const QString title = chat ? chat->title : Chat::defaultTitle;
     return Chat::provisionalTitle(title, m_draftText, m_registry.configurations());
+}
+
+void ChatCoordinator::setDraftAttachmentsValue(const QVariant &attachments)
+{
+    if (!attachments.canConvert<QList<FileReference>>())
+        return;
+    // QML writes back what it read; an unchanged list is no edit.
+    const QList<FileReference> list = attachments.value<QList<FileReference>>();
+    if (list != m_draftAttachments)
+        setDraftAttachments(list);
 }
 
 bool ChatCoordinator::recipientIsDM() const

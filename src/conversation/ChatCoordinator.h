@@ -24,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <QVariant>
 
 #include <QCoro/QCoroTask>
 
@@ -63,6 +64,13 @@ class ChatCoordinator : public QObject, public ChatWindowState
     Q_PROPERTY(QString activeID READ activeID NOTIFY activeIDChanged)
     Q_PROPERTY(QString draftText READ draftText WRITE setDraftText NOTIFY draftTextPublished)
     Q_PROPERTY(int composerFocusRequest READ composerFocusRequest NOTIFY composerFocusRequestChanged)
+    // What the window's views read; each follows every change that may move it.
+    Q_PROPERTY(QString activeTitle READ activeTitle NOTIFY presentationChanged)
+    Q_PROPERTY(bool recipientIsDM READ recipientIsDM NOTIFY presentationChanged)
+    Q_PROPERTY(QString recipientBotID READ recipientBotID NOTIFY presentationChanged)
+    Q_PROPERTY(bool showsRoutines READ showsRoutines NOTIFY surfaceChanged)
+    Q_PROPERTY(QVariant draftAttachments READ draftAttachmentsValue WRITE setDraftAttachmentsValue
+                   NOTIFY draftAttachmentsChanged)
 
 public:
     using AgentPointer = std::shared_ptr<AbstractManagerAgent>;
@@ -124,6 +132,19 @@ public:
     void setUndoStack(QUndoStack *stack);
 
     [[nodiscard]] ConversationStore &conversations() const { return *m_conversations; }
+    [[nodiscard]] BackendRegistry &registry() const { return m_registry; }
+    [[nodiscard]] DelegationCenter &center() const { return m_center; }
+    [[nodiscard]] bool showsRoutines() const { return m_surface == ContentSurface::routines; }
+    // The recipient's bot id; empty without a recipient.
+    [[nodiscard]] QString recipientBotID() const { return m_recipient ? m_recipient->backendID.rawValue : QString(); }
+    // Whether the window addresses the bot's direct chat.
+    [[nodiscard]] bool isDMRecipient(const BackendID &backendID) const
+    {
+        return m_recipient && m_recipient->isDM && m_recipient->backendID == backendID;
+    }
+    // The attachments as QML holds them: a QList<FileReference> in a QVariant.
+    [[nodiscard]] QVariant draftAttachmentsValue() const { return QVariant::fromValue(m_draftAttachments); }
+    void setDraftAttachmentsValue(const QVariant &attachments);
     [[nodiscard]] const QHash<QString, AgentPointer> &chatAgents() const { return m_chatAgents; }
     [[nodiscard]] const QStringList &recentIDs() const { return m_recentIDs; }
     [[nodiscard]] AbstractManagerAgent *preparedDraft() const { return m_preparedDraft.get(); }
@@ -164,8 +185,9 @@ public:
     void deleteChat(const QString &chatID);
     void archiveChat(const QString &chatID);
     void unarchiveChat(const QString &chatID);
-    void renameChat(const QString &chatID, const QString &title);
+    Q_INVOKABLE void renameChat(const QString &chatID, const QString &title);
     void deleteDM(const BackendID &backendID);
+    Q_INVOKABLE void deleteDMOf(const QString &backendID) { deleteDM(BackendID{backendID}); }
     void backendRemoved(const BackendID &backendID);
     void pruneArchivedChats(const QDateTime &date);
     void syncArchivedChats();
@@ -191,6 +213,8 @@ Q_SIGNALS:
     void routinesFocusChanged();
     // Any chat changed, or the coordinator's own state did.
     void changed();
+    // The active title or the recipient may read differently.
+    void presentationChanged();
 
 private:
     struct DraftEdit

@@ -10,6 +10,7 @@
 #include "foundation/TaskHandle.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QTimer>
 #include <QWindow>
 
@@ -78,6 +79,18 @@ void MainWindowScene::openBotSettings(const BotAction &action)
 {
     m_services.router.setDestination(SettingsDestination::bot(action));
     m_services.openWindow(QStringLiteral("settings"));
+}
+
+void MainWindowScene::openBotSettings(const QString &kind, const QString &backendID)
+{
+    static const QHash<QString, BotAction::Kind> kinds{{QStringLiteral("detail"), BotAction::Kind::detail},
+                                                       {QStringLiteral("edit"), BotAction::Kind::edit},
+                                                       {QStringLiteral("delete"), BotAction::Kind::remove},
+                                                       {QStringLiteral("routines"), BotAction::Kind::routines}};
+    const auto found = kinds.constFind(kind);
+    if (found == kinds.constEnd() || backendID.isEmpty())
+        return;
+    openBotSettings(BotAction{*found, BackendID{backendID}});
 }
 
 void MainWindowScene::startSetup()

@@ -59,6 +59,8 @@ public:
     // The chat window's requests for settings.
     Q_INVOKABLE void openSettings();
     void openBotSettings(const BotAction &action);
+    // `kind`: "detail", "edit", "delete" or "routines"; an unknown kind opens nothing.
+    Q_INVOKABLE void openBotSettings(const QString &kind, const QString &backendID);
     Q_INVOKABLE void startSetup();
 
 private:

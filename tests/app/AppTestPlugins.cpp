@@ -3,3 +3,5 @@
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_ChatUiPlugin)

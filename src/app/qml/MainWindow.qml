@@ -5,6 +5,7 @@ import QtQuick.Layouts
 import Nemba.Ui
 import Nemba.App
 import Nemba.Settings
+import Nemba.ChatUi
 
 // The main chat window: the sidebar and the chat pane under the File and View menus.
 ApplicationWindow {
@@ -12,6 +13,7 @@ ApplicationWindow {
     objectName: "mainWindow"
     width: 960
     height: 680
+    // The chat pane names the window after its chat.
     title: "Nemba"
     color: Theme.windowColor
     font: Theme.body
@@ -57,8 +59,33 @@ ApplicationWindow {
             }
         }
         Menu {
+            title: qsTr("&Edit")
+            implicitWidth: 240 * Theme.scale
+            ShortcutMenuItem {
+                objectName: "menu-undo"
+                text: qsTr("Undo")
+                keys: "Ctrl+Z"
+                enabled: undo.canUndo && !root.textHasFocus
+                onTriggered: undo.undo()
+            }
+            ShortcutMenuItem {
+                objectName: "menu-redo"
+                text: qsTr("Redo")
+                keys: "Ctrl+Shift+Z"
+                enabled: undo.canRedo && !root.textHasFocus
+                onTriggered: undo.redo()
+            }
+        }
+        Menu {
             title: qsTr("&View")
             implicitWidth: 240 * Theme.scale
+            ShortcutMenuItem {
+                objectName: "menu-toggle-sidebar"
+                text: content.item && content.item.sidebarCollapsed ? qsTr("Show Sidebar") : qsTr("Hide Sidebar")
+                keys: "Ctrl+Alt+S"
+                enabled: content.item !== null
+                onTriggered: root.toggleSidebar()
+            }
             ShortcutMenuItem {
                 text: qsTr("Zoom In")
                 keys: "Ctrl++"
@@ -80,39 +107,61 @@ ApplicationWindow {
         }
     }
 
-    SplitView {
+    // The window's chat: the shell over the app's coordinator (none in a test host).
+    readonly property QtObject coordinator: AppShell.chatCoordinator
+
+    WindowUndo {
+        id: undo
+        coordinator: root.coordinator
+    }
+
+    // Undo and redo belong to a focused text field first.
+    readonly property bool textHasFocus: root.activeFocusItem !== null && root.activeFocusItem.cursorPosition !== undefined
+
+    Shortcut {
+        sequences: [StandardKey.Undo]
+        enabled: undo.canUndo && !root.textHasFocus
+        onActivated: undo.undo()
+    }
+    Shortcut {
+        sequences: [StandardKey.Redo]
+        enabled: undo.canRedo && !root.textHasFocus
+        onActivated: undo.redo()
+    }
+
+    Shortcut {
+        sequences: ["Ctrl+Alt+S"]
+        enabled: content.item !== null
+        onActivated: root.toggleSidebar()
+    }
+
+    function toggleSidebar(): void {
+        if (content.item)
+            content.item.sidebarCollapsed = !content.item.sidebarCollapsed;
+    }
+
+    Loader {
+        id: content
+        objectName: "chatContent"
         anchors.fill: parent
-
-        Rectangle {
-            objectName: "sidebar"
-            SplitView.preferredWidth: 260 * Theme.scale
-            SplitView.minimumWidth: 180
-            color: Theme.surfaceColor
-
-            Text {
-                objectName: "sidebarTitle"
-                anchors.left: parent.left
-                anchors.top: parent.top
-                anchors.margins: 16 * Theme.scale
-                text: "Chats"
-                textFormat: Text.PlainText
-                font: Theme.headline
-                color: Theme.textColor
+        active: root.coordinator !== null
+        sourceComponent: ChatShell {
+            coordinator: root.coordinator
+            markdownCache: AppShell.markdownCache
+            onSettingsRequested: {
+                if (root.scene)
+                    root.scene.openSettings();
             }
-        }
-
-        Item {
-            objectName: "chatPane"
-            SplitView.fillWidth: true
-
-            Text {
-                objectName: "emptyChat"
-                anchors.centerIn: parent
-                text: "No chat selected"
-                textFormat: Text.PlainText
-                font: Theme.title3
-                color: Theme.secondaryTextColor
+            onBotSettingsRequested: (kind, botID) => {
+                if (root.scene)
+                    root.scene.openBotSettings(kind, botID);
+            }
+            onStartSetupRequested: {
+                if (root.scene)
+                    root.scene.startSetup();
             }
         }
     }
+    minimumWidth: content.item ? content.item.minimumWidth : 0
+    minimumHeight: content.item ? content.item.minimumDetailHeight : 0
 }

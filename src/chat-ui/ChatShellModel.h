@@ -1,0 +1,76 @@
+#pragma once
+
+#include "ChatCoordinator.h"
+#include "Chat.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+namespace nemba {
+
+
+namespace chatShell {
+
+inline const QString recentChatsPreparationID = QStringLiteral("recent-chats");
+
+// The latest finished, non-blank manager reply of each of the first three
+// active chats, as stored, in the chats' order.
+[[nodiscard]] QStringList recentReplies(const QList<Chat> &activeChats);
+
+} // namespace chatShell
+
+// What the chat window's shell reads and does beyond the coordinator's own
+// properties: the pane's fixed bot, the replies to render ahead, and the
+// pane's send, stop and reconnect. Main thread.
+class ChatShellModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    // The window\'s ChatCoordinator.
+    Q_PROPERTY(QObject *coordinator READ coordinatorObject WRITE setCoordinatorObject NOTIFY coordinatorChanged)
+    // The recipient's bot as a map ("id", "name", "kind", "kindName", "host",
+    // "status", "statusText"); null without a recipient or when no bot has its id.
+    Q_PROPERTY(QVariant fixedBot READ fixedBot NOTIFY fixedBotChanged)
+    Q_PROPERTY(QStringList recentReplies READ recentReplies NOTIFY recentRepliesChanged)
+    // Whether the window's conversation has a menu.
+    Q_PROPERTY(bool hasMenuSubject READ hasMenuSubject NOTIFY hasMenuSubjectChanged)
+
+public:
+    explicit ChatShellModel(QObject *parent = nullptr);
+
+    [[nodiscard]] ChatCoordinator *coordinator() const { return m_coordinator; }
+    void setCoordinator(ChatCoordinator *coordinator);
+    [[nodiscard]] QObject *coordinatorObject() const;
+    void setCoordinatorObject(QObject *coordinator);
+    [[nodiscard]] QVariant fixedBot() const { return m_fixedBot; }
+    [[nodiscard]] QStringList recentReplies() const { return m_recentReplies; }
+    [[nodiscard]] bool hasMenuSubject() const { return m_hasMenuSubject; }
+
+    // Sends the draft with the composer's configuration change (none when
+    // `change` holds no BackendSessionConfigurationChange).
+    Q_INVOKABLE void send(const QVariant &change);
+    // Stops the turn of the agent the pane was built with.
+    Q_INVOKABLE void stop(QObject *agent);
+    // One round of recovery of the registry's connections.
+    Q_INVOKABLE void reconnect();
+
+Q_SIGNALS:
+    void coordinatorChanged();
+    void fixedBotChanged();
+    void recentRepliesChanged();
+    void hasMenuSubjectChanged();
+
+private:
+    void refresh();
+
+    QPointer<ChatCoordinator> m_coordinator;
+    QList<QMetaObject::Connection> m_connections;
+    QVariant m_fixedBot;
+    QStringList m_recentReplies;
+    bool m_hasMenuSubject = false;
+};
+
+} // namespace nemba

@@ -1,0 +1,323 @@
+#include "ChatShellModel.h"
+#include "ChatSidebarModel.h"
+#include "SidebarSectionPreferences.h"
+
+#include "ChatCoordinatorTestSupport.h"
+#include "QmlViewHost.h"
+
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace nemba {
+namespace {
+
+// The shell over a real coordinator, loaded offscreen and driven with input events.
+class ShellViewTest : public test::ChatCoordinatorFixture
+{
+protected:
+    test::QmlViewHost host;
+    ManualClock graceClock{Clock::system().now()};
+    std::unique_ptr<ChatSidebarModel> sidebar;
+    std::unique_ptr<QQuickWindow> window;
+
+    void open()
+    {
+        start();
+        sidebar = std::make_unique<ChatSidebarModel>();
+        sidebar->setDefaults(*defaults);
+        sidebar->setClock(graceClock);
+        QQmlComponent component(&host.engine);
+        component.setData("import QtQuick\nimport Nemba.Ui\nimport Nemba.ChatUi\n"
+                          "Window { id: root; width: 1100; height: 700; visible: true\n"
+                          "property QtObject coordinatorObject\n"
+                          "property ChatSidebarModel sidebarObject\n"
+                          "ChatShell { objectName: \"shell\"; anchors.fill: parent\n"
+                          "  coordinator: root.coordinatorObject; sidebarModel: root.sidebarObject } }",
+                          QUrl::fromLocalFile(QStringLiteral("/nemba-test/Shell.qml")));
+        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
+            {{QStringLiteral("coordinatorObject"), QVariant::fromValue<QObject *>(coordinator.get())},
+             {QStringLiteral("sidebarObject"), QVariant::fromValue(sidebar.get())}})));
+        ASSERT_TRUE(window) << component.errorString().toStdString();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settle();
+
+
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        sidebar.reset();
+        ChatCoordinatorFixture::TearDown();
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 3; ++i) {
+            test::pumpEvents();
+            sidebar->rebuildNow();
+            window->grabWindow();
+        }
+        test::pumpEvents();
+    }
+
+    // Delegates and popups are found through the item tree, not the object tree.
+    static void collect(QQuickItem *from, const QString &name, QList<QQuickItem *> &found)
+    {
+        if (from->objectName() == name)
+            found.append(from);
+        const QList<QQuickItem *> children = from->childItems();
+        for (QQuickItem *child : children)
+            collect(child, name, found);
+    }
+
+    [[nodiscard]] QList<QQuickItem *> items(const QString &name) const
+    {
+        QList<QQuickItem *> found;
+        collect(window->contentItem(), name, found);
+        return found;
+    }
+
+    [[nodiscard]] QQuickItem *item(const QString &name) const
+    {
+        const QList<QQuickItem *> found = items(name);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+
+    [[nodiscard]] QQuickItem *shown(const QString &name) const
+    {
+        QQuickItem *found = item(name);
+        EXPECT_TRUE(found) << name.toStdString();
+        return found;
+    }
+
+    [[nodiscard]] static QPoint centre(QQuickItem *item)
+    {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    }
+
+    [[nodiscard]] static QPoint nameOf(QQuickItem *row) { return row->mapToScene(QPointF(40, row->height() / 2)).toPoint(); }
+
+    // Moves the emulated event time on, so the next click does not pair with the last one.
+    static void separateClicks() { QTest::lastMouseTimestamp += 2 * QTest::mouseDoubleClickInterval; }
+
+    void click(const QString &name, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QQuickItem *target = shown(name);
+        ASSERT_TRUE(target);
+        separateClicks();
+        QTest::mouseClick(window.get(), button, {}, centre(target));
+        settle();
+    }
+
+    // The shown entries of the open chat menu, by text.
+    [[nodiscard]] QHash<QString, QQuickItem *> menuEntries() const
+    {
+        QHash<QString, QQuickItem *> entries;
+        for (QQuickItem *entry : items(QStringLiteral("chatMenuEntry"))) {
+            if (entry->isVisible())
+                entries.insert(entry->property("text").toString(), entry);
+        }
+        return entries;
+    }
+
+    void chooseFromMenu(const QString &text)
+    {
+        QQuickItem *entry = menuEntries().value(text);
+        ASSERT_TRUE(entry) << text.toStdString();
+        separateClicks();
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre(entry));
+        settle();
+    }
+
+    [[nodiscard]] QObject *chatView() const { return item(QStringLiteral("chatView")); }
+};
+
+TEST_F(ShellViewTest, RowsAnswerClicksHoverAndDoubleClicks)
+{
+    seedChat(QStringLiteral("one"), 10, botA);
+    seedChat(QStringLiteral("two"), 20, botA);
+    open();
+
+    click(QStringLiteral("chat-one"));
+    EXPECT_EQ(coordinator->activeID(), QStringLiteral("one"));
+
+    // Hovering any row of a bot's group shows its compose button; Routines hides it.
+    QQuickItem *compose = shown(QStringLiteral("bot-bot-a-compose"));
+    QTest::mouseMove(window.get(), centre(shown(QStringLiteral("sidebar-routines"))));
+    settle();
+    EXPECT_EQ(compose->opacity(), 0);
+    QTest::mouseMove(window.get(), centre(shown(QStringLiteral("chat-two"))));
+    settle();
+    EXPECT_EQ(sidebar->hoveredSection(), botA.rawValue);
+    EXPECT_EQ(compose->opacity(), 1);
+    QTest::mouseMove(window.get(), centre(shown(QStringLiteral("sidebar-routines"))));
+    settle();
+    EXPECT_TRUE(sidebar->hoveredSection().isEmpty());
+    EXPECT_EQ(compose->opacity(), 0);
+
+    separateClicks();
+    // On the bot's name: the row's middle may hold its chevron.
+    QTest::mouseDClick(window.get(), Qt::LeftButton, {}, nameOf(shown(QStringLiteral("bot-bot-a"))));
+    settle();
+    EXPECT_TRUE(coordinator->isDMRecipient(botA));
+    EXPECT_TRUE(sidebar->preferences()->isCollapsed(botA));
+    EXPECT_FALSE(item(QStringLiteral("chat-one")));
+
+    click(QStringLiteral("bot-bot-a-toggle"));
+    EXPECT_TRUE(item(QStringLiteral("chat-one")));
+
+    click(QStringLiteral("bot-bot-b"));
+    EXPECT_TRUE(coordinator->isDMRecipient(botB));
+    click(QStringLiteral("sidebar-routines"));
+    EXPECT_TRUE(coordinator->showsRoutines());
+}
+
+TEST_F(ShellViewTest, ContextMenusStartTheRenameAndTheDirectChatDeletion)
+{
+    seedChat(QStringLiteral("one"), 10, botA);
+    open();
+
+    click(QStringLiteral("chat-one"), Qt::RightButton);
+    EXPECT_EQ(QSet<QString>(menuEntries().keyBegin(), menuEntries().keyEnd()),
+              (QSet<QString>{QStringLiteral("Rename"), QStringLiteral("Archive chat"), QStringLiteral("Delete chat")}));
+    chooseFromMenu(QStringLiteral("Rename"));
+    QQuickItem *field = shown(QStringLiteral("renameTitleField"));
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("Title one"));
+    field->setProperty("text", QStringLiteral("  Plans  "));
+    click(QStringLiteral("renameSave"));
+    EXPECT_EQ(stored(QStringLiteral("one"))->title, QStringLiteral("Plans"));
+    EXPECT_FALSE(field->isVisible());
+
+    // The bot's menu while writing its first direct message: deletion waits for
+    // the confirmation; Escape dismisses it and keeps the draft.
+    coordinator->showBot(*Bot::make(botB, *registry));
+    coordinator->setDraftText(QStringLiteral("hello"));
+    settle();
+    click(QStringLiteral("bot-bot-b"), Qt::RightButton);
+    chooseFromMenu(QStringLiteral("Delete chat"));
+    QQuickItem *message = shown(QStringLiteral("deleteDMMessage"));
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(message->property("text").toString(),
+              QStringLiteral("This deletes your chat with Bot B. The bot stays in the sidebar so you can start a new chat later."));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(message->isVisible());
+    EXPECT_TRUE(coordinator->isDMRecipient(botB));
+
+    click(QStringLiteral("bot-bot-b"), Qt::RightButton);
+    chooseFromMenu(QStringLiteral("Delete chat"));
+    click(QStringLiteral("deleteDMConfirm"));
+    EXPECT_FALSE(coordinator->isDMRecipient(botB));
+    EXPECT_TRUE(coordinator->draftText().isEmpty());
+    EXPECT_TRUE(Bot::make(botB, *registry).has_value());
+}
+
+TEST_F(ShellViewTest, DraftsHeaderOnlyWithDrafts)
+{
+    open();
+    EXPECT_TRUE(item(QStringLiteral("sidebar-routines")));
+    EXPECT_TRUE(item(QStringLiteral("bot-bot-a")));
+    EXPECT_FALSE(item(QStringLiteral("sectionHeader")));
+    EXPECT_FALSE(item(QStringLiteral("bot-bot-a-toggle"))->isVisible());
+
+    coordinator->startNewChat();
+    coordinator->setDraftText(QStringLiteral("An unaddressed thought"));
+    advance(std::chrono::seconds(1));
+    coordinator->send({});
+    settle();
+    EXPECT_TRUE(item(QStringLiteral("sectionHeader")));
+}
+
+TEST_F(ShellViewTest, PaneFollowsTheCoordinatorAndHandsItsActionsBack)
+{
+    seedChat(QStringLiteral("one"), 10, botA);
+    open();
+    QObject *pane = chatView();
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(pane->property("menuItems").value<QObject *>(), nullptr);
+    EXPECT_TRUE(pane->property("fixedBot").isNull() || !pane->property("fixedBot").isValid()
+                || pane->property("fixedBot").toMap().isEmpty());
+
+    coordinator->showBot(*Bot::make(botA, *registry));
+    settle();
+    EXPECT_EQ(chatView(), pane) << "the draft chat keeps its pane";
+    EXPECT_TRUE(pane->property("isDM").toBool());
+    EXPECT_EQ(pane->property("title").toString(), QStringLiteral("Bot A"));
+    EXPECT_EQ(pane->property("fixedBot").toMap().value(QStringLiteral("name")).toString(), QStringLiteral("Bot A"));
+    EXPECT_NE(pane->property("menuItems").value<QObject *>(), nullptr);
+
+    QMetaObject::invokeMethod(pane, "promptEdited", Q_ARG(QString, QStringLiteral("Hi there")));
+    EXPECT_EQ(coordinator->draftText(), QStringLiteral("Hi there"));
+    QMetaObject::invokeMethod(pane, "sendRequested", Q_ARG(QVariant, QVariant()));
+    settle();
+    EXPECT_EQ(activeAgent()->sent, QStringList{QStringLiteral("Hi there")});
+
+    coordinator->openBotChat(QStringLiteral("one"));
+    settle();
+    QObject *next = chatView();
+    EXPECT_NE(next, nullptr);
+    EXPECT_NE(next, pane) << "a new active chat builds a new pane";
+    EXPECT_EQ(next->property("title").toString(), QStringLiteral("Title one"));
+    EXPECT_FALSE(next->property("isDM").toBool());
+}
+
+TEST_F(ShellViewTest, SidebarToggleAndRoutinesKeepThePaneAlive)
+{
+    open();
+    QObject *pane = chatView();
+    ASSERT_TRUE(pane);
+    EXPECT_FALSE(pane->property("sidebarCollapsed").toBool());
+
+    click(QStringLiteral("sidebarToggle"));
+    EXPECT_TRUE(pane->property("sidebarCollapsed").toBool());
+    EXPECT_TRUE(pane->property("hasOpenSidebar").toBool());
+    EXPECT_FALSE(shown(QStringLiteral("chatSidebar"))->isVisible());
+    QMetaObject::invokeMethod(pane, "openSidebarRequested");
+    settle();
+    EXPECT_FALSE(pane->property("sidebarCollapsed").toBool());
+    EXPECT_TRUE(shown(QStringLiteral("chatSidebar"))->isVisible());
+
+    coordinator->setDraftText(QStringLiteral("kept"));
+    coordinator->setSurface(ContentSurface::routines);
+    settle();
+    auto *holder = qobject_cast<QQuickItem *>(pane->parent());
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->opacity(), 0);
+    EXPECT_FALSE(holder->isEnabled());
+    EXPECT_TRUE(shown(QStringLiteral("routinesSurface"))->property("active").toBool());
+
+    coordinator->setSurface(ContentSurface::chat);
+    settle();
+    EXPECT_EQ(chatView(), pane);
+    EXPECT_EQ(holder->opacity(), 1);
+    EXPECT_EQ(pane->property("prompt").toString(), QStringLiteral("kept"));
+}
+
+TEST(ShellRecentRepliesTest, TakesTheLatestFinishedReplyOfTheFirstThreeChats)
+{
+    const auto message = [](const QString &id, MessageOrigin origin, const QString &text, bool streaming = false) {
+        return ChatMessage::make(id, std::move(origin), text, streaming, false, false, QDateTime());
+    };
+    QList<Chat> chats(5);
+    chats[0].messages = {message("a1", MessageOrigin::manager(), "Old"),
+                         message("a2", MessageOrigin::manager(), " \n "),
+                         message("a3", MessageOrigin::manager(), "Streaming", true),
+                         message("a4", MessageOrigin::user(), "Question")};
+    chats[1].messages = {message("b1", MessageOrigin::backend("Bot"), "From a bot"),
+                         message("b2", MessageOrigin::system(), "System")};
+    chats[2].messages = {message("c1", MessageOrigin::manager(), "  Padded\n")};
+    chats[3].messages = {message("d1", MessageOrigin::manager(), "Fourth")};
+    EXPECT_EQ(chatShell::recentReplies(chats), (QStringList{QStringLiteral("Old"), QStringLiteral("  Padded\n")}));
+    EXPECT_TRUE(chatShell::recentReplies({}).isEmpty());
+}
+
+} // namespace
+} // namespace nemba
