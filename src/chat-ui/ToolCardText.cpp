@@ -59,9 +59,18 @@ AttributedText withoutLineGuards(const AttributedText &text)
     return builder.build();
 }
 
-const MarkdownRenderConfig &inlineConfig()
+// Code and links in the text's own size, not the reply's.
+MarkdownRenderConfig inlineConfig(const TextAttributes &attributes)
 {
-    static const MarkdownRenderConfig config = MarkdownRenderConfig::defaultValue();
+    static const MarkdownRenderConfig defaults = MarkdownRenderConfig::defaultValue();
+    if (!attributes.font)
+        return defaults;
+    MarkdownRenderConfig config = defaults;
+    const double size = attributes.font->pixelSize;
+    config.inlineStyle.codeTextFont = FontDescription::monospacedSystemFont(size);
+    config.inlineStyle.linkTextFont = FontDescription::systemFont(size);
+    if (attributes.textFonts)
+        config.paragraphStyle.textFonts = *attributes.textFonts;
     return config;
 }
 
@@ -134,7 +143,8 @@ AttributedText inlineMarkdown(const QString &text, const TextAttributes &attribu
     cmark_node *paragraph = document ? cmark_node_first_child(document.get()) : nullptr;
     if (!paragraph || cmark_node_get_type(paragraph) != CMARK_NODE_PARAGRAPH || cmark_node_next(paragraph))
         return AttributedText(text, attributes);
-    const DocumentConversion conversion(inlineConfig());
+    const MarkdownRenderConfig config = inlineConfig(attributes);
+    const DocumentConversion conversion(config);
     return withoutLineGuards(conversion.inlineContent(paragraph, attributes));
 }
 

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Nemba.Ui
@@ -75,7 +74,9 @@ InteractionCardChrome {
 
             // A new question comes in from below with a fade.
             property string shownQuestion: root.model.questionId
-            onShownQuestionChanged: if (!Theme.reduceMotion) questionIn.restart()
+            property bool shown: false
+            Component.onCompleted: shown = true
+            onShownQuestionChanged: if (shown && !Theme.reduceMotion) questionIn.restart()
             transform: Translate { id: rowsShift }
             ParallelAnimation {
                 id: questionIn

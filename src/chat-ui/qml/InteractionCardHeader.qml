@@ -99,7 +99,9 @@ Column {
         Accessible.role: Accessible.Heading
 
         // A new title comes in from below with a fade.
-        onTextChanged: if (!Theme.reduceMotion) titleIn.restart()
+        property bool shown: false
+        Component.onCompleted: shown = true
+        onTextChanged: if (shown && !Theme.reduceMotion) titleIn.restart()
         transform: Translate {
             id: titleShift
         }

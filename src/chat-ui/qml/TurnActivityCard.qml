@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Nemba.Ui
@@ -103,6 +102,7 @@ Column {
         width: root.width
         sourceComponent: Column {
             id: entries
+            objectName: "activityEntries"
             spacing: 0
             opacity: 0
             transform: Translate { id: entriesShift; y: Theme.reduceMotion ? 0 : 4 }
