@@ -1,5 +1,6 @@
 #include "InteractionCardModel.h"
 
+#include "BackendError.h"
 #include "DelegationCenter.h"
 #include "InteractionSummary.h"
 
@@ -18,8 +19,9 @@ QCoro::Task<> resolveWith(InteractionCardModel::Resolve resolve, BackendInteract
 QCoro::Task<> answerThrough(QPointer<DelegationCenter> center, QString threadID, QString interactionID,
                             BackendInteractionResolution resolution)
 {
+    // Nothing can deliver the answer any more: say so rather than pretend.
     if (!center)
-        co_return;
+        throw BackendError::unreachable(QStringLiteral("This request is no longer available."));
     QCoro::Task<> delivery = center->answerInteraction(threadID, interactionID, std::move(resolution));
     co_await std::move(delivery);
 }
@@ -37,11 +39,11 @@ InteractionCardModel::InteractionCardModel(BackendInteraction request, QuestionS
     buildChild();
 }
 
-InteractionCardModel *InteractionCardModel::forDelegation(DelegationCenter &center, const QString &threadID,
+InteractionCardModel *InteractionCardModel::forDelegation(DelegationCenter *center, const QString &threadID,
                                                           const QString &turnID, const BackendInteraction &request,
                                                           QObject *parent)
 {
-    QPointer<DelegationCenter> owner(&center);
+    QPointer<DelegationCenter> owner(center);
     const QString interactionID = request.id;
     auto questionState = [owner, threadID, turnID, request]() -> std::shared_ptr<AgentQuestionState> {
         return owner ? owner->questionState(threadID, turnID, request) : std::make_shared<AgentQuestionState>();

@@ -46,7 +46,9 @@ public:
 
     // Bound to the delegation center for an interaction of a thread's turn:
     // its shared form state, cancelling the turn, and answering through it.
-    [[nodiscard]] static InteractionCardModel *forDelegation(DelegationCenter &center, const QString &threadID,
+    // Without a center (or once it is gone) the form is the card's own and an
+    // answer fails with "This request is no longer available.".
+    [[nodiscard]] static InteractionCardModel *forDelegation(DelegationCenter *center, const QString &threadID,
                                                              const QString &turnID, const BackendInteraction &request,
                                                              QObject *parent = nullptr);
 

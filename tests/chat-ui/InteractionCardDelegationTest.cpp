@@ -49,7 +49,7 @@ TEST_F(InteractionCardDelegationTest, AnswersGoThroughTheCenterIntoItsSharedForm
                                                    false, true)});
     const QString threadID = runningThread(asked);
     const QString turnID = lastTurn(threadID).id;
-    std::unique_ptr<InteractionCardModel> card(InteractionCardModel::forDelegation(*center, threadID, turnID, asked));
+    std::unique_ptr<InteractionCardModel> card(InteractionCardModel::forDelegation(center.get(), threadID, turnID, asked));
     QuestionCardModel &question = *card->question();
     question.setDraft(QStringLiteral("  my own  "));
     EXPECT_EQ(center->questionState(threadID, turnID, asked)->draft(QStringLiteral("q")), "  my own  ");
@@ -69,7 +69,7 @@ TEST_F(InteractionCardDelegationTest, ARefusedApprovalShowsOnTheCardAndClosingAQ
         cardsTest::approvalRequest(QStringLiteral("a1"), cardsTest::allScopes());
     const QString threadID = runningThread(approval);
     const QString turnID = lastTurn(threadID).id;
-    std::unique_ptr<InteractionCardModel> card(InteractionCardModel::forDelegation(*center, threadID, turnID, approval));
+    std::unique_ptr<InteractionCardModel> card(InteractionCardModel::forDelegation(center.get(), threadID, turnID, approval));
     const BackendError refusal = BackendError::unsupported(QStringLiteral("This endpoint does not accept question answers."));
     backend->respondReplies = {{std::nullopt, std::nullopt, std::make_exception_ptr(refusal)}};
     backend->pendingReplies = {{{approval}, std::nullopt, nullptr}};
@@ -78,7 +78,7 @@ TEST_F(InteractionCardDelegationTest, ARefusedApprovalShowsOnTheCardAndClosingAQ
     EXPECT_EQ(card->approval()->errorText(), refusal.description());
 
     const BackendInteraction asked = cardsTest::questionRequest(QStringLiteral("i2"), {cardsTest::question(QStringLiteral("q"), {})});
-    std::unique_ptr<InteractionCardModel> questionCard(InteractionCardModel::forDelegation(*center, threadID, turnID, asked));
+    std::unique_ptr<InteractionCardModel> questionCard(InteractionCardModel::forDelegation(center.get(), threadID, turnID, asked));
     questionCard->question()->close();
     settle();
     EXPECT_NE(lastTurn(threadID).status, DelegationTurnStatus::running());
