@@ -1,5 +1,7 @@
 #include "TurnItems.h"
 
+#include "InlineMarkdownSource.h"
+
 #include "foundation/Text.h"
 
 #include <QRegularExpression>
@@ -20,34 +22,11 @@ const QStringList &hiddenToolNames()
     return names;
 }
 
-// Only a line-leading mark can open a Markdown block (a heading, quote, list,
-// fence, indented code, setext underline, thematic break, reference). A
-// no-break space in front of every line keeps all of them literal, so the
-// parser sees one paragraph and reads its inline syntax only. Emphasis treats
-// the no-break space as white space, as it treats the line break it follows,
-// and the space disappears with the rest of the white space afterwards.
-QByteArray inlineOnlySource(const QString &text)
-{
-    static const QChar guard(0x00A0);
-    QString guarded;
-    guarded.reserve(text.size() + text.size() / 16 + 1);
-    guarded.append(guard);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        guarded.append(c);
-        const bool lineEnd = c == QLatin1Char('\n')
-            || (c == QLatin1Char('\r') && (i + 1 == text.size() || text.at(i + 1) != QLatin1Char('\n')));
-        if (lineEnd)
-            guarded.append(guard);
-    }
-    return guarded.toUtf8();
-}
-
 // The plain characters of the parsed text: text and code literals (raw HTML
 // kept as written), breaks as line feeds; markup goes.
 QString plainInlineText(const QString &text)
 {
-    const QByteArray source = inlineOnlySource(text);
+    const QByteArray source = turn_items_detail::inlineOnlySource(text);
     std::unique_ptr<cmark_node, decltype(&cmark_node_free)> document(
         cmark_parse_document(source.constData(), size_t(source.size()), CMARK_OPT_DEFAULT), &cmark_node_free);
     if (!document)
@@ -196,6 +175,29 @@ std::optional<QString> turnReplyText(const DelegationTurnItems &items)
     if (last.kind() != DelegationTurnItem::Kind::activity && last.kind() != DelegationTurnItem::Kind::answer)
         return std::nullopt;
     return nonBlank(last.text()->content);
+}
+
+// Only a line-leading mark can open a Markdown block (a heading, quote, list,
+// fence, indented code, setext underline, thematic break, reference). A
+// no-break space in front of every line keeps all of them literal, so the
+// parser sees one paragraph and reads its inline syntax only. Emphasis treats
+// the no-break space as white space, as it treats the line break it follows,
+// and the space disappears with the rest of the white space afterwards.
+QByteArray turn_items_detail::inlineOnlySource(const QString &text)
+{
+    static const QChar guard(0x00A0);
+    QString guarded;
+    guarded.reserve(text.size() + text.size() / 16 + 1);
+    guarded.append(guard);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        guarded.append(c);
+        const bool lineEnd = c == QLatin1Char('\n')
+            || (c == QLatin1Char('\r') && (i + 1 == text.size() || text.at(i + 1) != QLatin1Char('\n')));
+        if (lineEnd)
+            guarded.append(guard);
+    }
+    return guarded.toUtf8();
 }
 
 QString turn_items_detail::degreeSpacedText(const QString &text)

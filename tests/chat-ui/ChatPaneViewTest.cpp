@@ -225,8 +225,8 @@ TEST_F(ChatPaneViewTest, APendingInteractionTakesTheComposersPlace)
     settle();
     EXPECT_EQ(composer->opacity(), 0);
     EXPECT_FALSE(composer->isEnabled());
-    ASSERT_TRUE(shows(QStringLiteral("interactionText")));
-    EXPECT_EQ(textOf(QStringLiteral("interactionText")), QStringLiteral("Which one?"));
+    ASSERT_TRUE(shows(QStringLiteral("agent-question-ask-1")));
+    EXPECT_EQ(textOf(QStringLiteral("title")), QStringLiteral("Which one?"));
     QQuickItem *slot = find(QStringLiteral("interactionCardSlot"));
     EXPECT_LE(slot->width(), 800 - 32);
     EXPECT_EQ(slot->parentItem()->width(), 800);
@@ -241,7 +241,7 @@ TEST_F(ChatPaneViewTest, APendingInteractionTakesTheComposersPlace)
     settle();
     EXPECT_EQ(composer->opacity(), 1);
     EXPECT_TRUE(composer->isEnabled());
-    EXPECT_FALSE(shows(QStringLiteral("interactionText")));
+    EXPECT_FALSE(shows(QStringLiteral("agent-question-ask-2")));
 }
 
 TEST_F(ChatPaneViewTest, ReturnInTheComposerSendsThroughThePane)

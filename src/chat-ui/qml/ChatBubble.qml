@@ -36,16 +36,25 @@ Column {
         id: hover
     }
 
-    // Filled in by the interaction cards once they exist.
     Loader {
         objectName: "turnActivityCard"
-        active: false
+        active: root.hasExchange
+        visible: active && item !== null && item.visible
         width: root.width
+        sourceComponent: TurnActivityCard {
+            transcript: root.transcript
+            messageId: root.messageId
+        }
     }
     Loader {
         objectName: "interactionSummaries"
-        active: false
+        active: root.hasExchange
+        visible: active && item !== null && item.count > 0
         width: root.width
+        sourceComponent: InteractionSummaryColumn {
+            transcript: root.transcript
+            messageId: root.messageId
+        }
     }
 
     ChatMessageRow {

@@ -237,7 +237,7 @@ Item {
                     anchors.bottomMargin: 12
                     height: item ? item.implicitHeight : 0
                     active: false
-                    sourceComponent: interactionCardStandIn
+                    sourceComponent: Component { InteractionCardSlot { pane: paneModel } }
                     onInteractionKeyChanged: {
                         active = false
                         active = interactionKey.length > 0

@@ -1,0 +1,45 @@
+#include "ActivityCardText.h"
+
+#include "DelegationReconciliation.h"
+
+namespace nemba::activityCardText {
+
+QString turnActivitySummary(const QString &name, std::optional<ExchangeStatus> status, std::optional<qint64> seconds)
+{
+    const auto ending = [&seconds](const QString &timed, const QString &untimed) {
+        return seconds ? timed + DelegationReconciliation::elapsedLabel(*seconds) : untimed;
+    };
+    switch (status.value_or(ExchangeStatus::completed)) {
+    case ExchangeStatus::queued:
+    case ExchangeStatus::running:
+        return name + ending(QStringLiteral(" working for "), QStringLiteral(" working"));
+    case ExchangeStatus::failed:
+        return name + ending(QStringLiteral(" failed after "), QStringLiteral(" failed"));
+    case ExchangeStatus::cancelled:
+        return name + ending(QStringLiteral(" stopped after "), QStringLiteral(" stopped"));
+    case ExchangeStatus::completed:
+        break;
+    }
+    return name + ending(QStringLiteral(" worked for "), QStringLiteral(" finished"));
+}
+
+qsizetype toolCount(const DelegationTurnItems &items)
+{
+    return std::count_if(items.cbegin(), items.cend(), [](const DelegationTurnItem &item) {
+        const BackendToolEvent *tool = item.toolEvent();
+        return item.kind() == DelegationTurnItem::Kind::tool && tool && tool->name != BackendToolEvent::thinkingName;
+    });
+}
+
+bool hasActivity(const DelegationTurnItems &items, const std::optional<QString> &failureText)
+{
+    return !items.isEmpty() || failureText.has_value();
+}
+
+bool showsCard(const Exchange &exchange)
+{
+    return exchange.status == ExchangeStatus::running || exchange.failureText.has_value()
+        || !exchange.activityItems().isEmpty();
+}
+
+} // namespace nemba::activityCardText
