@@ -37,7 +37,7 @@ QVariantList attachmentList(const QList<FileReference> &attachments)
 } // namespace
 
 ChatTranscriptModel::ChatTranscriptModel(QObject *parent)
-    : QAbstractListModel(parent)
+    : KeyedListModel(parent)
 {
 }
 
@@ -208,61 +208,8 @@ void ChatTranscriptModel::apply(QList<MessageRow> rows)
 
 void ChatTranscriptModel::diff(QList<ChatTranscriptElement<MessageRow>> next)
 {
-    // Streaming and new messages leave the start in place: only what follows
-    // the common start needs an index.
-    qsizetype common = 0;
-    while (common < m_elements.size() && common < next.size() && m_elements[common].id == next[common].id)
-        ++common;
-    QHash<ChatTranscriptElementID, qsizetype> nextIndex;
-    nextIndex.reserve(next.size() - common);
-    for (qsizetype i = common; i < next.size(); ++i)
-        nextIndex.insert(next[i].id, i);
-
-    // Keep the elements that stay, in an order next agrees with; the rest go.
-    QList<bool> keep(m_elements.size(), false);
-    std::fill(keep.begin(), keep.begin() + common, true);
-    qsizetype lastKept = common - 1;
-    for (qsizetype i = common; i < m_elements.size(); ++i) {
-        const qsizetype position = nextIndex.value(m_elements[i].id, -1);
-        if (position > lastKept) {
-            keep[i] = true;
-            lastKept = position;
-        }
-    }
-    for (qsizetype last = m_elements.size() - 1; last >= 0;) {
-        if (keep[last]) {
-            --last;
-            continue;
-        }
-        qsizetype first = last;
-        while (first > 0 && !keep[first - 1])
-            --first;
-        beginRemoveRows({}, int(first), int(last));
-        m_elements.remove(first, last - first + 1);
-        endRemoveRows();
-        last = first - 1;
-    }
-
-    // What remains is a subsequence of next: insert the gaps, refresh changed values.
-    for (qsizetype i = 0; i < next.size();) {
-        if (i < m_elements.size() && m_elements[i].id == next[i].id) {
-            if (!(m_elements[i] == next[i])) {
-                m_elements[i] = std::move(next[i]);
-                const QModelIndex changed = index(int(i));
-                Q_EMIT dataChanged(changed, changed);
-            }
-            ++i;
-            continue;
-        }
-        qsizetype end = i;
-        while (end < next.size() && (i >= m_elements.size() || next[end].id != m_elements[i].id))
-            ++end;
-        beginInsertRows({}, int(i), int(end - 1));
-        m_elements.insert(i, end - i, {});
-        std::move(next.begin() + i, next.begin() + end, m_elements.begin() + i);
-        endInsertRows();
-        i = end;
-    }
+    applyKeyedRows(m_elements, std::move(next),
+                   [](const ChatTranscriptElement<MessageRow> &element) { return element.id; });
 }
 
 } // namespace nemba

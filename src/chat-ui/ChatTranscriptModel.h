@@ -4,7 +4,7 @@
 #include "ChatTimeline.h"
 #include "MessageRow.h"
 
-#include <QAbstractListModel>
+#include "KeyedListModel.h"
 #include "ChatTranscriptSession.h"
 #include "OncePerFrame.h"
 #include <QPointer>
@@ -22,7 +22,7 @@ namespace nemba {
 // way the list is rebuilt at most once per frame and diffed by element id:
 // an equal element is left alone, a changed one gets dataChanged, a new id is
 // inserted and a gone one removed, so delegates keep their state.
-class ChatTranscriptModel : public QAbstractListModel
+class ChatTranscriptModel : public KeyedListModel
 {
     Q_OBJECT
     QML_ELEMENT

@@ -47,7 +47,7 @@ QString indicatorName(SidebarRow::Indicator indicator)
 } // namespace
 
 SidebarRowModel::SidebarRowModel(QObject *parent)
-    : QAbstractListModel(parent)
+    : KeyedListModel(parent)
 {
 }
 
@@ -120,54 +120,7 @@ QHash<int, QByteArray> SidebarRowModel::roleNames() const
 
 void SidebarRowModel::setRows(QList<SidebarRow> next)
 {
-    // Rows that keep their relative order stay untouched; a row that moved
-    // past others (a group rising to the top) is removed and inserted again.
-    QHash<QString, qsizetype> nextIndex;
-    nextIndex.reserve(next.size());
-    for (qsizetype i = 0; i < next.size(); ++i)
-        nextIndex.insert(next[i].key, i);
-
-    QList<bool> keep(m_rows.size(), false);
-    qsizetype lastKept = -1;
-    for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        const qsizetype position = nextIndex.value(m_rows[i].key, -1);
-        if (position > lastKept) {
-            keep[i] = true;
-            lastKept = position;
-        }
-    }
-    for (qsizetype last = m_rows.size() - 1; last >= 0;) {
-        if (keep[last]) {
-            --last;
-            continue;
-        }
-        qsizetype first = last;
-        while (first > 0 && !keep[first - 1])
-            --first;
-        beginRemoveRows({}, int(first), int(last));
-        m_rows.remove(first, last - first + 1);
-        endRemoveRows();
-        last = first - 1;
-    }
-
-    for (qsizetype i = 0; i < next.size();) {
-        if (i < m_rows.size() && m_rows[i].key == next[i].key) {
-            if (!(m_rows[i] == next[i])) {
-                m_rows[i] = std::move(next[i]);
-                Q_EMIT dataChanged(index(int(i)), index(int(i)));
-            }
-            ++i;
-            continue;
-        }
-        qsizetype end = i;
-        while (end < next.size() && (i >= m_rows.size() || next[end].key != m_rows[i].key))
-            ++end;
-        beginInsertRows({}, int(i), int(end - 1));
-        m_rows.insert(i, end - i, {});
-        std::move(next.begin() + i, next.begin() + end, m_rows.begin() + i);
-        endInsertRows();
-        i = end;
-    }
+    applyKeyedRows(m_rows, std::move(next), [](const SidebarRow &row) { return row.key; });
 }
 
 } // namespace nemba

@@ -2,7 +2,7 @@
 
 #include "SidebarRows.h"
 
-#include <QAbstractListModel>
+#include "KeyedListModel.h"
 #include <QtQml/qqmlregistration.h>
 
 namespace nemba {
@@ -10,7 +10,7 @@ namespace nemba {
 // The sidebar's list as a model. Rows are diffed by key: an unchanged row
 // stays untouched, a changed one reports `dataChanged`, so delegates keep
 // their hover and menus.
-class SidebarRowModel : public QAbstractListModel
+class SidebarRowModel : public KeyedListModel
 {
     Q_OBJECT
     QML_ELEMENT
