@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include "QuickItems.h"
+
 #include <gtest/gtest.h>
 
 // The empty state of a chat with one bot draws the settings' bot avatar.
@@ -74,18 +76,7 @@ protected:
     }
 
     QQuickItem *find(const QString &name) { return findIn(window->contentItem(), name); }
-    static QQuickItem *findIn(QQuickItem *item, const QString &name)
-    {
-        if (!item)
-            return nullptr;
-        if (item->objectName() == name)
-            return item;
-        for (QQuickItem *child : item->childItems()) {
-            if (QQuickItem *found = findIn(child, name))
-                return found;
-        }
-        return nullptr;
-    }
+    static QQuickItem *findIn(QQuickItem *item, const QString &name) { return test::findItem(item, name); }
     // Shown: visible all the way up.
     bool shows(const QString &name)
     {

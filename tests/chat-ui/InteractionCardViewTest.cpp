@@ -16,6 +16,8 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "QuickItems.h"
+
 #include <gtest/gtest.h>
 
 namespace nemba {
@@ -32,20 +34,7 @@ QCoro::Task<> refuse(QList<BackendInteractionResolution> *received, BackendInter
     co_return;
 }
 
-// Items made by repeaters and loaders are found through the visual tree.
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    const QList<QQuickItem *> children = root->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
+using test::findItem;
 
 class InteractionCardViewTest : public ::testing::Test
 {

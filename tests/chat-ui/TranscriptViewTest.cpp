@@ -19,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "QuickItems.h"
+
 #include <gtest/gtest.h>
 
 namespace nemba {
@@ -110,18 +112,7 @@ protected:
     }
 
     QQuickItem *find(const QString &name) { return findIn(window->contentItem(), name); }
-    static QQuickItem *findIn(QQuickItem *item, const QString &name)
-    {
-        if (!item)
-            return nullptr;
-        if (item->objectName() == name)
-            return item;
-        for (QQuickItem *child : item->childItems()) {
-            if (QQuickItem *found = findIn(child, name))
-                return found;
-        }
-        return nullptr;
-    }
+    static QQuickItem *findIn(QQuickItem *item, const QString &name) { return test::findItem(item, name); }
     int countIn(QQuickItem *item, const QString &name)
     {
         int count = item->objectName() == name ? 1 : 0;
