@@ -280,13 +280,10 @@ ChatPaneBotConfiguration ChatPaneModel::readBotConfiguration(const Configuration
     bot.models = m_agent->models(m_prompt, fixed);
     bot.defaultModelID = m_agent->defaultModelID(m_prompt, fixed);
     bot.capabilities = m_agent->sessionConfigurationCapabilities(m_prompt, fixed);
-    if (const DelegationCenter *center = m_agent->delegationCenter()) {
-        const QString chat = m_agent->chatID();
-        const BackendID &id = *route.backendID();
-        bot.pending = center->pendingConfiguration(chat, id);
-        bot.accepted = center->acceptedConfiguration(chat, id);
-        bot.reported = center->reportedConfiguration(chat, id).value_or(BackendSessionConfiguration::unknown());
-    }
+    const BackendID &id = *route.backendID();
+    bot.pending = m_agent->pendingConfiguration(id);
+    bot.accepted = m_agent->acceptedConfiguration(id);
+    bot.reported = m_agent->reportedConfiguration(id);
     return bot;
 }
 
@@ -303,9 +300,13 @@ void ChatPaneModel::updateDraft(const ConfigurationBackendRoute &route, const Ch
         chatPaneDraft::dropTaken(draft, bot.pending);
     if (bot.reported != m_bot.reported)
         chatPaneDraft::dropReported(draft, bot.reported);
+    const bool threadMoved =
+        bot.reported != m_bot.reported || bot.accepted != m_bot.accepted || bot.pending != m_bot.pending;
     m_route = route;
     m_bot = bot;
     setDraft(draft);
+    if (threadMoved)
+        Q_EMIT threadConfigurationChanged();
 }
 
 void ChatPaneModel::setDraft(const ComposerConfigurationDraft &draft)

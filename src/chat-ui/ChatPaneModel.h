@@ -71,6 +71,11 @@ class ChatPaneModel : public QObject
     Q_PROPERTY(int keyboardDismissals READ keyboardDismissals NOTIFY keyboardDismissalsChanged)
     // The model choice not sent yet, as BackendSessionConfigurationChange JSON.
     Q_PROPERTY(QJsonObject selectedConfiguration READ selectedConfiguration NOTIFY draftChanged)
+    // The addressed bot's thread in this chat: its reported configuration (BackendSessionConfiguration)
+    // and the changes it accepted and that are pending (BackendSessionConfigurationChange).
+    Q_PROPERTY(QVariant reportedConfiguration READ reportedConfigurationValue NOTIFY threadConfigurationChanged)
+    Q_PROPERTY(QVariant acceptedConfiguration READ acceptedConfigurationValue NOTIFY threadConfigurationChanged)
+    Q_PROPERTY(QVariant pendingConfiguration READ pendingConfigurationValue NOTIFY threadConfigurationChanged)
 
 public:
     // What runs while a chat is on screen; cancelled through the token.
@@ -123,6 +128,9 @@ public:
     [[nodiscard]] const ConfigurationBackendRoute &route() const { return m_route; }
     [[nodiscard]] const ChatPaneBotConfiguration &botConfiguration() const { return m_bot; }
     [[nodiscard]] QJsonObject selectedConfiguration() const { return m_draft.selection.toJson(); }
+    [[nodiscard]] QVariant reportedConfigurationValue() const { return QVariant::fromValue(m_bot.reported); }
+    [[nodiscard]] QVariant acceptedConfigurationValue() const { return QVariant::fromValue(m_bot.accepted); }
+    [[nodiscard]] QVariant pendingConfigurationValue() const { return QVariant::fromValue(m_bot.pending); }
     // The picker's write.
     void selectConfiguration(const BackendSessionConfigurationChange &selection);
     // The same from QML, as BackendSessionConfigurationChange JSON; unreadable JSON changes nothing.
@@ -158,6 +166,7 @@ Q_SIGNALS:
     void scrollToLatestTriggerChanged();
     void keyboardDismissalsChanged();
     void draftChanged();
+    void threadConfigurationChanged();
     // `change` holds the BackendSessionConfigurationChange to send with the draft.
     void sendRequested(const QVariant &change);
     void composerFocusRequested();

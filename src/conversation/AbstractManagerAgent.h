@@ -3,6 +3,7 @@
 #include "BackendConfiguration.h"
 #include "BackendID.h"
 #include "BackendModel.h"
+#include "BackendSessionConfiguration.h"
 #include "BackendSessionConfigurationCapabilities.h"
 #include "BackendSessionConfigurationChange.h"
 #include "ChatConnection.h"
@@ -102,6 +103,13 @@ public:
         Q_UNUSED(recipient);
         return {};
     }
+    // The session configuration of the chat's newest thread with the bot: what the bot
+    // reported (a thread with a session only), a change it accepted and has not reported
+    // yet, and a change sent and not accepted yet. Nothing known reads as unknown or as
+    // no change. They move with the delegation center's threads.
+    [[nodiscard]] virtual BackendSessionConfiguration reportedConfiguration(const BackendID &backendID) const;
+    [[nodiscard]] virtual BackendSessionConfigurationChange acceptedConfiguration(const BackendID &backendID) const;
+    [[nodiscard]] virtual BackendSessionConfigurationChange pendingConfiguration(const BackendID &backendID) const;
 
 Q_SIGNALS:
     void messagesChanged();

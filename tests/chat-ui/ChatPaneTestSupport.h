@@ -26,6 +26,10 @@ public:
     std::optional<BackendConfiguration> sessionBot;
     ConfigurationBackendRoute route = ConfigurationBackendRoute::unavailable();
     QList<BackendModel> botModels;
+    // The addressed bot's thread configuration.
+    BackendSessionConfiguration reported;
+    BackendSessionConfigurationChange accepted;
+    BackendSessionConfigurationChange pending;
     bool responding = false;
     QList<std::pair<QString, std::optional<BackendID>>> retries;
 
@@ -59,6 +63,16 @@ public:
     [[nodiscard]] QList<BackendModel> models(const QString &, const std::optional<BackendID> &) const override
     {
         return route.kind() == ConfigurationBackendRoute::Kind::resolved ? botModels : QList<BackendModel>();
+    }
+
+    [[nodiscard]] BackendSessionConfiguration reportedConfiguration(const BackendID &) const override { return reported; }
+    [[nodiscard]] BackendSessionConfigurationChange acceptedConfiguration(const BackendID &) const override
+    {
+        return accepted;
+    }
+    [[nodiscard]] BackendSessionConfigurationChange pendingConfiguration(const BackendID &) const override
+    {
+        return pending;
     }
 
 private:

@@ -1,4 +1,5 @@
 #include "ChatPaneModel.h"
+#include "ModelSelectorState.h"
 #include "ChatPaneTestSupport.h"
 #include "QmlViewHost.h"
 #include "TestSupport.h"
@@ -6,7 +7,11 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QImage>
+#include <QMimeData>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -285,6 +290,109 @@ TEST_F(ChatPaneViewTest, TheTranscriptTakesClicksThroughThePaneAndRetriesWithThe
     ASSERT_EQ(agent->retries.size(), 1);
     EXPECT_EQ(agent->retries[0].first, QStringLiteral("r1"));
     EXPECT_EQ(agent->retries[0].second, BackendID{QStringLiteral("bot-a")});
+}
+
+TEST_F(ChatPaneViewTest, TheModelSelectorSeesTheThreadsReportedAcceptedAndPendingConfiguration)
+{
+    open(QStringLiteral("talk"));
+    const auto model = [](const char *id) {
+        return BackendModel(QString::fromUtf8(id), QString::fromUtf8(id), QStringLiteral("openai"), std::nullopt, true,
+                            std::nullopt, {}, false);
+    };
+    const auto set = [](const char *id) { return BackendOverrideChange::set(QString::fromUtf8(id)); };
+    agent->botModels = {model("gpt-5"), model("gpt-5-mini")};
+    agent->route = ConfigurationBackendRoute::resolved(BackendID{QStringLiteral("bot-a")});
+    QQuickItem *composer = find(QStringLiteral("chatComposer"));
+    ASSERT_TRUE(composer);
+    auto *selector = qobject_cast<ModelSelectorState *>(composer->property("modelSelector").value<QObject *>());
+    ASSERT_TRUE(selector);
+
+    const struct
+    {
+        const char *name;
+        BackendConfiguredValue reported;
+        std::optional<BackendOverrideChange> accepted;
+        std::optional<BackendOverrideChange> pending;
+        const char *value;
+    } cases[] = {
+        {"nothing known: the default", BackendConfiguredValue::unknown(), std::nullopt, std::nullopt, "Model GPT-5"},
+        {"reported", BackendConfiguredValue::known(QStringLiteral("gpt-5-mini")), std::nullopt, std::nullopt,
+         "Model GPT-5 Mini, confirmed"},
+        {"inherited", BackendConfiguredValue::inherited(QStringLiteral("gpt-5-mini")), std::nullopt, std::nullopt,
+         "Model GPT-5 Mini, inherited"},
+        {"accepted over reported", BackendConfiguredValue::known(QStringLiteral("gpt-5")), set("gpt-5-mini"),
+         std::nullopt, "Model GPT-5 Mini, accepted"},
+        {"pending over accepted", BackendConfiguredValue::known(QStringLiteral("gpt-5")), set("gpt-5-mini"),
+         set("gpt-5"), "Model GPT-5, pending"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        agent->reported.model = c.reported;
+        agent->accepted.model = c.accepted;
+        agent->pending.model = c.pending;
+        agent->announce();
+        settle();
+        EXPECT_EQ(selector->menu().reportedConfiguration, agent->reported);
+        EXPECT_EQ(selector->menu().acceptedConfiguration, agent->accepted);
+        EXPECT_EQ(selector->menu().pendingConfiguration, agent->pending);
+        EXPECT_EQ(selector->accessibilityValue(), QString::fromUtf8(c.value));
+    }
+
+    // Another bot addressed: its thread is not this one, so nothing of it shows.
+    agent->route = ConfigurationBackendRoute::unavailable();
+    agent->announce();
+    settle();
+    EXPECT_EQ(selector->menu().pendingConfiguration, BackendSessionConfigurationChange{});
+    EXPECT_EQ(selector->menu().reportedConfiguration, BackendSessionConfiguration::unknown());
+}
+
+TEST_F(ChatPaneViewTest, FilesDroppedOnTheFieldReachThePanesDropZoneAndTextGoesIntoTheField)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    open(QStringLiteral("talk"));
+    QTemporaryDir folder;
+    QImage image(3, 3, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    const QString path = folder.filePath(QStringLiteral("dropped.png"));
+    ASSERT_TRUE(image.save(path));
+    QQuickItem *field = find(QStringLiteral("message-composer"));
+    ASSERT_TRUE(field);
+    const QPoint onField = field->mapToScene(QPointF(field->width() / 2, field->height() / 2)).toPoint();
+    const auto drop = [&](const QMimeData &data) {
+        QDragEnterEvent enter(onField, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &enter);
+        QDragMoveEvent move(onField, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &move);
+        QDropEvent dropped(onField, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &dropped);
+        settle();
+        return dropped.isAccepted();
+    };
+
+    // A drag holding URLs and text is no text for the field: its files are attached.
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(path)});
+    files.setText(path);
+    QSignalSpy attached(view(), SIGNAL(attachmentsEdited(QVariant)));
+    EXPECT_TRUE(drop(files));
+    ASSERT_TRUE(attached.wait(10'000));
+    const auto references = attached.constLast().constFirst().value<QList<FileReference>>();
+    ASSERT_EQ(references.size(), 1);
+    EXPECT_EQ(references.first().name, QStringLiteral("dropped.png"));
+    EXPECT_EQ(window->property("prompt").toString(), QString());
+    EXPECT_TRUE(shows(QStringLiteral("composerAttachmentStrip")));
+
+    QMimeData text;
+    text.setText(QStringLiteral("dragged words"));
+    EXPECT_TRUE(drop(text));
+    EXPECT_EQ(window->property("prompt").toString(), QStringLiteral("dragged words"));
+
+    // While a reply is being produced the pane takes no files.
+    agent->responding = true;
+    agent->announce();
+    settle();
+    EXPECT_FALSE(drop(files));
+    EXPECT_EQ(attached.size(), 1);
 }
 
 } // namespace

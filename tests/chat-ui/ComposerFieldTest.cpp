@@ -290,6 +290,12 @@ TEST_F(ComposerFieldTest, ThePopoverSearchesAndCommitsByKeys)
     QSignalSpy edits(composer, SIGNAL(selectedConfigurationEdited(QVariant)));
     QMetaObject::invokeMethod(button, "clicked");
     settle();
+    // The composer sits at the window's bottom: the popover opens above its button.
+    auto *search = window->findChild<QQuickItem *>(QStringLiteral("modelSearch"));
+    ASSERT_TRUE(search && search->isVisible());
+    const QRectF searchRect = search->mapRectToScene(QRectF(0, 0, search->width(), search->height()));
+    EXPECT_LT(searchRect.bottom(), button->mapToScene(QPointF(0, 0)).y());
+    EXPECT_GE(searchRect.top(), 0);
     type("mini");
     key(Qt::Key_Down);
     key(Qt::Key_Return);

@@ -11,8 +11,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_AppPlugin)
@@ -24,16 +27,80 @@ using namespace nemba::test;
 
 namespace {
 
+// What the composer offers for this peer: two commands, one taking «fast» or «slow»,
+// and models from two providers, each with an exact list of reasoning efforts.
+void addComposerOffers(QJsonObject &capabilities)
+{
+    const auto model = [](const char *id, const char *name, const char *provider, const char *providerName,
+                          QJsonArray efforts) {
+        return QJsonObject{{"id", id}, {"name", name}, {"provider", provider}, {"provider_name", providerName},
+                           {"available", true}, {"reasoning_efforts", efforts}, {"reasoning_efforts_are_exact", true}};
+    };
+    capabilities["default_model_id"] = "gpt-5";
+    capabilities["models"] = QJsonArray{
+        model("gpt-5", "GPT-5", "openai", "OpenAI", {"low", "medium", "high"}),
+        model("gpt-5-mini", "GPT-5 mini", "openai", "OpenAI", {"low", "medium"}),
+        model("sonnet", "Sonnet", "acme", "Acme Labs", {"low", "x_high"}),
+        model("sonnet-mini", "Sonnet mini", "acme", "Acme Labs", {"low"}),
+    };
+    const QJsonObject speed{{"name", "speed"},
+                            {"choices", QJsonArray{QJsonObject{{"name", "fast"}, {"summary", "Answer quickly"}},
+                                                   QJsonObject{{"name", "slow"}, {"summary", "Think it through"}}}}};
+    capabilities["commands"] = QJsonArray{
+        QJsonObject{{"name", "model"}, {"summary", "Choose how the bot works"}, {"arguments", QJsonArray{speed}}},
+        QJsonObject{{"name", "reset"}, {"summary", "Start the session over"}},
+    };
+    capabilities["session_configuration"] = QJsonObject{
+        {"model", QJsonObject{{"application", "sessionMutation"}, {"supports_inheritance", true}}},
+        {"reasoning_effort", QJsonObject{{"application", "requestParameter"}, {"supports_inheritance", true}}}};
+}
+
+// A JSON value with every long string cut to its length (images, encoded files).
+QJsonValue abridged(const QJsonValue &value)
+{
+    if (value.isString() && value.toString().size() > 120)
+        return QStringLiteral("<%1 characters>").arg(value.toString().size());
+    if (value.isArray()) {
+        QJsonArray items;
+        for (const QJsonValue &item : value.toArray())
+            items.append(abridged(item));
+        return items;
+    }
+    if (value.isObject()) {
+        QJsonObject fields = value.toObject();
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            it.value() = abridged(it.value());
+        return fields;
+    }
+    return value;
+}
+
+// Logs every request the peer gets, with its JSON body abridged (headers, and so
+// the key, are left out), for the steps to show what a send carried.
+void logRequests(FakeHttpServer *server)
+{
+    QObject::connect(server, &FakeHttpServer::requestReceived, server, [server] {
+        const FakeHttpRequest &request = server->requests().constLast();
+        QByteArray line = "harness peer got: " + request.line();
+        const QJsonDocument body = QJsonDocument::fromJson(request.body);
+        if (body.isObject())
+            line += ' ' + QJsonDocument(abridged(body.object()).toObject()).toJson(QJsonDocument::Compact);
+        std::fprintf(stderr, "%s\n", line.constData());
+    });
+}
+
 void startPeer()
 {
     const auto port = static_cast<quint16>(qEnvironmentVariableIntValue("NEMBA_HARNESS_PORT"));
     auto *server = new FakeHttpServer(FakeHttpServer::Scheme::https, QCoreApplication::instance(), port);
-    const QJsonObject capabilities{{"object", "nemba:capabilities"},
+    QJsonObject capabilities{{"object", "nemba:capabilities"},
                                    {"agent_id", "harness-agent"},
                                    {"models", QJsonArray{QJsonObject{{"id", "m-1"}, {"name", "Model One"}}}},
                                    {"features", QJsonObject{}},
                                    {"limits", QJsonObject{}},
                                    {"endpoints", QJsonObject{}}};
+    addComposerOffers(capabilities);
+    logRequests(server);
     server->route("GET", "/v1/nemba/capabilities", FakeHttpResponse::json(200, capabilities));
     server->route("GET", "/v1/nemba/sessions",
                   FakeHttpResponse::json(200, QJsonObject{{"object", "list"},

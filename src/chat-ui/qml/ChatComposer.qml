@@ -61,7 +61,7 @@ FocusScope {
     implicitHeight: surface.height + 24
     implicitWidth: 400
 
-    // Files dropped on the pane (or the composer) are read into attachments.
+    // Files dropped on the pane are read into attachments.
     function adoptFiles(urls) {
         composerState.adoptFiles(urls);
     }
@@ -279,11 +279,6 @@ FocusScope {
         fileMode: FileDialog.OpenFiles
         nameFilters: root.canStage ? [] : [qsTr("Images") + " (*.png *.jpg *.jpeg *.gif *.webp *.heic *.tif *.tiff *.bmp)"]
         onAccepted: composerState.adoptFiles(importer.selectedFiles)
-    }
-
-    FileDropZone {
-        anchors.fill: parent
-        onFilesDropped: urls => composerState.adoptFiles(urls)
     }
 
     // Floats above the surface; it never changes the composer's size.

@@ -134,10 +134,7 @@ Item {
                     Component.onCompleted: pane.stopAgent = root.coordinator.agent
 
                     onPromptEdited: text => root.coordinator.draftText = text
-                    onAttachmentsChanged: {
-                        if (pane.attachments !== root.coordinator.draftAttachments)
-                            root.coordinator.draftAttachments = pane.attachments;
-                    }
+                    onAttachmentsEdited: attachments => root.coordinator.draftAttachments = attachments
                     onSendRequested: change => shellModel.send(change)
                     onStopRequested: shellModel.stop(pane.stopAgent)
                     onReconnectRequested: shellModel.reconnect()

@@ -31,6 +31,8 @@ Item {
     property QtObject markdownCache: null
 
     signal promptEdited(string text)
+    // The composer's new list of the draft's files (FileReference list), for the owner to store.
+    signal attachmentsEdited(var attachments)
     // `change` is the BackendSessionConfigurationChange to apply with the message.
     signal sendRequested(var change)
     signal stopRequested()
@@ -176,7 +178,7 @@ Item {
 
             // The composer slot. Its component binds straight to the pane:
             //   root.prompt / root.promptEdited(text)   the draft text
-            //   root.attachments                        the draft's files
+            //   root.attachments / root.attachmentsEdited(list)   the draft's files
             //   root.send() / root.stopRequested()      send and stop
             //   paneModel.isResponding, .hasActiveTurn  whether a reply runs
             //   paneModel.placeholder                   the hint ("" for the composer's own)
@@ -245,6 +247,19 @@ Item {
                     Component.onCompleted: active = interactionKey.length > 0
                 }
             }
+        }
+    }
+
+    // Files dragged anywhere onto the pane go to the composer (text drags are
+    // left to the message field); not while a reply is being produced.
+    FileDropZone {
+        objectName: "paneDropZone"
+        anchors.fill: parent
+        z: 3
+        enabled: !paneModel.isResponding
+        onFilesDropped: urls => {
+            if (composerSlot.item)
+                composerSlot.item.adoptFiles(urls)
         }
     }
 

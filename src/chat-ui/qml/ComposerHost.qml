@@ -32,9 +32,13 @@ ChatComposer {
     defaultModelID: inputs.defaultModelID
     configurationCapabilities: inputs.capabilities
     canStage: inputs.canStage
+    reportedConfiguration: root.pane.reportedConfiguration
+    acceptedConfiguration: root.pane.acceptedConfiguration
+    pendingConfiguration: root.pane.pendingConfiguration
     selectedConfiguration: inputs.changeFromJson(root.pane.selectedConfiguration)
 
     onPromptEdited: text => root.view.promptEdited(text)
+    onAttachmentsEdited: attachments => root.view.attachmentsEdited(attachments)
     onSendRequested: root.view.send()
     onStopRequested: root.view.stopRequested()
     onSelectedConfigurationEdited: change => root.pane.selectConfigurationJson(inputs.changeToJson(change))

@@ -52,8 +52,18 @@ Item {
         objectName: "modelPopover"
         readonly property real rowHeight: 30 * root.metricScale
         readonly property real contentPadding: 4 * root.metricScale
+        readonly property real gap: 4 * root.metricScale
         x: root.width - width
-        y: root.height
+        // Under the button, or above it where the window ends too soon (the
+        // composer sits at the window's bottom); the margins keep it inside.
+        y: {
+            const window = root.Window.window;
+            if (!window || !popover.visible)
+                return root.height + gap;
+            const bottom = root.mapToItem(null, 0, root.height + gap + height).y;
+            return bottom <= window.height - margins ? root.height + gap : -height - gap;
+        }
+        margins: 8
         width: 300 * root.metricScale
         padding: 0
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
