@@ -158,7 +158,10 @@ struct DocumentWindow
         window->resize(target.size());
         window->contentItem()->setSize(target.size());
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Nemba.Markdown\nDocumentView { objectName: 'doc'; width: 760 }", QUrl());
+        // The view keeps the reply's end in sight, as the transcript does while a reply streams.
+        component.setData("import QtQuick\nimport Nemba.Markdown\n"
+                          "DocumentView { objectName: 'doc'; width: 760; y: Math.min(0, 700 - height) }",
+                          QUrl());
         QObject *made = component.beginCreate(engine.rootContext());
         root.reset(qobject_cast<QQuickItem *>(made));
         if (!root)
