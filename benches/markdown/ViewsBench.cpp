@@ -302,17 +302,27 @@ void streamIntoViews(benchmark::State &state, const QString &text)
             if (early > 0ns)
                 std::this_thread::sleep_for(early);
         }
-        // Once the last fade ends nothing asks for another frame: an idle
-        // frame after it requests none.
+        // Once the last fade ends nothing asks for another frame. Formulas and
+        // highlights still due on a busy machine do, until they arrive: the
+        // bench waits (up to 10 s) for an idle frame that requests none, and
+        // reports the idle frames before it (-1: never quiet).
         view.clock.advance(1s);
         streamFrame(view, nullptr);
         int requests = 0;
         const auto count = [&requests] { ++requests; };
         const QMetaObject::Connection rendering = QObject::connect(&view.control, &QQuickRenderControl::renderRequested, count);
         const QMetaObject::Connection changing = QObject::connect(&view.control, &QQuickRenderControl::sceneChanged, count);
-        view.clock.advance(kFrame);
-        streamFrame(view, nullptr);
-        QCoreApplication::processEvents();
+        int busyFrames = -1;
+        for (int idle = 0; idle < 600 && busyFrames < 0; ++idle) {
+            requests = 0;
+            view.clock.advance(kFrame);
+            streamFrame(view, nullptr);
+            QCoreApplication::processEvents();
+            if (requests == 0)
+                busyFrames = idle;
+            else
+                std::this_thread::sleep_for(kFrame);
+        }
         QObject::disconnect(rendering);
         QObject::disconnect(changing);
         int stillFading = 0;
@@ -338,7 +348,7 @@ void streamIntoViews(benchmark::State &state, const QString &text)
         state.counters["mean_layouts_per_frame"] = double(std::accumulate(layouts.begin(), layouts.end(), 0))
             / double(layouts.size());
         state.counters["fading_after_end"] = double(stillFading);
-        state.counters["frames_requested_after_end"] = double(requests);
+        state.counters["frames_requesting_after_end"] = double(busyFrames);
         state.counters["drawn_rows"] = double(drawnRows(view.target));
     }
 }
