@@ -1,7 +1,9 @@
 // Streams replies into the document view at 2,000 tokens per second (4 bytes
 // per token, one snapshot per 60 Hz frame) and measures the UI thread's work
-// per frame: applying the document, fades, layout, results from the
-// highlighter and typesetter, and a software render. A 100 KB reply of
+// per frame: results from the highlighter and typesetter, applying the
+// document, and the window's own frame (polish with the fades' step and the
+// layout, sync with the painting of what changed, and a software render of
+// the changed region). A 100 KB reply of
 // prose; code, formulas and tables; and the layout of one large table.
 #include "DesktopAppearance.h"
 #include "DocumentViewModel.h"
@@ -19,10 +21,13 @@
 #include "platform/UserDefaults.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickRenderControl>
+#include <QQuickRenderTarget>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -121,7 +126,11 @@ QQuickItem *findItem(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
-// The views of one document in an offscreen window rendered in software.
+// The views of one document in a window that the bench renders itself, in
+// software, into an image of the window's size: every frame is one polish,
+// one sync (painted items paint what changed) and one render of the region
+// that changed, as a window's own frame does, without a grab's full render
+// and copy of the image.
 struct DocumentWindow
 {
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
@@ -131,44 +140,73 @@ struct DocumentWindow
     MarkdownContext context;
     MarkdownRenderConfig config = MarkdownRenderConfig::defaultValue().withShouldAnimateText(true);
     QQmlEngine engine;
+    QQuickRenderControl control;
+    QImage target{QSize(800, 700), QImage::Format_ARGB32_Premultiplied};
     std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QQuickItem> root;
     DocumentViewModel *model = nullptr;
+
+    ~DocumentWindow() { root.reset(); }
 
     QString open()
     {
         Theme::provide(&theme);
         context.setClock(clock);
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         engine.addImportPath(QStringLiteral("qrc:/"));
         engine.addImageProvider(IconProvider::providerId, new IconProvider);
+        window = std::make_unique<QQuickWindow>(&control);
+        window->resize(target.size());
+        window->contentItem()->setSize(target.size());
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Nemba.Markdown\nWindow { width: 800; height: 700; visible: true\n"
-                          "property MarkdownContext hostContext\nproperty var renderConfig\n"
-                          "DocumentView { objectName: 'doc'; width: 760; context: hostContext; config: renderConfig } }",
+        // The view keeps the reply's end in sight, as the transcript does while a reply streams.
+        component.setData("import QtQuick\nimport Nemba.Markdown\n"
+                          "DocumentView { objectName: 'doc'; width: 760; y: Math.min(0, 700 - height) }",
                           QUrl());
-        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
-            {{QStringLiteral("hostContext"), QVariant::fromValue(&context)},
-             {QStringLiteral("renderConfig"), QVariant::fromValue(RenderConfigValue{config})}})));
-        if (!window)
+        QObject *made = component.beginCreate(engine.rootContext());
+        root.reset(qobject_cast<QQuickItem *>(made));
+        if (!root)
             return component.errorString();
-        model = window->findChild<QQuickItem *>(QStringLiteral("doc"))->property("viewModel").value<DocumentViewModel *>();
+        component.setInitialProperties(root.get(), {{QStringLiteral("context"), QVariant::fromValue(&context)},
+                                                    {QStringLiteral("config"), QVariant::fromValue(RenderConfigValue{config})}});
+        root->setParentItem(window->contentItem());
+        component.completeCreate();
+        target.fill(Qt::transparent);
+        window->setRenderTarget(QQuickRenderTarget::fromPaintDevice(&target));
+        model = root->property("viewModel").value<DocumentViewModel *>();
         return {};
     }
 };
 
-// One frame's UI-thread work: results from the worker threads, the next
-// snapshot, the fades' step and a render. A function of its own so that a
-// profiler can count frames alone (callgrind's --toggle-collect and
-// --dump-after take its name).
-// Gives the milliseconds of its parts: events (worker results), applying
-// the snapshot (with the layout it causes), and rendering.
+// The milliseconds of one frame's parts on the UI thread.
 struct FrameParts
 {
-    double events = 0;
-    double apply = 0;
-    double render = 0;
+    double events = 0; // results from the worker threads and other queued work
+    double apply = 0;  // the next snapshot swapped in, with the items it makes
+    double polish = 0; // fades stepped, positioners and tables laid out
+    double sync = 0;   // scene nodes updated; painted items paint what changed
+    double render = 0; // the changed region drawn into the window's image
 };
 
+// The window's frame: what its render loop runs on the UI thread.
+void renderFrame(DocumentWindow &view, FrameParts &parts)
+{
+    QElapsedTimer timer;
+    timer.start();
+    view.control.polishItems();
+    parts.polish = double(timer.nsecsElapsed()) / 1e6;
+    timer.restart();
+    // Software rendering needs neither initialize() nor beginFrame().
+    view.control.sync();
+    parts.sync = double(timer.nsecsElapsed()) / 1e6;
+    timer.restart();
+    view.control.render();
+    parts.render = double(timer.nsecsElapsed()) / 1e6;
+}
+
+// One frame's UI-thread work: results from the worker threads, the next
+// snapshot, the clock's step and the window's frame. A function of its own
+// so that a profiler can count frames alone (callgrind's --toggle-collect
+// and --dump-after take its name).
 [[gnu::noinline]] FrameParts streamFrame(DocumentWindow &view, const RenderableDocument *snapshot)
 {
     FrameParts parts;
@@ -182,11 +220,8 @@ struct FrameParts
         view.model->applyPending();
     }
     view.clock.advance(kFrame);
-    QCoreApplication::processEvents();
     parts.apply = double(timer.nsecsElapsed()) / 1e6;
-    timer.restart();
-    benchmark::DoNotOptimize(view.window->grabWindow());
-    parts.render = double(timer.nsecsElapsed()) / 1e6;
+    renderFrame(view, parts);
     return parts;
 }
 
@@ -197,6 +232,17 @@ double threadMs()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Rows of the window's image that hold anything: shows the frames draw.
+int drawnRows(const QImage &image)
+{
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        rows += std::any_of(line, line + image.width(), [](QRgb pixel) { return qAlpha(pixel) != 0; }) ? 1 : 0;
+    }
+    return rows;
 }
 
 double percentile(std::vector<double> values, double fraction)
@@ -230,6 +276,8 @@ void streamIntoViews(benchmark::State &state, const QString &text)
         std::vector<double> cpuMs;
         std::vector<double> eventsMs;
         std::vector<double> applyMs;
+        std::vector<double> polishMs;
+        std::vector<double> syncMs;
         std::vector<double> renderMs;
         std::vector<int> layouts;
         QElapsedTimer pace;
@@ -245,6 +293,8 @@ void streamIntoViews(benchmark::State &state, const QString &text)
             cpuMs.push_back(threadMs() - cpuBefore);
             eventsMs.push_back(parts.events);
             applyMs.push_back(parts.apply);
+            polishMs.push_back(parts.polish);
+            syncMs.push_back(parts.sync);
             renderMs.push_back(parts.render);
             layouts.push_back(ParagraphView::layoutCount() - before);
             const auto due = std::chrono::nanoseconds(kFrame) * int64_t(frame + 1);
@@ -252,12 +302,31 @@ void streamIntoViews(benchmark::State &state, const QString &text)
             if (early > 0ns)
                 std::this_thread::sleep_for(early);
         }
-        // Once the last fade ends no paragraph asks for frames.
+        // Once the last fade ends nothing asks for another frame. Formulas and
+        // highlights still due on a busy machine do, until they arrive: the
+        // bench waits (up to 10 s) for an idle frame that requests none, and
+        // reports the idle frames before it (-1: never quiet).
         view.clock.advance(1s);
         streamFrame(view, nullptr);
-        QCoreApplication::processEvents();
+        int requests = 0;
+        const auto count = [&requests] { ++requests; };
+        const QMetaObject::Connection rendering = QObject::connect(&view.control, &QQuickRenderControl::renderRequested, count);
+        const QMetaObject::Connection changing = QObject::connect(&view.control, &QQuickRenderControl::sceneChanged, count);
+        int busyFrames = -1;
+        for (int idle = 0; idle < 600 && busyFrames < 0; ++idle) {
+            requests = 0;
+            view.clock.advance(kFrame);
+            streamFrame(view, nullptr);
+            QCoreApplication::processEvents();
+            if (requests == 0)
+                busyFrames = idle;
+            else
+                std::this_thread::sleep_for(kFrame);
+        }
+        QObject::disconnect(rendering);
+        QObject::disconnect(changing);
         int stillFading = 0;
-        for (ParagraphView *paragraph : view.window->findChildren<ParagraphView *>())
+        for (ParagraphView *paragraph : view.root->findChildren<ParagraphView *>())
             stillFading += paragraph->isFading() ? 1 : 0;
 
         state.counters["frames"] = double(frameMs.size());
@@ -271,12 +340,16 @@ void streamIntoViews(benchmark::State &state, const QString &text)
         state.counters["cpu_over_16ms"] = double(std::count_if(cpuMs.begin(), cpuMs.end(), [](double ms) { return ms > 16; }));
         state.counters["p99_events_ms"] = percentile(eventsMs, 0.99);
         state.counters["p99_apply_ms"] = percentile(applyMs, 0.99);
+        state.counters["p99_polish_ms"] = percentile(polishMs, 0.99);
+        state.counters["p99_sync_ms"] = percentile(syncMs, 0.99);
         state.counters["p99_render_ms"] = percentile(renderMs, 0.99);
         state.counters["slowest_frame"] = double(std::max_element(frameMs.begin(), frameMs.end()) - frameMs.begin());
         state.counters["max_layouts_per_frame"] = double(*std::max_element(layouts.begin(), layouts.end()));
         state.counters["mean_layouts_per_frame"] = double(std::accumulate(layouts.begin(), layouts.end(), 0))
             / double(layouts.size());
         state.counters["fading_after_end"] = double(stillFading);
+        state.counters["frames_requesting_after_end"] = double(busyFrames);
+        state.counters["drawn_rows"] = double(drawnRows(view.target));
     }
 }
 
@@ -332,7 +405,8 @@ void BM_TableLayout50x20(benchmark::State &state)
         view->model->setDocument(document);
         view->model->applyPending();
         QCoreApplication::processEvents();
-        benchmark::DoNotOptimize(view->window->grabWindow());
+        FrameParts parts;
+        renderFrame(*view, parts);
         state.PauseTiming();
         auto *grid = qobject_cast<TableGrid *>(findItem(view->window->contentItem(), QStringLiteral("tableGrid")));
         if (!grid) {
@@ -361,6 +435,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // Before any render control exists: it picks its scene graph when made.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

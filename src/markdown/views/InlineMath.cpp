@@ -130,17 +130,28 @@ const inlineMath::Attachment &InlineMathObject::attachment(const QTextFormat &fo
     return *found;
 }
 
-const InlineMathObject::Measured *InlineMathObject::measured(const QTextFormat &format)
+QByteArray InlineMathObject::measureKey(const QTextFormat &format)
 {
-    const QByteArray data = format.property(paragraphText::kAttachmentProperty).toByteArray();
-    const QFont layoutFont = format.toCharFormat().font();
-    QByteArray key = data;
+    for (const auto &[known, key] : m_keys) {
+        if (known == format)
+            return key;
+    }
+    QByteArray key = format.property(paragraphText::kAttachmentProperty).toByteArray();
     key += '\0';
-    key += layoutFont.key().toUtf8();
+    key += format.toCharFormat().font().key().toUtf8();
     if (format.hasProperty(paragraphText::kMathFontProperty)) {
         key += '\0';
         key += format.property(paragraphText::kMathFontProperty).value<QFont>().key().toUtf8();
     }
+    if (m_keys.size() >= 64)
+        m_keys.erase(m_keys.begin());
+    m_keys.emplace_back(format, key);
+    return key;
+}
+
+const InlineMathObject::Measured *InlineMathObject::measured(const QTextFormat &format)
+{
+    const QByteArray key = measureKey(format);
     if (const auto found = m_measured.constFind(key); found != m_measured.constEnd())
         return &*found;
     const Placed placed = place(format, attachment(format), &m_awaited);
@@ -149,7 +160,7 @@ const InlineMathObject::Measured *InlineMathObject::measured(const QTextFormat &
         return nullptr;
     Measured entry{placed.attachment, *placed.formula, placed.size, placed.rect, {}};
     if (!placed.rect.isEmpty())
-        entry.box = inlineMath::layoutBox(placed.rect, QFontMetrics(layoutFont).xHeight());
+        entry.box = inlineMath::layoutBox(placed.rect, QFontMetrics(format.toCharFormat().font()).xHeight());
     if (m_measured.size() >= 512)
         m_measured.clear();
     return &*m_measured.insert(key, entry);

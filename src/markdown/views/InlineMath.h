@@ -10,10 +10,13 @@
 #include <QImage>
 #include <QSet>
 #include <QSizeF>
+#include <QTextFormat>
 #include <QTextObjectInterface>
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace nemba {
 
@@ -81,6 +84,8 @@ private:
     };
     // The formula's size and place in text of the format's fonts; none until it is typeset.
     [[nodiscard]] const Measured *measured(const QTextFormat &format);
+    // The key of `format`'s measure: its attachment and fonts.
+    [[nodiscard]] QByteArray measureKey(const QTextFormat &format);
 
     ParagraphView &m_view;
     // Formulas laid out before they were typeset.
@@ -90,6 +95,11 @@ private:
     [[nodiscard]] const inlineMath::Attachment &attachment(const QTextFormat &format);
     QHash<QByteArray, inlineMath::Attachment> m_attachments;
     QHash<QByteArray, Measured> m_measured;
+    // Keys of recent formats. Text layout asks for a formula's size each
+    // time it shapes or finds a position on its line; a font's key costs
+    // more than the rest, and the document's equal formats share their data,
+    // which compares at once.
+    std::vector<std::pair<QTextFormat, QByteArray>> m_keys;
     QHash<QString, QImage> m_pictures;
 };
 

@@ -378,11 +378,23 @@ void ParagraphView::advanceAnimations()
         if (progress >= 1)
             m_creationFade.reset();
     }
-    // A part given after the whole in one frame would replace it: keep the whole.
+    // Lines outside the window are not painted at each step (a reply's
+    // fading words often lie below it, or have scrolled past): they are
+    // painted whole when they show, or once when their fades end.
     if (!changed.isEmpty()) {
-        QQuickPaintedItem::update(m_wholeRepaintPending ? QRect() : changed.toAlignedRect());
-        if (m_tile)
-            m_tile->update();
+        if (!showsInWindow(changed)) {
+            m_fadePaintSkipped = true;
+        } else {
+            // A part given after the whole in one frame would replace it: keep the whole.
+            const bool whole = std::exchange(m_fadePaintSkipped, false) || m_wholeRepaintPending;
+            QQuickPaintedItem::update(whole ? QRect() : changed.toAlignedRect());
+            if (m_tile)
+                m_tile->update();
+        }
+    }
+    if (m_fadePaintSkipped && m_fades.empty()) {
+        m_fadePaintSkipped = false;
+        repaint();
     }
     if (wasFading != isFading())
         Q_EMIT fadingChanged();
@@ -414,6 +426,12 @@ QRectF ParagraphView::fadingRect() const
     // Glyphs reach a little past their lines.
     const double reach = 4 + std::max(0.0, m_lineSpacing.value_or(0));
     return (top | bottom).adjusted(0, -reach, 0, reach) & boundingRect();
+}
+
+bool ParagraphView::showsInWindow(const QRectF &rect) const
+{
+    const QQuickWindow *w = window();
+    return w && mapRectToScene(rect).intersects(QRectF(0, 0, w->width(), w->height()));
 }
 
 double ParagraphView::alphaAt(qsizetype index) const
@@ -553,6 +571,7 @@ void ParagraphView::paint(QPainter *painter)
 
 void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
 {
+    ++m_paintCount;
     if (!m_hasContents || m_contents.isEmpty())
         return;
     if (m_wrapping && width() > 0 && width() != m_laidOutWidth) {

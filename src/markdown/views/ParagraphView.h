@@ -109,6 +109,8 @@ public:
     // (a formula that arrived) changed its size.
     void invalidateLayout();
     [[nodiscard]] int measureCount() const { return m_measureCount; }
+    // Times this paragraph painted (itself or its tile).
+    [[nodiscard]] int paintCount() const { return m_paintCount; }
     // Times any paragraph laid its text out anew (contents or width changed).
     [[nodiscard]] static int layoutCount();
 
@@ -178,6 +180,8 @@ private:
     void updateFrameRequests();
     // The lines that running fades cover (item coordinates); empty without fades.
     [[nodiscard]] QRectF fadingRect() const;
+    // Whether `rect` (item coordinates) lies at least partly inside the window.
+    [[nodiscard]] bool showsInWindow(const QRectF &rect) const;
     [[nodiscard]] std::pair<double, double> baselines();
     void onFrame();
     [[nodiscard]] int positionAt(QPointF point) const;
@@ -217,6 +221,9 @@ private:
     QQuickPaintedItem *m_tile = nullptr;
     // Asked to paint the whole item before the next paint.
     bool m_wholeRepaintPending = true;
+    // A fade stepped while its lines were outside the window, unpainted.
+    bool m_fadePaintSkipped = false;
+    int m_paintCount = 0;
     QMetaObject::Connection m_tileConnection;
 };
 

@@ -152,6 +152,34 @@ void TableGrid::itemChange(ItemChange change, const ItemChangeData &value)
     } else if (change == ItemChildRemovedChange) {
         disconnect(value.item, nullptr, this, nullptr);
         requestLayout();
+    } else if (change == ItemSceneChange) {
+        QObject::disconnect(m_frameConnection);
+        m_frameConnection = {};
+        if (value.window)
+            m_frameConnection = connect(value.window, &QQuickWindow::afterAnimating, this, &TableGrid::cullRows);
+        cullRows();
+    }
+}
+
+void TableGrid::cullRows()
+{
+    const size_t columns = m_grid.columnWidths.size();
+    const size_t rows = m_grid.rowHeights.size();
+    if (columns == 0 || rows == 0)
+        return;
+    const QList<QQuickItem *> items = cells();
+    const size_t placed = std::min(size_t(items.size()), rows * columns);
+    const QQuickWindow *w = window();
+    QRectF near;
+    if (w)
+        near = mapRectFromScene(QRectF(0, -w->height(), w->width(), 3.0 * w->height()));
+    double top = 0;
+    for (size_t row = 0; row < rows; ++row) {
+        const double bottom = top + m_grid.rowHeights[row];
+        const bool shown = !w || (bottom >= near.top() && top <= near.bottom());
+        for (size_t i = row * columns; i < std::min((row + 1) * columns, placed); ++i)
+            items[qsizetype(i)]->setVisible(shown);
+        top = bottom;
     }
 }
 
@@ -190,12 +218,12 @@ void TableGrid::layoutNow()
             cell->setVisible(false);
             continue;
         }
-        cell->setVisible(true);
         cell->setPosition(corners[size_t(i)]);
         cell->setSize(QSizeF(m_grid.columnWidths[size_t(i) % columns], m_grid.rowHeights[size_t(i) / columns]));
     }
     const QSizeF size = m_grid.size();
     setImplicitSize(size.width(), size.height());
+    cullRows();
     m_lines->update();
     m_laying = false;
     Q_EMIT gridChanged();

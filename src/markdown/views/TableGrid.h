@@ -63,6 +63,11 @@ protected:
 private:
     [[nodiscard]] QList<QQuickItem *> cells() const;
     void requestLayout();
+    // Shows only the rows within a window's height of the window: a hidden
+    // cell has no scene node, which every scroll would move and the renderer
+    // walk each frame. Run at each frame, as scrolling moves the window over
+    // the rows.
+    void cullRows();
 
     int m_columnCount = 0;
     QList<qreal> m_columnMaxWidths;
@@ -71,6 +76,7 @@ private:
     bool m_laying = false;
     QColor m_lineColor = Qt::transparent;
     QQuickItem *m_lines = nullptr;
+    QMetaObject::Connection m_frameConnection;
 };
 
 } // namespace nemba

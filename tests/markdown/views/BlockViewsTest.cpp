@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <numeric>
+
 namespace nemba {
 namespace {
 
@@ -434,6 +436,39 @@ int pixelsNear(const QImage &image, const QRectF &area, const QColor &colour)
         }
     }
     return count;
+}
+
+// A long table keeps scene nodes only for the rows within a window's height
+// of the window; rows scrolled near show at the next frame.
+TEST_F(BlockViewsTest, LongTablesShowOnlyTheRowsNearTheWindow)
+{
+    QString markdown = QStringLiteral("| Row | Note |\n|---|---|\n");
+    for (int row = 1; row <= 200; ++row)
+        markdown += QStringLiteral("| %1 | note %1 |\n").arg(row);
+    show(markdown);
+    auto *grid = qobject_cast<TableGrid *>(find(QStringLiteral("tableGrid")));
+    ASSERT_TRUE(grid);
+    grid->layoutNow();
+    ASSERT_GT(grid->height(), 4.0 * window->height());
+    const auto cellShown = [this](int row) {
+        QQuickItem *cell = find(QStringLiteral("cell-%1").arg(row * 2));
+        return cell && cell->isVisible();
+    };
+    const auto rowTop = [&](int row) {
+        const QList<qreal> heights = grid->rowHeights();
+        return grid->mapToScene(QPointF(0, std::accumulate(heights.begin(), heights.begin() + row, 0.0))).y();
+    };
+    EXPECT_TRUE(cellShown(0));
+    EXPECT_TRUE(cellShown(10));
+    EXPECT_FALSE(cellShown(190));
+
+    // Scrolled to the end: the last rows show and the first ones go.
+    documentView->setY(documentView->y() - (rowTop(195) - 100));
+    renderFrame();
+    EXPECT_TRUE(cellShown(195));
+    EXPECT_TRUE(cellShown(200));
+    EXPECT_FALSE(cellShown(1));
+    EXPECT_EQ(grid->rowHeights().size(), 201) << "hidden rows keep their place in the layout";
 }
 
 TEST_F(BlockViewsTest, TableCellsDrawTheirRunsStyledAndOpenTheirLinks)

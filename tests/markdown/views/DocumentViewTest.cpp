@@ -4,14 +4,17 @@
 #include "MarkdownViewValues.h"
 #include "ParagraphView.h"
 #include "ViewsFixture.h"
+#include "WheelScroller.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 #include <QTextEdit>
+#include <QWheelEvent>
 
 namespace nemba {
 namespace {
@@ -257,6 +260,68 @@ TEST_F(DocumentViewTest, CompleteTextViewSwapsInANewDocumentView)
     EXPECT_TRUE(find(QStringLiteral("parsedDocument")));
     EXPECT_FALSE(find(QStringLiteral("emptyDocument")));
     EXPECT_GT(view->implicitHeight(), 0);
+}
+
+TEST(WheelScroller, ANotchMovesThreeLinesWithinTheContent)
+{
+    struct Case
+    {
+        double from, minimum, maximum;
+        int angle, lines;
+        double expected;
+    };
+    const Case cases[] = {
+        {0, 0, 1000, -120, 3, 72},    // one notch down: three lines of 24
+        {100, 0, 1000, 120, 3, 28},   // up
+        {0, 0, 1000, -360, 3, 216},   // three notches in one event
+        {0, 0, 1000, -40, 3, 24},     // a third of a notch from a fine wheel
+        {980, 0, 1000, -120, 3, 1000}, // stops at the end
+        {10, 0, 1000, 120, 3, 0},     // and at the top
+        {0, 0, -200, -120, 3, 0},     // content shorter than the view
+        {0, 0, 1000, -120, 0, 24},    // no lines set: one
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(WheelScroller::scrolledY(c.from, c.minimum, c.maximum, QPoint(0, c.angle), c.lines), c.expected)
+            << c.from << " " << c.angle << " " << c.lines;
+    }
+}
+
+// A notched wheel turned once over any block, the ones that scroll sideways
+// included, moves the page a step; Qt's flick alone moved it a few pixels.
+TEST_F(DocumentViewTest, OneWheelNotchScrollsThePageOverEveryKindOfBlock)
+{
+    QString text = QStringLiteral("Some words to start.\n\n```\n") + QStringLiteral("wide code ").repeated(40)
+        + QStringLiteral("\n```\n\n| a | b | c |\n|---|---|---|\n| ") + QStringLiteral("wide cell ").repeated(20)
+        + QStringLiteral(" | 2 | 3 |\n\n");
+    for (int i = 0; i < 40; ++i)
+        text += QStringLiteral("Paragraph %1 after the table.\n\n").arg(i);
+    load("property var doc\nScrollView { id: scroll; objectName: 'scroll'; width: 500; height: 300\n"
+         "  contentWidth: availableWidth\n"
+         "  DocumentView { objectName: 'doc'; width: 480; context: root.hostContext; document: root.doc } }\n"
+         "WheelScroller { target: scroll.contentItem }",
+         {{QStringLiteral("doc"), QVariant::fromValue(parsed(text))}});
+    QQuickItem *scroll = find(QStringLiteral("scroll"));
+    ASSERT_TRUE(scroll);
+    find(QStringLiteral("doc"))->property("viewModel").value<DocumentViewModel *>()->applyPending();
+    frame();
+    auto *flickable = scroll->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(flickable);
+    ASSERT_GT(flickable->property("contentHeight").toDouble(), 600);
+
+    for (const char *name : {"codeBlockScroller", "tableArea", "paragraph-0"}) {
+        QQuickItem *item = find(QString::fromLatin1(name));
+        ASSERT_TRUE(item) << name;
+        flickable->setProperty("contentY", 0);
+        frame();
+        const QPointF at = item->mapToScene(QPointF(item->width() / 2, std::min(item->height() / 2, 10.0)));
+        ASSERT_LT(at.y(), scroll->height()) << name;
+        QWheelEvent notch(at, window->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(window.get(), &notch);
+        EXPECT_DOUBLE_EQ(flickable->property("contentY").toDouble(),
+                         WheelScroller::kLineHeight * QGuiApplication::styleHints()->wheelScrollLines())
+            << name;
+    }
 }
 
 TEST_F(DocumentViewTest, StreamingALongReplyLaysOutOnlyChangedBlocks)

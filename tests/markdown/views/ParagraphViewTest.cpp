@@ -236,6 +236,44 @@ TEST_F(ParagraphViewTest, TextBelowTheWindowIsPaintedForWhenItScrollsIn)
     EXPECT_TRUE(drawnBelow);
 }
 
+// Words fading below the window (a reply's tail) or above it (scrolled past)
+// cost no paint at each step: the text paints when it shows, and once when
+// its last fade ends, so it is right when it scrolls in later.
+TEST_F(ParagraphViewTest, FadesOutsideTheWindowPaintOnlyWhenTheyShowOrEnd)
+{
+    loadParagraph(true);
+    paragraph->setContents(body(QStringLiteral("Words before")), 5);
+    const auto step = [this](Duration by) {
+        clock.advance(by);
+        (void)window->grabWindow();
+    };
+    step(1s);
+    for (const double outside : {double(window->height() + 50), -200.0}) {
+        paragraph->setY(outside);
+        step(1s);
+        paragraph->setContents(body(QStringLiteral("Words before")), 5);
+        paragraph->setContents(body(QStringLiteral("Words before and after them")), 5);
+        step(16ms);
+        ASSERT_TRUE(paragraph->isFading());
+        const int painted = paragraph->paintCount();
+        for (int i = 0; i < 10; ++i)
+            step(16ms);
+        EXPECT_EQ(paragraph->paintCount(), painted) << outside << ": unseen steps paint nothing";
+
+        paragraph->setY(10);
+        step(16ms);
+        EXPECT_EQ(paragraph->paintCount(), painted + 1) << outside << ": it paints when it shows mid-fade";
+
+        paragraph->setY(outside);
+        step(16ms);
+        const int hidden = paragraph->paintCount();
+        step(1s);
+        step(16ms);
+        EXPECT_FALSE(paragraph->isFading());
+        EXPECT_EQ(paragraph->paintCount(), hidden + 1) << outside << ": one paint when the fades end";
+    }
+}
+
 TEST_F(ParagraphViewTest, UpdatesThatDoNotGrowDropTheFades)
 {
     loadParagraph(true);

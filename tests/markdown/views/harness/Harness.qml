@@ -39,6 +39,11 @@ ApplicationWindow {
         }
     }
 
+    // A notched wheel scrolls the page a step per notch.
+    WheelScroller {
+        target: scroll.contentItem
+    }
+
     Component {
         id: completeView
         MarkdownView {
