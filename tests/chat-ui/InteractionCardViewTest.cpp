@@ -178,6 +178,19 @@ TEST_F(InteractionCardViewTest, QuestionCardAnswersByKeyboardAndKeepsItsStateWhe
     EXPECT_TRUE(item(QStringLiteral("error"))->isVisible());
 }
 
+TEST_F(InteractionCardViewTest, ReturnOnAFocusedChoiceSubmitsInsteadOfPressingIt)
+{
+    show(questionRequest(QStringLiteral("q1"), {question(QStringLiteral("os"),
+                                                         {choice(QStringLiteral("l"), QStringLiteral("Linux")),
+                                                          choice(QStringLiteral("m"), QStringLiteral("Mac"))},
+                                                         true)}));
+    click(QStringLiteral("choice-m"));
+    item(QStringLiteral("choice-l"))->forceActiveFocus();
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.first(), BackendInteractionResolution::question({{QStringLiteral("os"), {QStringLiteral("Mac")}}}));
+}
+
 TEST_F(InteractionCardViewTest, UnsupportedRequestsShowTheirSummaryLine)
 {
     show(unsupportedRequest(QStringLiteral("u1")));
