@@ -226,6 +226,11 @@ TEST_F(ChatPaneViewTest, APendingInteractionTakesTheComposersPlace)
     QQuickItem *slot = find(QStringLiteral("interactionCardSlot"));
     EXPECT_LE(slot->width(), 800 - 32);
     EXPECT_EQ(slot->parentItem()->width(), 800);
+    // The card is taller than the composer: the transcript's newest message stays above it.
+    ASSERT_TRUE(test::waitUntil([this] { return find(QStringLiteral("transcriptList")) != nullptr; }, std::chrono::seconds(5)));
+    QQuickItem *list = find(QStringLiteral("transcriptList"));
+    const double shownBottom = list->height() - list->property("bottomMargin").toDouble();
+    EXPECT_LE(shownBottom, find(QStringLiteral("agent-question-ask-1"))->mapToItem(list, QPointF(0, 0)).y());
     const QObject *firstCard = slot->property("item").value<QObject *>();
 
     // Another interaction gets a card of its own.

@@ -2,6 +2,7 @@
 #include "AppAppearance.h"
 #include "BackendError.h"
 #include "ChatTranscriptModel.h"
+#include "ChatTranscriptSession.h"
 #include "InteractionCardModel.h"
 #include "foundation/ManualClock.h"
 
@@ -177,6 +178,19 @@ TEST_F(InteractionCardViewTest, QuestionCardAnswersByKeyboardAndKeepsItsStateWhe
     EXPECT_TRUE(item(QStringLiteral("error"))->isVisible());
 }
 
+TEST_F(InteractionCardViewTest, ReturnOnAFocusedChoiceSubmitsInsteadOfPressingIt)
+{
+    show(questionRequest(QStringLiteral("q1"), {question(QStringLiteral("os"),
+                                                         {choice(QStringLiteral("l"), QStringLiteral("Linux")),
+                                                          choice(QStringLiteral("m"), QStringLiteral("Mac"))},
+                                                         true)}));
+    click(QStringLiteral("choice-m"));
+    item(QStringLiteral("choice-l"))->forceActiveFocus();
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.first(), BackendInteractionResolution::question({{QStringLiteral("os"), {QStringLiteral("Mac")}}}));
+}
+
 TEST_F(InteractionCardViewTest, UnsupportedRequestsShowTheirSummaryLine)
 {
     show(unsupportedRequest(QStringLiteral("u1")));
@@ -282,6 +296,51 @@ TEST_F(ActivityCardViewTest, OpensToToolsReasoningAndTheFailureAndCopiesIt)
     click(item(QStringLiteral("activityHeader")));
     click(item(QStringLiteral("activityHeader")));
     EXPECT_EQ(item(QStringLiteral("copyError"))->property("text").toString(), "Copied");
+}
+
+// In the transcript, a running turn's bubble shows its card (ticking) and
+// the summary of an interaction already answered.
+TEST_F(ActivityCardViewTest, ARunningTurnsBubbleShowsItsCardAndSummaries)
+{
+    Exchange exchange;
+    exchange.id = QStringLiteral("turn");
+    exchange.backendName = QStringLiteral("Scout");
+    exchange.status = ExchangeStatus::running;
+    exchange.startedAt = QDateTime::currentDateTimeUtc();
+    BackendInteraction answered = approvalRequest(QStringLiteral("a1"), allScopes());
+    answered.status = BackendInteractionStatus::resolved;
+    answered.resolution = BackendInteractionResolution::approval(QStringLiteral("o"));
+    exchange.items = {DelegationTurnItem::tool(tool(QStringLiteral("t1"), QStringLiteral("run_bash"),
+                                                    QStringLiteral("ls"), {}, BackendToolStatus::working)),
+                      DelegationTurnItem::interaction(answered)};
+    MessageRow row;
+    row.message = ChatMessage::make(QStringLiteral("m1"), MessageOrigin::manager(), QString(), true, false, false,
+                                    exchange.startedAt);
+    row.exchange = exchange;
+    transcript.setRows({row});
+    transcript.applyPending();
+    ChatTranscriptSession session;
+    QQmlComponent component(&host.engine);
+    component.setData("import QtQuick\nimport Nemba.Ui\nimport Nemba.ChatUi\n"
+                      "Window { id: root; width: 700; height: 500; visible: true; color: Theme.windowColor\n"
+                      "property ChatTranscriptModel transcript\nproperty ChatTranscriptSession session\n"
+                      "ChatTranscript { anchors.fill: parent; transcript: root.transcript; session: root.session } }",
+                      QUrl::fromLocalFile(QStringLiteral("/nemba-test/Bubble.qml")));
+    window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
+        {{QStringLiteral("transcript"), QVariant::fromValue(&transcript)},
+         {QStringLiteral("session"), QVariant::fromValue(&session)}})));
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    test::waitUntil([this] { return item(QStringLiteral("turnActivity")) != nullptr; }, 2s);
+
+    QQuickItem *card = item(QStringLiteral("turnActivity"));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_GT(card->height(), 0);
+    EXPECT_TRUE(card->property("model").value<ActivityCardModel *>()->summary().startsWith("Scout working for "));
+    QQuickItem *summary = item(QStringLiteral("agent-approval-a1-summary"));
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(summary->isVisible());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <QList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -12,11 +13,13 @@ class QJsonValue;
 namespace nemba::test {
 
 // A piece of a response body, sent `delay` after the previous piece (or after
-// the head, for the first).
+// the head, for the first). With `hold` set it waits instead until the caller
+// runs the function `hold` is handed: a stream kept open until a test says so.
 struct FakeHttpChunk
 {
     QByteArray bytes;
     std::chrono::milliseconds delay{0};
+    std::function<void(std::function<void()> send)> hold = {};
 };
 
 // What the fake server answers to one request.

@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QTcpServer>
@@ -301,11 +302,19 @@ void FakeHttpServer::sendChunk(const std::shared_ptr<Connection> &connection, co
         }
         sendChunk(alive, response, index + 1);
     };
-    const auto delay = response.chunks.at(index).delay;
-    if (delay.count() > 0)
+    const FakeHttpChunk &chunk = response.chunks.at(index);
+    const auto delay = chunk.delay;
+    if (chunk.hold) {
+        // Released later, maybe after the server or the connection is gone.
+        chunk.hold([server = QPointer<FakeHttpServer>(this), send = std::move(send)] {
+            if (server)
+                send();
+        });
+    } else if (delay.count() > 0) {
         QTimer::singleShot(delay, this, std::move(send));
-    else
+    } else {
         send();
+    }
 }
 
 void FakeHttpServer::finishResponse(const std::shared_ptr<Connection> &connection, const FakeHttpResponse &response)

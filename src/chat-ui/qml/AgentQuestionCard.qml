@@ -96,6 +96,7 @@ InteractionCardChrome {
                     selected: modelData.selected
                     allowsMultiple: root.model.allowsMultiple
                     onClicked: root.model.selectChoice(choiceId)
+                    onReturnPressed: root.pressPrimary()
                 }
             }
             Loader {

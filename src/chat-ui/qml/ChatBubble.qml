@@ -39,7 +39,8 @@ Column {
     Loader {
         objectName: "turnActivityCard"
         active: root.hasExchange
-        visible: active && item !== null && item.visible
+        // By the card's model: the card's own visibility reads false while this loader is hidden.
+        visible: active && item !== null && item.model.shown
         width: root.width
         sourceComponent: TurnActivityCard {
             transcript: root.transcript

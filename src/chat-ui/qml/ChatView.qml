@@ -143,7 +143,8 @@ Item {
                         groupSpacing: 24
                         topPadding: 24
                         bottomPadding: 24
-                        bottomInset: root.composerHeight
+                        // Clear of the composer, or of the card in its place when that is taller.
+                        bottomInset: Math.max(root.composerHeight, cardArea.height)
                     }
                 }
             }

@@ -15,6 +15,9 @@ SelectableRow {
     required property bool allowsMultiple
     readonly property real slotWidth: 22 * Theme.scale
 
+    // Return is the card's primary button, not a press of the focused row.
+    signal returnPressed()
+
     objectName: "choice-" + root.choiceId
     isSelected: root.selected
     cornerRadius: 8
@@ -26,6 +29,8 @@ SelectableRow {
     Accessible.name: root.label
     Accessible.checkable: true
     Accessible.checked: root.selected
+    Keys.onReturnPressed: root.returnPressed()
+    Keys.onEnterPressed: root.returnPressed()
 
     contentItem: Item {
         Row {
