@@ -29,6 +29,18 @@ protected:
     {
         Q_ASSERT(from >= 0 && from <= rows.size());
         const qsizetype oldCount = rows.size() - from;
+        if (oldCount == 0) {
+            // Only new rows (a list's first fill, appended rows): one insertion, no index.
+            if (next.isEmpty())
+                return;
+            beginInsertRows({}, int(from), int(from + next.size() - 1));
+            if (rows.isEmpty())
+                rows = std::move(next);
+            else
+                rows.append(std::move(next));
+            endInsertRows();
+            return;
+        }
         // Streaming and appended rows leave the start in place: only what
         // follows the common start needs an index.
         qsizetype common = 0;
