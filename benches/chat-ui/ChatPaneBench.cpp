@@ -11,17 +11,11 @@
 #include "ChatStore.h"
 #include "ConversationStore.h"
 #include "DelegationThreadFeed.h"
-#include "DesktopAppearance.h"
-#include "IconProvider.h"
+#include "QuickBenchScene.h"
 #include "QuietRegistry.h"
-#include "Theme.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -79,34 +73,19 @@ private:
     QList<ChatMessage> m_messages;
 };
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
-}
+using bench::percentile;
 
-struct Scene
+struct Scene : bench::QuickBenchScene
 {
     QTemporaryDir root;
     ManualClock clock;
-    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
-    DesktopAppearance desktop;
-    Theme theme{*defaults, desktop};
     std::unique_ptr<BackendRegistry> registry = bench::makeQuietRegistry(clock, *defaults);
     std::unique_ptr<ChatStore> chats;
     DelegationThreadFeed feed;
     std::unique_ptr<ConversationStore> store;
-    QQmlEngine engine;
-    std::unique_ptr<QQuickWindow> window;
 
     Scene()
     {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        Theme::provide(&theme);
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.addImageProvider(IconProvider::providerId, new IconProvider);
         QDir().mkpath(root.filePath(QStringLiteral("Conversations")));
         bench::writeChat(root.filePath(QStringLiteral("Conversations")), kChat, QStringLiteral("Import runs"),
                          bench::chatMessages(kMessages, 0));
@@ -123,33 +102,20 @@ struct Scene
 
     bool open()
     {
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Nemba.ChatUi\n"
-                          "Window { id: w; width: 960; height: 680; visible: true\n"
-                          "property QtObject paneAgent: null\n"
-                          "Loader { anchors.fill: parent; active: w.paneAgent !== null\n"
-                          "  sourceComponent: ChatView { agent: w.paneAgent; title: \"Import runs\" } } }",
-                          QUrl());
-        window.reset(qobject_cast<QQuickWindow *>(component.create()));
-        return window != nullptr;
+        return load("import QtQuick\nimport Nemba.ChatUi\n"
+                    "Window { id: w; width: 960; height: 680; visible: true\n"
+                    "property QtObject paneAgent: null\n"
+                    "Loader { anchors.fill: parent; active: w.paneAgent !== null\n"
+                    "  sourceComponent: ChatView { agent: w.paneAgent; title: \"Import runs\" } } }");
     }
 
-    QQuickItem *list() { return window->findChild<QQuickItem *>(QStringLiteral("transcriptList")); }
+    QQuickItem *list() { return item(QStringLiteral("transcriptList")); }
 
     // Whether the frame just drawn shows the newest message at the bottom.
     bool showsNewest()
     {
         QQuickItem *view = list();
         return view && view->property("count").toInt() > 0 && view->property("atYEnd").toBool();
-    }
-
-    double frame()
-    {
-        QElapsedTimer timer;
-        timer.start();
-        QCoreApplication::processEvents();
-        (void)window->grabWindow();
-        return double(timer.nsecsElapsed()) / 1e6;
     }
 };
 
@@ -193,8 +159,7 @@ void BM_ChatPane(benchmark::State &state)
         }
         state.counters["stream_token_to_screen_median_ms"] = percentile(perFrame, 0.5);
         state.counters["stream_worst_frame_ms"] = percentile(perFrame, 1.0);
-        state.counters["stream_frames_over_16ms"] =
-            double(std::count_if(perFrame.begin(), perFrame.end(), [](double ms) { return ms > 16; }));
+        state.counters["stream_frames_over_16ms"] = bench::countOver(perFrame, 16);
     }
 }
 BENCHMARK(BM_ChatPane)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -12,18 +12,10 @@
 #include "ChatMarkdownState.h"
 #include "ChatTranscriptModel.h"
 #include "ChatTranscriptSession.h"
-#include "DesktopAppearance.h"
-#include "IconProvider.h"
-#include "Theme.h"
-#include "platform/UserDefaults.h"
+#include "QuickBenchScene.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <benchmark/benchmark.h>
@@ -54,74 +46,28 @@ QList<ChatMessage> chat()
     return messages;
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
-}
+using bench::percentile;
+using bench::pssMegabytes;
 
-double pssMegabytes()
+struct Scene : bench::QuickBenchScene
 {
-    QFile file(QStringLiteral("/proc/self/smaps_rollup"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').value(0).toDouble() / 1024;
-    }
-    return 0;
-}
-
-struct Scene
-{
-    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
-    DesktopAppearance desktop;
-    Theme theme{*defaults, desktop};
     ChatMarkdownCache cache;
     ChatTranscriptModel model;
     ChatTranscriptSession session;
-    QQmlEngine engine;
-    std::unique_ptr<QQuickWindow> window;
 
-    Scene()
-    {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        Theme::provide(&theme);
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.addImageProvider(IconProvider::providerId, new IconProvider);
-        session.setMarkdownCache(&cache);
-    }
+    Scene() { session.setMarkdownCache(&cache); }
 
     bool open()
     {
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Nemba.ChatUi\nWindow { id: root; width: 900; height: 700; visible: true\n"
-                          "property ChatTranscriptModel transcriptModel\nproperty ChatTranscriptSession transcriptSession\n"
-                          "ChatTranscript { anchors.fill: parent; transcript: root.transcriptModel;"
-                          " session: root.transcriptSession } }",
-                          QUrl());
-        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
-            {{QStringLiteral("transcriptModel"), QVariant::fromValue(&model)},
-             {QStringLiteral("transcriptSession"), QVariant::fromValue(&session)}})));
-        return window != nullptr;
+        return load("import QtQuick\nimport Nemba.ChatUi\nWindow { id: root; width: 900; height: 700; visible: true\n"
+                    "property ChatTranscriptModel transcriptModel\nproperty ChatTranscriptSession transcriptSession\n"
+                    "ChatTranscript { anchors.fill: parent; transcript: root.transcriptModel;"
+                    " session: root.transcriptSession } }",
+                    {{QStringLiteral("transcriptModel"), QVariant::fromValue(&model)},
+                     {QStringLiteral("transcriptSession"), QVariant::fromValue(&session)}});
     }
 
-    QQuickItem *list() { return window->findChild<QQuickItem *>(QStringLiteral("transcriptList")); }
-
-    // One frame: queued work, then polish, sync and a software render.
-    double frame()
-    {
-        QElapsedTimer timer;
-        timer.start();
-        QCoreApplication::processEvents();
-        // An event loop deletes what was scheduled for deletion (delegates
-        // scrolled away); processEvents alone does not.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        (void)window->grabWindow();
-        return double(timer.nsecsElapsed()) / 1e6;
-    }
+    QQuickItem *list() { return item(QStringLiteral("transcriptList")); }
 };
 
 void BM_Transcript(benchmark::State &state)
@@ -143,7 +89,7 @@ void BM_Transcript(benchmark::State &state)
         scene.model.setRows(transcriptRows::rows(messages, {}));
         const QString newest = QStringLiteral("message-m%1").arg(kMessages - 1);
         const auto shows = [&](const QString &name) {
-            auto *item = list->findChild<QQuickItem *>(name);
+            QQuickItem *item = bench::findItem(list, name);
             if (!item || !item->isVisible())
                 return false;
             const double y = item->mapToItem(list, QPointF()).y();
@@ -163,8 +109,7 @@ void BM_Transcript(benchmark::State &state)
         scene.session.setScrollBarPressed(false);
         state.counters["wheel_frames"] = double(scrolling.size());
         state.counters["wheel_p99_ms"] = percentile(scrolling, 0.99);
-        state.counters["wheel_over_16ms"] = double(std::count_if(scrolling.begin(), scrolling.end(),
-                                                                 [](double ms) { return ms > 16; }));
+        state.counters["wheel_over_16ms"] = bench::countOver(scrolling, 16);
         state.counters["pss_added_mb"] = pssMegabytes() - pssBefore;
 
         // Back at the end, then the reply streams in.
@@ -203,8 +148,7 @@ void BM_Transcript(benchmark::State &state)
         }
         state.counters["stream_token_to_screen_median_ms"] = percentile(toScreen, 0.5);
         state.counters["stream_worst_frame_ms"] = percentile(frames, 1.0);
-        state.counters["stream_frames_over_16ms"] =
-            double(std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 16; }));
+        state.counters["stream_frames_over_16ms"] = bench::countOver(frames, 16);
         state.counters["stream_other_rows_touched"] = others;
     }
 }

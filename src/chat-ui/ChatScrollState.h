@@ -23,17 +23,19 @@ struct ChatScrollState
     // While not following: rows that mark updates and arrived or changed set
     // the pending flag; new ones that count as unseen raise the count.
     template<typename Row>
-    void recordRowsChange(const QList<Row> &oldRows, const QList<Row> &newRows)
+    void recordRowsChange(const QList<Row> &oldRows, const QList<Row> &newRows, qsizetype same = 0)
     {
         if (followsLatest)
             return;
+        // The first `same` rows of both lists are equal: nothing new there.
         QHash<QString, const Row *> old;
-        old.reserve(oldRows.size());
-        for (const Row &row : oldRows)
-            old.insert(row.id(), &row);
+        old.reserve(oldRows.size() - same);
+        for (qsizetype i = same; i < oldRows.size(); ++i)
+            old.insert(oldRows.at(i).id(), &oldRows.at(i));
         bool updated = false;
         qint64 arrived = 0;
-        for (const Row &row : newRows) {
+        for (qsizetype i = same; i < newRows.size(); ++i) {
+            const Row &row = newRows.at(i);
             if (!row.marksPendingUpdate())
                 continue;
             const Row *previous = old.value(row.id());

@@ -60,24 +60,31 @@ inline constexpr qint64 kHeaderIntervalSeconds = 900;
 
 } // namespace chatTimeline
 
-// The rows, oldest first, as date headers and rows with their gaps. One pass,
-// constant work per row.
+// The rows from `from` on, oldest first, as date headers and rows with their
+// gaps, continuing the elements of the rows before `from` (which it reads back
+// only to the last dated row). One pass, constant work per row.
 template<typename Row>
-[[nodiscard]] QList<ChatTranscriptElement<Row>> chatTranscriptElements(const QList<Row> &rows)
+[[nodiscard]] QList<ChatTranscriptElement<Row>> chatTranscriptElements(const QList<Row> &rows, qsizetype from = 0)
 {
     QList<ChatTranscriptElement<Row>> elements;
-    elements.reserve(rows.size() + rows.size() / 4);
+    const qsizetype count = rows.size() - from;
+    elements.reserve(count + count / 4);
     std::optional<QDateTime> clock;
+    for (qsizetype i = from - 1; i >= 0 && !clock; --i)
+        clock = rows.at(i).createdAt();
     std::optional<ChatTimelineAuthor> previousAuthor;
-    for (const Row &row : rows) {
+    if (from > 0)
+        previousAuthor = rows.at(from - 1).author();
+    for (qsizetype i = from; i < rows.size(); ++i) {
+        const Row &row = rows.at(i);
         const std::optional<QDateTime> date = row.createdAt();
+        const bool first = i == 0 && elements.isEmpty();
         const bool header = date && chatTimeline::startsHeader(clock, *date);
-        if (header) {
+        if (header)
             elements.append({{ChatTranscriptElementID::Kind::header, row.id()}, *date,
-                             elements.isEmpty() ? ChatTranscriptGap::none : ChatTranscriptGap::group});
-        }
+                             first ? ChatTranscriptGap::none : ChatTranscriptGap::group});
         ChatTranscriptGap gap = ChatTranscriptGap::group;
-        if (elements.isEmpty())
+        if (first && !header)
             gap = ChatTranscriptGap::none;
         else if (!header && previousAuthor == row.author())
             gap = ChatTranscriptGap::message;

@@ -194,22 +194,39 @@ void ChatTranscriptModel::applyPending()
         apply(std::move(*rows));
 }
 
+qsizetype ChatTranscriptModel::firstElementOfRow(qsizetype row) const
+{
+    // Each row has one element, after its header if it has one: count back from the end.
+    qsizetype element = m_elements.size();
+    for (qsizetype rowsLeft = m_rows.size() - row; rowsLeft > 0 && element > 0;) {
+        --element;
+        if (m_elements.at(element).row())
+            --rowsLeft;
+    }
+    if (element > 0 && row < m_rows.size() && !m_elements.at(element - 1).row())
+        --element;
+    return element;
+}
+
 void ChatTranscriptModel::apply(QList<MessageRow> rows)
 {
+    // Rows equal at the start keep their elements untouched (equal rows share
+    // their data, so each comparison stops early); only the rest is built and
+    // diffed, which for a streamed reply is its own row.
+    qsizetype same = 0;
+    const qsizetype shared = std::min(m_rows.size(), rows.size());
+    while (same < shared && m_rows.at(same) == rows.at(same))
+        ++same;
+    const qsizetype firstElement = firstElementOfRow(same);
     const qsizetype oldCount = m_rows.size();
     QList<MessageRow> old = std::exchange(m_rows, std::move(rows));
-    diff(chatTranscriptElements(m_rows));
+    applyKeyedRows(m_elements, chatTranscriptElements(m_rows, same),
+                   [](const ChatTranscriptElement<MessageRow> &element) { return element.id; }, firstElement);
     if (oldCount != m_rows.size())
         Q_EMIT countChanged();
     if (m_session)
-        m_session->rowsChanged(old, m_rows);
+        m_session->rowsChanged(old, m_rows, same);
     Q_EMIT rowsApplied();
-}
-
-void ChatTranscriptModel::diff(QList<ChatTranscriptElement<MessageRow>> next)
-{
-    applyKeyedRows(m_elements, std::move(next),
-                   [](const ChatTranscriptElement<MessageRow> &element) { return element.id; });
 }
 
 } // namespace nemba

@@ -99,7 +99,8 @@ Q_SIGNALS:
 private:
     void scheduleApply();
     void apply(QList<MessageRow> rows);
-    void diff(QList<ChatTranscriptElement<MessageRow>> next);
+    // The index of the first element (its header, if any) of a row of m_rows; the end for the row count.
+    [[nodiscard]] qsizetype firstElementOfRow(qsizetype row) const;
 
     QList<MessageRow> m_rows;
     QList<BackendConfiguration> m_roster;

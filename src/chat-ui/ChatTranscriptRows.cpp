@@ -5,6 +5,8 @@
 #include "DelegationCenter.h"
 #include "ExchangeProjection.h"
 
+#include <algorithm>
+
 namespace nemba {
 
 ChatTranscriptRows::ChatTranscriptRows(AbstractManagerAgent &agent, ConversationStore &store,
@@ -29,12 +31,59 @@ ChatTranscriptRows::ChatTranscriptRows(AbstractManagerAgent &agent, Conversation
     model.setRowsProvider([this] { return rows(); });
 }
 
-QList<MessageRow> ChatTranscriptRows::rows() const
+namespace {
+
+// A message that names a delegated request can own an exchange.
+bool mayOwnExchange(const ChatMessage &message)
+{
+    return message.origin.kind() != MessageOrigin::Kind::user && !message.delegationIDs.isEmpty();
+}
+
+bool ownsNoneFrom(const QList<ChatMessage> &messages, qsizetype from)
+{
+    return std::none_of(messages.cbegin() + from, messages.cend(), mayOwnExchange);
+}
+
+} // namespace
+
+QList<MessageRow> ChatTranscriptRows::rows()
 {
     const QString chatID = m_agent.chatID();
-    const QList<Exchange> exchanges =
-        ExchangeProjection::exchanges(m_store.messages(chatID), m_store.threadsByChat(chatID));
-    return transcriptRows::rows(m_agent.messages(), exchanges);
+    QList<ChatMessage> storeMessages = m_store.messages(chatID);
+    QList<DelegationThread> threads = m_store.threadsByChat(chatID);
+    QList<ChatMessage> messages = m_agent.messages();
+
+    // An exchange holds its owner and the user's message before it, so
+    // changes after every owner leave the exchanges as they were.
+    bool sameExchanges = m_hasRows && chatID == m_chatID && threads == m_threads;
+    if (sameExchanges) {
+        const qsizetype changed = transcriptRows::commonStart(m_storeMessages, storeMessages);
+        sameExchanges = ownsNoneFrom(m_storeMessages, changed) && ownsNoneFrom(storeMessages, changed);
+    }
+    if (!sameExchanges) {
+        m_byReply.clear();
+        m_exchanges = ExchangeProjection::exchanges(storeMessages, threads);
+        m_byReply = transcriptRows::exchangesByReply(m_exchanges);
+    }
+
+    QList<MessageRow> result;
+    if (sameExchanges) {
+        // The old and the new last row may change their mark as the newest.
+        const qsizetype kept =
+            std::min({transcriptRows::commonStart(m_messages, messages), m_rows.size() - 1, messages.size() - 1});
+        result = m_rows.mid(0, std::max<qsizetype>(kept, 0));
+        result.append(transcriptRows::rowsFrom(messages, m_byReply, result.size()));
+    } else {
+        result = transcriptRows::rowsFrom(messages, m_byReply);
+    }
+
+    m_chatID = chatID;
+    m_storeMessages = std::move(storeMessages);
+    m_threads = std::move(threads);
+    m_messages = std::move(messages);
+    m_rows = result;
+    m_hasRows = true;
+    return result;
 }
 
 QStringList ChatTranscriptRows::textsToPrepare() const

@@ -311,12 +311,25 @@ void ChatTranscriptSession::viewContentChanged()
     readView();
 }
 
-void ChatTranscriptSession::updateAnchor()
+QQuickItem *ChatTranscriptSession::viewItemAt(double contentY) const
 {
     QQuickItem *item = nullptr;
-    const double contentY = m_viewSurface->offset();
     QMetaObject::invokeMethod(m_view, "itemAt", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(qreal, m_view->width() / 2),
-                              Q_ARG(qreal, contentY + 1));
+                              Q_ARG(qreal, contentY));
+    return item;
+}
+
+void ChatTranscriptSession::updateAnchor()
+{
+    const double contentY = m_viewSurface->offset();
+    QQuickItem *item = viewItemAt(contentY + 1);
+    // A row cut by the top edge may grow or shrink above it (its document
+    // arriving): the reader's place is the first row whose top they see.
+    if (item && item->y() < contentY) {
+        QQuickItem *next = viewItemAt(item->y() + item->height() + 1);
+        if (next && next != item && next->y() < contentY + m_view->height())
+            item = next;
+    }
     if (item != m_anchorItem) {
         if (m_anchorItem)
             disconnect(m_anchorItem, &QQuickItem::yChanged, this, &ChatTranscriptSession::anchorMoved);

@@ -92,14 +92,15 @@ public:
     // A new geometry reading; ignored when equal to the last.
     void takeReading(const ChatScrollReading &reading);
     void setPhase(ChatScrollPhase phase);
-    // The rows changed from `oldRows` to `newRows` (never called for the first rows).
+    // The rows changed from `oldRows` to `newRows` (never called for the first
+    // rows); the first `same` rows of both are equal, so only those after them are read.
     template<typename Row>
-    void rowsChanged(const QList<Row> &oldRows, const QList<Row> &newRows)
+    void rowsChanged(const QList<Row> &oldRows, const QList<Row> &newRows, qsizetype same = 0)
     {
         ChatScrollState state = m_state;
-        state.recordRowsChange(oldRows, newRows);
+        state.recordRowsChange(oldRows, newRows, same);
         setState(state);
-        dropMarkdownStatesNotIn(newRows);
+        dropMarkdownStatesOfGoneRows(oldRows, newRows, same);
         // A chat's first rows open at the newest without a move; later ones glide there.
         if (m_state.followsLatest && newRows.size() > oldRows.size())
             scrollToLatest(!oldRows.isEmpty());
@@ -170,18 +171,22 @@ private:
     void readView();
     // The row at the top of the view, whose place a reader who scrolled away keeps.
     void updateAnchor();
+    // The view's item at a content y (in the middle of its width), if any.
+    [[nodiscard]] QQuickItem *viewItemAt(double contentY) const;
     [[nodiscard]] ChatScrollPhase viewPhase() const;
     [[nodiscard]] static QString markdownKey(const QString &messageID, int partID);
     template<typename Row>
-    void dropMarkdownStatesNotIn(const QList<Row> &rows)
+    void dropMarkdownStatesOfGoneRows(const QList<Row> &oldRows, const QList<Row> &newRows, qsizetype same)
     {
-        if (m_markdown.isEmpty())
+        if (m_markdown.isEmpty() || oldRows.size() == same)
             return;
-        QSet<QString> ids;
-        ids.reserve(rows.size());
-        for (const Row &row : rows)
-            ids.insert(row.id());
-        dropMarkdownStates([&ids](const QString &messageID) { return !ids.contains(messageID); });
+        QSet<QString> gone;
+        for (qsizetype i = same; i < oldRows.size(); ++i)
+            gone.insert(oldRows.at(i).id());
+        for (qsizetype i = same; i < newRows.size() && !gone.isEmpty(); ++i)
+            gone.remove(newRows.at(i).id());
+        if (!gone.isEmpty())
+            dropMarkdownStates([&gone](const QString &messageID) { return gone.contains(messageID); });
     }
     void dropMarkdownStates(const std::function<bool(const QString &messageID)> &drop);
     void trimKeptDocuments();

@@ -29,9 +29,20 @@ bool operator==(const MessageRow &a, const MessageRow &b)
     return sameMessage(a.message, b.message) && a.exchange == b.exchange && a.isLatest == b.isLatest;
 }
 
-QList<MessageRow> transcriptRows::rows(const QList<ChatMessage> &messages, const QList<Exchange> &exchanges)
+qsizetype transcriptRows::commonStart(const QList<ChatMessage> &a, const QList<ChatMessage> &b)
 {
-    QHash<QString, const Exchange *> byReply;
+    const qsizetype count = std::min(a.size(), b.size());
+    if (a.constData() == b.constData())
+        return count;
+    qsizetype same = 0;
+    while (same < count && sameMessage(a.at(same), b.at(same)))
+        ++same;
+    return same;
+}
+
+transcriptRows::ExchangesByReply transcriptRows::exchangesByReply(const QList<Exchange> &exchanges)
+{
+    ExchangesByReply byReply;
     for (const Exchange &exchange : exchanges) {
         for (auto message = exchange.messages.crbegin(); message != exchange.messages.crend(); ++message) {
             if (message->origin.kind() == MessageOrigin::Kind::user)
@@ -41,9 +52,15 @@ QList<MessageRow> transcriptRows::rows(const QList<ChatMessage> &messages, const
             break;
         }
     }
+    return byReply;
+}
+
+QList<MessageRow> transcriptRows::rowsFrom(const QList<ChatMessage> &messages, const ExchangesByReply &byReply,
+                                       qsizetype from)
+{
     QList<MessageRow> rows;
-    rows.reserve(messages.size());
-    for (qsizetype i = 0; i < messages.size(); ++i) {
+    rows.reserve(messages.size() - from);
+    for (qsizetype i = from; i < messages.size(); ++i) {
         const ChatMessage &message = messages.at(i);
         MessageRow row{message, std::nullopt, i == messages.size() - 1};
         if (message.origin.kind() != MessageOrigin::Kind::user) {
@@ -53,6 +70,11 @@ QList<MessageRow> transcriptRows::rows(const QList<ChatMessage> &messages, const
         rows.append(std::move(row));
     }
     return rows;
+}
+
+QList<MessageRow> transcriptRows::rows(const QList<ChatMessage> &messages, const QList<Exchange> &exchanges)
+{
+    return rowsFrom(messages, exchangesByReply(exchanges));
 }
 
 QStringList transcriptRows::textsToPrepare(const QList<ChatMessage> &messages)

@@ -4,6 +4,7 @@
 #include "ChatTimeline.h"
 #include "Exchange.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -52,6 +53,16 @@ namespace transcriptRows {
 // The rows of the agent's messages, each reply paired with the first exchange
 // whose last message not from the user it is.
 [[nodiscard]] QList<MessageRow> rows(const QList<ChatMessage> &messages, const QList<Exchange> &exchanges);
+
+// Each exchange by the id of its last message not from the user (the first exchange of an id).
+using ExchangesByReply = QHash<QString, const Exchange *>;
+[[nodiscard]] ExchangesByReply exchangesByReply(const QList<Exchange> &exchanges);
+// The rows of the messages from `from` on, paired through `byReply`.
+[[nodiscard]] QList<MessageRow> rowsFrom(const QList<ChatMessage> &messages, const ExchangesByReply &byReply,
+                                     qsizetype from = 0);
+
+// How many messages at the start of both lists are equal.
+[[nodiscard]] qsizetype commonStart(const QList<ChatMessage> &a, const QList<ChatMessage> &b);
 
 // The Markdown passages of the newest finished replies of the manager, newest
 // reply first, at most 8: what the pane has rendered ahead of display.

@@ -4,6 +4,7 @@
 #include "ChatStore.h"
 #include "DelegationThreadFeed.h"
 #include "ExchangeProjection.h"
+#include "TurnItems.h"
 #include "foundation/Text.h"
 
 #include <algorithm>
@@ -274,8 +275,41 @@ bool ConversationStore::hasRunningTurn(const QString &chatID) const
     return false;
 }
 
+namespace {
+
+bool holdsAnswerable(const DelegationTurnItems &items)
+{
+    const QList<BackendInteraction> pending = pendingInteractions(items);
+    return std::any_of(pending.cbegin(), pending.cend(),
+                       [](const BackendInteraction &interaction) { return interaction.isAnswerable(); });
+}
+
+// Whether any exchange of the threads can hold an open question or approval:
+// their items are the turns' items and the cached history's tools.
+bool mayHoldPendingInteraction(const QList<DelegationThread> &threads)
+{
+    for (const DelegationThread &thread : threads) {
+        for (const DelegationTurn &turn : thread.turns) {
+            if (holdsAnswerable(turn.items))
+                return true;
+        }
+        for (const ConversationTurn<FileReference> &history : thread.cachedConversation) {
+            if (!history.tools.isEmpty() && holdsAnswerable(turnItemsFromTools(history.tools)))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<ConversationStore::PendingInteraction> ConversationStore::pendingInteraction(const QString &chatID) const
 {
+    // Asked on every change of the chat: the chat's messages are joined only
+    // when a thread holds something to answer.
+    const auto group = m_threadsByChat.constFind(chatID);
+    if (group == m_threadsByChat.constEnd() || !mayHoldPendingInteraction(*group))
+        return std::nullopt;
     const QList<Exchange> exchanges =
         ExchangeProjection::exchanges(messages(chatID), threadsByChat(chatID), m_isCached);
     for (auto exchange = exchanges.crbegin(); exchange != exchanges.crend(); ++exchange) {

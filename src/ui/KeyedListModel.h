@@ -21,14 +21,30 @@ public:
 protected:
     // Rows that keep their relative order stay; a row that moved past others is
     // removed and inserted again. A stayed row whose value changed reports
-    // dataChanged. `keyOf(row)` gives a key usable in a QHash.
+    // dataChanged. `keyOf(row)` gives a key usable in a QHash. The first `from`
+    // rows are known to stay as they are and `next` is what follows them, so
+    // a change at the end costs what the end holds.
     template <typename Row, typename KeyOf>
-    void applyKeyedRows(QList<Row> &rows, QList<Row> next, KeyOf keyOf)
+    void applyKeyedRows(QList<Row> &rows, QList<Row> next, KeyOf keyOf, qsizetype from = 0)
     {
+        Q_ASSERT(from >= 0 && from <= rows.size());
+        const qsizetype oldCount = rows.size() - from;
+        if (oldCount == 0) {
+            // Only new rows (a list's first fill, appended rows): one insertion, no index.
+            if (next.isEmpty())
+                return;
+            beginInsertRows({}, int(from), int(from + next.size() - 1));
+            if (rows.isEmpty())
+                rows = std::move(next);
+            else
+                rows.append(std::move(next));
+            endInsertRows();
+            return;
+        }
         // Streaming and appended rows leave the start in place: only what
         // follows the common start needs an index.
         qsizetype common = 0;
-        while (common < rows.size() && common < next.size() && keyOf(rows[common]) == keyOf(next[common]))
+        while (common < oldCount && common < next.size() && keyOf(rows[from + common]) == keyOf(next[common]))
             ++common;
         using Key = std::decay_t<decltype(keyOf(next.front()))>;
         QHash<Key, qsizetype> nextIndex;
@@ -37,17 +53,17 @@ protected:
             nextIndex.insert(keyOf(next[i]), i);
 
         // Keep the rows that stay, in an order `next` agrees with; the rest go.
-        QList<bool> keep(rows.size(), false);
+        QList<bool> keep(oldCount, false);
         std::fill(keep.begin(), keep.begin() + common, true);
         qsizetype lastKept = common - 1;
-        for (qsizetype i = common; i < rows.size(); ++i) {
-            const qsizetype position = nextIndex.value(keyOf(rows[i]), -1);
+        for (qsizetype i = common; i < oldCount; ++i) {
+            const qsizetype position = nextIndex.value(keyOf(rows[from + i]), -1);
             if (position > lastKept) {
                 keep[i] = true;
                 lastKept = position;
             }
         }
-        for (qsizetype last = rows.size() - 1; last >= 0;) {
+        for (qsizetype last = oldCount - 1; last >= 0;) {
             if (keep[last]) {
                 --last;
                 continue;
@@ -55,29 +71,30 @@ protected:
             qsizetype first = last;
             while (first > 0 && !keep[first - 1])
                 --first;
-            beginRemoveRows({}, int(first), int(last));
-            rows.remove(first, last - first + 1);
+            beginRemoveRows({}, int(from + first), int(from + last));
+            rows.remove(from + first, last - first + 1);
             endRemoveRows();
             last = first - 1;
         }
 
         // What remains is a subsequence of `next`: insert the gaps, refresh changed values.
         for (qsizetype i = 0; i < next.size();) {
-            if (i < rows.size() && keyOf(rows[i]) == keyOf(next[i])) {
-                if (!(rows[i] == next[i])) {
-                    rows[i] = std::move(next[i]);
-                    const QModelIndex changed = index(int(i));
+            const qsizetype at = from + i;
+            if (at < rows.size() && keyOf(rows[at]) == keyOf(next[i])) {
+                if (!(rows[at] == next[i])) {
+                    rows[at] = std::move(next[i]);
+                    const QModelIndex changed = index(int(at));
                     Q_EMIT dataChanged(changed, changed);
                 }
                 ++i;
                 continue;
             }
             qsizetype end = i;
-            while (end < next.size() && (i >= rows.size() || keyOf(next[end]) != keyOf(rows[i])))
+            while (end < next.size() && (at >= rows.size() || keyOf(next[end]) != keyOf(rows[at])))
                 ++end;
-            beginInsertRows({}, int(i), int(end - 1));
-            rows.insert(i, end - i, {});
-            std::move(next.begin() + i, next.begin() + end, rows.begin() + i);
+            beginInsertRows({}, int(at), int(from + end - 1));
+            rows.insert(at, end - i, {});
+            std::move(next.begin() + i, next.begin() + end, rows.begin() + at);
             endInsertRows();
             i = end;
         }

@@ -1,6 +1,7 @@
 #include "AbstractManagerAgent.h"
 #include "ChatTranscriptRows.h"
 #include "ConversationTestSupport.h"
+#include "ExchangeProjection.h"
 #include "TestSupport.h"
 
 #include <QAbstractItemModelTester>
@@ -65,6 +66,106 @@ TEST(TranscriptRowsTest, RowsFollowTheStoredChat)
                                                                   QStringLiteral("Reconnect a bot."), 30),
                                                 QStringLiteral("chat"), std::nullopt, false);
     EXPECT_TRUE(test::waitUntil([&] { return model.messageCount() == 3; }));
+}
+
+// Messages set by the test, as the manager agent shows them while a reply streams.
+class ListAgent : public StoreAgent
+{
+public:
+    using StoreAgent::StoreAgent;
+
+    void setMessages(QList<ChatMessage> messages)
+    {
+        m_messages = std::move(messages);
+        Q_EMIT messagesChanged();
+    }
+    [[nodiscard]] QList<ChatMessage> messages() const override { return m_messages; }
+
+private:
+    QList<ChatMessage> m_messages;
+};
+
+TEST(TranscriptRowsTest, AnUpdateTouchesOnlyTheRowsItChangesAndMatchesAFullRebuild)
+{
+    const QString chat = QStringLiteral("chat");
+    QList<ChatMessage> messages;
+    for (int i = 0; i < 8; ++i) {
+        messages.append(test::chatMessage(QStringLiteral("m%1").arg(i),
+                                          i % 2 == 0 ? MessageOrigin::user() : MessageOrigin::manager(),
+                                          QStringLiteral("Message %1").arg(i), 10 * i));
+    }
+    // m3 owns a delegated request whose turn streams.
+    messages[3].delegationIDs = {QStringLiteral("t1")};
+    messages[3].delegationTurnIDs = {{QStringLiteral("t1"), QStringLiteral("turn1")}};
+    messages[7].isStreaming = true;
+    test::ConversationFixture conversations;
+    ASSERT_TRUE(conversations.root.isValid());
+    conversations.seed(chat, messages);
+    conversations.start();
+    const auto publishTurn = [&](const QString &text) {
+        conversations.feed.publish({test::threadWith(
+            QStringLiteral("t1"), chat,
+            {test::turnWith(QStringLiteral("turn1"),
+                            {DelegationTurnItem::answer(test::textItem(QStringLiteral("a1"), text))},
+                            DelegationTurnStatus::running())})});
+    };
+    publishTurn(QStringLiteral("Working"));
+    ASSERT_TRUE(test::waitUntil([&] { return conversations.store->messages(chat).size() == 8; }));
+
+    ListAgent agent(*conversations.store, chat);
+    agent.setMessages(messages);
+    ChatTranscriptModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ChatTranscriptRows rows(agent, *conversations.store, nullptr, model);
+    const auto fullRebuild = [&] {
+        return transcriptRows::rows(agent.messages(),
+                                    ExchangeProjection::exchanges(conversations.store->messages(chat),
+                                                                  conversations.store->threadsByChat(chat)));
+    };
+    model.applyPending();
+    ASSERT_EQ(model.rows(), fullRebuild());
+
+    const ChatMessage added = test::chatMessage(QStringLiteral("m8"), MessageOrigin::user(), QStringLiteral("More"), 90);
+    struct Edit
+    {
+        const char *name;
+        std::function<void()> apply;
+        QStringList touched;
+    };
+    const QList<Edit> edits = {
+        {"text streams into the last reply", [&] { messages.last().content += QStringLiteral(" and more"); },
+         {QStringLiteral("m7")}},
+        {"the delegated turn streams", [&] { publishTurn(QStringLiteral("Working on it")); }, {QStringLiteral("m3")}},
+        {"a new message", [&] { messages.append(added); }, {QStringLiteral("m7")}},
+        {"an earlier message changes", [&] { messages[1].content = QStringLiteral("Edited"); }, {QStringLiteral("m1")}},
+        // m6 now follows the user's m4: a smaller gap.
+        {"a message goes", [&] { messages.removeAt(5); }, {QStringLiteral("m6")}},
+        {"the last message goes", [&] { messages.removeLast(); }, {QStringLiteral("m7")}},
+        {"the stored reply after the owner changes",
+         [&] { conversations.store->settleMessage(chat, QStringLiteral("m7"), MessageOrigin::manager(), QStringLiteral("Done")); },
+         {}},
+    };
+    for (const Edit &edit : edits) {
+        SCOPED_TRACE(edit.name);
+        QStringList touched;
+        const QMetaObject::Connection spy = QObject::connect(
+            &model, &QAbstractItemModel::dataChanged, &model, [&](const QModelIndex &first, const QModelIndex &last) {
+                for (int i = first.row(); i <= last.row(); ++i)
+                    touched.append(model.index(i).data(ChatTranscriptModel::ElementIdRole).toString());
+            });
+        edit.apply();
+        test::pumpEvents();
+        agent.setMessages(messages);
+        model.applyPending();
+        QObject::disconnect(spy);
+
+        EXPECT_EQ(model.rows(), fullRebuild());
+        EXPECT_EQ(model.elements(), chatTranscriptElements(model.rows()));
+        QStringList expected;
+        for (const QString &id : edit.touched)
+            expected.append(QStringLiteral("row:") + id);
+        EXPECT_EQ(touched, expected);
+    }
 }
 
 TEST(TranscriptRowsTest, UploadProgressTouchesOnlyMessagesBeingSent)

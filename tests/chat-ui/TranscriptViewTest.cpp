@@ -316,6 +316,33 @@ TEST_F(TranscriptViewTest, ScrolledAwayTheTopRowKeepsItsPlace)
     EXPECT_TRUE(session.hasPendingUpdate());
 }
 
+TEST_F(TranscriptViewTest, ARowCutByTheTopEdgeGrowingKeepsTheNextRowInPlace)
+{
+    open(39);
+    messages.append(message(39, true, QStringLiteral("Start")));
+    push();
+    wheel(4);
+    ASSERT_FALSE(session.followsLatest());
+    // The top edge cuts through reply m11.
+    QMetaObject::invokeMethod(list(), "positionViewAtIndex", Q_ARG(int, model.indexOfMessage(QStringLiteral("m11"))),
+                              Q_ARG(int, 0 /* ListView.Beginning */));
+    settle();
+    QQuickItem *cut = find(QStringLiteral("message-m11"));
+    ASSERT_TRUE(cut);
+    list()->setProperty("contentY", contentY() + cut->height() / 2);
+    settle();
+    const double y = windowY(QStringLiteral("m12"));
+    ASSERT_GT(y, 0);
+
+    // It grows (as a row does when its document replaces what stood for it).
+    const double cutHeight = cut->height();
+    messages[11].content += QStringLiteral("\n\nOne more paragraph.\n\n- four\n- five");
+    push();
+    ASSERT_TRUE(test::waitUntil([&] { return find(QStringLiteral("message-m11"))->height() > cutHeight + 20; }, 5s));
+    settle();
+    EXPECT_NEAR(windowY(QStringLiteral("m12")), y, 0.5);
+}
+
 TEST_F(TranscriptViewTest, PreparedChatRendersWithoutAParse)
 {
     QStringList texts;

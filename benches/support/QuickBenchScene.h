@@ -1,0 +1,109 @@
+#pragma once
+
+#include "DesktopAppearance.h"
+#include "IconProvider.h"
+#include "Theme.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace nemba::bench {
+
+// The value below which a share `p` (0 to 1) of the values lie; 1 gives the largest.
+inline double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+inline double countOver(const std::vector<double> &values, double limit)
+{
+    return double(std::count_if(values.begin(), values.end(), [limit](double value) { return value > limit; }));
+}
+
+// The process's proportional set size in megabytes; 0 where it cannot be read.
+inline double pssMegabytes()
+{
+    QFile file(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return 0;
+}
+
+// The item named `name` at or under `item` in the visual tree (a view's
+// delegates are not its QObject children).
+inline QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (!item || item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// A software-rendered QML window with the app's theme and icons, and one
+// timed frame at a time: queued work, deferred deletes, polish, sync and render.
+class QuickBenchScene
+{
+public:
+    QuickBenchScene()
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        Theme::provide(&theme);
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.addImageProvider(IconProvider::providerId, new IconProvider);
+    }
+
+    // Makes the window from QML text with the given initial properties.
+    bool load(const QByteArray &qml, const QVariantMap &properties = {})
+    {
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl());
+        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(properties)));
+        return window != nullptr;
+    }
+
+    [[nodiscard]] QQuickItem *item(const QString &objectName) const
+    {
+        return window ? window->findChild<QQuickItem *>(objectName) : nullptr;
+    }
+
+    // One frame; its duration in milliseconds.
+    double frame()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QCoreApplication::processEvents();
+        // An event loop deletes what was scheduled for deletion (delegates
+        // scrolled away); processEvents alone does not.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        (void)window->grabWindow();
+        return double(timer.nsecsElapsed()) / 1e6;
+    }
+
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    DesktopAppearance desktop;
+    Theme theme{*defaults, desktop};
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+};
+
+} // namespace nemba::bench
