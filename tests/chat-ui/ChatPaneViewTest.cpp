@@ -174,6 +174,15 @@ TEST_F(ChatPaneViewTest, TheTitleBarFollowsTheZoomOnlyUpwardsInHeight)
         EXPECT_DOUBLE_EQ(bar->property("verticalPadding").toDouble(), c.padding);
         EXPECT_EQ(textOf(QStringLiteral("chatTitle")), QStringLiteral("Import runs"));
         EXPECT_EQ(window->title(), QStringLiteral("Import runs"));
+        // A title with room to spare shows whole, as made and after a change.
+        for (const QString &title : {QString(), QStringLiteral("New chat"), QStringLiteral("Second chat please")}) {
+            if (!title.isEmpty())
+                view()->setProperty("title", title);
+            // A frame: the layout places its items when the window polishes.
+            (void)window->grabWindow();
+            EXPECT_FALSE(find(QStringLiteral("chatTitle"))->property("truncated").toBool())
+                << textOf(QStringLiteral("chatTitle")).toStdString();
+        }
     }
 }
 

@@ -15,6 +15,30 @@
 namespace nemba {
 namespace {
 
+// Collects what QML components complain about while it lives.
+class ComponentWarnings
+{
+public:
+    ComponentWarnings() { s_previous = qInstallMessageHandler(&ComponentWarnings::handle); }
+    ~ComponentWarnings() { qInstallMessageHandler(s_previous); }
+    ComponentWarnings(const ComponentWarnings &) = delete;
+    ComponentWarnings &operator=(const ComponentWarnings &) = delete;
+
+    [[nodiscard]] static QStringList lines() { return s_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message.startsWith(QLatin1String("QQmlComponent")))
+            s_lines.append(message);
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QStringList s_lines;
+};
+
 // The shell over a real coordinator, loaded offscreen and driven with input events.
 class ShellViewTest : public test::ChatCoordinatorFixture
 {
@@ -118,9 +142,11 @@ protected:
     [[nodiscard]] QHash<QString, QQuickItem *> menuEntries() const
     {
         QHash<QString, QQuickItem *> entries;
-        for (QQuickItem *entry : items(QStringLiteral("chatMenuEntry"))) {
-            if (entry->isVisible())
-                entries.insert(entry->property("text").toString(), entry);
+        for (int index = 0; index < 8; ++index) {
+            for (QQuickItem *entry : items(QStringLiteral("chatMenuEntry-%1").arg(index))) {
+                if (entry->isVisible())
+                    entries.insert(entry->property("text").toString(), entry);
+            }
         }
         return entries;
     }
@@ -182,9 +208,12 @@ TEST_F(ShellViewTest, ContextMenusStartTheRenameAndTheDirectChatDeletion)
     seedChat(QStringLiteral("one"), 10, botA);
     open();
 
+    const ComponentWarnings warnings;
     click(QStringLiteral("chat-one"), Qt::RightButton);
     EXPECT_EQ(QSet<QString>(menuEntries().keyBegin(), menuEntries().keyEnd()),
               (QSet<QString>{QStringLiteral("Rename"), QStringLiteral("Archive chat"), QStringLiteral("Delete chat")}));
+    EXPECT_TRUE(warnings.lines().isEmpty()) << warnings.lines().join(u'\n').toStdString();
+    EXPECT_NE(coordinator->activeID(), QStringLiteral("one")) << "a right click only opens the menu";
     chooseFromMenu(QStringLiteral("Rename"));
     QQuickItem *field = shown(QStringLiteral("renameTitleField"));
     ASSERT_TRUE(field);

@@ -89,6 +89,87 @@ void logRequests(FakeHttpServer *server)
     });
 }
 
+QByteArray event(const QJsonObject &body)
+{
+    return "data: " + QJsonDocument(body).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
+// Each new chat gets its own session; the queue's last answer repeats.
+void routeSessions(FakeHttpServer &server)
+{
+    for (int i = 1; i <= 20; ++i) {
+        server.route("POST", "/v1/nemba/sessions",
+                     FakeHttpResponse::json(201, QJsonObject{{"id", QStringLiteral("harness-session-%1").arg(i)},
+                                                             {"agent_id", "harness-agent"},
+                                                             {"title", ""}}));
+    }
+}
+
+// A chat's rename and deletion reach its session: renamed as asked, deleted
+// with no body; its items, when asked for, are none. The only handler: what
+// the routes do not answer.
+void answerSessionEdits(FakeHttpServer &server)
+{
+    server.setHandler([](const FakeHttpRequest &request) {
+        const QByteArray prefix = "/v1/nemba/sessions/";
+        const QByteArray path = request.path();
+        if (!path.startsWith(prefix))
+            return FakeHttpResponse::empty(404);
+        const QByteArray rest = path.mid(prefix.size());
+        if (request.method == "GET" && rest.endsWith("/items")) {
+            return FakeHttpResponse::json(200, QJsonObject{{"object", "list"},
+                                                           {"data", QJsonArray{}},
+                                                           {"limit", 100},
+                                                           {"offset", 0},
+                                                           {"has_more", false}});
+        }
+        if (request.method == "PATCH") {
+            const QString title = QJsonDocument::fromJson(request.body).object().value("title").toString();
+            return FakeHttpResponse::json(200, QJsonObject{{"id", QString::fromUtf8(rest)},
+                                                           {"agent_id", "harness-agent"},
+                                                           {"title", title}});
+        }
+        if (request.method == "DELETE")
+            return FakeHttpResponse::empty(204);
+        return FakeHttpResponse::empty(404);
+    });
+}
+
+// Every turn is answered with the same Markdown reply (a heading, a list and
+// code), streamed a few characters at a time.
+void routeStreamedReply(FakeHttpServer &server)
+{
+    const QString reply = QStringLiteral("## Harness reply\n\n"
+                                         "Here is what the fake peer streams:\n\n"
+                                         "- a heading above\n"
+                                         "- this list\n"
+                                         "- a code block below\n\n"
+                                         "```cpp\nint answer() { return 42; }\n```\n");
+    const QJsonObject response{{"id", "harness-response"}, {"status", "in_progress"}, {"model", "m-1"},
+                               {"output", QJsonArray{}}, {"metadata", QJsonObject{}}};
+    QList<FakeHttpChunk> chunks;
+    int sequence = 0;
+    chunks.append({event({{"type", "response.created"}, {"sequence_number", sequence++}, {"response", response}})});
+    constexpr int piece = 6;
+    for (qsizetype at = 0; at < reply.size(); at += piece) {
+        chunks.append({event({{"type", "response.output_text.delta"},
+                              {"sequence_number", sequence++},
+                              {"delta", reply.mid(at, piece)}}),
+                       std::chrono::milliseconds(40)});
+    }
+    QJsonObject completed = response;
+    completed.insert("status", "completed");
+    completed.insert("output", QJsonArray{QJsonObject{
+                                   {"id", "harness-message"},
+                                   {"type", "message"},
+                                   {"status", "completed"},
+                                   {"role", "assistant"},
+                                   {"content", QJsonArray{QJsonObject{{"type", "output_text"}, {"text", reply}}}}}});
+    chunks.append({event({{"type", "response.completed"}, {"sequence_number", sequence++}, {"response", completed}}),
+                   std::chrono::milliseconds(40)});
+    server.route("POST", "/v1/responses", FakeHttpResponse::eventStream(chunks));
+}
+
 void startPeer()
 {
     const auto port = static_cast<quint16>(qEnvironmentVariableIntValue("NEMBA_HARNESS_PORT"));
@@ -108,6 +189,9 @@ void startPeer()
                                                           {"limit", 100},
                                                           {"offset", 0},
                                                           {"has_more", false}}));
+    routeSessions(*server);
+    routeStreamedReply(*server);
+    answerSessionEdits(*server);
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     QFile portFile((runtime.isEmpty() ? QStringLiteral("/tmp") : runtime) + QStringLiteral("/nemba-harness-port"));
     if (portFile.open(QIODevice::WriteOnly | QIODevice::Truncate))

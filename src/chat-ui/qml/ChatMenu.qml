@@ -37,7 +37,8 @@ Menu {
             id: entry
             property int entryIndex
             property bool destructive
-            objectName: "chatMenuEntry"
+            // By position, so a script can choose an entry: "chatMenuEntry-0" is the first.
+            objectName: "chatMenuEntry-" + entry.entryIndex
             font: Theme.body
             onTriggered: menuItems.choose(entry.entryIndex)
             // Entries carry bot names and hosts: shown plain.
@@ -64,9 +65,11 @@ Menu {
         const entries = menuItems.entries();
         for (let i = 0; i < entries.length; ++i) {
             const entry = entries[i];
-            root.addItem(entry.divider ? dividerComponent.createObject(root)
-                                       : entryComponent.createObject(root, {text: entry.text, entryIndex: i,
-                                                                            destructive: entry.destructive}));
+            // Made inside the menu's list (an item), which owns them until the next rebuild.
+            root.addItem(entry.divider ? dividerComponent.createObject(root.contentItem)
+                                       : entryComponent.createObject(root.contentItem,
+                                                                     {text: entry.text, entryIndex: i,
+                                                                      destructive: entry.destructive}));
         }
     }
 

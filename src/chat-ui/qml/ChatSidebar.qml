@@ -17,7 +17,8 @@ Item {
     property QtObject coordinator
     // Made here unless a test hands one in.
     property ChatSidebarModel model: null
-    readonly property ChatSidebarModel sidebar: root.model ?? ownModel
+    // Not `??`: Qt 6.4's compiled bindings take a null object for a value there.
+    readonly property ChatSidebarModel sidebar: root.model !== null ? root.model : ownModel
 
     // The sidebar's own menu state: a rename ({id, text}) and a direct-chat deletion ({id, name}).
     property var renaming: null
@@ -83,7 +84,8 @@ Item {
             clip: true
             topMargin: 4
             boundsBehavior: Flickable.StopAtBounds
-            model: root.sidebar.rows
+            // `sidebar` may not be bound yet when this binding first runs.
+            model: root.sidebar ? root.sidebar.rows : null
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
             delegate: DelegateChooser {

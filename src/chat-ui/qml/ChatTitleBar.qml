@@ -70,7 +70,9 @@ Rectangle {
             maximumLineCount: 1
             Layout.fillWidth: true
             Layout.minimumWidth: 0
-            Layout.maximumWidth: titleText.implicitWidth
+            // The layout rounds widths down to whole pixels: a fractional
+            // natural width would elide a title that fits.
+            Layout.maximumWidth: Math.ceil(titleText.implicitWidth)
         }
 
         Rectangle {

@@ -1,4 +1,6 @@
-pragma ComponentBehavior: Bound
+// Not `pragma ComponentBehavior: Bound`: Qt 6.4 cannot make a ListView's
+// footer from a bound file ("Component is not ready"), and the spinners of
+// files still read live in the footer.
 import QtQuick
 import QtQuick.Controls
 import Nemba.Ui

@@ -61,9 +61,12 @@ Item {
             opacity: root.isSelected ? 0.12 : root.hovering ? 0.08 : 0
         }
 
-        TapHandler {
+        // Takes the right button from the button, which in Qt 6.4 would
+        // count a right click as a click and open the row.
+        MouseArea {
+            anchors.fill: parent
             acceptedButtons: Qt.RightButton
-            onTapped: root.contextMenuRequested()
+            onClicked: root.contextMenuRequested()
         }
     }
 }
