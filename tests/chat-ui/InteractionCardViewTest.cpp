@@ -191,6 +191,25 @@ TEST_F(InteractionCardViewTest, ReturnOnAFocusedChoiceSubmitsInsteadOfPressingIt
     EXPECT_EQ(received.first(), BackendInteractionResolution::question({{QStringLiteral("os"), {QStringLiteral("Mac")}}}));
 }
 
+// Space on a focused choice picks it and rebuilds the rows; the keyboard stays
+// on that choice, so Tab, Space and Return work on without a click.
+TEST_F(InteractionCardViewTest, SpaceOnAChoiceKeepsTheKeyboardOnIt)
+{
+    show(questionRequest(QStringLiteral("q1"), {question(QStringLiteral("os"),
+                                                         {choice(QStringLiteral("l"), QStringLiteral("Linux")),
+                                                          choice(QStringLiteral("m"), QStringLiteral("Mac"))},
+                                                         true)}));
+    item(QStringLiteral("choice-m"))->forceActiveFocus();
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    QCoreApplication::processEvents();
+    QQuickItem *focused = window->activeFocusItem();
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->objectName(), QStringLiteral("choice-m"));
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.first(), BackendInteractionResolution::question({{QStringLiteral("os"), {QStringLiteral("Mac")}}}));
+}
+
 TEST_F(InteractionCardViewTest, UnsupportedRequestsShowTheirSummaryLine)
 {
     show(unsupportedRequest(QStringLiteral("u1")));

@@ -20,6 +20,30 @@ InteractionCardChrome {
             root.model.advance();
     }
 
+    // Picking a choice rebuilds the rows, so the row that had the keyboard
+    // goes (and its handler's scope with it: this runs in the card's). The
+    // card holds the keyboard meanwhile, then hands it to the new row for the
+    // same choice, or keeps it when the question moved on, so Tab and Return
+    // keep working.
+    function pickChoice(choiceId, hadKeyboard) {
+        if (hadKeyboard)
+            root.forceActiveFocus();
+        root.model.selectChoice(choiceId);
+        if (hadKeyboard)
+            root.focusChoice(choiceId);
+    }
+
+    function focusChoice(choiceId) {
+        for (let i = 0; i < choiceRows.count; ++i) {
+            const row = choiceRows.itemAt(i);
+            if (row && row.choiceId === choiceId) {
+                row.forceActiveFocus(Qt.TabFocusReason);
+                return;
+            }
+        }
+        root.forceActiveFocus();
+    }
+
     identifier: root.model.identifier
     Keys.onReturnPressed: root.pressPrimary()
     Keys.onEnterPressed: root.pressPrimary()
@@ -85,6 +109,7 @@ InteractionCardChrome {
             }
 
             Repeater {
+                id: choiceRows
                 model: root.model.choices
                 delegate: QuestionChoiceRow {
                     required property var modelData
@@ -95,7 +120,7 @@ InteractionCardChrome {
                     number: modelData.number
                     selected: modelData.selected
                     allowsMultiple: root.model.allowsMultiple
-                    onClicked: root.model.selectChoice(choiceId)
+                    onClicked: root.pickChoice(choiceId, activeFocus)
                     onReturnPressed: root.pressPrimary()
                 }
             }
