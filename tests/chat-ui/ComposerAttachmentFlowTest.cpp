@@ -3,6 +3,7 @@
 
 #include "ChatCoordinatorTestSupport.h"
 #include "QmlViewHost.h"
+#include "ShellWindowTestSupport.h"
 #include "QuickItems.h"
 
 #include <QBuffer>
@@ -52,18 +53,9 @@ protected:
         start();
         sidebar = std::make_unique<ChatSidebarModel>();
         sidebar->setDefaults(*defaults);
-        QQmlComponent component(&host.engine);
-        component.setData("import QtQuick\nimport Nemba.ChatUi\n"
-                          "Window { id: root; width: 900; height: 600; visible: true\n"
-                          "property QtObject coordinatorObject\n"
-                          "property ChatSidebarModel sidebarObject\n"
-                          "ChatShell { anchors.fill: parent\n"
-                          "  coordinator: root.coordinatorObject; sidebarModel: root.sidebarObject } }",
-                          QUrl::fromLocalFile(QStringLiteral("/nemba-test/AttachmentShell.qml")));
-        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
-            {{QStringLiteral("coordinatorObject"), QVariant::fromValue<QObject *>(coordinator.get())},
-             {QStringLiteral("sidebarObject"), QVariant::fromValue(sidebar.get())}})));
-        ASSERT_TRUE(window) << component.errorString().toStdString();
+        QString error;
+        window = test::openShellWindow(host.engine, coordinator.get(), sidebar.get(), QSize(900, 600), error);
+        ASSERT_TRUE(window) << error.toStdString();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         settle();
     }

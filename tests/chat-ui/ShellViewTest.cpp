@@ -4,6 +4,7 @@
 
 #include "ChatCoordinatorTestSupport.h"
 #include "QmlViewHost.h"
+#include "ShellWindowTestSupport.h"
 
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -54,18 +55,9 @@ protected:
         sidebar = std::make_unique<ChatSidebarModel>();
         sidebar->setDefaults(*defaults);
         sidebar->setClock(graceClock);
-        QQmlComponent component(&host.engine);
-        component.setData("import QtQuick\nimport Nemba.Ui\nimport Nemba.ChatUi\n"
-                          "Window { id: root; width: 1100; height: 700; visible: true\n"
-                          "property QtObject coordinatorObject\n"
-                          "property ChatSidebarModel sidebarObject\n"
-                          "ChatShell { objectName: \"shell\"; anchors.fill: parent\n"
-                          "  coordinator: root.coordinatorObject; sidebarModel: root.sidebarObject } }",
-                          QUrl::fromLocalFile(QStringLiteral("/nemba-test/Shell.qml")));
-        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
-            {{QStringLiteral("coordinatorObject"), QVariant::fromValue<QObject *>(coordinator.get())},
-             {QStringLiteral("sidebarObject"), QVariant::fromValue(sidebar.get())}})));
-        ASSERT_TRUE(window) << component.errorString().toStdString();
+        QString error;
+        window = test::openShellWindow(host.engine, coordinator.get(), sidebar.get(), QSize(1100, 700), error);
+        ASSERT_TRUE(window) << error.toStdString();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         settle();
 
