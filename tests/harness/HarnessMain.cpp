@@ -105,6 +105,18 @@ void routeSessions(FakeHttpServer &server)
     }
 }
 
+// Each uploaded file gets its own id, so a message can carry several.
+void routeFileUploads(FakeHttpServer &server)
+{
+    for (int i = 1; i <= 20; ++i) {
+        server.route("POST", "/v1/nemba/files",
+                     FakeHttpResponse::json(201, QJsonObject{{"id", QStringLiteral("harness-file-%1").arg(i)},
+                                                             {"name", "upload.png"},
+                                                             {"mime_type", "image/png"},
+                                                             {"size", 1}}));
+    }
+}
+
 // A chat's rename and deletion reach its session: renamed as asked, deleted
 // with no body; its items, when asked for, are none. The only handler: what
 // the routes do not answer.
@@ -190,6 +202,7 @@ void startPeer()
                                                           {"offset", 0},
                                                           {"has_more", false}}));
     routeSessions(*server);
+    routeFileUploads(*server);
     routeStreamedReply(*server);
     answerSessionEdits(*server);
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
