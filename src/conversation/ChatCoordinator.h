@@ -244,6 +244,7 @@ private:
     void leaveCurrentChat();
     void activate(const AgentPointer &agent, const QString &draft, const std::optional<BackendID> &backendID,
                   bool isDM);
+    void followActiveChatBot();
     void markRecent(const QString &chatID);
     void prepareRecentAgents();
     [[nodiscard]] int liveAgentCount() const;

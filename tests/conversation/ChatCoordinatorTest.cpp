@@ -230,6 +230,34 @@ TEST_F(ChatCoordinatorTest, AFinishedReplyMarksTheChatUnreadUnlessItIsOnScreen)
     }
 }
 
+TEST_F(ChatCoordinatorTest, TheOpenChatAddressesTheBotItsFirstSessionGivesIt)
+{
+    seedChat(QStringLiteral("c1"), 60);
+    seedChat(QStringLiteral("c2"), 50);
+    start();
+    coordinator->openBotChat(QStringLiteral("c1"));
+    ASSERT_FALSE(coordinator->recipient());
+    const auto sessionOn = [](const QString &chatID, const BackendID &bot) {
+        DelegationThread thread = threadWith(chatID + QStringLiteral("-t"), chatID, {turnWith(QStringLiteral("turn"))});
+        thread.backendID = bot;
+        thread.sessionID = chatID + QStringLiteral("-s");
+        return thread;
+    };
+
+    // Another chat taking a bot leaves the open one as it is.
+    center->reinsertThreads({sessionOn(QStringLiteral("c2"), botB)});
+    pumpEvents();
+    EXPECT_EQ(stored(QStringLiteral("c2"))->backendID, botB);
+    EXPECT_FALSE(coordinator->recipient());
+
+    // The open chat shows its bot at once, as it would when opened again.
+    center->reinsertThreads({sessionOn(QStringLiteral("c1"), botA)});
+    pumpEvents();
+    EXPECT_EQ(stored(QStringLiteral("c1"))->backendID, botA);
+    EXPECT_EQ(coordinator->recipient(), (ChatRecipient{botA, false}));
+    EXPECT_FALSE(stored(QStringLiteral("c1"))->isUnread);
+}
+
 TEST_F(ChatCoordinatorTest, TheBackgroundKeepsOnlyTheActiveAndRespondingAgents)
 {
     seedFive();
