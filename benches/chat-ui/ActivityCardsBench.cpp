@@ -13,11 +13,13 @@
 #include "platform/UserDefaults.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <benchmark/benchmark.h>
@@ -156,11 +158,13 @@ void BM_ActivityCards(benchmark::State &state)
         state.counters["open_ms"] = double(open.nsecsElapsed()) / 1e6;
 
         // Idle with finished cards on screen: nothing should run.
+        // A timed processEvents() drops WaitForMoreEvents and would spin: sleep in a real loop.
         QElapsedTimer idle;
         const double cpuBefore = processCpuSeconds();
         idle.start();
-        while (idle.elapsed() < 3000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QEventLoop loop;
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        loop.exec();
         state.counters["idle_cpu_percent"] = 100 * (processCpuSeconds() - cpuBefore) / (double(idle.elapsed()) / 1000);
 
         std::vector<double> scrolling;
