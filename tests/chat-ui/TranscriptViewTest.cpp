@@ -149,6 +149,17 @@ TEST_F(TranscriptViewTest, OpensAtTheNewestMessageFollowing)
     EXPECT_EQ(find(QStringLiteral("dateHeader"))->property("text").toString().isEmpty(), false);
 }
 
+// Nothing moves once a finished chat has settled, so no frame is drawn.
+TEST_F(TranscriptViewTest, ASettledChatDrawsNoFrames)
+{
+    open(40);
+    clock.advance(10s);
+    settle();
+    QSignalSpy frames(window.get(), &QQuickWindow::afterAnimating);
+    QTest::qWait(300);
+    EXPECT_EQ(frames.count(), 0);
+}
+
 TEST_F(TranscriptViewTest, ShortContentSitsAtTheBottom)
 {
     open(1);

@@ -38,6 +38,9 @@ Item {
         bottomMargin: root.bottomPadding + root.bottomInset
         boundsBehavior: Flickable.StopAtBounds
         cacheBuffer: 600
+        // The list has no highlight, but would move an invisible default one
+        // towards its current row, frame after frame.
+        highlightFollowsCurrentItem: false
         ScrollBar.vertical: ScrollBar {
             id: scrollBar
             objectName: "transcriptScrollBar"
