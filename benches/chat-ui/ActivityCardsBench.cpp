@@ -1,31 +1,24 @@
 // The 10,000-message chat of the transcript bench, with an activity card and
 // an interaction summary in every bot bubble (Arg 1) against none (Arg 0),
 // software-rendered offscreen:
-//   open_ms: from loading the view to the first frame.
-//   wheel_p99_ms, wheel_over_16ms: the frames of scrolling to the first message.
-//   idle_cpu_percent: the process's CPU time over 3 s of an idle event loop
-//     with finished cards on screen (they hold no timer).
+//   open_ms: from handing the rows over to the first frame that shows the newest message.
+//   after_open_cpu_percent: the process's CPU time over the 2 s after that
+//     (the views finish what they make asynchronously).
+//   idle_cpu_percent, idle_ui_thread_cpu_percent: the CPU time of the process
+//     and of the UI thread over the next 3 s of an idle event loop with
+//     finished cards on screen (they hold no timer).
+//   wheel_*: the frames of scrolling to the first message, 120 pixels a frame
+//     with the reader's hand on the list (mean, p99, worst, frames over 16 ms).
 #include "ChatMarkdownCache.h"
 #include "ChatTranscriptModel.h"
 #include "ChatTranscriptSession.h"
-#include "DesktopAppearance.h"
-#include "Theme.h"
-#include "platform/UserDefaults.h"
+#include "QuickBenchScene.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <ctime>
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
@@ -82,61 +75,32 @@ Chat chat(bool withCards)
     return result;
 }
 
-double percentile(std::vector<double> values, double p)
+struct Scene : bench::QuickBenchScene
 {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
-}
-
-double processCpuSeconds()
-{
-    timespec spec{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spec);
-    return double(spec.tv_sec) + double(spec.tv_nsec) / 1e9;
-}
-
-struct Scene
-{
-    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
-    DesktopAppearance desktop;
-    Theme theme{*defaults, desktop};
     ChatMarkdownCache cache;
     ChatTranscriptModel model;
     ChatTranscriptSession session;
-    QQmlEngine engine;
-    std::unique_ptr<QQuickWindow> window;
 
-    Scene()
-    {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        Theme::provide(&theme);
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        session.setMarkdownCache(&cache);
-    }
+    Scene() { session.setMarkdownCache(&cache); }
 
     bool open()
     {
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Nemba.ChatUi\nWindow { id: root; width: 900; height: 700; visible: true\n"
-                          "property ChatTranscriptModel transcriptModel\nproperty ChatTranscriptSession transcriptSession\n"
-                          "ChatTranscript { anchors.fill: parent; transcript: root.transcriptModel;"
-                          " session: root.transcriptSession } }",
-                          QUrl());
-        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
-            {{QStringLiteral("transcriptModel"), QVariant::fromValue(&model)},
-             {QStringLiteral("transcriptSession"), QVariant::fromValue(&session)}})));
-        return window != nullptr;
+        return load("import QtQuick\nimport Nemba.ChatUi\nWindow { id: root; width: 900; height: 700; visible: true\n"
+                    "property ChatTranscriptModel transcriptModel\nproperty ChatTranscriptSession transcriptSession\n"
+                    "ChatTranscript { anchors.fill: parent; transcript: root.transcriptModel;"
+                    " session: root.transcriptSession } }",
+                    {{QStringLiteral("transcriptModel"), QVariant::fromValue(&model)},
+                     {QStringLiteral("transcriptSession"), QVariant::fromValue(&session)}});
     }
 
-    double frame()
+    // Whether the item named `name` is on screen in the list.
+    bool shows(QQuickItem *list, const QString &name) const
     {
-        QElapsedTimer timer;
-        timer.start();
-        QCoreApplication::processEvents();
-        (void)window->grabWindow();
-        return double(timer.nsecsElapsed()) / 1e6;
+        QQuickItem *found = bench::findItem(list, name);
+        if (!found || !found->isVisible())
+            return false;
+        const double y = found->mapToItem(list, QPointF()).y();
+        return y < list->height() && y + found->height() > 0;
     }
 };
 
@@ -147,36 +111,45 @@ void BM_ActivityCards(benchmark::State &state)
         Scene scene;
         const Chat content = chat(withCards);
 
-        QElapsedTimer open;
-        open.start();
-        scene.model.setRows(transcriptRows::rows(content.messages, content.exchanges));
+        // The window is up (its components compiled, as in the running app), then the chat opens.
         if (!scene.open()) {
             state.SkipWithError("The transcript did not load");
             return;
         }
         scene.frame();
+        QQuickItem *list = scene.item(QStringLiteral("transcriptList"));
+        QElapsedTimer open;
+        open.start();
+        scene.model.setRows(transcriptRows::rows(content.messages, content.exchanges));
+        const QString newest = QStringLiteral("message-m%1").arg(kMessages - 1);
+        for (int guard = 0; guard < 100 && !scene.shows(list, newest); ++guard)
+            scene.frame();
         state.counters["open_ms"] = double(open.nsecsElapsed()) / 1e6;
+        if (withCards && !bench::findItem(list, QStringLiteral("turnActivity"))) {
+            state.SkipWithError("No activity card on screen");
+            return;
+        }
 
-        // Idle with finished cards on screen: nothing should run.
-        // A timed processEvents() drops WaitForMoreEvents and would spin: sleep in a real loop.
-        QElapsedTimer idle;
-        const double cpuBefore = processCpuSeconds();
-        idle.start();
-        QEventLoop loop;
-        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
-        loop.exec();
-        state.counters["idle_cpu_percent"] = 100 * (processCpuSeconds() - cpuBefore) / (double(idle.elapsed()) / 1000);
+        // Idle with finished cards on screen: nothing should run once the
+        // view has made what it makes asynchronously after the first frame.
+        state.counters["after_open_cpu_percent"] = bench::idleCpuPercent(2000).process;
+        const bench::IdleCpu idle = bench::idleCpuPercent(3000);
+        state.counters["idle_cpu_percent"] = idle.process;
+        state.counters["idle_ui_thread_cpu_percent"] = idle.thread;
 
+        // The reader scrolls to the first message.
         std::vector<double> scrolling;
-        QQuickItem *list = scene.window->findChild<QQuickItem *>(QStringLiteral("transcriptList"));
-        for (int guard = 0; guard < 20000 && !list->property("atYBeginning").toBool(); ++guard) {
+        scene.session.setScrollBarPressed(true);
+        for (int guard = 0; guard < 200000 && !list->property("atYBeginning").toBool(); ++guard) {
             list->setProperty("contentY", list->property("contentY").toDouble() - 120);
             scrolling.push_back(scene.frame());
         }
+        scene.session.setScrollBarPressed(false);
         state.counters["wheel_frames"] = double(scrolling.size());
-        state.counters["wheel_p99_ms"] = percentile(scrolling, 0.99);
-        state.counters["wheel_over_16ms"] =
-            double(std::count_if(scrolling.begin(), scrolling.end(), [](double ms) { return ms > 16; }));
+        state.counters["wheel_mean_ms"] = bench::mean(scrolling);
+        state.counters["wheel_p99_ms"] = bench::percentile(scrolling, 0.99);
+        state.counters["wheel_max_ms"] = bench::percentile(scrolling, 1.0);
+        state.counters["wheel_over_16ms"] = bench::countOver(scrolling, 16);
     }
 }
 BENCHMARK(BM_ActivityCards)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -4,23 +4,15 @@
 //   PopoverSearch: the model popover's rows for 500 models rebuilt for each key
 //     of a search typed and erased again (mean, worst).
 #include "ComposerState.h"
-#include "DesktopAppearance.h"
 #include "ModelSelectorState.h"
-#include "Theme.h"
-#include "platform/UserDefaults.h"
+#include "QuickBenchScene.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <benchmark/benchmark.h>
-
-#include <algorithm>
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
@@ -50,40 +42,24 @@ QString longPrompt()
     return prompt;
 }
 
-struct Timings
+void report(benchmark::State &state, const std::string &name, const std::vector<double> &ms)
 {
-    std::vector<double> ms;
-    void report(benchmark::State &state, const std::string &name) const
-    {
-        double sum = 0;
-        for (double m : ms)
-            sum += m;
-        state.counters[name + "_mean_ms"] = ms.empty() ? 0 : sum / double(ms.size());
-        state.counters[name + "_worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
-    }
-};
+    state.counters[name + "_mean_ms"] = bench::mean(ms);
+    state.counters[name + "_worst_ms"] = bench::percentile(ms, 1.0);
+}
 
 void BM_Keystroke(benchmark::State &state)
 {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
-    DesktopAppearance desktop;
-    Theme theme{*defaults, desktop};
-    Theme::provide(&theme);
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Nemba.ChatUi\nWindow { width: 700; height: 500; visible: true\n"
-                      "ChatComposer { objectName: \"composer\"; anchors.bottom: parent.bottom; width: parent.width\n"
-                      "  onPromptEdited: text => prompt = text } }",
-                      QUrl());
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
-    if (!window) {
-        state.SkipWithError(component.errorString().toStdString().c_str());
+    bench::QuickBenchScene scene;
+    if (!scene.load("import QtQuick\nimport Nemba.ChatUi\nWindow { width: 700; height: 500; visible: true\n"
+                    "ChatComposer { objectName: \"composer\"; anchors.bottom: parent.bottom; width: parent.width\n"
+                    "  onPromptEdited: text => prompt = text } }")) {
+        state.SkipWithError("The composer did not load");
         return;
     }
-    auto *composer = window->findChild<QQuickItem *>(QStringLiteral("composer"));
-    auto *field = window->findChild<QQuickItem *>(QStringLiteral("message-composer"));
+    QQuickWindow *window = scene.window.get();
+    QQuickItem *composer = scene.item(QStringLiteral("composer"));
+    QQuickItem *field = scene.item(QStringLiteral("message-composer"));
     QList<MentionCandidate> candidates;
     for (int i = 0; i < 5; ++i)
         candidates.append({bot(i), BackendConnectionStatus::connected(QString()), QStringLiteral("This computer")});
@@ -94,20 +70,20 @@ void BM_Keystroke(benchmark::State &state)
     field->setProperty("cursorPosition", field->property("length").toInt() / 2);
     QCoreApplication::processEvents();
 
-    Timings timings;
+    std::vector<double> timings;
     for (auto _ : state) {
         for (int i = 0; i < 200; ++i) {
             QElapsedTimer timer;
             timer.start();
             QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-            QCoreApplication::sendEvent(window.get(), &press);
+            QCoreApplication::sendEvent(window, &press);
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-            QCoreApplication::sendEvent(window.get(), &release);
+            QCoreApplication::sendEvent(window, &release);
             QCoreApplication::processEvents();
-            timings.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+            timings.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
     }
-    timings.report(state, "keystroke");
+    report(state, "keystroke", timings);
     state.counters["tokens"] = double(composer->property("composerModel").value<ComposerState *>()->prompt().count(
         QStringLiteral("nemba://agent/")));
 }
@@ -127,14 +103,14 @@ void BM_PopoverSearch(benchmark::State &state)
     selector.setMenu(menu);
     selector.open();
     const QString search = QStringLiteral("model-42-mini");
-    Timings timings;
+    std::vector<double> timings;
     for (auto _ : state) {
         QString typed;
         auto key = [&](const QString &query) {
             QElapsedTimer timer;
             timer.start();
             selector.setQuery(query);
-            timings.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+            timings.push_back(double(timer.nsecsElapsed()) / 1e6);
         };
         for (QChar c : search)
             key(typed += c);
@@ -143,7 +119,7 @@ void BM_PopoverSearch(benchmark::State &state)
             key(typed);
         }
     }
-    timings.report(state, "search_key");
+    report(state, "search_key", timings);
     state.counters["rows_unfiltered"] = double(selector.rows()->rowCount());
 }
 BENCHMARK(BM_PopoverSearch)->Iterations(1)->Unit(benchmark::kMillisecond);

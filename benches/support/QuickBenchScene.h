@@ -7,14 +7,18 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 namespace nemba::bench {
@@ -31,6 +35,50 @@ inline double percentile(std::vector<double> values, double p)
 inline double countOver(const std::vector<double> &values, double limit)
 {
     return double(std::count_if(values.begin(), values.end(), [limit](double value) { return value > limit; }));
+}
+
+inline double mean(const std::vector<double> &values)
+{
+    return values.empty() ? 0 : std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
+}
+
+// The CPU time all the process's threads have used, in seconds.
+inline double processCpuSeconds()
+{
+    timespec spec{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spec);
+    return double(spec.tv_sec) + double(spec.tv_nsec) / 1e9;
+}
+
+// The CPU time the calling thread has used, in seconds.
+inline double threadCpuSeconds()
+{
+    timespec spec{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
+    return double(spec.tv_sec) + double(spec.tv_nsec) / 1e9;
+}
+
+// CPU use over an idle stretch, in percent of one core: the whole process's
+// and the calling (UI) thread's.
+struct IdleCpu
+{
+    double process = 0;
+    double thread = 0;
+};
+
+// Runs an idle event loop for `milliseconds`. A real loop: a timed
+// processEvents() does not wait for events and would spin.
+inline IdleCpu idleCpuPercent(int milliseconds)
+{
+    QElapsedTimer idle;
+    const double processBefore = processCpuSeconds();
+    const double threadBefore = threadCpuSeconds();
+    idle.start();
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double seconds = double(idle.nsecsElapsed()) / 1e9;
+    return {100 * (processCpuSeconds() - processBefore) / seconds, 100 * (threadCpuSeconds() - threadBefore) / seconds};
 }
 
 // The process's proportional set size in megabytes; 0 where it cannot be read.

@@ -210,6 +210,35 @@ TEST_F(InteractionCardViewTest, SpaceOnAChoiceKeepsTheKeyboardOnIt)
     EXPECT_EQ(received.first(), BackendInteractionResolution::question({{QStringLiteral("os"), {QStringLiteral("Mac")}}}));
 }
 
+// A choice reached by the keyboard shows its focus ring, also once Space has
+// picked it and the rows were made again; a clicked one keeps the keyboard
+// without a ring, as buttons do.
+TEST_F(InteractionCardViewTest, AChoiceShowsItsFocusRingWhenTheKeyboardBringsIt)
+{
+    show(questionRequest(QStringLiteral("q1"), {question(QStringLiteral("os"),
+                                                         {choice(QStringLiteral("l"), QStringLiteral("Linux")),
+                                                          choice(QStringLiteral("m"), QStringLiteral("Mac"))},
+                                                         true)}));
+    const auto ringShown = [this](const char *row) {
+        QQuickItem *ring = findItem(item(QString::fromLatin1(row)), QStringLiteral("focusRing"));
+        return ring && ring->isVisible();
+    };
+    click(QStringLiteral("choice-m"));
+    ASSERT_TRUE(window->activeFocusItem());
+    EXPECT_EQ(window->activeFocusItem()->objectName(), QStringLiteral("choice-m"));
+    EXPECT_FALSE(ringShown("choice-m"));
+
+    QTest::keyClick(window.get(), Qt::Key_Backtab);
+    ASSERT_TRUE(window->activeFocusItem());
+    EXPECT_EQ(window->activeFocusItem()->objectName(), QStringLiteral("choice-l"));
+    EXPECT_TRUE(ringShown("choice-l"));
+    EXPECT_FALSE(ringShown("choice-m"));
+
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_EQ(state->selection(QStringLiteral("os")), (QSet<QString>{QStringLiteral("l"), QStringLiteral("m")}));
+    EXPECT_TRUE(ringShown("choice-l"));
+}
+
 TEST_F(InteractionCardViewTest, UnsupportedRequestsShowTheirSummaryLine)
 {
     show(unsupportedRequest(QStringLiteral("u1")));

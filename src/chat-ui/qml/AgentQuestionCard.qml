@@ -25,19 +25,20 @@ InteractionCardChrome {
     // card holds the keyboard meanwhile, then hands it to the new row for the
     // same choice, or keeps it when the question moved on, so Tab and Return
     // keep working.
-    function pickChoice(choiceId, hadKeyboard) {
+    // A row that showed its focus ring (the keyboard came by Tab) shows it again.
+    function pickChoice(choiceId, hadKeyboard, showedFocus) {
         if (hadKeyboard)
             root.forceActiveFocus();
         root.model.selectChoice(choiceId);
         if (hadKeyboard)
-            root.focusChoice(choiceId);
+            root.focusChoice(choiceId, showedFocus ? Qt.TabFocusReason : Qt.MouseFocusReason);
     }
 
-    function focusChoice(choiceId) {
+    function focusChoice(choiceId, reason) {
         for (let i = 0; i < choiceRows.count; ++i) {
             const row = choiceRows.itemAt(i);
             if (row && row.choiceId === choiceId) {
-                row.forceActiveFocus(Qt.TabFocusReason);
+                row.forceActiveFocus(reason);
                 return;
             }
         }
@@ -120,7 +121,7 @@ InteractionCardChrome {
                     number: modelData.number
                     selected: modelData.selected
                     allowsMultiple: root.model.allowsMultiple
-                    onClicked: root.pickChoice(choiceId, activeFocus)
+                    onClicked: root.pickChoice(choiceId, activeFocus, visualFocus)
                     onReturnPressed: root.pressPrimary()
                 }
             }

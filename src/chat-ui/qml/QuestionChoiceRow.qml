@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Nemba.Ui
 
 // One offered answer: the number, the label with its description under it,
-// and the mark; a click selects it through the card.
+// and the mark; a click selects it through the card. Holding the keyboard from
+// Tab, it shows the accent outline the app's buttons show then.
 SelectableRow {
     id: root
 
@@ -31,6 +32,16 @@ SelectableRow {
     Accessible.checked: root.selected
     Keys.onReturnPressed: root.returnPressed()
     Keys.onEnterPressed: root.returnPressed()
+
+    Rectangle {
+        objectName: "focusRing"
+        anchors.fill: parent
+        visible: root.visualFocus
+        radius: root.cornerRadius
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.accentColor
+    }
 
     contentItem: Item {
         Row {
