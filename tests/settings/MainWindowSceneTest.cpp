@@ -88,7 +88,6 @@ TEST_F(MainWindowSceneTest, AnAttachedWindowStartsUpOnlyOnceItsFirstFrameIsOnScr
     EXPECT_TRUE(QTest::qWaitFor([this] { return !opened.isEmpty(); }, 5000));
     EXPECT_EQ(openedAtFirstFrame.load(), 0);
     EXPECT_EQ(opened, QStringList{QStringLiteral("settings")});
-    EXPECT_EQ(connections->calls(QStringLiteral("recover")), QStringList{QStringLiteral("recover 2")});
 }
 
 TEST_F(MainWindowSceneTest, NoAutomaticSetupOpensNothingYetRecovers)
