@@ -132,9 +132,14 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     engine.addImageProvider(IconProvider::providerId, new IconProvider);
     WindowFramePersistence settingsFrame(nemba.settingsWindowFrame(), standard);
     QQmlComponent mainComponent(&engine, QUrl(QStringLiteral("qrc:/Nemba/App/qml/MainWindow.qml")));
-    QQmlComponent settingsComponent(&engine, QUrl(QStringLiteral("qrc:/Nemba/App/qml/SettingsWindow.qml")));
+    // Compiled when first opened: the first frame does not wait for the settings window's types.
+    std::unique_ptr<QQmlComponent> settingsComponent;
     windows.setWindowMaker([&](const QString &id) -> QWindow * {
-        QQmlComponent &component = id.startsWith(QLatin1String("main")) ? mainComponent : settingsComponent;
+        const bool main = id.startsWith(QLatin1String("main"));
+        if (!main && !settingsComponent)
+            settingsComponent = std::make_unique<QQmlComponent>(
+                &engine, QUrl(QStringLiteral("qrc:/Nemba/App/qml/SettingsWindow.qml")));
+        QQmlComponent &component = main ? mainComponent : *settingsComponent;
         QObject *made = component.create();
         auto *window = qobject_cast<QQuickWindow *>(made);
         if (!window) {

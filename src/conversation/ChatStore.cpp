@@ -10,8 +10,11 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
+#include <future>
+#include <vector>
 
 namespace nemba {
 
@@ -39,6 +42,65 @@ QString movedAsideName(const QString &path)
     for (int n = 2; QFileInfo::exists(kept); ++n)
         kept = path + QStringLiteral(".corrupt.%1").arg(n);
     return kept;
+}
+
+// What reading one chat file gave: the chat, or why there is none.
+struct ChatFileRead
+{
+    std::optional<Chat> chat;
+    bool unreadable = false;
+    // Set when the file did not open.
+    std::optional<QString> openError;
+    QString damagePath;
+    QString damage;
+};
+
+ChatFileRead readChatFile(const QString &path)
+{
+    ChatFileRead read;
+    // Unbuffered: the whole file goes straight into one array of its size.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        read.unreadable = true;
+        read.openError = file.errorString();
+        return read;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        read.unreadable = true;
+        return read;
+    }
+    file.close();
+    try {
+        read.chat = Chat::decodeFile(bytes);
+    } catch (const DecodingError &error) {
+        read.damagePath = error.pathText();
+        read.damage = error.debugDescription();
+    }
+    return read;
+}
+
+// The files in order, read in a few contiguous runs on as many threads.
+QList<ChatFileRead> readChatFiles(const QStringList &paths)
+{
+    constexpr qsizetype filesPerThread = 64;
+    const qsizetype threads = std::clamp<qsizetype>(paths.size() / filesPerThread, 1,
+                                                    std::max(1, QThread::idealThreadCount()));
+    QList<ChatFileRead> reads(paths.size());
+    ChatFileRead *const out = reads.data();
+    auto readRun = [&paths, out, threads](qsizetype run) {
+        const qsizetype begin = paths.size() * run / threads;
+        const qsizetype end = paths.size() * (run + 1) / threads;
+        for (qsizetype i = begin; i < end; ++i)
+            out[i] = readChatFile(paths[i]);
+    };
+    std::vector<std::future<void>> others;
+    for (qsizetype run = 1; run < threads; ++run)
+        others.push_back(std::async(std::launch::async, readRun, run));
+    readRun(0);
+    for (std::future<void> &other : others)
+        other.get();
+    return reads;
 }
 
 } // namespace
@@ -97,7 +159,7 @@ void ChatStore::load()
     }
     const QStringList entries = directory.entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    QList<Chat> loaded;
+    QStringList paths;
     for (const QString &name : entries) {
         if (isMovedAside(name)) {
             m_loadWasIncomplete = true;
@@ -105,33 +167,33 @@ void ChatStore::load()
         }
         if (QFileInfo(name).suffix() != QLatin1String("json") || name.endsWith(kTranscriptSuffix))
             continue;
-        const QString path = directory.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            logWarning(QStringLiteral("cannot read the chat file %1 (%2); it stays as it is")
-                           .arg(path, file.errorString()),
+        paths.append(directory.filePath(name));
+    }
+
+    // Reading and decoding run on several threads (a thousand chats would
+    // otherwise hold up the first window); what follows from each file is
+    // settled here afterwards, in folder order.
+    QList<ChatFileRead> reads = readChatFiles(paths);
+    QList<Chat> loaded;
+    loaded.reserve(reads.size());
+    for (qsizetype i = 0; i < reads.size(); ++i) {
+        ChatFileRead &read = reads[i];
+        const QString &path = paths[i];
+        if (read.chat) {
+            loaded.append(std::move(*read.chat));
+            continue;
+        }
+        if (read.unreadable) {
+            logWarning(read.openError
+                           ? QStringLiteral("cannot read the chat file %1 (%2); it stays as it is").arg(path, *read.openError)
+                           : QStringLiteral("cannot read the chat file %1; it stays as it is").arg(path),
                        lcStorage());
             m_protectedPaths.insert(path);
             m_loadWasIncomplete = true;
             continue;
         }
-        const QByteArray bytes = file.readAll();
-        const bool readFailed = file.error() != QFileDevice::NoError;
-        file.close();
-        if (readFailed) {
-            logWarning(QStringLiteral("cannot read the chat file %1; it stays as it is").arg(path), lcStorage());
-            m_protectedPaths.insert(path);
-            m_loadWasIncomplete = true;
-            continue;
-        }
-        try {
-            loaded.append(Chat::decodeFile(bytes));
-            continue;
-        } catch (const DecodingError &error) {
-            logWarning(QStringLiteral("the chat file %1 is damaged at %2: %3")
-                           .arg(path, error.pathText(), error.debugDescription()),
-                       lcStorage());
-        }
+        logWarning(QStringLiteral("the chat file %1 is damaged at %2: %3").arg(path, read.damagePath, read.damage),
+                   lcStorage());
         m_loadWasIncomplete = true;
         const QString kept = movedAsideName(path);
         if (QFile::rename(path, kept)) {

@@ -6,6 +6,8 @@
 
 #include <jsc/jsc.h>
 
+#include <dlfcn.h>
+
 // Made by rcc from the bundles and theme sheets.
 int qInitResources_markdownjs();
 
@@ -23,6 +25,63 @@ void JavaScriptWorker::initResources()
 
 namespace {
 
+// JavaScriptCore is opened by the first engine, on its worker thread, not
+// with the program: loading its 30 MB at start-up held up every first window.
+struct JavaScriptCore
+{
+    decltype(&jsc_context_new) contextNew = nullptr;
+    decltype(&jsc_context_get_exception) contextGetException = nullptr;
+    decltype(&jsc_exception_get_message) exceptionGetMessage = nullptr;
+    decltype(&jsc_context_clear_exception) contextClearException = nullptr;
+    decltype(&jsc_context_evaluate_with_source_uri) contextEvaluateWithSourceURI = nullptr;
+    decltype(&jsc_context_get_value) contextGetValue = nullptr;
+    decltype(&jsc_value_is_function) valueIsFunction = nullptr;
+    decltype(&jsc_value_function_call) valueFunctionCall = nullptr;
+    decltype(&jsc_value_is_string) valueIsString = nullptr;
+    decltype(&jsc_value_to_string) valueToString = nullptr;
+    // Why the library is not usable; empty when it is.
+    std::string error;
+};
+
+const JavaScriptCore &javaScriptCore()
+{
+    static const JavaScriptCore library = [] {
+        JavaScriptCore core;
+        void *handle = dlopen(NEMBA_JAVASCRIPTCORE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char *reason = dlerror();
+            core.error = std::string("JavaScriptCore could not be loaded: ") + (reason ? reason : "unknown error");
+            return core;
+        }
+        auto resolve = [&core, handle](auto &function, const char *name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+            if (!function && core.error.empty())
+                core.error = std::string("JavaScriptCore lacks ") + name;
+        };
+        resolve(core.contextNew, "jsc_context_new");
+        resolve(core.contextGetException, "jsc_context_get_exception");
+        resolve(core.exceptionGetMessage, "jsc_exception_get_message");
+        resolve(core.contextClearException, "jsc_context_clear_exception");
+        resolve(core.contextEvaluateWithSourceURI, "jsc_context_evaluate_with_source_uri");
+        resolve(core.contextGetValue, "jsc_context_get_value");
+        resolve(core.valueIsFunction, "jsc_value_is_function");
+        resolve(core.valueFunctionCall, "jsc_value_function_call");
+        resolve(core.valueIsString, "jsc_value_is_string");
+        resolve(core.valueToString, "jsc_value_to_string");
+        // The handle stays open for the rest of the run.
+        return core;
+    }();
+    return library;
+}
+
+const JavaScriptCore &loadedJavaScriptCore()
+{
+    const JavaScriptCore &core = javaScriptCore();
+    if (!core.error.empty())
+        throw JavaScriptError(core.error);
+    return core;
+}
+
 struct ValueRef
 {
     JSCValue *value;
@@ -37,17 +96,18 @@ struct ValueRef
 
 struct JavaScriptEngine::Context
 {
-    JSCContext *context = jsc_context_new();
+    const JavaScriptCore &jsc = loadedJavaScriptCore();
+    JSCContext *context = jsc.contextNew();
     ~Context() { g_object_unref(context); }
 
     // The pending exception's message, cleared; empty when none.
     QString takeException() const
     {
-        JSCException *exception = jsc_context_get_exception(context);
+        JSCException *exception = jsc.contextGetException(context);
         if (!exception)
             return {};
-        QString message = QString::fromUtf8(jsc_exception_get_message(exception));
-        jsc_context_clear_exception(context);
+        QString message = QString::fromUtf8(jsc.exceptionGetMessage(exception));
+        jsc.contextClearException(context);
         return message.isEmpty() ? QStringLiteral("exception") : message;
     }
 };
@@ -61,7 +121,7 @@ JavaScriptEngine::JavaScriptEngine(const QString &scriptResource)
         throw JavaScriptError("script not found: " + scriptResource.toStdString());
     const QByteArray script = file.readAll();
     const QByteArray uri = scriptResource.toUtf8();
-    ValueRef result{jsc_context_evaluate_with_source_uri(m_context->context, script.constData(), script.size(),
+    ValueRef result{m_context->jsc.contextEvaluateWithSourceURI(m_context->context, script.constData(), script.size(),
                                                          uri.constData(), 1)};
     if (const QString error = m_context->takeException(); !error.isEmpty())
         throw JavaScriptError(error.toStdString());
@@ -71,18 +131,19 @@ JavaScriptEngine::~JavaScriptEngine() = default;
 
 QString JavaScriptEngine::call(const char *function, const QString &text, std::optional<bool> flag)
 {
-    ValueRef callee{jsc_context_get_value(m_context->context, function)};
-    if (!jsc_value_is_function(callee.value))
+    const JavaScriptCore &jsc = m_context->jsc;
+    ValueRef callee{jsc.contextGetValue(m_context->context, function)};
+    if (!jsc.valueIsFunction(callee.value))
         throw JavaScriptError(std::string("no function ") + function);
     const QByteArray argument = text.toUtf8();
-    ValueRef result{flag ? jsc_value_function_call(callee.value, G_TYPE_STRING, argument.constData(), G_TYPE_BOOLEAN,
-                                                   gboolean(*flag), G_TYPE_NONE)
-                         : jsc_value_function_call(callee.value, G_TYPE_STRING, argument.constData(), G_TYPE_NONE)};
+    ValueRef result{flag ? jsc.valueFunctionCall(callee.value, G_TYPE_STRING, argument.constData(), G_TYPE_BOOLEAN,
+                                                 gboolean(*flag), G_TYPE_NONE)
+                         : jsc.valueFunctionCall(callee.value, G_TYPE_STRING, argument.constData(), G_TYPE_NONE)};
     if (const QString error = m_context->takeException(); !error.isEmpty())
         throw JavaScriptError(error.toStdString());
-    if (!result.value || !jsc_value_is_string(result.value))
+    if (!result.value || !jsc.valueIsString(result.value))
         throw JavaScriptError(std::string(function) + " gave no text");
-    char *chars = jsc_value_to_string(result.value);
+    char *chars = jsc.valueToString(result.value);
     QString value = QString::fromUtf8(chars);
     g_free(chars);
     return value;

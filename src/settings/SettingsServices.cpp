@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTimer>
 
 namespace nemba {
 
@@ -49,17 +50,32 @@ MainWindowScene *SettingsServices::attachMainWindow(QQuickWindow *window)
                                       window);
     QQmlEngine::setObjectOwnership(scene, QQmlEngine::CppOwnership);
     scene->follow(window);
-    if (window->isVisible()) {
+    // The content counts as shown once the window's first frame is on screen:
+    // what the scene starts (the launch offer's settings window, recovery) must
+    // not hold that frame back. A window that never draws (not exposed) still
+    // counts as shown after a while.
+    auto appear = [scene, window, once = std::make_shared<bool>(false)] {
+        if (*once)
+            return;
+        *once = true;
         scene->appeared(MainWindowScene::phaseOf(*window));
+    };
+    auto onScreen = [scene, window, appear] {
+        // frameSwapped may come from the render thread: queue it to the scene.
+        connect(window, &QQuickWindow::frameSwapped, scene, appear,
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+        QTimer::singleShot(firstFrameWait, scene, appear);
+    };
+    if (window->isVisible()) {
+        onScreen();
         return scene;
     }
-    // The content counts as shown once the window is.
     auto shown = std::make_shared<QMetaObject::Connection>();
-    *shown = connect(window, &QWindow::visibleChanged, scene, [scene, window, shown](bool visible) {
+    *shown = connect(window, &QWindow::visibleChanged, scene, [onScreen, shown](bool visible) {
         if (!visible)
             return;
         disconnect(*shown);
-        scene->appeared(MainWindowScene::phaseOf(*window));
+        onScreen();
     });
     return scene;
 }

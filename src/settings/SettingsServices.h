@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -50,7 +51,11 @@ public:
     static void provide(SettingsServices *services);
     static SettingsServices *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
 
-    // Null without a coordinator. The scene follows the window's phase.
+    // How long a shown window's first frame is awaited before its content counts as shown anyway.
+    static constexpr std::chrono::milliseconds firstFrameWait{1000};
+
+    // Null without a coordinator. The scene follows the window's phase and
+    // appears with the window's first frame.
     Q_INVOKABLE nemba::MainWindowScene *attachMainWindow(QQuickWindow *window);
     // Handles the pending request when the window shows and resets when it hides.
     Q_INVOKABLE nemba::SettingsWindowModel *attachSettingsWindow(QQuickWindow *window);

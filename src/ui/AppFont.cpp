@@ -84,10 +84,23 @@ bool loadApplicationFonts()
         QString folder;
         QStringList patterns;
     };
+    // Only the weights the views ask for (regular, medium, semibold, bold and
+    // their italics): each face registered costs start-up time, and a weight
+    // left out would fall back to the nearest one loaded.
+    const auto faces = [](const QString &prefix, const QString &suffix) {
+        QStringList files;
+        for (const char *weight : {"Regular", "Medium", "SemiBold", "Bold"}) {
+            const QString name = QString::fromLatin1(weight);
+            files.append(prefix + name + suffix);
+            files.append(prefix + (name == QLatin1String("Regular") ? QString() : name) + QStringLiteral("Italic") + suffix);
+        }
+        return files;
+    };
     const std::array<Source, 3> sources{{
-        {fontFamily::interface, QStringLiteral("/usr/share/fonts/opentype/inter"), {QStringLiteral("Inter-*.otf")}},
+        {fontFamily::interface, QStringLiteral("/usr/share/fonts/opentype/inter"),
+         faces(QStringLiteral("Inter-"), QStringLiteral(".otf"))},
         {fontFamily::monospaced, QStringLiteral("/usr/share/fonts/truetype/jetbrains-mono"),
-         {QStringLiteral("JetBrainsMono-*.ttf")}},
+         faces(QStringLiteral("JetBrainsMono-"), QStringLiteral(".ttf"))},
         {fontFamily::emoji, QStringLiteral("/usr/share/fonts/truetype/noto"), {QStringLiteral("NotoColorEmoji.ttf")}},
     }};
     bool allLoaded = true;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace nemba;
@@ -143,6 +144,29 @@ TEST_F(ChatStoreTest, UnreadableEntryIsNeverReplacedOrRemoved)
     store->waitForWrites();
     EXPECT_EQ(contents("locked.json/inside"), "keep");
     EXPECT_FALSE(exists("locked.json.corrupt"));
+}
+
+TEST_F(ChatStoreTest, AFolderOfManyChatsLoadsAsAFewDo)
+{
+    // Enough files to be read on several threads, with every kind of outcome among them.
+    QStringList expected;
+    for (int i = 0; i < 300; ++i) {
+        const QString id = QStringLiteral("c%1").arg(i, 3, 10, QLatin1Char('0'));
+        seed(id, {message("m", i)});
+        if (i != 150)
+            expected.prepend(id);
+    }
+    writeFile("c150.json", "not json");
+    seed("empty", {});
+    QDir().mkpath(folder + "/folder.json");
+
+    const auto store = makeStore();
+    EXPECT_EQ(ids(store->chats()), expected);
+    EXPECT_TRUE(store->loadWasIncomplete());
+    EXPECT_EQ(contents("c150.json.corrupt"), "not json");
+    EXPECT_FALSE(exists("c150.json"));
+    EXPECT_FALSE(exists("empty.json"));
+    EXPECT_TRUE(QFileInfo(folder + "/folder.json").isDir());
 }
 
 TEST_F(ChatStoreTest, UpdateChat)

@@ -1,7 +1,13 @@
 #include "SettingsTestSupport.h"
 
 #include "MainWindowScene.h"
+#include "SettingsServices.h"
 #include "SettingsRouter.h"
+
+#include <QQuickWindow>
+#include <QTest>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +59,35 @@ TEST_F(MainWindowSceneTest, LaunchOfferIsMadeOncePerRunWhileRecoveryRunsEachTime
     EXPECT_EQ(launchQuestions, 2);
     EXPECT_EQ(connections->calls(QStringLiteral("recover")), (QStringList{QStringLiteral("recover 2"), QStringLiteral("recover 2")}));
     EXPECT_EQ(coordinator.log.count(QStringLiteral("prewarmAgents")), 2);
+}
+
+TEST_F(MainWindowSceneTest, AnAttachedWindowStartsUpOnlyOnceItsFirstFrameIsOnScreen)
+{
+    // The settings window the launch offer opens must not hold back the chat window's first frame.
+    std::atomic<int> openedCount = 0;
+    SettingsServices services({*registry, router, &coordinator, [this] { return launch; },
+                               [this, &openedCount](const QString &id) {
+                                   opened.append(id);
+                                   ++openedCount;
+                               }});
+    QQuickWindow window;
+    window.resize(200, 200);
+    ASSERT_NE(services.attachMainWindow(&window), nullptr);
+    std::atomic<int> openedAtFirstFrame = -1;
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [&] {
+            int none = -1;
+            openedAtFirstFrame.compare_exchange_strong(none, openedCount.load());
+        },
+        Qt::DirectConnection);
+    settle();
+    EXPECT_TRUE(opened.isEmpty()) << "nothing starts while the window is hidden";
+
+    window.show();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !opened.isEmpty(); }, 5000));
+    EXPECT_EQ(openedAtFirstFrame.load(), 0);
+    EXPECT_EQ(opened, QStringList{QStringLiteral("settings")});
 }
 
 TEST_F(MainWindowSceneTest, NoAutomaticSetupOpensNothingYetRecovers)
