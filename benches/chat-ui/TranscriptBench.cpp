@@ -31,9 +31,11 @@ namespace {
 
 constexpr int kMessages = 10000;
 
+// Dated in UTC, as stored and new messages are (a local date's every
+// conversion asks the C library for the zone).
 QList<ChatMessage> chat()
 {
-    const QDateTime start = QDateTime::currentDateTime().addDays(-30);
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-30);
     QList<ChatMessage> messages;
     for (int i = 0; i < kMessages; ++i) {
         const bool fromUser = i % 2 == 0;
@@ -116,7 +118,7 @@ void BM_Transcript(benchmark::State &state)
         scene.session.scrollToLatest(false);
         scene.frame();
         messages.append(ChatMessage::make(QStringLiteral("live"), MessageOrigin::manager(), QString(), true, false,
-                                          false, QDateTime::currentDateTime()));
+                                          false, QDateTime::currentDateTimeUtc()));
         scene.model.setRows(transcriptRows::rows(messages, {}));
         scene.frame();
         int others = 0;

@@ -46,9 +46,31 @@ public:
         if (m_view)
             m_view->setProperty("contentY", offset);
     }
+    // A ListView's height beyond the rows it made is an estimate, and an
+    // offset at its estimated end lands among rows of guessed places: each
+    // frame then makes another set of rows there and guesses again. Until the
+    // last row is made the list lays itself out back from that row instead.
+    void moveToEnd() override
+    {
+        // Laying out moves the content, which asks for the end again.
+        if (!m_view || m_positioning)
+            return;
+        const int count = m_view->property("count").toInt();
+        QQuickItem *last = nullptr;
+        if (count > 0 && m_view->metaObject()->indexOfMethod("itemAtIndex(int)") >= 0)
+            QMetaObject::invokeMethod(m_view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, last), Q_ARG(int, count - 1));
+        if (count > 0 && !last && m_view->metaObject()->indexOfMethod("positionViewAtEnd()") >= 0) {
+            m_positioning = true;
+            QMetaObject::invokeMethod(m_view, "positionViewAtEnd");
+            m_positioning = false;
+        }
+        // The list puts its last row at the bottom edge; the end is below the margin.
+        setOffset(endOffset());
+    }
 
 private:
     QPointer<QQuickItem> m_view;
+    bool m_positioning = false;
 };
 
 ChatTranscriptSession::ChatTranscriptSession(QObject *parent)
@@ -138,7 +160,7 @@ void ChatTranscriptSession::scrollToLatest(bool animated)
         return;
     const double distance = surface->endOffset() - surface->offset();
     if (!animated || m_reduceMotion || std::abs(distance) < 0.5) {
-        surface->setOffset(surface->endOffset());
+        surface->moveToEnd();
         return;
     }
     m_animationStart = m_clock->now();
@@ -161,7 +183,7 @@ void ChatTranscriptSession::animationStep()
     const double t = std::chrono::duration<double>(m_clock->now() - m_animationStart).count();
     const double remaining = m_animationDistance * (1 + omega * t) * std::exp(-omega * t);
     if (std::abs(remaining) < 0.5) {
-        surface->setOffset(surface->endOffset());
+        surface->moveToEnd();
         setAnimating(false);
         return;
     }
@@ -225,7 +247,7 @@ void ChatTranscriptSession::reset()
     m_hasReading = false;
     m_markdown.clear();
     if (m_viewSurface)
-        m_viewSurface->setOffset(m_viewSurface->endOffset());
+        m_viewSurface->moveToEnd();
 }
 
 void ChatTranscriptSession::setScrollBarPressed(bool pressed)
@@ -233,6 +255,15 @@ void ChatTranscriptSession::setScrollBarPressed(bool pressed)
     if (m_scrollBarPressed == pressed)
         return;
     m_scrollBarPressed = pressed;
+    Q_EMIT phaseChanged();
+    viewPhaseChanged();
+}
+
+void ChatTranscriptSession::setWheelMoving(bool moving)
+{
+    if (m_wheelMoving == moving)
+        return;
+    m_wheelMoving = moving;
     Q_EMIT phaseChanged();
     viewPhaseChanged();
 }
@@ -282,9 +313,9 @@ void ChatTranscriptSession::setView(QQuickItem *view)
 
 ChatScrollPhase ChatTranscriptSession::viewPhase() const
 {
-    if (m_scrollBarPressed || m_viewSurface->flag("dragging"))
+    if (m_scrollBarPressed || m_wheelMoving || m_viewSurface->flag("dragging"))
         return ChatScrollPhase::interacting;
-    // Qt's mouse wheel starts a flick, so it reads as the reader's deceleration.
+    // A touchpad's scroll (Qt's own wheel handling) flicks: the reader's deceleration.
     if (m_viewSurface->flag("flicking") || m_viewSurface->flag("moving"))
         return ChatScrollPhase::decelerating;
     return m_animating ? ChatScrollPhase::animating : ChatScrollPhase::idle;
@@ -305,7 +336,7 @@ void ChatTranscriptSession::viewContentChanged()
     // keeps the rows the reader sees where they are.
     if (m_state.followsLatest && !m_preservesDisclosureLayout && !isUserDriven(m_phase) && !m_animating) {
         m_correcting = true;
-        m_viewSurface->setOffset(m_viewSurface->endOffset());
+        m_viewSurface->moveToEnd();
         m_correcting = false;
     }
     readView();
