@@ -73,6 +73,27 @@ private:
     bool m_positioning = false;
 };
 
+// Keeps the reader's row once the list has laid itself out: polished in the
+// same pass as the list, after it, so the correction lands before the frame
+// is drawn without moving the list while it is placing its rows.
+class ChatTranscriptSession::AnchorKeeper : public QQuickItem
+{
+public:
+    AnchorKeeper(QQuickItem *view, ChatTranscriptSession &session)
+        : QQuickItem(view)
+        , m_session(session)
+    {
+        setFlag(ItemHasContents, false);
+        setVisible(false);
+    }
+
+protected:
+    void updatePolish() override { m_session.keepAnchor(); }
+
+private:
+    ChatTranscriptSession &m_session;
+};
+
 ChatTranscriptSession::ChatTranscriptSession(QObject *parent)
     : QObject(parent)
     , m_clock(&Clock::system())
@@ -81,6 +102,7 @@ ChatTranscriptSession::ChatTranscriptSession(QObject *parent)
 
 ChatTranscriptSession::~ChatTranscriptSession()
 {
+    delete m_keeper;
     m_clock->cancel(m_animationTimer);
     m_clock->cancel(m_settleTimer);
 }
@@ -294,8 +316,12 @@ void ChatTranscriptSession::setView(QQuickItem *view)
         return;
     if (m_view)
         disconnect(m_view, nullptr, this, nullptr);
+    delete m_keeper;
+    m_anchorPending = false;
     m_view = view;
     m_viewSurface = view ? std::make_unique<ViewSurface>(view) : nullptr;
+    // A child of the view, so it goes with it.
+    m_keeper = view ? new AnchorKeeper(view, *this) : nullptr;
     if (view) {
         for (const char *signal : {SIGNAL(contentHeightChanged()), SIGNAL(originYChanged())})
             connect(view, signal, this, SLOT(viewContentChanged()));
@@ -376,13 +402,26 @@ void ChatTranscriptSession::anchorMoved()
 {
     if (!m_viewSurface || !m_anchorItem || m_correcting)
         return;
+    // The list is placing its rows one by one: moving it now would make it
+    // add and drop rows in the middle of that. Read the move once it is done.
+    m_anchorPending = true;
+    if (m_keeper && m_keeper->window())
+        m_keeper->polish();
+    else
+        keepAnchor();
+}
+
+void ChatTranscriptSession::keepAnchor()
+{
+    if (!std::exchange(m_anchorPending, false) || !m_viewSurface)
+        return;
     // Rows above the reader grew or shrank (a reply's document arrived, rows
     // came or went): move with them, before the frame is drawn. While
     // following the end is kept instead, and a disclosure keeps the offset.
     const bool keepsRow = !m_state.followsLatest && !m_preservesDisclosureLayout && !isUserDriven(m_phase)
         && !m_animating;
     const double contentY = m_viewSurface->offset();
-    const double drift = (m_anchorItem->y() - contentY) - m_anchorOffset;
+    const double drift = m_anchorItem ? (m_anchorItem->y() - contentY) - m_anchorOffset : 0;
     if (keepsRow && std::abs(drift) > 0.01) {
         m_correcting = true;
         m_viewSurface->setOffset(contentY + drift);
@@ -409,7 +448,8 @@ void ChatTranscriptSession::readView()
     reading.insets = QMarginsF(view.value("leftMargin"), view.value("topMargin"), view.value("rightMargin"),
                                view.value("bottomMargin"));
     takeReading(reading);
-    if (!m_correcting)
+    // A move of the reader's row waiting to be kept is measured from the old place.
+    if (!m_correcting && !m_anchorPending)
         updateAnchor();
 }
 

@@ -165,6 +165,7 @@ private Q_SLOTS:
 private:
     struct MarkdownEntry;
     class ViewSurface;
+    class AnchorKeeper;
 
     [[nodiscard]] QObject *markdownCacheObject() const;
     void setMarkdownCacheObject(QObject *cache);
@@ -177,6 +178,8 @@ private:
     void readView();
     // The row at the top of the view, whose place a reader who scrolled away keeps.
     void updateAnchor();
+    // Corrects for a move of the reader's row after the view laid out its rows.
+    void keepAnchor();
     // The view's item at a content y (in the middle of its width), if any.
     [[nodiscard]] QQuickItem *viewItemAt(double contentY) const;
     [[nodiscard]] ChatScrollPhase viewPhase() const;
@@ -221,6 +224,8 @@ private:
     TimerId m_settleTimer{};
     bool m_correcting = false;
     QPointer<QQuickItem> m_anchorItem;
+    QPointer<AnchorKeeper> m_keeper;
+    bool m_anchorPending = false;
     double m_anchorOffset = 0;
     QPointer<ChatMarkdownCache> m_cache;
     QHash<QString, std::shared_ptr<MarkdownEntry>> m_markdown;

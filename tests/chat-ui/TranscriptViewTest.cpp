@@ -281,7 +281,7 @@ TEST_F(TranscriptViewTest, DraggingShortOfTheEndDetachesAndAtTheEndFollows)
         QTest::mouseMove(window.get(), from - QPoint(0, step * 20), 20);
     QTest::mouseRelease(window.get(), Qt::LeftButton, {}, from - QPoint(0, 200), 20);
     settle();
-    EXPECT_TRUE(session.followsLatest());
+    EXPECT_TRUE(session.followsLatest()) << contentY() << " of " << endY() << " phase " << int(session.phase());
 }
 
 TEST_F(TranscriptViewTest, StreamingReplyTouchesNoOtherRowAndStaysInView)
