@@ -111,11 +111,18 @@ struct Scene : bench::QuickBenchScene
 
     QQuickItem *list() { return item(QStringLiteral("transcriptList")); }
 
-    // Whether the frame just drawn shows the newest message at the bottom.
-    bool showsNewest()
+    // Whether the frame just drawn shows the newest message (at the end of
+    // the list's estimated height it may still show none).
+    bool showsNewest(const QString &messageID)
     {
         QQuickItem *view = list();
-        return view && view->property("count").toInt() > 0 && view->property("atYEnd").toBool();
+        if (!view || view->property("count").toInt() == 0 || !view->property("atYEnd").toBool())
+            return false;
+        QQuickItem *item = bench::findItem(view, QStringLiteral("message-") + messageID);
+        if (!item || !item->isVisible())
+            return false;
+        const double y = item->mapToItem(view, QPointF()).y();
+        return y < view->height() && y + item->height() > 0;
     }
 };
 
@@ -130,11 +137,12 @@ void BM_ChatPane(benchmark::State &state)
         scene.frame();
         BenchAgent agent(*scene.store, *scene.registry);
 
+        const QString newest = agent.messages().constLast().id;
         QElapsedTimer click;
         click.start();
         scene.window->setProperty("paneAgent", QVariant::fromValue(static_cast<QObject *>(&agent)));
         int frames = 0;
-        for (; frames < 2000 && !scene.showsNewest(); ++frames)
+        for (; frames < 2000 && !scene.showsNewest(newest); ++frames)
             scene.frame();
         scene.frame();
         state.counters["switch_to_newest_ms"] = double(click.nsecsElapsed()) / 1e6;

@@ -1,5 +1,6 @@
 // A 10,000-message chat in the transcript, software-rendered offscreen:
-//   open_ms: from handing the rows over to the first frame that shows the newest message.
+//   open_ms: from handing the rows over to the first frame that shows the newest message
+//     (open_ui_cpu_ms: the UI thread's CPU time over it, steadier on a busy machine).
 //   wheel_*: the frames of scrolling to the first message, 120 pixels a frame
 //     with the reader's hand on the list (p99, frames over 16 ms).
 //   pss_added_mb: what the process's proportional set size grew by from before
@@ -31,9 +32,11 @@ namespace {
 
 constexpr int kMessages = 10000;
 
+// Dated in UTC, as stored and new messages are (a local date's every
+// conversion asks the C library for the zone).
 QList<ChatMessage> chat()
 {
-    const QDateTime start = QDateTime::currentDateTime().addDays(-30);
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-30);
     QList<ChatMessage> messages;
     for (int i = 0; i < kMessages; ++i) {
         const bool fromUser = i % 2 == 0;
@@ -86,6 +89,7 @@ void BM_Transcript(benchmark::State &state)
         QQuickItem *list = scene.list();
         QElapsedTimer open;
         open.start();
+        const double openCpu = bench::threadCpuSeconds();
         scene.model.setRows(transcriptRows::rows(messages, {}));
         const QString newest = QStringLiteral("message-m%1").arg(kMessages - 1);
         const auto shows = [&](const QString &name) {
@@ -98,6 +102,7 @@ void BM_Transcript(benchmark::State &state)
         for (int guard = 0; guard < 100 && !shows(newest); ++guard)
             scene.frame();
         state.counters["open_ms"] = double(open.nsecsElapsed()) / 1e6;
+        state.counters["open_ui_cpu_ms"] = (bench::threadCpuSeconds() - openCpu) * 1e3;
 
         // The reader scrolls to the first message.
         std::vector<double> scrolling;
@@ -116,7 +121,7 @@ void BM_Transcript(benchmark::State &state)
         scene.session.scrollToLatest(false);
         scene.frame();
         messages.append(ChatMessage::make(QStringLiteral("live"), MessageOrigin::manager(), QString(), true, false,
-                                          false, QDateTime::currentDateTime()));
+                                          false, QDateTime::currentDateTimeUtc()));
         scene.model.setRows(transcriptRows::rows(messages, {}));
         scene.frame();
         int others = 0;

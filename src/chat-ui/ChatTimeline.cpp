@@ -4,11 +4,6 @@
 
 namespace nemba {
 
-bool chatTimeline::startsHeader(const std::optional<QDateTime> &clock, const QDateTime &date)
-{
-    return !clock || clock->msecsTo(date) > kHeaderIntervalSeconds * 1000;
-}
-
 QString ChatDateHeader::label(const QDateTime &date, const QDateTime &now, const QTimeZone &zone)
 {
     const QDateTime local = date.toTimeZone(zone);

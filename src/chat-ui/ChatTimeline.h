@@ -55,8 +55,12 @@ namespace chatTimeline {
 // Rows more than this far apart get a new date header.
 inline constexpr qint64 kHeaderIntervalSeconds = 900;
 
-// Whether a row dated `date` opens a new header after the header clock `clock`.
-[[nodiscard]] bool startsHeader(const std::optional<QDateTime> &clock, const QDateTime &date);
+// Whether a row dated `date` opens a new header after the header clock
+// `clock` (both in milliseconds since the epoch).
+[[nodiscard]] inline bool startsHeader(const std::optional<qint64> &clock, qint64 date)
+{
+    return !clock || date - *clock > kHeaderIntervalSeconds * 1000;
+}
 
 } // namespace chatTimeline
 
@@ -69,17 +73,22 @@ template<typename Row>
     QList<ChatTranscriptElement<Row>> elements;
     const qsizetype count = rows.size() - from;
     elements.reserve(count + count / 4);
-    std::optional<QDateTime> clock;
-    for (qsizetype i = from - 1; i >= 0 && !clock; --i)
-        clock = rows.at(i).createdAt();
+    // Each date is read once as an instant: a local date's conversion asks for the zone.
+    std::optional<qint64> clock;
+    for (qsizetype i = from - 1; i >= 0 && !clock; --i) {
+        if (const std::optional<QDateTime> date = rows.at(i).createdAt(); date && date->isValid())
+            clock = date->toMSecsSinceEpoch();
+    }
     std::optional<ChatTimelineAuthor> previousAuthor;
     if (from > 0)
         previousAuthor = rows.at(from - 1).author();
     for (qsizetype i = from; i < rows.size(); ++i) {
         const Row &row = rows.at(i);
         const std::optional<QDateTime> date = row.createdAt();
+        const std::optional<qint64> instant =
+            date && date->isValid() ? std::optional(date->toMSecsSinceEpoch()) : std::nullopt;
         const bool first = i == 0 && elements.isEmpty();
-        const bool header = date && chatTimeline::startsHeader(clock, *date);
+        const bool header = instant && chatTimeline::startsHeader(clock, *instant);
         if (header)
             elements.append({{ChatTranscriptElementID::Kind::header, row.id()}, *date,
                              first ? ChatTranscriptGap::none : ChatTranscriptGap::group});
@@ -90,8 +99,8 @@ template<typename Row>
             gap = ChatTranscriptGap::message;
         elements.append({{ChatTranscriptElementID::Kind::row, row.id()}, row, gap});
         previousAuthor = row.author();
-        if (date)
-            clock = date;
+        if (instant)
+            clock = instant;
     }
     return elements;
 }

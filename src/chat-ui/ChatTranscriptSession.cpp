@@ -46,9 +46,52 @@ public:
         if (m_view)
             m_view->setProperty("contentY", offset);
     }
+    // A ListView's height beyond the rows it made is an estimate, and an
+    // offset at its estimated end lands among rows of guessed places: each
+    // frame then makes another set of rows there and guesses again. Until the
+    // last row is made the list lays itself out back from that row instead.
+    void moveToEnd() override
+    {
+        // Laying out moves the content, which asks for the end again.
+        if (!m_view || m_positioning)
+            return;
+        const int count = m_view->property("count").toInt();
+        QQuickItem *last = nullptr;
+        if (count > 0 && m_view->metaObject()->indexOfMethod("itemAtIndex(int)") >= 0)
+            QMetaObject::invokeMethod(m_view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, last), Q_ARG(int, count - 1));
+        if (count > 0 && !last && m_view->metaObject()->indexOfMethod("positionViewAtEnd()") >= 0) {
+            m_positioning = true;
+            QMetaObject::invokeMethod(m_view, "positionViewAtEnd");
+            m_positioning = false;
+        }
+        // The list puts its last row at the bottom edge; the end is below the margin.
+        setOffset(endOffset());
+    }
 
 private:
     QPointer<QQuickItem> m_view;
+    bool m_positioning = false;
+};
+
+// Keeps the reader's row once the list has laid itself out: polished in the
+// same pass as the list, after it, so the correction lands before the frame
+// is drawn without moving the list while it is placing its rows.
+class ChatTranscriptSession::AnchorKeeper : public QQuickItem
+{
+public:
+    AnchorKeeper(QQuickItem *view, ChatTranscriptSession &session)
+        : QQuickItem(view)
+        , m_session(session)
+    {
+        setFlag(ItemHasContents, false);
+        setVisible(false);
+    }
+
+protected:
+    void updatePolish() override { m_session.keepAnchor(); }
+
+private:
+    ChatTranscriptSession &m_session;
 };
 
 ChatTranscriptSession::ChatTranscriptSession(QObject *parent)
@@ -59,6 +102,7 @@ ChatTranscriptSession::ChatTranscriptSession(QObject *parent)
 
 ChatTranscriptSession::~ChatTranscriptSession()
 {
+    delete m_keeper;
     m_clock->cancel(m_animationTimer);
     m_clock->cancel(m_settleTimer);
 }
@@ -138,7 +182,7 @@ void ChatTranscriptSession::scrollToLatest(bool animated)
         return;
     const double distance = surface->endOffset() - surface->offset();
     if (!animated || m_reduceMotion || std::abs(distance) < 0.5) {
-        surface->setOffset(surface->endOffset());
+        surface->moveToEnd();
         return;
     }
     m_animationStart = m_clock->now();
@@ -161,7 +205,7 @@ void ChatTranscriptSession::animationStep()
     const double t = std::chrono::duration<double>(m_clock->now() - m_animationStart).count();
     const double remaining = m_animationDistance * (1 + omega * t) * std::exp(-omega * t);
     if (std::abs(remaining) < 0.5) {
-        surface->setOffset(surface->endOffset());
+        surface->moveToEnd();
         setAnimating(false);
         return;
     }
@@ -225,7 +269,7 @@ void ChatTranscriptSession::reset()
     m_hasReading = false;
     m_markdown.clear();
     if (m_viewSurface)
-        m_viewSurface->setOffset(m_viewSurface->endOffset());
+        m_viewSurface->moveToEnd();
 }
 
 void ChatTranscriptSession::setScrollBarPressed(bool pressed)
@@ -233,6 +277,15 @@ void ChatTranscriptSession::setScrollBarPressed(bool pressed)
     if (m_scrollBarPressed == pressed)
         return;
     m_scrollBarPressed = pressed;
+    Q_EMIT phaseChanged();
+    viewPhaseChanged();
+}
+
+void ChatTranscriptSession::setWheelMoving(bool moving)
+{
+    if (m_wheelMoving == moving)
+        return;
+    m_wheelMoving = moving;
     Q_EMIT phaseChanged();
     viewPhaseChanged();
 }
@@ -263,8 +316,12 @@ void ChatTranscriptSession::setView(QQuickItem *view)
         return;
     if (m_view)
         disconnect(m_view, nullptr, this, nullptr);
+    delete m_keeper;
+    m_anchorPending = false;
     m_view = view;
     m_viewSurface = view ? std::make_unique<ViewSurface>(view) : nullptr;
+    // A child of the view, so it goes with it.
+    m_keeper = view ? new AnchorKeeper(view, *this) : nullptr;
     if (view) {
         for (const char *signal : {SIGNAL(contentHeightChanged()), SIGNAL(originYChanged())})
             connect(view, signal, this, SLOT(viewContentChanged()));
@@ -282,9 +339,9 @@ void ChatTranscriptSession::setView(QQuickItem *view)
 
 ChatScrollPhase ChatTranscriptSession::viewPhase() const
 {
-    if (m_scrollBarPressed || m_viewSurface->flag("dragging"))
+    if (m_scrollBarPressed || m_wheelMoving || m_viewSurface->flag("dragging"))
         return ChatScrollPhase::interacting;
-    // Qt's mouse wheel starts a flick, so it reads as the reader's deceleration.
+    // A touchpad's scroll (Qt's own wheel handling) flicks: the reader's deceleration.
     if (m_viewSurface->flag("flicking") || m_viewSurface->flag("moving"))
         return ChatScrollPhase::decelerating;
     return m_animating ? ChatScrollPhase::animating : ChatScrollPhase::idle;
@@ -305,7 +362,7 @@ void ChatTranscriptSession::viewContentChanged()
     // keeps the rows the reader sees where they are.
     if (m_state.followsLatest && !m_preservesDisclosureLayout && !isUserDriven(m_phase) && !m_animating) {
         m_correcting = true;
-        m_viewSurface->setOffset(m_viewSurface->endOffset());
+        m_viewSurface->moveToEnd();
         m_correcting = false;
     }
     readView();
@@ -345,13 +402,26 @@ void ChatTranscriptSession::anchorMoved()
 {
     if (!m_viewSurface || !m_anchorItem || m_correcting)
         return;
+    // The list is placing its rows one by one: moving it now would make it
+    // add and drop rows in the middle of that. Read the move once it is done.
+    m_anchorPending = true;
+    if (m_keeper && m_keeper->window())
+        m_keeper->polish();
+    else
+        keepAnchor();
+}
+
+void ChatTranscriptSession::keepAnchor()
+{
+    if (!std::exchange(m_anchorPending, false) || !m_viewSurface)
+        return;
     // Rows above the reader grew or shrank (a reply's document arrived, rows
     // came or went): move with them, before the frame is drawn. While
     // following the end is kept instead, and a disclosure keeps the offset.
     const bool keepsRow = !m_state.followsLatest && !m_preservesDisclosureLayout && !isUserDriven(m_phase)
         && !m_animating;
     const double contentY = m_viewSurface->offset();
-    const double drift = (m_anchorItem->y() - contentY) - m_anchorOffset;
+    const double drift = m_anchorItem ? (m_anchorItem->y() - contentY) - m_anchorOffset : 0;
     if (keepsRow && std::abs(drift) > 0.01) {
         m_correcting = true;
         m_viewSurface->setOffset(contentY + drift);
@@ -378,7 +448,8 @@ void ChatTranscriptSession::readView()
     reading.insets = QMarginsF(view.value("leftMargin"), view.value("topMargin"), view.value("rightMargin"),
                                view.value("bottomMargin"));
     takeReading(reading);
-    if (!m_correcting)
+    // A move of the reader's row waiting to be kept is measured from the old place.
+    if (!m_correcting && !m_anchorPending)
         updateAnchor();
 }
 

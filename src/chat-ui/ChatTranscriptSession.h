@@ -27,6 +27,8 @@ public:
     [[nodiscard]] virtual double offset() const = 0;
     [[nodiscard]] virtual double endOffset() const = 0;
     virtual void setOffset(double offset) = 0;
+    // Moves to the end at once.
+    virtual void moveToEnd() { setOffset(endOffset()); }
 };
 
 // The transcript's scrolling for one chat: follows the newest message while
@@ -47,6 +49,8 @@ class ChatTranscriptSession : public QObject
     Q_PROPERTY(QString threadID READ threadID WRITE setThreadID NOTIFY threadIDChanged)
     Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
     Q_PROPERTY(bool scrollBarPressed READ scrollBarPressed WRITE setScrollBarPressed NOTIFY phaseChanged)
+    // A wheel notch moving the view (WheelScroller.moving): the reader's scrolling.
+    Q_PROPERTY(bool wheelMoving READ wheelMoving WRITE setWheelMoving NOTIFY phaseChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
     Q_PROPERTY(int scrollToLatestTrigger READ scrollToLatestTrigger WRITE setScrollToLatestTrigger NOTIFY
                    scrollToLatestTriggerChanged)
@@ -124,6 +128,8 @@ public:
     void setView(QQuickItem *view);
     [[nodiscard]] bool scrollBarPressed() const { return m_scrollBarPressed; }
     void setScrollBarPressed(bool pressed);
+    [[nodiscard]] bool wheelMoving() const { return m_wheelMoving; }
+    void setWheelMoving(bool moving);
     [[nodiscard]] bool reduceMotion() const { return m_reduceMotion; }
     void setReduceMotion(bool reduceMotion);
     [[nodiscard]] int scrollToLatestTrigger() const { return m_trigger; }
@@ -159,6 +165,7 @@ private Q_SLOTS:
 private:
     struct MarkdownEntry;
     class ViewSurface;
+    class AnchorKeeper;
 
     [[nodiscard]] QObject *markdownCacheObject() const;
     void setMarkdownCacheObject(QObject *cache);
@@ -171,6 +178,8 @@ private:
     void readView();
     // The row at the top of the view, whose place a reader who scrolled away keeps.
     void updateAnchor();
+    // Corrects for a move of the reader's row after the view laid out its rows.
+    void keepAnchor();
     // The view's item at a content y (in the middle of its width), if any.
     [[nodiscard]] QQuickItem *viewItemAt(double contentY) const;
     [[nodiscard]] ChatScrollPhase viewPhase() const;
@@ -203,6 +212,7 @@ private:
     bool m_hasReading = false;
     ChatScrollPhase m_phase = ChatScrollPhase::idle;
     bool m_scrollBarPressed = false;
+    bool m_wheelMoving = false;
     bool m_reduceMotion = false;
     int m_trigger = 0;
     bool m_animating = false;
@@ -214,6 +224,8 @@ private:
     TimerId m_settleTimer{};
     bool m_correcting = false;
     QPointer<QQuickItem> m_anchorItem;
+    QPointer<AnchorKeeper> m_keeper;
+    bool m_anchorPending = false;
     double m_anchorOffset = 0;
     QPointer<ChatMarkdownCache> m_cache;
     QHash<QString, std::shared_ptr<MarkdownEntry>> m_markdown;

@@ -6,6 +6,7 @@
 #include "ChatMarkdownState.h"
 #include "MarkdownViewModel.h"
 #include "NembaFileMarkdown.h"
+#include "WheelScroller.h"
 #include "foundation/ManualClock.h"
 
 #include "QmlViewHost.h"
@@ -17,6 +18,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 
 #include "QuickItems.h"
@@ -234,6 +236,32 @@ TEST_F(TranscriptViewTest, WheelNotchesAndTouchpadScrollsDetach)
     }
 }
 
+// A notch moves three lines at once (Qt's own flick moved a few pixels); the
+// move is the reader's: short of the end it detaches, back at the end it follows.
+TEST_F(TranscriptViewTest, AWheelNotchMovesLinesAndTheEndFollowsAgain)
+{
+    open(40);
+    const double step = WheelScroller::kLineHeight * QGuiApplication::styleHints()->wheelScrollLines();
+    const double end = contentY();
+    wheel(1);
+    EXPECT_NEAR(contentY(), end - step, 0.5);
+    EXPECT_FALSE(session.followsLatest());
+    wheel(1);
+    EXPECT_NEAR(contentY(), end - 2 * step, 0.5);
+    messages.append(message(41));
+    push();
+    EXPECT_TRUE(find(QStringLiteral("jumpButton"))->isVisible());
+
+    // Past the end: it stops there.
+    wheel(-10);
+    EXPECT_NEAR(contentY(), endY(), 0.5);
+    EXPECT_TRUE(session.followsLatest());
+    EXPECT_FALSE(find(QStringLiteral("jumpButton"))->isVisible());
+    messages.append(message(43));
+    push();
+    EXPECT_NEAR(contentY(), endY(), 0.5);
+}
+
 TEST_F(TranscriptViewTest, DraggingShortOfTheEndDetachesAndAtTheEndFollows)
 {
     open(40);
@@ -253,7 +281,7 @@ TEST_F(TranscriptViewTest, DraggingShortOfTheEndDetachesAndAtTheEndFollows)
         QTest::mouseMove(window.get(), from - QPoint(0, step * 20), 20);
     QTest::mouseRelease(window.get(), Qt::LeftButton, {}, from - QPoint(0, 200), 20);
     settle();
-    EXPECT_TRUE(session.followsLatest());
+    EXPECT_TRUE(session.followsLatest()) << contentY() << " of " << endY() << " phase " << int(session.phase());
 }
 
 TEST_F(TranscriptViewTest, StreamingReplyTouchesNoOtherRowAndStaysInView)

@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import Qt.labs.qmlmodels
 import Nemba.Ui
+import Nemba.Markdown
 import Nemba.ChatUi
 
 // One chat's transcript: a centred column of date headers and message bubbles
@@ -114,10 +115,22 @@ Item {
         return gap === 0 ? 0 : gap === 1 ? root.messageSpacing : root.groupSpacing
     }
 
+    // A mouse wheel notch moves three lines; Qt's own handling starts a flick
+    // that barely moves the list. Touchpads keep Qt's handling.
+    WheelScroller {
+        id: wheelScroller
+        target: list
+    }
+
     Binding {
         target: root.session
         property: "scrollBarPressed"
         value: scrollBar.pressed
+    }
+    Binding {
+        target: root.session
+        property: "wheelMoving"
+        value: wheelScroller.moving
     }
     Binding {
         target: root.session

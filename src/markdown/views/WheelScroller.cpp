@@ -49,8 +49,12 @@ bool WheelScroller::eventFilter(QObject *watched, QEvent *event)
                                 QGuiApplication::styleHints()->wheelScrollLines());
     if (to == from)
         return false;
+    m_moving = true;
+    Q_EMIT movingChanged();
     QMetaObject::invokeMethod(m_target, "cancelFlick");
     m_target->setProperty("contentY", to);
+    m_moving = false;
+    Q_EMIT movingChanged();
     wheel->accept();
     return true;
 }

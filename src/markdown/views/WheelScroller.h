@@ -20,6 +20,9 @@ class WheelScroller : public QObject
 
     // The Flickable that scrolls.
     Q_PROPERTY(QQuickItem *target READ target WRITE setTarget NOTIFY targetChanged)
+    // True while it moves the target for a notch: a view that tells the
+    // reader's scrolling from its own moves counts this one as the reader's.
+    Q_PROPERTY(bool moving READ moving NOTIFY movingChanged)
 
 public:
     explicit WheelScroller(QObject *parent = nullptr);
@@ -29,6 +32,7 @@ public:
 
     [[nodiscard]] QQuickItem *target() const { return m_target; }
     void setTarget(QQuickItem *target);
+    [[nodiscard]] bool moving() const { return m_moving; }
 
     // Where a notched wheel turn of `angleDelta` (eighths of a degree)
     // leaves a view at `contentY` that scrolls between `minimum` and
@@ -38,12 +42,14 @@ public:
 
 Q_SIGNALS:
     void targetChanged();
+    void movingChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QPointer<QQuickItem> m_target;
+    bool m_moving = false;
 };
 
 } // namespace nemba
