@@ -414,6 +414,7 @@ QList<Exchange> ExchangeProjection::exchanges(const QList<ChatMessage> &messages
         const auto owner = projection.owners.indexByKey.constFind(ReplyKey{threadID, requestID});
         if (owner == projection.owners.indexByKey.constEnd())
             return result;
+        result.reserve(2);
         const qsizetype request = previousUser[size_t(*owner)];
         if (request >= 0)
             result.append(projected.at(request));
@@ -421,10 +422,13 @@ QList<Exchange> ExchangeProjection::exchanges(const QList<ChatMessage> &messages
         return result;
     };
 
+    // Reserved once: growing the list copies every exchange made so far.
     QList<Exchange> result;
+    qsizetype count = 0;
+    for (const DelegationThread &thread : threads)
+        count += thread.turns.size() + thread.pending.entries.size() + thread.cachedConversation.size();
+    result.reserve(count);
     for (const DelegationThread &thread : threads) {
-        result.reserve(result.size() + thread.turns.size() + thread.pending.entries.size()
-                       + thread.cachedConversation.size());
         QSet<QString> representedHistory;
         for (const DelegationTurn &turn : thread.turns) {
             if (turn.serverUserMessageID)
