@@ -127,4 +127,20 @@ void BM_Exchanges(benchmark::State &state)
 }
 BENCHMARK(BM_Exchanges)->Unit(benchmark::kMillisecond);
 
+// One streamed update as the manager agent takes it: the stored messages are
+// the same list, the streaming turn got a token; the kept projection compares
+// and projects again only the owners of what changed.
+void BM_StreamedUpdateKeptProjection(benchmark::State &state)
+{
+    const LongChat &chat = longChat();
+    QList<DelegationThread> threads = chat.threads;
+    LiveMessageProjection live;
+    live.update(chat.messages, threads, diskTest());
+    for (auto _ : state) {
+        threads[(kExchanges - 1) % 2].turns.last().appendActivity(QStringLiteral("word "));
+        benchmark::DoNotOptimize(live.update(chat.messages, threads, diskTest()));
+    }
+}
+BENCHMARK(BM_StreamedUpdateKeptProjection)->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -39,6 +39,15 @@ bool mayOwnExchange(const ChatMessage &message)
     return message.origin.kind() != MessageOrigin::Kind::user && !message.delegationIDs.isEmpty();
 }
 
+// Whether the row pairs its message with the exchange `byReply` gives it.
+bool sameExchange(const MessageRow &row, const transcriptRows::ExchangesByReply &byReply)
+{
+    if (row.message.origin.kind() == MessageOrigin::Kind::user)
+        return true;
+    const Exchange *exchange = byReply.value(row.message.id);
+    return exchange ? row.exchange && *row.exchange == *exchange : !row.exchange;
+}
+
 bool ownsNoneFrom(const QList<ChatMessage> &messages, qsizetype from)
 {
     return std::none_of(messages.cbegin() + from, messages.cend(), mayOwnExchange);
@@ -62,17 +71,28 @@ QList<MessageRow> ChatTranscriptRows::rows()
     }
     if (!sameExchanges) {
         m_byReply.clear();
-        m_exchanges = ExchangeProjection::exchanges(storeMessages, threads);
+        m_exchanges = ExchangeProjection::exchanges(storeMessages, threads, m_store.cacheTest());
         m_byReply = transcriptRows::exchangesByReply(m_exchanges);
     }
 
     QList<MessageRow> result;
-    if (sameExchanges) {
+    if (m_hasRows && chatID == m_chatID) {
         // The old and the new last row may change their mark as the newest.
-        const qsizetype kept =
+        qsizetype kept =
             std::min({transcriptRows::commonStart(m_messages, messages), m_rows.size() - 1, messages.size() - 1});
-        result = m_rows.mid(0, std::max<qsizetype>(kept, 0));
-        result.append(transcriptRows::rowsFrom(messages, m_byReply, result.size()));
+        // A thread changed (a reply streams): rows before the first whose
+        // exchange changed stay, so the rows cost what changed.
+        for (qsizetype i = 0; !sameExchanges && i < kept; ++i) {
+            if (!sameExchange(m_rows.at(i), m_byReply)) {
+                kept = i;
+                break;
+            }
+        }
+        // Reserved once: growing a copied prefix would copy every row again.
+        kept = std::max<qsizetype>(kept, 0);
+        result.reserve(messages.size());
+        result.append(m_rows.constBegin(), m_rows.constBegin() + kept);
+        result.append(transcriptRows::rowsFrom(messages, m_byReply, kept));
     } else {
         result = transcriptRows::rowsFrom(messages, m_byReply);
     }

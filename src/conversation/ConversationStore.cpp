@@ -139,6 +139,8 @@ void ConversationStore::chatsChanged(const QList<Chat> &chats)
             after.insert(chat.id, chat.messages);
 
     cacheChats(chats);
+    for (auto kept = m_visibleByChat.begin(); kept != m_visibleByChat.end();)
+        kept = after.contains(kept.key()) ? std::next(kept) : m_visibleByChat.erase(kept);
     Q_EMIT cachesChanged();
 
     QSet<QString> changed;
@@ -258,9 +260,17 @@ std::optional<QString> ConversationStore::chatIDForSession(const QString &sessio
 
 QList<ChatMessage> ConversationStore::messages(const QString &chatID) const
 {
-    if (const Chat *found = findChat(chatID))
-        return visibleMessages(found->messages);
-    return {};
+    const Chat *found = findChat(chatID);
+    if (!found)
+        return {};
+    VisibleMessages &kept = m_visibleByChat[chatID];
+    // The kept copy shares the stored list, so any change of it makes a new list.
+    if (kept.stored.constData() != found->messages.constData() || kept.stored.size() != found->messages.size()
+        || kept.stored.isEmpty()) {
+        kept.stored = found->messages;
+        kept.visible = visibleMessages(found->messages);
+    }
+    return kept.visible;
 }
 
 bool ConversationStore::hasRunningTurn(const QString &chatID) const

@@ -134,6 +134,15 @@ private:
     QList<Chat> m_cachedChats;
     QList<DelegationThread> m_cachedThreads;
     QHash<QString, QList<DelegationThread>> m_threadsByChat;
+    // Each chat's visible messages with the stored list they came from: asked
+    // again while that list is the same, as on every streamed update, they are
+    // not worked out again.
+    struct VisibleMessages
+    {
+        QList<ChatMessage> stored;
+        QList<ChatMessage> visible;
+    };
+    mutable QHash<QString, VisibleMessages> m_visibleByChat;
 };
 
 } // namespace nemba

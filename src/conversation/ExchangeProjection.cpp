@@ -172,11 +172,27 @@ ReplyOwners replyOwners(const QList<ChatMessage> &messages, ThreadIndex &index)
     return result;
 }
 
-struct Link
+// Where each key's request is: a queued request has no turn. Keys of requests
+// that are gone are left out.
+QList<RequestPosition> requestPositions(const QList<ReplyKey> &keys, ThreadIndex &index)
 {
-    const DelegationThread *thread = nullptr;
-    const DelegationTurn *turn = nullptr; // none: still queued
-};
+    QList<RequestPosition> positions;
+    positions.reserve(keys.size());
+    for (const ReplyKey &key : keys) {
+        const qsizetype threadIndex = index.find(key.threadID);
+        if (threadIndex < 0)
+            continue;
+        const ThreadLookup &lookup = index.lookup(threadIndex);
+        if (lookup.pendingIDs.contains(key.turnID)) {
+            positions.append(RequestPosition{threadIndex, -1});
+            continue;
+        }
+        const auto turn = lookup.turnByID.constFind(key.turnID);
+        if (turn != lookup.turnByID.constEnd())
+            positions.append(RequestPosition{threadIndex, *turn});
+    }
+    return positions;
+}
 
 bool isFetchable(const FileReference &reference)
 {
@@ -184,24 +200,21 @@ bool isFetchable(const FileReference &reference)
     return kind == FileSource::Kind::backend || kind == FileSource::Kind::remote;
 }
 
-ChatMessage projectedMessage(const ChatMessage &original, const QList<ReplyKey> &keys, ThreadIndex &index,
-                             const FileOnDiskTest &isCached)
+// The owner as its requests show it; none when that leaves it as it is (most
+// owners of finished requests), so nothing is copied for those.
+std::optional<ChatMessage> projectedMessage(const ChatMessage &original, const QList<RequestPosition> &positions,
+                                            const QList<DelegationThread> &threads, const FileOnDiskTest &isCached)
 {
+    struct Link
+    {
+        const DelegationThread *thread = nullptr;
+        const DelegationTurn *turn = nullptr; // none: still queued
+    };
     QList<Link> links;
-    links.reserve(keys.size());
-    for (const ReplyKey &key : keys) {
-        const qsizetype threadIndex = index.find(key.threadID);
-        if (threadIndex < 0)
-            continue;
-        const DelegationThread &thread = index.thread(threadIndex);
-        const ThreadLookup &lookup = index.lookup(threadIndex);
-        if (lookup.pendingIDs.contains(key.turnID)) {
-            links.append(Link{&thread, nullptr});
-            continue;
-        }
-        const auto turn = lookup.turnByID.constFind(key.turnID);
-        if (turn != lookup.turnByID.constEnd())
-            links.append(Link{&thread, &thread.turns.at(*turn)});
+    links.reserve(positions.size());
+    for (const RequestPosition &position : positions) {
+        const DelegationThread &thread = threads.at(position.thread);
+        links.append(Link{&thread, position.turn < 0 ? nullptr : &thread.turns.at(position.turn)});
     }
 
     const Link *running = nullptr;
@@ -219,30 +232,47 @@ ChatMessage projectedMessage(const ChatMessage &original, const QList<ReplyKey> 
         }
     }
 
-    ChatMessage message = original;
+    std::optional<QString> content;
+    std::optional<bool> isStreaming;
     bool settledByAwaiting = false;
-    if (message.awaitsDelegationResult) {
+    if (original.awaitsDelegationResult) {
         if (running) {
-            message.content = turnReplyText(running->turn->items).value_or(QString());
-            message.isStreaming = true;
+            content = turnReplyText(running->turn->items).value_or(QString());
+            isStreaming = true;
             settledByAwaiting = true;
         } else if (queued) {
-            if (isBlank(message.content))
-                message.content = queued->thread->backendName + kQueuedSentence;
-            message.isStreaming = true;
+            if (isBlank(original.content))
+                content = queued->thread->backendName + kQueuedSentence;
+            isStreaming = true;
             settledByAwaiting = true;
         }
     }
-    if (!settledByAwaiting && message.origin.kind() == MessageOrigin::Kind::manager && !message.wasInterrupted
-        && finished && isBlank(message.content)) {
-        message.content = ExchangeProjection::statusSentence(finished->turn->status, finished->thread->backendName,
-                                                             lastAnswerText(finished->turn->items));
-        message.isStreaming = false;
+    if (!settledByAwaiting && original.origin.kind() == MessageOrigin::Kind::manager && !original.wasInterrupted
+        && finished && isBlank(original.content)) {
+        content = ExchangeProjection::statusSentence(finished->turn->status, finished->thread->backendName,
+                                                     lastAnswerText(finished->turn->items));
+        isStreaming = false;
     }
+    std::optional<QList<FileReference>> attachments;
     for (const Link &link : links) {
         if (link.turn && !link.turn->media.isEmpty())
-            message.attachments = ExchangeProjection::mergedAttachments(link.turn->media, message.attachments, isCached);
+            attachments = ExchangeProjection::mergedAttachments(link.turn->media,
+                                                                attachments ? *attachments : original.attachments,
+                                                                isCached);
     }
+
+    const bool changes = (content && *content != original.content)
+        || (isStreaming && *isStreaming != original.isStreaming)
+        || (attachments && *attachments != original.attachments);
+    if (!changes)
+        return std::nullopt;
+    ChatMessage message = original;
+    if (content)
+        message.content = std::move(*content);
+    if (isStreaming)
+        message.isStreaming = *isStreaming;
+    if (attachments)
+        message.attachments = std::move(*attachments);
     return message;
 }
 
@@ -252,15 +282,15 @@ struct Projection
     ReplyOwners owners;
 };
 
-Projection project(const QList<ChatMessage> &messages, ThreadIndex &index, const FileOnDiskTest &isCached)
+Projection project(const QList<ChatMessage> &messages, const QList<DelegationThread> &threads, ThreadIndex &index,
+                   const FileOnDiskTest &isCached)
 {
     Projection result{messages, replyOwners(messages, index)};
     for (const OwnedKeys &owned : std::as_const(result.owners.owners)) {
-        const ChatMessage &original = messages.at(owned.messageIndex);
-        ChatMessage projected = projectedMessage(original, owned.keys, index, isCached);
         // Only a message that changed detaches the list from the caller's.
-        if (!(projected == original))
-            result.messages[owned.messageIndex] = std::move(projected);
+        if (std::optional<ChatMessage> projected = projectedMessage(
+                messages.at(owned.messageIndex), requestPositions(owned.keys, index), threads, isCached))
+            result.messages[owned.messageIndex] = std::move(*projected);
     }
     return result;
 }
@@ -359,7 +389,7 @@ QList<ChatMessage> ExchangeProjection::messages(const QList<ChatMessage> &messag
     if (threads.isEmpty())
         return messages;
     ThreadIndex index(threads);
-    return project(messages, index, cacheTest(isCached)).messages;
+    return project(messages, threads, index, cacheTest(isCached)).messages;
 }
 
 QList<Exchange> ExchangeProjection::exchanges(const QList<ChatMessage> &messages,
@@ -368,7 +398,7 @@ QList<Exchange> ExchangeProjection::exchanges(const QList<ChatMessage> &messages
     ThreadIndex index(threads);
     // The projection leaves every field the owners are found by alone, so the
     // owners of the projected list are those of the given one.
-    const Projection projection = project(messages, index, cacheTest(isCached));
+    const Projection projection = project(messages, threads, index, cacheTest(isCached));
     const QList<ChatMessage> &projected = projection.messages;
 
     // The nearest user message before each message, found once for all exchanges.
@@ -384,6 +414,7 @@ QList<Exchange> ExchangeProjection::exchanges(const QList<ChatMessage> &messages
         const auto owner = projection.owners.indexByKey.constFind(ReplyKey{threadID, requestID});
         if (owner == projection.owners.indexByKey.constEnd())
             return result;
+        result.reserve(2);
         const qsizetype request = previousUser[size_t(*owner)];
         if (request >= 0)
             result.append(projected.at(request));
@@ -391,10 +422,13 @@ QList<Exchange> ExchangeProjection::exchanges(const QList<ChatMessage> &messages
         return result;
     };
 
+    // Reserved once: growing the list copies every exchange made so far.
     QList<Exchange> result;
+    qsizetype count = 0;
+    for (const DelegationThread &thread : threads)
+        count += thread.turns.size() + thread.pending.entries.size() + thread.cachedConversation.size();
+    result.reserve(count);
     for (const DelegationThread &thread : threads) {
-        result.reserve(result.size() + thread.turns.size() + thread.pending.entries.size()
-                       + thread.cachedConversation.size());
         QSet<QString> representedHistory;
         for (const DelegationTurn &turn : thread.turns) {
             if (turn.serverUserMessageID)
@@ -446,6 +480,130 @@ QList<Exchange> ExchangeProjection::exchanges(const QList<ChatMessage> &messages
         }
     }
     return result;
+}
+
+// --- Kept between updates ---------------------------------------------------------
+
+namespace {
+
+template<typename T>
+bool isSameList(const QList<T> &a, const QList<T> &b)
+{
+    return a.size() == b.size() && a.constData() == b.constData();
+}
+
+// Whether both lists hold the same threads with the same turns and queued
+// requests, by id, start and order: what finding and placing owners reads.
+bool haveSameRequests(const QList<DelegationThread> &before, const QList<DelegationThread> &after)
+{
+    if (before.size() != after.size())
+        return false;
+    for (qsizetype t = 0; t < before.size(); ++t) {
+        const DelegationThread &a = before.at(t);
+        const DelegationThread &b = after.at(t);
+        if (a.id != b.id || a.turns.size() != b.turns.size()
+            || a.pending.entries.size() != b.pending.entries.size())
+            return false;
+        for (qsizetype i = 0; i < a.turns.size(); ++i) {
+            if (a.turns.at(i).id != b.turns.at(i).id || a.turns.at(i).startedAt != b.turns.at(i).startedAt)
+                return false;
+        }
+        for (qsizetype i = 0; i < a.pending.entries.size(); ++i) {
+            if (a.pending.entries.at(i).id != b.pending.entries.at(i).id)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Whether what the owner of the request is projected from changed.
+bool requestChanged(const RequestPosition &position, const QList<DelegationThread> &before,
+                    const QList<DelegationThread> &after)
+{
+    const DelegationThread &a = before.at(position.thread);
+    const DelegationThread &b = after.at(position.thread);
+    if (a.backendName != b.backendName)
+        return true;
+    return position.turn >= 0 && !(a.turns.at(position.turn) == b.turns.at(position.turn));
+}
+
+} // namespace
+
+bool LiveMessageProjection::update(const QList<ChatMessage> &messages, const QList<DelegationThread> &threads,
+                                   const FileOnDiskTest &isCached)
+{
+    const FileOnDiskTest test = cacheTest(isCached);
+    const bool sameOwners =
+        m_hasProjected && isSameList(m_messages, messages) && haveSameRequests(m_threads, threads);
+    const bool changed = sameOwners ? projectChanged(threads, test) : projectAll(messages, threads, test);
+    m_messages = messages;
+    m_threads = threads;
+    m_hasProjected = true;
+    return changed;
+}
+
+bool LiveMessageProjection::projectChanged(const QList<DelegationThread> &threads, const FileOnDiskTest &isCached)
+{
+    bool changed = false;
+    for (Owner &owner : m_owners) {
+        const bool stale = owner.askedCache
+            || std::any_of(owner.requests.cbegin(), owner.requests.cend(), [&](const RequestPosition &position) {
+                   return requestChanged(position, m_threads, threads);
+               });
+        if (!stale)
+            continue;
+        bool asked = false;
+        const FileOnDiskTest probe = [&](const FileReference &file) {
+            asked = true;
+            return isCached(file);
+        };
+        const ChatMessage &original = m_messages.at(owner.message);
+        std::optional<ChatMessage> projected = projectedMessage(original, owner.requests, threads, probe);
+        owner.askedCache = asked;
+        const ChatMessage &now = projected ? *projected : original;
+        if (now == m_projected.at(owner.message))
+            continue;
+        m_projected[owner.message] = now;
+        changed = true;
+    }
+    return changed;
+}
+
+bool LiveMessageProjection::projectAll(const QList<ChatMessage> &messages, const QList<DelegationThread> &threads,
+                                       const FileOnDiskTest &isCached)
+{
+    ThreadIndex index(threads);
+    const ReplyOwners owners = replyOwners(messages, index);
+    QList<Owner> kept;
+    kept.reserve(owners.owners.size());
+    QList<ChatMessage> projected = messages;
+    for (const OwnedKeys &owned : owners.owners) {
+        bool asked = false;
+        const FileOnDiskTest probe = [&](const FileReference &file) {
+            asked = true;
+            return isCached(file);
+        };
+        Owner owner{owned.messageIndex, requestPositions(owned.keys, index), false};
+        if (std::optional<ChatMessage> message =
+                projectedMessage(messages.at(owner.message), owner.requests, threads, probe))
+            projected[owner.message] = std::move(*message);
+        owner.askedCache = asked;
+        kept.append(std::move(owner));
+    }
+
+    bool changed = !m_hasProjected;
+    if (!changed && isSameList(m_messages, messages)) {
+        // Only owners, old or new, can differ from the last projection.
+        const auto differsAt = [&](qsizetype i) { return !(projected.at(i) == m_projected.at(i)); };
+        changed = std::any_of(m_owners.cbegin(), m_owners.cend(), [&](const Owner &o) { return differsAt(o.message); })
+            || std::any_of(kept.cbegin(), kept.cend(), [&](const Owner &o) { return differsAt(o.message); });
+    } else if (!changed) {
+        changed = projected != m_projected;
+    }
+    m_owners = std::move(kept);
+    if (changed)
+        m_projected = std::move(projected);
+    return changed;
 }
 
 } // namespace nemba

@@ -9,6 +9,16 @@
 
 namespace nemba {
 
+// Where a delegated request is in a list of threads: the thread's index, and
+// its turn's index, or -1 while the request is queued.
+struct RequestPosition
+{
+    qsizetype thread = -1;
+    qsizetype turn = -1;
+
+    friend bool operator==(const RequestPosition &, const RequestPosition &) = default;
+};
+
 // Joins a chat's messages with its delegation threads. A message of the
 // manager that owns a delegated request stands for the reply in the chat
 // file; these operations fill it from the thread on every read: the partial
@@ -45,6 +55,40 @@ public:
                                                                 const FileOnDiskTest &isCached);
     // Whether the original or the preview of the file is in the file cache.
     [[nodiscard]] static bool isInFileCache(const FileReference &reference);
+};
+
+// One chat's projected messages (what ExchangeProjection::messages gives), kept
+// between updates so that a streamed update costs what it changed. While the
+// messages are the same list and the threads keep their turns and queued
+// requests (by id, start and order), the owners stay, and only owners whose
+// requests changed, or whose files were looked up in the cache, are projected
+// again; otherwise everything is.
+class LiveMessageProjection
+{
+public:
+    // Whether the projected messages changed.
+    bool update(const QList<ChatMessage> &messages, const QList<DelegationThread> &threads,
+                const FileOnDiskTest &isCached = {});
+    [[nodiscard]] const QList<ChatMessage> &messages() const { return m_projected; }
+
+    struct Owner
+    {
+        qsizetype message = 0;
+        QList<RequestPosition> requests;
+        // The cache's answer may change without any thread changing.
+        bool askedCache = false;
+    };
+
+private:
+    bool projectAll(const QList<ChatMessage> &messages, const QList<DelegationThread> &threads,
+                    const FileOnDiskTest &isCached);
+    bool projectChanged(const QList<DelegationThread> &threads, const FileOnDiskTest &isCached);
+
+    QList<ChatMessage> m_messages;
+    QList<DelegationThread> m_threads;
+    QList<ChatMessage> m_projected;
+    QList<Owner> m_owners;
+    bool m_hasProjected = false;
 };
 
 } // namespace nemba

@@ -46,9 +46,9 @@ ManagerAgent::ManagerAgent(Key, BackendRegistry &registry, ConversationStore &st
     , m_center(center)
     , m_chatID(std::move(chatID))
     , m_services(withDefaults(std::move(services)))
-    , m_messages(ExchangeProjection::messages(m_store.messages(m_chatID), m_store.threadsByChat(m_chatID),
-                                              m_store.cacheTest()))
 {
+    m_projection.update(m_store.messages(m_chatID), m_store.threadsByChat(m_chatID), m_store.cacheTest());
+    m_messages = m_projection.messages();
 }
 
 ManagerAgent::~ManagerAgent()
@@ -61,10 +61,10 @@ ManagerAgent::~ManagerAgent()
 
 void ManagerAgent::refresh()
 {
-    QList<ChatMessage> merged = ExchangeProjection::messages(m_store.messages(m_chatID),
-                                                             m_store.threadsByChat(m_chatID), m_store.cacheTest());
-    if (merged != m_messages) {
-        m_messages = std::move(merged);
+    // Streamed updates change a thread, not the chat's messages: only the
+    // owners of what changed are projected and compared again.
+    if (m_projection.update(m_store.messages(m_chatID), m_store.threadsByChat(m_chatID), m_store.cacheTest())) {
+        m_messages = m_projection.messages();
         Q_EMIT messagesChanged();
     }
     Q_EMIT changed();

@@ -7,6 +7,7 @@
 #include "BotChoice.h"
 #include "ChatConnection.h"
 #include "ConfigurationBackendRoute.h"
+#include "ExchangeProjection.h"
 #include "PendingQueue.h"
 
 #include "BackendCapabilities.h"
@@ -184,6 +185,7 @@ private:
     QString m_chatID;
     Services m_services;
 
+    LiveMessageProjection m_projection;
     QList<ChatMessage> m_messages;
     bool m_isResponding = false;
     std::unique_ptr<BackendSelecting> m_selector;

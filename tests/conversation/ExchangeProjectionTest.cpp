@@ -304,6 +304,69 @@ TEST(ExchangeProjection, ExchangesListTurnsQueuedRequestsAndUnrepresentedHistory
     EXPECT_EQ(exchanges.at(5).items, DelegationTurnItems{DelegationTurnItem::answer(textItem(QStringLiteral("h3"), QStringLiteral("Old")))});
 }
 
+// A chat that streams, edited step by step: after each edit the kept
+// projection gives what a projection from scratch gives, and says whether it changed.
+TEST(LiveMessageProjection, EachUpdateMatchesAFullProjection)
+{
+    QSet<QString> cached;
+    const FileOnDiskTest isCached = [&](const FileReference &file) { return cached.contains(file.id); };
+    QList<ChatMessage> messages{userMessage(QStringLiteral("u1"), 0), owner(QStringLiteral("o1"), QStringLiteral("t1")),
+                                userMessage(QStringLiteral("u2"), 10),
+                                owner(QStringLiteral("o2"), std::nullopt, 11, true)};
+    messages[1].attachments = {backendFile(QStringLiteral("old-file"))};
+    DelegationTurn first = turnAt(QStringLiteral("t1"), 0, QStringLiteral("First answer"));
+    first.media = {backendFile(QStringLiteral("new-file"))};
+    QList<DelegationThread> threads{
+        thread({first, turnWith(QStringLiteral("t2"), {}, DelegationTurnStatus::running())})};
+    threads[0].turns[1].startedAt = at(11);
+
+    using Edit = std::function<void()>;
+    const auto running = [&]() -> DelegationTurn & { return threads[0].turns[1]; };
+    const QList<std::pair<const char *, Edit>> edits{
+        {"nothing", [] {}},
+        {"a token streams", [&] { running().appendActivity(QStringLiteral("Hel")); }},
+        {"more tokens stream", [&] { running().appendActivity(QStringLiteral("lo there")); }},
+        {"a file the owner kept reaches the cache", [&] { cached.insert(QStringLiteral("old-file")); }},
+        {"the turn finishes",
+         [&] {
+             running().setAnswerText(QStringLiteral("Hello there"));
+             running().status = DelegationTurnStatus::completed();
+         }},
+        {"the bot is renamed", [&] { threads[0].backendName = QStringLiteral("Renamed bot"); }},
+        {"a request is queued",
+         [&] {
+             threads[0].pending.append(TurnRequest{QStringLiteral("later"), {}, {}}, QStringLiteral("q1"), std::nullopt);
+             messages.append(userMessage(QStringLiteral("u3"), 20));
+             messages.append(owner(QStringLiteral("o3"), QStringLiteral("q1"), 21, true));
+         }},
+        {"the bot is renamed while it is queued", [&] { threads[0].backendName = QStringLiteral("Queued bot"); }},
+        {"the queued request starts",
+         [&] {
+             threads[0].pending.entries.clear();
+             DelegationTurn started = turnWith(QStringLiteral("q1"), {}, DelegationTurnStatus::running());
+             started.startedAt = at(21);
+             threads[0].turns.append(started);
+         }},
+        {"it streams", [&] { threads[0].turns[2].appendActivity(QStringLiteral("Next")); }},
+        {"a turn starts later than it did", [&] { threads[0].turns[1].startedAt = at(30); }},
+        {"the stored messages change", [&] { messages[0].content = QStringLiteral("edited"); }},
+        {"the thread goes", [&] { threads.clear(); }},
+    };
+
+    LiveMessageProjection live;
+    EXPECT_TRUE(live.update(messages, threads, isCached));
+    QList<ChatMessage> previous = live.messages();
+    EXPECT_EQ(previous, project(messages, threads, isCached));
+    for (const auto &[name, edit] : edits) {
+        edit();
+        const QList<ChatMessage> expected = project(messages, threads, isCached);
+        const bool changed = live.update(messages, threads, isCached);
+        EXPECT_EQ(live.messages(), expected) << name;
+        EXPECT_EQ(changed, expected != previous) << name;
+        previous = expected;
+    }
+}
+
 TEST(Exchange, ActivityItemsLeaveOutTheReplyTheBubbleShows)
 {
     const DelegationTurnItem tool = DelegationTurnItem::tool(toolEvent(QStringLiteral("t")));
