@@ -33,27 +33,6 @@ QStringList recentReplies(const QList<Chat> &activeChats)
 
 } // namespace chatShell
 
-namespace {
-
-QString statusName(BackendConnectionStatus::Kind kind)
-{
-    switch (kind) {
-    case BackendConnectionStatus::Kind::connected:
-        return QStringLiteral("connected");
-    case BackendConnectionStatus::Kind::offline:
-        return QStringLiteral("offline");
-    case BackendConnectionStatus::Kind::unavailable:
-        return QStringLiteral("unavailable");
-    case BackendConnectionStatus::Kind::notConfigured:
-        return QStringLiteral("notConfigured");
-    case BackendConnectionStatus::Kind::connecting:
-        return QStringLiteral("connecting");
-    }
-    return {};
-}
-
-} // namespace
-
 ChatShellModel::ChatShellModel(QObject *parent)
     : QObject(parent)
 {
@@ -103,7 +82,7 @@ void ChatShellModel::refresh()
                     {QStringLiteral("kind"), bot->configuration.kind.rawValue},
                     {QStringLiteral("kindName"), bot->configuration.kind.displayName()},
                     {QStringLiteral("host"), bot->host},
-                    {QStringLiteral("status"), statusName(bot->status.kind())},
+                    {QStringLiteral("status"), BackendConnectionStatus::kindName(bot->status.kind())},
                     {QStringLiteral("statusText"), Bot::statusText(bot->configuration, bot->status)},
                 };
             }

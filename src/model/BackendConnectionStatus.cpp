@@ -11,6 +11,24 @@ std::optional<QString> BackendConnectionStatus::reason() const
     return std::nullopt;
 }
 
+QString BackendConnectionStatus::kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::connected:
+        return QStringLiteral("connected");
+    case Kind::offline:
+        return QStringLiteral("offline");
+    case Kind::unavailable:
+        return QStringLiteral("unavailable");
+    case Kind::notConfigured:
+        return QStringLiteral("notConfigured");
+    case Kind::connecting:
+        return QStringLiteral("connecting");
+    }
+    Q_UNREACHABLE();
+    return QString();
+}
+
 bool operator==(const BackendConnectionStatus &a, const BackendConnectionStatus &b)
 {
     return a.m_kind == b.m_kind && canonicallyEqual(a.m_text, b.m_text);

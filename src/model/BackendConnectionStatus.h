@@ -22,6 +22,8 @@ public:
     // The model text of `connected`, or the reason text of `offline` and `unavailable`.
     [[nodiscard]] const QString &text() const { return m_text; }
     [[nodiscard]] bool isConnected() const { return m_kind == Kind::connected; }
+    // The kind's name as logs and views spell it ("connected", "notConfigured" ...).
+    [[nodiscard]] static QString kindName(Kind kind);
 
     // The reason shown to the user: the untrimmed text of offline or unavailable
     // when it is not blank; never the model of connected.

@@ -16,20 +16,7 @@ QString statusWord(const std::optional<BackendConnectionStatus> &status)
 {
     if (!status)
         return QStringLiteral("none");
-    switch (status->kind()) {
-    case BackendConnectionStatus::Kind::connected:
-        return QStringLiteral("connected");
-    case BackendConnectionStatus::Kind::offline:
-        return QStringLiteral("offline");
-    case BackendConnectionStatus::Kind::unavailable:
-        return QStringLiteral("unavailable");
-    case BackendConnectionStatus::Kind::notConfigured:
-        return QStringLiteral("notConfigured");
-    case BackendConnectionStatus::Kind::connecting:
-        return QStringLiteral("connecting");
-    }
-    Q_UNREACHABLE();
-    return QString();
+    return BackendConnectionStatus::kindName(status->kind());
 }
 
 const QString kComputerOffline = QStringLiteral("Its computer is offline.");
