@@ -20,7 +20,8 @@ struct ChatTranscriptSession::MarkdownEntry
                                                                                      state->deleteLater();
                                                                              }};
     int views = 0;
-    quint64 lastUse = 0;
+    // Its place among the hidden parts that keep a document; 0 when not there.
+    quint64 hiddenSince = 0;
 };
 
 // A ListView (any Flickable) read and moved through its properties.
@@ -267,7 +268,7 @@ void ChatTranscriptSession::reset()
         Q_EMIT preservesDisclosureLayoutChanged();
     setState(ChatScrollState::following());
     m_hasReading = false;
-    m_markdown.clear();
+    clearMarkdownStates();
     if (m_viewSurface)
         m_viewSurface->moveToEnd();
 }
@@ -465,7 +466,7 @@ void ChatTranscriptSession::setMarkdownCache(ChatMarkdownCache *cache)
     if (m_cache == cache)
         return;
     m_cache = cache;
-    m_markdown.clear();
+    clearMarkdownStates();
     Q_EMIT markdownCacheChanged();
 }
 
@@ -492,8 +493,17 @@ ChatMarkdownState *ChatTranscriptSession::markdownState(const QString &messageID
         entry->messageID = messageID;
         entry->state.reset(new ChatMarkdownState(m_cache));
         QJSEngine::setObjectOwnership(entry->state.get(), QJSEngine::CppOwnership);
+        // A hidden part can find its document in the cache later: it counts from then on.
+        connect(entry->state.get(), &ChatMarkdownState::documentChanged, this,
+                [this, weak = std::weak_ptr<MarkdownEntry>(entry)] {
+                    const std::shared_ptr<MarkdownEntry> found = weak.lock();
+                    if (found && found->views == 0 && found->hiddenSince == 0
+                        && found->state->hasRetainedDocument()) {
+                        keepHidden(*found);
+                        trimKeptDocuments();
+                    }
+                });
     }
-    entry->lastUse = ++m_markdownUse;
     return entry->state.get();
 }
 
@@ -503,39 +513,60 @@ void ChatTranscriptSession::markdownViewShown(const QString &messageID, int part
     if (found == m_markdown.cend())
         return;
     MarkdownEntry &entry = **found;
+    const bool wasShown = entry.views > 0;
     entry.views = std::max(0, entry.views + (shown ? 1 : -1));
-    entry.lastUse = ++m_markdownUse;
-    if (!shown)
-        trimKeptDocuments();
+    if (!wasShown && entry.views > 0) {
+        ++m_shownParts;
+        forgetHidden(entry);
+    } else if (wasShown && entry.views == 0) {
+        --m_shownParts;
+        if (entry.state->hasRetainedDocument())
+            keepHidden(entry);
+    }
+    trimKeptDocuments();
+}
+
+void ChatTranscriptSession::keepHidden(MarkdownEntry &entry)
+{
+    forgetHidden(entry);
+    entry.hiddenSince = ++m_markdownUse;
+    m_hiddenKept.emplace(entry.hiddenSince, &entry);
+}
+
+void ChatTranscriptSession::forgetHidden(MarkdownEntry &entry)
+{
+    if (entry.hiddenSince != 0)
+        m_hiddenKept.erase(std::exchange(entry.hiddenSince, 0));
 }
 
 void ChatTranscriptSession::trimKeptDocuments()
 {
-    QList<MarkdownEntry *> kept;
-    for (const auto &entry : std::as_const(m_markdown)) {
-        if (entry->state->hasRetainedDocument())
-            kept.append(entry.get());
-    }
-    if (kept.size() <= kMaxKeptDocuments)
-        return;
     // Parts long out of view go first; they come back from the cache or a parse.
-    std::sort(kept.begin(), kept.end(), [](const MarkdownEntry *a, const MarkdownEntry *b) {
-        return a->lastUse < b->lastUse;
-    });
-    qsizetype excess = kept.size() - kMaxKeptDocuments;
-    for (MarkdownEntry *entry : std::as_const(kept)) {
-        if (excess == 0)
-            break;
-        if (entry->views == 0) {
-            entry->state->releaseDocument();
-            --excess;
-        }
+    while (!m_hiddenKept.empty() && qsizetype(m_hiddenKept.size()) + m_shownParts > kMaxKeptDocuments) {
+        MarkdownEntry &entry = *m_hiddenKept.begin()->second;
+        forgetHidden(entry);
+        entry.state->releaseDocument();
     }
+}
+
+void ChatTranscriptSession::clearMarkdownStates()
+{
+    m_hiddenKept.clear();
+    m_shownParts = 0;
+    m_markdown.clear();
 }
 
 void ChatTranscriptSession::dropMarkdownStates(const std::function<bool(const QString &)> &drop)
 {
-    m_markdown.removeIf([&drop](const auto &item) { return drop(item.value()->messageID); });
+    m_markdown.removeIf([this, &drop](const auto &item) {
+        MarkdownEntry &entry = *item.value();
+        if (!drop(entry.messageID))
+            return false;
+        forgetHidden(entry);
+        if (entry.views > 0)
+            --m_shownParts;
+        return true;
+    });
 }
 
 } // namespace nemba

@@ -12,6 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace nemba {
@@ -70,7 +71,8 @@ public:
     static constexpr Duration kSettleDelay = std::chrono::milliseconds(220);
     static constexpr Duration kFrame = std::chrono::microseconds(16667);
     static constexpr double kEndTolerance = 24;
-    // Kept documents of parts beyond this many are dropped when no view shows them.
+    // Parts kept beyond this many (shown ones counted) drop their documents,
+    // those out of view longest first.
     static constexpr int kMaxKeptDocuments = 200;
 
     explicit ChatTranscriptSession(QObject *parent = nullptr);
@@ -198,6 +200,10 @@ private:
             dropMarkdownStates([&gone](const QString &messageID) { return gone.contains(messageID); });
     }
     void dropMarkdownStates(const std::function<bool(const QString &messageID)> &drop);
+    void clearMarkdownStates();
+    // A part no view shows that has a document joins the hidden ones, newest last.
+    void keepHidden(MarkdownEntry &entry);
+    void forgetHidden(MarkdownEntry &entry);
     void trimKeptDocuments();
 
     Clock *m_clock;
@@ -230,6 +236,9 @@ private:
     QPointer<ChatMarkdownCache> m_cache;
     QHash<QString, std::shared_ptr<MarkdownEntry>> m_markdown;
     quint64 m_markdownUse = 0;
+    // Kept in the order they were hidden, so the far ones are found without a scan.
+    std::map<quint64, MarkdownEntry *> m_hiddenKept;
+    int m_shownParts = 0;
 };
 
 } // namespace nemba

@@ -1,9 +1,14 @@
+#include "ChatMarkdownCache.h"
+#include "ChatMarkdownConfig.h"
 #include "ChatMarkdownState.h"
 #include "ChatTranscriptSession.h"
 #include "foundation/ManualClock.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace nemba {
@@ -259,6 +264,52 @@ TEST_F(SessionTest, MarkdownStateLivesWithItsRow)
     EXPECT_EQ(session.markdownStateCount(), 2);
     session.rowsChanged(QList<Row>{{"a"}, {"b"}}, QList<Row>{{"b"}});
     EXPECT_EQ(session.markdownStateCount(), 1);
+}
+
+// A reader scrolls past more parts than may keep documents; the first stays on screen.
+TEST(SessionMarkdownTest, PartsOutOfViewLongestDropTheirDocumentsBeyondTheLimit)
+{
+    ChatMarkdownCache cache;
+    ChatTranscriptSession session;
+    session.setMarkdownCache(&cache);
+    const QString text = QStringLiteral("Some **kept** text");
+    test::runSync(cache.prepare({text}, ChatMarkdown::renderConfig(AppAccent::blue, false, 1)));
+    constexpr int kBeyond = 30;
+    QList<ChatMarkdownState *> states;
+    for (int i = 0; i < ChatTranscriptSession::kMaxKeptDocuments + kBeyond; ++i) {
+        const QString id = QStringLiteral("m%1").arg(i);
+        ChatMarkdownState *state = session.markdownState(id, 0);
+        state->update(text, false, QStringLiteral("blue"), 1, false);
+        ASSERT_TRUE(state->hasRetainedDocument());
+        session.markdownViewShown(id, 0, true);
+        if (i > 0)
+            session.markdownViewShown(id, 0, false);
+        states.append(state);
+    }
+    const auto kept = [&states] {
+        return std::ranges::count_if(states, [](const ChatMarkdownState *state) { return state->hasRetainedDocument(); });
+    };
+    EXPECT_EQ(kept(), ChatTranscriptSession::kMaxKeptDocuments);
+    for (int i = 0; i < states.size(); ++i)
+        EXPECT_EQ(states.at(i)->hasRetainedDocument(), i == 0 || i > kBeyond) << "part " << i;
+
+    // The dropped ones find their document in the cache again when it changes: they count too.
+    test::runSync(cache.prepare({QStringLiteral("another")}, ChatMarkdown::renderConfig(AppAccent::blue, false, 1)));
+    EXPECT_EQ(kept(), ChatTranscriptSession::kMaxKeptDocuments);
+    EXPECT_TRUE(states.first()->hasRetainedDocument()) << "a shown part keeps its document";
+    EXPECT_TRUE(states.last()->hasRetainedDocument());
+
+    // A gone row's part no longer counts as shown: one more hidden part may keep its document.
+    session.rowsChanged(QList<Row>{{"m0"}, {"m1"}}, QList<Row>{{"m1"}});
+    session.markdownViewShown(QStringLiteral("m0"), 0, false);
+    states.removeFirst();
+    ChatMarkdownState *next = session.markdownState(QStringLiteral("next"), 0);
+    next->update(text, false, QStringLiteral("blue"), 1, false);
+    session.markdownViewShown(QStringLiteral("next"), 0, true);
+    session.markdownViewShown(QStringLiteral("next"), 0, false);
+    states.append(next);
+    EXPECT_EQ(kept(), ChatTranscriptSession::kMaxKeptDocuments);
+    EXPECT_TRUE(next->hasRetainedDocument());
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QTest>
@@ -45,9 +46,40 @@ ChatMessage message(int n, bool streaming = false, const QString &content = {})
                              streaming, false, false, start.addSecs(60 * n));
 }
 
+// What QML complains about while it lives: component, binding and script warnings.
+class QmlComplaints
+{
+public:
+    QmlComplaints()
+    {
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&QmlComplaints::handle);
+    }
+    ~QmlComplaints() { qInstallMessageHandler(s_previous); }
+    QmlComplaints(const QmlComplaints &) = delete;
+    QmlComplaints &operator=(const QmlComplaints &) = delete;
+
+    [[nodiscard]] static QStringList lines() { return s_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        static const QRegularExpression qml(
+            QStringLiteral(R"(\.qml:|QQml|TypeError|ReferenceError|Binding loop|Cannot read)"));
+        if (message.contains(qml))
+            s_lines.append(message);
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QStringList s_lines;
+};
+
 class TranscriptViewTest : public ::testing::Test
 {
 protected:
+    const QmlComplaints complaints;
     test::QmlViewHost host;
     ManualClock clock;
     ChatMarkdownCache cache;
@@ -63,7 +95,15 @@ protected:
         session.setNow([] { return start.addSecs(3600); }, QTimeZone::utc());
     }
 
-    void open(int count, int height = 500)
+    // Every test, its window closed included, leaves QML nothing to complain about.
+    void TearDown() override
+    {
+        window.reset();
+        test::pumpEvents();
+        EXPECT_TRUE(complaints.lines().isEmpty()) << complaints.lines().join(u'\n').toStdString();
+    }
+
+    void open(int count, int height = 500, ChatTranscriptSession *viewSession = nullptr)
     {
         for (int i = 0; i < count; ++i)
             messages.append(message(i));
@@ -78,7 +118,7 @@ protected:
                           QUrl::fromLocalFile(QStringLiteral("/nemba-test/Transcript.qml")));
         window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
             {{QStringLiteral("transcriptModel"), QVariant::fromValue(&model)},
-             {QStringLiteral("transcriptSession"), QVariant::fromValue(&session)}})));
+             {QStringLiteral("transcriptSession"), QVariant::fromValue(viewSession ? viewSession : &session)}})));
         ASSERT_TRUE(window) << component.errorString().toStdString();
         settle();
     }
@@ -169,6 +209,30 @@ TEST_F(TranscriptViewTest, ShortContentSitsAtTheBottom)
     ASSERT_TRUE(bubble);
     const double bottom = bubble->mapToScene(QPointF(0, bubble->height())).y();
     EXPECT_NEAR(bottom, window->height() - 24, 2);
+}
+
+// The app can drop a chat's session before the window that shows it closes.
+TEST_F(TranscriptViewTest, ClosingAfterTheSessionWentWarnsNothing)
+{
+    auto shortLived = std::make_unique<ChatTranscriptSession>();
+    shortLived->setClock(clock);
+    shortLived->setMarkdownCache(&cache);
+    open(6, 500, shortLived.get());
+    ASSERT_TRUE(find(QStringLiteral("message-m5")));
+    shortLived.reset();
+    window.reset();
+}
+
+// The list's height is an estimate until rows are made, and placing short
+// content at the bottom must not chase it while it changes.
+TEST_F(TranscriptViewTest, ALongChatArrivingInAnEmptyViewOpensAtTheNewest)
+{
+    open(0);
+    for (int i = 0; i < 400; ++i)
+        messages.append(message(i));
+    push();
+    EXPECT_NEAR(contentY(), endY(), 1);
+    EXPECT_EQ(list()->property("topMargin").toDouble(), 24);
 }
 
 TEST_F(TranscriptViewTest, WheelUpShowsTheButtonAndAClickReturns)

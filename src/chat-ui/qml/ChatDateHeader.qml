@@ -10,7 +10,7 @@ Text {
     required property var date
 
     objectName: "dateHeader"
-    text: root.session.headerLabel(root.date)
+    text: root.session ? root.session.headerLabel(root.date) : ""
     textFormat: Text.PlainText
     font: Theme.fontAt(Theme.scale, "caption", Font.Medium)
     color: Theme.secondaryTextColor

@@ -47,7 +47,9 @@ Item {
         if (root.shownKey === "")
             return
         const split = root.shownKey.lastIndexOf("#")
-        root.session.markdownViewShown(root.shownKey.slice(0, split), Number(root.shownKey.slice(split + 1)), false)
+        // The session may go before its rows (a window closed after it): it has nothing left to count.
+        if (root.session)
+            root.session.markdownViewShown(root.shownKey.slice(0, split), Number(root.shownKey.slice(split + 1)), false)
         root.shownKey = ""
     }
     onTextChanged: refresh()

@@ -34,9 +34,27 @@ Item {
         objectName: "transcriptList"
         anchors.fill: parent
         model: root.transcript
-        // Short content sits at the bottom.
-        topMargin: Math.max(root.topPadding, height - bottomMargin - contentHeight)
         bottomMargin: root.bottomPadding + root.bottomInset
+        // Short content sits at the bottom: the top margin takes the room the
+        // rows leave. Set, not bound: a new margin moves the list, which makes
+        // rows and changes contentHeight (an estimate) while it is being set.
+        property bool placingShortContent: false
+        function placeShortContent() {
+            if (placingShortContent)
+                return
+            placingShortContent = true
+            for (let i = 0; i < 4; ++i) {
+                const margin = Math.max(root.topPadding, height - bottomMargin - contentHeight)
+                if (margin === topMargin)
+                    break
+                topMargin = margin
+            }
+            placingShortContent = false
+        }
+        onContentHeightChanged: placeShortContent()
+        onHeightChanged: placeShortContent()
+        onBottomMarginChanged: placeShortContent()
+        Component.onCompleted: placeShortContent()
         boundsBehavior: Flickable.StopAtBounds
         cacheBuffer: 600
         // The list has no highlight, but would move an invisible default one
@@ -110,6 +128,7 @@ Item {
         }
     }
 
+    onTopPaddingChanged: list.placeShortContent()
     readonly property real columnWidth: Math.min(list.width, contentMaxWidth)
     function gapHeight(gap: int): real {
         return gap === 0 ? 0 : gap === 1 ? root.messageSpacing : root.groupSpacing
@@ -146,12 +165,12 @@ Item {
     Button {
         id: jumpButton
         objectName: "jumpButton"
-        visible: root.session.showsJumpButton
+        visible: !!root.session && root.session.showsJumpButton
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 16
         anchors.bottomMargin: 16 + root.bottomInset
-        text: root.session.jumpButtonText
+        text: root.session ? root.session.jumpButtonText : ""
         font: Theme.fontAt(Theme.scale, "subheadline", Font.DemiBold)
         leftPadding: 14
         rightPadding: 14
@@ -163,7 +182,7 @@ Item {
             color: Theme.textColor
             textFormat: Text.PlainText
         }
-        Accessible.name: root.session.jumpButtonAccessibleName
+        Accessible.name: root.session ? root.session.jumpButtonAccessibleName : ""
         background: Rectangle {
             radius: height / 2
             color: Theme.surfaceColor
