@@ -338,8 +338,16 @@ TEST_F(TranscriptViewTest, DraggingShortOfTheEndDetachesAndAtTheEndFollows)
     settle();
     EXPECT_FALSE(session.followsLatest());
 
-    // Back to the end by hand: following again, count cleared.
+    // Back to the end by hand: following again, count cleared. The drag starts
+    // once the list has laid out the rows near its end: a drag keeps the end
+    // the list estimated at the press, and an estimate from rows far up can
+    // put it where the drag starts, which stops the whole drag.
+    QMetaObject::invokeMethod(list(), "positionViewAtEnd");
+    settle();
     list()->setProperty("contentY", endY() - 100);
+    settle();
+    ASSERT_GT(endY() - contentY(), ChatTranscriptSession::kEndTolerance);
+    ASSERT_FALSE(session.followsLatest());
     QTest::mousePress(window.get(), Qt::LeftButton, {}, from);
     for (int step = 1; step <= 10; ++step)
         QTest::mouseMove(window.get(), from - QPoint(0, step * 20), 20);
