@@ -62,12 +62,7 @@ struct Scene : bench::QuickBenchScene
 
     bool open()
     {
-        return load("import QtQuick\nimport Nemba.ChatUi\nWindow { id: root; width: 900; height: 700; visible: true\n"
-                    "property ChatTranscriptModel transcriptModel\nproperty ChatTranscriptSession transcriptSession\n"
-                    "ChatTranscript { anchors.fill: parent; transcript: root.transcriptModel;"
-                    " session: root.transcriptSession } }",
-                    {{QStringLiteral("transcriptModel"), QVariant::fromValue(&model)},
-                     {QStringLiteral("transcriptSession"), QVariant::fromValue(&session)}});
+        return loadTranscript(&model, &session);
     }
 
     QQuickItem *list() { return item(QStringLiteral("transcriptList")); }
@@ -164,9 +159,5 @@ BENCHMARK(BM_Transcript)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return nemba::bench::runQuickBenchmarks(argc, argv);
 }

@@ -6,6 +6,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -20,6 +21,8 @@
 #include <memory>
 #include <numeric>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 namespace nemba::bench {
 
@@ -129,6 +132,17 @@ public:
         return window != nullptr;
     }
 
+    // Makes a window holding just the transcript of the given model and session.
+    bool loadTranscript(QObject *model, QObject *session)
+    {
+        return load("import QtQuick\nimport Nemba.ChatUi\nWindow { id: root; width: 900; height: 700; visible: true\n"
+                    "property ChatTranscriptModel transcriptModel\nproperty ChatTranscriptSession transcriptSession\n"
+                    "ChatTranscript { anchors.fill: parent; transcript: root.transcriptModel;"
+                    " session: root.transcriptSession } }",
+                    {{QStringLiteral("transcriptModel"), QVariant::fromValue(model)},
+                     {QStringLiteral("transcriptSession"), QVariant::fromValue(session)}});
+    }
+
     [[nodiscard]] QQuickItem *item(const QString &objectName) const
     {
         return window ? window->findChild<QQuickItem *>(objectName) : nullptr;
@@ -153,5 +167,15 @@ public:
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
 };
+
+// The main of a bench that draws Qt Quick scenes.
+inline int runQuickBenchmarks(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 
 } // namespace nemba::bench
