@@ -249,11 +249,15 @@ struct Window : bench::QuickBenchScene
     std::unique_ptr<ChatCoordinator> coordinator;
     std::unique_ptr<ChatSidebarModel> sidebar;
 
-    Window()
+    // `storedChats` short chats are stored beside the big one.
+    explicit Window(int storedChats)
     {
         const QString folder = root.filePath(QStringLiteral("Conversations"));
         QDir().mkpath(folder);
         bench::writeChat(folder, kChat, QStringLiteral("Import runs"), bench::chatMessages(kMessages, 0));
+        for (int i = 0; i < storedChats; ++i)
+            bench::writeChat(folder, QStringLiteral("stored-%1").arg(i), QStringLiteral("Stored %1").arg(i),
+                             bench::chatMessages(4, 200000 + qint64(i) * 10));
 
         RegistryDependencies deps;
         deps.credentials = std::make_shared<InMemoryCredentialStore>();
@@ -357,7 +361,7 @@ struct Window : bench::QuickBenchScene
 void BM_WindowStream(benchmark::State &state)
 {
     for (auto _ : state) {
-        Window scene;
+        Window scene(int(state.range(0)));
         if (!scene.open()) {
             state.SkipWithError("The window did not load");
             return;
@@ -447,7 +451,8 @@ void BM_WindowStream(benchmark::State &state)
         state.counters["frames"] = double(frames.size());
     }
 }
-BENCHMARK(BM_WindowStream)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The argument: how many short chats are stored beside the big one.
+BENCHMARK(BM_WindowStream)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace nemba

@@ -2,6 +2,8 @@
 
 #include "Chat.h"
 #include "ChatMessage.h"
+#include "DelegationThread.h"
+#include "DelegationTurn.h"
 
 #include <QFile>
 #include <QStringList>
@@ -22,6 +24,80 @@ inline QList<ChatMessage> chatMessages(int count, qint64 start, const QStringLis
                 .repeated(fromUser ? 1 : 4),
             false, false, false, QDateTime::fromSecsSinceEpoch(1700000000 + start + i, Qt::UTC),
             fromUser ? QStringList() : replyThreads));
+    }
+    return result;
+}
+
+constexpr int kLongChatExchanges = 5000;
+
+inline FileReference botFile(const QString &id)
+{
+    FileReference file;
+    file.id = id;
+    file.kind = FileReference::Kind::image;
+    file.mimeType = QStringLiteral("image/png");
+    file.source = FileSource::backend(DeferredFileLocator{BackendID{QStringLiteral("bot")}, QStringLiteral("session"),
+                                                          BackendFileHandle{id}});
+    return file;
+}
+
+struct LongChat
+{
+    QList<ChatMessage> messages;
+    QList<DelegationThread> threads;
+};
+
+// A delegated chat of kLongChatExchanges exchanges. Each exchange: the user's
+// request, then the manager's placeholder that owns a turn of one of two
+// threads. Every tenth placeholder records no turn id (found by start time);
+// every twentieth turn produced a file and its placeholder still lists one the
+// turn no longer does. The last turn streams.
+inline LongChat longDelegatedChat(const QString &chatID)
+{
+    const auto at = [](qint64 seconds) { return QDateTime::fromSecsSinceEpoch(1700000000 + seconds, Qt::UTC); };
+    LongChat result;
+    for (int t = 0; t < 2; ++t) {
+        DelegationThread thread;
+        thread.id = chatID + QStringLiteral("-thread-%1").arg(t);
+        thread.backendID = BackendID{QStringLiteral("bot-%1").arg(t)};
+        thread.backendName = QStringLiteral("Bot %1").arg(t);
+        thread.chatID = chatID;
+        thread.sessionID = QStringLiteral("session");
+        result.threads.append(thread);
+    }
+    const QString reply = QStringLiteral("A reply of a few sentences, about as long as a bot's usual answer. ").repeated(6);
+    for (int i = 0; i < kLongChatExchanges; ++i) {
+        DelegationThread &thread = result.threads[i % 2];
+        const QString turnID = QStringLiteral("turn-%1").arg(i);
+        DelegationTurn turn;
+        turn.id = turnID;
+        turn.request = QStringLiteral("Request %1").arg(i);
+        turn.startedAt = at(qint64(i) * 10 + 1);
+        turn.finishedAt = at(qint64(i) * 10 + 5);
+        turn.status = i + 1 == kLongChatExchanges ? DelegationTurnStatus::running() : DelegationTurnStatus::completed();
+        turn.appendActivity(QStringLiteral("Looking into it"));
+        turn.upsertTool(BackendToolEvent(QStringLiteral("tool-%1").arg(i), QStringLiteral("shell"),
+                                         QStringLiteral("ls -l"), {}, {}, BackendToolStatus::complete));
+        turn.items.append(DelegationTurnItem::answer(DelegationText{QStringLiteral("answer-%1").arg(i), reply}));
+        if (i % 20 == 0)
+            turn.media = {botFile(QStringLiteral("media-%1").arg(i))};
+        thread.turns.append(turn);
+
+        result.messages.append(ChatMessage::make(QStringLiteral("user-%1").arg(i), MessageOrigin::user(), turn.request,
+                                                 false, false, false, at(qint64(i) * 10)));
+        // Older placeholders recorded only the thread, and kept the reply's text.
+        QMap<QString, QString> turnIDs;
+        QString content;
+        if (i % 10 != 3)
+            turnIDs.insert(thread.id, turnID);
+        else
+            content = reply;
+        ChatMessage owner = ChatMessage::make(QStringLiteral("owner-%1").arg(i), MessageOrigin::manager(), content,
+                                              false, false, false, at(qint64(i) * 10 + 1), {thread.id}, turnIDs,
+                                              i + 1 == kLongChatExchanges);
+        if (i % 20 == 0)
+            owner.attachments = {botFile(QStringLiteral("old-%1").arg(i))};
+        result.messages.append(owner);
     }
     return result;
 }

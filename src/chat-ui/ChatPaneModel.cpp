@@ -89,14 +89,17 @@ void ChatPaneModel::setAgent(AbstractManagerAgent *agent)
             // By then the pointer reads null; the chat it showed is gone with it.
             connect(agent, &QObject::destroyed, this, [this] { setAgent(nullptr); }),
         };
-        if (ConversationStore *store = agent->conversationStore()) {
+        ConversationStore *store = agent->conversationStore();
+        if (store) {
             const QString id = agent->chatID();
             m_agentConnections.append(store->connectChatChanges(id, this, [this] { chatChanged(); }));
             m_rows = std::make_unique<ChatTranscriptRows>(*agent, *store, agent->delegationCenter(), m_transcript);
         }
+        // The store names the chats whose threads changed: a reply streaming
+        // in another chat leaves this chat's pending interaction alone.
         if (DelegationCenter *center = agent->delegationCenter())
-            m_agentConnections.append(
-                connect(center, &DelegationCenter::threadsChanged, this, &ChatPaneModel::chatChanged));
+            m_agentConnections.append(connect(center, &DelegationCenter::threadsChanged, this,
+                                              store ? &ChatPaneModel::scheduleRefresh : &ChatPaneModel::chatChanged));
     }
 
     m_pendingStale = true;

@@ -10,20 +10,6 @@
 
 namespace nemba {
 
-namespace {
-
-QSet<QString> runningChats(const ConversationStore &conversations)
-{
-    QSet<QString> running;
-    for (const DelegationThread &thread : conversations.cachedThreads()) {
-        if (!thread.turns.isEmpty() && thread.turns.constLast().status.kind() == DelegationTurnStatus::Kind::running)
-            running.insert(thread.chatID);
-    }
-    return running;
-}
-
-} // namespace
-
 ChatSidebarModel::ChatSidebarModel(QObject *parent)
     : QObject(parent)
 {
@@ -69,8 +55,11 @@ void ChatSidebarModel::setCoordinator(ChatCoordinator *coordinator)
             setOpening(std::nullopt);
             scheduleRebuild();
         }),
-        connect(&coordinator->conversations(), &ConversationStore::cachesChanged, this, schedule),
-        connect(&coordinator->conversations(), &ConversationStore::changes, this, schedule),
+        // Most of these are streamed updates, which leave every row as it is.
+        connect(&coordinator->conversations(), &ConversationStore::cachesChanged, this,
+                &ChatSidebarModel::scheduleIfChatsChanged),
+        connect(&coordinator->conversations(), &ConversationStore::changes, this,
+                &ChatSidebarModel::scheduleIfChatsChanged),
         connect(&coordinator->center(), &DelegationCenter::activeChatsChanged, this, schedule),
         connect(&registry, &BackendRegistry::configurationsChanged, this, schedule),
         connect(&registry, &BackendRegistry::statusesChanged, this, schedule),
@@ -98,6 +87,19 @@ void ChatSidebarModel::setWindow(QQuickWindow *window)
     scheduleRebuild();
 }
 
+void ChatSidebarModel::scheduleIfChatsChanged()
+{
+    if (!m_coordinator)
+        return;
+    // The store changes its chat list only by replacing or detaching it, so a
+    // list that shares its storage with the one the rows were built from is the same.
+    const ConversationStore &conversations = m_coordinator->conversations();
+    const QList<Chat> &chats = conversations.cachedChats();
+    if (chats.constData() != m_builtChats.constData() || chats.size() != m_builtChats.size()
+        || conversations.runningChats() != m_builtRunningChats)
+        scheduleRebuild();
+}
+
 void ChatSidebarModel::rebuildNow()
 {
     rebuild();
@@ -114,7 +116,9 @@ void ChatSidebarModel::rebuild()
     SidebarRowInput input;
     input.sections = SidebarBotSection::sections(conversations.cachedChats(), Bot::all(registry));
     input.configurations = registry.configurations();
-    input.runningChats = runningChats(conversations);
+    m_builtChats = conversations.cachedChats();
+    m_builtRunningChats = conversations.runningChats();
+    input.runningChats = m_builtRunningChats;
     input.showsRoutines = coordinator.showsRoutines();
     input.activeID = coordinator.activeID();
     input.opening = m_opening;

@@ -4,12 +4,14 @@
 #include "SidebarRowModel.h"
 
 #include "BackendID.h"
+#include "Chat.h"
 #include "OncePerFrame.h"
 #include "foundation/ClockTimer.h"
 
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QQuickWindow>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -92,6 +94,9 @@ Q_SIGNALS:
 
 private:
     void scheduleRebuild() { m_nextFrame.request(); }
+    // Schedules a rebuild when the store's chats or running chats differ
+    // from those the rows were built from.
+    void scheduleIfChatsChanged();
     void rebuild();
     void setOpening(std::optional<QString> id);
     void setHoveredSection(const QString &section);
@@ -107,6 +112,10 @@ private:
     SidebarClose m_close;
     SidebarRowModel m_rows;
     OncePerFrame m_nextFrame{[this] { rebuild(); }};
+
+    // What the rows were last built from, of the conversation store.
+    QList<Chat> m_builtChats;
+    QSet<QString> m_builtRunningChats;
 
     std::optional<QString> m_opening;
     QString m_hoveredSection;

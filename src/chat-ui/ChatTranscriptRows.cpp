@@ -33,12 +33,6 @@ ChatTranscriptRows::ChatTranscriptRows(AbstractManagerAgent &agent, Conversation
 
 namespace {
 
-// A message that names a delegated request can own an exchange.
-bool mayOwnExchange(const ChatMessage &message)
-{
-    return message.origin.kind() != MessageOrigin::Kind::user && !message.delegationIDs.isEmpty();
-}
-
 // Whether the row pairs its message with the exchange `byReply` gives it.
 bool sameExchange(const MessageRow &row, const transcriptRows::ExchangesByReply &byReply)
 {
@@ -48,9 +42,14 @@ bool sameExchange(const MessageRow &row, const transcriptRows::ExchangesByReply 
     return exchange ? row.exchange && *row.exchange == *exchange : !row.exchange;
 }
 
-bool ownsNoneFrom(const QList<ChatMessage> &messages, qsizetype from)
+// The id of the message a row pairs with the exchange: its last not from the user.
+std::optional<QString> replyID(const Exchange &exchange)
 {
-    return std::none_of(messages.cbegin() + from, messages.cend(), mayOwnExchange);
+    for (auto message = exchange.messages.crbegin(); message != exchange.messages.crend(); ++message) {
+        if (message->origin.kind() != MessageOrigin::Kind::user)
+            return message->id;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -58,34 +57,40 @@ bool ownsNoneFrom(const QList<ChatMessage> &messages, qsizetype from)
 QList<MessageRow> ChatTranscriptRows::rows()
 {
     const QString chatID = m_agent.chatID();
-    QList<ChatMessage> storeMessages = m_store.messages(chatID);
-    QList<DelegationThread> threads = m_store.threadsByChat(chatID);
     QList<ChatMessage> messages = m_agent.messages();
-
-    // An exchange holds its owner and the user's message before it, so
-    // changes after every owner leave the exchanges as they were.
-    bool sameExchanges = m_hasRows && chatID == m_chatID && threads == m_threads;
-    if (sameExchanges) {
-        const qsizetype changed = transcriptRows::commonStart(m_storeMessages, storeMessages);
-        sameExchanges = ownsNoneFrom(m_storeMessages, changed) && ownsNoneFrom(storeMessages, changed);
-    }
-    if (!sameExchanges) {
-        m_byReply.clear();
-        m_exchanges = ExchangeProjection::exchanges(storeMessages, threads, m_store.cacheTest());
-        m_byReply = transcriptRows::exchangesByReply(m_exchanges);
-    }
+    const bool sameChat = m_hasRows && chatID == m_chatID;
+    if (!sameChat)
+        m_exchanges = LiveExchangeProjection();
+    const LiveExchangeProjection::Changes changes =
+        m_exchanges.update(m_store.messages(chatID), m_store.threadsByChat(chatID), m_store.cacheTest());
+    if (changes.all || !sameChat)
+        m_byReply = transcriptRows::exchangesByReply(m_exchanges.exchanges());
 
     QList<MessageRow> result;
-    if (m_hasRows && chatID == m_chatID) {
+    if (sameChat) {
         // The old and the new last row may change their mark as the newest.
         qsizetype kept =
             std::min({transcriptRows::commonStart(m_messages, messages), m_rows.size() - 1, messages.size() - 1});
-        // A thread changed (a reply streams): rows before the first whose
-        // exchange changed stay, so the rows cost what changed.
-        for (qsizetype i = 0; !sameExchanges && i < kept; ++i) {
-            if (!sameExchange(m_rows.at(i), m_byReply)) {
-                kept = i;
-                break;
+        if (changes.all) {
+            for (qsizetype i = 0; i < kept; ++i) {
+                if (!sameExchange(m_rows.at(i), m_byReply)) {
+                    kept = i;
+                    break;
+                }
+            }
+        } else {
+            // A reply streams: rows before the first whose exchange changed
+            // stay, found from the end, where the streaming reply is.
+            for (const qsizetype index : changes.exchanges) {
+                const std::optional<QString> id = replyID(m_exchanges.exchanges().at(index));
+                if (!id)
+                    continue;
+                for (qsizetype i = kept - 1; i >= 0; --i) {
+                    if (m_rows.at(i).message.id == *id) {
+                        kept = i;
+                        break;
+                    }
+                }
             }
         }
         // Reserved once: growing a copied prefix would copy every row again.
@@ -98,8 +103,6 @@ QList<MessageRow> ChatTranscriptRows::rows()
     }
 
     m_chatID = chatID;
-    m_storeMessages = std::move(storeMessages);
-    m_threads = std::move(threads);
     m_messages = std::move(messages);
     m_rows = result;
     m_hasRows = true;

@@ -3,6 +3,7 @@
 #include "ChatTranscriptModel.h"
 #include "DelegationThread.h"
 #include "Exchange.h"
+#include "ExchangeProjection.h"
 
 #include <QObject>
 #include <QPointer>
@@ -26,9 +27,9 @@ public:
                        ChatTranscriptModel &model, QObject *parent = nullptr);
 
     // The rows as they are now. Rows of messages that kept their place and
-    // value since the last call are reused when the exchanges cannot have
-    // changed (same threads, same stored messages up to the first change
-    // and no delegated message after it).
+    // value since the last call are reused up to the first row whose
+    // exchange changed; the exchanges are kept between calls and only those
+    // a change touched are made again.
     [[nodiscard]] QList<MessageRow> rows();
     // The texts the chat pane renders ahead of display.
     [[nodiscard]] QStringList textsToPrepare() const;
@@ -41,11 +42,10 @@ private:
 
     // What the last rows were made from.
     QString m_chatID;
-    QList<ChatMessage> m_storeMessages;
-    QList<DelegationThread> m_threads;
     QList<ChatMessage> m_messages;
-    QList<Exchange> m_exchanges;
-    // Points into m_exchanges, which is never changed in place.
+    LiveExchangeProjection m_exchanges;
+    // Points into m_exchanges' list, which keeps its storage while only some
+    // exchanges are replaced; made again when all are.
     transcriptRows::ExchangesByReply m_byReply;
     QList<MessageRow> m_rows;
     bool m_hasRows = false;

@@ -96,31 +96,87 @@ ConversationStore::ConversationStore(ChatStore &chatStore, DelegationThreadFeed 
 void ConversationStore::rebuildThreadIndex()
 {
     m_threadsByChat.clear();
+    m_groupIndex.clear();
+    m_groupIndex.reserve(m_cachedThreads.size());
+    for (const DelegationThread &thread : std::as_const(m_cachedThreads)) {
+        QList<DelegationThread> &group = m_threadsByChat[thread.chatID];
+        m_groupIndex.append(group.size());
+        group.append(thread);
+    }
+    // Scans of threads that are gone are dropped.
+    QSet<QString> threadIDs;
     for (const DelegationThread &thread : std::as_const(m_cachedThreads))
-        m_threadsByChat[thread.chatID].append(thread);
+        threadIDs.insert(thread.id);
+    for (auto scan = m_answerableByThread.begin(); scan != m_answerableByThread.end();)
+        scan = threadIDs.contains(scan.key()) ? std::next(scan) : m_answerableByThread.erase(scan);
+    m_runningChats.clear();
+    for (auto group = m_threadsByChat.cbegin(); group != m_threadsByChat.cend(); ++group) {
+        if (hasRunningTurn(group.key()))
+            m_runningChats.insert(group.key());
+    }
+}
+
+void ConversationStore::updateRunning(const QString &chatID)
+{
+    if (hasRunningTurn(chatID))
+        m_runningChats.insert(chatID);
+    else
+        m_runningChats.remove(chatID);
+}
+
+bool ConversationStore::updateChangedThreads(const QList<DelegationThread> &threads, QSet<QString> &changedChats)
+{
+    if (threads.size() != m_cachedThreads.size())
+        return false;
+    for (qsizetype i = 0; i < threads.size(); ++i) {
+        const DelegationThread &before = m_cachedThreads.at(i);
+        const DelegationThread &after = threads.at(i);
+        if (before.id != after.id || before.chatID != after.chatID)
+            return false;
+    }
+    // Unchanged threads share their parts with the last list, so each
+    // comparison of those stops at once.
+    for (qsizetype i = 0; i < threads.size(); ++i) {
+        const DelegationThread &after = threads.at(i);
+        if (m_cachedThreads.at(i) == after)
+            continue;
+        m_threadsByChat[after.chatID][m_groupIndex.at(i)] = after;
+        changedChats.insert(after.chatID);
+    }
+    m_cachedThreads = threads;
+    return true;
+}
+
+std::optional<QString> ConversationStore::sessionFromThreads(const Chat &chat) const
+{
+    if (!chat.backendID)
+        return std::nullopt;
+    const auto group = m_threadsByChat.constFind(chat.id);
+    if (group == m_threadsByChat.constEnd())
+        return std::nullopt;
+    for (auto thread = group->crbegin(); thread != group->crend(); ++thread) {
+        if (thread->backendID == *chat.backendID && thread->sessionID)
+            return thread->sessionID;
+    }
+    return std::nullopt;
 }
 
 void ConversationStore::cacheChats(const QList<Chat> &chats)
 {
     QList<Chat> cached;
     cached.reserve(chats.size());
+    QHash<QString, qsizetype> index;
+    index.reserve(chats.size());
     for (const Chat &source : chats) {
         Chat chat = source;
-        chat.sessionID.reset();
-        if (chat.backendID) {
-            const auto group = m_threadsByChat.constFind(chat.id);
-            if (group != m_threadsByChat.constEnd()) {
-                for (auto thread = group->crbegin(); thread != group->crend(); ++thread) {
-                    if (thread->backendID == *chat.backendID && thread->sessionID) {
-                        chat.sessionID = thread->sessionID;
-                        break;
-                    }
-                }
-            }
-        }
+        chat.sessionID = sessionFromThreads(chat);
+        if (!index.contains(chat.id))
+            index.insert(chat.id, cached.size());
         cached.append(std::move(chat));
     }
+    m_hasRepeatedChatIDs = index.size() != cached.size();
     m_cachedChats = std::move(cached);
+    m_chatIndex = std::move(index);
 }
 
 void ConversationStore::chatsChanged(const QList<Chat> &chats)
@@ -158,22 +214,41 @@ void ConversationStore::chatsChanged(const QList<Chat> &chats)
 
 void ConversationStore::threadsChanged(const QList<DelegationThread> &threads)
 {
+    // A streamed update changes a thread in place: only its chat is looked at again.
+    QSet<QString> changed;
+    if (updateChangedThreads(threads, changed)) {
+        for (const QString &chatID : std::as_const(changed))
+            updateRunning(chatID);
+        if (m_hasRepeatedChatIDs) {
+            cacheChats(QList<Chat>(m_cachedChats));
+        } else {
+            for (const QString &chatID : std::as_const(changed)) {
+                const auto at = m_chatIndex.constFind(chatID);
+                if (at == m_chatIndex.constEnd())
+                    continue;
+                std::optional<QString> session = sessionFromThreads(m_cachedChats.at(*at));
+                if (session != m_cachedChats.at(*at).sessionID)
+                    m_cachedChats[*at].sessionID = std::move(session);
+            }
+        }
+        Q_EMIT cachesChanged();
+        adoptThreadBackends(changed);
+        Q_EMIT changes(changed);
+        return;
+    }
+
     const QHash<QString, QList<DelegationThread>> before = std::move(m_threadsByChat);
     m_cachedThreads = threads;
     rebuildThreadIndex();
-    const QSet<QString> changed = [&] {
-        QSet<QString> ids;
-        for (auto it = before.cbegin(); it != before.cend(); ++it) {
-            const auto now = m_threadsByChat.constFind(it.key());
-            if (now == m_threadsByChat.constEnd() || *now != it.value())
-                ids.insert(it.key());
-        }
-        for (auto it = m_threadsByChat.cbegin(); it != m_threadsByChat.cend(); ++it) {
-            if (!before.contains(it.key()))
-                ids.insert(it.key());
-        }
-        return ids;
-    }();
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const auto now = m_threadsByChat.constFind(it.key());
+        if (now == m_threadsByChat.constEnd() || *now != it.value())
+            changed.insert(it.key());
+    }
+    for (auto it = m_threadsByChat.cbegin(); it != m_threadsByChat.cend(); ++it) {
+        if (!before.contains(it.key()))
+            changed.insert(it.key());
+    }
 
     cacheChats(QList<Chat>(m_cachedChats));
     Q_EMIT cachesChanged();
@@ -181,21 +256,37 @@ void ConversationStore::threadsChanged(const QList<DelegationThread> &threads)
     Q_EMIT changes(changed);
 }
 
-void ConversationStore::adoptThreadBackends()
+void ConversationStore::adoptThreadBackends(const std::optional<QSet<QString>> &chatIDs)
 {
     // Collected first: each assignment publishes a new chat list at once.
     QList<std::pair<QString, BackendID>> assignments;
-    for (const Chat &chat : std::as_const(m_cachedChats)) {
+    const auto adopt = [&](const Chat &chat) {
         if (chat.backendID)
-            continue;
+            return;
         const auto group = m_threadsByChat.constFind(chat.id);
         if (group == m_threadsByChat.constEnd())
-            continue;
+            return;
         for (auto thread = group->crbegin(); thread != group->crend(); ++thread) {
             if (thread->sessionID) {
                 assignments.append({chat.id, thread->backendID});
-                break;
+                return;
             }
+        }
+    };
+    if (chatIDs && !m_hasRepeatedChatIDs) {
+        // In the chats' order, as a pass over all of them would assign.
+        QList<qsizetype> indices;
+        for (const QString &chatID : *chatIDs) {
+            if (const auto at = m_chatIndex.constFind(chatID); at != m_chatIndex.constEnd())
+                indices.append(*at);
+        }
+        std::sort(indices.begin(), indices.end());
+        for (const qsizetype i : std::as_const(indices))
+            adopt(m_cachedChats.at(i));
+    } else {
+        for (const Chat &chat : std::as_const(m_cachedChats)) {
+            if (!chatIDs || chatIDs->contains(chat.id))
+                adopt(chat);
         }
     }
     for (const auto &[chatID, backendID] : std::as_const(assignments))
@@ -206,11 +297,8 @@ void ConversationStore::adoptThreadBackends()
 
 const Chat *ConversationStore::findChat(const QString &chatID) const
 {
-    for (const Chat &chat : m_cachedChats) {
-        if (chat.id == chatID)
-            return &chat;
-    }
-    return nullptr;
+    const auto at = m_chatIndex.constFind(chatID);
+    return at == m_chatIndex.constEnd() ? nullptr : &m_cachedChats.at(*at);
 }
 
 QList<Chat> ConversationStore::activeChats() const
@@ -294,24 +382,42 @@ bool holdsAnswerable(const DelegationTurnItems &items)
                        [](const BackendInteraction &interaction) { return interaction.isAnswerable(); });
 }
 
-// Whether any exchange of the threads can hold an open question or approval:
-// their items are the turns' items and the cached history's tools.
-bool mayHoldPendingInteraction(const QList<DelegationThread> &threads)
-{
-    for (const DelegationThread &thread : threads) {
-        for (const DelegationTurn &turn : thread.turns) {
-            if (holdsAnswerable(turn.items))
-                return true;
-        }
-        for (const ConversationTurn<FileReference> &history : thread.cachedConversation) {
-            if (!history.tools.isEmpty() && holdsAnswerable(turnItemsFromTools(history.tools)))
-                return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
+
+bool ConversationStore::mayHoldPendingInteraction(const QList<DelegationThread> &threads) const
+{
+    bool holds = false;
+    for (const DelegationThread &thread : threads) {
+        // Each thread's turns are looked at again only where their items
+        // changed since the last time: on a streamed update, the last turn.
+        AnswerableScan &scan = m_answerableByThread[thread.id];
+        if (scan.turns.constData() != thread.turns.constData() || scan.turns.size() != thread.turns.size()) {
+            std::vector<bool> flags(size_t(thread.turns.size()), false);
+            qsizetype count = 0;
+            for (qsizetype i = 0; i < thread.turns.size(); ++i) {
+                const DelegationTurnItems &items = thread.turns.at(i).items;
+                const bool same = i < scan.turns.size() && scan.turns.at(i).items.constData() == items.constData()
+                    && scan.turns.at(i).items.size() == items.size();
+                flags[size_t(i)] = same ? bool(scan.flags[size_t(i)]) : holdsAnswerable(items);
+                count += flags[size_t(i)] ? 1 : 0;
+            }
+            scan.turns = thread.turns;
+            scan.flags = std::move(flags);
+            scan.answerableTurns = count;
+        }
+        if (scan.history.constData() != thread.cachedConversation.constData()
+            || scan.history.size() != thread.cachedConversation.size() || !scan.historyScanned) {
+            scan.history = thread.cachedConversation;
+            scan.historyScanned = true;
+            scan.historyAnswerable = std::any_of(
+                scan.history.cbegin(), scan.history.cend(), [](const ConversationTurn<FileReference> &history) {
+                    return !history.tools.isEmpty() && holdsAnswerable(turnItemsFromTools(history.tools));
+                });
+        }
+        holds = holds || scan.answerableTurns > 0 || scan.historyAnswerable;
+    }
+    return holds;
+}
 
 std::optional<ConversationStore::PendingInteraction> ConversationStore::pendingInteraction(const QString &chatID) const
 {

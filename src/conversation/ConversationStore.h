@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace nemba {
 
@@ -56,6 +57,8 @@ public:
     {
         return m_threadsByChat.value(chatID);
     }
+    // The chats whose last turn of some thread is running.
+    [[nodiscard]] const QSet<QString> &runningChats() const { return m_runningChats; }
     [[nodiscard]] ChatStore &chatStore() const { return m_chatStore; }
     [[nodiscard]] const FileOnDiskTest &cacheTest() const { return m_isCached; }
 
@@ -114,11 +117,21 @@ Q_SIGNALS:
 
 private:
     [[nodiscard]] const Chat *findChat(const QString &chatID) const;
+    // Whether any exchange of the threads can hold an open question or
+    // approval: their items are the turns' items and the cached history's tools.
+    [[nodiscard]] bool mayHoldPendingInteraction(const QList<DelegationThread> &threads) const;
     void cacheChats(const QList<Chat> &chats);
+    // The session id the chat's threads give it.
+    [[nodiscard]] std::optional<QString> sessionFromThreads(const Chat &chat) const;
     void rebuildThreadIndex();
+    // Follows threads that changed in place (same ids, chats and order);
+    // false when the list's shape changed.
+    bool updateChangedThreads(const QList<DelegationThread> &threads, QSet<QString> &changedChats);
+    void updateRunning(const QString &chatID);
     void chatsChanged(const QList<Chat> &chats);
     void threadsChanged(const QList<DelegationThread> &threads);
-    void adoptThreadBackends();
+    // Of the given chats only, when given.
+    void adoptThreadBackends(const std::optional<QSet<QString>> &chatIDs = std::nullopt);
     // Hands `after` to the chat store when it differs from `before`.
     bool write(const QString &chatID, const QList<ChatMessage> &before, const QList<ChatMessage> &after,
                const std::optional<BackendID> &backendID = std::nullopt, bool isDM = false);
@@ -132,8 +145,14 @@ private:
     DateSource m_now;
     FileOnDiskTest m_isCached;
     QList<Chat> m_cachedChats;
+    // The first cached chat of each id.
+    QHash<QString, qsizetype> m_chatIndex;
+    bool m_hasRepeatedChatIDs = false;
     QList<DelegationThread> m_cachedThreads;
     QHash<QString, QList<DelegationThread>> m_threadsByChat;
+    // Where each cached thread sits in its chat's group.
+    QList<qsizetype> m_groupIndex;
+    QSet<QString> m_runningChats;
     // Each chat's visible messages with the stored list they came from: asked
     // again while that list is the same, as on every streamed update, they are
     // not worked out again.
@@ -143,6 +162,18 @@ private:
         QList<ChatMessage> visible;
     };
     mutable QHash<QString, VisibleMessages> m_visibleByChat;
+    // Per thread id, which of its turns (and whether its history) may hold
+    // something to answer, with the lists that was read from.
+    struct AnswerableScan
+    {
+        QList<DelegationTurn> turns;
+        std::vector<bool> flags;
+        qsizetype answerableTurns = 0;
+        QList<ConversationTurn<FileReference>> history;
+        bool historyScanned = false;
+        bool historyAnswerable = false;
+    };
+    mutable QHash<QString, AnswerableScan> m_answerableByThread;
 };
 
 } // namespace nemba

@@ -326,6 +326,127 @@ Exchange threadExchange(const DelegationThread &thread, QString id)
     return exchange;
 }
 
+// Where one exchange comes from: a turn, a queued request or a history turn
+// of a thread (`item` indexes its list), and the message that owns it with the
+// user's message before that (-1: none).
+struct ExchangeSlot
+{
+    enum class Kind { turn, queued, history };
+    Kind kind = Kind::turn;
+    qsizetype thread = 0;
+    qsizetype item = 0;
+    qsizetype owner = -1;
+    qsizetype request = -1;
+};
+
+// Per thread in order: its turns, its queued requests, then its history turns
+// that no turn stands for.
+QList<ExchangeSlot> exchangeSlots(const QList<DelegationThread> &threads, const ReplyOwners &owners,
+                                  const QList<ChatMessage> &messages)
+{
+    // The nearest user message before each message, found once for all exchanges.
+    std::vector<qsizetype> previousUser(size_t(messages.size()), -1);
+    qsizetype lastUser = -1;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        previousUser[size_t(i)] = lastUser;
+        if (messages.at(i).origin.kind() == MessageOrigin::Kind::user)
+            lastUser = i;
+    }
+    qsizetype count = 0;
+    for (const DelegationThread &thread : threads)
+        count += thread.turns.size() + thread.pending.entries.size() + thread.cachedConversation.size();
+    QList<ExchangeSlot> slots;
+    slots.reserve(count);
+    for (qsizetype t = 0; t < threads.size(); ++t) {
+        const DelegationThread &thread = threads.at(t);
+        const auto slot = [&](ExchangeSlot::Kind kind, qsizetype item, const QString &requestID) {
+            ExchangeSlot result{kind, t, item};
+            if (kind == ExchangeSlot::Kind::history)
+                return result;
+            result.owner = owners.indexByKey.value(ReplyKey{thread.id, requestID}, -1);
+            if (result.owner >= 0)
+                result.request = previousUser[size_t(result.owner)];
+            return result;
+        };
+        QSet<QString> representedHistory;
+        for (qsizetype i = 0; i < thread.turns.size(); ++i) {
+            const DelegationTurn &turn = thread.turns.at(i);
+            if (turn.serverUserMessageID)
+                representedHistory.insert(*turn.serverUserMessageID);
+            slots.append(slot(ExchangeSlot::Kind::turn, i, turn.id));
+        }
+        for (qsizetype i = 0; i < thread.pending.entries.size(); ++i)
+            slots.append(slot(ExchangeSlot::Kind::queued, i, thread.pending.entries.at(i).id));
+        for (qsizetype i = 0; i < thread.cachedConversation.size(); ++i) {
+            if (!representedHistory.contains(thread.cachedConversation.at(i).id))
+                slots.append(slot(ExchangeSlot::Kind::history, i, QString()));
+        }
+    }
+    return slots;
+}
+
+Exchange makeExchange(const ExchangeSlot &slot, const QList<DelegationThread> &threads,
+                      const QList<ChatMessage> &projected)
+{
+    const DelegationThread &thread = threads.at(slot.thread);
+    QList<ChatMessage> messages;
+    if (slot.owner >= 0) {
+        messages.reserve(2);
+        if (slot.request >= 0)
+            messages.append(projected.at(slot.request));
+        messages.append(projected.at(slot.owner));
+    }
+    switch (slot.kind) {
+    case ExchangeSlot::Kind::turn: {
+        const DelegationTurn &turn = thread.turns.at(slot.item);
+        Exchange exchange = threadExchange(thread, turn.id);
+        exchange.status = exchangeStatus(turn.status);
+        exchange.failureText = turn.status.failureText();
+        exchange.startedAt = turn.startedAt;
+        exchange.finishedAt = turn.finishedAt;
+        exchange.serverAnchorID = turn.serverUserMessageID;
+        exchange.sentAfterServerID = turn.serverBoundaryID;
+        exchange.messages = std::move(messages);
+        exchange.items = turn.items;
+        exchange.media = turn.media;
+        exchange.requestAttachments = turn.attachments;
+        return exchange;
+    }
+    case ExchangeSlot::Kind::queued: {
+        const PendingQueue::Entry &entry = thread.pending.entries.at(slot.item);
+        Exchange exchange = threadExchange(thread, entry.id);
+        exchange.status = ExchangeStatus::queued;
+        exchange.messages = std::move(messages);
+        if (!exchange.messages.isEmpty())
+            exchange.startedAt = exchange.messages.constLast().createdAt;
+        else if (!thread.turns.isEmpty())
+            exchange.startedAt = thread.turns.constLast().startedAt;
+        else
+            // Neither an owner nor a turn to date it by: it sorts before everything.
+            exchange.startedAt = distantPast();
+        exchange.instructions = entry.instructions;
+        exchange.configuration = entry.request.configuration;
+        exchange.requestAttachments = entry.request.attachments;
+        return exchange;
+    }
+    case ExchangeSlot::Kind::history:
+        break;
+    }
+    const ConversationTurn<FileReference> &history = thread.cachedConversation.at(slot.item);
+    Exchange exchange = threadExchange(thread, history.id);
+    exchange.startedAt = history.startedAt ? *history.startedAt
+        : history.finishedAt               ? *history.finishedAt
+                                           : distantPast();
+    exchange.finishedAt = history.finishedAt;
+    exchange.serverAnchorID = history.id;
+    exchange.items = turnItemsFromTools(history.tools);
+    if (!isBlank(history.text))
+        exchange.items.append(
+            DelegationTurnItem::answer(DelegationText{history.responseID.value_or(history.id), history.text}));
+    exchange.media = history.media;
+    return exchange;
+}
+
 } // namespace
 
 QString ExchangeProjection::statusSentence(const DelegationTurnStatus &status, const QString &botName,
@@ -399,92 +520,20 @@ QList<Exchange> ExchangeProjection::exchanges(const QList<ChatMessage> &messages
     // The projection leaves every field the owners are found by alone, so the
     // owners of the projected list are those of the given one.
     const Projection projection = project(messages, threads, index, cacheTest(isCached));
-    const QList<ChatMessage> &projected = projection.messages;
-
-    // The nearest user message before each message, found once for all exchanges.
-    std::vector<qsizetype> previousUser(size_t(projected.size()), -1);
-    qsizetype lastUser = -1;
-    for (qsizetype i = 0; i < projected.size(); ++i) {
-        previousUser[size_t(i)] = lastUser;
-        if (projected.at(i).origin.kind() == MessageOrigin::Kind::user)
-            lastUser = i;
-    }
-    const auto exchangeMessages = [&](const QString &threadID, const QString &requestID) {
-        QList<ChatMessage> result;
-        const auto owner = projection.owners.indexByKey.constFind(ReplyKey{threadID, requestID});
-        if (owner == projection.owners.indexByKey.constEnd())
-            return result;
-        result.reserve(2);
-        const qsizetype request = previousUser[size_t(*owner)];
-        if (request >= 0)
-            result.append(projected.at(request));
-        result.append(projected.at(*owner));
-        return result;
-    };
-
+    const QList<ExchangeSlot> slots = exchangeSlots(threads, projection.owners, projection.messages);
     // Reserved once: growing the list copies every exchange made so far.
     QList<Exchange> result;
-    qsizetype count = 0;
-    for (const DelegationThread &thread : threads)
-        count += thread.turns.size() + thread.pending.entries.size() + thread.cachedConversation.size();
-    result.reserve(count);
-    for (const DelegationThread &thread : threads) {
-        QSet<QString> representedHistory;
-        for (const DelegationTurn &turn : thread.turns) {
-            if (turn.serverUserMessageID)
-                representedHistory.insert(*turn.serverUserMessageID);
-            Exchange exchange = threadExchange(thread, turn.id);
-            exchange.status = exchangeStatus(turn.status);
-            exchange.failureText = turn.status.failureText();
-            exchange.startedAt = turn.startedAt;
-            exchange.finishedAt = turn.finishedAt;
-            exchange.serverAnchorID = turn.serverUserMessageID;
-            exchange.sentAfterServerID = turn.serverBoundaryID;
-            exchange.messages = exchangeMessages(thread.id, turn.id);
-            exchange.items = turn.items;
-            exchange.media = turn.media;
-            exchange.requestAttachments = turn.attachments;
-            result.append(std::move(exchange));
-        }
-        for (const PendingQueue::Entry &entry : thread.pending.entries) {
-            Exchange exchange = threadExchange(thread, entry.id);
-            exchange.status = ExchangeStatus::queued;
-            exchange.messages = exchangeMessages(thread.id, entry.id);
-            if (!exchange.messages.isEmpty())
-                exchange.startedAt = exchange.messages.constLast().createdAt;
-            else if (!thread.turns.isEmpty())
-                exchange.startedAt = thread.turns.constLast().startedAt;
-            else
-                // Neither an owner nor a turn to date it by: it sorts before everything.
-                exchange.startedAt = distantPast();
-            exchange.instructions = entry.instructions;
-            exchange.configuration = entry.request.configuration;
-            exchange.requestAttachments = entry.request.attachments;
-            result.append(std::move(exchange));
-        }
-        for (const ConversationTurn<FileReference> &history : thread.cachedConversation) {
-            if (representedHistory.contains(history.id))
-                continue;
-            Exchange exchange = threadExchange(thread, history.id);
-            exchange.startedAt = history.startedAt ? *history.startedAt
-                : history.finishedAt               ? *history.finishedAt
-                                                   : distantPast();
-            exchange.finishedAt = history.finishedAt;
-            exchange.serverAnchorID = history.id;
-            exchange.items = turnItemsFromTools(history.tools);
-            if (!isBlank(history.text))
-                exchange.items.append(
-                    DelegationTurnItem::answer(DelegationText{history.responseID.value_or(history.id), history.text}));
-            exchange.media = history.media;
-            result.append(std::move(exchange));
-        }
-    }
+    result.reserve(slots.size());
+    for (const ExchangeSlot &slot : slots)
+        result.append(makeExchange(slot, threads, projection.messages));
     return result;
 }
 
 // --- Kept between updates ---------------------------------------------------------
 
 namespace {
+
+using Owner = LiveMessageProjection::Owner;
 
 template<typename T>
 bool isSameList(const QList<T> &a, const QList<T> &b)
@@ -504,9 +553,11 @@ bool haveSameRequests(const QList<DelegationThread> &before, const QList<Delegat
         if (a.id != b.id || a.turns.size() != b.turns.size()
             || a.pending.entries.size() != b.pending.entries.size())
             return false;
-        for (qsizetype i = 0; i < a.turns.size(); ++i) {
-            if (a.turns.at(i).id != b.turns.at(i).id || a.turns.at(i).startedAt != b.turns.at(i).startedAt)
-                return false;
+        if (a.turns.constData() != b.turns.constData()) {
+            for (qsizetype i = 0; i < a.turns.size(); ++i) {
+                if (a.turns.at(i).id != b.turns.at(i).id || a.turns.at(i).startedAt != b.turns.at(i).startedAt)
+                    return false;
+            }
         }
         for (qsizetype i = 0; i < a.pending.entries.size(); ++i) {
             if (a.pending.entries.at(i).id != b.pending.entries.at(i).id)
@@ -525,6 +576,78 @@ bool requestChanged(const RequestPosition &position, const QList<DelegationThrea
     if (a.backendName != b.backendName)
         return true;
     return position.turn >= 0 && !(a.turns.at(position.turn) == b.turns.at(position.turn));
+}
+
+// Projects every owner into `projected` (a copy of the messages), noting
+// which owners asked the file cache.
+QList<Owner> projectOwners(const QList<ChatMessage> &messages, const ReplyOwners &owners, ThreadIndex &index,
+                           const QList<DelegationThread> &threads, const FileOnDiskTest &isCached,
+                           QList<ChatMessage> &projected)
+{
+    QList<Owner> kept;
+    kept.reserve(owners.owners.size());
+    for (const OwnedKeys &owned : owners.owners) {
+        bool asked = false;
+        const FileOnDiskTest probe = [&](const FileReference &file) {
+            asked = true;
+            return isCached(file);
+        };
+        Owner owner{owned.messageIndex, requestPositions(owned.keys, index), false};
+        if (std::optional<ChatMessage> message =
+                projectedMessage(messages.at(owner.message), owner.requests, threads, probe))
+            projected[owner.message] = std::move(*message);
+        owner.askedCache = asked;
+        kept.append(std::move(owner));
+    }
+    return kept;
+}
+
+// Projects the owner again into `projected`; whether its message changed.
+bool reprojectOwner(Owner &owner, const QList<ChatMessage> &messages, const QList<DelegationThread> &threads,
+                    const FileOnDiskTest &isCached, QList<ChatMessage> &projected)
+{
+    bool asked = false;
+    const FileOnDiskTest probe = [&](const FileReference &file) {
+        asked = true;
+        return isCached(file);
+    };
+    const ChatMessage &original = messages.at(owner.message);
+    std::optional<ChatMessage> message = projectedMessage(original, owner.requests, threads, probe);
+    owner.askedCache = asked;
+    const ChatMessage &now = message ? *message : original;
+    if (now == projected.at(owner.message))
+        return false;
+    projected[owner.message] = now;
+    return true;
+}
+
+quint64 turnKey(qsizetype thread, qsizetype turn)
+{
+    return (quint64(thread) << 32) | quint64(quint32(turn));
+}
+
+bool mayOwnRequest(const ChatMessage &message)
+{
+    return message.origin.kind() != MessageOrigin::Kind::user && !message.delegationIDs.isEmpty();
+}
+
+// How many messages at the start of both lists are equal.
+qsizetype sameStart(const QList<ChatMessage> &a, const QList<ChatMessage> &b)
+{
+    const qsizetype count = std::min(a.size(), b.size());
+    if (a.constData() == b.constData())
+        return count;
+    qsizetype same = 0;
+    while (same < count && a.at(same) == b.at(same))
+        ++same;
+    return same;
+}
+
+// What of a thread its exchanges read besides its turns.
+bool sameBesidesTurns(const DelegationThread &a, const DelegationThread &b)
+{
+    return a.id == b.id && a.chatID == b.chatID && a.backendID == b.backendID && a.backendName == b.backendName
+        && a.pending == b.pending && a.cachedConversation == b.cachedConversation;
 }
 
 } // namespace
@@ -550,21 +673,8 @@ bool LiveMessageProjection::projectChanged(const QList<DelegationThread> &thread
             || std::any_of(owner.requests.cbegin(), owner.requests.cend(), [&](const RequestPosition &position) {
                    return requestChanged(position, m_threads, threads);
                });
-        if (!stale)
-            continue;
-        bool asked = false;
-        const FileOnDiskTest probe = [&](const FileReference &file) {
-            asked = true;
-            return isCached(file);
-        };
-        const ChatMessage &original = m_messages.at(owner.message);
-        std::optional<ChatMessage> projected = projectedMessage(original, owner.requests, threads, probe);
-        owner.askedCache = asked;
-        const ChatMessage &now = projected ? *projected : original;
-        if (now == m_projected.at(owner.message))
-            continue;
-        m_projected[owner.message] = now;
-        changed = true;
+        if (stale && reprojectOwner(owner, m_messages, threads, isCached, m_projected))
+            changed = true;
     }
     return changed;
 }
@@ -573,23 +683,8 @@ bool LiveMessageProjection::projectAll(const QList<ChatMessage> &messages, const
                                        const FileOnDiskTest &isCached)
 {
     ThreadIndex index(threads);
-    const ReplyOwners owners = replyOwners(messages, index);
-    QList<Owner> kept;
-    kept.reserve(owners.owners.size());
     QList<ChatMessage> projected = messages;
-    for (const OwnedKeys &owned : owners.owners) {
-        bool asked = false;
-        const FileOnDiskTest probe = [&](const FileReference &file) {
-            asked = true;
-            return isCached(file);
-        };
-        Owner owner{owned.messageIndex, requestPositions(owned.keys, index), false};
-        if (std::optional<ChatMessage> message =
-                projectedMessage(messages.at(owner.message), owner.requests, threads, probe))
-            projected[owner.message] = std::move(*message);
-        owner.askedCache = asked;
-        kept.append(std::move(owner));
-    }
+    QList<Owner> kept = projectOwners(messages, replyOwners(messages, index), index, threads, isCached, projected);
 
     bool changed = !m_hasProjected;
     if (!changed && isSameList(m_messages, messages)) {
@@ -604,6 +699,156 @@ bool LiveMessageProjection::projectAll(const QList<ChatMessage> &messages, const
     if (changed)
         m_projected = std::move(projected);
     return changed;
+}
+
+struct LiveExchangeProjection::Slots
+{
+    QList<ExchangeSlot> slots;
+    // Each thread's first slot: its turns' slots follow in order.
+    QList<qsizetype> firstOfThread;
+    // The slots of each owning message.
+    QHash<qsizetype, QList<qsizetype>> byOwner;
+    // The owners (indices into the owner list) of each turn, by turnKey.
+    QHash<quint64, QList<qsizetype>> ownersByTurn;
+    // The owners whose files were looked up in the cache.
+    QSet<qsizetype> askers;
+};
+
+LiveExchangeProjection::LiveExchangeProjection()
+    : m_slots(std::make_unique<Slots>())
+{
+}
+
+LiveExchangeProjection::~LiveExchangeProjection() = default;
+LiveExchangeProjection::LiveExchangeProjection(LiveExchangeProjection &&) noexcept = default;
+LiveExchangeProjection &LiveExchangeProjection::operator=(LiveExchangeProjection &&) noexcept = default;
+
+LiveExchangeProjection::Changes LiveExchangeProjection::update(const QList<ChatMessage> &messages,
+                                                               const QList<DelegationThread> &threads,
+                                                               const FileOnDiskTest &isCached)
+{
+    const FileOnDiskTest test = cacheTest(isCached);
+    Changes changes;
+    std::optional<qsizetype> keptMessages;
+    if (m_hasProjected && haveSameRequests(m_threads, threads)) {
+        // Messages that change after every message that may own a request
+        // leave the owners and their places as they are.
+        const qsizetype same = sameStart(m_messages, messages);
+        const auto ownsFrom = [&](const QList<ChatMessage> &list) {
+            return std::any_of(list.cbegin() + same, list.cend(), mayOwnRequest);
+        };
+        if (same == m_messages.size() && same == messages.size())
+            keptMessages = same;
+        else if (!ownsFrom(m_messages) && !ownsFrom(messages))
+            keptMessages = same;
+    }
+    std::optional<Changes> kept;
+    if (keptMessages)
+        kept = projectChanged(messages, *keptMessages, threads, test);
+    changes = kept ? std::move(*kept) : projectAll(messages, threads, test);
+    m_messages = messages;
+    m_threads = threads;
+    m_hasProjected = true;
+    return changes;
+}
+
+std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectChanged(
+    const QList<ChatMessage> &messages, qsizetype keptMessages, const QList<DelegationThread> &threads,
+    const FileOnDiskTest &isCached)
+{
+    // Exchanges whose turns changed, with the owners of those turns; a thread
+    // whose other parts changed (renamed, its queue or history) is made again
+    // from scratch.
+    QList<qsizetype> stale;
+    QList<qsizetype> owners(m_slots->askers.cbegin(), m_slots->askers.cend());
+    for (qsizetype t = 0; t < threads.size(); ++t) {
+        const DelegationThread &a = m_threads.at(t);
+        const DelegationThread &b = threads.at(t);
+        if (!sameBesidesTurns(a, b))
+            return std::nullopt;
+        if (a.turns.constData() == b.turns.constData())
+            continue;
+        for (qsizetype i = 0; i < a.turns.size(); ++i) {
+            const DelegationTurn &before = a.turns.at(i);
+            const DelegationTurn &after = b.turns.at(i);
+            if (before == after)
+                continue;
+            // Which history turns have exchanges of their own follows these.
+            if (before.serverUserMessageID != after.serverUserMessageID)
+                return std::nullopt;
+            stale.append(m_slots->firstOfThread.at(t) + i);
+            owners.append(m_slots->ownersByTurn.value(turnKey(t, i)));
+        }
+    }
+
+    if (keptMessages < m_projected.size() || keptMessages < messages.size()) {
+        m_projected.resize(keptMessages);
+        m_projected.append(messages.constBegin() + keptMessages, messages.constEnd());
+    }
+    std::sort(owners.begin(), owners.end());
+    owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
+    for (const qsizetype index : std::as_const(owners)) {
+        Owner &owner = m_owners[index];
+        const bool changed = reprojectOwner(owner, messages, threads, isCached, m_projected);
+        if (owner.askedCache)
+            m_slots->askers.insert(index);
+        else
+            m_slots->askers.remove(index);
+        if (changed)
+            stale.append(m_slots->byOwner.value(owner.message));
+    }
+    std::sort(stale.begin(), stale.end());
+    stale.erase(std::unique(stale.begin(), stale.end()), stale.end());
+
+    Changes changes;
+    for (const qsizetype index : std::as_const(stale)) {
+        Exchange exchange = makeExchange(m_slots->slots.at(index), threads, m_projected);
+        if (exchange == m_exchanges.at(index))
+            continue;
+        // In place: the list keeps its storage, so pointers into it stay valid.
+        m_exchanges[index] = std::move(exchange);
+        changes.exchanges.append(index);
+    }
+    return changes;
+}
+
+LiveExchangeProjection::Changes LiveExchangeProjection::projectAll(const QList<ChatMessage> &messages,
+                                                                   const QList<DelegationThread> &threads,
+                                                                   const FileOnDiskTest &isCached)
+{
+    ThreadIndex index(threads);
+    const ReplyOwners owners = replyOwners(messages, index);
+    QList<ChatMessage> projected = messages;
+    m_owners = projectOwners(messages, owners, index, threads, isCached, projected);
+    m_projected = std::move(projected);
+
+    auto made = std::make_unique<Slots>();
+    for (qsizetype o = 0; o < m_owners.size(); ++o) {
+        const Owner &owner = m_owners.at(o);
+        if (owner.askedCache)
+            made->askers.insert(o);
+        for (const RequestPosition &position : owner.requests) {
+            if (position.turn >= 0)
+                made->ownersByTurn[turnKey(position.thread, position.turn)].append(o);
+        }
+    }
+    made->slots = exchangeSlots(threads, owners, m_projected);
+    made->firstOfThread.fill(-1, threads.size());
+    QList<Exchange> exchanges;
+    exchanges.reserve(made->slots.size());
+    for (qsizetype i = 0; i < made->slots.size(); ++i) {
+        const ExchangeSlot &slot = made->slots.at(i);
+        if (made->firstOfThread.at(slot.thread) < 0)
+            made->firstOfThread[slot.thread] = i;
+        if (slot.owner >= 0)
+            made->byOwner[slot.owner].append(i);
+        exchanges.append(makeExchange(slot, threads, m_projected));
+    }
+    m_slots = std::move(made);
+    m_exchanges = std::move(exchanges);
+    Changes changes;
+    changes.all = true;
+    return changes;
 }
 
 } // namespace nemba

@@ -7,6 +7,9 @@
 
 #include <QList>
 
+#include <memory>
+#include <optional>
+
 namespace nemba {
 
 // Where a delegated request is in a list of threads: the thread's index, and
@@ -88,6 +91,52 @@ private:
     QList<DelegationThread> m_threads;
     QList<ChatMessage> m_projected;
     QList<Owner> m_owners;
+    bool m_hasProjected = false;
+};
+
+// One chat's exchanges (what ExchangeProjection::exchanges gives), kept
+// between updates so that a streamed update costs what it changed. While the
+// threads keep their turns and queued requests (by id, start and order) and
+// the messages change only after every message that may own a request, only
+// the exchanges of changed turns and of owners projected differently are made
+// again, in place; otherwise everything is.
+class LiveExchangeProjection
+{
+public:
+    // What an update changed: everything, made again from scratch, or the
+    // listed exchanges (ascending), replaced in place.
+    struct Changes
+    {
+        bool all = false;
+        QList<qsizetype> exchanges;
+
+        [[nodiscard]] bool any() const { return all || !exchanges.isEmpty(); }
+    };
+
+    LiveExchangeProjection();
+    ~LiveExchangeProjection();
+    LiveExchangeProjection(LiveExchangeProjection &&) noexcept;
+    LiveExchangeProjection &operator=(LiveExchangeProjection &&) noexcept;
+
+    Changes update(const QList<ChatMessage> &messages, const QList<DelegationThread> &threads,
+                   const FileOnDiskTest &isCached = {});
+    // Replaced exchanges keep their addresses while nobody shares the list.
+    [[nodiscard]] const QList<Exchange> &exchanges() const { return m_exchanges; }
+
+private:
+    struct Slots;
+
+    std::optional<Changes> projectChanged(const QList<ChatMessage> &messages, qsizetype keptMessages,
+                                          const QList<DelegationThread> &threads, const FileOnDiskTest &isCached);
+    Changes projectAll(const QList<ChatMessage> &messages, const QList<DelegationThread> &threads,
+                       const FileOnDiskTest &isCached);
+
+    QList<ChatMessage> m_messages;
+    QList<DelegationThread> m_threads;
+    QList<ChatMessage> m_projected;
+    QList<LiveMessageProjection::Owner> m_owners;
+    std::unique_ptr<Slots> m_slots;
+    QList<Exchange> m_exchanges;
     bool m_hasProjected = false;
 };
 

@@ -399,3 +399,82 @@ TEST_F(ConversationStoreTest, PendingInteractionAndChatChanges)
     chats->renameChat(QStringLiteral("a"), QStringLiteral("x"));
     EXPECT_EQ(aChanges, 2);
 }
+
+// Threads published step by step, each edit adding to the ones before: after
+// each, the store's mirrors and the chats it announces are those of a store
+// built from scratch over the same chats and threads.
+TEST_F(ConversationStoreTest, EachThreadUpdateMatchesAFreshStore)
+{
+    const QStringList chatIDs{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+    seed(QStringLiteral("a"), {chatMessage(QStringLiteral("m1"), MessageOrigin::user(), QStringLiteral("hi"))}, kBotA);
+    seed(QStringLiteral("b"), {chatMessage(QStringLiteral("m2"), MessageOrigin::user(), QStringLiteral("hi"))});
+    seed(QStringLiteral("c"), {chatMessage(QStringLiteral("m3"), MessageOrigin::user(), QStringLiteral("hi"))}, kBotB);
+    QList<DelegationThread> threads{
+        sessionThread(QStringLiteral("ta"), QStringLiteral("a"), kBotA, std::nullopt,
+                      {turnWith(QStringLiteral("t1")), turnWith(QStringLiteral("t2"), {}, DelegationTurnStatus::running())}),
+        sessionThread(QStringLiteral("tb"), QStringLiteral("b"), kBotB, std::nullopt,
+                      {turnWith(QStringLiteral("t3"), {}, DelegationTurnStatus::running())}),
+        sessionThread(QStringLiteral("tc"), QStringLiteral("c"), kBotB, QStringLiteral("s-c"), {turnWith(QStringLiteral("t4"))}),
+    };
+    feed.publish(threads);
+    start();
+
+    BackendInteraction question;
+    question.id = QStringLiteral("q");
+    question.kind = BackendInteractionKind::question(BackendQuestionInteraction());
+    using Edit = std::function<void()>;
+    const QList<std::pair<const char *, Edit>> edits{
+        {"nothing", [] {}},
+        {"a token streams", [&] { threads[0].turns[1].appendActivity(QStringLiteral("Hel")); }},
+        {"a question is asked", [&] { threads[0].turns[1].upsertInteraction(question); }},
+        {"another chat's turn finishes", [&] { threads[1].turns[0].status = DelegationTurnStatus::completed(); }},
+        {"the question is answered", [&] { threads[0].turns[1].items.clear(); }},
+        {"a thread gets a session", [&] { threads[0].sessionID = QStringLiteral("s-a"); }},
+        {"a chat without a bot gets a session", [&] { threads[1].sessionID = QStringLiteral("s-b"); }},
+        {"a chat gets a second thread",
+         [&] { threads.append(sessionThread(QStringLiteral("ta2"), QStringLiteral("a"), kBotA, QStringLiteral("s-a2"))); }},
+        {"its second thread changes", [&] { threads[3].backendName = QStringLiteral("Renamed"); }},
+        {"a thread of a chat that is not stored", [&] {
+             threads.append(sessionThread(QStringLiteral("td"), QStringLiteral("d"), kBotA, std::nullopt,
+                                          {turnWith(QStringLiteral("t5"), {}, DelegationTurnStatus::running())}));
+         }},
+        {"the threads change order", [&] { std::swap(threads[0], threads[2]); }},
+        {"a thread moves to another chat", [&] { threads[0].chatID = QStringLiteral("d"); }},
+        {"a thread goes", [&] { threads.removeAt(1); }},
+    };
+
+    const auto groups = [&](const ConversationStore &conversations) {
+        QHash<QString, QList<DelegationThread>> result;
+        for (const QString &id : chatIDs)
+            result.insert(id, conversations.threadsByChat(id));
+        return result;
+    };
+    QHash<QString, QList<DelegationThread>> previous = groups(*store);
+    for (const auto &[name, edit] : edits) {
+        edit();
+        announced.clear();
+        feed.publish(threads);
+        const QList<QSet<QString>> got = announced;
+        DelegationThreadFeed freshFeed;
+        freshFeed.publish(threads);
+        const ConversationStore fresh(*chats, freshFeed, *registry, [] { return at(0); },
+                                      [](const FileReference &) { return false; });
+        EXPECT_EQ(store->cachedChats(), fresh.cachedChats()) << name;
+        EXPECT_EQ(store->cachedThreads(), fresh.cachedThreads()) << name;
+        const QHash<QString, QList<DelegationThread>> now = groups(fresh);
+        EXPECT_EQ(groups(*store), now) << name;
+        EXPECT_EQ(store->runningChats(), fresh.runningChats()) << name;
+        QSet<QString> expected;
+        for (const QString &id : chatIDs) {
+            if (previous.value(id) != now.value(id))
+                expected.insert(id);
+            EXPECT_EQ(store->pendingInteraction(id).has_value(), fresh.pendingInteraction(id).has_value()) << name;
+            EXPECT_EQ(store->chat(id).has_value(), fresh.chat(id).has_value()) << name;
+        }
+        // A chat given a bot is written first; the threads' chats are announced last.
+        ASSERT_FALSE(got.isEmpty()) << name;
+        EXPECT_EQ(got.constLast(), expected) << name;
+        previous = now;
+    }
+    EXPECT_EQ(store->chat(QStringLiteral("b"))->backendID, kBotB);
+}

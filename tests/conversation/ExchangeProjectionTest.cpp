@@ -304,60 +304,92 @@ TEST(ExchangeProjection, ExchangesListTurnsQueuedRequestsAndUnrepresentedHistory
     EXPECT_EQ(exchanges.at(5).items, DelegationTurnItems{DelegationTurnItem::answer(textItem(QStringLiteral("h3"), QStringLiteral("Old")))});
 }
 
-// A chat that streams, edited step by step: after each edit the kept
-// projection gives what a projection from scratch gives, and says whether it changed.
-TEST(LiveMessageProjection, EachUpdateMatchesAFullProjection)
+// A chat that streams, edited step by step; each edit adds to the ones before.
+class LiveProjection : public ::testing::Test
 {
-    QSet<QString> cached;
-    const FileOnDiskTest isCached = [&](const FileReference &file) { return cached.contains(file.id); };
-    QList<ChatMessage> messages{userMessage(QStringLiteral("u1"), 0), owner(QStringLiteral("o1"), QStringLiteral("t1")),
-                                userMessage(QStringLiteral("u2"), 10),
-                                owner(QStringLiteral("o2"), std::nullopt, 11, true)};
-    messages[1].attachments = {backendFile(QStringLiteral("old-file"))};
-    DelegationTurn first = turnAt(QStringLiteral("t1"), 0, QStringLiteral("First answer"));
-    first.media = {backendFile(QStringLiteral("new-file"))};
-    QList<DelegationThread> threads{
-        thread({first, turnWith(QStringLiteral("t2"), {}, DelegationTurnStatus::running())})};
-    threads[0].turns[1].startedAt = at(11);
-
+protected:
     using Edit = std::function<void()>;
-    const auto running = [&]() -> DelegationTurn & { return threads[0].turns[1]; };
-    const QList<std::pair<const char *, Edit>> edits{
-        {"nothing", [] {}},
-        {"a token streams", [&] { running().appendActivity(QStringLiteral("Hel")); }},
-        {"more tokens stream", [&] { running().appendActivity(QStringLiteral("lo there")); }},
-        {"a file the owner kept reaches the cache", [&] { cached.insert(QStringLiteral("old-file")); }},
-        {"the turn finishes",
-         [&] {
-             running().setAnswerText(QStringLiteral("Hello there"));
-             running().status = DelegationTurnStatus::completed();
-         }},
-        {"the bot is renamed", [&] { threads[0].backendName = QStringLiteral("Renamed bot"); }},
-        {"a request is queued",
-         [&] {
-             threads[0].pending.append(TurnRequest{QStringLiteral("later"), {}, {}}, QStringLiteral("q1"), std::nullopt);
-             messages.append(userMessage(QStringLiteral("u3"), 20));
-             messages.append(owner(QStringLiteral("o3"), QStringLiteral("q1"), 21, true));
-         }},
-        {"the bot is renamed while it is queued", [&] { threads[0].backendName = QStringLiteral("Queued bot"); }},
-        {"the queued request starts",
-         [&] {
-             threads[0].pending.entries.clear();
-             DelegationTurn started = turnWith(QStringLiteral("q1"), {}, DelegationTurnStatus::running());
-             started.startedAt = at(21);
-             threads[0].turns.append(started);
-         }},
-        {"it streams", [&] { threads[0].turns[2].appendActivity(QStringLiteral("Next")); }},
-        {"a turn starts later than it did", [&] { threads[0].turns[1].startedAt = at(30); }},
-        {"the stored messages change", [&] { messages[0].content = QStringLiteral("edited"); }},
-        {"the thread goes", [&] { threads.clear(); }},
-    };
 
+    LiveProjection()
+    {
+        messages = {userMessage(QStringLiteral("u1"), 0), owner(QStringLiteral("o1"), QStringLiteral("t1")),
+                    userMessage(QStringLiteral("u2"), 10), owner(QStringLiteral("o2"), std::nullopt, 11, true)};
+        messages[1].attachments = {backendFile(QStringLiteral("old-file"))};
+        DelegationTurn first = turnAt(QStringLiteral("t1"), 0, QStringLiteral("First answer"));
+        first.media = {backendFile(QStringLiteral("new-file"))};
+        DelegationThread other = threadWith(QStringLiteral("thread-2"), kChat,
+                                            {turnAt(QStringLiteral("b1"), 2, QStringLiteral("Other answer"))});
+        threads = {thread({first, turnWith(QStringLiteral("t2"), {}, DelegationTurnStatus::running())}), other};
+        threads[0].turns[1].startedAt = at(11);
+    }
+
+    DelegationTurn &running() { return threads[0].turns[1]; }
+
+    QList<std::pair<const char *, Edit>> edits()
+    {
+        return {
+            {"nothing", [] {}},
+            {"a token streams", [&] { running().appendActivity(QStringLiteral("Hel")); }},
+            {"more tokens stream", [&] { running().appendActivity(QStringLiteral("lo there")); }},
+            {"the other thread's turn changes", [&] { threads[1].turns[0].request = QStringLiteral("Edited"); }},
+            {"a file the owner kept reaches the cache", [&] { cached.insert(QStringLiteral("old-file")); }},
+            {"the turn finishes",
+             [&] {
+                 running().setAnswerText(QStringLiteral("Hello there"));
+                 running().status = DelegationTurnStatus::completed();
+             }},
+            {"the user writes after every owner",
+             [&] { messages.append(userMessage(QStringLiteral("u-late"), 15, QStringLiteral("thanks"))); }},
+            {"that message is edited", [&] { messages.last().content = QStringLiteral("thanks a lot"); }},
+            {"the bot is renamed", [&] { threads[0].backendName = QStringLiteral("Renamed bot"); }},
+            {"a request is queued",
+             [&] {
+                 threads[0].pending.append(TurnRequest{QStringLiteral("later"), {}, {}}, QStringLiteral("q1"),
+                                           std::nullopt);
+                 messages.append(userMessage(QStringLiteral("u3"), 20));
+                 messages.append(owner(QStringLiteral("o3"), QStringLiteral("q1"), 21, true));
+             }},
+            {"the queued request gets instructions",
+             [&] { threads[0].pending.entries[0].instructions = QStringLiteral("be brief"); }},
+            {"the bot is renamed while it is queued", [&] { threads[0].backendName = QStringLiteral("Queued bot"); }},
+            {"the queued request starts",
+             [&] {
+                 threads[0].pending.entries.clear();
+                 DelegationTurn started = turnWith(QStringLiteral("q1"), {}, DelegationTurnStatus::running());
+                 started.startedAt = at(21);
+                 threads[0].turns.append(started);
+             }},
+            {"it streams", [&] { threads[0].turns[2].appendActivity(QStringLiteral("Next")); }},
+            {"the server's history arrives",
+             [&] {
+                 ConversationTurn<FileReference> history;
+                 history.id = QStringLiteral("h1");
+                 history.text = QStringLiteral("From the server");
+                 threads[0].cachedConversation = {history};
+             }},
+            {"a turn learns it stands for that history",
+             [&] { threads[0].turns[0].serverUserMessageID = QStringLiteral("h1"); }},
+            {"a turn starts later than it did", [&] { threads[0].turns[1].startedAt = at(30); }},
+            {"the stored messages change", [&] { messages[0].content = QStringLiteral("edited"); }},
+            {"the thread goes", [&] { threads.removeFirst(); }},
+        };
+    }
+
+    QList<ChatMessage> messages;
+    QList<DelegationThread> threads;
+    QSet<QString> cached;
+    const FileOnDiskTest isCached = [this](const FileReference &file) { return cached.contains(file.id); };
+};
+
+// After each edit the kept projection gives what a projection from scratch
+// gives, and says whether it changed.
+TEST_F(LiveProjection, EachMessageUpdateMatchesAFullProjection)
+{
     LiveMessageProjection live;
     EXPECT_TRUE(live.update(messages, threads, isCached));
     QList<ChatMessage> previous = live.messages();
     EXPECT_EQ(previous, project(messages, threads, isCached));
-    for (const auto &[name, edit] : edits) {
+    for (const auto &[name, edit] : edits()) {
         edit();
         const QList<ChatMessage> expected = project(messages, threads, isCached);
         const bool changed = live.update(messages, threads, isCached);
@@ -365,6 +397,38 @@ TEST(LiveMessageProjection, EachUpdateMatchesAFullProjection)
         EXPECT_EQ(changed, expected != previous) << name;
         previous = expected;
     }
+}
+
+// The same for the exchanges: a kept update lists exactly the exchanges that
+// differ, and replaces them without moving the others.
+TEST_F(LiveProjection, EachExchangeUpdateMatchesAFullProjection)
+{
+    LiveExchangeProjection live;
+    EXPECT_TRUE(live.update(messages, threads, isCached).all);
+    // Compared, never copied: a copy would share the kept list.
+    QList<Exchange> previous = ExchangeProjection::exchanges(messages, threads, isCached);
+    EXPECT_EQ(live.exchanges(), previous);
+    qsizetype keptUpdates = 0;
+    for (const auto &[name, edit] : edits()) {
+        edit();
+        const QList<Exchange> expected = ExchangeProjection::exchanges(messages, threads, isCached);
+        const Exchange *storage = live.exchanges().constData();
+        const LiveExchangeProjection::Changes changes = live.update(messages, threads, isCached);
+        EXPECT_EQ(live.exchanges(), expected) << name;
+        if (!changes.all) {
+            ++keptUpdates;
+            EXPECT_EQ(live.exchanges().constData(), storage) << name;
+            QList<qsizetype> differing;
+            for (qsizetype i = 0; i < expected.size(); ++i) {
+                if (!(expected.at(i) == previous.at(i)))
+                    differing.append(i);
+            }
+            EXPECT_EQ(changes.exchanges, differing) << name;
+        }
+        previous = expected;
+    }
+    // Streaming, the cache, edits after the owners and a turn's edits are kept updates.
+    EXPECT_GE(keptUpdates, 8);
 }
 
 TEST(Exchange, ActivityItemsLeaveOutTheReplyTheBubbleShows)
