@@ -9,7 +9,8 @@
 //     not answer), worst, 99th percentile and how many over 16 ms;
 //   token_to_screen_*: from a token leaving the fake to the end of the first
 //     frame synchronised with it in the transcript's rows (the reply's text,
-//     or while it streams, its activity's text), median and 99th percentile;
+//     or while it streams, its activity's text, the card opened as a reader
+//     would), median and 99th percentile;
 //     the delegation center's 100 ms delta flush is part of it;
 //   frames: frames drawn while streaming.
 #include "BenchChats.h"
@@ -351,6 +352,20 @@ struct Window : bench::QuickBenchScene
         return {};
     }
 
+    // The streamed text sits in the reply's activity card, closed until a
+    // reader opens it; open, each update changes what is on screen. Whether it
+    // is open.
+    bool openActivity() const
+    {
+        QQuickItem *card = bench::findItem(window->contentItem(), QStringLiteral("turnActivity"));
+        const QObject *model = card ? card->property("model").value<QObject *>() : nullptr;
+        if (!model || !model->property("hasActivity").toBool())
+            return false;
+        if (!model->property("expanded").toBool())
+            QMetaObject::invokeMethod(card, "toggle");
+        return true;
+    }
+
     [[nodiscard]] ChatMessage reply() const
     {
         const QList<ChatMessage> messages = coordinator->agent().messages();
@@ -414,8 +429,11 @@ void BM_WindowStream(benchmark::State &state)
         heartbeat.start();
         lastBeat = nowNs();
         scene.coordinator->send({});
+        bool opened = false;
         const bool streamed = Window::runUntil(
             [&] {
+                if (!opened)
+                    opened = scene.openActivity();
                 const ChatMessage reply = scene.reply();
                 return !reply.isStreaming && lastToken(reply.content) == kChunks * kTokensPerChunk - 1;
             },
