@@ -6,7 +6,9 @@
 // the window renders offscreen with the software scene graph on its own
 // frame schedule. Figures:
 //   ui_stall_*: gaps in a 1 ms heartbeat on the UI thread (how long it could
-//     not answer), worst, 99th percentile and how many over 16 ms;
+//     not answer), worst, 99th percentile and how many over 16 ms: in all,
+//     at send (before the first token left), while streaming, and at the end
+//     (after the last token left), with the worst at the end;
 //   token_to_screen_*: from a token leaving the fake to the end of the first
 //     frame synchronised with it in the transcript's rows (the reply's text,
 //     or while it streams, its activity's text), median and 99th percentile;
@@ -399,6 +401,7 @@ void BM_WindowStream(benchmark::State &state)
             [&] { frames.push_back(Frame{syncedToken, nowNs()}); }, Qt::DirectConnection);
         // The UI thread's heartbeat.
         std::vector<double> gaps;
+        std::vector<qint64> beats; // when each gap ended
         qint64 lastBeat = nowNs();
         QTimer heartbeat;
         heartbeat.setTimerType(Qt::PreciseTimer);
@@ -406,7 +409,7 @@ void BM_WindowStream(benchmark::State &state)
         QObject::connect(&heartbeat, &QTimer::timeout, [&] {
             const qint64 now = nowNs();
             gaps.push_back(double(now - lastBeat) / 1e6);
-
+            beats.push_back(now);
             lastBeat = now;
         });
 
@@ -442,6 +445,21 @@ void BM_WindowStream(benchmark::State &state)
                 break;
             latencies.push_back(double(frames[frame].shownAt - sentAt[size_t(chunk)]) / 1e6);
         }
+        // A gap belongs to the phase it started in.
+        const qint64 firstSent = sentAt.front();
+        const qint64 lastSent = sentAt.back();
+        std::vector<double> atSend, whileStreaming, atEnd;
+        for (size_t i = 0; i < gaps.size(); ++i) {
+            const double started = double(beats[i]) - gaps[i] * 1e6;
+            std::vector<double> &phase = firstSent == 0 || started < double(firstSent) ? atSend
+                : lastSent == 0 || started <= double(lastSent)                          ? whileStreaming
+                                                                                        : atEnd;
+            phase.push_back(gaps[i]);
+        }
+        state.counters["ui_stalls_over_16ms_at_send"] = bench::countOver(atSend, 16);
+        state.counters["ui_stalls_over_16ms_streaming"] = bench::countOver(whileStreaming, 16);
+        state.counters["ui_stalls_over_16ms_at_end"] = bench::countOver(atEnd, 16);
+        state.counters["ui_stall_worst_at_end_ms"] = bench::percentile(atEnd, 1.0);
         state.counters["ui_stall_worst_ms"] = bench::percentile(gaps, 1.0);
         state.counters["ui_stall_p99_ms"] = bench::percentile(gaps, 0.99);
         state.counters["ui_stalls_over_16ms"] = bench::countOver(gaps, 16);

@@ -2,7 +2,10 @@
 
 #include "LocalizedTexts.h"
 
+#include <QElapsedTimer>
 #include <QQuickWindow>
+
+#include <algorithm>
 
 namespace nemba {
 
@@ -66,12 +69,69 @@ void DocumentViewModel::applyPending()
     m_pending = false;
     const bool changed = !(m_document == m_applied);
     m_applied = m_document;
-    m_blocks.setBlocks(m_applied.renderables);
+    showBlocks();
     if (!changed)
         return;
     if (m_controller && m_controller->continuation())
         (void)m_controller->continuation()->send(m_applied);
     Q_EMIT documentApplied();
+}
+
+void DocumentViewModel::onFrame()
+{
+    if (m_pending)
+        applyPending();
+    else if (m_filling)
+        showBlocks();
+}
+
+void DocumentViewModel::showBlocks()
+{
+    const std::vector<MarkdownRenderable> &all = m_applied.renderables;
+    const size_t count = all.size();
+    size_t last = std::min(m_blocks.firstShown() + m_blocks.blocks().size(), count);
+    size_t first = std::min(m_blocks.firstShown(), last);
+    if (m_blocks.blocks().empty())
+        first = last = m_fillsFromEnd ? count : 0;
+    const QQuickWindow *window = m_nextFrame.window();
+    const bool wasFilling = m_filling;
+    if ((!m_filling && count - (last - first) <= kBlocksAtOnce) || (window && !window->isVisible())) {
+        // Few enough (a streamed reply's next block), or a hidden window (no frames come): all at once.
+        m_blocks.setBlocks(all, 0, count);
+        m_filling = false;
+    } else {
+        // Not in a window yet: the first views, the rest once frames come.
+        const std::chrono::nanoseconds budget = window ? m_frameBudget : std::chrono::nanoseconds::zero();
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            const size_t batch = window ? kBlocksPerBatch : kBlocksAtOnce;
+            // The preferred side first, then the other.
+            if (m_fillsFromEnd ? first > 0 : last == count)
+                first -= std::min(first, batch);
+            else
+                last = std::min(count, last + batch);
+            m_blocks.setBlocks(all, first, last);
+        } while ((first > 0 || last < count) && std::chrono::nanoseconds(timer.nsecsElapsed()) < budget);
+        m_filling = first > 0 || last < count;
+        if (m_filling && window)
+            m_nextFrame.request();
+    }
+    if (wasFilling != m_filling)
+        Q_EMIT filledChanged();
+}
+
+bool DocumentViewModel::isFilled() const
+{
+    return !m_filling;
+}
+
+void DocumentViewModel::setFillsFromEnd(bool fromEnd)
+{
+    if (fromEnd == m_fillsFromEnd)
+        return;
+    m_fillsFromEnd = fromEnd;
+    Q_EMIT fillsFromEndChanged();
 }
 
 void DocumentViewModel::setConfigVariant(const QVariant &value)
@@ -136,7 +196,7 @@ void DocumentViewModel::setWindow(QQuickWindow *window)
     if (!m_nextFrame.setWindow(window))
         return;
     Q_EMIT windowChanged();
-    if (m_pending)
+    if (m_pending || m_filling)
         scheduleApply();
 }
 
