@@ -3,11 +3,30 @@
 #include "LocalizedTexts.h"
 
 #include <QElapsedTimer>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace nemba {
+
+// An empty item in the window whose polish runs the model's frame step: the
+// views it makes are laid out in the same polish, before the frame is drawn.
+class DocumentViewModel::FrameStep : public QQuickItem
+{
+public:
+    explicit FrameStep(DocumentViewModel &model)
+        : m_model(model)
+    {
+    }
+
+protected:
+    void updatePolish() override { m_model.frameStep(); }
+
+private:
+    DocumentViewModel &m_model;
+};
 
 DocumentViewModel::DocumentViewModel(QObject *parent)
     : QObject(parent)
@@ -59,7 +78,40 @@ void DocumentViewModel::scheduleApply()
 {
     if (!m_completed)
         return;
-    m_nextFrame.request();
+    requestFrame();
+}
+
+void DocumentViewModel::requestFrame()
+{
+    if (!m_window || !m_window->isVisible()) {
+        onFrame();
+        return;
+    }
+    if (!m_frameStep)
+        m_frameStep = std::make_unique<FrameStep>(*this);
+    if (m_frameStep->window() != m_window)
+        m_frameStep->setParentItem(m_window->contentItem());
+    if (m_steppedThisFrame)
+        m_stepAgain = true;
+    else
+        m_frameStep->polish();
+}
+
+void DocumentViewModel::frameStep()
+{
+    if (!m_steppedThisFrame) {
+        m_steppedThisFrame = true;
+        // Queued: runs once this frame is done.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_steppedThisFrame = false;
+                if (std::exchange(m_stepAgain, false))
+                    requestFrame();
+            },
+            Qt::QueuedConnection);
+    }
+    onFrame();
 }
 
 void DocumentViewModel::applyPending()
@@ -93,7 +145,7 @@ void DocumentViewModel::showBlocks()
     size_t first = std::min(m_blocks.firstShown(), last);
     if (m_blocks.blocks().empty())
         first = last = m_fillsFromEnd ? count : 0;
-    const QQuickWindow *window = m_nextFrame.window();
+    const QQuickWindow *window = m_window;
     const bool wasFilling = m_filling;
     if ((!m_filling && count - (last - first) <= kBlocksAtOnce) || (window && !window->isVisible())) {
         // Few enough (a streamed reply's next block), or a hidden window (no frames come): all at once.
@@ -115,7 +167,7 @@ void DocumentViewModel::showBlocks()
         } while ((first > 0 || last < count) && std::chrono::nanoseconds(timer.nsecsElapsed()) < budget);
         m_filling = first > 0 || last < count;
         if (m_filling && window)
-            m_nextFrame.request();
+            requestFrame();
     }
     if (wasFilling != m_filling)
         Q_EMIT filledChanged();
@@ -193,8 +245,12 @@ void DocumentViewModel::setActive(bool active)
 
 void DocumentViewModel::setWindow(QQuickWindow *window)
 {
-    if (!m_nextFrame.setWindow(window))
+    if (window == m_window)
         return;
+    m_window = window;
+    // Its steps go with the window; one pending in the old one is dropped.
+    if (m_frameStep)
+        m_frameStep->setParentItem(nullptr);
     Q_EMIT windowChanged();
     if (m_pending || m_filling)
         scheduleApply();

@@ -4,7 +4,6 @@
 #include "MarkdownContext.h"
 #include "MarkdownController.h"
 #include "MarkdownViewValues.h"
-#include "OncePerFrame.h"
 
 #include <QColor>
 #include <QFont>
@@ -29,7 +28,9 @@ namespace nemba {
 // A document that needs many new block views at once (a long reply shown
 // when it completes, or scrolled into view) gets them over several frames,
 // a frame's share bounded in time, so no frame stalls: from its end first
-// when the host follows its end, from its start otherwise.
+// when the host follows its end, from its start otherwise. Documents are
+// applied and views made while the window polishes its items, so the views
+// are placed before the frame that shows them is drawn.
 class DocumentViewModel : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
@@ -78,7 +79,7 @@ public:
     void setOuterContext(MarkdownContext *context);
     [[nodiscard]] bool isActive() const { return m_active; }
     void setActive(bool active);
-    [[nodiscard]] QQuickWindow *window() const { return m_nextFrame.window(); }
+    [[nodiscard]] QQuickWindow *window() const { return m_window; }
     void setWindow(QQuickWindow *window);
     [[nodiscard]] BlockListModel *blocks() { return &m_blocks; }
     [[nodiscard]] MarkdownContext *blockContext() { return &m_blockContext; }
@@ -119,7 +120,11 @@ private:
     void setConfigVariant(const QVariant &value);
     [[nodiscard]] QVariant listenerVariant() const { return QVariant::fromValue(ListenerValue{m_listener}); }
     void setListenerVariant(const QVariant &value);
+    class FrameStep;
     void scheduleApply();
+    // Runs onFrame() in the next frame's polish; at once without a shown window.
+    void requestFrame();
+    void frameStep();
     void onFrame();
     // Shows the applied document's blocks: all of them, or this frame's share
     // of a long document's, asking for another frame while some are missing.
@@ -134,7 +139,11 @@ private:
     QPointer<MarkdownContext> m_outer;
     MarkdownContext m_blockContext;
     BlockListModel m_blocks;
-    OncePerFrame m_nextFrame{[this] { onFrame(); }};
+    QPointer<QQuickWindow> m_window;
+    std::unique_ptr<FrameStep> m_frameStep;
+    // One step a frame: a request made after this frame's step waits for the next.
+    bool m_steppedThisFrame = false;
+    bool m_stepAgain = false;
     bool m_fillsFromEnd = false;
     bool m_filling = false;
     std::chrono::nanoseconds m_frameBudget = kFrameBudget;
