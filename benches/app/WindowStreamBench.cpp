@@ -6,7 +6,12 @@
 // the window renders offscreen with the software scene graph on its own
 // frame schedule. Figures:
 //   ui_stall_*: gaps in a 1 ms heartbeat on the UI thread (how long it could
-//     not answer), worst, 99th percentile and how many over 16 ms;
+//     not answer), worst, 99th percentile and how many over 16 ms: in all,
+//     at send (before the first token left), while streaming, and at the end
+//     (after the last token left), with the worst at the end;
+//   ui_busy_*: the UI thread's own CPU time within each of those gaps, which
+//     a loaded machine's preemption does not lengthen: worst, and how many
+//     over 16 ms at send, while streaming and at the end;
 //   token_to_screen_*: from a token leaving the fake to the end of the first
 //     frame synchronised with it in the transcript's rows (the reply's text,
 //     or while it streams, its activity's text, the card opened as a reader
@@ -51,6 +56,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
@@ -73,6 +79,14 @@ constexpr std::chrono::milliseconds kChunkSpacing{5};
 constexpr int kChunks = kTokensPerSecond * kStreamSeconds / kTokensPerChunk;
 const QString kChat = QStringLiteral("big");
 const BackendID kBot{QStringLiteral("lab-bot")};
+
+// The calling thread's CPU time.
+qint64 threadCpuNs()
+{
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
 
 qint64 nowNs()
 {
@@ -414,20 +428,27 @@ void BM_WindowStream(benchmark::State &state)
             [&] { frames.push_back(Frame{syncedToken, nowNs()}); }, Qt::DirectConnection);
         // The UI thread's heartbeat.
         std::vector<double> gaps;
+        std::vector<qint64> beats; // when each gap ended
+        std::vector<double> busy;  // the UI thread's CPU time within each gap
         qint64 lastBeat = nowNs();
+        qint64 lastCpu = threadCpuNs();
         QTimer heartbeat;
         heartbeat.setTimerType(Qt::PreciseTimer);
         heartbeat.setInterval(1);
         QObject::connect(&heartbeat, &QTimer::timeout, [&] {
             const qint64 now = nowNs();
+            const qint64 cpu = threadCpuNs();
             gaps.push_back(double(now - lastBeat) / 1e6);
-
+            beats.push_back(now);
+            busy.push_back(double(cpu - lastCpu) / 1e6);
             lastBeat = now;
+            lastCpu = cpu;
         });
 
         scene.coordinator->setDraftText(QStringLiteral("Tell me everything"));
         heartbeat.start();
         lastBeat = nowNs();
+        lastCpu = threadCpuNs();
         scene.coordinator->send({});
         bool opened = false;
         const bool streamed = Window::runUntil(
@@ -460,6 +481,28 @@ void BM_WindowStream(benchmark::State &state)
                 break;
             latencies.push_back(double(frames[frame].shownAt - sentAt[size_t(chunk)]) / 1e6);
         }
+        // A gap belongs to the phase it started in.
+        const qint64 firstSent = sentAt.front();
+        const qint64 lastSent = sentAt.back();
+        std::vector<double> atSend, whileStreaming, atEnd;
+        std::vector<double> busyAtSend, busyStreaming, busyAtEnd;
+        for (size_t i = 0; i < gaps.size(); ++i) {
+            const double started = double(beats[i]) - gaps[i] * 1e6;
+            const int phase = firstSent == 0 || started < double(firstSent) ? 0
+                : lastSent == 0 || started <= double(lastSent)             ? 1
+                                                                           : 2;
+            (phase == 0 ? atSend : phase == 1 ? whileStreaming : atEnd).push_back(gaps[i]);
+            (phase == 0 ? busyAtSend : phase == 1 ? busyStreaming : busyAtEnd).push_back(busy[i]);
+        }
+        state.counters["ui_busy_worst_ms"] = bench::percentile(busy, 1.0);
+        state.counters["ui_busy_over_16ms_at_send"] = bench::countOver(busyAtSend, 16);
+        state.counters["ui_busy_over_16ms_streaming"] = bench::countOver(busyStreaming, 16);
+        state.counters["ui_busy_over_16ms_at_end"] = bench::countOver(busyAtEnd, 16);
+        state.counters["ui_busy_worst_at_end_ms"] = bench::percentile(busyAtEnd, 1.0);
+        state.counters["ui_stalls_over_16ms_at_send"] = bench::countOver(atSend, 16);
+        state.counters["ui_stalls_over_16ms_streaming"] = bench::countOver(whileStreaming, 16);
+        state.counters["ui_stalls_over_16ms_at_end"] = bench::countOver(atEnd, 16);
+        state.counters["ui_stall_worst_at_end_ms"] = bench::percentile(atEnd, 1.0);
         state.counters["ui_stall_worst_ms"] = bench::percentile(gaps, 1.0);
         state.counters["ui_stall_p99_ms"] = bench::percentile(gaps, 0.99);
         state.counters["ui_stalls_over_16ms"] = bench::countOver(gaps, 16);

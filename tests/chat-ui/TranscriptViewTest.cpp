@@ -3,6 +3,8 @@
 #include "ChatTranscriptModel.h"
 #include "ChatTranscriptSession.h"
 #include "CopyReplyState.h"
+#include "DocumentViewModel.h"
+#include "ParagraphView.h"
 #include "ChatMarkdownState.h"
 #include "MarkdownViewModel.h"
 #include "NembaFileMarkdown.h"
@@ -463,6 +465,53 @@ TEST_F(TranscriptViewTest, PreparedChatRendersWithoutAParse)
     open(8);
     EXPECT_EQ(countIn(window->contentItem(), QStringLiteral("pendingMarkdown")), 0);
     EXPECT_GE(countIn(window->contentItem(), QStringLiteral("preparedMarkdown")), 1);
+}
+
+// A long reply finishing while the reader follows the end: its views are made
+// from its end over several frames with the end in view throughout, and its
+// prepared document arriving later keeps the views made from the parse.
+TEST_F(TranscriptViewTest, ALongFinishedReplyIsMadeFromItsEndAndKeepsItsViews)
+{
+    open(10);
+    QString text;
+    for (int i = 0; i < 120; ++i)
+        text += QStringLiteral("Paragraph %1 of a long reply.\n\n").arg(i);
+    // The reply's text arrives as it completes (a delegated reply); the list
+    // goes to the new rows at once.
+    session.setReduceMotion(true);
+    messages.append(message(10, false, QStringLiteral("Question")));
+    messages.append(message(11, false, text));
+    model.setRows(transcriptRows::rows(messages, {}));
+    QQuickItem *pending = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return (pending = findIn(find(QStringLiteral("message-m11")), QStringLiteral("pendingMarkdown"))); }, 5s));
+    auto *documentModel = pending->property("viewModel").value<DocumentViewModel *>();
+    ASSERT_TRUE(documentModel);
+    documentModel->setFrameBudget(std::chrono::nanoseconds::zero());
+    int frames = 0;
+    bool sawPart = false;
+    while (documentModel->blocks()->blocks().empty() || !documentModel->isFilled()) {
+        ASSERT_LT(++frames, 500);
+        QSignalSpy frame(window.get(), &QQuickWindow::frameSwapped);
+        window->update();
+        frame.wait(500);
+        const BlockListModel &shown = *documentModel->blocks();
+        if (shown.blocks().empty())
+            continue;
+        sawPart = sawPart || shown.firstShown() > 0;
+        EXPECT_EQ(shown.firstShown() + shown.blocks().size(), documentModel->appliedDocument().renderables.size());
+        EXPECT_NEAR(contentY(), endY(), 1) << "frame " << frames;
+    }
+    EXPECT_TRUE(sawPart);
+    ParagraphView *last = qobject_cast<ParagraphView *>(
+        findIn(pending, QStringLiteral("paragraph-") + documentModel->blocks()->blocks().back().id()));
+    ASSERT_TRUE(last);
+
+    test::runSync(cache.prepare({text}, ChatMarkdown::renderConfig(host.theme.accent(), false, host.theme.scale())));
+    settle();
+    EXPECT_EQ(findIn(find(QStringLiteral("message-m11")), QStringLiteral("preparedMarkdown")), pending);
+    EXPECT_EQ(findIn(pending, QStringLiteral("paragraph-") + documentModel->blocks()->blocks().back().id()), last);
+    EXPECT_NEAR(contentY(), endY(), 1);
 }
 
 TEST_F(TranscriptViewTest, EachPartOfAReplyShowsItsOwnText)

@@ -66,30 +66,40 @@ Item {
     Loader {
         id: loader
         width: root.width
-        sourceComponent: root.shownAs === "streamed" ? streamed : root.shownAs === "document" ? prepared
-                         : root.shownAs === "pending" ? pending : null
+        sourceComponent: root.shownAs === "streamed" ? streamed
+                         : root.shownAs === "document" || root.shownAs === "pending" ? finished : null
     }
     Component {
         id: streamed
         StreamedMarkdownView {
             objectName: "streamedMarkdown"
             model: root.markdownState.streamModel
+            fillsFromEnd: root.session !== null && root.session.followsLatest
         }
     }
+    // A finished text: its prepared document, parsed here until the cache has
+    // it. One view for both, so the prepared document arriving for the text
+    // already shown changes nothing on screen.
     Component {
-        id: prepared
+        id: finished
         DocumentView {
-            objectName: "preparedMarkdown"
-            document: root.markdownState.document
+            objectName: root.shownAs === "document" ? "preparedMarkdown" : "pendingMarkdown"
+            document: root.markdownState.hasDocument ? root.markdownState.document : parse.document
             config: root.markdownState.config
-        }
-    }
-    Component {
-        id: pending
-        MarkdownView {
-            objectName: "pendingMarkdown"
-            text: root.text
-            config: root.markdownState.config
+            fillsFromEnd: root.session !== null && root.session.followsLatest
+
+            // Parses (off the UI thread) only while there is no document.
+            MarkdownViewModel {
+                id: parse
+                config: root.markdownState.config
+            }
+            Binding {
+                target: parse
+                property: "text"
+                value: root.text
+                when: !root.markdownState.hasDocument
+                restoreMode: Binding.RestoreNone
+            }
         }
     }
 }

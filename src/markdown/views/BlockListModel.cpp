@@ -2,6 +2,7 @@
 
 #include "MarkdownViewValues.h"
 
+#include <algorithm>
 #include <iterator>
 #include <variant>
 
@@ -20,13 +21,38 @@ QString BlockListModel::kindName(const MarkdownRenderable &block)
     return QString::fromLatin1(names[block.value().index()]);
 }
 
-void BlockListModel::setBlocks(const std::vector<MarkdownRenderable> &blocks)
+void BlockListModel::setBlocks(const std::vector<MarkdownRenderable> &blocks, size_t first, size_t last)
 {
+    last = std::min(last, blocks.size());
+    first = std::min(first, last);
+    // Rows outside the new run go first; a run that does not meet the shown one replaces it.
+    const size_t shownEnd = m_first + m_blocks.size();
+    if (m_blocks.empty() || first >= shownEnd || last <= m_first) {
+        if (!m_blocks.empty()) {
+            beginRemoveRows({}, 0, int(m_blocks.size()) - 1);
+            m_blocks.clear();
+            endRemoveRows();
+        }
+        m_first = first;
+    }
+    if (m_first + m_blocks.size() > last) {
+        const size_t keep = last - m_first;
+        beginRemoveRows({}, int(keep), int(m_blocks.size()) - 1);
+        m_blocks.erase(m_blocks.begin() + qsizetype(keep), m_blocks.end());
+        endRemoveRows();
+    }
+    if (m_first < first) {
+        const size_t drop = first - m_first;
+        beginRemoveRows({}, 0, int(drop) - 1);
+        m_blocks.erase(m_blocks.begin(), m_blocks.begin() + qsizetype(drop));
+        m_first = first;
+        endRemoveRows();
+    }
+
     // Ids are positions, so rows are compared in place.
-    const size_t common = std::min(blocks.size(), m_blocks.size());
-    for (size_t i = 0; i < common; ++i) {
+    for (size_t i = 0; i < m_blocks.size(); ++i) {
         MarkdownRenderable &current = m_blocks[i];
-        const MarkdownRenderable &next = blocks[i];
+        const MarkdownRenderable &next = blocks[m_first + i];
         const int row = int(i);
         if (current.id() == next.id() && current.value().index() == next.value().index()) {
             if (!(current == next)) {
@@ -42,13 +68,16 @@ void BlockListModel::setBlocks(const std::vector<MarkdownRenderable> &blocks)
             endInsertRows();
         }
     }
-    if (m_blocks.size() > blocks.size()) {
-        beginRemoveRows({}, int(blocks.size()), int(m_blocks.size()) - 1);
-        m_blocks.erase(m_blocks.begin() + qsizetype(blocks.size()), m_blocks.end());
-        endRemoveRows();
-    } else if (blocks.size() > m_blocks.size()) {
-        beginInsertRows({}, int(m_blocks.size()), int(blocks.size()) - 1);
-        m_blocks.insert(m_blocks.end(), blocks.begin() + qsizetype(m_blocks.size()), blocks.end());
+    if (first < m_first) {
+        beginInsertRows({}, 0, int(m_first - first) - 1);
+        m_blocks.insert(m_blocks.begin(), blocks.begin() + qsizetype(first), blocks.begin() + qsizetype(m_first));
+        m_first = first;
+        endInsertRows();
+    }
+    const size_t shownLast = m_first + m_blocks.size();
+    if (last > shownLast) {
+        beginInsertRows({}, int(m_blocks.size()), int(m_blocks.size() + (last - shownLast)) - 1);
+        m_blocks.insert(m_blocks.end(), blocks.begin() + qsizetype(shownLast), blocks.begin() + qsizetype(last));
         endInsertRows();
     }
 }

@@ -12,6 +12,8 @@ namespace nemba {
 // The blocks of one document, keyed by block id: an equal block is left
 // alone, a changed one gets dataChanged and keeps its delegate, and a block
 // whose id or kind changed is removed and inserted (a fresh delegate).
+// It may show only a run of the blocks (a long document made over several
+// frames): rows are still compared by their place in the whole document.
 class BlockListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -29,8 +31,12 @@ public:
     // "paragraph", "heading", "latex", "orderedList", ... by case.
     [[nodiscard]] static QString kindName(const MarkdownRenderable &block);
 
-    void setBlocks(const std::vector<MarkdownRenderable> &blocks);
+    void setBlocks(const std::vector<MarkdownRenderable> &blocks) { setBlocks(blocks, 0, blocks.size()); }
+    // Shows blocks [first, last) of `blocks`.
+    void setBlocks(const std::vector<MarkdownRenderable> &blocks, size_t first, size_t last);
+    // The blocks shown, from firstShown() on.
     [[nodiscard]] const std::vector<MarkdownRenderable> &blocks() const { return m_blocks; }
+    [[nodiscard]] size_t firstShown() const { return m_first; }
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
@@ -38,6 +44,7 @@ public:
 
 private:
     std::vector<MarkdownRenderable> m_blocks;
+    size_t m_first = 0;
 };
 
 } // namespace nemba

@@ -2,9 +2,31 @@
 
 #include "LocalizedTexts.h"
 
+#include <QElapsedTimer>
+#include <QQuickItem>
 #include <QQuickWindow>
 
+#include <algorithm>
+#include <utility>
+
 namespace nemba {
+
+// An empty item in the window whose polish runs the model's frame step: the
+// views it makes are laid out in the same polish, before the frame is drawn.
+class DocumentViewModel::FrameStep : public QQuickItem
+{
+public:
+    explicit FrameStep(DocumentViewModel &model)
+        : m_model(model)
+    {
+    }
+
+protected:
+    void updatePolish() override { m_model.frameStep(); }
+
+private:
+    DocumentViewModel &m_model;
+};
 
 DocumentViewModel::DocumentViewModel(QObject *parent)
     : QObject(parent)
@@ -56,7 +78,40 @@ void DocumentViewModel::scheduleApply()
 {
     if (!m_completed)
         return;
-    m_nextFrame.request();
+    requestFrame();
+}
+
+void DocumentViewModel::requestFrame()
+{
+    if (!m_window || !m_window->isVisible()) {
+        onFrame();
+        return;
+    }
+    if (!m_frameStep)
+        m_frameStep = std::make_unique<FrameStep>(*this);
+    if (m_frameStep->window() != m_window)
+        m_frameStep->setParentItem(m_window->contentItem());
+    if (m_steppedThisFrame)
+        m_stepAgain = true;
+    else
+        m_frameStep->polish();
+}
+
+void DocumentViewModel::frameStep()
+{
+    if (!m_steppedThisFrame) {
+        m_steppedThisFrame = true;
+        // Queued: runs once this frame is done.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_steppedThisFrame = false;
+                if (std::exchange(m_stepAgain, false))
+                    requestFrame();
+            },
+            Qt::QueuedConnection);
+    }
+    onFrame();
 }
 
 void DocumentViewModel::applyPending()
@@ -66,12 +121,69 @@ void DocumentViewModel::applyPending()
     m_pending = false;
     const bool changed = !(m_document == m_applied);
     m_applied = m_document;
-    m_blocks.setBlocks(m_applied.renderables);
+    showBlocks();
     if (!changed)
         return;
     if (m_controller && m_controller->continuation())
         (void)m_controller->continuation()->send(m_applied);
     Q_EMIT documentApplied();
+}
+
+void DocumentViewModel::onFrame()
+{
+    if (m_pending)
+        applyPending();
+    else if (m_filling)
+        showBlocks();
+}
+
+void DocumentViewModel::showBlocks()
+{
+    const std::vector<MarkdownRenderable> &all = m_applied.renderables;
+    const size_t count = all.size();
+    size_t last = std::min(m_blocks.firstShown() + m_blocks.blocks().size(), count);
+    size_t first = std::min(m_blocks.firstShown(), last);
+    if (m_blocks.blocks().empty())
+        first = last = m_fillsFromEnd ? count : 0;
+    const QQuickWindow *window = m_window;
+    const bool wasFilling = m_filling;
+    if ((!m_filling && count - (last - first) <= kBlocksAtOnce) || (window && !window->isVisible())) {
+        // Few enough (a streamed reply's next block), or a hidden window (no frames come): all at once.
+        m_blocks.setBlocks(all, 0, count);
+        m_filling = false;
+    } else {
+        // Not in a window yet: the first views, the rest once frames come.
+        const std::chrono::nanoseconds budget = window ? m_frameBudget : std::chrono::nanoseconds::zero();
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            const size_t batch = window ? kBlocksPerBatch : kBlocksAtOnce;
+            // The preferred side first, then the other.
+            if (m_fillsFromEnd ? first > 0 : last == count)
+                first -= std::min(first, batch);
+            else
+                last = std::min(count, last + batch);
+            m_blocks.setBlocks(all, first, last);
+        } while ((first > 0 || last < count) && std::chrono::nanoseconds(timer.nsecsElapsed()) < budget);
+        m_filling = first > 0 || last < count;
+        if (m_filling && window)
+            requestFrame();
+    }
+    if (wasFilling != m_filling)
+        Q_EMIT filledChanged();
+}
+
+bool DocumentViewModel::isFilled() const
+{
+    return !m_filling;
+}
+
+void DocumentViewModel::setFillsFromEnd(bool fromEnd)
+{
+    if (fromEnd == m_fillsFromEnd)
+        return;
+    m_fillsFromEnd = fromEnd;
+    Q_EMIT fillsFromEndChanged();
 }
 
 void DocumentViewModel::setConfigVariant(const QVariant &value)
@@ -133,10 +245,14 @@ void DocumentViewModel::setActive(bool active)
 
 void DocumentViewModel::setWindow(QQuickWindow *window)
 {
-    if (!m_nextFrame.setWindow(window))
+    if (window == m_window)
         return;
+    m_window = window;
+    // Its steps go with the window; one pending in the old one is dropped.
+    if (m_frameStep)
+        m_frameStep->setParentItem(nullptr);
     Q_EMIT windowChanged();
-    if (m_pending)
+    if (m_pending || m_filling)
         scheduleApply();
 }
 

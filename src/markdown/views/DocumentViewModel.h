@@ -4,7 +4,6 @@
 #include "MarkdownContext.h"
 #include "MarkdownController.h"
 #include "MarkdownViewValues.h"
-#include "OncePerFrame.h"
 
 #include <QColor>
 #include <QFont>
@@ -15,6 +14,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -24,6 +24,13 @@ namespace nemba {
 // from the first listener), the context its blocks read, the block model
 // (at most one document applied per frame), the listener's start, feed and
 // stop, and what the selection sheet shows.
+//
+// A document that needs many new block views at once (a long reply shown
+// when it completes, or scrolled into view) gets them over several frames,
+// a frame's share bounded in time, so no frame stalls: from its end first
+// when the host follows its end, from its start otherwise. Documents are
+// applied and views made while the window polishes its items, so the views
+// are placed before the frame that shows them is drawn.
 class DocumentViewModel : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
@@ -47,8 +54,18 @@ class DocumentViewModel : public QObject, public QQmlParserStatus
                    selectionRequestedChanged)
     Q_PROPERTY(QString plainText READ plainText NOTIFY documentApplied)
     Q_PROPERTY(QVariantMap sheetStyle READ sheetStyle NOTIFY sheetStyleChanged)
+    // Views of a long document are made from its last block backwards.
+    Q_PROPERTY(bool fillsFromEnd READ fillsFromEnd WRITE setFillsFromEnd NOTIFY fillsFromEndChanged)
+    // Every block of the applied document has its view.
+    Q_PROPERTY(bool filled READ isFilled NOTIFY filledChanged)
 
 public:
+    // New views beyond this many are made over several frames.
+    static constexpr size_t kBlocksAtOnce = 24;
+    // Views are made this many at a time, as long as the frame's budget lasts.
+    static constexpr size_t kBlocksPerBatch = 6;
+    static constexpr std::chrono::nanoseconds kFrameBudget = std::chrono::milliseconds(5);
+
     explicit DocumentViewModel(QObject *parent = nullptr);
     ~DocumentViewModel() override;
 
@@ -62,7 +79,7 @@ public:
     void setOuterContext(MarkdownContext *context);
     [[nodiscard]] bool isActive() const { return m_active; }
     void setActive(bool active);
-    [[nodiscard]] QQuickWindow *window() const { return m_nextFrame.window(); }
+    [[nodiscard]] QQuickWindow *window() const { return m_window; }
     void setWindow(QQuickWindow *window);
     [[nodiscard]] BlockListModel *blocks() { return &m_blocks; }
     [[nodiscard]] MarkdownContext *blockContext() { return &m_blockContext; }
@@ -74,6 +91,11 @@ public:
     [[nodiscard]] QVariantMap sheetStyle() const;
     // Applies a waiting document now.
     void applyPending();
+    [[nodiscard]] bool fillsFromEnd() const { return m_fillsFromEnd; }
+    void setFillsFromEnd(bool fromEnd);
+    [[nodiscard]] bool isFilled() const;
+    // How long a frame may spend making views; zero makes one batch a frame.
+    void setFrameBudget(std::chrono::nanoseconds budget) { m_frameBudget = budget; }
 
     void classBegin() override {}
     void componentComplete() override;
@@ -88,6 +110,8 @@ Q_SIGNALS:
     void selectionRequestedChanged();
     void documentApplied();
     void sheetStyleChanged();
+    void fillsFromEndChanged();
+    void filledChanged();
 
 private:
     [[nodiscard]] QVariant documentVariant() const { return QVariant::fromValue(m_document); }
@@ -96,7 +120,15 @@ private:
     void setConfigVariant(const QVariant &value);
     [[nodiscard]] QVariant listenerVariant() const { return QVariant::fromValue(ListenerValue{m_listener}); }
     void setListenerVariant(const QVariant &value);
+    class FrameStep;
     void scheduleApply();
+    // Runs onFrame() in the next frame's polish; at once without a shown window.
+    void requestFrame();
+    void frameStep();
+    void onFrame();
+    // Shows the applied document's blocks: all of them, or this frame's share
+    // of a long document's, asking for another frame while some are missing.
+    void showBlocks();
 
     RenderableDocument m_document;
     RenderableDocument m_applied;
@@ -107,7 +139,14 @@ private:
     QPointer<MarkdownContext> m_outer;
     MarkdownContext m_blockContext;
     BlockListModel m_blocks;
-    OncePerFrame m_nextFrame{[this] { applyPending(); }};
+    QPointer<QQuickWindow> m_window;
+    std::unique_ptr<FrameStep> m_frameStep;
+    // One step a frame: a request made after this frame's step waits for the next.
+    bool m_steppedThisFrame = false;
+    bool m_stepAgain = false;
+    bool m_fillsFromEnd = false;
+    bool m_filling = false;
+    std::chrono::nanoseconds m_frameBudget = kFrameBudget;
     bool m_active = false;
     bool m_completed = false;
 };

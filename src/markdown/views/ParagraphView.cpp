@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
@@ -106,6 +107,56 @@ private:
     ParagraphView &m_view;
 };
 
+// The paragraphs of one window waiting with their painting until they come
+// near it, checked once after each frame (the frame that moved them).
+class PaintWaitList : public QObject
+{
+    Q_OBJECT
+
+public:
+    static PaintWaitList *of(QQuickWindow *window)
+    {
+        auto *list = window->findChild<PaintWaitList *>(QString(), Qt::FindDirectChildrenOnly);
+        return list ? list : new PaintWaitList(window);
+    }
+
+    void add(ParagraphView *view)
+    {
+        m_waiting.insert(view);
+        if (!m_connection) {
+            // Queued: after the frame, on this thread, whichever thread renders.
+            m_connection = connect(static_cast<QQuickWindow *>(parent()), &QQuickWindow::frameSwapped, this,
+                                   &PaintWaitList::check, Qt::QueuedConnection);
+        }
+    }
+    void remove(ParagraphView *view)
+    {
+        m_waiting.remove(view);
+        if (m_waiting.isEmpty())
+            disconnect(std::exchange(m_connection, {}));
+    }
+
+private:
+    explicit PaintWaitList(QQuickWindow *window)
+        : QObject(window)
+    {
+    }
+
+    void check()
+    {
+        QList<ParagraphView *> near;
+        for (ParagraphView *view : std::as_const(m_waiting)) {
+            if (view->isNearWindow())
+                near.append(view);
+        }
+        for (ParagraphView *view : std::as_const(near))
+            view->stopWaitingToPaint();
+    }
+
+    QSet<ParagraphView *> m_waiting;
+    QMetaObject::Connection m_connection;
+};
+
 ParagraphView::ParagraphView(QQuickItem *parent)
     : QQuickPaintedItem(parent)
     , m_pillHandler(std::make_unique<PillObject>(*this))
@@ -129,6 +180,50 @@ ParagraphView::~ParagraphView()
 {
     QObject::disconnect(m_frameConnection);
     QObject::disconnect(m_tileConnection);
+    if (m_paintWaitList)
+        m_paintWaitList->remove(this);
+}
+
+bool ParagraphView::isNearWindow() const
+{
+    const QQuickWindow *w = window();
+    if (!w)
+        return true;
+    // Only the height counts: an empty paragraph has no area to intersect.
+    const QRectF rect = mapRectToScene(boundingRect());
+    return rect.bottom() >= -w->height() && rect.top() <= 2.0 * w->height();
+}
+
+QSGNode *ParagraphView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data)
+{
+    // Far from the window: keep what was drawn (or nothing) and paint once it
+    // comes near. The UI thread waits while this runs, so its state is ours.
+    if (!isNearWindow()) {
+        if (!std::exchange(m_waitsToPaint, true))
+            QMetaObject::invokeMethod(this, &ParagraphView::waitToPaint, Qt::QueuedConnection);
+        return oldNode;
+    }
+    return QQuickPaintedItem::updatePaintNode(oldNode, data);
+}
+
+void ParagraphView::waitToPaint()
+{
+    QQuickWindow *w = window();
+    if (!m_waitsToPaint || !w)
+        return;
+    if (!m_paintWaitList) {
+        m_paintWaitList = PaintWaitList::of(w);
+        m_paintWaitList->add(this);
+    }
+}
+
+void ParagraphView::stopWaitingToPaint()
+{
+    if (m_paintWaitList)
+        m_paintWaitList->remove(this);
+    m_paintWaitList = nullptr;
+    if (std::exchange(m_waitsToPaint, false))
+        QQuickPaintedItem::update();
 }
 
 int ParagraphView::layoutCount()
@@ -333,6 +428,8 @@ void ParagraphView::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickPaintedItem::itemChange(change, value);
     if (change == ItemSceneChange) {
+        // Another window (or none) checks again when it syncs.
+        stopWaitingToPaint();
         QObject::disconnect(m_frameConnection);
         m_frameConnection = {};
         QObject::disconnect(m_tileConnection);

@@ -28,6 +28,7 @@ class QTextLine;
 namespace nemba {
 
 class MarkdownController;
+class PaintWaitList;
 
 // One paragraph-like block of a reply: a read-only, selectable text laid out
 // from attributed runs. Text appended while a reply streams fades in word by
@@ -143,6 +144,11 @@ public:
     void paintRegion(QPainter *painter, const QRectF &region);
     // The item painting a very tall paragraph's visible part; none otherwise.
     [[nodiscard]] QQuickItem *tile() const { return m_tile; }
+    // Farther than a window's height from the window, a paragraph waits with
+    // its painting until it comes that near (a long reply's blocks out of
+    // view cost no painting when they are made).
+    [[nodiscard]] bool isNearWindow() const;
+    [[nodiscard]] bool waitsToPaint() const { return m_waitsToPaint; }
 
 Q_SIGNALS:
     void contextChanged();
@@ -155,6 +161,7 @@ Q_SIGNALS:
     void baselinesChanged();
 
 protected:
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
     void componentComplete() override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
@@ -225,6 +232,13 @@ private:
     bool m_fadePaintSkipped = false;
     int m_paintCount = 0;
     QMetaObject::Connection m_tileConnection;
+    // Set while the scene graph syncs (the UI thread waits then).
+    bool m_waitsToPaint = false;
+    QPointer<PaintWaitList> m_paintWaitList;
+
+    friend class PaintWaitList;
+    void waitToPaint();
+    void stopWaitingToPaint();
 };
 
 } // namespace nemba

@@ -88,6 +88,33 @@ TEST(BlockListModel, KeepsRowsByIdAndReplacesChangedCases)
     EXPECT_EQ(model.rowCount(), 0);
 }
 
+TEST(BlockListModel, ShowsARunOfTheBlocksComparedByTheirPlace)
+{
+    BlockListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QString text;
+    for (int i = 0; i < 10; ++i)
+        text += QStringLiteral("Paragraph %1\n\n").arg(i);
+    const std::vector<MarkdownRenderable> blocks = test::ViewsFixture::parsed(text).renderables;
+    ASSERT_EQ(blocks.size(), 10u);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+
+    // Runs grown from the end backwards, then forwards, moved and cut.
+    const std::pair<size_t, size_t> runs[] = {{10, 10}, {7, 10}, {2, 10}, {2, 10}, {0, 10}, {3, 6}, {5, 9}, {0, 2}};
+    for (const auto &[first, last] : runs) {
+        const QString label = QStringLiteral("[%1, %2)").arg(first).arg(last);
+        model.setBlocks(blocks, first, last);
+        ASSERT_EQ(size_t(model.rowCount()), last - first) << label.toStdString();
+        EXPECT_EQ(model.firstShown(), first) << label.toStdString();
+        for (size_t row = 0; row < last - first; ++row)
+            EXPECT_EQ(model.blocks()[row], blocks[first + row]) << label.toStdString() << " row " << row;
+        // Growing a run keeps every shown row.
+        if (first == 0 && last == 10) {
+            EXPECT_TRUE(removed.isEmpty());
+        }
+    }
+}
+
 TEST_F(DocumentViewTest, GrowingKeepsItemsAndACaseChangeMakesANewOne)
 {
     loadDocument(parsed(QStringLiteral("First\n\nSecond")));
@@ -145,6 +172,71 @@ TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFrame)
     }
     EXPECT_EQ(applied.size(), 1);
     EXPECT_EQ(viewModel->appliedDocument(), parsed(QStringLiteral("a b c")));
+}
+
+// A long document gets its views over several frames, from its start or its
+// end first; once made they are those of a view made at once.
+TEST_F(DocumentViewTest, ALongDocumentMadeOverFramesMatchesOneMadeAtOnce)
+{
+    QString text;
+    for (int i = 0; i < 90; ++i)
+        text += i % 15 == 0 ? QStringLiteral("## Part %1\n\n").arg(i)
+                            : QStringLiteral("Paragraph %1 of a long reply, long enough to wrap at this width once or twice"
+                                             " so that the heights differ from a single line.\n\n").arg(i);
+    const RenderableDocument document = parsed(text);
+    const size_t count = document.renderables.size();
+    ASSERT_GT(count, DocumentViewModel::kBlocksAtOnce * 3);
+
+    for (const bool fromEnd : {false, true}) {
+        SCOPED_TRACE(fromEnd ? "from the end" : "from the start");
+        load(QByteArray("property var doc\n"
+                        "DocumentView { objectName: 'spread'; width: 500; context: root.hostContext;"
+                        " fillsFromEnd: ") + (fromEnd ? "true" : "false") + "; document: root.doc }\n"
+             "DocumentView { objectName: 'atOnce'; width: 500; context: root.hostContext; document: root.doc }",
+             {{QStringLiteral("doc"), QVariant::fromValue(RenderableDocument())}});
+        QQuickItem *spread = find(QStringLiteral("spread"));
+        QQuickItem *atOnce = find(QStringLiteral("atOnce"));
+        ASSERT_TRUE(spread && atOnce);
+        auto *spreadModel = spread->property("viewModel").value<DocumentViewModel *>();
+        auto *atOnceModel = atOnce->property("viewModel").value<DocumentViewModel *>();
+        spreadModel->setFrameBudget(std::chrono::nanoseconds::zero()); // one batch a frame
+        atOnceModel->setFrameBudget(std::chrono::hours(1));
+        QSignalSpy frames(window.get(), &QQuickWindow::afterAnimating);
+        window->setProperty("doc", QVariant::fromValue(document));
+
+        // A run growing from the chosen side, one batch a frame.
+        for (int turn = 0; !spreadModel->isFilled() || spreadModel->blocks()->blocks().empty(); ++turn) {
+            ASSERT_LT(turn, 200);
+            QSignalSpy frameDone(window.get(), &QQuickWindow::afterAnimating);
+            window->update();
+            ASSERT_TRUE(frameDone.wait(1000));
+            const BlockListModel &shown = *spreadModel->blocks();
+            if (!shown.blocks().empty()) {
+                EXPECT_EQ(fromEnd ? shown.firstShown() + shown.blocks().size() : shown.firstShown(),
+                          fromEnd ? count : 0);
+                EXPECT_LE(shown.blocks().size(), size_t(frames.size()) * DocumentViewModel::kBlocksPerBatch);
+            }
+        }
+        EXPECT_GE(size_t(frames.size()), count / DocumentViewModel::kBlocksPerBatch);
+        frame();
+        ASSERT_TRUE(atOnceModel->isFilled());
+        EXPECT_EQ(atOnceModel->blocks()->blocks().size(), count);
+
+        // The same views, texts, places and height as made at once.
+        EXPECT_EQ(spreadModel->blocks()->blocks(), document.renderables);
+        EXPECT_DOUBLE_EQ(spread->implicitHeight(), atOnce->implicitHeight());
+        for (const MarkdownRenderable &block : document.renderables) {
+            const QString name = QStringLiteral("paragraph-") + block.id();
+            const auto *made = qobject_cast<ParagraphView *>(findIn(spread, name));
+            const auto *reference = qobject_cast<ParagraphView *>(findIn(atOnce, name));
+            ASSERT_TRUE(made && reference) << name.toStdString();
+            EXPECT_EQ(made->contents(), reference->contents()) << name.toStdString();
+            EXPECT_DOUBLE_EQ(made->y(), reference->y()) << name.toStdString();
+            EXPECT_DOUBLE_EQ(made->height(), reference->height()) << name.toStdString();
+        }
+        // The selection sheet reads the whole document whatever was made when.
+        EXPECT_EQ(spreadModel->plainText(), document.plainText());
+    }
 }
 
 TEST_F(DocumentViewTest, ListenerStartsHearsEachDocumentAndStops)

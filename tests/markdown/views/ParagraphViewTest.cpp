@@ -274,6 +274,39 @@ TEST_F(ParagraphViewTest, FadesOutsideTheWindowPaintOnlyWhenTheyShowOrEnd)
     }
 }
 
+// A paragraph more than a window's height away (a long reply's block out of
+// view) paints nothing, whatever changes, until it comes that near.
+TEST_F(ParagraphViewTest, FarFromTheWindowItWaitsToPaintUntilItComesNear)
+{
+    loadParagraph(false);
+    // One drawn frame, and what is queued after it.
+    const auto drawFrame = [this] {
+        QSignalSpy swapped(window.get(), &QQuickWindow::frameSwapped);
+        window->update();
+        ASSERT_TRUE(swapped.wait(1000));
+        test::pumpEvents();
+    };
+    paragraph->setContents(body(QStringLiteral("Shown")), 5);
+    drawFrame();
+    for (const double far : {double(3 * window->height()), -2.0 * window->height()}) {
+        paragraph->setY(far);
+        paragraph->setContents(body(QStringLiteral("Changed far away %1").arg(far)), 5);
+        drawFrame();
+        const int painted = paragraph->paintCount();
+        EXPECT_TRUE(paragraph->waitsToPaint()) << far;
+        paragraph->setContents(body(QStringLiteral("Changed again %1").arg(far)), 5);
+        drawFrame();
+        EXPECT_EQ(paragraph->paintCount(), painted) << far;
+
+        // Near the window (still outside it), after the frame that moved it: painted.
+        paragraph->setY(far > 0 ? window->height() + 100.0 : -300.0);
+        drawFrame();
+        drawFrame();
+        EXPECT_FALSE(paragraph->waitsToPaint()) << far;
+        EXPECT_EQ(paragraph->paintCount(), painted + 1) << far;
+    }
+}
+
 TEST_F(ParagraphViewTest, UpdatesThatDoNotGrowDropTheFades)
 {
     loadParagraph(true);

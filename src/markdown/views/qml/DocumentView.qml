@@ -13,6 +13,9 @@ Item {
     property var document
     property var config
     property var listener
+    // A long document's block views are made from its end first (a host that
+    // follows its end): the part on screen stays put while the rest is made.
+    property bool fillsFromEnd: false
     readonly property DocumentViewModel viewModel: viewModel
 
     implicitHeight: blocks.implicitHeight
@@ -23,6 +26,7 @@ Item {
         document: root.document
         config: root.config
         listener: root.listener
+        fillsFromEnd: root.fillsFromEnd
         outerContext: root.context
         window: root.Window.window
         active: root.visible && root.Window.window !== null

@@ -10,6 +10,7 @@ Item {
     property var config
     property var listener
     property MarkdownContext context: null
+    property bool fillsFromEnd: false
     readonly property MarkdownViewModel viewModel: parseModel
 
     implicitHeight: loader.implicitHeight
@@ -31,6 +32,7 @@ Item {
         DocumentView {
             objectName: "parsedDocument"
             context: root.context
+            fillsFromEnd: root.fillsFromEnd
             document: parseModel.document
             config: parseModel.config
             listener: parseModel.listener

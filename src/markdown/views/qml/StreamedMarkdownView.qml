@@ -7,6 +7,7 @@ Item {
 
     required property StreamedMarkdownViewModel model
     property MarkdownContext context: null
+    property bool fillsFromEnd: false
 
     implicitHeight: documentView.implicitHeight
 
@@ -20,6 +21,7 @@ Item {
         id: documentView
         width: root.width
         context: root.context
+        fillsFromEnd: root.fillsFromEnd
         document: root.model.document
         config: root.model.config
         listener: root.model.listener
