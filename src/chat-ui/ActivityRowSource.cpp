@@ -64,10 +64,9 @@ int ActivityRowSource::locate()
 {
     if (!m_transcript || m_messageID.isEmpty())
         return -1;
-    const auto &elements = m_transcript->elements();
     const auto holdsMessage = [&](int index) {
-        return index >= 0 && index < elements.size() && elements.at(index).row()
-            && elements.at(index).id.rowID == m_messageID;
+        const MessageRow *row = m_transcript->rowAt(index);
+        return row && row->id() == m_messageID;
     };
     if (!holdsMessage(m_index))
         m_index = m_transcript->indexOfMessage(m_messageID);
@@ -81,7 +80,7 @@ void ActivityRowSource::reload()
         m_changed(std::nullopt);
         return;
     }
-    m_changed(m_transcript->elements().at(index).row()->exchange);
+    m_changed(m_transcript->rowAt(index)->exchange.toOptional());
 }
 
 } // namespace nemba

@@ -64,15 +64,13 @@ inline constexpr qint64 kHeaderIntervalSeconds = 900;
 
 } // namespace chatTimeline
 
-// The rows from `from` on, oldest first, as date headers and rows with their
-// gaps, continuing the elements of the rows before `from` (which it reads back
-// only to the last dated row). One pass, constant work per row.
-template<typename Row>
-[[nodiscard]] QList<ChatTranscriptElement<Row>> chatTranscriptElements(const QList<Row> &rows, qsizetype from = 0)
+// Walks the rows from `from` on, oldest first, as date headers and rows with
+// their gaps, continuing the elements of the rows before `from` (which it
+// reads back only to the last dated row): `visit(kind, row index, gap)` per
+// element, a header before its row. One pass, constant work per row.
+template<typename Row, typename Visit>
+void visitTranscriptElements(const QList<Row> &rows, qsizetype from, Visit &&visit)
 {
-    QList<ChatTranscriptElement<Row>> elements;
-    const qsizetype count = rows.size() - from;
-    elements.reserve(count + count / 4);
     // Each date is read once as an instant: a local date's conversion asks for the zone.
     std::optional<qint64> clock;
     for (qsizetype i = from - 1; i >= 0 && !clock; --i) {
@@ -87,21 +85,36 @@ template<typename Row>
         const std::optional<QDateTime> date = row.createdAt();
         const std::optional<qint64> instant =
             date && date->isValid() ? std::optional(date->toMSecsSinceEpoch()) : std::nullopt;
-        const bool first = i == 0 && elements.isEmpty();
+        const bool first = i == 0;
         const bool header = instant && chatTimeline::startsHeader(clock, *instant);
         if (header)
-            elements.append({{ChatTranscriptElementID::Kind::header, row.id()}, *date,
-                             first ? ChatTranscriptGap::none : ChatTranscriptGap::group});
+            visit(ChatTranscriptElementID::Kind::header, i, first ? ChatTranscriptGap::none : ChatTranscriptGap::group);
         ChatTranscriptGap gap = ChatTranscriptGap::group;
         if (first && !header)
             gap = ChatTranscriptGap::none;
         else if (!header && previousAuthor == row.author())
             gap = ChatTranscriptGap::message;
-        elements.append({{ChatTranscriptElementID::Kind::row, row.id()}, row, gap});
+        visit(ChatTranscriptElementID::Kind::row, i, gap);
         previousAuthor = row.author();
         if (instant)
             clock = instant;
     }
+}
+
+// The rows from `from` on as elements holding their rows (see visitTranscriptElements).
+template<typename Row>
+[[nodiscard]] QList<ChatTranscriptElement<Row>> chatTranscriptElements(const QList<Row> &rows, qsizetype from = 0)
+{
+    QList<ChatTranscriptElement<Row>> elements;
+    const qsizetype count = rows.size() - from;
+    elements.reserve(count + count / 4);
+    visitTranscriptElements(rows, from, [&](ChatTranscriptElementID::Kind kind, qsizetype i, ChatTranscriptGap gap) {
+        const Row &row = rows.at(i);
+        if (kind == ChatTranscriptElementID::Kind::header)
+            elements.append({{kind, row.id()}, *row.createdAt(), gap});
+        else
+            elements.append({{kind, row.id()}, row, gap});
+    });
     return elements;
 }
 

@@ -69,23 +69,24 @@ QHash<int, QByteArray> ChatTranscriptModel::roleNames() const
 QVariant ChatTranscriptModel::data(const QModelIndex &index, int role) const
 {
     Q_ASSERT(checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid));
-    const ChatTranscriptElement<MessageRow> &element = m_elements.at(index.row());
-    const MessageRow *row = element.row();
+    const Element &element = m_elements.at(index.row());
+    const MessageRow &row = rowOf(element);
     switch (role) {
     case KindRole:
-        return row ? QStringLiteral("row") : QStringLiteral("header");
+        return element.isRow() ? QStringLiteral("row") : QStringLiteral("header");
     case ElementIdRole:
-        return (row ? QStringLiteral("row:") : QStringLiteral("header:")) + element.id.rowID;
+        return (element.isRow() ? QStringLiteral("row:") : QStringLiteral("header:")) + element.id.rowID;
     case GapRole:
         return int(element.gapBefore);
     case DateRole:
-        return row ? QVariant(row->message.createdAt) : QVariant(std::get<QDateTime>(element.content));
+        // A header shows the date of the row it heads.
+        return row.message.createdAt;
     default:
         break;
     }
-    if (!row)
+    if (!element.isRow())
         return {};
-    const ChatMessage &message = row->message;
+    const ChatMessage &message = row.message;
     switch (role) {
     case MessageIdRole:
         return message.id;
@@ -98,13 +99,13 @@ QVariant ChatTranscriptModel::data(const QModelIndex &index, int role) const
     case WasInterruptedRole:
         return message.wasInterrupted;
     case IsLatestRole:
-        return row->isLatest;
+        return row.isLatest;
     case ShowsTypingIndicatorRole:
         return message.delegationIDs.isEmpty();
     case AttachmentsRole:
         return attachmentList(message.attachments);
     case HasExchangeRole:
-        return row->exchange.has_value();
+        return row.exchange.has_value();
     case DeliveryRole: {
         const AttachmentSendState state = transcriptRows::delivery(message, m_progress);
         QVariantMap progress;
@@ -158,7 +159,7 @@ void ChatTranscriptModel::setAttachmentProgress(const QMap<QString, double> &pro
     m_progress = progress;
     // Only messages on their way show progress.
     for (qsizetype i = 0; i < m_elements.size(); ++i) {
-        if (const MessageRow *row = m_elements[i].row(); row && row->message.isSending)
+        if (m_elements[i].isRow() && rowOf(m_elements[i]).message.isSending)
             Q_EMIT dataChanged(index(int(i)), index(int(i)), {DeliveryRole});
     }
 }
@@ -169,10 +170,17 @@ void ChatTranscriptModel::retry(const QString &messageID)
         m_retry(messageID);
 }
 
+const MessageRow *ChatTranscriptModel::rowAt(qsizetype element) const
+{
+    if (element < 0 || element >= m_elements.size() || !m_elements.at(element).isRow())
+        return nullptr;
+    return &rowOf(m_elements.at(element));
+}
+
 int ChatTranscriptModel::indexOfMessage(const QString &messageID) const
 {
     for (qsizetype i = m_elements.size() - 1; i >= 0; --i) {
-        if (m_elements[i].row() && m_elements[i].id.rowID == messageID)
+        if (m_elements[i].isRow() && m_elements[i].id.rowID == messageID)
             return int(i);
     }
     return -1;
@@ -200,10 +208,10 @@ qsizetype ChatTranscriptModel::firstElementOfRow(qsizetype row) const
     qsizetype element = m_elements.size();
     for (qsizetype rowsLeft = m_rows.size() - row; rowsLeft > 0 && element > 0;) {
         --element;
-        if (m_elements.at(element).row())
+        if (m_elements.at(element).isRow())
             --rowsLeft;
     }
-    if (element > 0 && row < m_rows.size() && !m_elements.at(element - 1).row())
+    if (element > 0 && row < m_rows.size() && !m_elements.at(element - 1).isRow())
         --element;
     return element;
 }
@@ -212,7 +220,8 @@ void ChatTranscriptModel::apply(QList<MessageRow> rows)
 {
     // Rows equal at the start keep their elements untouched (equal rows share
     // their data, so each comparison stops early); only the rest is built and
-    // diffed, which for a streamed reply is its own row.
+    // diffed, which for a streamed reply is its own row. Elements name their
+    // rows by index: those kept at the start hold the same index in both lists.
     qsizetype same = 0;
     const qsizetype shared = std::min(m_rows.size(), rows.size());
     while (same < shared && m_rows.at(same) == rows.at(same))
@@ -220,13 +229,45 @@ void ChatTranscriptModel::apply(QList<MessageRow> rows)
     const qsizetype firstElement = firstElementOfRow(same);
     const qsizetype oldCount = m_rows.size();
     QList<MessageRow> old = std::exchange(m_rows, std::move(rows));
-    applyKeyedRows(m_elements, chatTranscriptElements(m_rows, same),
-                   [](const ChatTranscriptElement<MessageRow> &element) { return element.id; }, firstElement);
+    // Until the diff is done, elements of an earlier generation index `old`
+    // (those before `firstElement` hold the same rows in both lists).
+    ++m_generation;
+    m_previousRows = &old;
+    QList<Element> next;
+    const qsizetype added = m_rows.size() - same;
+    next.reserve(added + added / 4);
+    visitTranscriptElements(m_rows, same, [&](ChatTranscriptElementID::Kind kind, qsizetype row, ChatTranscriptGap gap) {
+        next.append({{kind, m_rows.at(row).id()}, row, gap, m_generation});
+    });
+    const auto unchanged = [&](const Element &before, const Element &after) {
+        if (before.gapBefore != after.gapBefore)
+            return false;
+        const MessageRow &was = rowOf(before);
+        const MessageRow &is = rowOf(after);
+        return before.isRow() ? was == is : was.message.createdAt == is.message.createdAt;
+    };
+    applyKeyedRows(m_elements, std::move(next), [](const Element &element) { return element.id; }, firstElement,
+                   unchanged);
+    m_previousRows = nullptr;
     if (oldCount != m_rows.size())
         Q_EMIT countChanged();
     if (m_session)
         m_session->rowsChanged(old, m_rows, same);
     Q_EMIT rowsApplied();
+}
+
+QList<ChatTranscriptElement<MessageRow>> ChatTranscriptModel::elements() const
+{
+    QList<ChatTranscriptElement<MessageRow>> elements;
+    elements.reserve(m_elements.size());
+    for (const Element &element : m_elements) {
+        const MessageRow &row = rowOf(element);
+        if (element.isRow())
+            elements.append({element.id, row, element.gapBefore});
+        else
+            elements.append({element.id, row.message.createdAt, element.gapBefore});
+    }
+    return elements;
 }
 
 } // namespace nemba

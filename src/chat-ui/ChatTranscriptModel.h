@@ -4,9 +4,10 @@
 #include "ChatTimeline.h"
 #include "MessageRow.h"
 
-#include "KeyedListModel.h"
 #include "ChatTranscriptSession.h"
+#include "KeyedListModel.h"
 #include "OncePerFrame.h"
+
 #include <QPointer>
 #include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
@@ -14,8 +15,6 @@
 #include <functional>
 
 namespace nemba {
-
-
 
 // The transcript's elements (date headers and message rows) for a ListView.
 // Rows arrive through setRows() or a provider asked on invalidate(); either
@@ -70,8 +69,11 @@ public:
     void applyPending();
 
     [[nodiscard]] const QList<MessageRow> &rows() const { return m_rows; }
-    [[nodiscard]] const QList<ChatTranscriptElement<MessageRow>> &elements() const { return m_elements; }
+    // The elements with their rows (tests: the model keeps them as indices into rows()).
+    [[nodiscard]] QList<ChatTranscriptElement<MessageRow>> elements() const;
     [[nodiscard]] int messageCount() const { return int(m_rows.size()); }
+    // The row an element shows; none for a header or an index out of range.
+    [[nodiscard]] const MessageRow *rowAt(qsizetype element) const;
     // The element index of a message's row; -1 when it has none.
     Q_INVOKABLE int indexOfMessage(const QString &messageID) const;
 
@@ -97,6 +99,24 @@ Q_SIGNALS:
     void rowsApplied();
 
 private:
+    // A date header or a message row, by the index of its row (the header's:
+    // the row it heads) in the rows of the apply that made it.
+    struct Element
+    {
+        ChatTranscriptElementID id;
+        qsizetype row = 0;
+        ChatTranscriptGap gapBefore = ChatTranscriptGap::none;
+        quint32 generation = 0;
+
+        [[nodiscard]] bool isRow() const { return id.kind == ChatTranscriptElementID::Kind::row; }
+    };
+    // The row of an element. While an apply sends its signals, elements not
+    // yet replaced still index the previous rows.
+    [[nodiscard]] const MessageRow &rowOf(const Element &element) const
+    {
+        return (m_previousRows && element.generation != m_generation ? *m_previousRows : m_rows).at(element.row);
+    }
+
     void scheduleApply();
     void apply(QList<MessageRow> rows);
     // The index of the first element (its header, if any) of a row of m_rows; the end for the row count.
@@ -106,7 +126,9 @@ private:
     QList<BackendConfiguration> m_roster;
     QMap<QString, double> m_progress;
     std::function<void(const QString &)> m_retry;
-    QList<ChatTranscriptElement<MessageRow>> m_elements;
+    QList<Element> m_elements;
+    quint32 m_generation = 0;
+    const QList<MessageRow> *m_previousRows = nullptr;
     std::optional<QList<MessageRow>> m_pendingRows;
     bool m_invalidated = false;
     RowsProvider m_provider;

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace nemba {
@@ -16,12 +17,54 @@ namespace nemba {
 class AbstractManagerAgent;
 class ConversationStore;
 
+// A row's exchange, read like a std::optional but shared between copies of the
+// row: rows are copied whole on every rebuild, exchanges are large and mostly
+// absent. Writing through it copies a shared exchange first.
+class RowExchange
+{
+public:
+    RowExchange() = default;
+    RowExchange(std::nullopt_t) {}
+    RowExchange(Exchange exchange)
+        : m_exchange(std::make_shared<Exchange>(std::move(exchange)))
+    {
+    }
+
+    [[nodiscard]] bool has_value() const { return m_exchange != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    [[nodiscard]] const Exchange &operator*() const { return *m_exchange; }
+    [[nodiscard]] const Exchange *operator->() const { return m_exchange.get(); }
+    [[nodiscard]] Exchange &operator*() { return *detached(); }
+    [[nodiscard]] Exchange *operator->() { return detached(); }
+    [[nodiscard]] std::optional<Exchange> toOptional() const
+    {
+        return m_exchange ? std::optional(*m_exchange) : std::nullopt;
+    }
+
+    friend bool operator==(const RowExchange &a, const RowExchange &b)
+    {
+        if (a.m_exchange == b.m_exchange)
+            return true;
+        return a.m_exchange && b.m_exchange && *a.m_exchange == *b.m_exchange;
+    }
+
+private:
+    Exchange *detached()
+    {
+        if (m_exchange && m_exchange.use_count() > 1)
+            m_exchange = std::make_shared<Exchange>(*m_exchange);
+        return m_exchange.get();
+    }
+
+    std::shared_ptr<Exchange> m_exchange;
+};
+
 // One message of the chat pane's transcript with the exchange it is the reply
 // of (never for the user's own messages) and whether it is the newest.
 struct MessageRow
 {
     ChatMessage message;
-    std::optional<Exchange> exchange;
+    RowExchange exchange;
     bool isLatest = false;
 
     [[nodiscard]] const QString &id() const { return message.id; }

@@ -15,18 +15,33 @@ namespace nemba {
 UserBubbleText::UserBubbleText(QObject *parent)
     : QObject(parent)
 {
-    connect(this, &UserBubbleText::inputsChanged, this, &UserBubbleText::refresh);
+    connect(this, &UserBubbleText::inputsChanged, this, [this] {
+        if (m_complete)
+            refresh();
+    });
 }
 
-QSizeF UserBubbleText::measure(const AttributedText &text, std::optional<double> width)
+void UserBubbleText::classBegin()
 {
-    QTextDocument document;
-    document.setDocumentMargin(0);
-    paragraphText::fill(document, text, std::nullopt, AppAppearance::light);
-    if (!width)
-        return {std::ceil(document.idealWidth()), document.size().height()};
-    document.setTextWidth(*width);
-    return {std::min(*width, std::ceil(document.idealWidth())), document.size().height()};
+    m_complete = false;
+}
+
+void UserBubbleText::componentComplete()
+{
+    m_complete = true;
+    refresh();
+}
+
+BalancedBubbleLayout::Measure UserBubbleText::measurer(const AttributedText &text)
+{
+    auto document = std::make_shared<QTextDocument>();
+    document->setDocumentMargin(0);
+    paragraphText::fill(*document, text, std::nullopt, AppAppearance::light);
+    return [document](std::optional<double> width) {
+        document->setTextWidth(width.value_or(-1));
+        const double ideal = std::ceil(document->idealWidth());
+        return QSizeF(width ? std::min(*width, ideal) : ideal, document->size().height());
+    };
 }
 
 void UserBubbleText::refresh()
@@ -46,7 +61,7 @@ void UserBubbleText::refresh()
     m_contents = shown;
     const BalancedBubbleLayout layout;
     m_textWidth = layout.size(m_proposedWidth > 0 ? std::optional(m_proposedWidth) : std::nullopt,
-                              [&shown](std::optional<double> width) { return measure(shown, width); })
+                              measurer(shown))
                       .width();
     Q_EMIT outputChanged();
 }

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -14,9 +15,11 @@ class ChatTranscriptModel;
 
 // The text of a user's bubble: mentions in the accent's semibold face (as
 // character formats, never markup) and the balanced width of the bubble.
-class UserBubbleText : public QObject
+// Worked out once its inputs are all set, then again whenever one changes.
+class UserBubbleText : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
 
     Q_PROPERTY(QString text MEMBER m_text NOTIFY inputsChanged)
@@ -35,8 +38,12 @@ public:
     [[nodiscard]] QVariant contents() const { return QVariant::fromValue(m_contents); }
     [[nodiscard]] double textWidth() const { return m_textWidth; }
 
-    // The width of `text` laid out in the body font at `width` (none: unwrapped).
-    [[nodiscard]] static QSizeF measure(const AttributedText &text, std::optional<double> width);
+    void classBegin() override;
+    void componentComplete() override;
+
+    // Measures `text` in the body font: the size laid out at a width (none:
+    // unwrapped). Lays the one document out again for each width.
+    [[nodiscard]] static BalancedBubbleLayout::Measure measurer(const AttributedText &text);
 
 Q_SIGNALS:
     void inputsChanged();
@@ -52,6 +59,8 @@ private:
     double m_proposedWidth = 0;
     AttributedText m_contents;
     double m_textWidth = 0;
+    // A row sets its inputs one by one while it is made: only the last setting counts.
+    bool m_complete = true;
 };
 
 } // namespace nemba

@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -21,11 +22,13 @@ public:
 protected:
     // Rows that keep their relative order stay; a row that moved past others is
     // removed and inserted again. A stayed row whose value changed reports
-    // dataChanged. `keyOf(row)` gives a key usable in a QHash. The first `from`
-    // rows are known to stay as they are and `next` is what follows them, so
-    // a change at the end costs what the end holds.
-    template <typename Row, typename KeyOf>
-    void applyKeyedRows(QList<Row> &rows, QList<Row> next, KeyOf keyOf, qsizetype from = 0)
+    // dataChanged. `keyOf(row)` gives a key usable in a QHash; `same(old, new)`
+    // tells a stayed row's value unchanged (a stayed row takes the new value
+    // either way, so rows that refer into their source stay current). The first
+    // `from` rows are known to stay as they are and `next` is what follows
+    // them, so a change at the end costs what the end holds.
+    template <typename Row, typename KeyOf, typename Same = std::equal_to<>>
+    void applyKeyedRows(QList<Row> &rows, QList<Row> next, KeyOf keyOf, qsizetype from = 0, Same same = {})
     {
         Q_ASSERT(from >= 0 && from <= rows.size());
         const qsizetype oldCount = rows.size() - from;
@@ -81,10 +84,11 @@ protected:
         for (qsizetype i = 0; i < next.size();) {
             const qsizetype at = from + i;
             if (at < rows.size() && keyOf(rows[at]) == keyOf(next[i])) {
-                if (!(rows[at] == next[i])) {
-                    rows[at] = std::move(next[i]);
-                    const QModelIndex changed = index(int(at));
-                    Q_EMIT dataChanged(changed, changed);
+                const bool changed = !same(std::as_const(rows[at]), std::as_const(next[i]));
+                rows[at] = std::move(next[i]);
+                if (changed) {
+                    const QModelIndex changedIndex = index(int(at));
+                    Q_EMIT dataChanged(changedIndex, changedIndex);
                 }
                 ++i;
                 continue;

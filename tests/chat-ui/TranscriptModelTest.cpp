@@ -32,6 +32,23 @@ QStringList ids(const ChatTranscriptModel &model)
     return out;
 }
 
+// Whether every element shows the row it is keyed by: rows that stayed (and
+// sent no dataChanged) while others before them came or went included.
+bool showsItsOwnRows(const ChatTranscriptModel &model)
+{
+    for (int i = 0; i < model.rowCount(); ++i) {
+        const QModelIndex index = model.index(i);
+        const QString id = index.data(ChatTranscriptModel::ElementIdRole).toString();
+        const QString rowID = id.section(QLatin1Char(':'), 1);
+        const qsizetype row = model.indexOfMessage(rowID);
+        if (row < 0 || model.data(model.index(int(row)), ChatTranscriptModel::MessageIdRole).toString() != rowID
+            || index.data(ChatTranscriptModel::DateRole) != model.index(int(row)).data(ChatTranscriptModel::DateRole)) {
+            return false;
+        }
+    }
+    return model.elements() == chatTranscriptElements(model.rows());
+}
+
 class TranscriptModelTest : public ::testing::Test
 {
 protected:
@@ -88,9 +105,15 @@ TEST_F(TranscriptModelTest, RemovalsReordersAndGapsKeepTheModelConsistent)
     show({message(0), message(1), message(2), message(3), message(4)});
     model.setRows(rowsOf({message(0), message(2), message(4)}));
     EXPECT_EQ(ids(model), (QStringList{"header:m0", "row:m0", "row:m2", "row:m4"}));
-    // m0 moves to the end, an hour later: the header moves with it to m2.
-    model.setRows(rowsOf({message(2), message(4), message(0, {}, 90)}));
-    EXPECT_EQ(ids(model), (QStringList{"header:m2", "row:m2", "row:m4", "header:m0", "row:m0"}));
+    EXPECT_TRUE(showsItsOwnRows(model));
+    // A message comes back between kept rows: those after it keep their elements.
+    model.setRows(rowsOf({message(0), message(1), message(2), message(4)}));
+    EXPECT_EQ(ids(model), (QStringList{"header:m0", "row:m0", "row:m1", "row:m2", "row:m4"}));
+    EXPECT_TRUE(showsItsOwnRows(model));
+    // m0 moves to the end, an hour later: the header moves with it to m1.
+    model.setRows(rowsOf({message(1), message(2), message(4), message(0, {}, 90)}));
+    EXPECT_EQ(ids(model), (QStringList{"header:m1", "row:m1", "row:m2", "row:m4", "header:m0", "row:m0"}));
+    EXPECT_TRUE(showsItsOwnRows(model));
     model.setRows({});
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_TRUE(reset.isEmpty());

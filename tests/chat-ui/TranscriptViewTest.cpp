@@ -396,6 +396,58 @@ TEST_F(TranscriptViewTest, StreamingReplyTouchesNoOtherRowAndStaysInView)
     EXPECT_EQ(streamed, ChatMarkdown::renderConfig(host.theme.accent(), true, host.theme.scale()));
 }
 
+TEST_F(TranscriptViewTest, EachRowMakesOnlyThePiecesItShows)
+{
+    FileReference report;
+    report.id = QStringLiteral("f1");
+    report.name = QStringLiteral("report.pdf");
+    messages.append(ChatMessage::make(QStringLiteral("s"), MessageOrigin::system(), QStringLiteral("Bot joined"), false,
+                                      false, false, start.addSecs(-30)));
+    open(2);
+    messages.append(ChatMessage::make(QStringLiteral("f"), MessageOrigin::user(), QStringLiteral("See the file"), false,
+                                      false, false, start.addSecs(120), {}, {}, std::nullopt, {report}));
+    messages.append(message(3, true, QStringLiteral("")));
+    push();
+
+    const QStringList pieces{"userBubble", "plainText", "typingIndicator", "copy-reply", "attachmentGallery"};
+    struct Case
+    {
+        const char *row;
+        QList<int> counts; // of each piece, in the order above
+    };
+    const QList<Case> cases{
+        {"s", {0, 1, 0, 0, 0}},
+        {"m0", {1, 0, 0, 0, 0}},
+        {"m1", {0, 0, 0, 1, 0}},
+        {"f", {1, 0, 0, 0, 1}},
+        {"m3", {0, 0, 1, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.row);
+        QQuickItem *row = find(QStringLiteral("message-") + QString::fromLatin1(c.row));
+        ASSERT_TRUE(row);
+        for (qsizetype i = 0; i < pieces.size(); ++i)
+            EXPECT_EQ(countIn(row, pieces[i]), c.counts[i]) << pieces[i].toStdString();
+    }
+
+    // The user's bubble hugs its short line on the trailing side.
+    QQuickItem *row = find(QStringLiteral("message-m0"));
+    QQuickItem *bubble = findIn(row, QStringLiteral("userBubble"));
+    EXPECT_TRUE(bubble->isVisible());
+    EXPECT_GT(bubble->width(), 28);
+    EXPECT_LT(bubble->width(), row->width() / 2);
+    EXPECT_NEAR(bubble->mapToItem(row, QPointF(bubble->width(), 0)).x(), row->width(), 0.5);
+    EXPECT_GT(bubble->height(), 22);
+    EXPECT_GE(row->height(), bubble->height());
+
+    // The reply's first text replaces the dots with its Markdown.
+    messages.last().content = QStringLiteral("First words");
+    push();
+    QQuickItem *reply = find(QStringLiteral("message-m3"));
+    EXPECT_EQ(countIn(reply, QStringLiteral("typingIndicator")), 0);
+    EXPECT_EQ(countIn(reply, QStringLiteral("userBubble")), 0);
+}
+
 TEST_F(TranscriptViewTest, ScrolledAwayTheTopRowKeepsItsPlace)
 {
     open(39);

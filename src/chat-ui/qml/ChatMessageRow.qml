@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import Qt.labs.qmlmodels
 import Nemba.Ui
@@ -8,6 +7,8 @@ import Nemba.ChatUi
 // One message: the user's in a tinted bubble on the trailing side, everything
 // else as full-width text; Markdown parts and image groups in text order, the
 // other files below, then the typing dots or the accessory, then the footer.
+// Each piece is made only while the row shows it: most rows need one or two.
+// Not ComponentBehavior: Bound: Qt 6.4 refuses to load a bound component in a Loader.
 Column {
     id: root
 
@@ -27,13 +28,14 @@ Column {
 
     readonly property bool showsText: text !== "" && (!rendersMarkdown || parts.hasVisibleContent)
     readonly property var trailing: rendersMarkdown ? parts.trailingAttachments : attachments
+    readonly property bool typing: text === "" && attachments.length === 0 && isStreaming && showsTypingIndicator
 
     spacing: 8
 
     MessagePartsModel {
         id: parts
         text: root.rendersMarkdown ? root.text : ""
-        attachments: root.attachments
+        attachments: root.rendersMarkdown ? root.attachments : []
     }
 
     Column {
@@ -71,57 +73,66 @@ Column {
         }
 
         // A plain reply: the text as it is.
-        Text {
-            objectName: "plainText"
+        Loader {
             width: parent.width
-            visible: root.showsText && !root.rendersMarkdown && !root.fromUser
-            text: visible ? root.text : ""
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font: Theme.fontAt(Theme.scale, "body")
-            color: Qt.alpha(Theme.textColor, 0.86)
+            active: !root.rendersMarkdown && !root.fromUser
+            visible: root.showsText && active
+            sourceComponent: Text {
+                objectName: "plainText"
+                text: root.text
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: Theme.fontAt(Theme.scale, "body")
+                color: Qt.alpha(Theme.textColor, 0.86)
+            }
         }
 
         // The user's bubble, as narrow as its lines allow.
-        Item {
+        Loader {
             width: parent.width
-            height: bubble.height
-            visible: root.showsText && !root.rendersMarkdown && root.fromUser
-            UserBubbleText {
-                id: bubbleText
-                text: root.fromUser ? root.text : ""
-                transcript: root.transcript
-                accent: Theme.accent
-                scale: Theme.scale
-                proposedWidth: root.width
-            }
-            Rectangle {
-                id: bubble
-                objectName: "userBubble"
-                anchors.right: parent.right
-                width: Math.ceil(bubbleText.textWidth) + 28
-                height: paragraph.height + 22
-                radius: 18
-                color: Qt.alpha(Theme.accentColor, 0.14)
-                ParagraphView {
-                    id: paragraph
-                    x: 14
-                    y: 11
-                    width: Math.ceil(bubbleText.textWidth)
-                    height: implicitHeight
-                    contents: bubbleText.contents
-                    dark: Theme.dark
+            active: !root.rendersMarkdown && root.fromUser
+            visible: root.showsText && active
+            sourceComponent: Item {
+                height: bubble.height
+                UserBubbleText {
+                    id: bubbleText
+                    text: root.text
+                    transcript: root.transcript
+                    accent: Theme.accent
+                    scale: Theme.scale
+                    proposedWidth: root.width
+                }
+                Rectangle {
+                    id: bubble
+                    objectName: "userBubble"
+                    anchors.right: parent.right
+                    width: Math.ceil(bubbleText.textWidth) + 28
+                    height: paragraph.height + 22
+                    radius: 18
+                    color: Qt.alpha(Theme.accentColor, 0.14)
+                    ParagraphView {
+                        id: paragraph
+                        x: 14
+                        y: 11
+                        width: Math.ceil(bubbleText.textWidth)
+                        height: implicitHeight
+                        contents: bubbleText.contents
+                        dark: Theme.dark
+                    }
                 }
             }
         }
 
-        AttachmentGallery {
-            visible: root.trailing.length > 0
+        Loader {
+            active: root.trailing.length > 0
+            visible: active
             anchors.right: root.fromUser ? parent.right : undefined
-            files: root.trailing
-            messageAttachments: root.attachments
-            delivery: root.delivery
-            leading: !root.fromUser
+            sourceComponent: AttachmentGallery {
+                files: root.trailing
+                messageAttachments: root.attachments
+                delivery: root.delivery
+                leading: !root.fromUser
+            }
         }
     }
 
@@ -129,21 +140,24 @@ Column {
     Row {
         anchors.right: root.fromUser ? parent.right : undefined
         spacing: 8
-        readonly property bool typing: root.text === "" && root.attachments.length === 0 && root.isStreaming
-                                       && root.showsTypingIndicator
-        visible: typing || root.showsAccessory
-        ChatTypingIndicator {
-            visible: parent.typing
-            session: root.session
+        visible: root.typing || root.showsAccessory
+        Loader {
+            active: root.typing
+            visible: active
+            sourceComponent: ChatTypingIndicator {
+                session: root.session
+            }
         }
         Loader {
             active: root.showsAccessory
+            visible: active
             sourceComponent: root.accessory
         }
     }
 
     Loader {
         active: root.footer !== null
+        visible: active
         sourceComponent: root.footer
     }
 }
