@@ -324,6 +324,7 @@ TEST_F(ComposerFieldTest, TheFailureAlertAndTheFilePickerAreMadeWhenFirstNeeded)
     QMetaObject::invokeMethod(alert, "accept");
     settle();
     EXPECT_TRUE(state->failure().isEmpty()) << "closing the alert dismisses the failure";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(window->findChild<QObject *>(QStringLiteral("attachFailure")));
 }
 
