@@ -11,6 +11,8 @@
 #include "WindowFrame.h"
 #include "WindowRegistry.h"
 
+#include "ChatStore.h"
+
 #include "AppFont.h"
 #include "DesktopAppearance.h"
 #include "IconProvider.h"
@@ -30,6 +32,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QImageReader>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -41,6 +44,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <future>
 #include <memory>
 
 namespace nemba {
@@ -66,6 +70,13 @@ void reportFirstFrameIfAsked(QWindow *window)
 
 int runNemba(int argc, char *argv[], const std::function<void()> &applicationMade)
 {
+    const bool testHost = runsInTestHost();
+    LiveChatSideFactory chatSide;
+    // A thousand chats take a while to read: the read runs beside everything
+    // up to the chat store, which settles it (a test host has no chat store).
+    if (!testHost)
+        chatSide.readChatFolderAhead(applicationSupportRoot(), ChatStore::defaultFolderName);
+
     // Widgets only for the tray: Qt.labs.platform falls back to them on Linux.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Nemba"));
@@ -73,10 +84,15 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     QApplication::setDesktopFileName(QStringLiteral("com.quellbrook.nemba"));
     if (applicationMade)
         applicationMade();
-    loadApplicationFonts();
+    // Registering the fonts (fontconfig reading every face) runs beside the
+    // engines being made; it is done before any text is laid out.
+    std::future<bool> fonts = std::async(std::launch::async, loadApplicationFonts);
+    // Qt Quick's first image read from a file asks for every image format, which
+    // loads every image plugin: that happens here, on a worker, instead.
+    const std::future<void> imageFormats =
+        std::async(std::launch::async, [] { (void)QImageReader::supportedImageFormats(); });
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
-    const bool testHost = runsInTestHost();
     UserDefaults &standard = UserDefaults::standard();
 
     // Every engine is built here, in order, before any QML loads.
@@ -86,7 +102,6 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
                                  QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                                      + QStringLiteral("/Nemba/OmpAgents"),
                                  QDBusConnection::systemBus()});
-    LiveChatSideFactory chatSide;
     NembaApp nemba({delegate, chatSide, makeStartupRegistry, standard, applicationSupportRoot(), testHost});
 
     DesktopAppearance desktop;
@@ -127,6 +142,7 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     });
     SettingsServices::provide(&settingsServices);
 
+    (void)fonts.get();
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(IconProvider::providerId, new IconProvider);

@@ -11,6 +11,7 @@
 #include "Bot.h"
 
 #include <QDir>
+#include <QThread>
 
 namespace nemba {
 
@@ -24,8 +25,22 @@ std::unique_ptr<RoutineServicing> LiveChatSideFactory::makeRoutineService(Backen
     return std::make_unique<InertRoutineService>();
 }
 
+void LiveChatSideFactory::readChatFolderAhead(const QString &root, const QString &folderName)
+{
+    // Qt takes the first thread that asks for its thread data as the main one:
+    // this one asks before the readers (files are QObjects) can.
+    (void)QThread::currentThread();
+    m_aheadDirectory = QDir(root).filePath(folderName);
+    m_aheadRead = std::async(std::launch::async, &ChatStoreFolderRead::read, m_aheadDirectory);
+}
+
 std::unique_ptr<ChatStore> LiveChatSideFactory::makeChatStore(const QString &root, const QString &folderName)
 {
+    if (m_aheadRead && QDir(root).filePath(folderName) == m_aheadDirectory) {
+        ChatStoreFolderRead read = m_aheadRead->get();
+        m_aheadRead.reset();
+        return std::make_unique<ChatStore>(std::move(read));
+    }
     return std::make_unique<ChatStore>(root, folderName);
 }
 

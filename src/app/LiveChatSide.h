@@ -3,6 +3,10 @@
 #include "ChatSide.h"
 
 #include "ChatSceneCoordinating.h"
+#include "ChatStoreFolderRead.h"
+
+#include <future>
+#include <optional>
 
 namespace nemba {
 
@@ -18,6 +22,11 @@ public:
     // The coordinator records deleted sessions in `deletedOrigins`; the shared store when null.
     explicit LiveChatSideFactory(DeletedOriginStore *deletedOrigins = nullptr);
 
+    // Starts reading the chat folder `root`/`folderName` on worker threads, so
+    // that the read overlaps the rest of start-up; the chat store made for that
+    // folder settles it. Safe before the application object exists.
+    void readChatFolderAhead(const QString &root, const QString &folderName);
+
     std::unique_ptr<RoutineServicing> makeRoutineService(BackendRegistry &registry, const RoutineTimings &timings) override;
     std::unique_ptr<ChatStore> makeChatStore(const QString &root, const QString &folderName) override;
     std::unique_ptr<DelegationStore> makeDelegationStore(const QString &root, const QString &folderName) override;
@@ -30,6 +39,8 @@ public:
 
 private:
     DeletedOriginStore *m_deletedOrigins;
+    QString m_aheadDirectory;
+    std::optional<std::future<ChatStoreFolderRead>> m_aheadRead;
 };
 
 // The chat coordinator behind the app shell's two seams: the main window's

@@ -31,7 +31,7 @@ NembaApp::NembaApp(Services services, QObject *parent)
         ChatSideFactory &chat = services.chatSide;
         const QString &root = services.applicationSupportRoot;
         m_routines = chat.makeRoutineService(*m_registry, RoutineTimings{});
-        m_chatStore = chat.makeChatStore(root, QStringLiteral("Conversations"));
+        m_chatStore = chat.makeChatStore(root, ChatStore::defaultFolderName);
         m_delegationStore = chat.makeDelegationStore(root, QStringLiteral("Delegations"));
         m_timeKeeper = chat.makeBackgroundTimeKeeper();
         m_delegationCenter = chat.makeDelegationCenter(*m_registry, *m_delegationStore, m_timeKeeper);

@@ -1,6 +1,7 @@
 #include "ChatStore.h"
 
 #include "AgentMention.h"
+#include "ChatStoreFolderRead.h"
 #include "services/SerialFileWriter.h"
 #include "services/StorageRoots.h"
 
@@ -9,24 +10,14 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QRegularExpression>
-#include <QThread>
 
 #include <algorithm>
-#include <future>
-#include <vector>
 
 namespace nemba {
 
 namespace {
 
 const QString kTranscriptSuffix = QStringLiteral(".transcript.json");
-
-bool isMovedAside(const QString &fileName)
-{
-    static const QRegularExpression pattern(QStringLiteral("\\.json\\.corrupt(\\.[0-9]+)?$"));
-    return pattern.match(fileName).hasMatch();
-}
 
 // A chat id becomes a file name only when it cannot reach outside the folder.
 bool isUsableFileStem(const QString &id)
@@ -42,65 +33,6 @@ QString movedAsideName(const QString &path)
     for (int n = 2; QFileInfo::exists(kept); ++n)
         kept = path + QStringLiteral(".corrupt.%1").arg(n);
     return kept;
-}
-
-// What reading one chat file gave: the chat, or why there is none.
-struct ChatFileRead
-{
-    std::optional<Chat> chat;
-    bool unreadable = false;
-    // Set when the file did not open.
-    std::optional<QString> openError;
-    QString damagePath;
-    QString damage;
-};
-
-ChatFileRead readChatFile(const QString &path)
-{
-    ChatFileRead read;
-    // Unbuffered: the whole file goes straight into one array of its size.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        read.unreadable = true;
-        read.openError = file.errorString();
-        return read;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        read.unreadable = true;
-        return read;
-    }
-    file.close();
-    try {
-        read.chat = Chat::decodeFile(bytes);
-    } catch (const DecodingError &error) {
-        read.damagePath = error.pathText();
-        read.damage = error.debugDescription();
-    }
-    return read;
-}
-
-// The files in order, read in a few contiguous runs on as many threads.
-QList<ChatFileRead> readChatFiles(const QStringList &paths)
-{
-    constexpr qsizetype filesPerThread = 64;
-    const qsizetype threads = std::clamp<qsizetype>(paths.size() / filesPerThread, 1,
-                                                    std::max(1, QThread::idealThreadCount()));
-    QList<ChatFileRead> reads(paths.size());
-    ChatFileRead *const out = reads.data();
-    auto readRun = [&paths, out, threads](qsizetype run) {
-        const qsizetype begin = paths.size() * run / threads;
-        const qsizetype end = paths.size() * (run + 1) / threads;
-        for (qsizetype i = begin; i < end; ++i)
-            out[i] = readChatFile(paths[i]);
-    };
-    std::vector<std::future<void>> others;
-    for (qsizetype run = 1; run < threads; ++run)
-        others.push_back(std::async(std::launch::async, readRun, run));
-    readRun(0);
-    for (std::future<void> &other : others)
-        other.get();
-    return reads;
 }
 
 } // namespace
@@ -129,12 +61,17 @@ ChatStore::ChatStore(const QString &folderName, QObject *parent)
 }
 
 ChatStore::ChatStore(const QString &root, const QString &folderName, QObject *parent)
+    : ChatStore(ChatStoreFolderRead::read(QDir(root).filePath(folderName)), parent)
+{
+}
+
+ChatStore::ChatStore(ChatStoreFolderRead folder, QObject *parent)
     : QObject(parent)
-    , m_directory(QDir(root).filePath(folderName))
+    , m_directory(folder.directory)
     , m_writeState(std::make_shared<WriteState>())
     , m_writer(std::make_unique<SerialFileWriter>())
 {
-    load();
+    load(std::move(folder));
 }
 
 ChatStore::~ChatStore() = default;
@@ -146,34 +83,22 @@ std::optional<QString> ChatStore::chatFilePath(const QString &chatID) const
     return m_directory + u'/' + chatID + QStringLiteral(".json");
 }
 
-void ChatStore::load()
+void ChatStore::load(ChatStoreFolderRead folder)
 {
-    QDir directory(m_directory);
-    if (!directory.mkpath(QStringLiteral(".")))
+    if (!folder.madeFolder)
         logWarning(QStringLiteral("cannot make the chat folder %1").arg(m_directory), lcStorage());
-    if (!directory.exists() || !QFileInfo(m_directory).isReadable()) {
+    if (!folder.listed) {
         logWarning(QStringLiteral("cannot list the chat folder %1; starting without chats").arg(m_directory),
                    lcStorage());
         m_loadWasIncomplete = true;
         return;
     }
-    const QStringList entries = directory.entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    QStringList paths;
-    for (const QString &name : entries) {
-        if (isMovedAside(name)) {
-            m_loadWasIncomplete = true;
-            continue;
-        }
-        if (QFileInfo(name).suffix() != QLatin1String("json") || name.endsWith(kTranscriptSuffix))
-            continue;
-        paths.append(directory.filePath(name));
-    }
+    if (folder.holdsMovedAside)
+        m_loadWasIncomplete = true;
 
-    // Reading and decoding run on several threads (a thousand chats would
-    // otherwise hold up the first window); what follows from each file is
-    // settled here afterwards, in folder order.
-    QList<ChatFileRead> reads = readChatFiles(paths);
+    // What follows from each file is settled here, in folder order.
+    QList<ChatFileRead> &reads = folder.files;
+    const QStringList &paths = folder.paths;
     QList<Chat> loaded;
     loaded.reserve(reads.size());
     for (qsizetype i = 0; i < reads.size(); ++i) {

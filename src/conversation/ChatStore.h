@@ -18,6 +18,7 @@
 namespace nemba {
 
 class SerialFileWriter;
+struct ChatStoreFolderRead;
 
 // Every chat of the user, in memory as one list sorted newest first, and each
 // in a file "<id>.json" of the chat folder. The only writer of chat files; lives
@@ -41,6 +42,8 @@ public:
     // Loads the chats of `root`/`folderName` before it returns, making the folder when missing.
     explicit ChatStore(const QString &folderName, QObject *parent = nullptr);
     ChatStore(const QString &root, const QString &folderName, QObject *parent = nullptr);
+    // Settles a read of the chat folder made earlier (possibly on another thread).
+    explicit ChatStore(ChatStoreFolderRead folder, QObject *parent = nullptr);
     // Waits for every queued write.
     ~ChatStore() override;
 
@@ -85,7 +88,7 @@ Q_SIGNALS:
 private:
     struct WriteState;
 
-    void load();
+    void load(ChatStoreFolderRead folder);
     void save(const Chat &chat);
     void removeFilesOf(const QString &chatID);
     void sortChats();

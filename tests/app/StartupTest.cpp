@@ -1,5 +1,6 @@
 #include "AppFakes.h"
 
+#include "ChatStore.h"
 #include "GatewayAppDelegate.h"
 #include "LocalAgentBridge.h"
 #include "MacChatCommandRouter.h"
@@ -99,6 +100,21 @@ TEST_F(StartupFixture, BuildsTheChatSideInOrderAndCarriesOutAnEarlyNewChat)
     EXPECT_EQ(id.size(), 36);
     EXPECT_EQ(id, id.toLower());
     EXPECT_EQ(TelemetrySettings::load(*standard).installID, id);
+}
+
+TEST_F(StartupFixture, AChatFolderReadAheadReachesOnlyTheStoreOfItsFolder)
+{
+    seedChat(QStringLiteral("saved"));
+    QTemporaryDir other;
+    const auto chatCount = [this](const QString &where) {
+        return chatSide.makeChatStore(where, ChatStore::defaultFolderName)->chats().size();
+    };
+    chatSide.readChatFolderAhead(root.path(), ChatStore::defaultFolderName);
+    EXPECT_EQ(chatCount(other.path()), 0);
+    EXPECT_EQ(chatCount(root.path()), 1);
+    // Used once: a later store reads the folder as it is then.
+    seedChat(QStringLiteral("later"));
+    EXPECT_EQ(chatCount(root.path()), 2);
 }
 
 TEST_F(StartupFixture, ATestHostBuildsNoCoordinatorAndKeepsNewChatPending)

@@ -308,5 +308,25 @@ TEST_F(ComposerFieldTest, ThePopoverSearchesAndCommitsByKeys)
               QStringLiteral("Model GPT-5 Mini, pending"));
 }
 
+TEST_F(ComposerFieldTest, TheFailureAlertAndTheFilePickerAreMadeWhenFirstNeeded)
+{
+    open();
+    EXPECT_FALSE(window->findChild<QObject *>(QStringLiteral("attachFailure")));
+    EXPECT_FALSE(window->findChild<QObject *>(QStringLiteral("composerImporter")));
+
+    QGuiApplication::clipboard()->clear();
+    state->pasteImage();
+    settle();
+    auto *alert = window->findChild<QObject *>(QStringLiteral("attachFailure"));
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(alert->property("visible").toBool());
+    EXPECT_EQ(alert->property("title").toString(), QStringLiteral("Can't attach that"));
+    QMetaObject::invokeMethod(alert, "accept");
+    settle();
+    EXPECT_TRUE(state->failure().isEmpty()) << "closing the alert dismisses the failure";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window->findChild<QObject *>(QStringLiteral("attachFailure")));
+}
+
 } // namespace
 } // namespace nemba

@@ -1,11 +1,18 @@
 #include "ChatStore.h"
+#include "ChatStoreFolderRead.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <vector>
 
 using namespace nemba;
 
@@ -20,6 +27,20 @@ ChatMessage message(const QString &id, qint64 seconds, const QString &content = 
                     MessageOrigin origin = MessageOrigin::user())
 {
     return ChatMessage::make(id, std::move(origin), content, false, false, false, at(seconds));
+}
+
+// Every entry of a folder with its contents; a folder reads as "/".
+QMap<QString, QByteArray> entries(const QString &folder)
+{
+    QMap<QString, QByteArray> result;
+    const QDir dir(folder);
+    for (const QFileInfo &entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        QFile file(entry.filePath());
+        result.insert(entry.fileName(), entry.isDir()             ? QByteArray("/")
+                                        : file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                                         : QByteArray());
+    }
+    return result;
 }
 
 QStringList ids(const QList<Chat> &chats)
@@ -329,4 +350,61 @@ TEST_F(ChatStoreTest, Rebinding)
     EXPECT_EQ(first.messages[0].attachments[0].backendLocator()->backendID, BackendID{"C"});
     EXPECT_EQ(first.messages[0].attachments[1].backendLocator()->backendID, BackendID{"A"});
     EXPECT_EQ(store->chats().first(), first);
+}
+
+TEST_F(ChatStoreTest, AFolderReadOnAnotherThreadSettlesAsAReadInPlace)
+{
+    // Start-up reads the folder on a worker and hands the read to the store:
+    // the chats, the moved-aside and removed files and the protected paths
+    // must be those of a store reading the folder itself.
+    struct Case
+    {
+        const char *name;
+        std::function<void()> seedFolder;
+    };
+    const std::vector<Case> cases{
+        {"many chats with every outcome",
+         [this] {
+             for (int i = 0; i < 300; ++i)
+                 seed(QStringLiteral("c%1").arg(i, 3, 10, QLatin1Char('0')), {message("m", i)});
+             writeFile("c150.json", "not json");
+             writeFile("c151.json.corrupt", "kept from an earlier run");
+             seed("empty", {});
+             QDir().mkpath(folder + "/folder.json");
+         }},
+        // A file where the folder should be: nothing can be listed.
+        {"a folder that cannot be made",
+         [this] {
+             QFile file(folder);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("in the way");
+         }},
+    };
+    for (const Case &shape : cases) {
+        SCOPED_TRACE(shape.name);
+        QTemporaryDir inPlaceRoot;
+        QTemporaryDir aheadRoot;
+        std::vector<std::unique_ptr<ChatStore>> stores;
+        for (const QTemporaryDir *each : {&inPlaceRoot, &aheadRoot}) {
+            folder = QDir(each->path()).filePath(ChatStore::defaultFolderName);
+            shape.seedFolder();
+        }
+        stores.push_back(std::make_unique<ChatStore>(inPlaceRoot.path(), ChatStore::defaultFolderName));
+        const QString aheadFolder = QDir(aheadRoot.path()).filePath(ChatStore::defaultFolderName);
+        ChatStoreFolderRead read = std::async(std::launch::async, &ChatStoreFolderRead::read, aheadFolder).get();
+        stores.push_back(std::make_unique<ChatStore>(std::move(read)));
+
+        const ChatStore &inPlace = *stores[0];
+        ChatStore &ahead = *stores[1];
+        EXPECT_EQ(ahead.directory(), aheadFolder);
+        EXPECT_EQ(ahead.chats(), inPlace.chats());
+        EXPECT_EQ(ahead.loadWasIncomplete(), inPlace.loadWasIncomplete());
+        EXPECT_TRUE(ahead.loadWasIncomplete());
+        EXPECT_TRUE(QFileInfo::exists(aheadFolder));
+        EXPECT_EQ(entries(aheadFolder), entries(QDir(inPlaceRoot.path()).filePath(ChatStore::defaultFolderName)));
+        // A path that could not be read stays protected from saves.
+        ahead.saveDraft("folder", "text", std::nullopt, false);
+        ahead.waitForWrites();
+        EXPECT_FALSE(QFileInfo(aheadFolder + "/folder.json").isFile());
+    }
 }

@@ -147,6 +147,7 @@ ApplicationWindow {
         sourceComponent: ChatShell {
             coordinator: root.coordinator
             markdownCache: AppShell.markdownCache
+            firstTranscriptInBackground: true
             onSettingsRequested: {
                 if (root.scene)
                     root.scene.openSettings();

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Nemba.Ui
 import Nemba.ChatUi
@@ -273,12 +272,14 @@ FocusScope {
         }
     }
 
-    FileDialog {
+    // The file picker, made when first opened.
+    Loader {
         id: importer
-        objectName: "composerImporter"
-        fileMode: FileDialog.OpenFiles
-        nameFilters: root.canStage ? [] : [qsTr("Images") + " (*.png *.jpg *.jpeg *.gif *.webp *.heic *.tif *.tiff *.bmp)"]
-        onAccepted: composerState.adoptFiles(importer.selectedFiles)
+        function open(): void {
+            if (!importer.item)
+                importer.setSource(Qt.resolvedUrl("ComposerFileImporter.qml"), {composer: root});
+            importer.item.open();
+        }
     }
 
     // Floats above the surface; it never changes the composer's size.
@@ -313,19 +314,10 @@ FocusScope {
         }
     }
 
-    Dialog {
-        id: failureAlert
-        objectName: "attachFailure"
-        title: qsTr("Can't attach that")
-        visible: composerState.failure.length > 0
+    // By address, made while a failure waits: the dialog's types load when one comes.
+    Loader {
         anchors.centerIn: parent
-        modal: true
-        standardButtons: Dialog.Ok
-        Label {
-            text: composerState.failure
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-        }
-        onClosed: composerState.dismissFailure()
+        active: composerState.failure.length > 0
+        Component.onCompleted: setSource(Qt.resolvedUrl("ComposerFailureAlert.qml"), {composerState: composerState})
     }
 }

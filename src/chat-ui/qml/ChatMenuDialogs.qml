@@ -16,7 +16,7 @@ Item {
     readonly property var renaming: root.host.renaming
     readonly property var deletingDM: root.host.deletingDM
 
-    onRenamingChanged: {
+    function showRenaming(): void {
         if (root.renaming) {
             titleField.text = root.renaming.text;
             renameDialog.open();
@@ -26,11 +26,20 @@ Item {
             renameDialog.close();
         }
     }
-    onDeletingDMChanged: {
+    function showDeletingDM(): void {
         if (root.deletingDM)
             deleteDialog.open();
         else
             deleteDialog.close();
+    }
+    onRenamingChanged: root.showRenaming()
+    onDeletingDMChanged: root.showDeletingDM()
+    // Made when the first request came: it is shown at once.
+    Component.onCompleted: {
+        if (root.renaming)
+            root.showRenaming();
+        if (root.deletingDM)
+            root.showDeletingDM();
     }
 
     Dialog {

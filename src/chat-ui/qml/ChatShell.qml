@@ -14,6 +14,11 @@ Item {
     required property QtObject coordinator
     // The shared rendered-Markdown cache; nothing is rendered ahead without one.
     property QtObject markdownCache: null
+    // Until the first transcript is made, panes make theirs in the background:
+    // the window's first frame (an empty chat) then waits for none of the
+    // transcript's types.
+    property bool firstTranscriptInBackground: false
+    property bool firstTranscriptMade: false
     // Made by the sidebar unless a test hands one in.
     property ChatSidebarModel sidebarModel: null
 
@@ -129,6 +134,8 @@ Item {
                     sidebarCollapsed: root.sidebarCollapsed
                     composerFocusRequest: root.coordinator.composerFocusRequest
                     markdownCache: root.markdownCache
+                    transcriptAsynchronous: root.firstTranscriptInBackground && !root.firstTranscriptMade
+                    onTranscriptLoaded: root.firstTranscriptMade = true
                     // The agent the pane was built with is the one its stop acts on.
                     property QtObject stopAgent: null
                     Component.onCompleted: pane.stopAgent = root.coordinator.agent
@@ -167,8 +174,14 @@ Item {
         }
     }
 
-    ChatMenuDialogs {
-        host: root
-        coordinator: root.coordinator
+    // Made on the first request, by address: the dialogs' types need not
+    // load before the window shows.
+    Loader {
+        objectName: "menuDialogs"
+        readonly property bool needed: !!root.renaming || !!root.deletingDM
+        onNeededChanged: {
+            if (needed && !item)
+                setSource(Qt.resolvedUrl("ChatMenuDialogs.qml"), {host: root, coordinator: root.coordinator});
+        }
     }
 }

@@ -281,8 +281,14 @@ Item {
         onBotSettingsRequested: (kind, botID) => root.botSettingsRequested(kind, botID)
     }
 
-    ChatMenuDialogs {
-        host: root
-        coordinator: root.coordinator
+    // Made on the first request, by address: the dialogs' types need not
+    // load before the window shows.
+    Loader {
+        objectName: "menuDialogs"
+        readonly property bool needed: !!root.renaming || !!root.deletingDM
+        onNeededChanged: {
+            if (needed && !item)
+                setSource(Qt.resolvedUrl("ChatMenuDialogs.qml"), {host: root, coordinator: root.coordinator});
+        }
     }
 }

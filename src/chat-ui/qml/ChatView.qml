@@ -29,6 +29,8 @@ Item {
     // The application's rendered-Markdown cache (ChatMarkdownCache); the pane
     // keeps its own when none is given.
     property QtObject markdownCache: null
+    // The transcript is made in the background, over frames, instead of at once.
+    property bool transcriptAsynchronous: false
 
     signal promptEdited(string text)
     // The composer's new list of the draft's files (FileReference list), for the owner to store.
@@ -39,6 +41,8 @@ Item {
     signal reconnectRequested()
     signal startSetupRequested()
     signal openSidebarRequested()
+    // The transcript's item is made.
+    signal transcriptLoaded()
 
     // What the pane works out from its chat (ChatPaneModel).
     readonly property ChatPaneModel pane: paneModel
@@ -133,18 +137,32 @@ Item {
                 preparationId: paneModel.chatID
                 contents: paneModel.textsToPrepare
                 cache: paneModel.markdownCache
+                // Made by address, so that the transcript's types (rows,
+                // Markdown, activity cards) load only when a pane shows one.
                 content: Component {
-                    ChatTranscript {
-                        objectName: "chatTranscript"
-                        transcript: paneModel.transcript
-                        session: paneModel.session
-                        contentMaxWidth: 800
-                        messageSpacing: 4
-                        groupSpacing: 24
-                        topPadding: 24
-                        bottomPadding: 24
+                    Loader {
+                        id: transcriptSlot
+                        objectName: "chatTranscriptSlot"
+                        asynchronous: root.transcriptAsynchronous
+                        onLoaded: root.transcriptLoaded()
+                        Component.onCompleted: setSource(Qt.resolvedUrl("ChatTranscript.qml"), {
+                            objectName: "chatTranscript",
+                            transcript: paneModel.transcript,
+                            session: paneModel.session,
+                            contentMaxWidth: 800,
+                            messageSpacing: 4,
+                            groupSpacing: 24,
+                            topPadding: 24,
+                            bottomPadding: 24,
+                            bottomInset: Math.max(root.composerHeight, cardArea.height)
+                        })
                         // Clear of the composer, or of the card in its place when that is taller.
-                        bottomInset: Math.max(root.composerHeight, cardArea.height)
+                        Binding {
+                            target: transcriptSlot.item
+                            property: "bottomInset"
+                            value: Math.max(root.composerHeight, cardArea.height)
+                            when: transcriptSlot.item !== null
+                        }
                     }
                 }
             }
@@ -240,12 +258,15 @@ Item {
                     anchors.bottomMargin: 12
                     height: item ? item.implicitHeight : 0
                     active: false
-                    sourceComponent: Component { InteractionCardSlot { pane: paneModel } }
                     onInteractionKeyChanged: {
                         active = false
                         active = interactionKey.length > 0
                     }
-                    Component.onCompleted: active = interactionKey.length > 0
+                    // By address: the cards' types load when the first interaction comes.
+                    Component.onCompleted: {
+                        setSource(Qt.resolvedUrl("InteractionCardSlot.qml"), {pane: paneModel})
+                        active = interactionKey.length > 0
+                    }
                 }
             }
         }

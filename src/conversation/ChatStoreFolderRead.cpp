@@ -1,0 +1,99 @@
+#include "ChatStoreFolderRead.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <algorithm>
+#include <future>
+#include <vector>
+
+namespace nemba {
+
+namespace {
+
+const QString kTranscriptSuffix = QStringLiteral(".transcript.json");
+
+bool isMovedAside(const QString &fileName)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\.json\\.corrupt(\\.[0-9]+)?$"));
+    return pattern.match(fileName).hasMatch();
+}
+
+ChatFileRead readChatFile(const QString &path)
+{
+    ChatFileRead read;
+    // Unbuffered: the whole file goes straight into one array of its size.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        read.unreadable = true;
+        read.openError = file.errorString();
+        return read;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        read.unreadable = true;
+        return read;
+    }
+    file.close();
+    try {
+        read.chat = Chat::decodeFile(bytes);
+    } catch (const DecodingError &error) {
+        read.damagePath = error.pathText();
+        read.damage = error.debugDescription();
+    }
+    return read;
+}
+
+// The files in order, read in a few contiguous runs on as many threads.
+QList<ChatFileRead> readChatFiles(const QStringList &paths)
+{
+    constexpr qsizetype filesPerThread = 64;
+    const qsizetype threads = std::clamp<qsizetype>(paths.size() / filesPerThread, 1,
+                                                    std::max(1, QThread::idealThreadCount()));
+    QList<ChatFileRead> reads(paths.size());
+    ChatFileRead *const out = reads.data();
+    auto readRun = [&paths, out, threads](qsizetype run) {
+        const qsizetype begin = paths.size() * run / threads;
+        const qsizetype end = paths.size() * (run + 1) / threads;
+        for (qsizetype i = begin; i < end; ++i)
+            out[i] = readChatFile(paths[i]);
+    };
+    std::vector<std::future<void>> others;
+    for (qsizetype run = 1; run < threads; ++run)
+        others.push_back(std::async(std::launch::async, readRun, run));
+    readRun(0);
+    for (std::future<void> &other : others)
+        other.get();
+    return reads;
+}
+
+} // namespace
+
+ChatStoreFolderRead ChatStoreFolderRead::read(const QString &directory)
+{
+    ChatStoreFolderRead folder;
+    folder.directory = directory;
+    QDir dir(directory);
+    folder.madeFolder = dir.mkpath(QStringLiteral("."));
+    if (!dir.exists() || !QFileInfo(directory).isReadable())
+        return folder;
+    folder.listed = true;
+    const QStringList entries =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : entries) {
+        if (isMovedAside(name)) {
+            folder.holdsMovedAside = true;
+            continue;
+        }
+        if (QFileInfo(name).suffix() != QLatin1String("json") || name.endsWith(kTranscriptSuffix))
+            continue;
+        folder.paths.append(dir.filePath(name));
+    }
+    folder.files = readChatFiles(folder.paths);
+    return folder;
+}
+
+} // namespace nemba
