@@ -102,12 +102,14 @@ inline LongChat longDelegatedChat(const QString &chatID)
     return result;
 }
 
-inline void writeChat(const QString &folder, const QString &id, const QString &title, const QList<ChatMessage> &messages)
+inline void writeChat(const QString &folder, const QString &id, const QString &title, const QList<ChatMessage> &messages,
+                      const std::optional<BackendID> &bot = std::nullopt)
 {
     Chat chat;
     chat.id = id;
     chat.title = title;
     chat.messages = messages;
+    chat.backendID = bot;
     chat.updatedAt = messages.last().createdAt;
     QFile file(folder + u'/' + id + QStringLiteral(".json"));
     if (!file.open(QIODevice::WriteOnly))

@@ -32,20 +32,6 @@ namespace {
 constexpr int kShortChats = 1000;
 const QString kLongChat = QStringLiteral("long");
 
-void writeBotChat(const QString &folder, const QString &id, const QList<ChatMessage> &messages, const BackendID &bot)
-{
-    Chat chat;
-    chat.id = id;
-    chat.title = id;
-    chat.messages = messages;
-    chat.backendID = bot;
-    chat.updatedAt = messages.last().createdAt;
-    QFile file(folder + u'/' + id + QStringLiteral(".json"));
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write the benchmark folder");
-    file.write(Chat::encodeFile(chat));
-}
-
 struct ManyChats
 {
     QTemporaryDir root;
@@ -63,7 +49,7 @@ struct ManyChats
         const QString folder = root.filePath(QStringLiteral("Conversations"));
         QDir().mkpath(folder);
         const LongChat longChat = longDelegatedChat(kLongChat);
-        writeBotChat(folder, kLongChat, longChat.messages, longChat.threads.first().backendID);
+        writeChat(folder, kLongChat, kLongChat, longChat.messages, longChat.threads.first().backendID);
         for (int i = 0; i < kShortChats; ++i) {
             const QString id = QStringLiteral("chat-%1").arg(i);
             const BackendID bot{QStringLiteral("bot-%1").arg(i % 5)};
@@ -82,7 +68,7 @@ struct ManyChats
                                                                         QStringLiteral("A short answer.")}));
             thread.turns.append(turn);
             threads.append(thread);
-            writeBotChat(folder, id, chatMessages(4, 200000 + i * 10, {thread.id}), bot);
+            writeChat(folder, id, id, chatMessages(4, 200000 + i * 10, {thread.id}), bot);
         }
         streaming = threads.size() + 1;
         threads.append(longChat.threads);
