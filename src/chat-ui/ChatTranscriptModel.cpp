@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace nemba {
 
 namespace {
@@ -195,44 +197,56 @@ void ChatTranscriptModel::scheduleApply()
 
 void ChatTranscriptModel::applyPending()
 {
-    std::optional<QList<MessageRow>> rows = std::exchange(m_pendingRows, std::nullopt);
+    std::optional<RowsUpdate> rows = std::exchange(m_pendingRows, std::nullopt);
     if (std::exchange(m_invalidated, false) && m_provider)
         rows = m_provider();
     if (rows)
         apply(std::move(*rows));
 }
 
-qsizetype ChatTranscriptModel::firstElementOfRow(qsizetype row) const
+qsizetype ChatTranscriptModel::firstElementOfRow(qsizetype row, qsizetype rowCount) const
 {
     // Each row has one element, after its header if it has one: count back from the end.
     qsizetype element = m_elements.size();
-    for (qsizetype rowsLeft = m_rows.size() - row; rowsLeft > 0 && element > 0;) {
+    for (qsizetype rowsLeft = rowCount - row; rowsLeft > 0 && element > 0;) {
         --element;
         if (m_elements.at(element).isRow())
             --rowsLeft;
     }
-    if (element > 0 && row < m_rows.size() && !m_elements.at(element - 1).isRow())
+    if (element > 0 && row < rowCount && !m_elements.at(element - 1).isRow())
         --element;
     return element;
 }
 
-void ChatTranscriptModel::apply(QList<MessageRow> rows)
+void ChatTranscriptModel::apply(RowsUpdate update)
 {
-    // Rows equal at the start keep their elements untouched (equal rows share
-    // their data, so each comparison stops early); only the rest is built and
-    // diffed, which for a streamed reply is its own row. Elements name their
-    // rows by index: those kept at the start hold the same index in both lists.
-    qsizetype same = 0;
-    const qsizetype shared = std::min(m_rows.size(), rows.size());
-    while (same < shared && m_rows.at(same) == rows.at(same))
-        ++same;
-    const qsizetype firstElement = firstElementOfRow(same);
+    // Rows before `from` stay in place, neither copied nor compared: a long
+    // chat's send or streamed reply costs what its end holds. Of the rest,
+    // rows equal at the start (equal rows share their data, so each
+    // comparison stops early) keep their elements untouched; only what
+    // follows is built and diffed. Elements name their rows by index: those
+    // kept at the start hold the same index in both lists.
+    Q_ASSERT(update.from >= 0 && update.from <= m_rows.size());
+    const qsizetype from = std::clamp<qsizetype>(update.from, 0, m_rows.size());
     const qsizetype oldCount = m_rows.size();
-    QList<MessageRow> old = std::exchange(m_rows, std::move(rows));
-    // Until the diff is done, elements of an earlier generation index `old`
-    // (those before `firstElement` hold the same rows in both lists).
+    QList<MessageRow> old;
+    if (from == 0) {
+        old = std::exchange(m_rows, std::move(update.rows));
+    } else {
+        old = QList<MessageRow>(m_rows.cbegin() + from, m_rows.cend());
+        m_rows.resize(from);
+        m_rows.append(std::move(update.rows));
+    }
+    qsizetype same = from;
+    const qsizetype shared = std::min(oldCount, m_rows.size());
+    while (same < shared && old.at(same - from) == m_rows.at(same))
+        ++same;
+    const qsizetype firstElement = firstElementOfRow(same, oldCount);
+    // Until the diff is done, elements of an earlier generation from `from`
+    // on index `old` (those before `firstElement` hold the same rows in both lists).
     ++m_generation;
     m_previousRows = &old;
+    m_previousFrom = from;
     QList<Element> next;
     const qsizetype added = m_rows.size() - same;
     next.reserve(added + added / 4);
@@ -249,10 +263,17 @@ void ChatTranscriptModel::apply(QList<MessageRow> rows)
     applyKeyedRows(m_elements, std::move(next), [](const Element &element) { return element.id; }, firstElement,
                    unchanged);
     m_previousRows = nullptr;
+    m_previousFrom = 0;
     if (oldCount != m_rows.size())
         Q_EMIT countChanged();
-    if (m_session)
-        m_session->rowsChanged(old, m_rows, same);
+    if (m_session) {
+        if (from == 0) {
+            m_session->rowsChanged(old, m_rows, same);
+        } else {
+            const QList<MessageRow> after(m_rows.cbegin() + from, m_rows.cend());
+            m_session->rowsChanged(old, after, same - from, from);
+        }
+    }
     Q_EMIT rowsApplied();
 }
 

@@ -51,7 +51,24 @@ public:
     };
     Q_ENUM(Role)
 
-    using RowsProvider = std::function<QList<MessageRow>()>;
+    // New rows: those from `from` on, after the first `from` rows the model
+    // shows now, which stay as they are (a whole list starts at 0).
+    struct RowsUpdate
+    {
+        RowsUpdate(QList<MessageRow> rows)
+            : rows(std::move(rows))
+        {
+        }
+        RowsUpdate(qsizetype from, QList<MessageRow> rows)
+            : from(from)
+            , rows(std::move(rows))
+        {
+        }
+
+        qsizetype from = 0;
+        QList<MessageRow> rows;
+    };
+    using RowsProvider = std::function<RowsUpdate()>;
 
     explicit ChatTranscriptModel(QObject *parent = nullptr);
 
@@ -111,16 +128,20 @@ private:
         [[nodiscard]] bool isRow() const { return id.kind == ChatTranscriptElementID::Kind::row; }
     };
     // The row of an element. While an apply sends its signals, elements not
-    // yet replaced still index the previous rows.
+    // yet replaced still index the previous rows: those from m_previousFrom on
+    // are in m_previousRows, those before it stayed in m_rows.
     [[nodiscard]] const MessageRow &rowOf(const Element &element) const
     {
-        return (m_previousRows && element.generation != m_generation ? *m_previousRows : m_rows).at(element.row);
+        if (m_previousRows && element.generation != m_generation && element.row >= m_previousFrom)
+            return m_previousRows->at(element.row - m_previousFrom);
+        return m_rows.at(element.row);
     }
 
     void scheduleApply();
-    void apply(QList<MessageRow> rows);
-    // The index of the first element (its header, if any) of a row of m_rows; the end for the row count.
-    [[nodiscard]] qsizetype firstElementOfRow(qsizetype row) const;
+    void apply(RowsUpdate update);
+    // The index of the first element (its header, if any) of a row, the
+    // elements showing `rowCount` rows; the end for the row count.
+    [[nodiscard]] qsizetype firstElementOfRow(qsizetype row, qsizetype rowCount) const;
 
     QList<MessageRow> m_rows;
     QList<BackendConfiguration> m_roster;
@@ -129,7 +150,8 @@ private:
     QList<Element> m_elements;
     quint32 m_generation = 0;
     const QList<MessageRow> *m_previousRows = nullptr;
-    std::optional<QList<MessageRow>> m_pendingRows;
+    qsizetype m_previousFrom = 0;
+    std::optional<RowsUpdate> m_pendingRows;
     bool m_invalidated = false;
     RowsProvider m_provider;
     OncePerFrame m_nextFrame{[this] { applyPending(); }};

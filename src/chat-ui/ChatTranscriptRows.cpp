@@ -54,11 +54,13 @@ std::optional<QString> replyID(const Exchange &exchange)
 
 } // namespace
 
-QList<MessageRow> ChatTranscriptRows::rows()
+ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
 {
     const QString chatID = m_agent.chatID();
     QList<ChatMessage> messages = m_agent.messages();
-    const bool sameChat = m_hasRows && chatID == m_chatID;
+    // The model shows the rows of the last call, one for each message then.
+    const QList<MessageRow> &shown = m_model.rows();
+    const bool sameChat = m_hasRows && chatID == m_chatID && shown.size() == m_messages.size();
     if (!sameChat)
         m_exchanges = LiveExchangeProjection();
     const LiveExchangeProjection::Changes changes =
@@ -66,14 +68,13 @@ QList<MessageRow> ChatTranscriptRows::rows()
     if (changes.all || !sameChat)
         m_byReply = transcriptRows::exchangesByReply(m_exchanges.exchanges());
 
-    QList<MessageRow> result;
+    qsizetype kept = 0;
     if (sameChat) {
         // The old and the new last row may change their mark as the newest.
-        qsizetype kept =
-            std::min({transcriptRows::commonStart(m_messages, messages), m_rows.size() - 1, messages.size() - 1});
+        kept = std::min({transcriptRows::commonStart(m_messages, messages), shown.size() - 1, messages.size() - 1});
         if (changes.all) {
             for (qsizetype i = 0; i < kept; ++i) {
-                if (!sameExchange(m_rows.at(i), m_byReply)) {
+                if (!sameExchange(shown.at(i), m_byReply)) {
                     kept = i;
                     break;
                 }
@@ -86,27 +87,21 @@ QList<MessageRow> ChatTranscriptRows::rows()
                 if (!id)
                     continue;
                 for (qsizetype i = kept - 1; i >= 0; --i) {
-                    if (m_rows.at(i).message.id == *id) {
+                    if (shown.at(i).message.id == *id) {
                         kept = i;
                         break;
                     }
                 }
             }
         }
-        // Reserved once: growing a copied prefix would copy every row again.
         kept = std::max<qsizetype>(kept, 0);
-        result.reserve(messages.size());
-        result.append(m_rows.constBegin(), m_rows.constBegin() + kept);
-        result.append(transcriptRows::rowsFrom(messages, m_byReply, kept));
-    } else {
-        result = transcriptRows::rowsFrom(messages, m_byReply);
     }
+    ChatTranscriptModel::RowsUpdate update(kept, transcriptRows::rowsFrom(messages, m_byReply, kept));
 
     m_chatID = chatID;
     m_messages = std::move(messages);
-    m_rows = result;
     m_hasRows = true;
-    return result;
+    return update;
 }
 
 QStringList ChatTranscriptRows::textsToPrepare() const

@@ -26,11 +26,12 @@ public:
     ChatTranscriptRows(AbstractManagerAgent &agent, ConversationStore &store, DelegationCenter *center,
                        ChatTranscriptModel &model, QObject *parent = nullptr);
 
-    // The rows as they are now. Rows of messages that kept their place and
-    // value since the last call are reused up to the first row whose
-    // exchange changed; the exchanges are kept between calls and only those
-    // a change touched are made again.
-    [[nodiscard]] QList<MessageRow> rows();
+    // The rows as they are now, as a change of the rows the model shows:
+    // rows of messages that kept their place and value since the last call
+    // stay there up to the first row whose exchange changed, and only the
+    // rows after them are made. The exchanges are kept between calls and
+    // only those a change touched are made again.
+    [[nodiscard]] ChatTranscriptModel::RowsUpdate rows();
     // The texts the chat pane renders ahead of display.
     [[nodiscard]] QStringList textsToPrepare() const;
 
@@ -47,7 +48,6 @@ private:
     // Points into m_exchanges' list, which keeps its storage while only some
     // exchanges are replaced; made again when all are.
     transcriptRows::ExchangesByReply m_byReply;
-    QList<MessageRow> m_rows;
     bool m_hasRows = false;
 };
 

@@ -100,8 +100,9 @@ public:
     void setPhase(ChatScrollPhase phase);
     // The rows changed from `oldRows` to `newRows` (never called for the first
     // rows); the first `same` rows of both are equal, so only those after them are read.
+    // Both may be the ends of longer lists that start with `before` equal rows.
     template<typename Row>
-    void rowsChanged(const QList<Row> &oldRows, const QList<Row> &newRows, qsizetype same = 0)
+    void rowsChanged(const QList<Row> &oldRows, const QList<Row> &newRows, qsizetype same = 0, qsizetype before = 0)
     {
         ChatScrollState state = m_state;
         state.recordRowsChange(oldRows, newRows, same);
@@ -109,7 +110,7 @@ public:
         dropMarkdownStatesOfGoneRows(oldRows, newRows, same);
         // A chat's first rows open at the newest without a move; later ones glide there.
         if (m_state.followsLatest && newRows.size() > oldRows.size())
-            scrollToLatest(!oldRows.isEmpty());
+            scrollToLatest(before > 0 || !oldRows.isEmpty());
     }
     // Back to following, moving to the end (animated unless motion is reduced).
     Q_INVOKABLE void scrollToLatest(bool animated);

@@ -144,6 +144,19 @@ TEST(TranscriptRowsTest, AnUpdateTouchesOnlyTheRowsItChangesAndMatchesAFullRebui
         {"the stored reply after the owner changes",
          [&] { conversations.store->settleMessage(chat, QStringLiteral("m7"), MessageOrigin::manager(), QStringLiteral("Done")); },
          {}},
+        {"a turn is sent",
+         [&] {
+             messages.append(test::chatMessage(QStringLiteral("m9"), MessageOrigin::user(), QStringLiteral("Next"), 100));
+             messages.append(test::chatMessage(QStringLiteral("m10"), MessageOrigin::manager(), QString(), 110));
+             messages.last().isStreaming = true;
+         },
+         {QStringLiteral("m7")}},
+        {"the delegated turn streams as the reply does",
+         [&] {
+             publishTurn(QStringLiteral("Almost done"));
+             messages.last().content = QStringLiteral("Partial");
+         },
+         {QStringLiteral("m3"), QStringLiteral("m10")}},
     };
     for (const Edit &edit : edits) {
         SCOPED_TRACE(edit.name);
