@@ -4,6 +4,7 @@
 #include "ChatTranscriptModel.h"
 #include "Color.h"
 #include "TextFonts.h"
+#include "ToolCardText.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -16,6 +17,16 @@ constexpr qint64 kTickMilliseconds = 1000;
 // The caption style the open texts are set in, at scale 1.
 constexpr double kCaptionSize = 10;
 constexpr double kCaptionLineHeight = 13;
+
+TextAttributes captionAttributes(double scale)
+{
+    const TextFonts fonts = TextFonts::systemStyle(kCaptionSize * scale, 0, kCaptionLineHeight * scale);
+    TextAttributes attributes;
+    attributes.font = fonts.normal;
+    attributes.textFonts = fonts;
+    attributes.foregroundColor = Color::system(SystemColorRole::secondary);
+    return attributes;
+}
 
 } // namespace
 
@@ -77,12 +88,7 @@ void ActivityCardModel::setScale(double scale)
 
 void ActivityCardModel::applyTextAttributes()
 {
-    const TextFonts fonts = TextFonts::systemStyle(kCaptionSize * m_scale, 0, kCaptionLineHeight * m_scale);
-    TextAttributes attributes;
-    attributes.font = fonts.normal;
-    attributes.textFonts = fonts;
-    attributes.foregroundColor = Color::system(SystemColorRole::secondary);
-    m_items->setTextAttributes(attributes);
+    m_items->setTextAttributes(captionAttributes(m_scale));
 }
 
 void ActivityCardModel::setExchange(const std::optional<Exchange> &exchange)
@@ -159,6 +165,12 @@ void ActivityCardModel::toggle()
         return;
     m_expanded = !m_expanded;
     Q_EMIT expandedChanged();
+}
+
+QVariant ActivityCardModel::reasoningContents(const QString &text, double scale) const
+{
+    return QVariant::fromValue(
+        toolCardText::inlineMarkdown(toolCardText::spacedReasoningText(text), captionAttributes(scale)));
 }
 
 void ActivityCardModel::copyError()

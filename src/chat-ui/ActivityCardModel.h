@@ -84,6 +84,8 @@ public:
     Q_INVOKABLE void toggle();
     // Puts the failure text on the clipboard as it is; "Copied" from then on.
     Q_INVOKABLE void copyError();
+    // An open reasoning row's text at `scale`: an AttributedText of its inline Markdown.
+    Q_INVOKABLE QVariant reasoningContents(const QString &text, double scale) const;
 
 Q_SIGNALS:
     void sourceChanged();

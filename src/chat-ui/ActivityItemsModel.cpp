@@ -26,10 +26,42 @@ QVariantList subagentEntries(const BackendToolEvent &tool)
     return entries;
 }
 
+// The closed row shows the text's start on one elided line. The first few
+// thousand characters fill any row, so a text that keeps growing neither
+// re-reads nor re-lays out more than those.
+constexpr qsizetype kLineSourceCharacters = 2048;
+
 // The text a reasoning row shows: trimmed at both ends.
 QString reasoningText(const DelegationTurnItem &item)
 {
     return item.text() ? item.text()->content.trimmed() : QString();
+}
+
+QString reasoningLine(const DelegationTurnItem &item)
+{
+    QStringView text = item.text() ? QStringView(item.text()->content).trimmed() : QStringView();
+    const bool cut = text.size() > kLineSourceCharacters;
+    if (cut) {
+        text = text.first(kLineSourceCharacters);
+        if (text.back().isHighSurrogate())
+            text.chop(1);
+    }
+    QString line = toolCardText::inlinePlainText(toolCardText::spacedReasoningText(text.toString()))
+                       .replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (cut)
+        line.append(QChar(0x2026));
+    return line;
+}
+
+// The roles that differ between two states of one row; empty for all.
+QList<int> changedRoles(const DelegationTurnItem &before, const DelegationTurnItem &after)
+{
+    if (!before.text() || !after.text())
+        return {};
+    QList<int> roles{ActivityItemsModel::ReasoningRole};
+    if (reasoningLine(before) != reasoningLine(after))
+        roles.append(ActivityItemsModel::ReasoningLineRole);
+    return roles;
 }
 
 } // namespace
@@ -109,11 +141,9 @@ QVariant ActivityItemsModel::data(const QModelIndex &index, int role) const
     }
     switch (role) {
     case ReasoningLineRole:
-        return toolCardText::inlinePlainText(toolCardText::spacedReasoningText(reasoningText(item)))
-            .replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return reasoningLine(item);
     case ReasoningRole:
-        return QVariant::fromValue(
-            toolCardText::inlineMarkdown(toolCardText::spacedReasoningText(reasoningText(item)), m_attributes));
+        return reasoningText(item);
     default:
         return {};
     }
@@ -144,8 +174,9 @@ void ActivityItemsModel::setItems(const DelegationTurnItems &source)
         const QString id = next.at(i).id();
         if (i < m_items.size() && m_items.at(i).id() == id) {
             if (!(m_items.at(i) == next.at(i))) {
+                const QList<int> roles = changedRoles(m_items.at(i), next.at(i));
                 m_items[i] = next.at(i);
-                Q_EMIT dataChanged(index(int(i)), index(int(i)));
+                Q_EMIT dataChanged(index(int(i)), index(int(i)), roles);
             }
             continue;
         }
@@ -161,8 +192,9 @@ void ActivityItemsModel::setItems(const DelegationTurnItems &source)
             m_items.move(found, i);
             endMoveRows();
             if (!(m_items.at(i) == next.at(i))) {
+                const QList<int> roles = changedRoles(m_items.at(i), next.at(i));
                 m_items[i] = next.at(i);
-                Q_EMIT dataChanged(index(int(i)), index(int(i)));
+                Q_EMIT dataChanged(index(int(i)), index(int(i)), roles);
             }
         } else {
             beginInsertRows({}, int(i), int(i));
@@ -178,7 +210,7 @@ void ActivityItemsModel::setTextAttributes(const TextAttributes &attributes)
         return;
     m_attributes = attributes;
     if (!m_items.isEmpty())
-        Q_EMIT dataChanged(index(0), index(int(m_items.size()) - 1), {DetailsRole, ReasoningRole});
+        Q_EMIT dataChanged(index(0), index(int(m_items.size()) - 1), {DetailsRole});
 }
 
 } // namespace nemba

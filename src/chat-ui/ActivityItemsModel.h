@@ -41,7 +41,9 @@ public:
         SubagentsRole,
         // The reasoning's plain characters on one line, for the closed row.
         ReasoningLineRole,
-        // An AttributedText of the reasoning's inline Markdown.
+        // The reasoning's text, trimmed. Only an open row sets its inline
+        // Markdown (ActivityCardModel::reasoningContents), so a closed one
+        // streaming a long text reads none of it.
         ReasoningRole,
     };
     Q_ENUM(Role)

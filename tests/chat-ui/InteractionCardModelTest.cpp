@@ -438,6 +438,44 @@ TEST(ActivityItemsModelTest, KeepsRowsByIdWhileToolsStream)
     EXPECT_EQ(model.data(model.index(0), ActivityItemsModel::ItemIdRole), DelegationTurnItem::tool(tool("2", "x")).id());
 }
 
+// A streamed reasoning row changes in place, telling only what changed:
+// past the length the closed line shows, its line stays as it is.
+TEST(ActivityItemsModelTest, StreamsReasoningInPlaceWithOnlyTheChangedRoles)
+{
+    ActivityItemsModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto reasoning = [](const QString &text) {
+        return DelegationTurnItems{DelegationTurnItem::reasoning({QStringLiteral("r"), text})};
+    };
+    model.setItems(reasoning(QStringLiteral("Looking")));
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    const auto lastRoles = [&changed] { return changed.last().at(2).value<QList<int>>(); };
+
+    model.setItems(reasoning(QStringLiteral("Looking at **the build**\nfirst ")));
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(lastRoles(), (QList<int>{ActivityItemsModel::ReasoningRole, ActivityItemsModel::ReasoningLineRole}));
+    EXPECT_EQ(model.data(model.index(0), ActivityItemsModel::ReasoningRole), "Looking at **the build**\nfirst");
+    EXPECT_EQ(model.data(model.index(0), ActivityItemsModel::ReasoningLineRole), "Looking at the build first");
+
+    const QString longText = QStringLiteral("Looking at the build ").repeated(200);
+    model.setItems(reasoning(longText));
+    const QString line = model.data(model.index(0), ActivityItemsModel::ReasoningLineRole).toString();
+    EXPECT_TRUE(line.startsWith(QStringLiteral("Looking at the build Looking")));
+    EXPECT_TRUE(line.endsWith(QChar(0x2026)));
+    EXPECT_LT(line.size(), longText.size() / 2);
+
+    model.setItems(reasoning(longText + QStringLiteral("and then the tests")));
+    ASSERT_EQ(changed.size(), 3);
+    EXPECT_EQ(lastRoles(), QList<int>{ActivityItemsModel::ReasoningRole});
+    EXPECT_EQ(model.data(model.index(0), ActivityItemsModel::ReasoningLineRole), line);
+    EXPECT_TRUE(
+        model.data(model.index(0), ActivityItemsModel::ReasoningRole).toString().endsWith(QStringLiteral("the tests")));
+    EXPECT_EQ(inserted.size(), 0);
+    EXPECT_EQ(removed.size(), 0);
+}
+
 TEST(InteractionSummaryListModelTest, UpdatesSettledRowsInPlace)
 {
     InteractionSummaryListModel model;

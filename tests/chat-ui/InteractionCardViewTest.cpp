@@ -346,6 +346,41 @@ TEST_F(ActivityCardViewTest, OpensToToolsReasoningAndTheFailureAndCopiesIt)
     EXPECT_EQ(item(QStringLiteral("copyError"))->property("text").toString(), "Copied");
 }
 
+// An open reasoning row keeps its place while its text streams and shows
+// what was appended.
+TEST_F(ActivityCardViewTest, AnOpenReasoningRowShowsItsStreamedText)
+{
+    Exchange exchange;
+    exchange.id = QStringLiteral("turn");
+    exchange.backendName = QStringLiteral("Scout");
+    exchange.status = ExchangeStatus::failed;
+    exchange.startedAt = QDateTime(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
+    exchange.finishedAt = exchange.startedAt.addSecs(5);
+    exchange.failureText = QStringLiteral("Stopped");
+    exchange.items = {
+        DelegationTurnItem::reasoning({QStringLiteral("r1"), QStringLiteral("Looking at **the build**")})};
+    show(exchange);
+    click(item(QStringLiteral("activityHeader")));
+    QQuickItem *row = item(QStringLiteral("reasoning-") + exchange.items.first().id());
+    ASSERT_TRUE(row);
+    click(row);
+    QQuickItem *text = item(QStringLiteral("reasoningText"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->property("accessibleLabel").toString(), "Looking at the build");
+
+    exchange.items = {DelegationTurnItem::reasoning(
+        {QStringLiteral("r1"), QStringLiteral("Looking at **the build** and _then_ the tests")})};
+    MessageRow streamed = transcript.rows().first();
+    streamed.exchange = exchange;
+    transcript.setRows({streamed});
+    transcript.applyPending();
+    test::pumpEvents();
+    EXPECT_EQ(item(QStringLiteral("reasoning-") + exchange.items.first().id()), row);
+    EXPECT_TRUE(row->property("expanded").toBool());
+    EXPECT_EQ(item(QStringLiteral("reasoningText"))->property("accessibleLabel").toString(),
+              "Looking at the build and then the tests");
+}
+
 // In the transcript, a running turn's bubble shows its card (ticking) and
 // the summary of an interaction already answered.
 TEST_F(ActivityCardViewTest, ARunningTurnsBubbleShowsItsCardAndSummaries)

@@ -131,7 +131,7 @@ Column {
                     required property string subagentSummary
                     required property var subagents
                     required property string reasoningLine
-                    required property var reasoning
+                    required property string reasoning
                     width: entries.width
                     sourceComponent: entry.kind === "tool" ? toolEntry : reasoningEntry
                     Component {
@@ -155,10 +155,14 @@ Column {
                     Component {
                         id: reasoningEntry
                         ReasoningCard {
+                            id: reasoningCard
                             width: entry.width
                             itemId: entry.itemId
                             reasoningLine: entry.reasoningLine
-                            reasoning: entry.reasoning
+                            // Set only while open: closed, a row streaming a
+                            // long text reads none of it on each update.
+                            reasoning: reasoningCard.expanded
+                                       ? activity.reasoningContents(entry.reasoning, activity.scale) : undefined
                         }
                     }
                 }
