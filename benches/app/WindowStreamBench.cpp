@@ -366,18 +366,37 @@ struct Window : bench::QuickBenchScene
         return {};
     }
 
-    // The streamed text sits in the reply's activity card, closed until a
-    // reader opens it; open, each update changes what is on screen. Whether it
-    // is open.
+    // The streamed text sits in the reply's activity card, in a row that
+    // shows one cut line until it is opened; both closed until a reader opens
+    // them. Open, each update changes what is on screen. Whether the card and
+    // the row are open.
     bool openActivity() const
     {
         QQuickItem *card = bench::findItem(window->contentItem(), QStringLiteral("turnActivity"));
         const QObject *model = card ? card->property("model").value<QObject *>() : nullptr;
         if (!model || !model->property("hasActivity").toBool())
             return false;
-        if (!model->property("expanded").toBool())
+        if (!model->property("expanded").toBool()) {
             QMetaObject::invokeMethod(card, "toggle");
+            return false;
+        }
+        QQuickItem *row = findReasoningRow(card);
+        if (!row)
+            return false;
+        if (!row->property("expanded").toBool())
+            QMetaObject::invokeMethod(row, "toggle");
         return true;
+    }
+
+    static QQuickItem *findReasoningRow(QQuickItem *item)
+    {
+        if (item->objectName().startsWith(QStringLiteral("reasoning-")))
+            return item;
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *found = findReasoningRow(child))
+                return found;
+        }
+        return nullptr;
     }
 
     [[nodiscard]] ChatMessage reply() const
