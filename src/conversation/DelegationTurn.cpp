@@ -75,7 +75,8 @@ void DelegationTurn::setAnswerText(const QString &text)
     // Streamed text that already says the answer becomes the answer.
     if (!items.isEmpty() && items.constLast().kind() == DelegationTurnItem::Kind::activity) {
         const DelegationText streamed = *items.constLast().text();
-        if (comparableReplyText(streamed.content) == comparableReplyText(text)) {
+        // Equal texts need no comparison form, which parses both.
+        if (streamed.content == text || comparableReplyText(streamed.content) == comparableReplyText(text)) {
             items.last() = DelegationTurnItem::answer(streamed);
             return;
         }

@@ -578,14 +578,19 @@ bool requestChanged(const RequestPosition &position, const QList<DelegationThrea
     return position.turn >= 0 && !(a.turns.at(position.turn) == b.turns.at(position.turn));
 }
 
-// Projects every owner into `projected` (a copy of the messages), noting
-// which owners asked the file cache.
-QList<Owner> projectOwners(const QList<ChatMessage> &messages, const ReplyOwners &owners, ThreadIndex &index,
-                           const QList<DelegationThread> &threads, const FileOnDiskTest &isCached,
-                           QList<ChatMessage> &projected)
+struct OwnerProjection
 {
-    QList<Owner> kept;
-    kept.reserve(owners.owners.size());
+    QList<Owner> owners;
+    // The owners' messages that differ from the stored ones, by message index, in order.
+    std::vector<std::pair<qsizetype, ChatMessage>> changed;
+};
+
+// Projects every owner, noting which owners asked the file cache.
+OwnerProjection ownerProjections(const QList<ChatMessage> &messages, const ReplyOwners &owners, ThreadIndex &index,
+                                 const QList<DelegationThread> &threads, const FileOnDiskTest &isCached)
+{
+    OwnerProjection result;
+    result.owners.reserve(owners.owners.size());
     for (const OwnedKeys &owned : owners.owners) {
         bool asked = false;
         const FileOnDiskTest probe = [&](const FileReference &file) {
@@ -595,11 +600,25 @@ QList<Owner> projectOwners(const QList<ChatMessage> &messages, const ReplyOwners
         Owner owner{owned.messageIndex, requestPositions(owned.keys, index), false};
         if (std::optional<ChatMessage> message =
                 projectedMessage(messages.at(owner.message), owner.requests, threads, probe))
-            projected[owner.message] = std::move(*message);
+            result.changed.emplace_back(owner.message, std::move(*message));
         owner.askedCache = asked;
-        kept.append(std::move(owner));
+        result.owners.append(std::move(owner));
     }
-    return kept;
+    std::sort(result.changed.begin(), result.changed.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    return result;
+}
+
+// Projects every owner into `projected` (a copy of the messages), noting
+// which owners asked the file cache.
+QList<Owner> projectOwners(const QList<ChatMessage> &messages, const ReplyOwners &owners, ThreadIndex &index,
+                           const QList<DelegationThread> &threads, const FileOnDiskTest &isCached,
+                           QList<ChatMessage> &projected)
+{
+    OwnerProjection projection = ownerProjections(messages, owners, index, threads, isCached);
+    for (auto &[at, message] : projection.changed)
+        projected[at] = std::move(message);
+    return std::move(projection.owners);
 }
 
 // Projects the owner again into `projected`; whether its message changed.
@@ -683,21 +702,40 @@ bool LiveMessageProjection::projectAll(const QList<ChatMessage> &messages, const
                                        const FileOnDiskTest &isCached)
 {
     ThreadIndex index(threads);
-    QList<ChatMessage> projected = messages;
-    QList<Owner> kept = projectOwners(messages, replyOwners(messages, index), index, threads, isCached, projected);
+    OwnerProjection projection = ownerProjections(messages, replyOwners(messages, index), index, threads, isCached);
+    // The projection is compared before it is made: a long chat's list is
+    // copied only when a projected message lands in it and the result is new
+    // (the store recording a reply the projection already shows is not).
+    auto next = projection.changed.cbegin();
+    const auto shownAt = [&](qsizetype i) -> const ChatMessage & {
+        const auto found = std::lower_bound(next, projection.changed.cend(), i,
+                                            [](const auto &entry, qsizetype at) { return entry.first < at; });
+        return found != projection.changed.cend() && found->first == i ? found->second : messages.at(i);
+    };
+    const auto differsAt = [&](qsizetype i) { return !(shownAt(i) == m_projected.at(i)); };
 
     bool changed = !m_hasProjected;
     if (!changed && isSameList(m_messages, messages)) {
         // Only owners, old or new, can differ from the last projection.
-        const auto differsAt = [&](qsizetype i) { return !(projected.at(i) == m_projected.at(i)); };
         changed = std::any_of(m_owners.cbegin(), m_owners.cend(), [&](const Owner &o) { return differsAt(o.message); })
-            || std::any_of(kept.cbegin(), kept.cend(), [&](const Owner &o) { return differsAt(o.message); });
+            || std::any_of(projection.owners.cbegin(), projection.owners.cend(),
+                           [&](const Owner &o) { return differsAt(o.message); });
     } else if (!changed) {
-        changed = projected != m_projected;
+        changed = messages.size() != m_projected.size();
+        for (qsizetype i = 0; i < messages.size() && !changed; ++i) {
+            // In order: the search starts past the owners already passed.
+            while (next != projection.changed.cend() && next->first < i)
+                ++next;
+            changed = differsAt(i);
+        }
     }
-    m_owners = std::move(kept);
-    if (changed)
+    m_owners = std::move(projection.owners);
+    if (changed) {
+        QList<ChatMessage> projected = messages;
+        for (auto &[at, message] : projection.changed)
+            projected[at] = std::move(message);
         m_projected = std::move(projected);
+    }
     return changed;
 }
 

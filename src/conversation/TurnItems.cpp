@@ -123,12 +123,22 @@ std::optional<QString> lastAnswerOrActivityText(const DelegationTurnItems &items
 
 DelegationTurnItems turnActivityItems(const DelegationTurnItems &items)
 {
+    // A text's comparison form parses all of it, so forms are made only for
+    // texts something is compared with: answers when there is activity or
+    // reasoning, reasoning when there is activity. A finished reply alone
+    // costs nothing here.
+    bool hasActivity = false;
+    bool hasReasoning = false;
+    for (const DelegationTurnItem &item : items) {
+        hasActivity = hasActivity || item.kind() == DelegationTurnItem::Kind::activity;
+        hasReasoning = hasReasoning || item.kind() == DelegationTurnItem::Kind::reasoning;
+    }
     QSet<QString> answers;
     QSet<QString> reasoning;
     for (const DelegationTurnItem &item : items) {
-        QSet<QString> *set = item.kind() == DelegationTurnItem::Kind::answer ? &answers
-            : item.kind() == DelegationTurnItem::Kind::reasoning          ? &reasoning
-                                                                          : nullptr;
+        QSet<QString> *set = item.kind() == DelegationTurnItem::Kind::answer && (hasActivity || hasReasoning) ? &answers
+            : item.kind() == DelegationTurnItem::Kind::reasoning && hasActivity                              ? &reasoning
+                                                                                                             : nullptr;
         if (!set)
             continue;
         if (QString form = comparableReplyText(item.text()->content); !form.isEmpty())

@@ -119,6 +119,10 @@ TEST(TurnItems, DisplayListDropsRepeatsByComparisonForm)
     EXPECT_EQ(ids(turnActivityItems(repeatedReasoning)),
               (QStringList{QStringLiteral("reasoning-r"), QStringLiteral("answer-a"), QStringLiteral("activity-e")}))
         << "an empty comparison form is never a repeat";
+    const DelegationTurnItems reasoningOnly{reasoning(QStringLiteral("r"), QStringLiteral("think")), reasoning(QStringLiteral("s"), QStringLiteral("*final*")),
+                                            answer(QStringLiteral("a"), QStringLiteral("final"))};
+    EXPECT_EQ(ids(turnActivityItems(reasoningOnly)), (QStringList{QStringLiteral("reasoning-r"), QStringLiteral("answer-a")}))
+        << "reasoning is compared with the answer without any activity";
 }
 
 TEST(TurnItems, AppendingActivityAndReasoning)
@@ -147,6 +151,10 @@ TEST(TurnItems, SetAnswerText)
     turn.setAnswerText(QStringLiteral("The  answer\n"));
     EXPECT_EQ(turn.items, DelegationTurnItems{answer(QStringLiteral("X"), QStringLiteral("The answer"))})
         << "streamed text becomes the answer with its own text";
+
+    DelegationTurn same = turnWith(QStringLiteral("t"), {activity(QStringLiteral("X"), QStringLiteral("It is *ready*"))});
+    same.setAnswerText(QStringLiteral("It is *ready*"));
+    EXPECT_EQ(same.items, DelegationTurnItems{answer(QStringLiteral("X"), QStringLiteral("It is *ready*"))});
 
     DelegationTurn moved = turnWith(QStringLiteral("t"), {answer(QStringLiteral("A"), QStringLiteral("old")), DelegationTurnItem::tool(toolEvent(QStringLiteral("x")))});
     moved.setAnswerText(QStringLiteral("new"));
