@@ -21,16 +21,26 @@ AbstractButton {
     Accessible.name: root.label
     Accessible.ignored: !root.isShown
 
-    // Bot names are outside text: shown plain.
-    ToolTip {
-        visible: root.isShown && root.hovered
-        delay: 600
-        contentItem: Text {
-            text: root.label
-            textFormat: Text.PlainText
-            font: Theme.footnote
-            color: Theme.textColor
+    // Bot names are outside text: shown plain. Made at the first hover: every
+    // sidebar row has such a button.
+    Loader {
+        id: tip
+        active: false
+        sourceComponent: ToolTip {
+            parent: root
+            visible: root.isShown && root.hovered
+            delay: 600
+            contentItem: Text {
+                text: root.label
+                textFormat: Text.PlainText
+                font: Theme.footnote
+                color: Theme.textColor
+            }
         }
+    }
+    onHoveredChanged: {
+        if (root.hovered)
+            tip.active = true;
     }
 
     contentItem: Item {
