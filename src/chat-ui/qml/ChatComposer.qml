@@ -140,22 +140,18 @@ FocusScope {
             width: parent.width
             function make(): void {
                 if (attachmentStrip.needed && !attachmentStrip.item)
-                    attachmentStrip.setSource(Qt.resolvedUrl("ComposerAttachmentStrip.qml"),
-                                              {items: composerState.attachmentItems, pendingCount: composerState.isAdopting});
+                    attachmentStrip.setSource(Qt.resolvedUrl("ComposerAttachmentStrip.qml"), {
+                        items: composerState.attachmentItems,
+                        pendingCount: Qt.binding(() => composerState.isAdopting)
+                    });
             }
             onNeededChanged: attachmentStrip.make()
             Component.onCompleted: attachmentStrip.make()
 
-            Binding {
-                target: attachmentStrip.item
-                when: attachmentStrip.item !== null
-                property: "pendingCount"
-                value: composerState.isAdopting
-            }
             Connections {
                 target: attachmentStrip.item
-                function onRemoveRequested(id: string): void {
-                    composerState.removeAttachment(id);
+                function onRemoveRequested(attachmentID: string): void {
+                    composerState.removeAttachment(attachmentID);
                 }
             }
         }

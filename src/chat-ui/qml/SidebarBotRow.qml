@@ -146,24 +146,18 @@ SidebarRowButton {
                     HoverHandler {
                         id: dotHover
                         onHoveredChanged: {
-                            if (dotHover.hovered)
-                                dotTip.active = true;
+                            if (dotHover.hovered && !dotTip.item) {
+                                dotTip.setSource(Qt.resolvedUrl("PlainToolTip.qml"), {
+                                    parent: statusDot,
+                                    text: Qt.binding(() => root.statusText),
+                                    visible: Qt.binding(() => statusDot.visible && dotHover.hovered)
+                                });
+                            }
                         }
                     }
                     // Status texts may quote a server's error: shown plain. Made at the first hover.
                     Loader {
                         id: dotTip
-                        active: false
-                        sourceComponent: ToolTip {
-                            parent: statusDot
-                            visible: statusDot.visible && dotHover.hovered
-                            contentItem: Text {
-                                text: root.statusText
-                                textFormat: Text.PlainText
-                                font: Theme.footnote
-                                color: Theme.textColor
-                            }
-                        }
                     }
                 }
             }
