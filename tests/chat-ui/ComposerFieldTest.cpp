@@ -3,6 +3,7 @@
 #include "ModelSelectorState.h"
 
 #include "QmlViewHost.h"
+#include "QuickItems.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -311,9 +312,9 @@ TEST_F(ComposerFieldTest, ThePopoverSearchesAndCommitsByKeys)
 TEST_F(ComposerFieldTest, TheListAndTheMenusAreMadeWhenFirstShownAndWorkThen)
 {
     open();
-    auto made = [&](const char *name) { return window->findChild<QQuickItem *>(QString::fromUtf8(name)); };
+    auto made = [&](const char *name) { return test::findItem(window->contentItem(), QString::fromUtf8(name)); };
     for (const char *name : {"completionSurface", "composerChooseFile", "modelPopover"})
-        EXPECT_FALSE(window->findChild<QObject *>(QString::fromUtf8(name))) << name;
+        EXPECT_FALSE(window->findChild<QObject *>(QString::fromUtf8(name)) || made(name)) << name;
     EXPECT_FALSE(made("composerAttachmentStrip")->property("item").value<QObject *>());
 
     type("hi @");
