@@ -81,10 +81,14 @@ void ChatSidebarModel::setCoordinator(ChatCoordinator *coordinator)
 
 void ChatSidebarModel::setWindow(QQuickWindow *window)
 {
+    // The window only paces rebuilds: the rows stay as they are, and a rebuild
+    // waiting for the old window's frame waits for the new one's.
+    const bool pending = m_nextFrame.isPending();
     if (!m_nextFrame.setWindow(window))
         return;
     Q_EMIT windowChanged();
-    scheduleRebuild();
+    if (pending)
+        scheduleRebuild();
 }
 
 void ChatSidebarModel::scheduleIfChatsChanged()

@@ -23,6 +23,8 @@ public:
     OncePerFrame &operator=(const OncePerFrame &) = delete;
 
     [[nodiscard]] QQuickWindow *window() const { return m_window; }
+    // Whether a run waits for the window's next frame.
+    [[nodiscard]] bool isPending() const { return bool(m_connection); }
 
     // Returns false when it is the window already; a pending run is dropped otherwise.
     bool setWindow(QQuickWindow *window)

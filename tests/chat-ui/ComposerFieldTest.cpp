@@ -3,6 +3,7 @@
 #include "ModelSelectorState.h"
 
 #include "QmlViewHost.h"
+#include "QuickItems.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -306,6 +307,34 @@ TEST_F(ComposerFieldTest, ThePopoverSearchesAndCommitsByKeys)
     settle();
     EXPECT_EQ(composer->property("modelSelector").value<ModelSelectorState *>()->accessibilityValue(),
               QStringLiteral("Model GPT-5 Mini, pending"));
+}
+
+TEST_F(ComposerFieldTest, TheListAndTheMenusAreMadeWhenFirstShownAndWorkThen)
+{
+    open();
+    auto made = [&](const char *name) { return test::findItem(window->contentItem(), QString::fromUtf8(name)); };
+    for (const char *name : {"completionSurface", "composerChooseFile", "modelPopover"})
+        EXPECT_FALSE(window->findChild<QObject *>(QString::fromUtf8(name)) || made(name)) << name;
+    EXPECT_FALSE(made("composerAttachmentStrip")->property("item").value<QObject *>());
+
+    type("hi @");
+    QQuickItem *surface = made("completionSurface");
+    ASSERT_TRUE(surface && surface->isVisible());
+    QQuickItem *row = made("completionRow-bot.bo");
+    ASSERT_TRUE(row && row->isVisible());
+    QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                      row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+    settle();
+    EXPECT_EQ(fieldText(), QStringLiteral("hi @Bo ")) << "a click on a row commits it";
+    EXPECT_FALSE(surface->isVisible());
+
+    QQuickItem *add = made("composerAddAttachment");
+    QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                      add->mapToScene(QPointF(add->width() / 2, add->height() / 2)).toPoint());
+    settle();
+    QQuickItem *choose = made("composerChooseFile");
+    ASSERT_TRUE(choose && choose->isVisible());
+    EXPECT_EQ(choose->property("text").toString(), QStringLiteral("Choose Image…"));
 }
 
 TEST_F(ComposerFieldTest, TheFailureAlertAndTheFilePickerAreMadeWhenFirstNeeded)

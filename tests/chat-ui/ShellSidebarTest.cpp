@@ -6,6 +6,7 @@
 #include "SidebarSectionPreferences.h"
 
 #include <QAbstractItemModelTester>
+#include <QQuickWindow>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -396,6 +397,24 @@ TEST_F(ChatSidebarModelTest, ClicksRunCoordinatorStepsThroughClose)
     sidebar->archive(QStringLiteral("two"));
     EXPECT_EQ(performed, 5);
     EXPECT_FALSE(rowKeys().contains(QStringLiteral("chat-two")));
+}
+
+TEST_F(ChatSidebarModelTest, ARebuildWaitingForTheFrameOutlivesAWindowChange)
+{
+    seedChat(QStringLiteral("one"), 10, botA);
+    open();
+    QQuickWindow window;
+    window.show();
+    sidebar->setWindow(&window);
+    const auto current = [this](const char *key) {
+        return rowOf(sidebar->rows()->rows(), QString::fromUtf8(key)).isCurrent;
+    };
+    ASSERT_FALSE(current("sidebar-routines"));
+
+    sidebar->openRoutines();
+    EXPECT_FALSE(current("sidebar-routines")) << "the rows wait for the window's next frame";
+    sidebar->setWindow(nullptr);
+    EXPECT_TRUE(current("sidebar-routines")) << "without a window the waiting rebuild runs at once";
 }
 
 TEST_F(ChatSidebarModelTest, OpeningMarksTheClickedRowUntilTheCoordinatorMoves)

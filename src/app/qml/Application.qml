@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Qt.labs.platform as Platform
 import Nemba.Ui
 import Nemba.App
 
@@ -37,39 +36,10 @@ Item {
         onActivated: Theme.actualSize()
     }
 
-    Platform.SystemTrayIcon {
-        visible: available
-        icon.source: "qrc:/nemba/icons/" + AppShell.tray.iconName + ".svg"
-        icon.mask: true
-        tooltip: AppShell.tray.accessibleValue
-
-        // Software updates come from the package manager: no "Install Update…".
-        menu: Platform.Menu {
-            id: trayMenu
-
-            Instantiator {
-                model: AppShell.tray.lines
-                delegate: Platform.MenuItem {
-                    required property string modelData
-                    text: modelData
-                    enabled: false
-                }
-                onObjectAdded: (index, object) => trayMenu.insertItem(index, object)
-                onObjectRemoved: (index, object) => trayMenu.removeItem(object)
-            }
-
-            Platform.MenuSeparator {}
-            Platform.MenuItem {
-                text: qsTr("Settings…")
-                shortcut: "Ctrl+,"
-                onTriggered: AppShell.openSettingsFromTray()
-            }
-            Platform.MenuSeparator {}
-            Platform.MenuItem {
-                text: qsTr("Quit Nemba")
-                shortcut: "Ctrl+Q"
-                onTriggered: AppShell.quit()
-            }
-        }
+    // The tray item, made in the background: its platform types and menus
+    // need not load before the first window shows.
+    Loader {
+        asynchronous: true
+        source: Qt.resolvedUrl("TrayIcon.qml")
     }
 }

@@ -64,6 +64,10 @@ FocusScope {
     function adoptFiles(urls) {
         composerState.adoptFiles(urls);
     }
+    // Opens the file picker.
+    function chooseFile(): void {
+        importer.open();
+    }
 
     onIsFocusedChanged: {
         // Hidden behind a card, the field must not keep taking keys.
@@ -127,13 +131,29 @@ FocusScope {
             anchors.margins: root.contentPadding
             spacing: 8
 
-        ComposerAttachmentStrip {
+        // Made with the first file, by address.
+        Loader {
+            id: attachmentStrip
             objectName: "composerAttachmentStrip"
-            visible: composerState.attachmentItems.count > 0 || composerState.isAdopting > 0
+            readonly property bool needed: composerState.attachmentItems.count > 0 || composerState.isAdopting > 0
+            visible: attachmentStrip.needed
             width: parent.width
-            items: composerState.attachmentItems
-            pendingCount: composerState.isAdopting
-            onRemoveRequested: id => composerState.removeAttachment(id)
+            function make(): void {
+                if (attachmentStrip.needed && !attachmentStrip.item)
+                    attachmentStrip.setSource(Qt.resolvedUrl("ComposerAttachmentStrip.qml"), {
+                        items: composerState.attachmentItems,
+                        pendingCount: Qt.binding(() => composerState.isAdopting)
+                    });
+            }
+            onNeededChanged: attachmentStrip.make()
+            Component.onCompleted: attachmentStrip.make()
+
+            Connections {
+                target: attachmentStrip.item
+                function onRemoveRequested(attachmentID: string): void {
+                    composerState.removeAttachment(attachmentID);
+                }
+            }
         }
 
         RowLayout {
@@ -163,13 +183,13 @@ FocusScope {
                 }
                 onClicked: addMenu.open()
 
-                Menu {
+                // The menu, made when first opened.
+                Loader {
                     id: addMenu
-                    y: -height
-                    MenuItem {
-                        objectName: "composerChooseFile"
-                        text: root.canStage ? qsTr("Choose File…") : qsTr("Choose Image…")
-                        onTriggered: importer.open()
+                    function open(): void {
+                        if (!addMenu.item)
+                            addMenu.setSource(Qt.resolvedUrl("ComposerAddMenu.qml"), {composer: root, parent: addButton});
+                        addMenu.item.open();
                     }
                 }
             }
@@ -282,35 +302,19 @@ FocusScope {
         }
     }
 
-    // Floats above the surface; it never changes the composer's size.
-    Rectangle {
+    // Floats above the surface; it never changes the composer's size. Made
+    // when the list first opens, by address.
+    Loader {
         id: completionSurface
-        objectName: "completionSurface"
-        readonly property bool showsMentions: composerState.mentionItems.count > 0
-        readonly property real padding: 6 * root.metricScale
-        visible: composerState.completionListIsOpen
+        readonly property bool needed: composerState.completionListIsOpen
+        visible: completionSurface.needed
         x: surface.x
         width: surface.width
-        height: picker.implicitHeight + 2 * padding
         y: surface.y - root.rowSpacing - height
         z: 1
-        radius: root.cornerRadius
-        color: Theme.surfaceColor
-        border.color: Theme.separatorColor
-
-        CompletionPicker {
-            id: picker
-            objectName: completionSurface.showsMentions ? "mentionPicker" : "commandPicker"
-            anchors.fill: parent
-            anchors.margins: completionSurface.padding
-            items: completionSurface.showsMentions ? composerState.mentionItems : composerState.commandItems
-            mentionRows: completionSurface.showsMentions
-            label: completionSurface.showsMentions ? qsTr("Bots") : qsTr("Commands")
-            selectedRow: completionSurface.showsMentions ? composerState.selectedMentionRow : composerState.selectedCommandRow
-            onCommitted: row => completionSurface.showsMentions ? composerState.commitMentionRow(row)
-                                                                : composerState.commitCommandRow(row)
-            onHovered: row => completionSurface.showsMentions ? composerState.hoverMentionRow(row)
-                                                              : composerState.hoverCommandRow(row)
+        onNeededChanged: {
+            if (needed && !item)
+                setSource(Qt.resolvedUrl("ComposerCompletionSurface.qml"), {composerState: composerState, composer: root});
         }
     }
 

@@ -268,17 +268,30 @@ Item {
     }
 
     function openMenu(chatID: string, botID: string): void {
-        menu.chatID = chatID;
-        menu.botID = botID;
-        menu.popup();
+        if (!menu.item)
+            menu.setSource(Qt.resolvedUrl("ChatMenu.qml"), {parent: root});
+        const chatMenu = menu.item;
+        chatMenu.coordinator = root.coordinator;
+        chatMenu.chatID = chatID;
+        chatMenu.botID = botID;
+        chatMenu.popup();
     }
 
-    ChatMenu {
+    // The rows' chat menu, made at the first right click.
+    Loader {
         id: menu
-        coordinator: root.coordinator
-        onRenameRequested: (chatID, title) => root.renaming = {id: chatID, text: title}
-        onDeleteDMRequested: (botID, botName) => root.deletingDM = {id: botID, name: botName}
-        onBotSettingsRequested: (kind, botID) => root.botSettingsRequested(kind, botID)
+    }
+    Connections {
+        target: menu.item
+        function onRenameRequested(chatID: string, title: string): void {
+            root.renaming = {id: chatID, text: title};
+        }
+        function onDeleteDMRequested(botID: string, botName: string): void {
+            root.deletingDM = {id: botID, name: botName};
+        }
+        function onBotSettingsRequested(kind: string, botID: string): void {
+            root.botSettingsRequested(kind, botID);
+        }
     }
 
     // Made on the first request, by address: the dialogs' types need not

@@ -11,7 +11,6 @@ Item {
 
     required property ModelSelectorState selector
     readonly property real metricScale: Theme.scale
-    readonly property alias popover: popover
 
     implicitWidth: Math.min(160 * metricScale, label.implicitWidth)
     implicitHeight: 36 * metricScale
@@ -44,177 +43,17 @@ Item {
                 color: Theme.secondaryTextColor
             }
         }
-        onClicked: popover.visible ? popover.close() : popover.open()
+        onClicked: popoverLoader.toggle()
     }
 
-    Popup {
-        id: popover
-        objectName: "modelPopover"
-        readonly property real rowHeight: 30 * root.metricScale
-        readonly property real contentPadding: 4 * root.metricScale
-        readonly property real gap: 4 * root.metricScale
-        x: root.width - width
-        // Under the button, or above it where the window ends too soon (the
-        // composer sits at the window's bottom); the margins keep it inside.
-        y: {
-            const window = root.Window.window;
-            if (!window || !popover.visible)
-                return root.height + gap;
-            const bottom = root.mapToItem(null, 0, root.height + gap + height).y;
-            return bottom <= window.height - margins ? root.height + gap : -height - gap;
-        }
-        margins: 8
-        width: 300 * root.metricScale
-        padding: 0
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onOpened: {
-            root.selector.open();
-            search.forceActiveFocus();
-        }
-        background: Rectangle {
-            radius: 10
-            color: Theme.surfaceColor
-            border.color: Theme.separatorColor
-        }
-
-        contentItem: Column {
-            spacing: 0
-            Accessible.role: Accessible.List
-            Accessible.name: qsTr("Models")
-            Keys.onPressed: event => popover.handleKey(event)
-
-            TextField {
-                id: search
-                objectName: "modelSearch"
-                width: popover.width
-                leftPadding: 12
-                rightPadding: 12
-                topPadding: 8
-                bottomPadding: 8
-                placeholderText: qsTr("Search models")
-                font: Theme.callout
-                background: null
-                text: root.selector.query
-                onTextEdited: root.selector.query = search.text
-                Keys.onPressed: event => popover.handleKey(event)
-            }
-            Rectangle {
-                width: popover.width
-                height: 1
-                color: Theme.separatorColor
-            }
-            Flickable {
-                id: list
-                width: popover.width
-                height: Math.min(10 * popover.rowHeight + 2 * popover.contentPadding,
-                                 rowsColumn.height > 0 ? rowsColumn.height + 2 * popover.contentPadding : 4 * popover.rowHeight)
-                contentHeight: rowsColumn.height + 2 * popover.contentPadding
-                clip: true
-                boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
-
-                Column {
-                    id: rowsColumn
-                    x: popover.contentPadding
-                    y: popover.contentPadding
-                    width: list.width - 2 * popover.contentPadding
-
-                    Text {
-                        visible: root.selector.rows.count === 0
-                        width: parent.width
-                        height: popover.rowHeight
-                        text: qsTr("No models match")
-                        font: Theme.caption
-                        color: Theme.secondaryTextColor
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
-
-                    Repeater {
-                        model: root.selector.rows
-                        delegate: Rectangle {
-                            id: row
-                            required property string rowId
-                            required property string kind
-                            required property string title
-                            required property bool checked
-                            required property bool rowEnabled
-                            required property bool indented
-                            required property string tooltip
-                            required property string accessibleText
-
-                            objectName: "modelRow-" + row.rowId
-                            width: rowsColumn.width
-                            height: row.kind === "header" ? headerText.implicitHeight + 10 : Math.max(popover.rowHeight, rowText.implicitHeight)
-                            radius: 6 * root.metricScale
-                            opacity: row.kind === "model" && !row.rowEnabled ? 0.4 : 1
-                            color: row.kind !== "header" && (area.pressed || root.selector.highlightedID === row.rowId)
-                                   ? Qt.alpha(Theme.secondaryTextColor, area.pressed ? 0.28 : 0.2) : "transparent"
-                            scale: area.pressed ? 0.98 : 1
-                            Accessible.role: row.kind === "header" ? Accessible.Heading : Accessible.Button
-                            Accessible.name: row.accessibleText
-
-                            Text {
-                                id: headerText
-                                visible: row.kind === "header"
-                                x: 8
-                                y: 8
-                                text: row.title
-                                textFormat: Text.PlainText
-                                font: Theme.caption
-                                color: Theme.secondaryTextColor
-                            }
-                            Text {
-                                id: rowText
-                                visible: row.kind !== "header"
-                                x: 8 + (row.indented ? 16 * root.metricScale : 0)
-                                width: parent.width - x - 8 - check.width - 8
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: row.title
-                                textFormat: Text.PlainText
-                                elide: Text.ElideMiddle
-                                font: row.indented ? Theme.caption : Theme.callout
-                                color: Theme.textColor
-                            }
-                            Text {
-                                id: check
-                                visible: row.checked
-                                anchors.right: parent.right
-                                anchors.rightMargin: 8
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: "✓"
-                                font: Theme.caption
-                                color: Theme.textColor
-                            }
-                            MouseArea {
-                                id: area
-                                anchors.fill: parent
-                                enabled: row.kind !== "header"
-                                hoverEnabled: true
-                                ToolTip.visible: containsMouse && row.tooltip.length > 0
-                                ToolTip.text: row.tooltip
-                                onEntered: root.selector.hover(row.rowId)
-                                onClicked: {
-                                    if (row.rowEnabled)
-                                        root.selector.commit(row.rowId);
-                                }
-                            }
-                        }
-                    }
-                }
-            }
-        }
-
-        function handleKey(event: KeyEvent) {
-            if (event.key === Qt.Key_Down)
-                root.selector.moveHighlight(1);
-            else if (event.key === Qt.Key_Up)
-                root.selector.moveHighlight(-1);
-            else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
-                root.selector.commitHighlighted();
-            else
-                return;
-            event.accepted = true;
+    // The popover, made when first opened.
+    Loader {
+        id: popoverLoader
+        function toggle(): void {
+            if (!popoverLoader.item)
+                popoverLoader.setSource(Qt.resolvedUrl("ComposerModelPopover.qml"), {selector: root.selector, anchor: root});
+            const popover = popoverLoader.item;
+            popover.visible ? popover.close() : popover.open();
         }
     }
 }

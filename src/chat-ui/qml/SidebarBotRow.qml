@@ -138,20 +138,26 @@ SidebarRowButton {
                     color: Theme.accentColor
                 }
                 StatusDot {
+                    id: statusDot
                     objectName: "statusDot"
                     anchors.centerIn: parent
                     visible: root.indicator === "statusDot" || root.indicator === "warningDot"
                     color: root.indicator === "warningDot" ? "orange" : Theme.secondaryTextColor
-                    HoverHandler { id: dotHover }
-                    // Status texts may quote a server's error: shown plain.
-                    ToolTip {
-                        visible: parent.visible && dotHover.hovered
-                        contentItem: Text {
-                            text: root.statusText
-                            textFormat: Text.PlainText
-                            font: Theme.footnote
-                            color: Theme.textColor
+                    HoverHandler {
+                        id: dotHover
+                        onHoveredChanged: {
+                            if (dotHover.hovered && !dotTip.item) {
+                                dotTip.setSource(Qt.resolvedUrl("PlainToolTip.qml"), {
+                                    parent: statusDot,
+                                    text: Qt.binding(() => root.statusText),
+                                    visible: Qt.binding(() => statusDot.visible && dotHover.hovered)
+                                });
+                            }
                         }
+                    }
+                    // Status texts may quote a server's error: shown plain. Made at the first hover.
+                    Loader {
+                        id: dotTip
                     }
                 }
             }

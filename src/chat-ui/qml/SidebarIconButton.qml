@@ -21,15 +21,19 @@ AbstractButton {
     Accessible.name: root.label
     Accessible.ignored: !root.isShown
 
-    // Bot names are outside text: shown plain.
-    ToolTip {
-        visible: root.isShown && root.hovered
-        delay: 600
-        contentItem: Text {
-            text: root.label
-            textFormat: Text.PlainText
-            font: Theme.footnote
-            color: Theme.textColor
+    // Bot names are outside text: shown plain. Made at the first hover, by
+    // address: every sidebar row has such a button.
+    Loader {
+        id: tip
+    }
+    onHoveredChanged: {
+        if (root.hovered && !tip.item) {
+            tip.setSource(Qt.resolvedUrl("PlainToolTip.qml"), {
+                parent: root,
+                delay: 600,
+                text: Qt.binding(() => root.label),
+                visible: Qt.binding(() => root.isShown && root.hovered)
+            });
         }
     }
 
