@@ -8,10 +8,11 @@
 //   ui_stall_*: gaps in a 1 ms heartbeat on the UI thread (how long it could
 //     not answer), worst, 99th percentile and how many over 16 ms: in all,
 //     at send (before the first token left), while streaming, and at the end
-//     (after the last token left), with the worst at the end;
+//     (after the last token left), with the worst at send and at the end;
 //   ui_busy_*: the UI thread's own CPU time within each of those gaps, which
-//     a loaded machine's preemption does not lengthen: worst, and how many
-//     over 16 ms at send, while streaming and at the end;
+//     a loaded machine's preemption does not lengthen: worst (also at send
+//     and at the end), and how many over 16 ms at send, while streaming and
+//     at the end;
 //   token_to_screen_*: from a token leaving the fake to the end of the first
 //     frame synchronised with it in the transcript's rows (the reply's text,
 //     or while it streams, its activity's text, the card opened as a reader
@@ -518,10 +519,12 @@ void BM_WindowStream(benchmark::State &state)
         state.counters["ui_busy_over_16ms_streaming"] = bench::countOver(busyStreaming, 16);
         state.counters["ui_busy_over_16ms_at_end"] = bench::countOver(busyAtEnd, 16);
         state.counters["ui_busy_worst_at_end_ms"] = bench::percentile(busyAtEnd, 1.0);
+        state.counters["ui_busy_worst_at_send_ms"] = bench::percentile(busyAtSend, 1.0);
         state.counters["ui_stalls_over_16ms_at_send"] = bench::countOver(atSend, 16);
         state.counters["ui_stalls_over_16ms_streaming"] = bench::countOver(whileStreaming, 16);
         state.counters["ui_stalls_over_16ms_at_end"] = bench::countOver(atEnd, 16);
         state.counters["ui_stall_worst_at_end_ms"] = bench::percentile(atEnd, 1.0);
+        state.counters["ui_stall_worst_at_send_ms"] = bench::percentile(atSend, 1.0);
         state.counters["ui_stall_worst_ms"] = bench::percentile(gaps, 1.0);
         state.counters["ui_stall_p99_ms"] = bench::percentile(gaps, 0.99);
         state.counters["ui_stalls_over_16ms"] = bench::countOver(gaps, 16);

@@ -3,6 +3,7 @@
 #include "DesktopAppearance.h"
 #include "IconProvider.h"
 #include "Theme.h"
+#include "foundation/HeapSettings.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -171,6 +172,8 @@ public:
 // The main of a bench that draws Qt Quick scenes.
 inline int runQuickBenchmarks(int argc, char **argv)
 {
+    // As the app does at its start.
+    keepFreedHeapMemory();
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -25,6 +25,7 @@
 #include "SettingsServices.h"
 
 #include "foundation/Clock.h"
+#include "foundation/HeapSettings.h"
 #include "foundation/TestHost.h"
 #include "platform/UserDefaults.h"
 #include "services/StorageRoots.h"
@@ -70,6 +71,7 @@ void reportFirstFrameIfAsked(QWindow *window)
 
 int runNemba(int argc, char *argv[], const std::function<void()> &applicationMade)
 {
+    keepFreedHeapMemory();
     const bool testHost = runsInTestHost();
     LiveChatSideFactory chatSide;
     // A thousand chats take a while to read: the read runs beside everything

@@ -9,6 +9,7 @@ namespace nemba {
 namespace {
 
 constexpr qsizetype kMaxTextsToPrepare = 8;
+constexpr qsizetype kSpareRows = 64;
 
 // Most rows keep their messages between rebuilds: equal shared strings need no comparing.
 bool sameMessage(const ChatMessage &a, const ChatMessage &b)
@@ -59,7 +60,9 @@ QList<MessageRow> transcriptRows::rowsFrom(const QList<ChatMessage> &messages, c
                                        qsizetype from)
 {
     QList<MessageRow> rows;
-    rows.reserve(messages.size() - from);
+    // A whole list becomes the model's rows, to which each send appends two:
+    // room for them saves moving every row of a long chat into a new block.
+    rows.reserve(messages.size() - from + (from == 0 ? kSpareRows : 0));
     for (qsizetype i = from; i < messages.size(); ++i) {
         const ChatMessage &message = messages.at(i);
         MessageRow row{message, std::nullopt, i == messages.size() - 1};

@@ -819,7 +819,11 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
         }
     }
 
-    if (keptMessages < m_projected.size() || keptMessages < messages.size()) {
+    if (m_projected.constData() == m_messages.constData() && m_projected.size() == m_messages.size()) {
+        // No owner shows anything else than its message: the new list is
+        // the projection as it stands, shared rather than copied.
+        m_projected = messages;
+    } else if (keptMessages < m_projected.size() || keptMessages < messages.size()) {
         m_projected.resize(keptMessages);
         m_projected.append(messages.constBegin() + keptMessages, messages.constEnd());
     }

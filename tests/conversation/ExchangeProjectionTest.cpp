@@ -372,6 +372,21 @@ protected:
             {"a turn starts later than it did", [&] { threads[0].turns[1].startedAt = at(30); }},
             {"the stored messages change", [&] { messages[0].content = QStringLiteral("edited"); }},
             {"the thread goes", [&] { threads.removeFirst(); }},
+            // No owner left: a send's messages are the projection as they stand.
+            {"the user sends",
+             [&] {
+                 messages.append(userMessage(QStringLiteral("u4"), 40, QStringLiteral("and now?")));
+                 messages.append(ChatMessage::make(QStringLiteral("o4"), MessageOrigin::manager(), QString(), true,
+                                                   false, false, at(41)));
+             }},
+            {"a bot takes the sent request",
+             [&] {
+                 DelegationTurn taken = turnWith(QStringLiteral("t4"), {}, DelegationTurnStatus::running());
+                 taken.startedAt = at(41);
+                 threads.append(thread({taken}));
+                 messages.last() = owner(QStringLiteral("o4"), QStringLiteral("t4"), 41, true);
+             }},
+            {"the sent request streams", [&] { threads.last().turns.last().appendActivity(QStringLiteral("On it")); }},
         };
     }
 

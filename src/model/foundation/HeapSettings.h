@@ -1,0 +1,13 @@
+#pragma once
+
+namespace nemba {
+
+// Keeps memory the process frees for its next allocations instead of handing
+// it back to the system at once. A long chat's message and row lists take
+// megabytes each and are copied whenever the chat changes (a send copies them
+// a few times); with the allocator's defaults every such copy is a fresh
+// mapping whose pages fault in one by one, which costs far more than the copy
+// itself. Called once at the start of the process, before other threads run.
+void keepFreedHeapMemory();
+
+} // namespace nemba
