@@ -39,6 +39,7 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -66,6 +67,22 @@ void reportFirstFrameIfAsked(QWindow *window)
         std::fflush(stdout);
     });
 }
+
+// The QML engine and the components of its windows.
+struct WindowEngine
+{
+    WindowEngine()
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.addImageProvider(IconProvider::providerId, new IconProvider);
+        mainComponent.loadUrl(QUrl(QStringLiteral("qrc:/Nemba/App/qml/MainWindow.qml")));
+    }
+
+    QQmlApplicationEngine engine;
+    QQmlComponent mainComponent{&engine};
+    // Compiled when first opened: the first frame does not wait for the settings window's types.
+    std::unique_ptr<QQmlComponent> settingsComponent;
+};
 
 } // namespace
 
@@ -96,6 +113,12 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
     UserDefaults &standard = UserDefaults::standard();
+
+    // The main window's types compile while the chat folder is still being
+    // read: the chat store, made with the engines below, waits for that read.
+    // Compiling lays out no text, so the fonts may still be on their way.
+    auto windowEngine = std::make_unique<WindowEngine>();
+    QQmlApplicationEngine &engine = windowEngine->engine;
 
     // Every engine is built here, in order, before any QML loads.
     EmptyGatewaySideFactory gatewaySide;
@@ -145,19 +168,16 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     SettingsServices::provide(&settingsServices);
 
     (void)fonts.get();
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.addImageProvider(IconProvider::providerId, new IconProvider);
+    // The windows and their engine go before the engines they show.
+    const auto closeWindows = qScopeGuard([&windowEngine] { windowEngine.reset(); });
     WindowFramePersistence settingsFrame(nemba.settingsWindowFrame(), standard);
-    QQmlComponent mainComponent(&engine, QUrl(QStringLiteral("qrc:/Nemba/App/qml/MainWindow.qml")));
-    // Compiled when first opened: the first frame does not wait for the settings window's types.
-    std::unique_ptr<QQmlComponent> settingsComponent;
     windows.setWindowMaker([&](const QString &id) -> QWindow * {
         const bool main = id.startsWith(QLatin1String("main"));
+        std::unique_ptr<QQmlComponent> &settingsComponent = windowEngine->settingsComponent;
         if (!main && !settingsComponent)
             settingsComponent = std::make_unique<QQmlComponent>(
                 &engine, QUrl(QStringLiteral("qrc:/Nemba/App/qml/SettingsWindow.qml")));
-        QQmlComponent &component = main ? mainComponent : *settingsComponent;
+        QQmlComponent &component = main ? windowEngine->mainComponent : *settingsComponent;
         QObject *made = component.create();
         auto *window = qobject_cast<QQuickWindow *>(made);
         if (!window) {

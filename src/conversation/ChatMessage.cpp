@@ -11,6 +11,22 @@ const QString kManager = QStringLiteral("manager");
 const QString kBackend = QStringLiteral("backend");
 const QString kSystem = QStringLiteral("system");
 
+// A chat folder holds thousands of messages, read at start-up. A value is
+// decoded first without its coding path, which only an error needs; one that
+// fails is decoded again the usual way, so that the error names its path.
+template<typename T>
+std::optional<T> optionalValue(const JsonObject &object, const QString &key)
+{
+    const auto it = object.raw().constFind(key);
+    if (it == object.raw().constEnd() || it->isNull())
+        return std::nullopt;
+    try {
+        return JsonNode(*it).decode<T>();
+    } catch (const DecodingError &) {
+        return object.optional<T>(key);
+    }
+}
+
 } // namespace
 
 QJsonObject MessageOrigin::toJson() const
@@ -31,7 +47,8 @@ QJsonObject MessageOrigin::toJson() const
 
 MessageOrigin MessageOrigin::fromJson(const JsonNode &node)
 {
-    const JsonCase found = readSingleCase(node, {kUser, kManager, kBackend, kSystem});
+    static const QStringList caseNames{kUser, kManager, kBackend, kSystem};
+    const JsonCase found = readSingleCase(node, caseNames);
     if (found.name == kUser)
         return user();
     if (found.name == kManager)
@@ -87,24 +104,24 @@ ChatMessage ChatMessage::fromJson(const JsonNode &node)
     const JsonObject object = node.object();
     ChatMessage message;
     // A fresh id and the moment of reading are made only when missing.
-    auto id = object.optional<QString>(QStringLiteral("id"));
+    auto id = optionalValue<QString>(object, QStringLiteral("id"));
     message.id = id ? std::move(*id) : newID();
-    message.origin = object.optional<MessageOrigin>(QStringLiteral("origin")).value_or(MessageOrigin::manager());
-    message.content = object.optional<QString>(QStringLiteral("content")).value_or(QString());
-    const bool storedStreaming = object.optional<bool>(QStringLiteral("isStreaming")).value_or(false);
-    message.wasInterrupted = object.optional<bool>(QStringLiteral("wasInterrupted")).value_or(storedStreaming);
-    auto createdAt = object.optional<QDateTime>(QStringLiteral("createdAt"));
+    message.origin = optionalValue<MessageOrigin>(object, QStringLiteral("origin")).value_or(MessageOrigin::manager());
+    message.content = optionalValue<QString>(object, QStringLiteral("content")).value_or(QString());
+    const bool storedStreaming = optionalValue<bool>(object, QStringLiteral("isStreaming")).value_or(false);
+    message.wasInterrupted = optionalValue<bool>(object, QStringLiteral("wasInterrupted")).value_or(storedStreaming);
+    auto createdAt = optionalValue<QDateTime>(object, QStringLiteral("createdAt"));
     message.createdAt = createdAt ? std::move(*createdAt) : QDateTime::currentDateTimeUtc();
-    if (auto ids = object.optional<QList<QString>>(QStringLiteral("delegationIDs")))
+    if (auto ids = optionalValue<QList<QString>>(object, QStringLiteral("delegationIDs")))
         message.delegationIDs = *ids;
-    else if (auto legacy = object.optional<QList<QString>>(QStringLiteral("taskIDs")))
+    else if (auto legacy = optionalValue<QList<QString>>(object, QStringLiteral("taskIDs")))
         message.delegationIDs = *legacy;
     message.delegationTurnIDs =
-        object.optional<QMap<QString, QString>>(QStringLiteral("delegationTurnIDs")).value_or(QMap<QString, QString>());
-    message.awaitsDelegationResult = object.optional<bool>(QStringLiteral("awaitsDelegationResult"))
+        optionalValue<QMap<QString, QString>>(object, QStringLiteral("delegationTurnIDs")).value_or(QMap<QString, QString>());
+    message.awaitsDelegationResult = optionalValue<bool>(object, QStringLiteral("awaitsDelegationResult"))
                                          .value_or(storedStreaming && !message.delegationIDs.isEmpty());
     message.attachments =
-        object.optional<QList<FileReference>>(QStringLiteral("attachments")).value_or(QList<FileReference>());
+        optionalValue<QList<FileReference>>(object, QStringLiteral("attachments")).value_or(QList<FileReference>());
     return message;
 }
 

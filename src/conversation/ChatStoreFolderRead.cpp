@@ -1,6 +1,7 @@
 #include "ChatStoreFolderRead.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -81,8 +82,15 @@ ChatStoreFolderRead ChatStoreFolderRead::read(const QString &directory)
     if (!dir.exists() || !QFileInfo(directory).isReadable())
         return folder;
     folder.listed = true;
-    const QStringList entries =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    // Names only, in name order: QDir's own sorted listing makes a file record
+    // per name and costs several times as much at a thousand chats.
+    QStringList entries;
+    QDirIterator listing(directory, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (listing.hasNext()) {
+        listing.next();
+        entries.append(listing.fileName());
+    }
+    std::sort(entries.begin(), entries.end());
     for (const QString &name : entries) {
         if (isMovedAside(name)) {
             folder.holdsMovedAside = true;

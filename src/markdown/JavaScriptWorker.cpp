@@ -27,8 +27,12 @@ namespace {
 
 // JavaScriptCore is opened by the first engine, on its worker thread, not
 // with the program: loading its 30 MB at start-up held up every first window.
+// The two GLib calls come through it too, so the program links no GLib
+// object library of its own.
 struct JavaScriptCore
 {
+    decltype(&g_object_unref) objectUnref = nullptr;
+    decltype(&g_free) freeMemory = nullptr;
     decltype(&jsc_context_new) contextNew = nullptr;
     decltype(&jsc_context_get_exception) contextGetException = nullptr;
     decltype(&jsc_exception_get_message) exceptionGetMessage = nullptr;
@@ -58,6 +62,8 @@ const JavaScriptCore &javaScriptCore()
             if (!function && core.error.empty())
                 core.error = std::string("JavaScriptCore lacks ") + name;
         };
+        resolve(core.objectUnref, "g_object_unref");
+        resolve(core.freeMemory, "g_free");
         resolve(core.contextNew, "jsc_context_new");
         resolve(core.contextGetException, "jsc_context_get_exception");
         resolve(core.exceptionGetMessage, "jsc_exception_get_message");
@@ -88,7 +94,7 @@ struct ValueRef
     ~ValueRef()
     {
         if (value)
-            g_object_unref(value);
+            javaScriptCore().objectUnref(value);
     }
 };
 
@@ -98,7 +104,7 @@ struct JavaScriptEngine::Context
 {
     const JavaScriptCore &jsc = loadedJavaScriptCore();
     JSCContext *context = jsc.contextNew();
-    ~Context() { g_object_unref(context); }
+    ~Context() { jsc.objectUnref(context); }
 
     // The pending exception's message, cleared; empty when none.
     QString takeException() const
@@ -145,7 +151,7 @@ QString JavaScriptEngine::call(const char *function, const QString &text, std::o
         throw JavaScriptError(std::string(function) + " gave no text");
     char *chars = jsc.valueToString(result.value);
     QString value = QString::fromUtf8(chars);
-    g_free(chars);
+    jsc.freeMemory(chars);
     return value;
 }
 

@@ -190,6 +190,15 @@ TEST_F(ChatStoreTest, AFolderOfManyChatsLoadsAsAFewDo)
     EXPECT_TRUE(QFileInfo(folder + "/folder.json").isDir());
 }
 
+// Chats of the same moment keep the order of their file names, compared
+// character by character (capitals before small letters).
+TEST_F(ChatStoreTest, ChatsOfOneMomentKeepTheOrderOfTheirFileNames)
+{
+    for (const char *id : {"b", "B", "a", "10", "9"})
+        seed(QString::fromLatin1(id), {message("m", 1)});
+    EXPECT_EQ(ids(makeStore()->chats()), (QStringList{"10", "9", "B", "a", "b"}));
+}
+
 TEST_F(ChatStoreTest, UpdateChat)
 {
     const auto store = makeStore();

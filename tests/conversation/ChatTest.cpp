@@ -73,6 +73,32 @@ TEST(ChatTest, UnreadableFiles)
     }
 }
 
+// The damaged file's log line names where the damage lies.
+TEST(ChatTest, DamageNamesItsPath)
+{
+    const struct
+    {
+        const char *json;
+        const char *path;
+    } cases[] = {
+        {R"({"id":"c","messages":[{},{"content":1}]})", "messages.Index 1.content"},
+        {R"({"id":"c","messages":[{"createdAt":"x"}]})", "messages.Index 0.createdAt"},
+        {R"({"id":"c","messages":[{"origin":{"backend":{}}}]})", "messages.Index 0.origin.backend.name"},
+        {R"({"id":"c","messages":[{"delegationIDs":["a",2]}]})", "messages.Index 0.delegationIDs.Index 1"},
+        {R"({"id":"c","messages":[{"delegationTurnIDs":{"t":1}}]})", "messages.Index 0.delegationTurnIDs.t"},
+        {R"({"id":"c","messages":[{"attachments":[1]}]})", "messages.Index 0.attachments.Index 0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.json);
+        try {
+            (void)read(c.json);
+            ADD_FAILURE() << "read";
+        } catch (const DecodingError &error) {
+            EXPECT_EQ(error.pathText(), QString::fromUtf8(c.path));
+        }
+    }
+}
+
 TEST(ChatTest, FileIsCompactAndRoundTrips)
 {
     Chat chat;
