@@ -57,6 +57,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
@@ -513,6 +514,18 @@ void BM_WindowStream(benchmark::State &state)
                                                                            : 2;
             (phase == 0 ? atSend : phase == 1 ? whileStreaming : atEnd).push_back(gaps[i]);
             (phase == 0 ? busyAtSend : phase == 1 ? busyStreaming : busyAtEnd).push_back(busy[i]);
+        }
+        // For matching gaps with a profile (perf record -k mono): each gap over
+        // 8 ms as steady-clock seconds, its UI-thread CPU and its phase.
+        if (qEnvironmentVariableIsSet("NEMBA_BENCH_GAPS")) {
+            for (size_t i = 0; i < gaps.size(); ++i) {
+                if (gaps[i] <= 8)
+                    continue;
+                const double started = double(beats[i]) - gaps[i] * 1e6;
+                const char *phase = started < double(firstSent) ? "send" : started <= double(lastSent) ? "streaming" : "end";
+                std::fprintf(stderr, "gap %.6f %.6f busy %.2f ms at %s\n", started / 1e9, double(beats[i]) / 1e9,
+                             busy[i], phase);
+            }
         }
         state.counters["ui_busy_worst_ms"] = bench::percentile(busy, 1.0);
         state.counters["ui_busy_over_16ms_at_send"] = bench::countOver(busyAtSend, 16);
