@@ -403,7 +403,7 @@ struct Window : bench::QuickBenchScene
 
     [[nodiscard]] ChatMessage reply() const
     {
-        const QList<ChatMessage> messages = coordinator->agent().messages();
+        const MessageList messages = coordinator->agent().messages();
         return messages.isEmpty() ? ChatMessage() : messages.constLast();
     }
 };

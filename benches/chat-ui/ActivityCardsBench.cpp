@@ -31,7 +31,7 @@ constexpr int kMessages = 10000;
 
 struct Chat
 {
-    QList<ChatMessage> messages;
+    MessageList messages;
     QList<Exchange> exchanges;
 };
 

@@ -45,14 +45,14 @@ public:
     {
     }
 
-    void setMessages(QList<ChatMessage> messages)
+    void setMessages(MessageList messages)
     {
         m_messages = std::move(messages);
         Q_EMIT messagesChanged();
     }
 
     [[nodiscard]] QString chatID() const override { return kChat; }
-    [[nodiscard]] QList<ChatMessage> messages() const override { return m_messages; }
+    [[nodiscard]] MessageList messages() const override { return m_messages; }
     [[nodiscard]] bool isResponding() const override { return false; }
     [[nodiscard]] std::optional<TaskHandle<>> turn() const override { return std::nullopt; }
     void attach() override {}
@@ -70,7 +70,7 @@ public:
 private:
     ConversationStore &m_store;
     const BackendRegistry &m_registry;
-    QList<ChatMessage> m_messages;
+    MessageList m_messages;
 };
 
 using bench::percentile;
@@ -148,7 +148,7 @@ void BM_ChatPane(benchmark::State &state)
         state.counters["switch_to_newest_ms"] = double(click.nsecsElapsed()) / 1e6;
         state.counters["switch_frames"] = frames;
 
-        QList<ChatMessage> messages = agent.messages();
+        MessageList messages = agent.messages();
         messages.append(ChatMessage::make(QStringLiteral("live"), MessageOrigin::manager(), QString(), true, false,
                                           false, QDateTime::currentDateTime()));
         agent.setMessages(messages);

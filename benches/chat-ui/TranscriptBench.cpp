@@ -34,10 +34,10 @@ constexpr int kMessages = 10000;
 
 // Dated in UTC, as stored and new messages are (a local date's every
 // conversion asks the C library for the zone).
-QList<ChatMessage> chat()
+MessageList chat()
 {
     const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-30);
-    QList<ChatMessage> messages;
+    MessageList messages;
     for (int i = 0; i < kMessages; ++i) {
         const bool fromUser = i % 2 == 0;
         messages.append(ChatMessage::make(
@@ -72,7 +72,7 @@ void BM_Transcript(benchmark::State &state)
 {
     for (auto _ : state) {
         Scene scene;
-        QList<ChatMessage> messages = chat();
+        MessageList messages = chat();
         const double pssBefore = pssMegabytes();
 
         // The window is up (its components compiled, as in the running app), then the chat opens.

@@ -12,9 +12,9 @@ namespace nemba::bench {
 
 // Alternating user messages and four-sentence replies, a second apart from
 // `start`; replies name `replyThreads` as their delegation threads.
-inline QList<ChatMessage> chatMessages(int count, qint64 start, const QStringList &replyThreads = {})
+inline MessageList chatMessages(int count, qint64 start, const QStringList &replyThreads = {})
 {
-    QList<ChatMessage> result;
+    MessageList result;
     result.reserve(count);
     for (int i = 0; i < count; ++i) {
         const bool fromUser = i % 2 == 0;
@@ -43,7 +43,7 @@ inline FileReference botFile(const QString &id)
 
 struct LongChat
 {
-    QList<ChatMessage> messages;
+    MessageList messages;
     QList<DelegationThread> threads;
 };
 
@@ -102,7 +102,7 @@ inline LongChat longDelegatedChat(const QString &chatID)
     return result;
 }
 
-inline void writeChat(const QString &folder, const QString &id, const QString &title, const QList<ChatMessage> &messages,
+inline void writeChat(const QString &folder, const QString &id, const QString &title, const MessageList &messages,
                       const std::optional<BackendID> &bot = std::nullopt)
 {
     Chat chat;

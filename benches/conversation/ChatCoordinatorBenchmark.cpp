@@ -45,7 +45,7 @@ public:
     }
 
     QString chatID() const override { return m_chatID; }
-    QList<ChatMessage> messages() const override { return m_messages; }
+    MessageList messages() const override { return m_messages; }
     bool isResponding() const override { return m_responding; }
     std::optional<TaskHandle<>> turn() const override { return std::nullopt; }
     void attach() override
@@ -74,7 +74,7 @@ private:
 
     ConversationStore &m_store;
     QString m_chatID;
-    QList<ChatMessage> m_messages;
+    MessageList m_messages;
     bool m_responding = false;
     QMetaObject::Connection m_listening;
 };

@@ -74,7 +74,7 @@ void BM_AppendToLongChat(benchmark::State &state)
 {
     Folder &f = folder();
     ChatStore store(f.root.path(), QStringLiteral("Conversations"));
-    QList<ChatMessage> current;
+    MessageList current;
     for (const Chat &chat : store.chats()) {
         if (chat.id == QLatin1String("long"))
             current = chat.messages;
@@ -84,7 +84,7 @@ void BM_AppendToLongChat(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         current.append(chatMessages(1, next++, kReplyThreads).first());
-        const QList<ChatMessage> updated = current;
+        const MessageList updated = current;
         state.ResumeTiming();
         store.updateChat(QStringLiteral("long"), updated, {}, std::nullopt, false);
         state.PauseTiming();

@@ -39,8 +39,8 @@ void BM_VisibleThenProjectedMessages(benchmark::State &state)
 {
     const bench::LongChat &chat = longChat();
     for (auto _ : state) {
-        const QList<ChatMessage> visible = ConversationStore::visibleMessages(chat.messages);
-        const QList<ChatMessage> projected = ExchangeProjection::messages(visible, chat.threads, diskTest());
+        const MessageList visible = ConversationStore::visibleMessages(chat.messages);
+        const MessageList projected = ExchangeProjection::messages(visible, chat.threads, diskTest());
         benchmark::DoNotOptimize(projected.constData());
     }
 }
@@ -50,7 +50,7 @@ void BM_Exchanges(benchmark::State &state)
 {
     const bench::LongChat &chat = longChat();
     for (auto _ : state) {
-        const QList<ChatMessage> visible = ConversationStore::visibleMessages(chat.messages);
+        const MessageList visible = ConversationStore::visibleMessages(chat.messages);
         const QList<Exchange> exchanges = ExchangeProjection::exchanges(visible, chat.threads, diskTest());
         benchmark::DoNotOptimize(exchanges.constData());
     }

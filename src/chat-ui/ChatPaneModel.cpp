@@ -224,7 +224,7 @@ void ChatPaneModel::refreshNow()
 void ChatPaneModel::refreshMessages()
 {
     // Runs for every streamed update: only the newest replies are looked at.
-    const QList<ChatMessage> messages = m_agent ? m_agent->messages() : QList<ChatMessage>();
+    const MessageList messages = m_agent ? m_agent->messages() : MessageList();
     if (!m_rows)
         m_transcript.setRows(transcriptRows::rows(messages, {}));
     QStringList texts = transcriptRows::textsToPrepare(messages);

@@ -19,7 +19,7 @@ QStringList recentReplies(const QList<Chat> &activeChats)
 {
     QStringList texts;
     for (qsizetype i = 0; i < std::min<qsizetype>(3, activeChats.size()); ++i) {
-        const QList<ChatMessage> &messages = activeChats[i].messages;
+        const MessageList &messages = activeChats[i].messages;
         for (auto message = messages.crbegin(); message != messages.crend(); ++message) {
             if (message->origin.kind() == MessageOrigin::Kind::manager && !message->isStreaming
                 && !message->content.trimmed().isEmpty()) {

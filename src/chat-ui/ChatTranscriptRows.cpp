@@ -57,7 +57,7 @@ std::optional<QString> replyID(const Exchange &exchange)
 ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
 {
     const QString chatID = m_agent.chatID();
-    QList<ChatMessage> messages = m_agent.messages();
+    MessageList messages = m_agent.messages();
     // The model shows the rows of the last call, one for each message then.
     const QList<MessageRow> &shown = m_model.rows();
     const bool sameChat = m_hasRows && chatID == m_chatID && shown.size() == m_messages.size();

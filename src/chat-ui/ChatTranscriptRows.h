@@ -43,7 +43,7 @@ private:
 
     // What the last rows were made from.
     QString m_chatID;
-    QList<ChatMessage> m_messages;
+    MessageList m_messages;
     LiveExchangeProjection m_exchanges;
     // Points into m_exchanges' list, which keeps its storage while only some
     // exchanges are replaced; made again when all are.

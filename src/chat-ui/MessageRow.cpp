@@ -30,15 +30,9 @@ bool operator==(const MessageRow &a, const MessageRow &b)
     return sameMessage(a.message, b.message) && a.exchange == b.exchange && a.isLatest == b.isLatest;
 }
 
-qsizetype transcriptRows::commonStart(const QList<ChatMessage> &a, const QList<ChatMessage> &b)
+qsizetype transcriptRows::commonStart(const MessageList &a, const MessageList &b)
 {
-    const qsizetype count = std::min(a.size(), b.size());
-    if (a.constData() == b.constData())
-        return count;
-    qsizetype same = 0;
-    while (same < count && sameMessage(a.at(same), b.at(same)))
-        ++same;
-    return same;
+    return a.sameStart(b, sameMessage);
 }
 
 transcriptRows::ExchangesByReply transcriptRows::exchangesByReply(const QList<Exchange> &exchanges)
@@ -56,7 +50,7 @@ transcriptRows::ExchangesByReply transcriptRows::exchangesByReply(const QList<Ex
     return byReply;
 }
 
-QList<MessageRow> transcriptRows::rowsFrom(const QList<ChatMessage> &messages, const ExchangesByReply &byReply,
+QList<MessageRow> transcriptRows::rowsFrom(const MessageList &messages, const ExchangesByReply &byReply,
                                        qsizetype from)
 {
     QList<MessageRow> rows;
@@ -75,12 +69,12 @@ QList<MessageRow> transcriptRows::rowsFrom(const QList<ChatMessage> &messages, c
     return rows;
 }
 
-QList<MessageRow> transcriptRows::rows(const QList<ChatMessage> &messages, const QList<Exchange> &exchanges)
+QList<MessageRow> transcriptRows::rows(const MessageList &messages, const QList<Exchange> &exchanges)
 {
     return rowsFrom(messages, exchangesByReply(exchanges));
 }
 
-QStringList transcriptRows::textsToPrepare(const QList<ChatMessage> &messages)
+QStringList transcriptRows::textsToPrepare(const MessageList &messages)
 {
     QStringList texts;
     for (auto message = messages.crbegin(); message != messages.crend() && texts.size() < kMaxTextsToPrepare;

@@ -95,21 +95,21 @@ namespace transcriptRows {
 
 // The rows of the agent's messages, each reply paired with the first exchange
 // whose last message not from the user it is.
-[[nodiscard]] QList<MessageRow> rows(const QList<ChatMessage> &messages, const QList<Exchange> &exchanges);
+[[nodiscard]] QList<MessageRow> rows(const MessageList &messages, const QList<Exchange> &exchanges);
 
 // Each exchange by the id of its last message not from the user (the first exchange of an id).
 using ExchangesByReply = QHash<QString, const Exchange *>;
 [[nodiscard]] ExchangesByReply exchangesByReply(const QList<Exchange> &exchanges);
 // The rows of the messages from `from` on, paired through `byReply`.
-[[nodiscard]] QList<MessageRow> rowsFrom(const QList<ChatMessage> &messages, const ExchangesByReply &byReply,
+[[nodiscard]] QList<MessageRow> rowsFrom(const MessageList &messages, const ExchangesByReply &byReply,
                                      qsizetype from = 0);
 
 // How many messages at the start of both lists are equal.
-[[nodiscard]] qsizetype commonStart(const QList<ChatMessage> &a, const QList<ChatMessage> &b);
+[[nodiscard]] qsizetype commonStart(const MessageList &a, const MessageList &b);
 
 // The Markdown passages of the newest finished replies of the manager, newest
 // reply first, at most 8: what the pane has rendered ahead of display.
-[[nodiscard]] QStringList textsToPrepare(const QList<ChatMessage> &messages);
+[[nodiscard]] QStringList textsToPrepare(const MessageList &messages);
 
 // A message being sent shows the progress of those attachments that have any;
 // otherwise the idle state.

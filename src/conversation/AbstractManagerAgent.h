@@ -32,7 +32,7 @@ class DelegationCenter;
 class AbstractManagerAgent : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QList<nemba::ChatMessage> messages READ messages NOTIFY messagesChanged)
+    Q_PROPERTY(nemba::MessageList messages READ messages NOTIFY messagesChanged)
     Q_PROPERTY(bool isResponding READ isResponding NOTIFY isRespondingChanged)
     Q_PROPERTY(QString chatID READ chatID CONSTANT)
 
@@ -41,7 +41,7 @@ public:
 
     [[nodiscard]] virtual QString chatID() const = 0;
     // The chat's messages as the transcript shows them.
-    [[nodiscard]] virtual QList<ChatMessage> messages() const = 0;
+    [[nodiscard]] virtual MessageList messages() const = 0;
     [[nodiscard]] virtual bool isResponding() const = 0;
     // The running turn, or none.
     [[nodiscard]] virtual std::optional<TaskHandle<>> turn() const = 0;

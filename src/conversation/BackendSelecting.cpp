@@ -42,7 +42,7 @@ public:
 
     void prewarm() override { m_session->prewarm(); }
 
-    QCoro::Task<BackendCandidate> select(QString requestText, QList<ChatMessage> messages,
+    QCoro::Task<BackendCandidate> select(QString requestText, MessageList messages,
                                          QList<BackendCandidate> candidates, CancellationToken token) override
     {
         if (candidates.isEmpty())

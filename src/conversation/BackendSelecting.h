@@ -46,7 +46,7 @@ public:
 
     // One of the candidates (at least two). Throws when no usable choice came
     // back; once `token` is cancelled it stops reading and gives the first candidate.
-    [[nodiscard]] virtual QCoro::Task<BackendCandidate> select(QString requestText, QList<ChatMessage> messages,
+    [[nodiscard]] virtual QCoro::Task<BackendCandidate> select(QString requestText, MessageList messages,
                                                                QList<BackendCandidate> candidates,
                                                                CancellationToken token) = 0;
 

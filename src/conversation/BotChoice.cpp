@@ -27,7 +27,7 @@ const QString kSelectionTask = QStringLiteral(
     "the user. Otherwise use strengths and relevant task history. If no agent clearly fits, choose the first listed "
     "agent. Return only the required backend selection.\n\nConnected backend agents:\n");
 
-std::optional<qsizetype> lastUserIndex(const QList<ChatMessage> &messages)
+std::optional<qsizetype> lastUserIndex(const MessageList &messages)
 {
     for (qsizetype i = messages.size() - 1; i >= 0; --i) {
         if (messages.at(i).origin.kind() == MessageOrigin::Kind::user)
@@ -37,9 +37,9 @@ std::optional<qsizetype> lastUserIndex(const QList<ChatMessage> &messages)
 }
 
 // At most the last ten of messages[from, to), without blank ones.
-QList<ChatMessage> recentNonBlank(const QList<ChatMessage> &messages, qsizetype from, qsizetype to)
+MessageList recentNonBlank(const MessageList &messages, qsizetype from, qsizetype to)
 {
-    QList<ChatMessage> kept;
+    MessageList kept;
     for (qsizetype i = std::max(from, to - kConversationMessages); i < to; ++i) {
         if (!isBlank(messages.at(i).content))
             kept.append(messages.at(i));
@@ -153,9 +153,9 @@ QHash<BackendID, Exchange> latestExchanges(const QList<Exchange> &exchanges)
     return latest;
 }
 
-std::optional<QString> makeInstructions(const QList<ChatMessage> &messages, const BackendCandidate &candidate)
+std::optional<QString> makeInstructions(const MessageList &messages, const BackendCandidate &candidate)
 {
-    QList<ChatMessage> conversation;
+    MessageList conversation;
     bool sinceLastTurn = false;
     if (candidate.hasReusableSession && candidate.task) {
         if (const std::optional<qsizetype> request = lastUserIndex(messages)) {
@@ -180,11 +180,11 @@ std::optional<QString> makeInstructions(const QList<ChatMessage> &messages, cons
     return kInstructionsPreamble + conversationText(conversation);
 }
 
-QString selectionPrompt(const QString &requestText, const QList<ChatMessage> &messages,
+QString selectionPrompt(const QString &requestText, const MessageList &messages,
                         const QList<BackendCandidate> &candidates)
 {
     QStringList sections;
-    if (const QList<ChatMessage> conversation = relevantConversation(messages); !conversation.isEmpty())
+    if (const MessageList conversation = relevantConversation(messages); !conversation.isEmpty())
         sections.append(QStringLiteral("Relevant conversation:\n") + conversationText(conversation));
     QStringList lines;
     lines.reserve(candidates.size());
@@ -195,7 +195,7 @@ QString selectionPrompt(const QString &requestText, const QList<ChatMessage> &me
     return sections.join(QStringLiteral("\n\n"));
 }
 
-QList<ChatMessage> relevantConversation(const QList<ChatMessage> &messages)
+MessageList relevantConversation(const MessageList &messages)
 {
     const std::optional<qsizetype> request = lastUserIndex(messages);
     if (!request)
@@ -203,7 +203,7 @@ QList<ChatMessage> relevantConversation(const QList<ChatMessage> &messages)
     return recentNonBlank(messages, 0, *request);
 }
 
-QString conversationText(const QList<ChatMessage> &messages)
+QString conversationText(const MessageList &messages)
 {
     QStringList lines;
     lines.reserve(messages.size());

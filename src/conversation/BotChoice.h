@@ -51,15 +51,15 @@ namespace BotChoice {
 [[nodiscard]] QHash<BackendID, Exchange> latestExchanges(const QList<Exchange> &exchanges);
 
 // The conversation handed to the chosen bot with the request, or none.
-[[nodiscard]] std::optional<QString> makeInstructions(const QList<ChatMessage> &messages,
+[[nodiscard]] std::optional<QString> makeInstructions(const MessageList &messages,
                                                       const BackendCandidate &candidate);
 
 // The prompt the on-device selector reads.
-[[nodiscard]] QString selectionPrompt(const QString &requestText, const QList<ChatMessage> &messages,
+[[nodiscard]] QString selectionPrompt(const QString &requestText, const MessageList &messages,
                                       const QList<BackendCandidate> &candidates);
 
-[[nodiscard]] QList<ChatMessage> relevantConversation(const QList<ChatMessage> &messages);
-[[nodiscard]] QString conversationText(const QList<ChatMessage> &messages);
+[[nodiscard]] MessageList relevantConversation(const MessageList &messages);
+[[nodiscard]] QString conversationText(const MessageList &messages);
 [[nodiscard]] QString candidateLine(const BackendCandidate &candidate);
 [[nodiscard]] QString taskSummary(const BackendCandidate &candidate);
 

@@ -37,7 +37,7 @@ QString Chat::provisionalTitle(const QString &title, const QString &draft,
     return previewLine(text, kTitleLimit);
 }
 
-QString Chat::titleFromMessages(const QList<ChatMessage> &messages, const QList<BackendConfiguration> &configurations)
+QString Chat::titleFromMessages(const MessageList &messages, const QList<BackendConfiguration> &configurations)
 {
     const auto first = std::find_if(messages.cbegin(), messages.cend(), [](const ChatMessage &message) {
         return message.origin.kind() == MessageOrigin::Kind::user;
@@ -75,7 +75,7 @@ Chat Chat::fromJson(const JsonNode &node)
     chat.title = object.optional<QString>(QStringLiteral("title")).value_or(defaultTitle);
     if (chat.title == kOlderDefaultTitle)
         chat.title = defaultTitle;
-    chat.messages = object.optional<QList<ChatMessage>>(QStringLiteral("messages")).value_or(QList<ChatMessage>());
+    chat.messages = object.optional<MessageList>(QStringLiteral("messages")).value_or(MessageList());
     const auto storedUpdatedAt = object.optional<QDateTime>(QStringLiteral("updatedAt"));
     if (!chat.messages.isEmpty())
         chat.updatedAt = chat.messages.constLast().createdAt;

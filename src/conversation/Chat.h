@@ -30,7 +30,7 @@ struct Chat
     QString title = defaultTitle;
     // The last message's time whenever there are messages.
     QDateTime updatedAt;
-    QList<ChatMessage> messages;
+    MessageList messages;
     // As typed; may be blank.
     QString draft;
     std::optional<BackendID> backendID;
@@ -55,7 +55,7 @@ struct Chat
     // From the first user message only: its text without mentions (or with
     // links turned into labels when nothing else is left), at most 48
     // characters; the default when that is empty.
-    [[nodiscard]] static QString titleFromMessages(const QList<ChatMessage> &messages,
+    [[nodiscard]] static QString titleFromMessages(const MessageList &messages,
                                                    const QList<BackendConfiguration> &configurations);
 
     // Dates follow the current JsonDateScope; the chat file's helpers below set it.

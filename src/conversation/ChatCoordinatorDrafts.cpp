@@ -70,7 +70,7 @@ void ChatCoordinator::send(const BackendSessionConfigurationChange &configuratio
         return;
     if (text.trimmed().isEmpty() && attachments.isEmpty())
         return;
-    const QList<ChatMessage> before = m_agent->messages();
+    const MessageList before = m_agent->messages();
     const bool hadUserMessage = std::any_of(before.cbegin(), before.cend(), [](const ChatMessage &message) {
         return message.origin.kind() == MessageOrigin::Kind::user;
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileReference.h"
+#include "foundation/ChunkedList.h"
 #include "foundation/Json.h"
 
 #include <QDateTime>
@@ -88,5 +89,9 @@ struct ChatMessage
     // All eleven fields, `isSending` included.
     friend bool operator==(const ChatMessage &, const ChatMessage &) = default;
 };
+
+// A chat's messages, oldest first. Copies share their chunks, so the holders
+// of a long chat's list pay for what changed, not for the chat's length.
+using MessageList = ChunkedList<ChatMessage>;
 
 } // namespace nemba

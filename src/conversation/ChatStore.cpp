@@ -212,7 +212,7 @@ qsizetype ChatStore::indexOf(const QString &chatID) const
     return -1;
 }
 
-bool ChatStore::updateChat(const QString &chatID, const QList<ChatMessage> &messages,
+bool ChatStore::updateChat(const QString &chatID, const MessageList &messages,
                            const QList<BackendConfiguration> &configurations, const std::optional<BackendID> &backendID,
                            bool isDM)
 {

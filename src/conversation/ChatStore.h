@@ -56,7 +56,7 @@ public:
 
     // Stores the messages (not empty), making the chat when it is not listed.
     // False when nothing changed.
-    bool updateChat(const QString &chatID, const QList<ChatMessage> &messages,
+    bool updateChat(const QString &chatID, const MessageList &messages,
                     const QList<BackendConfiguration> &configurations, const std::optional<BackendID> &backendID,
                     bool isDM);
     void saveDraft(const QString &chatID, const QString &draft, const std::optional<BackendID> &backendID, bool isDM);

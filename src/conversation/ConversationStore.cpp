@@ -183,12 +183,12 @@ void ConversationStore::chatsChanged(const QList<Chat> &chats)
 {
     // Unchanged chats share their message lists with the last list, so each
     // comparison of those stops at once.
-    QHash<QString, QList<ChatMessage>> before;
+    QHash<QString, MessageList> before;
     before.reserve(m_cachedChats.size());
     for (const Chat &chat : std::as_const(m_cachedChats))
         if (!before.contains(chat.id))
             before.insert(chat.id, chat.messages);
-    QHash<QString, QList<ChatMessage>> after;
+    QHash<QString, MessageList> after;
     after.reserve(chats.size());
     for (const Chat &chat : chats)
         if (!after.contains(chat.id))
@@ -346,15 +346,14 @@ std::optional<QString> ConversationStore::chatIDForSession(const QString &sessio
     return std::nullopt;
 }
 
-QList<ChatMessage> ConversationStore::messages(const QString &chatID) const
+MessageList ConversationStore::messages(const QString &chatID) const
 {
     const Chat *found = findChat(chatID);
     if (!found)
         return {};
     VisibleMessages &kept = m_visibleByChat[chatID];
     // The kept copy shares the stored list, so any change of it makes a new list.
-    if (kept.stored.constData() != found->messages.constData() || kept.stored.size() != found->messages.size()
-        || kept.stored.isEmpty()) {
+    if (!kept.stored.isSharedWith(found->messages) || kept.stored.isEmpty()) {
         kept.stored = found->messages;
         kept.visible = visibleMessages(found->messages);
     }
@@ -459,7 +458,7 @@ QMetaObject::Connection ConversationStore::connectChatChanges(const QString &cha
 
 // --- Visible messages --------------------------------------------------------
 
-QList<ChatMessage> ConversationStore::visibleMessages(const QList<ChatMessage> &messages)
+MessageList ConversationStore::visibleMessages(const MessageList &messages)
 {
     // Whether a later message of the manager answers each awaiting message,
     // decided in one pass from the end.
@@ -473,7 +472,7 @@ QList<ChatMessage> ConversationStore::visibleMessages(const QList<ChatMessage> &
             later.add(message);
     }
 
-    QList<ChatMessage> result;
+    MessageList result;
     bool changed = false;
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const ChatMessage &original = messages.at(i);
@@ -495,11 +494,7 @@ QList<ChatMessage> ConversationStore::visibleMessages(const QList<ChatMessage> &
             continue;
         if (!changed) {
             changed = true;
-            // Element by element: appending a list to an empty one may adopt
-            // that list's smaller capacity, and growing copies every message.
-            result.reserve(messages.size());
-            for (qsizetype j = 0; j < i; ++j)
-                result.append(messages.at(j));
+            result = messages.first(i);
         }
         if (!dropped)
             result.append(*message);
@@ -509,8 +504,8 @@ QList<ChatMessage> ConversationStore::visibleMessages(const QList<ChatMessage> &
 
 // --- Writing -----------------------------------------------------------------
 
-bool ConversationStore::write(const QString &chatID, const QList<ChatMessage> &before,
-                              const QList<ChatMessage> &after, const std::optional<BackendID> &backendID, bool isDM)
+bool ConversationStore::write(const QString &chatID, const MessageList &before,
+                              const MessageList &after, const std::optional<BackendID> &backendID, bool isDM)
 {
     if (after == before)
         return false;
@@ -520,7 +515,7 @@ bool ConversationStore::write(const QString &chatID, const QList<ChatMessage> &b
 void ConversationStore::changeMessage(const QString &chatID, const QString &messageID, bool clearSending,
                                       const std::function<void(ChatMessage &)> &change)
 {
-    const QList<ChatMessage> before = messages(chatID);
+    const MessageList before = messages(chatID);
     qsizetype index = -1;
     for (qsizetype i = 0; i < before.size(); ++i) {
         if (before.at(i).id == messageID) {
@@ -530,7 +525,7 @@ void ConversationStore::changeMessage(const QString &chatID, const QString &mess
     }
     if (index < 0)
         return;
-    QList<ChatMessage> after = before;
+    MessageList after = before;
     change(after[index]);
     if (clearSending) {
         for (qsizetype i = 0; i < after.size(); ++i) {
@@ -544,12 +539,12 @@ void ConversationStore::changeMessage(const QString &chatID, const QString &mess
 bool ConversationStore::appendMessageIfMissing(const ChatMessage &message, const QString &chatID,
                                                const std::optional<BackendID> &backendID, bool isDM)
 {
-    const QList<ChatMessage> before = messages(chatID);
+    const MessageList before = messages(chatID);
     for (const ChatMessage &existing : before) {
         if (existing.id == message.id)
             return false;
     }
-    QList<ChatMessage> after = before;
+    MessageList after = before;
     after.append(message);
     return write(chatID, before, after, backendID, isDM);
 }
@@ -564,8 +559,8 @@ QString ConversationStore::addMessage(const QString &chatID, const QString &text
     const QDateTime userDate = m_now();
     const ChatMessage user = ChatMessage::make(ChatMessage::newID(), MessageOrigin::user(), text, false,
                                                !attachments.isEmpty(), false, userDate, {}, {}, false, attachments);
-    const QList<ChatMessage> before = messages(chatID);
-    QList<ChatMessage> after = before;
+    const MessageList before = messages(chatID);
+    MessageList after = before;
     after.append(user);
     after.append(placeholder);
     write(chatID, before, after);
@@ -598,8 +593,8 @@ void ConversationStore::recordTurnReply(const QString &chatID, const QString &tu
     if (!turn || turn->status.kind() == DelegationTurnStatus::Kind::running)
         return;
 
-    const QList<ChatMessage> before = messages(chatID);
-    QList<ChatMessage> after = before;
+    const MessageList before = messages(chatID);
+    MessageList after = before;
     qsizetype target = -1;
     for (qsizetype i = 0; i < after.size() && target < 0; ++i) {
         const ChatMessage &message = after.at(i);
@@ -643,8 +638,8 @@ void ConversationStore::recordTurnReply(const QString &chatID, const QString &tu
 
 void ConversationStore::markDelivered(const QString &chatID, const QSet<QString> &attachmentIDs)
 {
-    const QList<ChatMessage> before = messages(chatID);
-    QList<ChatMessage> after = before;
+    const MessageList before = messages(chatID);
+    MessageList after = before;
     for (qsizetype i = 0; i < after.size(); ++i) {
         const ChatMessage &message = after.at(i);
         if (!message.isSending)

@@ -70,7 +70,7 @@ public:
     [[nodiscard]] QStringList archivedBefore(const QDateTime &date) const;
     [[nodiscard]] std::optional<QString> chatIDForSession(const QString &sessionID, const BackendID &backendID) const;
     // The visible messages of the chat; empty when there is no such chat.
-    [[nodiscard]] QList<ChatMessage> messages(const QString &chatID) const;
+    [[nodiscard]] MessageList messages(const QString &chatID) const;
     [[nodiscard]] bool hasRunningTurn(const QString &chatID) const;
     [[nodiscard]] std::optional<PendingInteraction> pendingInteraction(const QString &chatID) const;
     // The first thread of the chat whose turns or queued requests hold the id.
@@ -106,7 +106,7 @@ public:
     // later message of the manager answers is settled (and dropped when empty),
     // and empty notes of a delegation without a turn are dropped. Returns the
     // list itself when nothing changes.
-    [[nodiscard]] static QList<ChatMessage> visibleMessages(const QList<ChatMessage> &messages);
+    [[nodiscard]] static MessageList visibleMessages(const MessageList &messages);
 
 Q_SIGNALS:
     // The chats whose messages or threads changed; sent for every new chat or
@@ -133,7 +133,7 @@ private:
     // Of the given chats only, when given.
     void adoptThreadBackends(const std::optional<QSet<QString>> &chatIDs = std::nullopt);
     // Hands `after` to the chat store when it differs from `before`.
-    bool write(const QString &chatID, const QList<ChatMessage> &before, const QList<ChatMessage> &after,
+    bool write(const QString &chatID, const MessageList &before, const MessageList &after,
                const std::optional<BackendID> &backendID = std::nullopt, bool isDM = false);
     // Changes the first visible message of the id; optionally then clears
     // `isSending` everywhere; writes when anything changed.
@@ -158,8 +158,8 @@ private:
     // not worked out again.
     struct VisibleMessages
     {
-        QList<ChatMessage> stored;
-        QList<ChatMessage> visible;
+        MessageList stored;
+        MessageList visible;
     };
     mutable QHash<QString, VisibleMessages> m_visibleByChat;
     // Per thread id, which of its turns (and whether its history) may hold

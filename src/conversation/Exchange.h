@@ -44,7 +44,7 @@ struct Exchange
     // The last history entry cached when the request was sent.
     std::optional<QString> sentAfterServerID;
     // The user's request message, when there is one, then the reply's owner.
-    QList<ChatMessage> messages;
+    MessageList messages;
     DelegationTurnItems items;
     // Files the bot produced.
     QList<FileReference> media;

@@ -139,7 +139,7 @@ struct ReplyOwners
 // The first message (not from the user) that names a request owns it. Without
 // a recorded turn id a message names the turn that started nearest to it; a
 // named thread without any turn gives it nothing to name, so no key.
-ReplyOwners replyOwners(const QList<ChatMessage> &messages, ThreadIndex &index)
+ReplyOwners replyOwners(const MessageList &messages, ThreadIndex &index)
 {
     ReplyOwners result;
     for (qsizetype i = 0; i < messages.size(); ++i) {
@@ -278,11 +278,11 @@ std::optional<ChatMessage> projectedMessage(const ChatMessage &original, const Q
 
 struct Projection
 {
-    QList<ChatMessage> messages;
+    MessageList messages;
     ReplyOwners owners;
 };
 
-Projection project(const QList<ChatMessage> &messages, const QList<DelegationThread> &threads, ThreadIndex &index,
+Projection project(const MessageList &messages, const QList<DelegationThread> &threads, ThreadIndex &index,
                    const FileOnDiskTest &isCached)
 {
     Projection result{messages, replyOwners(messages, index)};
@@ -342,7 +342,7 @@ struct ExchangeSlot
 // Per thread in order: its turns, its queued requests, then its history turns
 // that no turn stands for.
 QList<ExchangeSlot> exchangeSlots(const QList<DelegationThread> &threads, const ReplyOwners &owners,
-                                  const QList<ChatMessage> &messages)
+                                  const MessageList &messages)
 {
     // The nearest user message before each message, found once for all exchanges.
     std::vector<qsizetype> previousUser(size_t(messages.size()), -1);
@@ -386,10 +386,10 @@ QList<ExchangeSlot> exchangeSlots(const QList<DelegationThread> &threads, const 
 }
 
 Exchange makeExchange(const ExchangeSlot &slot, const QList<DelegationThread> &threads,
-                      const QList<ChatMessage> &projected)
+                      const MessageList &projected)
 {
     const DelegationThread &thread = threads.at(slot.thread);
-    QList<ChatMessage> messages;
+    MessageList messages;
     if (slot.owner >= 0) {
         messages.reserve(2);
         if (slot.request >= 0)
@@ -504,7 +504,7 @@ bool ExchangeProjection::isInFileCache(const FileReference &reference)
         || FileRepository::cachedURL(reference, FileRepresentation::preview).has_value();
 }
 
-QList<ChatMessage> ExchangeProjection::messages(const QList<ChatMessage> &messages,
+MessageList ExchangeProjection::messages(const MessageList &messages,
                                                 const QList<DelegationThread> &threads, const FileOnDiskTest &isCached)
 {
     if (threads.isEmpty())
@@ -513,7 +513,7 @@ QList<ChatMessage> ExchangeProjection::messages(const QList<ChatMessage> &messag
     return project(messages, threads, index, cacheTest(isCached)).messages;
 }
 
-QList<Exchange> ExchangeProjection::exchanges(const QList<ChatMessage> &messages,
+QList<Exchange> ExchangeProjection::exchanges(const MessageList &messages,
                                               const QList<DelegationThread> &threads, const FileOnDiskTest &isCached)
 {
     ThreadIndex index(threads);
@@ -539,6 +539,11 @@ template<typename T>
 bool isSameList(const QList<T> &a, const QList<T> &b)
 {
     return a.size() == b.size() && a.constData() == b.constData();
+}
+
+bool isSameList(const MessageList &a, const MessageList &b)
+{
+    return a.isSharedWith(b);
 }
 
 // Whether both lists hold the same threads with the same turns and queued
@@ -586,7 +591,7 @@ struct OwnerProjection
 };
 
 // Projects every owner, noting which owners asked the file cache.
-OwnerProjection ownerProjections(const QList<ChatMessage> &messages, const ReplyOwners &owners, ThreadIndex &index,
+OwnerProjection ownerProjections(const MessageList &messages, const ReplyOwners &owners, ThreadIndex &index,
                                  const QList<DelegationThread> &threads, const FileOnDiskTest &isCached)
 {
     OwnerProjection result;
@@ -611,9 +616,9 @@ OwnerProjection ownerProjections(const QList<ChatMessage> &messages, const Reply
 
 // Projects every owner into `projected` (a copy of the messages), noting
 // which owners asked the file cache.
-QList<Owner> projectOwners(const QList<ChatMessage> &messages, const ReplyOwners &owners, ThreadIndex &index,
+QList<Owner> projectOwners(const MessageList &messages, const ReplyOwners &owners, ThreadIndex &index,
                            const QList<DelegationThread> &threads, const FileOnDiskTest &isCached,
-                           QList<ChatMessage> &projected)
+                           MessageList &projected)
 {
     OwnerProjection projection = ownerProjections(messages, owners, index, threads, isCached);
     for (auto &[at, message] : projection.changed)
@@ -622,8 +627,8 @@ QList<Owner> projectOwners(const QList<ChatMessage> &messages, const ReplyOwners
 }
 
 // Projects the owner again into `projected`; whether its message changed.
-bool reprojectOwner(Owner &owner, const QList<ChatMessage> &messages, const QList<DelegationThread> &threads,
-                    const FileOnDiskTest &isCached, QList<ChatMessage> &projected)
+bool reprojectOwner(Owner &owner, const MessageList &messages, const QList<DelegationThread> &threads,
+                    const FileOnDiskTest &isCached, MessageList &projected)
 {
     bool asked = false;
     const FileOnDiskTest probe = [&](const FileReference &file) {
@@ -651,15 +656,9 @@ bool mayOwnRequest(const ChatMessage &message)
 }
 
 // How many messages at the start of both lists are equal.
-qsizetype sameStart(const QList<ChatMessage> &a, const QList<ChatMessage> &b)
+qsizetype sameStart(const MessageList &a, const MessageList &b)
 {
-    const qsizetype count = std::min(a.size(), b.size());
-    if (a.constData() == b.constData())
-        return count;
-    qsizetype same = 0;
-    while (same < count && a.at(same) == b.at(same))
-        ++same;
-    return same;
+    return a.sameStart(b);
 }
 
 // What of a thread its exchanges read besides its turns.
@@ -671,7 +670,7 @@ bool sameBesidesTurns(const DelegationThread &a, const DelegationThread &b)
 
 } // namespace
 
-bool LiveMessageProjection::update(const QList<ChatMessage> &messages, const QList<DelegationThread> &threads,
+bool LiveMessageProjection::update(const MessageList &messages, const QList<DelegationThread> &threads,
                                    const FileOnDiskTest &isCached)
 {
     const FileOnDiskTest test = cacheTest(isCached);
@@ -698,7 +697,7 @@ bool LiveMessageProjection::projectChanged(const QList<DelegationThread> &thread
     return changed;
 }
 
-bool LiveMessageProjection::projectAll(const QList<ChatMessage> &messages, const QList<DelegationThread> &threads,
+bool LiveMessageProjection::projectAll(const MessageList &messages, const QList<DelegationThread> &threads,
                                        const FileOnDiskTest &isCached)
 {
     ThreadIndex index(threads);
@@ -731,7 +730,7 @@ bool LiveMessageProjection::projectAll(const QList<ChatMessage> &messages, const
     }
     m_owners = std::move(projection.owners);
     if (changed) {
-        QList<ChatMessage> projected = messages;
+        MessageList projected = messages;
         for (auto &[at, message] : projection.changed)
             projected[at] = std::move(message);
         m_projected = std::move(projected);
@@ -761,7 +760,7 @@ LiveExchangeProjection::~LiveExchangeProjection() = default;
 LiveExchangeProjection::LiveExchangeProjection(LiveExchangeProjection &&) noexcept = default;
 LiveExchangeProjection &LiveExchangeProjection::operator=(LiveExchangeProjection &&) noexcept = default;
 
-LiveExchangeProjection::Changes LiveExchangeProjection::update(const QList<ChatMessage> &messages,
+LiveExchangeProjection::Changes LiveExchangeProjection::update(const MessageList &messages,
                                                                const QList<DelegationThread> &threads,
                                                                const FileOnDiskTest &isCached)
 {
@@ -772,7 +771,7 @@ LiveExchangeProjection::Changes LiveExchangeProjection::update(const QList<ChatM
         // Messages that change after every message that may own a request
         // leave the owners and their places as they are.
         const qsizetype same = sameStart(m_messages, messages);
-        const auto ownsFrom = [&](const QList<ChatMessage> &list) {
+        const auto ownsFrom = [&](const MessageList &list) {
             return std::any_of(list.cbegin() + same, list.cend(), mayOwnRequest);
         };
         if (same == m_messages.size() && same == messages.size())
@@ -791,7 +790,7 @@ LiveExchangeProjection::Changes LiveExchangeProjection::update(const QList<ChatM
 }
 
 std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectChanged(
-    const QList<ChatMessage> &messages, qsizetype keptMessages, const QList<DelegationThread> &threads,
+    const MessageList &messages, qsizetype keptMessages, const QList<DelegationThread> &threads,
     const FileOnDiskTest &isCached)
 {
     // Exchanges whose turns changed, with the owners of those turns; a thread
@@ -819,7 +818,7 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
         }
     }
 
-    if (m_projected.constData() == m_messages.constData() && m_projected.size() == m_messages.size()) {
+    if (m_projected.isSharedWith(m_messages)) {
         // No owner shows anything else than its message: the new list is
         // the projection as it stands, shared rather than copied.
         m_projected = messages;
@@ -854,13 +853,13 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
     return changes;
 }
 
-LiveExchangeProjection::Changes LiveExchangeProjection::projectAll(const QList<ChatMessage> &messages,
+LiveExchangeProjection::Changes LiveExchangeProjection::projectAll(const MessageList &messages,
                                                                    const QList<DelegationThread> &threads,
                                                                    const FileOnDiskTest &isCached)
 {
     ThreadIndex index(threads);
     const ReplyOwners owners = replyOwners(messages, index);
-    QList<ChatMessage> projected = messages;
+    MessageList projected = messages;
     m_owners = projectOwners(messages, owners, index, threads, isCached, projected);
     m_projected = std::move(projected);
 

@@ -38,12 +38,12 @@ public:
     ExchangeProjection() = delete;
 
     // The messages, same length and order, owners showing their request's state.
-    [[nodiscard]] static QList<ChatMessage> messages(const QList<ChatMessage> &messages,
+    [[nodiscard]] static MessageList messages(const MessageList &messages,
                                                      const QList<DelegationThread> &threads,
                                                      const FileOnDiskTest &isCached = {});
     // Per thread in order: one exchange per turn, per queued request, and per
     // history turn that no local turn stands for.
-    [[nodiscard]] static QList<Exchange> exchanges(const QList<ChatMessage> &messages,
+    [[nodiscard]] static QList<Exchange> exchanges(const MessageList &messages,
                                                    const QList<DelegationThread> &threads,
                                                    const FileOnDiskTest &isCached = {});
 
@@ -70,9 +70,9 @@ class LiveMessageProjection
 {
 public:
     // Whether the projected messages changed.
-    bool update(const QList<ChatMessage> &messages, const QList<DelegationThread> &threads,
+    bool update(const MessageList &messages, const QList<DelegationThread> &threads,
                 const FileOnDiskTest &isCached = {});
-    [[nodiscard]] const QList<ChatMessage> &messages() const { return m_projected; }
+    [[nodiscard]] const MessageList &messages() const { return m_projected; }
 
     struct Owner
     {
@@ -83,13 +83,13 @@ public:
     };
 
 private:
-    bool projectAll(const QList<ChatMessage> &messages, const QList<DelegationThread> &threads,
+    bool projectAll(const MessageList &messages, const QList<DelegationThread> &threads,
                     const FileOnDiskTest &isCached);
     bool projectChanged(const QList<DelegationThread> &threads, const FileOnDiskTest &isCached);
 
-    QList<ChatMessage> m_messages;
+    MessageList m_messages;
     QList<DelegationThread> m_threads;
-    QList<ChatMessage> m_projected;
+    MessageList m_projected;
     QList<Owner> m_owners;
     bool m_hasProjected = false;
 };
@@ -118,7 +118,7 @@ public:
     LiveExchangeProjection(LiveExchangeProjection &&) noexcept;
     LiveExchangeProjection &operator=(LiveExchangeProjection &&) noexcept;
 
-    Changes update(const QList<ChatMessage> &messages, const QList<DelegationThread> &threads,
+    Changes update(const MessageList &messages, const QList<DelegationThread> &threads,
                    const FileOnDiskTest &isCached = {});
     // Replaced exchanges keep their addresses while nobody shares the list.
     [[nodiscard]] const QList<Exchange> &exchanges() const { return m_exchanges; }
@@ -126,14 +126,14 @@ public:
 private:
     struct Slots;
 
-    std::optional<Changes> projectChanged(const QList<ChatMessage> &messages, qsizetype keptMessages,
+    std::optional<Changes> projectChanged(const MessageList &messages, qsizetype keptMessages,
                                           const QList<DelegationThread> &threads, const FileOnDiskTest &isCached);
-    Changes projectAll(const QList<ChatMessage> &messages, const QList<DelegationThread> &threads,
+    Changes projectAll(const MessageList &messages, const QList<DelegationThread> &threads,
                        const FileOnDiskTest &isCached);
 
-    QList<ChatMessage> m_messages;
+    MessageList m_messages;
     QList<DelegationThread> m_threads;
-    QList<ChatMessage> m_projected;
+    MessageList m_projected;
     QList<LiveMessageProjection::Owner> m_owners;
     std::unique_ptr<Slots> m_slots;
     QList<Exchange> m_exchanges;

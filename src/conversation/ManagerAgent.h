@@ -71,7 +71,7 @@ public:
 
     // --- AbstractManagerAgent ----------------------------------------------------
     [[nodiscard]] QString chatID() const override { return m_chatID; }
-    [[nodiscard]] QList<ChatMessage> messages() const override { return m_messages; }
+    [[nodiscard]] MessageList messages() const override { return m_messages; }
     [[nodiscard]] bool isResponding() const override { return m_isResponding; }
     [[nodiscard]] std::optional<TaskHandle<>> turn() const override { return m_turn; }
     void attach() override;
@@ -168,7 +168,7 @@ private:
     static QCoro::Task<> manageTurn(std::shared_ptr<ManagerAgent> self, TurnArguments arguments,
                                     CancellationToken token);
     [[nodiscard]] ExplicitAddress explicitAddress(const std::optional<BackendID> &addressID) const;
-    QCoro::Task<TurnDecision> decide(QString requestText, QList<ChatMessage> messages,
+    QCoro::Task<TurnDecision> decide(QString requestText, MessageList messages,
                                      QList<BackendCandidate> candidates, QList<BackendConfiguration> pool,
                                      ExplicitAddress address, std::shared_ptr<TraceSpan> transaction,
                                      CancellationToken token);
@@ -186,7 +186,7 @@ private:
     Services m_services;
 
     LiveMessageProjection m_projection;
-    QList<ChatMessage> m_messages;
+    MessageList m_messages;
     bool m_isResponding = false;
     std::unique_ptr<BackendSelecting> m_selector;
     std::optional<TaskHandle<>> m_turn;

@@ -50,7 +50,7 @@ QCoro::Task<> ManagerAgent::manageTurn(std::shared_ptr<ManagerAgent> self, TurnA
     Outcome outcome = Outcome::cancelled;
     const QString request = requestText(plainText, arguments.attachments);
 
-    const QList<ChatMessage> messages = self->m_messages;
+    const MessageList messages = self->m_messages;
     const QList<BackendConfiguration> configurations = self->m_registry.configurations();
     const QList<BackendConfiguration> pool
         = BotChoice::candidatePool(configurations, self->m_center.lastSessionBackendID(self->m_chatID));
@@ -59,7 +59,7 @@ QCoro::Task<> ManagerAgent::manageTurn(std::shared_ptr<ManagerAgent> self, TurnA
         if (self->m_registry.status(configuration.id).isConnected())
             connected.append(configuration);
     }
-    const QList<ChatMessage> stored = self->m_store.messages(self->m_chatID);
+    const MessageList stored = self->m_store.messages(self->m_chatID);
     const QList<DelegationThread> threads = self->m_store.threadsByChat(self->m_chatID);
     const QList<BackendCandidate> candidates = BotChoice::makeCandidates(
         connected, self->m_store.chat(self->m_chatID),
@@ -126,7 +126,7 @@ ManagerAgent::ExplicitAddress ManagerAgent::explicitAddress(const std::optional<
     return {ExplicitAddress::Kind::removed, std::nullopt};
 }
 
-QCoro::Task<ManagerAgent::TurnDecision> ManagerAgent::decide(QString requestText, QList<ChatMessage> messages,
+QCoro::Task<ManagerAgent::TurnDecision> ManagerAgent::decide(QString requestText, MessageList messages,
                                                              QList<BackendCandidate> candidates,
                                                              QList<BackendConfiguration> pool, ExplicitAddress address,
                                                              std::shared_ptr<TraceSpan> transaction,

@@ -36,7 +36,7 @@ public:
     void announce() { Q_EMIT changed(); }
 
     [[nodiscard]] QString chatID() const override { return m_chatID; }
-    [[nodiscard]] QList<ChatMessage> messages() const override { return m_fixture.store->messages(m_chatID); }
+    [[nodiscard]] MessageList messages() const override { return m_fixture.store->messages(m_chatID); }
     [[nodiscard]] bool isResponding() const override { return responding; }
     [[nodiscard]] std::optional<TaskHandle<>> turn() const override { return std::nullopt; }
     void attach() override {}

@@ -189,7 +189,7 @@ TEST_F(ComposerAttachmentFlowTest, PickedPastedAndRemovedFilesGoOutWithTheMessag
     }
 
     // Only the file left in the strip went out, with the message the agent sent.
-    const QList<ChatMessage> messages = coordinator->conversations().messages(QStringLiteral("one"));
+    const MessageList messages = coordinator->conversations().messages(QStringLiteral("one"));
     const auto sent = std::find_if(messages.crbegin(), messages.crend(), [](const ChatMessage &message) {
         return message.origin.kind() == MessageOrigin::Kind::user;
     });

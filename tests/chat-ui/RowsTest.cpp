@@ -97,7 +97,7 @@ ChatMessage message(const QString &id, MessageOrigin origin, const QString &cont
                              QDateTime(QDate(2026, 3, 2), QTime(14, 5), QTimeZone::utc()));
 }
 
-Exchange exchange(const QString &id, QList<ChatMessage> messages)
+Exchange exchange(const QString &id, MessageList messages)
 {
     Exchange result;
     result.id = id;
@@ -160,7 +160,7 @@ TEST(MessageRowTest, EqualityAndTimelineAnswers)
 
 TEST(MessageRowTest, TextsToPrepareNewestFirstAtMostEight)
 {
-    QList<ChatMessage> messages;
+    MessageList messages;
     for (int i = 0; i < 10; ++i)
         messages.append(message(QString::number(i), MessageOrigin::manager(), QStringLiteral("reply %1").arg(i)));
     QStringList expected;
@@ -168,7 +168,7 @@ TEST(MessageRowTest, TextsToPrepareNewestFirstAtMostEight)
         expected.append(QStringLiteral("reply %1").arg(i));
     EXPECT_EQ(transcriptRows::textsToPrepare(messages), expected);
 
-    const QList<ChatMessage> mixed{
+    const MessageList mixed{
         message("a", MessageOrigin::manager(), QStringLiteral("before ") + link("f") + QStringLiteral(" after")),
         message("b", MessageOrigin::manager(), QStringLiteral("  \n ")),
         message("c", MessageOrigin::user(), QStringLiteral("mine")),

@@ -18,7 +18,7 @@ ChatMessage message(int n, const QString &content = {}, int minutes = -1)
                              start.addSecs(60 * (minutes < 0 ? n : minutes)));
 }
 
-QList<MessageRow> rowsOf(const QList<ChatMessage> &messages)
+QList<MessageRow> rowsOf(const MessageList &messages)
 {
     return transcriptRows::rows(messages, {});
 }
@@ -59,7 +59,7 @@ protected:
     QSignalSpy changed{&model, &QAbstractItemModel::dataChanged};
     QSignalSpy reset{&model, &QAbstractItemModel::modelReset};
 
-    void show(const QList<ChatMessage> &messages)
+    void show(const MessageList &messages)
     {
         model.setRows(rowsOf(messages));
         inserted.clear();
@@ -70,7 +70,7 @@ protected:
 
 TEST_F(TranscriptModelTest, GrowingReplyTouchesOnlyItsRow)
 {
-    QList<ChatMessage> messages{message(0), message(1), message(2), message(3, QStringLiteral("Hel"))};
+    MessageList messages{message(0), message(1), message(2), message(3, QStringLiteral("Hel"))};
     show(messages);
     EXPECT_EQ(ids(model), (QStringList{"header:m0", "row:m0", "row:m1", "row:m2", "row:m3"}));
 
@@ -85,7 +85,7 @@ TEST_F(TranscriptModelTest, GrowingReplyTouchesOnlyItsRow)
 
 TEST_F(TranscriptModelTest, NewMessageInsertsAndMovesLatest)
 {
-    QList<ChatMessage> messages{message(0), message(1)};
+    MessageList messages{message(0), message(1)};
     show(messages);
     messages.append(message(30)); // half an hour later: a header and the row
     model.setRows(rowsOf(messages));
@@ -122,7 +122,7 @@ TEST_F(TranscriptModelTest, RemovalsReordersAndGapsKeepTheModelConsistent)
 TEST_F(TranscriptModelTest, ProviderIsAskedOncePerApply)
 {
     int calls = 0;
-    QList<ChatMessage> messages{message(0)};
+    MessageList messages{message(0)};
     model.setRowsProvider([&] {
         ++calls;
         return rowsOf(messages);
@@ -137,7 +137,7 @@ TEST_F(TranscriptModelTest, ProviderIsAskedOncePerApply)
 
 TEST_F(TranscriptModelTest, TenThousandMessagesRebuildAndDiffInAFewMilliseconds)
 {
-    QList<ChatMessage> messages;
+    MessageList messages;
     for (int i = 0; i < 10000; ++i)
         messages.append(message(i, QString(400, QLatin1Char('x')) + QString::number(i)));
     show(messages);

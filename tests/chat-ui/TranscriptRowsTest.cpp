@@ -23,7 +23,7 @@ public:
     }
 
     [[nodiscard]] QString chatID() const override { return m_chatID; }
-    [[nodiscard]] QList<ChatMessage> messages() const override { return m_store.messages(m_chatID); }
+    [[nodiscard]] MessageList messages() const override { return m_store.messages(m_chatID); }
     [[nodiscard]] bool isResponding() const override { return false; }
     [[nodiscard]] std::optional<TaskHandle<>> turn() const override { return std::nullopt; }
     void attach() override {}
@@ -74,21 +74,21 @@ class ListAgent : public StoreAgent
 public:
     using StoreAgent::StoreAgent;
 
-    void setMessages(QList<ChatMessage> messages)
+    void setMessages(MessageList messages)
     {
         m_messages = std::move(messages);
         Q_EMIT messagesChanged();
     }
-    [[nodiscard]] QList<ChatMessage> messages() const override { return m_messages; }
+    [[nodiscard]] MessageList messages() const override { return m_messages; }
 
 private:
-    QList<ChatMessage> m_messages;
+    MessageList m_messages;
 };
 
 TEST(TranscriptRowsTest, AnUpdateTouchesOnlyTheRowsItChangesAndMatchesAFullRebuild)
 {
     const QString chat = QStringLiteral("chat");
-    QList<ChatMessage> messages;
+    MessageList messages;
     for (int i = 0; i < 8; ++i) {
         messages.append(test::chatMessage(QStringLiteral("m%1").arg(i),
                                           i % 2 == 0 ? MessageOrigin::user() : MessageOrigin::manager(),

@@ -87,7 +87,7 @@ protected:
     ChatMarkdownCache cache;
     ChatTranscriptModel model;
     ChatTranscriptSession session;
-    QList<ChatMessage> messages;
+    MessageList messages;
     std::unique_ptr<QQuickWindow> window;
 
     void SetUp() override

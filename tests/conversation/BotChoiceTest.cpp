@@ -28,7 +28,7 @@ BackendConfiguration bot(const QString &id, const QString &name, const QString &
 }
 
 Exchange exchange(const QString &id, const QString &backend, std::optional<ExchangeStatus> status, qint64 started,
-                  QList<ChatMessage> messages = {}, DelegationTurnItems items = {})
+                  MessageList messages = {}, DelegationTurnItems items = {})
 {
     Exchange result;
     result.id = id;
@@ -50,7 +50,7 @@ ChatMessage message(const QString &id, MessageOrigin origin, const QString &cont
 }
 
 // A small chat: an earlier exchange with bot-a, a failure, then the request.
-QList<ChatMessage> smallChat()
+MessageList smallChat()
 {
     return {
         message(QStringLiteral("1"), MessageOrigin::user(), QStringLiteral("[@Bot A](nemba://agent/bot-a) list the files")),
@@ -169,7 +169,7 @@ TEST(BotChoiceTest, TaskSummaryPerStatus)
         const char *name;
         ExchangeStatus status;
         bool reusable;
-        QList<ChatMessage> messages;
+        MessageList messages;
         DelegationTurnItems items;
         std::optional<QString> failureText;
         QString expected;
@@ -216,7 +216,7 @@ TEST(BotChoiceTest, UnavailableTexts)
 
 TEST(BotChoiceTest, RelevantConversationIsTheLastTenBeforeTheRequestWithoutBlankOnes)
 {
-    QList<ChatMessage> messages;
+    MessageList messages;
     for (int i = 0; i < 12; ++i)
         messages.append(message(QString::number(i), MessageOrigin::manager(),
                                 i == 5 ? QStringLiteral("\t") : QStringLiteral("m") + QString::number(i)));
@@ -233,7 +233,7 @@ TEST(BotChoiceTest, RelevantConversationIsTheLastTenBeforeTheRequestWithoutBlank
 
 TEST(BotChoiceTest, ConversationTextLabelsAndLimitsByOrigin)
 {
-    const QList<ChatMessage> messages{
+    const MessageList messages{
         message(QStringLiteral("1"), MessageOrigin::user(),
                 QStringLiteral("[@Bot A](nemba://agent/bot-a) ") + accented(1200)),
         message(QStringLiteral("2"), MessageOrigin::backend(QStringLiteral("Bot A")), accented(501)),
@@ -248,7 +248,7 @@ TEST(BotChoiceTest, ConversationTextLabelsAndLimitsByOrigin)
 
 TEST(BotChoiceTest, InstructionsAndSelectionPromptOfASmallChat)
 {
-    const QList<ChatMessage> chat = smallChat();
+    const MessageList chat = smallChat();
     const BackendCandidate fresh{BackendID{QStringLiteral("bot-a")}, QStringLiteral("Bot A"), QStringLiteral("Files"),
                                  std::nullopt, false};
     EXPECT_EQ(BotChoice::makeInstructions(chat, fresh),
@@ -282,13 +282,13 @@ TEST(BotChoiceTest, InstructionsAndSelectionPromptOfASmallChat)
 
 TEST(BotChoiceTest, TheSessionHolderGetsNoInstructionsWhenNothingWasSaidSince)
 {
-    const QList<ChatMessage> full = smallChat();
+    const MessageList full = smallChat();
     const Exchange task = exchange(QStringLiteral("t"), QStringLiteral("bot-a"), ExchangeStatus::completed, 1);
     const BackendCandidate holder{BackendID{QStringLiteral("bot-a")}, QStringLiteral("Bot A"), QString(), task, true};
     struct Case
     {
         const char *name;
-        QList<ChatMessage> messages;
+        MessageList messages;
         bool hasInstructions;
     };
     const Case cases[] = {

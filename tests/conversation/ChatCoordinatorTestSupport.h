@@ -56,7 +56,7 @@ public:
     }
 
     QString chatID() const override { return m_chatID; }
-    QList<ChatMessage> messages() const override { return m_store.messages(m_chatID); }
+    MessageList messages() const override { return m_store.messages(m_chatID); }
     bool isResponding() const override { return m_responding; }
     std::optional<TaskHandle<>> turn() const override { return m_turn; }
 
@@ -210,7 +210,7 @@ protected:
         BackendStore(*defaults, credentials).saveIdentityRebinds(rebinds);
     }
 
-    void seed(const QString &id, const QList<ChatMessage> &messages, std::optional<BackendID> backendID = std::nullopt,
+    void seed(const QString &id, const MessageList &messages, std::optional<BackendID> backendID = std::nullopt,
               bool isDM = false, std::optional<QDateTime> archivedAt = std::nullopt, const QString &draft = {})
     {
         Chat chat;

@@ -81,7 +81,7 @@ protected:
     {
         return std::make_unique<ChatStore>(root.path(), QStringLiteral("Conversations"));
     }
-    void seed(const QString &id, const QList<ChatMessage> &messages, const QString &draft = {})
+    void seed(const QString &id, const MessageList &messages, const QString &draft = {})
     {
         Chat chat;
         chat.id = id;
@@ -207,7 +207,7 @@ TEST_F(ChatStoreTest, UpdateChat)
     EXPECT_FALSE(store->updateChat("a", {}, {}, std::nullopt, false));
     EXPECT_TRUE(store->chats().isEmpty());
 
-    const QList<ChatMessage> first{message("s", 1, "sys", MessageOrigin::system()), message("u", 2, "Plan a trip")};
+    const MessageList first{message("s", 1, "sys", MessageOrigin::system()), message("u", 2, "Plan a trip")};
     EXPECT_TRUE(store->updateChat("a", first, {}, BackendID{"bot"}, true));
     EXPECT_EQ(store->chats().first().title, "Plan a trip");
     EXPECT_TRUE(store->chats().first().isDM);
@@ -218,7 +218,7 @@ TEST_F(ChatStoreTest, UpdateChat)
     EXPECT_TRUE(store->updateChat("b", {message("x", 10, "Newer")}, {}, std::nullopt, false));
     EXPECT_EQ(ids(store->chats()), (QStringList{"b", "a"}));
     store->renameChat("a", "Mine");
-    EXPECT_TRUE(store->updateChat("a", first + QList<ChatMessage>{message("u2", 20, "later")}, {}, std::nullopt, false));
+    EXPECT_TRUE(store->updateChat("a", first + MessageList{message("u2", 20, "later")}, {}, std::nullopt, false));
     EXPECT_EQ(ids(store->chats()), (QStringList{"a", "b"}));
     EXPECT_EQ(store->chats().first().title, "Mine");
     EXPECT_EQ(store->chats().first().updatedAt, at(20));

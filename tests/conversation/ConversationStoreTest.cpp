@@ -30,7 +30,7 @@ DelegationThread sessionThread(const QString &id, const QString &chatID, const B
     return thread;
 }
 
-QStringList messageIDs(const QList<ChatMessage> &messages)
+QStringList messageIDs(const MessageList &messages)
 {
     QStringList ids;
     for (const ChatMessage &message : messages)
@@ -157,7 +157,7 @@ TEST_F(ConversationStoreTest, AppendsOnlyMissingMessages)
     EXPECT_TRUE(store->appendMessageIfMissing(result, QStringLiteral("new"), kBotA, true));
     const std::optional<Chat> created = onDisk(QStringLiteral("new"));
     ASSERT_TRUE(created);
-    EXPECT_EQ(created->messages, QList<ChatMessage>{result});
+    EXPECT_EQ(created->messages, MessageList{result});
     EXPECT_EQ(created->backendID, kBotA);
     EXPECT_TRUE(created->isDM);
 }
@@ -167,7 +167,7 @@ TEST_F(ConversationStoreTest, AddMessageStoresTheRequestThenThePlaceholder)
     start();
     FileReference file = localFile(QStringLiteral("f1"));
     const QString placeholderID = store->addMessage(QStringLiteral("new"), QStringLiteral("Look"), {file, localFile("f2")});
-    const QList<ChatMessage> stored = store->messages(QStringLiteral("new"));
+    const MessageList stored = store->messages(QStringLiteral("new"));
     ASSERT_EQ(stored.size(), 2);
     const ChatMessage &user = stored.at(0);
     const ChatMessage &placeholder = stored.at(1);
@@ -201,7 +201,7 @@ TEST_F(ConversationStoreTest, InterruptReplySettlesTheMessage)
     store->interruptReply(QStringLiteral("a"), QStringLiteral("blank"));
     store->interruptReply(QStringLiteral("a"), QStringLiteral("texted"));
     store->interruptReply(QStringLiteral("a"), QStringLiteral("missing"));
-    const QList<ChatMessage> stored = onDisk(QStringLiteral("a"))->messages;
+    const MessageList stored = onDisk(QStringLiteral("a"))->messages;
     EXPECT_EQ(stored.at(1).content, QStringLiteral("Reply interrupted."));
     EXPECT_EQ(stored.at(2).content, QStringLiteral("Partial"));
     for (const ChatMessage &message : stored.mid(1)) {
@@ -245,7 +245,7 @@ TEST_F(ConversationStoreTest, RecordTurnReplySettlesTheMessagesThatWaitForTheTur
                                             {turnWith(QStringLiteral("t1"), {}, c.status)})});
         fixture.start();
         fixture.store->recordTurnReply(QStringLiteral("a"), QStringLiteral("t1"));
-        const QList<ChatMessage> stored = fixture.onDisk(QStringLiteral("a"))->messages;
+        const MessageList stored = fixture.onDisk(QStringLiteral("a"))->messages;
         ASSERT_EQ(stored.size(), 3) << c.name;
         EXPECT_EQ(!stored.at(1).awaitsDelegationResult, c.settled) << c.name;
         EXPECT_EQ(stored.at(1).wasInterrupted, c.settled ? c.stillInterrupted : c.wasInterrupted) << c.name;
@@ -287,7 +287,7 @@ TEST_F(ConversationStoreTest, VisibleMessagesSettleAnsweredPlaceholdersAndDropEm
     struct Case
     {
         const char *name;
-        QList<ChatMessage> messages;
+        MessageList messages;
         QStringList visible;
         bool firstSettled;
     };
@@ -309,7 +309,7 @@ TEST_F(ConversationStoreTest, VisibleMessagesSettleAnsweredPlaceholdersAndDropEm
         {"empty note with a turn id: kept", {awaiting("n", "th", QStringLiteral("t1"), false)}, {"n"}, false},
     };
     for (const Case &c : cases) {
-        const QList<ChatMessage> visible = ConversationStore::visibleMessages(c.messages);
+        const MessageList visible = ConversationStore::visibleMessages(c.messages);
         EXPECT_EQ(messageIDs(visible), c.visible) << c.name;
         if (c.firstSettled) {
             EXPECT_FALSE(visible.at(0).awaitsDelegationResult) << c.name;
@@ -318,7 +318,7 @@ TEST_F(ConversationStoreTest, VisibleMessagesSettleAnsweredPlaceholdersAndDropEm
             EXPECT_EQ(visible, c.messages) << c.name;
         }
     }
-    const QList<ChatMessage> unchanged{user, answer};
+    const MessageList unchanged{user, answer};
     EXPECT_TRUE(ConversationStore::visibleMessages(unchanged).isSharedWith(unchanged));
 }
 

@@ -51,7 +51,7 @@ public:
     qint64 nextSecond = 1000;
 
     // Writes a chat file for the store to load.
-    void seed(const QString &id, const QList<ChatMessage> &messages, std::optional<BackendID> backendID = std::nullopt,
+    void seed(const QString &id, const MessageList &messages, std::optional<BackendID> backendID = std::nullopt,
               bool isDM = false, std::optional<QDateTime> archivedAt = std::nullopt)
     {
         Chat chat;

@@ -47,7 +47,7 @@ DelegationThread thread(QList<DelegationTurn> turns, QList<QString> queued = {})
 
 const FileOnDiskTest kNothingCached = [](const FileReference &) { return false; };
 
-QList<ChatMessage> project(const QList<ChatMessage> &messages, const QList<DelegationThread> &threads,
+MessageList project(const MessageList &messages, const QList<DelegationThread> &threads,
                            const FileOnDiskTest &isCached = kNothingCached)
 {
     return ExchangeProjection::messages(messages, threads, isCached);
@@ -65,17 +65,17 @@ QStringList fileIDs(const QList<FileReference> &files)
 
 TEST(ExchangeProjection, TheFirstMessageNamingARequestOwnsIt)
 {
-    const QList<ChatMessage> messages{userMessage(QStringLiteral("u"), 0), owner(QStringLiteral("a"), QStringLiteral("t1")),
+    const MessageList messages{userMessage(QStringLiteral("u"), 0), owner(QStringLiteral("a"), QStringLiteral("t1")),
                                       owner(QStringLiteral("b"), QStringLiteral("t1"))};
     const QList<DelegationThread> threads{thread({turnAt(QStringLiteral("t1"), 0, QStringLiteral("Done."))})};
 
-    const QList<ChatMessage> projected = project(messages, threads);
+    const MessageList projected = project(messages, threads);
     EXPECT_EQ(projected.at(1).content, QStringLiteral("Done."));
     EXPECT_EQ(projected.at(2), messages.at(2));
 
     const QList<Exchange> exchanges = ExchangeProjection::exchanges(messages, threads, kNothingCached);
     ASSERT_EQ(exchanges.size(), 1);
-    EXPECT_EQ(exchanges.at(0).messages, (QList<ChatMessage>{messages.at(0), projected.at(1)}));
+    EXPECT_EQ(exchanges.at(0).messages, (MessageList{messages.at(0), projected.at(1)}));
 }
 
 TEST(ExchangeProjection, AMessageWithoutTurnIDOwnsTheTurnStartedNearestToIt)
@@ -97,7 +97,7 @@ TEST(ExchangeProjection, AMessageWithoutTurnIDOwnsTheTurnStartedNearestToIt)
         {"after every turn", {turnAt("x", 100, "X"), turnAt("y", 300, "Y")}, 900, "Y"},
     };
     for (const Case &c : cases) {
-        const QList<ChatMessage> projected =
+        const MessageList projected =
             project({owner(QStringLiteral("m"), std::nullopt, c.createdAt)}, {thread(c.turns)});
         EXPECT_EQ(projected.at(0).content, c.expected) << c.name;
     }
@@ -172,7 +172,7 @@ TEST(ExchangeProjection, UnmatchedOwnersAreLeftAlone)
 {
     // A thread without turns gives an owner without a turn id nothing to own;
     // unknown threads and requests are skipped.
-    const QList<ChatMessage> messages{owner(QStringLiteral("a"), std::nullopt), owner(QStringLiteral("b"), QStringLiteral("gone")),
+    const MessageList messages{owner(QStringLiteral("a"), std::nullopt), owner(QStringLiteral("b"), QStringLiteral("gone")),
                                       ChatMessage::make(QStringLiteral("c"), MessageOrigin::manager(), {}, false, false, false,
                                                         at(0), {QStringLiteral("elsewhere")})};
     EXPECT_EQ(project(messages, {thread({})}), messages);
@@ -249,7 +249,7 @@ TEST(ExchangeProjection, ExchangesListTurnsQueuedRequestsAndUnrepresentedHistory
     undated.text = QStringLiteral("Old");
     threadA.cachedConversation = {represented, remote, undated};
 
-    const QList<ChatMessage> messages{userMessage(QStringLiteral("u1"), 0), owner(QStringLiteral("o1"), QStringLiteral("t1")),
+    const MessageList messages{userMessage(QStringLiteral("u1"), 0), owner(QStringLiteral("o1"), QStringLiteral("t1")),
                                       userMessage(QStringLiteral("u2"), 40),
                                       owner(QStringLiteral("o2"), QStringLiteral("q1"), 41, true)};
     // The same thread listed twice: messages link to the first, both list their turns.
@@ -262,7 +262,7 @@ TEST(ExchangeProjection, ExchangesListTurnsQueuedRequestsAndUnrepresentedHistory
                                           QStringLiteral("q2"), QStringLiteral("h2"), QStringLiteral("h3")}));
     EXPECT_EQ(exchanges.mid(6), exchanges.mid(0, 6));
 
-    const QList<ChatMessage> projected = ExchangeProjection::messages(messages, {threadA}, kNothingCached);
+    const MessageList projected = ExchangeProjection::messages(messages, {threadA}, kNothingCached);
     Exchange turnExchange;
     turnExchange.id = QStringLiteral("t1");
     turnExchange.chatID = kChat;
@@ -289,7 +289,7 @@ TEST(ExchangeProjection, ExchangesListTurnsQueuedRequestsAndUnrepresentedHistory
     EXPECT_EQ(queued.instructions, QStringLiteral("be brief"));
     EXPECT_EQ(queued.configuration, change);
     EXPECT_EQ(fileIDs(queued.requestAttachments), QStringList{QStringLiteral("q-file")});
-    EXPECT_EQ(queued.messages, (QList<ChatMessage>{messages.at(2), projected.at(3)}));
+    EXPECT_EQ(queued.messages, (MessageList{messages.at(2), projected.at(3)}));
     EXPECT_TRUE(queued.messages.at(1).isStreaming);
     // Without an owner a queued request starts with the thread's last turn.
     EXPECT_EQ(exchanges.at(3).startedAt, at(30));
@@ -390,7 +390,7 @@ protected:
         };
     }
 
-    QList<ChatMessage> messages;
+    MessageList messages;
     QList<DelegationThread> threads;
     QSet<QString> cached;
     const FileOnDiskTest isCached = [this](const FileReference &file) { return cached.contains(file.id); };
@@ -402,11 +402,11 @@ TEST_F(LiveProjection, EachMessageUpdateMatchesAFullProjection)
 {
     LiveMessageProjection live;
     EXPECT_TRUE(live.update(messages, threads, isCached));
-    QList<ChatMessage> previous = live.messages();
+    MessageList previous = live.messages();
     EXPECT_EQ(previous, project(messages, threads, isCached));
     for (const auto &[name, edit] : edits()) {
         edit();
-        const QList<ChatMessage> expected = project(messages, threads, isCached);
+        const MessageList expected = project(messages, threads, isCached);
         const bool changed = live.update(messages, threads, isCached);
         EXPECT_EQ(live.messages(), expected) << name;
         EXPECT_EQ(changed, expected != previous) << name;

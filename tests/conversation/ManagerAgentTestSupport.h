@@ -51,7 +51,7 @@ public:
 
     void prewarm() override { ++m_script->prewarms; }
 
-    QCoro::Task<BackendCandidate> select(QString, QList<ChatMessage>, QList<BackendCandidate> candidates,
+    QCoro::Task<BackendCandidate> select(QString, MessageList, QList<BackendCandidate> candidates,
                                          CancellationToken token) override
     {
         const std::shared_ptr<SelectorScript> script = m_script;
@@ -141,7 +141,7 @@ protected:
     }
 
     // Writes a chat file for the stores to load; before start().
-    void seedChat(const QList<ChatMessage> &messages)
+    void seedChat(const MessageList &messages)
     {
         Chat chat;
         chat.id = chatID;

@@ -83,7 +83,7 @@ class OnDeviceSelectorTest : public ::testing::Test
 protected:
     ScriptedModel model;
     std::unique_ptr<BackendSelecting> selector = makeOnDeviceSelector(model);
-    const QList<ChatMessage> messages{chatMessage(QStringLiteral("m1"), MessageOrigin::user(), QStringLiteral("Hi"))};
+    const MessageList messages{chatMessage(QStringLiteral("m1"), MessageOrigin::user(), QStringLiteral("Hi"))};
 
     // Sends the snapshots, finishes the stream (with `error` when given) and selects.
     BackendCandidate select(const QList<QJsonObject> &snapshots, std::exception_ptr error = nullptr,

@@ -71,7 +71,7 @@ TEST_F(RoutineChatDeliveryTest, AResultForABotWithoutADMCreatesTheDM)
     EXPECT_TRUE(dm->isDM);
     EXPECT_EQ(dm->backendID, kBotA);
     EXPECT_TRUE(dm->isUnread);
-    EXPECT_EQ(dm->messages, QList<ChatMessage>{result(QStringLiteral("s1"))});
+    EXPECT_EQ(dm->messages, MessageList{result(QStringLiteral("s1"))});
     EXPECT_TRUE(delivery->pendingDeliveryDMs().isEmpty());
 
     // The same message again adds nothing.

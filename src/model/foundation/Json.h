@@ -14,6 +14,7 @@
 // - dates use the representation of the store or wire carrying the record,
 //   chosen with a JsonDateScope around the encode or decode.
 
+#include "foundation/ChunkedList.h"
 #include "foundation/NembaError.h"
 
 #include <QByteArray>
@@ -470,26 +471,38 @@ struct JsonCoding<std::optional<T>>
     }
 };
 
-template<typename T>
-struct JsonCoding<QList<T>>
+// A JSON array of T, read into and written from a list type.
+template<typename List>
+struct JsonListCoding
 {
+    using T = typename List::value_type;
     static QString typeName() { return QStringLiteral("Array"); }
-    static QList<T> decode(const JsonNode &node)
+    static List decode(const JsonNode &node)
     {
         const QJsonArray array = node.array();
-        QList<T> result;
+        List result;
         result.reserve(array.size());
         for (qsizetype i = 0; i < array.size(); ++i)
             result.append(node.element(array, i).template decode<T>());
         return result;
     }
-    static QJsonValue encode(const QList<T> &values, const CodingPath &path)
+    static QJsonValue encode(const List &values, const CodingPath &path)
     {
         QJsonArray array;
         for (qsizetype i = 0; i < values.size(); ++i)
             array.append(toJsonValue(values.at(i), path + QStringList{QStringLiteral("Index %1").arg(i)}));
         return array;
     }
+};
+
+template<typename T>
+struct JsonCoding<QList<T>> : JsonListCoding<QList<T>>
+{
+};
+
+template<typename T>
+struct JsonCoding<ChunkedList<T>> : JsonListCoding<ChunkedList<T>>
+{
 };
 
 template<typename T>

@@ -55,7 +55,7 @@ const QString kReply = QStringLiteral(
     "| Format | Before | After |\n|---|---|---|\n| CSV | yes | yes |\n| JSON | no | yes |\n\n"
     "Ask @Ada if the numbers look off.");
 
-QList<ChatMessage> generatedChat(int count, const QDateTime &now)
+MessageList generatedChat(int count, const QDateTime &now)
 {
     FileReference image;
     image.id = QStringLiteral("chart-1");
@@ -63,7 +63,7 @@ QList<ChatMessage> generatedChat(int count, const QDateTime &now)
     image.mimeType = QStringLiteral("image/png");
     image.name = QStringLiteral("chart.png");
 
-    QList<ChatMessage> messages;
+    MessageList messages;
     for (int i = 0; i < count; ++i) {
         // Spread over the last two days, a few hours between groups.
         const QDateTime at = now.addSecs(-qint64(count - i) * 3 * 3600 / 4 - 60);
@@ -89,7 +89,7 @@ QList<ChatMessage> generatedChat(int count, const QDateTime &now)
 const QString kChatID = QStringLiteral("harness-chat");
 const BackendID kBot{QStringLiteral("ada")};
 
-void writeChat(const QString &folder, const QList<ChatMessage> &messages)
+void writeChat(const QString &folder, const MessageList &messages)
 {
     Chat chat;
     chat.id = kChatID;

@@ -1,0 +1,436 @@
+#pragma once
+
+#include <QList>
+#include <QSharedData>
+#include <QSharedDataPointer>
+
+#include <algorithm>
+#include <initializer_list>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+namespace nemba {
+
+// A list kept in chunks of 64 elements, each implicitly shared on its own.
+//
+// Copying the list copies one pointer per chunk, and changing an element of
+// a copy copies that element's chunk only, so a long list that several
+// holders keep (a chat's messages: the store, the agent, the views) costs
+// what changed rather than its length when one of them changes an element
+// or appends one. Two lists that still share a chunk compare it by address.
+// Reads and iteration are QList's; inserting or removing before the end moves
+// the elements after it. Reentrant, like Qt's implicitly shared containers.
+template <typename T>
+class ChunkedList
+{
+    static constexpr qsizetype kChunkShift = 6;
+    static constexpr qsizetype kChunkSize = qsizetype(1) << kChunkShift;
+    static constexpr qsizetype kChunkMask = kChunkSize - 1;
+
+    struct Chunk : QSharedData
+    {
+        std::vector<T> items;
+    };
+
+public:
+    using value_type = T;
+    using size_type = qsizetype;
+    using difference_type = qsizetype;
+    using reference = T &;
+    using const_reference = const T &;
+    using pointer = T *;
+    using const_pointer = const T *;
+
+    class const_iterator;
+
+    class iterator
+    {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = T;
+        using difference_type = qsizetype;
+        using pointer = T *;
+        using reference = T &;
+
+        iterator() = default;
+        reference operator*() const { return (*m_list)[m_index]; }
+        pointer operator->() const { return &(*m_list)[m_index]; }
+        reference operator[](difference_type n) const { return (*m_list)[m_index + n]; }
+        iterator &operator++() { ++m_index; return *this; }
+        iterator operator++(int) { iterator was = *this; ++m_index; return was; }
+        iterator &operator--() { --m_index; return *this; }
+        iterator operator--(int) { iterator was = *this; --m_index; return was; }
+        iterator &operator+=(difference_type n) { m_index += n; return *this; }
+        iterator &operator-=(difference_type n) { m_index -= n; return *this; }
+        friend iterator operator+(iterator it, difference_type n) { return it += n; }
+        friend iterator operator+(difference_type n, iterator it) { return it += n; }
+        friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const iterator &a, const iterator &b) { return a.m_index - b.m_index; }
+        friend bool operator==(const iterator &a, const iterator &b) { return a.m_index == b.m_index; }
+        friend auto operator<=>(const iterator &a, const iterator &b) { return a.m_index <=> b.m_index; }
+
+    private:
+        friend class ChunkedList;
+        friend class const_iterator;
+        iterator(ChunkedList *list, qsizetype index)
+            : m_list(list)
+            , m_index(index)
+        {
+        }
+        ChunkedList *m_list = nullptr;
+        qsizetype m_index = 0;
+    };
+
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = T;
+        using difference_type = qsizetype;
+        using pointer = const T *;
+        using reference = const T &;
+
+        const_iterator() = default;
+        const_iterator(const iterator &it)
+            : m_list(it.m_list)
+            , m_index(it.m_index)
+        {
+        }
+        reference operator*() const { return m_list->at(m_index); }
+        pointer operator->() const { return &m_list->at(m_index); }
+        reference operator[](difference_type n) const { return m_list->at(m_index + n); }
+        const_iterator &operator++() { ++m_index; return *this; }
+        const_iterator operator++(int) { const_iterator was = *this; ++m_index; return was; }
+        const_iterator &operator--() { --m_index; return *this; }
+        const_iterator operator--(int) { const_iterator was = *this; --m_index; return was; }
+        const_iterator &operator+=(difference_type n) { m_index += n; return *this; }
+        const_iterator &operator-=(difference_type n) { m_index -= n; return *this; }
+        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const const_iterator &a, const const_iterator &b)
+        {
+            return a.m_index - b.m_index;
+        }
+        friend bool operator==(const const_iterator &a, const const_iterator &b) { return a.m_index == b.m_index; }
+        friend auto operator<=>(const const_iterator &a, const const_iterator &b) { return a.m_index <=> b.m_index; }
+
+    private:
+        friend class ChunkedList;
+        const_iterator(const ChunkedList *list, qsizetype index)
+            : m_list(list)
+            , m_index(index)
+        {
+        }
+        const ChunkedList *m_list = nullptr;
+        qsizetype m_index = 0;
+    };
+
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+    ChunkedList() = default;
+    ChunkedList(std::initializer_list<T> items) { append(items.begin(), items.end()); }
+    template <typename InputIterator,
+              typename = decltype(*std::declval<InputIterator &>(), ++std::declval<InputIterator &>())>
+    ChunkedList(InputIterator first, InputIterator last)
+    {
+        append(first, last);
+    }
+    explicit ChunkedList(const QList<T> &items) { append(items.cbegin(), items.cend()); }
+
+    [[nodiscard]] qsizetype size() const { return m_size; }
+    [[nodiscard]] qsizetype count() const { return m_size; }
+    [[nodiscard]] qsizetype length() const { return m_size; }
+    [[nodiscard]] bool isEmpty() const { return m_size == 0; }
+    [[nodiscard]] bool empty() const { return m_size == 0; }
+
+    [[nodiscard]] const T &at(qsizetype i) const
+    {
+        Q_ASSERT_X(i >= 0 && i < m_size, "ChunkedList::at", "index out of range");
+        return m_chunks.at(i >> kChunkShift).constData()->items[size_t(i & kChunkMask)];
+    }
+    [[nodiscard]] const T &operator[](qsizetype i) const { return at(i); }
+    // Detaches the element's chunk (and the chunk table) when shared.
+    [[nodiscard]] T &operator[](qsizetype i)
+    {
+        Q_ASSERT_X(i >= 0 && i < m_size, "ChunkedList::operator[]", "index out of range");
+        return m_chunks[i >> kChunkShift]->items[size_t(i & kChunkMask)];
+    }
+
+    [[nodiscard]] const T &constFirst() const { return at(0); }
+    [[nodiscard]] const T &constLast() const { return at(m_size - 1); }
+    [[nodiscard]] const T &first() const { return at(0); }
+    [[nodiscard]] const T &last() const { return at(m_size - 1); }
+    [[nodiscard]] T &first() { return (*this)[0]; }
+    [[nodiscard]] T &last() { return (*this)[m_size - 1]; }
+    [[nodiscard]] const T &front() const { return at(0); }
+    [[nodiscard]] const T &back() const { return at(m_size - 1); }
+    [[nodiscard]] T &front() { return (*this)[0]; }
+    [[nodiscard]] T &back() { return (*this)[m_size - 1]; }
+    [[nodiscard]] T value(qsizetype i, const T &fallback = T()) const
+    {
+        return i >= 0 && i < m_size ? at(i) : fallback;
+    }
+
+    [[nodiscard]] iterator begin() { return iterator(this, 0); }
+    [[nodiscard]] iterator end() { return iterator(this, m_size); }
+    [[nodiscard]] const_iterator begin() const { return const_iterator(this, 0); }
+    [[nodiscard]] const_iterator end() const { return const_iterator(this, m_size); }
+    [[nodiscard]] const_iterator cbegin() const { return begin(); }
+    [[nodiscard]] const_iterator cend() const { return end(); }
+    [[nodiscard]] const_iterator constBegin() const { return begin(); }
+    [[nodiscard]] const_iterator constEnd() const { return end(); }
+    [[nodiscard]] reverse_iterator rbegin() { return reverse_iterator(end()); }
+    [[nodiscard]] reverse_iterator rend() { return reverse_iterator(begin()); }
+    [[nodiscard]] const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+    [[nodiscard]] const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+    [[nodiscard]] const_reverse_iterator crbegin() const { return rbegin(); }
+    [[nodiscard]] const_reverse_iterator crend() const { return rend(); }
+
+    void append(const T &item) { emplace_back(item); }
+    void append(T &&item) { emplace_back(std::move(item)); }
+    void append(const ChunkedList &other)
+    {
+        if (isEmpty()) {
+            *this = other;
+            return;
+        }
+        append(other.cbegin(), other.cend());
+    }
+    template <typename InputIterator>
+    void append(InputIterator first, InputIterator last)
+    {
+        for (; first != last; ++first)
+            emplace_back(*first);
+    }
+    void push_back(const T &item) { emplace_back(item); }
+    void push_back(T &&item) { emplace_back(std::move(item)); }
+    template <typename... Args>
+    T &emplace_back(Args &&...args)
+    {
+        if ((m_size & kChunkMask) == 0) {
+            // Made before the chunk joins the list: the arguments may refer into it.
+            QSharedDataPointer<Chunk> chunk(new Chunk);
+            chunk->items.reserve(size_t(kChunkSize));
+            chunk->items.emplace_back(std::forward<Args>(args)...);
+            m_chunks.append(std::move(chunk));
+        } else {
+            std::vector<T> &items = m_chunks.last()->items;
+            if (items.size() == items.capacity()) {
+                // A chunk's copy keeps only its size: make room for the rest now.
+                T item(std::forward<Args>(args)...);
+                items.reserve(size_t(kChunkSize));
+                items.push_back(std::move(item));
+            } else {
+                items.emplace_back(std::forward<Args>(args)...);
+            }
+        }
+        ++m_size;
+        return back();
+    }
+    ChunkedList &operator<<(const T &item)
+    {
+        append(item);
+        return *this;
+    }
+    ChunkedList &operator<<(T &&item)
+    {
+        append(std::move(item));
+        return *this;
+    }
+    ChunkedList &operator+=(const T &item)
+    {
+        append(item);
+        return *this;
+    }
+    ChunkedList &operator+=(const ChunkedList &other)
+    {
+        append(other);
+        return *this;
+    }
+
+    // Moves every element after `i` one place on.
+    void insert(qsizetype i, T item)
+    {
+        Q_ASSERT_X(i >= 0 && i <= m_size, "ChunkedList::insert", "index out of range");
+        if (i == m_size) {
+            append(std::move(item));
+            return;
+        }
+        append(std::move(item));
+        for (qsizetype at = m_size - 1; at > i; --at)
+            std::swap((*this)[at], (*this)[at - 1]);
+    }
+    iterator insert(const_iterator before, T item)
+    {
+        const qsizetype i = before.m_index;
+        insert(i, std::move(item));
+        return iterator(this, i);
+    }
+    void prepend(T item) { insert(0, std::move(item)); }
+
+    // Moves every element after the removed ones back.
+    void remove(qsizetype i, qsizetype n = 1)
+    {
+        Q_ASSERT_X(i >= 0 && n >= 0 && i + n <= m_size, "ChunkedList::remove", "index out of range");
+        if (n == 0)
+            return;
+        for (qsizetype at = i; at + n < m_size; ++at)
+            (*this)[at] = std::move((*this)[at + n]);
+        truncate(m_size - n);
+    }
+    void removeAt(qsizetype i) { remove(i, 1); }
+    void removeFirst() { remove(0, 1); }
+    void removeLast() { truncate(m_size - 1); }
+    T takeAt(qsizetype i)
+    {
+        T item = std::move((*this)[i]);
+        remove(i, 1);
+        return item;
+    }
+    T takeFirst() { return takeAt(0); }
+    T takeLast()
+    {
+        T item = std::move(last());
+        removeLast();
+        return item;
+    }
+    iterator erase(const_iterator first, const_iterator last)
+    {
+        const qsizetype i = first.m_index;
+        remove(i, last.m_index - i);
+        return iterator(this, i);
+    }
+    iterator erase(const_iterator at) { return erase(at, at + 1); }
+    template <typename Predicate>
+    qsizetype removeIf(Predicate predicate)
+    {
+        qsizetype kept = 0;
+        for (qsizetype i = 0; i < m_size; ++i) {
+            if (predicate(at(i)))
+                continue;
+            if (kept != i)
+                (*this)[kept] = std::move((*this)[i]);
+            ++kept;
+        }
+        const qsizetype removed = m_size - kept;
+        truncate(kept);
+        return removed;
+    }
+    void clear()
+    {
+        m_chunks.clear();
+        m_size = 0;
+    }
+    // Keeps the first `size` elements.
+    void truncate(qsizetype size)
+    {
+        Q_ASSERT_X(size >= 0 && size <= m_size, "ChunkedList::truncate", "size out of range");
+        if (size == m_size)
+            return;
+        const qsizetype chunks = (size + kChunkMask) >> kChunkShift;
+        m_chunks.resize(chunks);
+        if (size & kChunkMask) {
+            std::vector<T> &items = m_chunks.last()->items;
+            items.erase(items.begin() + (size & kChunkMask), items.end());
+        }
+        m_size = size;
+    }
+    void resize(qsizetype size)
+    {
+        if (size <= m_size) {
+            truncate(size);
+            return;
+        }
+        while (m_size < size)
+            emplace_back();
+    }
+    void reserve(qsizetype) { }
+    void squeeze() { }
+    void swap(ChunkedList &other) noexcept
+    {
+        m_chunks.swap(other.m_chunks);
+        std::swap(m_size, other.m_size);
+    }
+
+    [[nodiscard]] ChunkedList mid(qsizetype position, qsizetype length = -1) const
+    {
+        position = std::clamp<qsizetype>(position, 0, m_size);
+        const qsizetype end = length < 0 ? m_size : std::min(m_size, position + length);
+        if (position == 0)
+            return first(end);
+        return ChunkedList(begin() + position, begin() + end);
+    }
+    [[nodiscard]] ChunkedList sliced(qsizetype position) const { return mid(position); }
+    [[nodiscard]] ChunkedList sliced(qsizetype position, qsizetype n) const { return mid(position, n); }
+    // The first `n` elements, sharing their chunks.
+    [[nodiscard]] ChunkedList first(qsizetype n) const
+    {
+        ChunkedList head = *this;
+        head.truncate(std::clamp<qsizetype>(n, 0, m_size));
+        return head;
+    }
+    [[nodiscard]] ChunkedList last(qsizetype n) const { return mid(m_size - std::clamp<qsizetype>(n, 0, m_size)); }
+
+    [[nodiscard]] qsizetype indexOf(const T &item, qsizetype from = 0) const
+    {
+        for (qsizetype i = std::max<qsizetype>(from, 0); i < m_size; ++i) {
+            if (at(i) == item)
+                return i;
+        }
+        return -1;
+    }
+    [[nodiscard]] bool contains(const T &item) const { return indexOf(item) >= 0; }
+
+    // Whether both lists are copies of one another not changed since.
+    [[nodiscard]] bool isSharedWith(const ChunkedList &other) const
+    {
+        return m_size == other.m_size && m_chunks.isSharedWith(other.m_chunks);
+    }
+
+    // How many elements at the start of both lists are equal; shared chunks
+    // count without comparing their elements.
+    [[nodiscard]] qsizetype sameStart(const ChunkedList &other) const
+    {
+        return sameStart(other, [](const T &a, const T &b) { return a == b; });
+    }
+    template <typename Equal>
+    [[nodiscard]] qsizetype sameStart(const ChunkedList &other, Equal equal) const
+    {
+        const qsizetype count = std::min(m_size, other.m_size);
+        qsizetype same = 0;
+        while (same < count) {
+            const qsizetype chunk = same >> kChunkShift;
+            if ((same & kChunkMask) == 0
+                && m_chunks.at(chunk).constData() == other.m_chunks.at(chunk).constData()) {
+                same = std::min(count, same + kChunkSize);
+                continue;
+            }
+            if (!equal(at(same), other.at(same)))
+                break;
+            ++same;
+        }
+        return same;
+    }
+
+    [[nodiscard]] QList<T> toList() const { return QList<T>(cbegin(), cend()); }
+
+    friend ChunkedList operator+(ChunkedList a, const ChunkedList &b)
+    {
+        a.append(b);
+        return a;
+    }
+    friend bool operator==(const ChunkedList &a, const ChunkedList &b)
+    {
+        return a.m_size == b.m_size && a.sameStart(b) == a.m_size;
+    }
+    friend bool operator!=(const ChunkedList &a, const ChunkedList &b) { return !(a == b); }
+
+private:
+    QList<QSharedDataPointer<Chunk>> m_chunks;
+    qsizetype m_size = 0;
+};
+
+} // namespace nemba
