@@ -211,21 +211,13 @@ public:
     T &emplace_back(Args &&...args)
     {
         if ((m_size & kChunkMask) == 0) {
-            // Made before the chunk joins the list: the arguments may refer into it.
             QSharedDataPointer<Chunk> chunk(new Chunk);
-            chunk->items.reserve(size_t(kChunkSize));
             chunk->items.emplace_back(std::forward<Args>(args)...);
             m_chunks.append(std::move(chunk));
         } else {
-            std::vector<T> &items = m_chunks.last()->items;
-            if (items.size() == items.capacity()) {
-                // A chunk's copy keeps only its size: make room for the rest now.
-                T item(std::forward<Args>(args)...);
-                items.reserve(size_t(kChunkSize));
-                items.push_back(std::move(item));
-            } else {
-                items.emplace_back(std::forward<Args>(args)...);
-            }
+            // A chunk grows as a vector does, so a short list holds no room
+            // for a whole chunk.
+            m_chunks.last()->items.emplace_back(std::forward<Args>(args)...);
         }
         ++m_size;
         return back();
@@ -347,7 +339,7 @@ public:
         while (m_size < size)
             emplace_back();
     }
-    void reserve(qsizetype) { }
+    void reserve(qsizetype size) { m_chunks.reserve((size + kChunkMask) >> kChunkShift); }
     void squeeze() { }
     void swap(ChunkedList &other) noexcept
     {
