@@ -406,6 +406,9 @@ TEST_F(TranscriptViewTest, EachRowMakesOnlyThePiecesItShows)
     open(2);
     messages.append(ChatMessage::make(QStringLiteral("f"), MessageOrigin::user(), QStringLiteral("See the file"), false,
                                       false, false, start.addSecs(120), {}, {}, std::nullopt, {report}));
+    // A finished reply of blanks: nothing to copy.
+    messages.append(ChatMessage::make(QStringLiteral("blank"), MessageOrigin::manager(), QStringLiteral(" \n\t\u00a0"),
+                                      false, false, false, start.addSecs(150)));
     messages.append(message(3, true, QStringLiteral("")));
     push();
 
@@ -420,6 +423,7 @@ TEST_F(TranscriptViewTest, EachRowMakesOnlyThePiecesItShows)
         {"m0", {1, 0, 0, 0, 0}},
         {"m1", {0, 0, 0, 1, 0}},
         {"f", {1, 0, 0, 0, 1}},
+        {"blank", {0, 0, 0, 0, 0}},
         {"m3", {0, 0, 1, 0, 0}},
     };
     for (const Case &c : cases) {

@@ -24,8 +24,9 @@ Column {
     property var delivery: ({ isSending: false, progress: {} })
 
     readonly property bool isHovering: hover.hovered
+    // Searched, not trimmed: a trimmed copy of a long reply would be a new string to collect.
     readonly property bool showsCopyButton: origin === "manager" && !isStreaming && !wasInterrupted
-                                            && text.trim() !== ""
+                                            && /\S/.test(text)
 
     objectName: "message-" + messageId
     spacing: 4
@@ -73,7 +74,7 @@ Column {
         showsAccessory: root.showsCopyButton
         accessory: Component {
             ChatCopyButton {
-                replyText: root.text
+                readReply: () => root.text
                 session: root.session
                 // Keeps its place when hidden.
                 opacity: root.isLatest || root.isHovering ? 1 : 0

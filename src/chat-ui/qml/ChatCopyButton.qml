@@ -7,7 +7,9 @@ import Nemba.ChatUi
 AbstractButton {
     id: root
 
-    required property string replyText
+    // Gives the reply's text when it is copied: the button keeps no copy of
+    // a long reply, which would count against the script heap's collection.
+    required property var readReply
     property ChatTranscriptSession session: null
     readonly property CopyReplyState copyState: copyState
 
@@ -48,5 +50,5 @@ AbstractButton {
             color: label.color
         }
     }
-    onClicked: copyState.copy(root.replyText)
+    onClicked: copyState.copy(root.readReply())
 }

@@ -54,7 +54,12 @@ void DocumentViewModel::componentComplete()
 {
     m_completed = true;
     (void)controller();
+    // Made within a frame that already carries the work that made this view
+    // (a reply's new part, a row scrolled in): a long document gets one batch
+    // now and the rest from the next frame on.
+    m_madeNow = true;
     applyPending();
+    m_madeNow = false;
     if (m_active)
         m_controller->startListening(m_applied);
 }
@@ -99,19 +104,24 @@ void DocumentViewModel::requestFrame()
 
 void DocumentViewModel::frameStep()
 {
-    if (!m_steppedThisFrame) {
-        m_steppedThisFrame = true;
-        // Queued: runs once this frame is done.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_steppedThisFrame = false;
-                if (std::exchange(m_stepAgain, false))
-                    requestFrame();
-            },
-            Qt::QueuedConnection);
-    }
+    holdStepsForThisFrame();
     onFrame();
+}
+
+void DocumentViewModel::holdStepsForThisFrame()
+{
+    if (m_steppedThisFrame)
+        return;
+    m_steppedThisFrame = true;
+    // Queued: runs once this frame is done.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_steppedThisFrame = false;
+            if (std::exchange(m_stepAgain, false))
+                requestFrame();
+        },
+        Qt::QueuedConnection);
 }
 
 void DocumentViewModel::applyPending()
@@ -153,7 +163,11 @@ void DocumentViewModel::showBlocks()
         m_filling = false;
     } else {
         // Not in a window yet: the first views, the rest once frames come.
-        const std::chrono::nanoseconds budget = window ? m_frameBudget : std::chrono::nanoseconds::zero();
+        // Made just now: one batch, the rest from the next frame on.
+        const bool madeNow = m_madeNow && window;
+        if (madeNow)
+            holdStepsForThisFrame();
+        const std::chrono::nanoseconds budget = window && !madeNow ? m_frameBudget : std::chrono::nanoseconds::zero();
         QElapsedTimer timer;
         timer.start();
         do {

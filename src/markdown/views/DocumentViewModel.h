@@ -30,7 +30,10 @@ namespace nemba {
 // a frame's share bounded in time, so no frame stalls: from its end first
 // when the host follows its end, from its start otherwise. Documents are
 // applied and views made while the window polishes its items, so the views
-// are placed before the frame that shows them is drawn.
+// are placed before the frame that shows them is drawn. A view made with a
+// long document (a finished reply's new part, a row scrolled in) takes one
+// batch in the frame that made it, which carries that work already; its
+// shares start with the next frame.
 class DocumentViewModel : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
@@ -125,6 +128,8 @@ private:
     // Runs onFrame() in the next frame's polish; at once without a shown window.
     void requestFrame();
     void frameStep();
+    // Steps asked for from now on wait for the next frame.
+    void holdStepsForThisFrame();
     void onFrame();
     // Shows the applied document's blocks: all of them, or this frame's share
     // of a long document's, asking for another frame while some are missing.
@@ -144,6 +149,8 @@ private:
     // One step a frame: a request made after this frame's step waits for the next.
     bool m_steppedThisFrame = false;
     bool m_stepAgain = false;
+    // Within componentComplete: the view is being made in this frame.
+    bool m_madeNow = false;
     bool m_fillsFromEnd = false;
     bool m_filling = false;
     std::chrono::nanoseconds m_frameBudget = kFrameBudget;

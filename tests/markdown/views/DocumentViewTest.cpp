@@ -52,6 +52,17 @@ protected:
     }
 
     ParagraphView *block(const QString &id) { return find<ParagraphView>(QStringLiteral("paragraph-") + id); }
+
+    // Ninety blocks, more than three times what is made at once.
+    static RenderableDocument longDocument()
+    {
+        QString text;
+        for (int i = 0; i < 90; ++i)
+            text += i % 15 == 0 ? QStringLiteral("## Part %1\n\n").arg(i)
+                                : QStringLiteral("Paragraph %1 of a long reply, long enough to wrap at this width once or twice"
+                                                 " so that the heights differ from a single line.\n\n").arg(i);
+        return parsed(text);
+    }
 };
 
 TEST(BlockListModel, KeepsRowsByIdAndReplacesChangedCases)
@@ -178,12 +189,7 @@ TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFrame)
 // end first; once made they are those of a view made at once.
 TEST_F(DocumentViewTest, ALongDocumentMadeOverFramesMatchesOneMadeAtOnce)
 {
-    QString text;
-    for (int i = 0; i < 90; ++i)
-        text += i % 15 == 0 ? QStringLiteral("## Part %1\n\n").arg(i)
-                            : QStringLiteral("Paragraph %1 of a long reply, long enough to wrap at this width once or twice"
-                                             " so that the heights differ from a single line.\n\n").arg(i);
-    const RenderableDocument document = parsed(text);
+    const RenderableDocument document = longDocument();
     const size_t count = document.renderables.size();
     ASSERT_GT(count, DocumentViewModel::kBlocksAtOnce * 3);
 
@@ -236,6 +242,39 @@ TEST_F(DocumentViewTest, ALongDocumentMadeOverFramesMatchesOneMadeAtOnce)
         }
         // The selection sheet reads the whole document whatever was made when.
         EXPECT_EQ(spreadModel->plainText(), document.plainText());
+    }
+}
+
+TEST_F(DocumentViewTest, AViewMadeWithALongDocumentMakesOneBatchAtOnceAndTheRestInLaterFrames)
+{
+    const RenderableDocument document = longDocument();
+    const size_t count = document.renderables.size();
+    load("Item {}");
+    for (const bool fromEnd : {false, true}) {
+        SCOPED_TRACE(fromEnd ? "from the end" : "from the start");
+        // Made in the shown window with its document (a finished reply's new
+        // part): the work that made it is this frame's already, however much
+        // the budget would allow.
+        DocumentViewModel model;
+        model.classBegin();
+        model.setWindow(window.get());
+        model.setFrameBudget(std::chrono::hours(1));
+        model.setFillsFromEnd(fromEnd);
+        model.setDocument(document);
+        model.componentComplete();
+        const BlockListModel &shown = *model.blocks();
+        ASSERT_EQ(shown.blocks().size(), DocumentViewModel::kBlocksPerBatch);
+        EXPECT_EQ(fromEnd ? shown.firstShown() + shown.blocks().size() : shown.firstShown(), fromEnd ? count : 0);
+        EXPECT_FALSE(model.isFilled());
+
+        // The next frame makes the rest, within its budget.
+        for (int turn = 0; !model.isFilled(); ++turn) {
+            ASSERT_LT(turn, 5);
+            QSignalSpy frameDone(window.get(), &QQuickWindow::afterAnimating);
+            window->update();
+            ASSERT_TRUE(frameDone.wait(1000));
+        }
+        EXPECT_EQ(shown.blocks(), document.renderables);
     }
 }
 
