@@ -535,17 +535,6 @@ namespace {
 
 using Owner = LiveMessageProjection::Owner;
 
-template<typename T>
-bool isSameList(const QList<T> &a, const QList<T> &b)
-{
-    return a.size() == b.size() && a.constData() == b.constData();
-}
-
-bool isSameList(const MessageList &a, const MessageList &b)
-{
-    return a.isSharedWith(b);
-}
-
 // Whether both lists hold the same threads with the same turns and queued
 // requests, by id, start and order: what finding and placing owners reads.
 bool haveSameRequests(const QList<DelegationThread> &before, const QList<DelegationThread> &after)
@@ -675,7 +664,7 @@ bool LiveMessageProjection::update(const MessageList &messages, const QList<Dele
 {
     const FileOnDiskTest test = cacheTest(isCached);
     const bool sameOwners =
-        m_hasProjected && isSameList(m_messages, messages) && haveSameRequests(m_threads, threads);
+        m_hasProjected && m_messages.isSharedWith(messages) && haveSameRequests(m_threads, threads);
     const bool changed = sameOwners ? projectChanged(threads, test) : projectAll(messages, threads, test);
     m_messages = messages;
     m_threads = threads;
@@ -714,7 +703,7 @@ bool LiveMessageProjection::projectAll(const MessageList &messages, const QList<
     const auto differsAt = [&](qsizetype i) { return !(shownAt(i) == m_projected.at(i)); };
 
     bool changed = !m_hasProjected;
-    if (!changed && isSameList(m_messages, messages)) {
+    if (!changed && m_messages.isSharedWith(messages)) {
         // Only owners, old or new, can differ from the last projection.
         changed = std::any_of(m_owners.cbegin(), m_owners.cend(), [&](const Owner &o) { return differsAt(o.message); })
             || std::any_of(projection.owners.cbegin(), projection.owners.cend(),

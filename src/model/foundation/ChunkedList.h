@@ -141,10 +141,7 @@ public:
     explicit ChunkedList(const QList<T> &items) { append(items.cbegin(), items.cend()); }
 
     [[nodiscard]] qsizetype size() const { return m_size; }
-    [[nodiscard]] qsizetype count() const { return m_size; }
-    [[nodiscard]] qsizetype length() const { return m_size; }
     [[nodiscard]] bool isEmpty() const { return m_size == 0; }
-    [[nodiscard]] bool empty() const { return m_size == 0; }
 
     [[nodiscard]] const T &at(qsizetype i) const
     {
@@ -165,9 +162,7 @@ public:
     [[nodiscard]] const T &last() const { return at(m_size - 1); }
     [[nodiscard]] T &first() { return (*this)[0]; }
     [[nodiscard]] T &last() { return (*this)[m_size - 1]; }
-    [[nodiscard]] const T &front() const { return at(0); }
     [[nodiscard]] const T &back() const { return at(m_size - 1); }
-    [[nodiscard]] T &front() { return (*this)[0]; }
     [[nodiscard]] T &back() { return (*this)[m_size - 1]; }
     [[nodiscard]] T value(qsizetype i, const T &fallback = T()) const
     {
@@ -205,8 +200,6 @@ public:
         for (; first != last; ++first)
             emplace_back(*first);
     }
-    void push_back(const T &item) { emplace_back(item); }
-    void push_back(T &&item) { emplace_back(std::move(item)); }
     template <typename... Args>
     T &emplace_back(Args &&...args)
     {
@@ -222,46 +215,15 @@ public:
         ++m_size;
         return back();
     }
-    ChunkedList &operator<<(const T &item)
-    {
-        append(item);
-        return *this;
-    }
-    ChunkedList &operator<<(T &&item)
-    {
-        append(std::move(item));
-        return *this;
-    }
-    ChunkedList &operator+=(const T &item)
-    {
-        append(item);
-        return *this;
-    }
-    ChunkedList &operator+=(const ChunkedList &other)
-    {
-        append(other);
-        return *this;
-    }
 
     // Moves every element after `i` one place on.
     void insert(qsizetype i, T item)
     {
         Q_ASSERT_X(i >= 0 && i <= m_size, "ChunkedList::insert", "index out of range");
-        if (i == m_size) {
-            append(std::move(item));
-            return;
-        }
         append(std::move(item));
         for (qsizetype at = m_size - 1; at > i; --at)
             std::swap((*this)[at], (*this)[at - 1]);
     }
-    iterator insert(const_iterator before, T item)
-    {
-        const qsizetype i = before.m_index;
-        insert(i, std::move(item));
-        return iterator(this, i);
-    }
-    void prepend(T item) { insert(0, std::move(item)); }
 
     // Moves every element after the removed ones back.
     void remove(qsizetype i, qsizetype n = 1)
@@ -274,28 +236,13 @@ public:
         truncate(m_size - n);
     }
     void removeAt(qsizetype i) { remove(i, 1); }
-    void removeFirst() { remove(0, 1); }
     void removeLast() { truncate(m_size - 1); }
-    T takeAt(qsizetype i)
-    {
-        T item = std::move((*this)[i]);
-        remove(i, 1);
-        return item;
-    }
-    T takeFirst() { return takeAt(0); }
     T takeLast()
     {
         T item = std::move(last());
         removeLast();
         return item;
     }
-    iterator erase(const_iterator first, const_iterator last)
-    {
-        const qsizetype i = first.m_index;
-        remove(i, last.m_index - i);
-        return iterator(this, i);
-    }
-    iterator erase(const_iterator at) { return erase(at, at + 1); }
     template <typename Predicate>
     qsizetype removeIf(Predicate predicate)
     {
@@ -340,12 +287,6 @@ public:
             emplace_back();
     }
     void reserve(qsizetype size) { m_chunks.reserve((size + kChunkMask) >> kChunkShift); }
-    void squeeze() { }
-    void swap(ChunkedList &other) noexcept
-    {
-        m_chunks.swap(other.m_chunks);
-        std::swap(m_size, other.m_size);
-    }
 
     [[nodiscard]] ChunkedList mid(qsizetype position, qsizetype length = -1) const
     {
@@ -355,8 +296,6 @@ public:
             return first(end);
         return ChunkedList(begin() + position, begin() + end);
     }
-    [[nodiscard]] ChunkedList sliced(qsizetype position) const { return mid(position); }
-    [[nodiscard]] ChunkedList sliced(qsizetype position, qsizetype n) const { return mid(position, n); }
     // The first `n` elements, sharing their chunks.
     [[nodiscard]] ChunkedList first(qsizetype n) const
     {
