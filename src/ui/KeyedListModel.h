@@ -20,8 +20,8 @@ public:
     using QAbstractListModel::QAbstractListModel;
 
 protected:
-    // Rows that keep their relative order stay; a row that moved past others is
-    // removed and inserted again. A stayed row whose value changed reports
+    // The most rows that keep their relative order stay; a row that moved past
+    // others is removed and inserted again. A stayed row whose value changed reports
     // dataChanged. `keyOf(row)` gives a key usable in a QHash; `same(old, new)`
     // tells a stayed row's value unchanged (a stayed row takes the new value
     // either way, so rows that refer into their source stay current). The first
@@ -55,15 +55,37 @@ protected:
         for (qsizetype i = common; i < next.size(); ++i)
             nextIndex.insert(keyOf(next[i]), i);
 
-        // Keep the rows that stay, in an order `next` agrees with; the rest go.
+        // Keep the most rows whose order `next` agrees with, the earliest such
+        // rows where there is a choice; the rest go. A row that moved far thus
+        // costs itself, not the rows it moved past.
+        QList<qsizetype> position(oldCount, -1);
+        for (qsizetype i = common; i < oldCount; ++i)
+            position[i] = nextIndex.value(keyOf(rows[from + i]), -1);
+        // runFrom[i]: the most rows in `next`'s order starting with row i. heads[k]:
+        // the latest position in `next` that starts such a run of k + 1 rows
+        // (falling with k), over the rows after i.
+        QList<qsizetype> runFrom(oldCount, 0);
+        QList<qsizetype> heads;
+        for (qsizetype i = oldCount - 1; i >= common; --i) {
+            if (position[i] < 0)
+                continue;
+            const auto head = std::partition_point(heads.begin(), heads.end(),
+                                                   [&](qsizetype start) { return start > position[i]; });
+            runFrom[i] = (head - heads.begin()) + 1;
+            if (head == heads.end())
+                heads.append(position[i]);
+            else
+                *head = position[i];
+        }
         QList<bool> keep(oldCount, false);
         std::fill(keep.begin(), keep.begin() + common, true);
+        qsizetype needed = heads.size();
         qsizetype lastKept = common - 1;
-        for (qsizetype i = common; i < oldCount; ++i) {
-            const qsizetype position = nextIndex.value(keyOf(rows[from + i]), -1);
-            if (position > lastKept) {
+        for (qsizetype i = common; i < oldCount && needed > 0; ++i) {
+            if (runFrom[i] == needed && position[i] > lastKept) {
                 keep[i] = true;
-                lastKept = position;
+                lastKept = position[i];
+                --needed;
             }
         }
         for (qsizetype last = oldCount - 1; last >= 0;) {

@@ -7,6 +7,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QQuickWindow>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -316,6 +317,71 @@ TEST(SidebarRowModelTest, DiffsByKeySoUnchangedRowsStayUntouched)
     inserted.clear();
     model.setRows(next);
     EXPECT_EQ(changed.size() + removed.size() + inserted.size(), 0);
+}
+
+TEST(SidebarRowModelTest, ARowMovingFarCostsOnlyItself)
+{
+    // A chat leaves the top of a long list for a group below it, and comes back.
+    QStringList before{"r", "h", "big"};
+    for (int i = 0; i < 50; ++i)
+        before.append(QStringLiteral("s%1").arg(i));
+    before.append(QStringLiteral("bot"));
+    QStringList after = before;
+    after.move(2, after.size() - 1);
+
+    SidebarRowModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setRows(keyedRows(before));
+    const QPersistentModelIndex first = model.index(3);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    const auto rowCount = [](const QSignalSpy &spy) {
+        int count = 0;
+        for (const QList<QVariant> &arguments : spy)
+            count += arguments.at(2).toInt() - arguments.at(1).toInt() + 1;
+        return count;
+    };
+
+    for (const QStringList &list : {after, before}) {
+        model.setRows(keyedRows(list));
+        EXPECT_EQ(keys(model.rows()), list);
+        EXPECT_EQ(rowCount(removed), 1);
+        EXPECT_EQ(rowCount(inserted), 1);
+        EXPECT_TRUE(first.isValid());
+        removed.clear();
+        inserted.clear();
+    }
+}
+
+TEST(SidebarRowModelTest, RandomInsertionsRemovalsAndMovesEndInTheNewRows)
+{
+    SidebarRowModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QRandomGenerator random(7);
+    QStringList list;
+    for (int round = 0; round < 300; ++round) {
+        QStringList next = list;
+        const int edits = int(random.bounded(1, 6));
+        for (int edit = 0; edit < edits; ++edit) {
+            const int at = next.isEmpty() ? 0 : int(random.bounded(next.size()));
+            switch (random.bounded(3)) {
+            case 0:
+                next.insert(int(random.bounded(next.size() + 1)), QStringLiteral("k%1-%2").arg(round).arg(edit));
+                break;
+            case 1:
+                if (!next.isEmpty())
+                    next.removeAt(at);
+                break;
+            default:
+                if (!next.isEmpty())
+                    next.move(at, int(random.bounded(next.size())));
+                break;
+            }
+        }
+        model.setRows(keyedRows(next));
+        ASSERT_EQ(keys(model.rows()), next) << "round " << round;
+        list = next;
+    }
 }
 
 // The sidebar over a real coordinator: every click is one coordinator step.
