@@ -41,7 +41,7 @@ void BM_VisibleThenProjectedMessages(benchmark::State &state)
     for (auto _ : state) {
         const MessageList visible = ConversationStore::visibleMessages(chat.messages);
         const MessageList projected = ExchangeProjection::messages(visible, chat.threads, diskTest());
-        benchmark::DoNotOptimize(projected.constData());
+        benchmark::DoNotOptimize(projected.size());
     }
 }
 BENCHMARK(BM_VisibleThenProjectedMessages)->Unit(benchmark::kMillisecond);
