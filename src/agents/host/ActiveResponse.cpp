@@ -1,0 +1,333 @@
+#include "ActiveResponse.h"
+
+#include "OutputItems.h"
+
+#include "ResponsesTransportError.h"
+#include "foundation/Text.h"
+
+namespace nemba {
+
+namespace {
+
+const QString configurationKey = QStringLiteral("configuration");
+const QString interactionKey = QStringLiteral("interaction");
+
+bool isPending(const BackendInteraction &interaction)
+{
+    return interaction.status == BackendInteractionStatus::pending;
+}
+
+// The tool item merged over the one already stored: the old id and type, the
+// new status; a failed call drops the old output; blank strings never overwrite.
+ResponseItem mergedTool(const ResponseItem &stored, const ResponseItem &incoming)
+{
+    ResponseItem merged = stored;
+    merged.status = incoming.status;
+    if (incoming.status == QLatin1String("failed"))
+        merged.fields.remove(QStringLiteral("output"));
+    for (auto it = incoming.fields.constBegin(); it != incoming.fields.constEnd(); ++it) {
+        const std::optional<QString> text = it.value().stringValue();
+        if (text && isBlank(*text))
+            continue;
+        merged.fields.insert(it.key(), it.value());
+    }
+    return merged;
+}
+
+} // namespace
+
+ActiveResponse::ActiveResponse(QString id, std::optional<QString> model, QObject *parent)
+    : QObject(parent)
+    , m_id(std::move(id))
+    , m_model(std::move(model))
+{
+}
+
+void ActiveResponse::setWork(TaskHandle<> work)
+{
+    if (!m_final)
+        m_work.emplace(std::move(work));
+}
+
+ResponseStreamEvent ActiveResponse::nextEvent(const QString &type)
+{
+    ResponseStreamEvent event;
+    event.type = type;
+    event.sequenceNumber = ++m_sequence;
+    return event;
+}
+
+void ActiveResponse::broadcast(const ResponseStreamEvent &event)
+{
+    for (const Subscriber &subscriber : m_subscribers)
+        subscriber.events.send(event);
+}
+
+void ActiveResponse::start()
+{
+    ResponseStreamEvent event = nextEvent(QStringLiteral("response.created"));
+    event.response = snapshot(QStringLiteral("in_progress"));
+    broadcast(event);
+}
+
+void ActiveResponse::subscribe(const QUuid &id, const Channel<ResponseStreamEvent> &events)
+{
+    m_subscribers.push_back({id, events});
+    ResponseStreamEvent progress = nextEvent(QStringLiteral("response.in_progress"));
+    progress.response = snapshot(QStringLiteral("in_progress"));
+    events.send(std::move(progress));
+    if (std::optional<ResponseStreamEvent> accepted = acceptedConfigurationEvent())
+        events.send(std::move(*accepted));
+}
+
+void ActiveResponse::unsubscribe(const QUuid &id)
+{
+    std::erase_if(m_subscribers, [&](const Subscriber &subscriber) { return subscriber.id == id; });
+}
+
+OpenResponse ActiveResponse::settledResponse() const
+{
+    if (m_final->second)
+        std::rethrow_exception(m_final->second);
+    return *m_final->first;
+}
+
+QCoro::Task<OpenResponse> ActiveResponse::awaitResult(ResponseEventHandler onEvent, CancellationToken token)
+{
+    if (m_final) {
+        if (std::optional<ResponseStreamEvent> accepted = acceptedConfigurationEvent())
+            co_await onEvent(std::move(*accepted));
+        if (std::optional<ResponseStreamEvent> reported = reportedConfigurationEvent())
+            co_await onEvent(std::move(*reported));
+        co_return settledResponse();
+    }
+    const QUuid id = QUuid::createUuid();
+    const Channel<ResponseStreamEvent> events;
+    subscribe(id, events);
+    try {
+        while (std::optional<ResponseStreamEvent> event = co_await events.next(token))
+            co_await onEvent(std::move(*event));
+    } catch (...) {
+        // A failed response's error arrives here too, after its terminal event.
+        unsubscribe(id);
+        throw;
+    }
+    unsubscribe(id);
+    if (m_final)
+        co_return settledResponse();
+    throw ResponsesTransportError(QStringLiteral("nemba:history_required"),
+                                  QStringLiteral("Reload the session to recover this Response."));
+}
+
+void ActiveResponse::appendDelta(const QString &text)
+{
+    m_text += text;
+    ResponseStreamEvent event = nextEvent(QStringLiteral("response.output_text.delta"));
+    event.delta = text;
+    broadcast(event);
+}
+
+void ActiveResponse::replaceText(const QString &text)
+{
+    m_text = text;
+    ResponseStreamEvent event = nextEvent(QStringLiteral("nemba:output_text.replaced"));
+    event.text = text;
+    broadcast(event);
+}
+
+void ActiveResponse::storeItem(const ResponseItem &item)
+{
+    const auto it = m_outputIndex.constFind(item.id);
+    if (it != m_outputIndex.constEnd()) {
+        m_output[*it] = item;
+        return;
+    }
+    m_outputIndex.insert(item.id, m_output.size());
+    m_output.append(item);
+}
+
+void ActiveResponse::recordTool(const BackendToolEvent &toolEvent)
+{
+    ResponseItem item = output_items::tool(toolEvent);
+    const auto it = m_outputIndex.constFind(item.id);
+    if (it != m_outputIndex.constEnd())
+        item = mergedTool(m_output.at(*it), item);
+    storeItem(item);
+    const bool running = toolEvent.status == BackendToolStatus::working || toolEvent.status == BackendToolStatus::thinking;
+    ResponseStreamEvent event = nextEvent(running ? QStringLiteral("response.output_item.added")
+                                                  : QStringLiteral("response.output_item.done"));
+    event.item = std::move(item);
+    broadcast(event);
+}
+
+void ActiveResponse::recordInteraction(const BackendInteraction &interaction)
+{
+    JSONValue encoded;
+    try {
+        encoded = jsonValue(interaction);
+    } catch (const NembaError &) {
+        return;
+    }
+    ResponseItem item;
+    item.id = QStringLiteral("interaction_") + interaction.id;
+    item.type = ResponseItem::interactionItemType(interaction.kind);
+    item.status = isPending(interaction) ? QStringLiteral("in_progress") : QStringLiteral("completed");
+    item.fields.insert(interactionKey, encoded);
+    storeItem(item);
+    ResponseStreamEvent event = nextEvent(isPending(interaction) ? QStringLiteral("response.output_item.added")
+                                                                 : QStringLiteral("response.output_item.done"));
+    event.item = std::move(item);
+    broadcast(event);
+}
+
+void ActiveResponse::reportConfiguration(const BackendSessionConfiguration &configuration)
+{
+    if (!m_reportedConfiguration)
+        m_reportedConfiguration = BackendSessionConfiguration::unknown();
+    m_reportedConfiguration->merge(configuration);
+    JSONValue encoded;
+    try {
+        encoded = jsonValue(configuration);
+    } catch (const NembaError &) {
+        return;
+    }
+    ResponseStreamEvent event = nextEvent(QStringLiteral("nemba:session_configuration"));
+    event.fields.insert(configurationKey, encoded);
+    broadcast(event);
+}
+
+void ActiveResponse::acceptConfiguration(const BackendSessionConfigurationChange &change)
+{
+    if (!m_acceptedConfiguration)
+        m_acceptedConfiguration = BackendSessionConfigurationChange{};
+    m_acceptedConfiguration->merge(change);
+    JSONValue encoded;
+    try {
+        encoded = jsonValue(change);
+    } catch (const NembaError &) {
+        return;
+    }
+    ResponseStreamEvent event = nextEvent(QStringLiteral("nemba:configuration_accepted"));
+    event.fields.insert(configurationKey, encoded);
+    broadcast(event);
+}
+
+std::optional<ResponseStreamEvent> ActiveResponse::acceptedConfigurationEvent()
+{
+    if (!m_acceptedConfiguration)
+        return std::nullopt;
+    JSONValue encoded;
+    try {
+        encoded = jsonValue(*m_acceptedConfiguration);
+    } catch (const NembaError &) {
+        return std::nullopt;
+    }
+    ResponseStreamEvent event = nextEvent(QStringLiteral("nemba:configuration_accepted"));
+    event.fields.insert(configurationKey, encoded);
+    return event;
+}
+
+std::optional<ResponseStreamEvent> ActiveResponse::reportedConfigurationEvent()
+{
+    if (!m_reportedConfiguration)
+        return std::nullopt;
+    JSONValue encoded;
+    try {
+        encoded = jsonValue(*m_reportedConfiguration);
+    } catch (const NembaError &) {
+        return std::nullopt;
+    }
+    ResponseStreamEvent event = nextEvent(QStringLiteral("nemba:session_configuration"));
+    event.fields.insert(configurationKey, encoded);
+    return event;
+}
+
+void ActiveResponse::addFile(const NembaFile &file)
+{
+    ResponseItem item = output_items::file(file);
+    storeItem(item);
+    ResponseStreamEvent event = nextEvent(QStringLiteral("response.output_item.done"));
+    event.item = std::move(item);
+    broadcast(event);
+}
+
+QList<BackendInteraction> ActiveResponse::pendingInteractions() const
+{
+    QList<BackendInteraction> pending;
+    for (const ResponseItem &item : m_output) {
+        if (item.status != QLatin1String("in_progress") || !item.fields.contains(interactionKey))
+            continue;
+        const std::optional<BackendInteraction> interaction = item.interaction();
+        if (interaction && isPending(*interaction))
+            pending.append(*interaction);
+    }
+    return pending;
+}
+
+OpenResponse ActiveResponse::snapshot(const QString &status) const
+{
+    OpenResponse response;
+    response.id = m_id;
+    response.status = status;
+    response.model = m_model;
+    response.configuration = m_reportedConfiguration;
+    response.output.reserve(m_output.size() + 1);
+    if (!m_text.isEmpty())
+        response.output.append(
+            output_items::message(QStringLiteral("msg_") + m_id, QStringLiteral("assistant"), m_text));
+    response.output.append(m_output);
+    return response;
+}
+
+void ActiveResponse::complete(const BackendResult &result)
+{
+    if (m_final)
+        return;
+    if (!isBlank(result.text))
+        m_text = result.text;
+    if (result.reportedFailure) {
+        OpenResponse failed = snapshot(QStringLiteral("failed"));
+        failed.error = ResponseError{QStringLiteral("nemba:agent_failed"), *result.reportedFailure};
+        finish(std::move(failed), QStringLiteral("response.failed"));
+        return;
+    }
+    finish(snapshot(QStringLiteral("completed")), QStringLiteral("response.completed"));
+}
+
+void ActiveResponse::finish(OpenResponse response, const QString &type)
+{
+    ResponseStreamEvent event = nextEvent(type);
+    event.response = response;
+    m_final.emplace(std::move(response), nullptr);
+    m_work.reset();
+    std::vector<Subscriber> subscribers;
+    subscribers.swap(m_subscribers);
+    for (const Subscriber &subscriber : subscribers) {
+        subscriber.events.send(event);
+        subscriber.events.finish();
+    }
+}
+
+void ActiveResponse::fail(OpenResponse snapshot, const QString &code, const QString &message)
+{
+    if (m_final)
+        return;
+    ResponseStreamEvent event = nextEvent(snapshot.status == QLatin1String("cancelled")
+                                              ? QStringLiteral("response.cancelled")
+                                              : QStringLiteral("response.failed"));
+    snapshot.error = ResponseError{code, message};
+    snapshot.metadata.clear();
+    event.response = std::move(snapshot);
+    event.error = ResponseError{code, message};
+    const std::exception_ptr error = std::make_exception_ptr(ResponsesTransportError(code, message));
+    m_final.emplace(std::nullopt, error);
+    m_work.reset();
+    std::vector<Subscriber> subscribers;
+    subscribers.swap(m_subscribers);
+    for (const Subscriber &subscriber : subscribers) {
+        subscriber.events.send(event);
+        subscriber.events.finish(error);
+    }
+}
+
+} // namespace nemba

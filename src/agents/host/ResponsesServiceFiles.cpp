@@ -1,0 +1,167 @@
+#include "NembaResponsesService.h"
+
+#include "NembaFileMarkdown.h"
+#include "RemoteAttachment.h"
+#include "ResponsesTransportError.h"
+#include "foundation/AsyncToolkit.h"
+
+#include <QSet>
+#include <QUuid>
+
+namespace nemba {
+
+namespace {
+
+// The "content" parts of each message item, in order.
+template<typename Visit>
+void forEachMessagePart(const QList<ResponseInputItem> &items, Visit visit)
+{
+    for (const ResponseInputItem &item : items) {
+        if (item.type != QLatin1String("message"))
+            continue;
+        const std::optional<QList<JSONValue>> content = item.fields.value(QStringLiteral("content")).arrayValue();
+        if (!content)
+            continue;
+        visit(*content);
+    }
+}
+
+} // namespace
+
+QString NembaResponsesService::inputText(const QList<ResponseInputItem> &items)
+{
+    QStringList lines;
+    forEachMessagePart(items, [&](const QList<JSONValue> &parts) {
+        QString line;
+        for (const JSONValue &part : parts) {
+            const std::optional<QMap<QString, JSONValue>> object = part.objectValue();
+            if (!object || object->value(QStringLiteral("type")).stringValue() != QStringLiteral("input_text"))
+                continue;
+            if (const std::optional<QString> text = object->value(QStringLiteral("text")).stringValue())
+                line += *text;
+        }
+        lines.append(line);
+    });
+    return lines.join(u'\n');
+}
+
+QList<BackendAttachment> NembaResponsesService::inputAttachments(const QList<ResponseInputItem> &items,
+                                                                 const QString &agentID, const QString &ownerID) const
+{
+    QList<BackendAttachment> attachments;
+    forEachMessagePart(items, [&](const QList<JSONValue> &parts) {
+        for (const JSONValue &part : parts) {
+            const std::optional<QMap<QString, JSONValue>> object = part.objectValue();
+            if (!object)
+                continue;
+            if (const std::optional<QString> fileID = object->value(QStringLiteral("file_id")).stringValue())
+                attachments.append(m_files->attachment(*fileID, agentID, ownerID));
+        }
+    });
+    return attachments;
+}
+
+QCoro::Task<NembaFile> NembaResponsesService::uploadFile(QByteArray data, QString fileName, QString mimeType,
+                                                         QString agentID, QString ownerID)
+{
+    const QString fileID = QStringLiteral("file_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    co_return m_files->store(data, fileName, mimeType, agentID, ownerID, fileID);
+}
+
+QCoro::Task<QByteArray> NembaResponsesService::downloadFile(QString fileID, FileRepresentation representation,
+                                                            QString agentID, QString ownerID)
+{
+    if (std::optional<QByteArray> cached = m_files->cachedData(fileID, representation, agentID, ownerID))
+        co_return *cached;
+    co_return co_await sharedDownload(DownloadKey{ownerID, agentID, fileID, representation});
+}
+
+QCoro::Task<QByteArray> NembaResponsesService::sharedDownload(DownloadKey key)
+{
+    if (const std::shared_ptr<DownloadFlight> flight = m_downloadTasks.value(key))
+        co_return co_await flight->result();
+    const auto flight = std::make_shared<DownloadFlight>(
+        startTask([service = QPointer(this), key](CancellationToken) -> QCoro::Task<QByteArray> {
+            if (!service)
+                throw ResponsesTransportError(QStringLiteral("nemba:file_not_found"),
+                                              QStringLiteral("The file is not available."));
+            co_return co_await service->runDownload(key);
+        }));
+    m_downloadTasks.insert(key, flight);
+    std::optional<QByteArray> bytes;
+    std::exception_ptr failure;
+    try {
+        bytes = co_await flight->result();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (m_downloadTasks.value(key) == flight)
+        m_downloadTasks.remove(key);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return std::move(*bytes);
+}
+
+QCoro::Task<QByteArray> NembaResponsesService::runDownload(DownloadKey key)
+{
+    if (key.representation == FileRepresentation::original)
+        co_return co_await fetchOriginal(key.fileID, key.agentID, key.ownerID);
+    std::optional<QByteArray> original
+        = m_files->cachedData(key.fileID, FileRepresentation::original, key.agentID, key.ownerID);
+    if (!original) {
+        DownloadKey originalKey = key;
+        originalKey.representation = FileRepresentation::original;
+        original = co_await sharedDownload(originalKey);
+    }
+    co_return co_await m_files->makePreview(key.fileID, key.agentID, key.ownerID, *original);
+}
+
+QCoro::Task<QByteArray> NembaResponsesService::fetchOriginal(QString fileID, QString agentID, QString ownerID)
+{
+    const NembaFileStore::Source source = m_files->source(fileID, agentID, ownerID);
+    QByteArray bytes;
+    if (const auto *handle = std::get_if<BackendFileHandle>(&source.content)) {
+        const std::shared_ptr<AgentBackend> backend = co_await backendFor(source.agentID);
+        bytes = co_await backend->loadFile(*handle, source.sessionID);
+    } else {
+        bool fetched = false;
+        try {
+            bytes = co_await downloadRemoteAttachment(std::get<QUrl>(source.content), source.mimeType);
+            fetched = true;
+        } catch (const std::exception &) {
+            // Whatever went wrong, the caller only learns that the file cannot be had.
+        }
+        if (!fetched)
+            throw ResponsesTransportError(QStringLiteral("nemba:file_not_found"),
+                                          QStringLiteral("The file is not available."));
+    }
+    m_files->storeLoaded(bytes, fileID, agentID, ownerID);
+    co_return bytes;
+}
+
+PublishedReply NembaResponsesService::publishReplyFiles(const QString &text, const QString &agentID,
+                                                        const QString &ownerID) const
+{
+    PublishedReply published{text, {}};
+    const QList<NembaFileMarkdown::Image> images = NembaFileMarkdown::images(text);
+    QList<NembaFileMarkdown::Range> dropped;
+    QSet<QString> seen;
+    for (const NembaFileMarkdown::Image &image : images) {
+        const std::optional<QString> fileID = NembaFileMarkdown::fileLinkID(image.source);
+        const std::optional<NembaFile> file = fileID ? m_files->fileRecord(*fileID, agentID, ownerID) : std::nullopt;
+        if (!file) {
+            dropped.append(image.range);
+            continue;
+        }
+        if (!seen.contains(*fileID)) {
+            seen.insert(*fileID);
+            published.files.append(*file);
+        }
+    }
+    // From the last to the first, so the earlier ranges stay valid.
+    for (auto it = dropped.crbegin(); it != dropped.crend(); ++it)
+        published.text.remove(it->location, it->length);
+    return published;
+}
+
+} // namespace nemba
