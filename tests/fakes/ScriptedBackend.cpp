@@ -82,12 +82,13 @@ QCoro::Task<QList<BackendSession>> ScriptedBackend::listSessions(CancellationTok
 }
 
 QCoro::Task<BackendResult> ScriptedBackend::send(QString sessionID, BackendInput input, BackendUpdateSink onUpdate,
-                                                 CancellationToken token)
+                                                 CancellationToken given)
 {
+    const CancellationToken token = ignoresCancellation ? CancellationToken() : given;
     token.throwIfCancelled();
     log.append(QStringLiteral("send %1 %2").arg(sessionID, input.text));
     inputs.append(input);
-    sendTokens.append(token);
+    sendTokens.append(given);
     sendSinks.append(onUpdate);
     const Turn turn = turns.isEmpty() ? Turn{} : turns.takeFirst();
     for (const Step &step : turn.steps) {
@@ -168,6 +169,35 @@ QCoro::Task<> ScriptedBackend::sessionOperation(QString line, CancellationToken 
     co_await passGate(reply.gate, token);
     if (reply.error)
         std::rethrow_exception(reply.error);
+}
+
+QCoro::Task<bool> ScriptedBackend::hasEnded()
+{
+    ++livenessQueries;
+    co_return ended;
+}
+
+QCoro::Task<> ScriptedBackend::shutdown()
+{
+    if (shutdownGate)
+        co_await *shutdownGate;
+    ++shutdowns;
+    if (lifecycle)
+        lifecycle->append(QStringLiteral("shutdown ") + descriptor().name);
+}
+
+QCoro::Task<QByteArray> ScriptedBackend::loadFile(BackendFileHandle handle, QString sessionID, CancellationToken token)
+{
+    const auto it = files.constFind(handle.rawValue);
+    if (it == files.constEnd()) {
+        QByteArray refused = co_await AgentBackend::loadFile(std::move(handle), std::move(sessionID), std::move(token));
+        co_return refused;
+    }
+    token.throwIfCancelled();
+    loads.append(handle.rawValue);
+    co_await passGate(loadGate, token);
+    QByteArray bytes = files.value(handle.rawValue);
+    co_return bytes;
 }
 
 } // namespace nemba::test

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "AgentBackend.h"
+#include "BackendEventSource.h"
 #include "BackendFactory.h"
+#include "BackendLiveness.h"
+#include "BackendShutdown.h"
 #include "foundation/AsyncResult.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 
@@ -16,7 +20,12 @@ namespace nemba::test {
 // A back end that plays a script: per turn, updates with optional gates in
 // between and then a result or an error; per history request, a reply. It
 // honours the token at every step and logs each call as "<operation> <args>".
-class ScriptedBackend final : public AgentBackend
+// It also reports whether its connection ended, can be shut down and offers a
+// stream of change announcements; these are counted apart from `log`.
+class ScriptedBackend final : public AgentBackend,
+                              public BackendLiveness,
+                              public BackendShutdown,
+                              public BackendEventSource
 {
 public:
     struct Step
@@ -70,6 +79,31 @@ public:
     QList<BackendInput> inputs;
     QList<BackendSessionConfigurationChange> creationChanges;
     QList<QList<ConversationTurn<BackendFile>>> knownTurnsSeen;
+
+    // --- Liveness, shutdown and changes ---
+    // What hasEnded reports.
+    bool ended = false;
+    int livenessQueries = 0;
+    // Awaited by shutdown before it counts.
+    std::optional<AsyncResult<void>> shutdownGate;
+    int shutdowns = 0;
+    // When set, shutdown appends "shutdown <name>" here, so tests can order
+    // the shutdowns of several back ends against other steps.
+    std::shared_ptr<QStringList> lifecycle;
+    // What changes() hands out; the test sends into it.
+    Channel<BackendChange> changeStream;
+    // A back end that runs its turn to the end whatever the token says.
+    bool ignoresCancellation = false;
+    // Files loadFile answers with, by handle, each request noted in `loads`;
+    // other handles get the refusing default.
+    QHash<QString, QByteArray> files;
+    QStringList loads;
+    std::optional<AsyncResult<void>> loadGate;
+
+    QCoro::Task<bool> hasEnded() override;
+    QCoro::Task<> shutdown() override;
+    Channel<BackendChange> changes() const override { return changeStream; }
+    QCoro::Task<QByteArray> loadFile(BackendFileHandle handle, QString sessionID, CancellationToken token = {}) override;
 
     [[nodiscard]] static Step update(BackendUpdate update) { return Step{std::move(update), std::nullopt}; }
     [[nodiscard]] static Step wait(AsyncResult<void> gate) { return Step{std::nullopt, std::move(gate)}; }

@@ -95,18 +95,24 @@ OpenResponse ActiveResponse::settledResponse() const
 QCoro::Task<OpenResponse> ActiveResponse::awaitResult(ResponseEventHandler onEvent, CancellationToken token)
 {
     if (m_final) {
-        if (std::optional<ResponseStreamEvent> accepted = acceptedConfigurationEvent())
-            co_await onEvent(std::move(*accepted));
-        if (std::optional<ResponseStreamEvent> reported = reportedConfigurationEvent())
-            co_await onEvent(std::move(*reported));
+        if (std::optional<ResponseStreamEvent> accepted = acceptedConfigurationEvent()) {
+            QCoro::Task<> handled = onEvent(std::move(*accepted));
+            co_await std::move(handled);
+        }
+        if (std::optional<ResponseStreamEvent> reported = reportedConfigurationEvent()) {
+            QCoro::Task<> handled = onEvent(std::move(*reported));
+            co_await std::move(handled);
+        }
         co_return settledResponse();
     }
     const QUuid id = QUuid::createUuid();
     const Channel<ResponseStreamEvent> events;
     subscribe(id, events);
     try {
-        while (std::optional<ResponseStreamEvent> event = co_await events.next(token))
-            co_await onEvent(std::move(*event));
+        while (std::optional<ResponseStreamEvent> event = co_await events.next(token)) {
+            QCoro::Task<> handled = onEvent(std::move(*event));
+            co_await std::move(handled);
+        }
     } catch (...) {
         // A failed response's error arrives here too, after its terminal event.
         unsubscribe(id);

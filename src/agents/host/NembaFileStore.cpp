@@ -330,8 +330,10 @@ QCoro::Task<QByteArray> NembaFileStore::makePreview(QString fileID, QString agen
     if (!mimeType.startsWith(QLatin1String("image/")) || mimeType == svgType)
         co_return original;
 
-    const std::optional<QByteArray> preview
-        = co_await runDetached<std::optional<QByteArray>>([original] { return makePreviewJPEG(original); });
+    // Named first: GCC 12 may destroy a temporary in a co_await expression twice.
+    QCoro::Task<std::optional<QByteArray>> making
+        = runDetached<std::optional<QByteArray>>([original] { return makePreviewJPEG(original); });
+    const std::optional<QByteArray> preview = co_await std::move(making);
     if (!preview)
         throw ResponsesTransportError(QStringLiteral("nemba:file_invalid"),
                                       QStringLiteral("The image preview could not be created."));

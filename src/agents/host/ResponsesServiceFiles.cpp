@@ -73,7 +73,8 @@ QCoro::Task<QByteArray> NembaResponsesService::downloadFile(QString fileID, File
 {
     if (std::optional<QByteArray> cached = m_files->cachedData(fileID, representation, agentID, ownerID))
         co_return *cached;
-    co_return co_await sharedDownload(DownloadKey{ownerID, agentID, fileID, representation});
+    const DownloadKey key{ownerID, agentID, fileID, representation};
+    co_return co_await sharedDownload(key);
 }
 
 QCoro::Task<QByteArray> NembaResponsesService::sharedDownload(DownloadKey key)
@@ -122,11 +123,14 @@ QCoro::Task<QByteArray> NembaResponsesService::fetchOriginal(QString fileID, QSt
     QByteArray bytes;
     if (const auto *handle = std::get_if<BackendFileHandle>(&source.content)) {
         const std::shared_ptr<AgentBackend> backend = co_await backendFor(source.agentID);
-        bytes = co_await backend->loadFile(*handle, source.sessionID);
+        QCoro::Task<QByteArray> loading = backend->loadFile(*handle, source.sessionID);
+        bytes = co_await std::move(loading);
     } else {
         bool fetched = false;
         try {
-            bytes = co_await downloadRemoteAttachment(std::get<QUrl>(source.content), source.mimeType);
+            QCoro::Task<QByteArray> downloading
+                = downloadRemoteAttachment(std::get<QUrl>(source.content), source.mimeType);
+            bytes = co_await std::move(downloading);
             fetched = true;
         } catch (const std::exception &) {
             // Whatever went wrong, the caller only learns that the file cannot be had.

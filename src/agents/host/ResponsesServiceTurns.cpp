@@ -132,8 +132,10 @@ QCoro::Task<> NembaResponsesService::runTurn(QPointer<NembaResponsesService> ser
     std::optional<BackendResult> result;
     std::exception_ptr error;
     try {
-        result = co_await turn->backend->send(turn->sessionID, turn->input,
-                                              service->updateSink(response, turn->key, turn->sessionID), token);
+        // Named first: GCC 12 may destroy a temporary in a co_await expression twice.
+        BackendUpdateSink sink = service->updateSink(response, turn->key, turn->sessionID);
+        QCoro::Task<BackendResult> sending = turn->backend->send(turn->sessionID, turn->input, std::move(sink), token);
+        result = co_await std::move(sending);
     } catch (...) {
         error = std::current_exception();
     }
