@@ -18,6 +18,34 @@
 
 namespace nemba::test {
 
+// The outcome of a task that runs while the test goes on.
+template<typename T>
+struct Collected
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+template<typename T>
+QCoro::Task<> collectInto(QCoro::Task<T> task, std::shared_ptr<Collected<T>> collected)
+{
+    try {
+        collected->value = co_await std::move(task);
+    } catch (...) {
+        collected->error = std::current_exception();
+    }
+    collected->done = true;
+}
+
+template<typename T>
+std::shared_ptr<Collected<T>> collect(QCoro::Task<T> task)
+{
+    auto collected = std::make_shared<Collected<T>>();
+    collectInto(std::move(task), collected);
+    return collected;
+}
+
 // A service over a temporary inbox whose agents are scripted back ends, one
 // made per build and counted; a build can be held at a gate or made to fail.
 class HostFixture : public ::testing::Test

@@ -1,0 +1,180 @@
+#include "HostTestSupport.h"
+
+#include "BackendError.h"
+
+using namespace nemba;
+using namespace nemba::test;
+
+namespace {
+
+class ResponseKeys : public HostFixture
+{
+protected:
+    // A turn that waits at `gate` before it answers `text`.
+    static ScriptedBackend::Turn heldTurn(const AsyncResult<void> &gate, const QString &text)
+    {
+        ScriptedBackend::Turn turn;
+        turn.steps = {ScriptedBackend::wait(gate)};
+        turn.result.text = text;
+        return turn;
+    }
+};
+
+} // namespace
+
+TEST_F(ResponseKeys, ConcurrentCallsWithOneKeyShareOneTurn)
+{
+    const AsyncResult<void> turnGate;
+    buildGate = AsyncResult<void>();
+    prepare = [&](ScriptedBackend &backend) { backend.turns = {heldTurn(turnGate, QStringLiteral("Done."))}; };
+
+    const auto first = start(request(QStringLiteral("one")));
+    // Joins while the back end is still being built, with other input and model.
+    const auto second = start(request(QStringLiteral("two"), QStringLiteral("other-model")));
+    buildGate->resolve();
+    ASSERT_TRUE(waitUntil([&] { return backend() && backend()->inputs.size() == 1; }));
+    // Joins while the turn runs.
+    const auto third = start(request(QStringLiteral("three")));
+    pumpEvents();
+    turnGate.resolve();
+    waitFor(first);
+    waitFor(second);
+    waitFor(third);
+
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(backend()->inputs.size(), 1);
+    EXPECT_EQ(backend()->inputs.value(0).text, QStringLiteral("one"));
+    ASSERT_TRUE(first->response && second->response && third->response);
+    EXPECT_EQ(*first->response, *second->response);
+    EXPECT_EQ(*first->response, *third->response);
+    EXPECT_EQ(first->response->status, QStringLiteral("completed"));
+
+    // Finished: the same key answers from memory, without the agent.
+    const auto again = start(request(QStringLiteral("four")));
+    waitFor(again);
+    EXPECT_EQ(again->response, first->response);
+    EXPECT_EQ(backend()->inputs.size(), 1);
+}
+
+TEST_F(ResponseKeys, RefusesAnotherSessionAndPreviousResponseIDs)
+{
+    const AsyncResult<void> turnGate;
+    prepare = [&](ScriptedBackend &backend) { backend.turns = {heldTurn(turnGate, QStringLiteral("Done."))}; };
+
+    ResponseCreate chained = request(QStringLiteral("hi"));
+    chained.previousResponseID = QString();
+    const auto refusedChain = start(chained, QStringLiteral("key-1"), QStringLiteral("session-2"));
+    waitFor(refusedChain);
+    EXPECT_EQ(errorText(refusedChain->error),
+              QStringLiteral("nemba:response_session_mismatch / Managed Responses use Nemba sessions, not previous_response_id."));
+
+    // The refused request bound nothing: the key is still free for session-1.
+    const auto running = start(request(QStringLiteral("hi")));
+    ASSERT_TRUE(waitUntil([&] { return backend() && backend()->inputs.size() == 1; }));
+    const auto otherSession = start(request(QStringLiteral("hi")), QStringLiteral("key-1"), QStringLiteral("session-2"));
+    waitFor(otherSession);
+    EXPECT_EQ(errorText(otherSession->error),
+              QStringLiteral("nemba:response_session_mismatch / This idempotency key belongs to another session."));
+
+    turnGate.resolve();
+    waitFor(running);
+    ASSERT_TRUE(running->response);
+    EXPECT_EQ(running->response->status, QStringLiteral("completed"));
+}
+
+TEST_F(ResponseKeys, TheOldestFinishedKeyIsForgottenPastTwoHundredFiftySix)
+{
+    const auto first = start(request(QStringLiteral("first")), QStringLiteral("key-0"));
+    waitFor(first);
+    for (int i = 1; i <= 256; ++i) {
+        const auto call = start(request(QStringLiteral("more")), QStringLiteral("key-%1").arg(i));
+        waitFor(call);
+    }
+    ASSERT_EQ(backend()->inputs.size(), 257);
+
+    // key-1 is still remembered; key-0 was evicted and runs again under a new id.
+    const auto remembered = start(request(QStringLiteral("again")), QStringLiteral("key-1"));
+    waitFor(remembered);
+    EXPECT_EQ(backend()->inputs.size(), 257);
+    const auto evicted = start(request(QStringLiteral("again")), QStringLiteral("key-0"), QStringLiteral("session-9"));
+    waitFor(evicted);
+    EXPECT_EQ(backend()->inputs.size(), 258);
+    ASSERT_TRUE(first->response && evicted->response);
+    EXPECT_NE(evicted->response->id, first->response->id);
+}
+
+TEST_F(ResponseKeys, AFailureBeforeTheTurnIsReplayedUnderItsKey)
+{
+    struct Case
+    {
+        std::exception_ptr error;
+        QString expected;
+    };
+    const QList<Case> cases{
+        {std::make_exception_ptr(ResponsesTransportError(QStringLiteral("nemba:agent_not_found"),
+                                                         QStringLiteral("This agent is not on this computer."))),
+         QStringLiteral("nemba:agent_not_found / This agent is not on this computer.")},
+        {std::make_exception_ptr(BackendError::unreachable(QStringLiteral("Hermes"))),
+         QStringLiteral("nemba:agent_error / ") + describeError(std::make_exception_ptr(BackendError::unreachable(QStringLiteral("Hermes"))))},
+    };
+    int hookCalls = 0;
+    service.turnCompletionHook()->install([&](TurnCompletionEvent) -> QCoro::Task<> {
+        ++hookCalls;
+        co_return;
+    });
+    for (const Case &testCase : cases) {
+        const QString key = QStringLiteral("key-%1").arg(builds);
+        buildError = testCase.error;
+        const int buildsBefore = builds;
+        const auto failed = start(request(QStringLiteral("hi")), key);
+        waitFor(failed);
+        EXPECT_EQ(errorText(failed->error), testCase.expected);
+
+        buildError = nullptr;
+        const auto retried = start(request(QStringLiteral("hi")), key);
+        waitFor(retried);
+        EXPECT_EQ(errorText(retried->error), testCase.expected);
+        EXPECT_EQ(builds, buildsBefore + 1);
+    }
+    pumpEvents();
+    EXPECT_EQ(hookCalls, 0);
+}
+
+TEST_F(ResponseKeys, TheRequestChoosesTheTurnsModelAndEffort)
+{
+    struct Case
+    {
+        QMap<QString, QString> metadata;
+        std::optional<BackendSessionConfigurationChange> configuration;
+        std::optional<ResponseReasoning> reasoning;
+        std::optional<BackendOverrideChange> model;
+        std::optional<BackendOverrideChange> effort;
+        std::optional<QString> reportedModel;
+    };
+    const QString model = QStringLiteral("gpt-large");
+    const QString key = QStringLiteral("nemba:model_override");
+    BackendSessionConfigurationChange inherit;
+    inherit.model = BackendOverrideChange::inherit();
+    const QList<Case> cases{
+        {{}, std::nullopt, std::nullopt, BackendOverrideChange::set(model), std::nullopt, model},
+        {{{key, QStringLiteral("false")}}, std::nullopt, ResponseReasoning{QStringLiteral("high")}, std::nullopt,
+         BackendOverrideChange::set(QStringLiteral("high")), std::nullopt},
+        {{{key, QStringLiteral("False")}}, std::nullopt, std::nullopt, BackendOverrideChange::set(model), std::nullopt, model},
+        {{}, inherit, ResponseReasoning{QStringLiteral("low")}, BackendOverrideChange::inherit(),
+         BackendOverrideChange::set(QStringLiteral("low")), std::nullopt},
+    };
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case &testCase = cases.at(i);
+        ResponseCreate create = request(QStringLiteral("hi"), model);
+        create.metadata = testCase.metadata;
+        create.configuration = testCase.configuration;
+        create.reasoning = testCase.reasoning;
+        const auto call = start(create, QStringLiteral("key-%1").arg(i));
+        waitFor(call);
+        ASSERT_TRUE(call->response) << i;
+        const BackendSessionConfigurationChange sent = backend()->inputs.value(i).configuration;
+        EXPECT_EQ(sent.model, testCase.model) << i;
+        EXPECT_EQ(sent.reasoningEffort, testCase.effort) << i;
+        EXPECT_EQ(call->response->model, testCase.reportedModel) << i;
+    }
+}
