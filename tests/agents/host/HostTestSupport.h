@@ -46,6 +46,22 @@ std::shared_ptr<Collected<T>> collect(QCoro::Task<T> task)
     return collected;
 }
 
+// "<code> / <message>" of a failure, "CancellationError", or "(none)".
+inline QString errorText(const std::exception_ptr &error)
+{
+    if (!error)
+        return QStringLiteral("(none)");
+    try {
+        std::rethrow_exception(error);
+    } catch (const ResponsesTransportError &failure) {
+        return failure.code() + QStringLiteral(" / ") + failure.message();
+    } catch (const CancellationError &) {
+        return QStringLiteral("CancellationError");
+    } catch (const std::exception &other) {
+        return QString::fromUtf8(other.what());
+    }
+}
+
 // A service over a temporary inbox whose agents are scripted back ends, one
 // made per build and counted; a build can be held at a gate or made to fail.
 class HostFixture : public ::testing::Test
@@ -128,21 +144,6 @@ protected:
     static void waitFor(const std::shared_ptr<Call> &call)
     {
         ASSERT_TRUE(waitUntil([&] { return call->done; }));
-    }
-
-    static QString errorText(const std::exception_ptr &error)
-    {
-        if (!error)
-            return QStringLiteral("(none)");
-        try {
-            std::rethrow_exception(error);
-        } catch (const ResponsesTransportError &failure) {
-            return failure.code() + QStringLiteral(" / ") + failure.message();
-        } catch (const CancellationError &) {
-            return QStringLiteral("CancellationError");
-        } catch (const std::exception &other) {
-            return QString::fromUtf8(other.what());
-        }
     }
 
     static QByteArray png(int width, int height)
