@@ -5,7 +5,6 @@
 
 #include "foundation/Utf8.h"
 
-#include <QStringIterator>
 #include <QTextBoundaryFinder>
 
 namespace nemba {
@@ -31,15 +30,15 @@ std::optional<QByteArray> strictBase64(QStringView text)
     }
     const QByteArray encoded = text.toLatin1();
     auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded->toBase64() != encoded)
+    if (!decoded || decoded.decoded.toBase64() != encoded)
         return std::nullopt;
-    return *decoded;
+    return decoded.decoded;
 }
 
 bool isWhitespaceCharacter(QStringView character)
 {
-    QStringIterator it(character);
-    return it.hasNext() && QChar::isSpace(it.next());
+    const QList<uint> scalars = character.toUcs4();
+    return !scalars.isEmpty() && QChar::isSpace(char32_t(scalars.constFirst()));
 }
 
 // Calls `visit` with each user-perceived character of `text`.
@@ -147,9 +146,8 @@ std::optional<QString> pairingCodeName(const std::optional<QString> &name)
 
 bool hasVisibleScalar(QStringView character)
 {
-    QStringIterator it(character);
-    while (it.hasNext()) {
-        switch (QChar::category(it.next())) {
+    for (const uint scalar : character.toUcs4()) {
+        switch (QChar::category(char32_t(scalar))) {
         case QChar::Other_Control:
         case QChar::Other_Format:
         case QChar::Other_PrivateUse:
