@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Json.h"
+
 #include <QString>
 
 namespace nemba {
@@ -11,7 +13,11 @@ struct ManifestAgent
     QString kind;
     QString name;
     QString strengths;
-    QString memoryNamespace;
+    QString memoryNamespace; // "memoryKey" on the wire
+
+    // Every field is required on reading.
+    [[nodiscard]] QJsonObject toJson() const;
+    [[nodiscard]] static ManifestAgent fromJson(const JsonNode &node);
 
     friend bool operator==(const ManifestAgent &, const ManifestAgent &) = default;
 };

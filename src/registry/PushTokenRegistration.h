@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Json.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,6 +10,13 @@
 namespace nemba {
 
 enum class PushPlatform { apns };
+
+template<>
+struct EnumTable<PushPlatform>
+{
+    static constexpr std::string_view name = "PushPlatform";
+    static constexpr std::array<EnumEntry<PushPlatform>, 1> entries{{{PushPlatform::apns, "apns"}}};
+};
 
 // What this device sends a paired computer so that it can notify the device
 // when a turn finishes.
@@ -20,6 +29,10 @@ struct PushTokenRegistration
     std::optional<QString> computerID;
     std::optional<QString> environment;
     std::optional<QString> topic;
+
+    // Bytes as padded standard Base64; absent texts left out, empty ones written.
+    [[nodiscard]] QJsonObject toJson() const;
+    [[nodiscard]] static PushTokenRegistration fromJson(const JsonNode &node);
 
     friend bool operator==(const PushTokenRegistration &, const PushTokenRegistration &) = default;
 };

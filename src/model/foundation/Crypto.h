@@ -1,0 +1,33 @@
+#pragma once
+
+// The one place Nemba calls OpenSSL's libcrypto.
+
+#include <QByteArray>
+
+namespace nemba::crypto {
+
+inline constexpr qsizetype ed25519KeyLength = 32;
+inline constexpr qsizetype ed25519SignatureLength = 64;
+inline constexpr qsizetype sha256Length = 32;
+
+// Bytes from the operating system's secure random source; throws std::runtime_error
+// when the source fails (it never hands out weak bytes).
+[[nodiscard]] QByteArray randomBytes(qsizetype count);
+
+// The public key of a 32-byte Ed25519 secret seed (RFC 8032 key generation).
+[[nodiscard]] QByteArray ed25519PublicKey(const QByteArray &seed);
+// The deterministic Ed25519 signature of `message` under a 32-byte seed.
+[[nodiscard]] QByteArray ed25519Sign(const QByteArray &seed, const QByteArray &message);
+// True when `signature` (64 bytes) is a valid signature of `message` under the
+// 32-byte public key.
+[[nodiscard]] bool ed25519Verify(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature);
+// True when 32 bytes decode to a point of the curve (RFC 8032, 5.1.3). OpenSSL
+// takes any 32 bytes as a public key, so a key that must name a real point is
+// checked here.
+[[nodiscard]] bool isEd25519Point(const QByteArray &publicKey);
+
+[[nodiscard]] QByteArray hmacSha256(const QByteArray &key, const QByteArray &message);
+// Compares in time independent of the content; different lengths never match.
+[[nodiscard]] bool constantTimeEqual(const QByteArray &a, const QByteArray &b);
+
+} // namespace nemba::crypto

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "CallbackTraits.h"
+#include "RelayMode.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace nemba::ovri {
+
+// How an endpoint is bound; every field may be left out. No equality: it
+// holds callback and relay-mode objects.
+struct EndpointOptions
+{
+    // Absent: the library's default preset.
+    std::shared_ptr<Preset> preset;
+    std::optional<QString> bind_addr;
+    // 32 bytes (SecretKey::to_bytes); absent: a new identity.
+    std::optional<QByteArray> secret_key;
+    std::optional<QList<QByteArray>> alpns;
+    std::optional<RelayMode> relay_mode;
+    // ALPN to the creator of its handler.
+    std::optional<QMap<QByteArray, std::shared_ptr<ProtocolCreator>>> protocols;
+};
+
+} // namespace nemba::ovri
