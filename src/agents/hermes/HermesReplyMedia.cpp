@@ -52,8 +52,12 @@ QCoro::Task<BackendFile> localFile(QString path, QString id, std::optional<QStri
     BackendFile file;
     file.id = std::move(id);
     file.mimeType = mimeTypeForFileExtension(pathExtension(expanded));
-    file.kind = file.mimeType.startsWith(QLatin1String("image/")) ? BackendFile::Kind::image : BackendFile::Kind::file;
-    file.name = name ? name : std::optional(HermesContent::lastPathComponent(expanded));
+    file.kind = BackendFile::Kind::file;
+    if (file.mimeType.startsWith(QLatin1String("image/")))
+        file.kind = BackendFile::Kind::image;
+    file.name = name;
+    if (!file.name)
+        file.name = HermesContent::lastPathComponent(expanded);
     file.content = BackendFileContent::unavailable();
     if (const auto handle = co_await LocalAgentFile::makeHandle(expanded)) {
         const auto named = LocalAgentFile::decodeHandle(*handle);

@@ -110,9 +110,98 @@ bool isSubagentEvent(const QString &type)
     return types.contains(type);
 }
 
-std::optional<qint64> integerMember(const QJsonObject &payload, const char *key)
+// What "session.info" reports; none when neither value is known.
+std::optional<BackendSessionConfiguration> sessionConfiguration(const QJsonObject &payload)
 {
-    return exactJsonInteger(payload.value(QLatin1String(key)));
+    const auto provider = hermesString(payload, "provider");
+    const auto model = hermesNonBlankString(payload, "model");
+    BackendConfiguredValue modelValue;
+    if (provider && !provider->trimmed().isEmpty() && model)
+        modelValue = BackendConfiguredValue::known(*provider + QChar(0x1F) + *model);
+
+    std::optional<QString> effort = hermesString(payload, "reasoning_effort");
+    if (effort && effort->trimmed().isEmpty())
+        effort.reset();
+    const auto scope = hermesString(payload, "reasoning_scope");
+    BackendConfiguredValue effortValue;
+    if (scope && !scope->trimmed().isEmpty()) {
+        if (*scope == QLatin1String("session") && effort)
+            effortValue = BackendConfiguredValue::overridden(*effort);
+        else if (*scope == QLatin1String("profile"))
+            effortValue = BackendConfiguredValue::inherited(effort);
+    }
+    if (modelValue.kind() == BackendConfiguredValue::Kind::unknown && effortValue.kind() == BackendConfiguredValue::Kind::unknown)
+        return std::nullopt;
+    return BackendSessionConfiguration{modelValue, effortValue};
+}
+
+// A tool event as the payload reports it; none without "tool_id" and "name".
+// It keeps the sub-agents already shown under its id.
+std::optional<BackendToolEvent> toolEventFrom(const QJsonObject &payload, bool completes,
+                                              const QHash<QString, BackendToolEvent> &tools)
+{
+    const auto toolID = hermesString(payload, "tool_id");
+    const auto name = hermesString(payload, "name");
+    if (!toolID || !name)
+        return std::nullopt;
+    QList<BackendSubagent> subagents;
+    if (const auto existing = tools.constFind(*toolID); existing != tools.constEnd())
+        subagents = existing->subagents;
+    return BackendToolEvent(*toolID, *name, truncatedToolText(hermesString(payload, "summary").value_or(QString())),
+                            toolDetails(payload), QString(), completes ? BackendToolStatus::complete : BackendToolStatus::working,
+                            subagents);
+}
+
+// The sub-agent as this event reports it, before merging with what was shown.
+struct SubagentReport
+{
+    QString id;
+    QString title;
+    QString agent;
+    QString detail;
+    BackendSubagent::Status status;
+    std::optional<qint64> index;
+};
+
+SubagentReport subagentEntry(const QString &type, const QString &id, const QJsonObject &payload)
+{
+    SubagentReport report;
+    report.id = id;
+    report.title = previewLine(hermesString(payload, "goal").value_or(QString()), subagentPreviewLimit);
+    report.agent = hermesString(payload, "model").value_or(QString());
+    report.detail = previewLine(subagentDetail(type, payload), subagentPreviewLimit);
+    report.status = type == QLatin1String("subagent.complete") ? finishedStatus(payload) : BackendSubagent::Status::running;
+    report.index = exactJsonInteger(payload.value(QLatin1String("task_index")));
+    return report;
+}
+
+// Blank texts keep what was shown, a finished sub-agent never runs again, and
+// the list stays sorted by index, then id.
+void mergeSubagent(QList<BackendSubagent> &subagents, const SubagentReport &report)
+{
+    const auto existing = std::find_if(subagents.begin(), subagents.end(),
+                                       [&](const BackendSubagent &entry) { return entry.id == report.id; });
+    const bool hasExisting = existing != subagents.end();
+    const auto kept = [&](const QString &fresh, QString BackendSubagent::*field) {
+        if (isBlank(fresh) && hasExisting)
+            return (*existing).*field;
+        return fresh;
+    };
+    BackendSubagent::Status status = report.status;
+    if (status == BackendSubagent::Status::running && hasExisting && existing->status != BackendSubagent::Status::running)
+        status = existing->status;
+    qint64 index = report.index.value_or(hasExisting ? existing->index : 0);
+    BackendSubagent entry(report.id, kept(report.title, &BackendSubagent::title), kept(report.agent, &BackendSubagent::agent),
+                          kept(report.detail, &BackendSubagent::detail), status, index);
+    if (hasExisting)
+        *existing = entry;
+    else
+        subagents.append(entry);
+    std::stable_sort(subagents.begin(), subagents.end(), [](const BackendSubagent &a, const BackendSubagent &b) {
+        if (a.index != b.index)
+            return a.index < b.index;
+        return a.id < b.id;
+    });
 }
 
 } // namespace
@@ -214,37 +303,18 @@ private:
 
     QCoro::Task<> sessionInfo(const QJsonObject &payload)
     {
-        const auto provider = hermesString(payload, "provider");
-        const auto model = hermesNonBlankString(payload, "model");
-        const BackendConfiguredValue modelValue = provider && !provider->trimmed().isEmpty() && model
-            ? BackendConfiguredValue::known(*provider + QChar(0x1F) + *model)
-            : BackendConfiguredValue::unknown();
-
-        const auto effortText = hermesString(payload, "reasoning_effort");
-        const std::optional<QString> effort = effortText && !effortText->trimmed().isEmpty() ? effortText : std::nullopt;
-        const auto scope = hermesString(payload, "reasoning_scope");
-        BackendConfiguredValue effortValue = BackendConfiguredValue::unknown();
-        if (scope && !scope->trimmed().isEmpty()) {
-            if (*scope == QLatin1String("session") && effort)
-                effortValue = BackendConfiguredValue::overridden(*effort);
-            else if (*scope == QLatin1String("profile"))
-                effortValue = BackendConfiguredValue::inherited(effort);
-        }
-        if (modelValue.kind() == BackendConfiguredValue::Kind::unknown && effortValue.kind() == BackendConfiguredValue::Kind::unknown)
-            co_return;
-        co_await send(BackendUpdate::sessionConfiguration(BackendSessionConfiguration{modelValue, effortValue}));
+        if (const auto configuration = sessionConfiguration(payload))
+            co_await send(BackendUpdate::sessionConfiguration(*configuration));
     }
 
     QCoro::Task<> toolEvent(const QJsonObject &payload, bool completes)
     {
-        const auto toolID = hermesString(payload, "tool_id");
-        const auto name = hermesString(payload, "name");
-        if (!toolID || !name)
+        const std::optional<BackendToolEvent> built = toolEventFrom(payload, completes, m_tools);
+        if (!built)
             co_return;
-        const auto existing = m_tools.constFind(*toolID);
-        BackendToolEvent event(*toolID, *name, truncatedToolText(hermesString(payload, "summary").value_or(QString())),
-                               toolDetails(payload), QString(), completes ? BackendToolStatus::complete : BackendToolStatus::working,
-                               existing != m_tools.constEnd() ? existing->subagents : QList<BackendSubagent>());
+        const BackendToolEvent &event = *built;
+        const QString *toolID = &event.id;
+        const QString *name = &event.name;
         m_tools.insert(*toolID, event);
         const QString lowered = name->toLower();
         if (lowered == QLatin1String("task") || lowered == QLatin1String("delegate_task")) {
@@ -299,31 +369,7 @@ private:
         if (delegationID)
             m_delegationOwners.insert(*delegationID, *toolID);
 
-        QList<BackendSubagent> &subagents = tool->subagents;
-        const auto existing = std::find_if(subagents.begin(), subagents.end(),
-                                           [&](const BackendSubagent &entry) { return entry.id == *subagentID; });
-        const bool hasExisting = existing != subagents.end();
-        const auto kept = [&](const QString &fresh, QString BackendSubagent::*field) {
-            return isBlank(fresh) && hasExisting ? (*existing).*field : fresh;
-        };
-        BackendSubagent::Status status = type == QLatin1String("subagent.complete") ? finishedStatus(payload)
-                                                                                    : BackendSubagent::Status::running;
-        if (status == BackendSubagent::Status::running && hasExisting && existing->status != BackendSubagent::Status::running)
-            status = existing->status;
-        const QString title = previewLine(hermesString(payload, "goal").value_or(QString()), subagentPreviewLimit);
-        const QString detail = previewLine(subagentDetail(type, payload), subagentPreviewLimit);
-        const std::optional<qint64> index = integerMember(payload, "task_index");
-        BackendSubagent entry(*subagentID, kept(title, &BackendSubagent::title),
-                              kept(hermesString(payload, "model").value_or(QString()), &BackendSubagent::agent),
-                              kept(detail, &BackendSubagent::detail), status,
-                              index.value_or(hasExisting ? existing->index : 0));
-        if (hasExisting)
-            *existing = entry;
-        else
-            subagents.append(entry);
-        std::stable_sort(subagents.begin(), subagents.end(), [](const BackendSubagent &a, const BackendSubagent &b) {
-            return a.index != b.index ? a.index < b.index : a.id < b.id;
-        });
+        mergeSubagent(tool->subagents, subagentEntry(type, *subagentID, payload));
         m_subagentOwners.insert(*subagentID, *toolID);
         co_await send(BackendUpdate::tool(*tool));
     }
@@ -338,7 +384,14 @@ private:
             co_return std::nullopt;
         }
         const bool failed = status && *status == QLatin1String("error");
-        const QString replyText = failed || !text || isBlank(*text) ? HermesContent::extractMedia(m_reply.answer()).text : *text;
+        // The streamed answer goes to the media resolution uncleaned, so the
+        // files it names are still found and its image links re-pointed.
+        QString replyText = m_reply.answer();
+        if (!failed && text && !isBlank(*text))
+            replyText = *text;
+        std::optional<QString> reportedFailure;
+        if (failed && text && !isBlank(*text))
+            reportedFailure = *text;
 
         const ResolvedReply resolved =
             co_await resolveReplyMedia(replyText, m_sink.m_sessionID, m_sentMedia, m_sink.m_mediaFolders);
@@ -359,7 +412,7 @@ private:
             }
             resultText = m_resultTexts.join(QStringLiteral("\n\n"));
         }
-        co_return BackendResult{resultText, failed && text && !isBlank(*text) ? text : std::nullopt, m_sink.m_now()};
+        co_return BackendResult{resultText, reportedFailure, m_sink.m_now()};
     }
 
     const HermesTUITurnSink &m_sink;

@@ -2,6 +2,7 @@
 #include "HermesTUIConnection.h"
 #include "HermesTUIConnectionError.h"
 #include "LogCapture.h"
+#include "QtPrinters.h"
 
 #include "foundation/Cancellation.h"
 #include "foundation/ManualClock.h"

@@ -1,4 +1,5 @@
 #include "HermesTUIFrame.h"
+#include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
