@@ -25,7 +25,9 @@ QCoro::Task<QList<ConversationTurn<BackendFile>>> HermesTUITurnSink::historyMess
         for (const BackendFile &file : std::as_const(message.media))
             knownIDs.insert(file.id);
     }
-    co_return restoreUnavailableMedia(ConversationTurn<BackendFile>::fromMessages(messages), previousTurns, sessionID);
+    QList<ConversationTurn<BackendFile>> turns = ConversationTurn<BackendFile>::fromMessages(messages);
+    turns = restoreUnavailableMedia(std::move(turns), previousTurns, sessionID);
+    co_return turns;
 }
 
 QString HermesTUITurnSink::cleanUserText(const QString &text)

@@ -76,10 +76,14 @@ QCoro::Task<HermesTUITurnSink::ResolvedReply> HermesTUITurnSink::resolveReplyMed
     const HermesContent::Media media = HermesContent::extractMedia(text);
     const HermesContent::ImageReferences references = HermesContent::extractImageReferences(media.text);
     const QStringList paths = media.paths + references.paths;
-    if (media.files.isEmpty() && paths.isEmpty())
-        co_return ResolvedReply{references.text, {}};
+    if (media.files.isEmpty() && paths.isEmpty()) {
+        ResolvedReply plain;
+        plain.text = references.text;
+        co_return plain;
+    }
 
-    const QStringList folders = co_await runDetached<QStringList>([mediaFolders] { return resolvedFolders(mediaFolders); });
+    auto resolveFolders = [mediaFolders] { return resolvedFolders(mediaFolders); };
+    const QStringList folders = co_await runDetached<QStringList>(std::move(resolveFolders));
     const QString scope = sessionID + QChar(0);
     QHash<QString, QString> localIDs;
     QList<BackendFile> found;
@@ -97,16 +101,24 @@ QCoro::Task<HermesTUITurnSink::ResolvedReply> HermesTUITurnSink::resolveReplyMed
         if (knownIDs.contains(localID))
             continue;
         knownIDs.insert(localID);
-        found.append(co_await localFile(handle->rawValue, localID, file.name, folders));
+        const QString path = handle->rawValue;
+        const std::optional<QString> name = file.name;
+        BackendFile made = co_await localFile(path, localID, name, folders);
+        found.append(made);
     }
     for (const QString &path : paths) {
         const QString localID = LocalAgentFile::fileID(scope, path);
         if (knownIDs.contains(localID))
             continue;
         knownIDs.insert(localID);
-        found.append(co_await localFile(path, localID, std::nullopt, folders));
+        const std::optional<QString> noName;
+        BackendFile made = co_await localFile(path, localID, noName, folders);
+        found.append(made);
     }
-    co_return ResolvedReply{NembaFileMarkdown::replaceFileLinks(references.text, localIDs), found};
+    ResolvedReply resolved;
+    resolved.text = NembaFileMarkdown::replaceFileLinks(references.text, localIDs);
+    resolved.files = found;
+    co_return resolved;
 }
 
 } // namespace nemba

@@ -412,7 +412,11 @@ private:
             }
             resultText = m_resultTexts.join(QStringLiteral("\n\n"));
         }
-        co_return BackendResult{resultText, reportedFailure, m_sink.m_now()};
+        BackendResult result;
+        result.text = resultText;
+        result.reportedFailure = reportedFailure;
+        result.finishedAt = m_sink.m_now();
+        co_return result;
     }
 
     const HermesTUITurnSink &m_sink;
