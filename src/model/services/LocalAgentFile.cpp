@@ -209,6 +209,11 @@ quint64 decodeInode(const JsonObject &object, QByteArrayView json)
 
 } // namespace
 
+QString expandedPath(const QString &path)
+{
+    return expandTilde(path);
+}
+
 QString fileID(const QString &prefix, const QString &path)
 {
     const QByteArray digest =

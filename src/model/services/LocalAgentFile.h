@@ -35,6 +35,10 @@ struct NamedFile
     friend bool operator==(const NamedFile &, const NamedFile &) = default;
 };
 
+// `path` with a leading "~" (the home folder) or "~user" (that user's home
+// folder) expanded, as fileID() expands it.
+[[nodiscard]] QString expandedPath(const QString &path);
+
 // "file_" and the first 16 bytes of SHA-256(prefix + path) in lower-case hex.
 // A leading "~" is expanded to the home folder; nothing else is normalised.
 [[nodiscard]] QString fileID(const QString &prefix, const QString &path);

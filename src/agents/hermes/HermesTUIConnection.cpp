@@ -1,0 +1,247 @@
+#include "HermesTUIConnection.h"
+
+#include "HermesTUIConnectionError.h"
+
+#include "foundation/Cancellation.h"
+#include "foundation/Log.h"
+#include "services/HermesTUIFramingError.h"
+#include "services/JSONLineBuffer.h"
+
+#include <QSet>
+
+#include <utility>
+
+namespace nemba {
+
+NEMBA_LOGGING_CATEGORY(lcHermesTUIRPC, "hermes-tui-rpc")
+
+namespace {
+
+const QString readyEventType = QStringLiteral("gateway.ready");
+
+} // namespace
+
+std::shared_ptr<HermesTUIConnection> HermesTUIConnection::create(std::shared_ptr<BackendByteCarrier> carrier, Clock &clock,
+                                                                 Duration timeout, Duration slowTimeout)
+{
+    return std::shared_ptr<HermesTUIConnection>(new HermesTUIConnection(std::move(carrier), clock, timeout, slowTimeout));
+}
+
+HermesTUIConnection::HermesTUIConnection(std::shared_ptr<BackendByteCarrier> carrier, Clock &clock, Duration timeout,
+                                         Duration slowTimeout)
+    : m_carrier(std::move(carrier))
+    , m_clock(clock)
+    , m_timeout(timeout)
+    , m_slowTimeout(slowTimeout)
+{
+}
+
+HermesTUIConnection::~HermesTUIConnection()
+{
+    // Nobody holds the connection any more: whoever still waits hears why.
+    finish(std::make_exception_ptr(HermesTUIConnectionError::closed()));
+}
+
+bool HermesTUIConnection::isSlowMethod(const QString &method)
+{
+    static const QSet<QString> slowMethods{QStringLiteral("prompt.submit"), QStringLiteral("slash.exec"),
+                                           QStringLiteral("command.dispatch")};
+    return slowMethods.contains(method);
+}
+
+void HermesTUIConnection::start()
+{
+    if (m_reader || m_ended)
+        return;
+    Channel<QByteArray> output = m_carrier->start();
+    std::weak_ptr<HermesTUIConnection> weak = weak_from_this();
+    m_reader = startTask([weak, output](CancellationToken token) { return read(weak, output, std::move(token)); });
+    // The reader may already have ended the connection before it was stored.
+    if (m_ended) {
+        m_reader->cancel();
+        m_reader.reset();
+    }
+}
+
+QCoro::Task<HermesTUIEvent> HermesTUIConnection::ready(CancellationToken token)
+{
+    if (m_ended)
+        std::rethrow_exception(m_ended);
+    if (m_readyEvent)
+        co_return *m_readyEvent;
+    start();
+    const std::int64_t key = m_nextWaiterID++;
+    token.throwIfCancelled();
+    if (m_ended)
+        std::rethrow_exception(m_ended);
+    if (m_readyEvent)
+        co_return *m_readyEvent;
+
+    std::weak_ptr<HermesTUIConnection> weak = weak_from_this();
+    PendingReply<HermesTUIEvent> waiter(m_clock, m_timeout, [weak, key] {
+        if (auto self = weak.lock())
+            self->m_readyWaiters.remove(key);
+        return std::make_exception_ptr(HermesTUIConnectionError::timedOut(readyEventType));
+    });
+    m_readyWaiters.insert(key, waiter);
+    const CancellationRegistration registration = token.onCancel([weak, key] {
+        if (auto self = weak.lock())
+            self->failReadyWaiter(key, std::make_exception_ptr(CancellationError()));
+    });
+    // The connection may be gone by the time this resumes: touch nothing of it.
+    co_return co_await waiter.value();
+}
+
+QCoro::Task<QByteArray> HermesTUIConnection::call(QString method, QJsonObject params, CancellationToken token)
+{
+    std::weak_ptr<HermesTUIConnection> weak = weak_from_this();
+    (void)co_await ready(token);
+    auto self = weak.lock();
+    if (!self)
+        throw HermesTUIConnectionError::closed();
+    if (m_ended)
+        std::rethrow_exception(m_ended);
+
+    const std::int64_t id = m_nextID++;
+    QByteArray line = hermesTUIRequestLine(id, method, params);
+    token.throwIfCancelled();
+
+    const Duration timeout = isSlowMethod(method) ? m_slowTimeout : m_timeout;
+    PendingReply<QByteArray> waiter(m_clock, timeout, [weak, id, method] {
+        if (auto connection = weak.lock())
+            connection->m_calls.remove(id);
+        return std::make_exception_ptr(HermesTUIConnectionError::timedOut(method));
+    });
+    m_calls.insert(id, waiter);
+    const CancellationRegistration registration = token.onCancel([weak, id] {
+        if (auto connection = weak.lock())
+            connection->failCall(id, std::make_exception_ptr(CancellationError()));
+    });
+    // Only now, with the waiter stored, may the request leave: its reply cannot overtake it.
+    (void)startTask([weak, id, line = std::move(line)](CancellationToken) { return write(weak, id, line); });
+    self.reset();
+    co_return co_await waiter.value();
+}
+
+QCoro::Task<> HermesTUIConnection::write(std::weak_ptr<HermesTUIConnection> weak, std::int64_t id, QByteArray line)
+{
+    std::shared_ptr<BackendByteCarrier> carrier;
+    if (auto self = weak.lock())
+        carrier = self->m_carrier;
+    if (!carrier)
+        co_return;
+    try {
+        co_await carrier->send(std::move(line));
+    } catch (...) {
+        if (auto self = weak.lock())
+            self->failCall(id, std::current_exception());
+    }
+}
+
+QCoro::Task<> HermesTUIConnection::read(std::weak_ptr<HermesTUIConnection> weak, Channel<QByteArray> output,
+                                        CancellationToken token)
+{
+    JSONLineBuffer buffer;
+    for (;;) {
+        std::optional<QByteArray> chunk;
+        try {
+            chunk = co_await output.next(token);
+        } catch (...) {
+            if (!token.isCancelled()) {
+                if (auto self = weak.lock())
+                    self->finish(std::current_exception());
+            }
+            co_return;
+        }
+        if (!chunk)
+            break;
+        QList<QByteArray> lines;
+        try {
+            lines = buffer.append(*chunk);
+        } catch (const HermesTUIFramingError &) {
+            if (auto self = weak.lock())
+                self->finish(std::current_exception());
+            co_return;
+        }
+        for (const QByteArray &line : std::as_const(lines)) {
+            std::optional<HermesTUIFrame> frame = HermesTUIFrame::decode(line);
+            if (!frame)
+                continue;
+            if (auto self = weak.lock())
+                self->receive(std::move(*frame));
+        }
+    }
+    if (!buffer.isEmpty())
+        logError(QStringLiteral("hermes tui stopped mid-frame"), lcHermesTUIRPC());
+    if (auto self = weak.lock())
+        self->finish(std::make_exception_ptr(HermesTUIConnectionError::disconnected()));
+}
+
+void HermesTUIConnection::receive(HermesTUIFrame frame)
+{
+    if (auto *reply = std::get_if<HermesTUIFrame::Reply>(&frame.value)) {
+        // A reply nobody waits for (timed out, cancelled, never sent) is dropped.
+        const auto it = m_calls.find(reply->id);
+        if (it == m_calls.end())
+            return;
+        const PendingReply<QByteArray> waiter = *it;
+        m_calls.erase(it);
+        if (auto *result = std::get_if<QByteArray>(&reply->reply))
+            waiter.resolve(*result);
+        else
+            waiter.fail(std::make_exception_ptr(std::get<HermesTUIFailure>(reply->reply)));
+        return;
+    }
+    if (auto *unattributed = std::get_if<HermesTUIFrame::Unattributed>(&frame.value)) {
+        logError(QStringLiteral("hermes tui rejected a frame: %1").arg(unattributed->failure.code), lcHermesTUIRPC());
+        return;
+    }
+    auto &event = std::get<HermesTUIEvent>(frame.value);
+    if (event.type == readyEventType && !m_readyEvent) {
+        m_readyEvent = event;
+        const auto waiters = std::exchange(m_readyWaiters, {});
+        for (const auto &waiter : waiters)
+            waiter.resolve(event);
+    }
+    m_events.send(std::move(event));
+}
+
+void HermesTUIConnection::failCall(std::int64_t id, std::exception_ptr error)
+{
+    const auto it = m_calls.find(id);
+    if (it == m_calls.end())
+        return;
+    const PendingReply<QByteArray> waiter = *it;
+    m_calls.erase(it);
+    waiter.fail(std::move(error));
+}
+
+void HermesTUIConnection::failReadyWaiter(std::int64_t key, std::exception_ptr error)
+{
+    const auto it = m_readyWaiters.find(key);
+    if (it == m_readyWaiters.end())
+        return;
+    const PendingReply<HermesTUIEvent> waiter = *it;
+    m_readyWaiters.erase(it);
+    waiter.fail(std::move(error));
+}
+
+void HermesTUIConnection::finish(std::exception_ptr error)
+{
+    if (m_ended)
+        return;
+    m_ended = error;
+    if (m_reader) {
+        m_reader->cancel();
+        m_reader.reset();
+    }
+    const auto calls = std::exchange(m_calls, {});
+    for (const auto &waiter : calls)
+        waiter.fail(error);
+    const auto readyWaiters = std::exchange(m_readyWaiters, {});
+    for (const auto &waiter : readyWaiters)
+        waiter.fail(error);
+    m_events.finish();
+}
+
+} // namespace nemba

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "HermesTUIFrame.h"
+
+#include "foundation/CancellationToken.h"
+#include "foundation/Channel.h"
+#include "foundation/Clock.h"
+#include "foundation/PendingReply.h"
+#include "foundation/TaskHandle.h"
+#include "services/BackendByteCarrier.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QJsonObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace nemba {
+
+// The JSON-RPC client of one running Hermes TUI gateway: starts the process
+// on first use, waits for "gateway.ready", numbers requests, matches replies
+// to their callers with a time-out per call and hands every event to one
+// stream. It ends once, failing everything that still waits; the process
+// itself belongs to whoever shuts the carrier down.
+//
+// Use it from the one thread that runs its event loop. The reader, the
+// per-request writes and the timers hold it weakly, so a connection nobody
+// holds is freed and its callers fail with closed.
+class HermesTUIConnection final : public std::enable_shared_from_this<HermesTUIConnection>
+{
+public:
+    static constexpr Duration defaultTimeout = std::chrono::seconds(30);
+    static constexpr Duration defaultSlowTimeout = std::chrono::seconds(660);
+
+    // `clock` times the calls and must outlive the connection.
+    [[nodiscard]] static std::shared_ptr<HermesTUIConnection> create(std::shared_ptr<BackendByteCarrier> carrier, Clock &clock,
+                                                                     Duration timeout = defaultTimeout,
+                                                                     Duration slowTimeout = defaultSlowTimeout);
+    ~HermesTUIConnection();
+    HermesTUIConnection(const HermesTUIConnection &) = delete;
+    HermesTUIConnection &operator=(const HermesTUIConnection &) = delete;
+
+    // Methods that may run for minutes and so wait the slow time-out.
+    [[nodiscard]] static bool isSlowMethod(const QString &method);
+
+    // Starts the process and the reader once; nothing after the end.
+    void start();
+
+    // The first "gateway.ready" event; starts the connection. Throws the
+    // ending error, HermesTUIConnectionError::timedOut("gateway.ready") or
+    // CancellationError.
+    [[nodiscard]] QCoro::Task<HermesTUIEvent> ready(CancellationToken token = {});
+
+    // Calls `method` once the gateway is ready and answers the JSON text of
+    // its result (empty for null or missing). Throws the gateway's
+    // HermesTUIFailure, a time-out naming the method, the carrier's write
+    // error, the ending error or CancellationError.
+    [[nodiscard]] QCoro::Task<QByteArray> call(QString method, QJsonObject params = {}, CancellationToken token = {});
+
+    // Any parameter record with a toJson() object; an encoding error reaches
+    // the caller and nothing is written.
+    template<typename Params>
+        requires requires(const Params &params) {
+            { params.toJson() } -> std::convertible_to<QJsonObject>;
+        }
+    [[nodiscard]] QCoro::Task<QByteArray> call(QString method, const Params &params, CancellationToken token = {})
+    {
+        return call(std::move(method), QJsonObject(params.toJson()), std::move(token));
+    }
+
+    // Every event in arrival order, "gateway.ready" included; ends with the connection.
+    [[nodiscard]] Channel<HermesTUIEvent> events() const { return m_events; }
+
+    // The error that ended the connection, if it has ended.
+    [[nodiscard]] std::exception_ptr ended() const { return m_ended; }
+
+    // Ends the connection with `error`; the first reason stays.
+    void finish(std::exception_ptr error);
+
+private:
+    HermesTUIConnection(std::shared_ptr<BackendByteCarrier> carrier, Clock &clock, Duration timeout, Duration slowTimeout);
+
+    static QCoro::Task<> read(std::weak_ptr<HermesTUIConnection> weak, Channel<QByteArray> output, CancellationToken token);
+    static QCoro::Task<> write(std::weak_ptr<HermesTUIConnection> weak, std::int64_t id, QByteArray line);
+
+    void receive(HermesTUIFrame frame);
+    void failCall(std::int64_t id, std::exception_ptr error);
+    void failReadyWaiter(std::int64_t key, std::exception_ptr error);
+
+    const std::shared_ptr<BackendByteCarrier> m_carrier;
+    Clock &m_clock;
+    const Duration m_timeout;
+    const Duration m_slowTimeout;
+    const Channel<HermesTUIEvent> m_events;
+    std::optional<TaskHandle<>> m_reader;
+    std::int64_t m_nextID = 1;
+    std::int64_t m_nextWaiterID = 1;
+    QMap<std::int64_t, PendingReply<QByteArray>> m_calls;
+    // Ordered, so callers waiting together resume in the order they came.
+    QMap<std::int64_t, PendingReply<HermesTUIEvent>> m_readyWaiters;
+    std::optional<HermesTUIEvent> m_readyEvent;
+    std::exception_ptr m_ended;
+};
+
+} // namespace nemba

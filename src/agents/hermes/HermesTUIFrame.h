@@ -1,0 +1,98 @@
+#pragma once
+
+#include "foundation/NembaError.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+namespace nemba {
+
+// A notification from the gateway. `payload` is the JSON text of the event
+// body, empty when there was none; consumers parse it again.
+struct HermesTUIEvent
+{
+    QString type;
+    // Empty when the frame named no session.
+    QString sessionID;
+    QByteArray payload;
+
+    friend bool operator==(const HermesTUIEvent &, const HermesTUIEvent &) = default;
+};
+
+// A JSON-RPC error object. Thrown unchanged to the caller whose request failed.
+class HermesTUIFailure : public NembaError
+{
+public:
+    HermesTUIFailure(std::int64_t code, QString message, QByteArray data)
+        : code(code)
+        , message(std::move(message))
+        , data(std::move(data))
+    {
+    }
+
+    std::int64_t code = 0;
+    QString message;
+    // JSON text of the error's "data", empty when there was none.
+    QByteArray data;
+
+    // "<code>: <message>", for the log; the back end words it for users.
+    [[nodiscard]] QString description() const override;
+
+    friend bool operator==(const HermesTUIFailure &a, const HermesTUIFailure &b)
+    {
+        return a.code == b.code && a.message == b.message && a.data == b.data;
+    }
+};
+
+// What a response carried: the JSON text of its "result" (empty for null or
+// absent), or a failure.
+using HermesTUIReply = std::variant<QByteArray, HermesTUIFailure>;
+
+// One classified line from the gateway.
+struct HermesTUIFrame
+{
+    struct Reply
+    {
+        std::int64_t id = 0;
+        HermesTUIReply reply;
+        friend bool operator==(const Reply &, const Reply &) = default;
+    };
+    // An error object that names no request.
+    struct Unattributed
+    {
+        HermesTUIFailure failure;
+        friend bool operator==(const Unattributed &, const Unattributed &) = default;
+    };
+
+    std::variant<Reply, HermesTUIEvent, Unattributed> value;
+
+    // The frame a line holds, or none for a line Nemba does not understand.
+    // Requests from the gateway other than "event" are ignored, never answered.
+    [[nodiscard]] static std::optional<HermesTUIFrame> decode(const QByteArray &line);
+
+    friend bool operator==(const HermesTUIFrame &, const HermesTUIFrame &) = default;
+};
+
+// The parameters of a method that takes none: an empty object on the wire.
+struct HermesTUINoParams
+{
+    [[nodiscard]] QJsonObject toJson() const { return {}; }
+};
+
+// Compact JSON text of a member; empty for absent or null. Scalars keep their
+// JSON form (a string its quotes).
+[[nodiscard]] QByteArray serializedJsonMember(const QJsonValue &value);
+
+// The exact 64-bit integer a JSON number holds, if it holds one.
+[[nodiscard]] std::optional<std::int64_t> exactJsonInteger(const QJsonValue &value);
+
+// One request line: the compact object and its line feed.
+[[nodiscard]] QByteArray hermesTUIRequestLine(std::int64_t id, const QString &method, const QJsonObject &params);
+
+} // namespace nemba

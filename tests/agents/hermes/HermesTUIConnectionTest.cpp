@@ -1,0 +1,290 @@
+#include "AsyncTestSupport.h"
+#include "HermesTUIConnection.h"
+#include "HermesTUIConnectionError.h"
+#include "LogCapture.h"
+#include "QtPrinters.h"
+
+#include "foundation/Cancellation.h"
+#include "foundation/ManualClock.h"
+#include "services/BackendSpawnCarrier.h"
+#include "services/BackendSpawnError.h"
+#include "services/HermesTUIFramingError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace nemba;
+using namespace nemba::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QJsonObject event(const char *type, QJsonValue payload = QJsonValue::Undefined)
+{
+    QJsonObject action{{QStringLiteral("event"), QString::fromUtf8(type)}};
+    if (!payload.isUndefined())
+        action.insert(QStringLiteral("payload"), payload);
+    return action;
+}
+
+const QJsonObject readyEvent = event("gateway.ready");
+
+// One fake gateway process behind a real carrier, with the connection over it.
+class FakeGateway
+{
+public:
+    explicit FakeGateway(const QJsonObject &scenario)
+    {
+        QFile file(QDir(m_home.path()).filePath(QStringLiteral("fake-hermes.json")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(scenario).toJson());
+        file.close();
+        BackendProcessTarget target;
+        target.executable = QStringLiteral(NEMBA_FAKE_HERMES);
+        target.arguments = {QStringLiteral("-m"), QStringLiteral("tui_gateway.entry")};
+        target.environment = {{QStringLiteral("HERMES_HOME"), m_home.path()}};
+        target.workingDirectory = m_home.path();
+        carrier = BackendSpawnCarrier::create(target, {}, BackendSpawnCarrier::applicationEnvironment());
+        connection = HermesTUIConnection::create(carrier, clock);
+    }
+    ~FakeGateway()
+    {
+        connection.reset();
+        runSync(carrier->shutdown());
+    }
+
+    // The fake's log lines.
+    [[nodiscard]] QStringList log() const
+    {
+        QFile file(QDir(m_home.path()).filePath(QStringLiteral("fake-hermes.log")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    [[nodiscard]] QStringList requests() const { return log().filter(QRegularExpression(QStringLiteral("^request: "))); }
+    bool waitForRequests(qsizetype count)
+    {
+        return waitUntil([&] { return requests().size() >= count; });
+    }
+    [[nodiscard]] QString home() const { return m_home.path(); }
+
+    ManualClock clock;
+    std::shared_ptr<BackendSpawnCarrier> carrier;
+    std::shared_ptr<HermesTUIConnection> connection;
+
+private:
+    QTemporaryDir m_home;
+};
+
+QJsonObject scenario(QJsonArray start, QJsonObject methods = {})
+{
+    return {{QStringLiteral("start"), start}, {QStringLiteral("methods"), methods}};
+}
+
+QJsonArray actions(std::initializer_list<QJsonObject> list)
+{
+    QJsonArray array;
+    for (const QJsonObject &action : list)
+        array.append(action);
+    return array;
+}
+
+QJsonObject replyWith(QJsonValue value, const char *to = nullptr)
+{
+    QJsonObject action{{QStringLiteral("reply"), value}};
+    if (to)
+        action.insert(QStringLiteral("to"), QString::fromUtf8(to));
+    return action;
+}
+
+template<typename Error>
+std::optional<Error> errorOf(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const Error &e) {
+        return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// The error a task ends with, or null when it succeeds.
+template<typename T>
+std::exception_ptr failureOf(QCoro::Task<T> task)
+{
+    try {
+        (void)runSync(std::move(task), std::chrono::seconds(60));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(HermesTUIConnectionTest, readyWaitersShareTheFirstReadyEvent)
+{
+    FakeGateway gateway(scenario(actions({event("gateway.ready", QJsonObject{{QStringLiteral("n"), 1}}),
+                                          event("gateway.ready", QJsonObject{{QStringLiteral("n"), 2}})})));
+    auto first = observe(gateway.connection->ready());
+    auto second = observe(gateway.connection->ready());
+    ASSERT_TRUE(waitUntil([&] { return first->done && second->done; }));
+    ASSERT_TRUE(first->value && second->value);
+    EXPECT_EQ(first->value->payload, R"({"n":1})");
+    EXPECT_EQ(*first->value, *second->value);
+
+    // Later callers get it at once; a second ready event is passed on but replaces nothing.
+    Channel<HermesTUIEvent> events = gateway.connection->events();
+    EXPECT_EQ(runSync(events.next())->payload, R"({"n":1})");
+    EXPECT_EQ(runSync(events.next())->payload, R"({"n":2})");
+    EXPECT_EQ(runSync(gateway.connection->ready()).payload, R"({"n":1})");
+
+    // The fake was started as the gateway module, in its folder, with its home.
+    const QStringList log = gateway.log();
+    EXPECT_TRUE(log.contains(QStringLiteral("argument: -m")));
+    EXPECT_TRUE(log.contains(QStringLiteral("argument: tui_gateway.entry")));
+    EXPECT_TRUE(log.contains(QStringLiteral("directory: ") + gateway.home()));
+    EXPECT_TRUE(log.contains(QStringLiteral("environment: HERMES_HOME=") + gateway.home()));
+}
+
+TEST(HermesTUIConnectionTest, matchesRepliesAnsweredOutOfOrder)
+{
+    FakeGateway gateway(scenario(actions({readyEvent}),
+                                 {{QStringLiteral("third"),
+                                   actions({replyWith(3), replyWith(QStringLiteral("one"), "first"),
+                                            replyWith(QJsonValue::Null, "second")})}}));
+    auto first = observe(gateway.connection->call(QStringLiteral("first")));
+    auto second = observe(gateway.connection->call(QStringLiteral("second"), QJsonObject{{QStringLiteral("k"), true}}));
+    auto third = observe(gateway.connection->call(QStringLiteral("third"), HermesTUINoParams()));
+    ASSERT_TRUE(waitUntil([&] { return first->done && second->done && third->done; }));
+    EXPECT_EQ(first->value, QByteArray(R"("one")"));
+    EXPECT_EQ(second->value, QByteArray());
+    EXPECT_EQ(third->value, QByteArray("3"));
+
+    // Compact lines, ids from 1, "params" always an object.
+    QStringList requests = gateway.requests();
+    requests.sort();
+    EXPECT_EQ(requests.join(u'\n').toStdString(),
+              R"(request: {"id":1,"jsonrpc":"2.0","method":"first","params":{}})"
+              "\n"
+              R"(request: {"id":2,"jsonrpc":"2.0","method":"second","params":{"k":true}})"
+              "\n"
+              R"(request: {"id":3,"jsonrpc":"2.0","method":"third","params":{}})");
+}
+
+TEST(HermesTUIConnectionTest, timesCallsOutOnTheirOwnClocks)
+{
+    FakeGateway gateway(scenario(actions({readyEvent})));
+    auto list = observe(gateway.connection->call(QStringLiteral("session.list")));
+    auto prompt = observe(gateway.connection->call(QStringLiteral("prompt.submit")));
+    ASSERT_TRUE(gateway.waitForRequests(2));
+
+    advanceAndSettle(gateway.clock, 30s);
+    ASSERT_TRUE(list->done);
+    EXPECT_EQ(errorOf<HermesTUIConnectionError>(list->error), HermesTUIConnectionError::timedOut(QStringLiteral("session.list")));
+    EXPECT_FALSE(prompt->done);
+
+    advanceAndSettle(gateway.clock, 630s - 1ms);
+    EXPECT_FALSE(prompt->done);
+    advanceAndSettle(gateway.clock, 1ms);
+    ASSERT_TRUE(prompt->done);
+    EXPECT_EQ(errorOf<HermesTUIConnectionError>(prompt->error),
+              HermesTUIConnectionError::timedOut(QStringLiteral("prompt.submit")));
+    EXPECT_FALSE(gateway.connection->ended());
+}
+
+TEST(HermesTUIConnectionTest, waitsForReadinessOnlyAsLongAsTheTimeout)
+{
+    FakeGateway gateway(scenario({}));
+    auto call = observe(gateway.connection->call(QStringLiteral("setup.status")));
+    advanceAndSettle(gateway.clock, 30s);
+    ASSERT_TRUE(call->done);
+    EXPECT_EQ(errorOf<HermesTUIConnectionError>(call->error), HermesTUIConnectionError::timedOut(QStringLiteral("gateway.ready")));
+    EXPECT_TRUE(gateway.requests().isEmpty());
+}
+
+TEST(HermesTUIConnectionTest, dropsTheReplyOfACancelledCall)
+{
+    LogCapture logs;
+    FakeGateway gateway(scenario(actions({readyEvent}),
+                                 {{QStringLiteral("next"), actions({replyWith(1, "slow"), replyWith(2)})}}));
+    const CancellationToken token = CancellationToken::create();
+    auto slow = observe(gateway.connection->call(QStringLiteral("slow"), {}, token));
+    ASSERT_TRUE(gateway.waitForRequests(1));
+    token.cancel();
+    pumpEvents();
+    ASSERT_TRUE(slow->done);
+    EXPECT_TRUE(errorOf<CancellationError>(slow->error));
+
+    EXPECT_EQ(runSync(gateway.connection->call(QStringLiteral("next"))), "2");
+    EXPECT_TRUE(logs.lines().isEmpty());
+}
+
+TEST(HermesTUIConnectionTest, failuresReachTheirCallerAndUnattributedOnesAreLogged)
+{
+    LogCapture logs;
+    const QJsonObject failure{{QStringLiteral("code"), -32601}, {QStringLiteral("message"), QStringLiteral("no such method")}};
+    FakeGateway gateway(scenario(
+        actions({readyEvent}),
+        {{QStringLiteral("bad"), actions({QJsonObject{{QStringLiteral("error"), failure}}})},
+         {QStringLiteral("noise"),
+          actions({QJsonObject{{QStringLiteral("line"), QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                                                    {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32700}}}}}},
+                   QJsonObject{{QStringLiteral("raw"), QStringLiteral("not json\n[1]\n")}}, replyWith(QStringLiteral("ok"))})}}));
+
+    EXPECT_EQ(errorOf<HermesTUIFailure>(failureOf(gateway.connection->call(QStringLiteral("bad")))),
+              HermesTUIFailure(-32601, QStringLiteral("no such method"), {}));
+    // The unattributed error is logged, malformed lines are skipped, the call still gets its reply.
+    EXPECT_EQ(runSync(gateway.connection->call(QStringLiteral("noise"))), R"("ok")");
+    EXPECT_EQ(logs.lines(), QStringList{QStringLiteral("com.quellbrook.nemba.hermes-tui-rpc: hermes tui rejected a frame: -32700")});
+    EXPECT_FALSE(gateway.connection->ended());
+}
+
+TEST(HermesTUIConnectionTest, endsWithTheExitOfTheProcess)
+{
+    FakeGateway gateway(scenario(actions({readyEvent}), {{QStringLiteral("quit"), actions({QJsonObject{{QStringLiteral("exit"), 2}}})}}));
+    auto waiting = observe(gateway.connection->call(QStringLiteral("quit")));
+    ASSERT_TRUE(waitUntil([&] { return waiting->done; }));
+    EXPECT_EQ(errorOf<BackendSpawnError>(waiting->error), BackendSpawnError::exited(2, QString()));
+    EXPECT_EQ(errorOf<BackendSpawnError>(gateway.connection->ended()), BackendSpawnError::exited(2, QString()));
+    // The event stream ends with the connection; a later finish keeps the first reason.
+    Channel<HermesTUIEvent> events = gateway.connection->events();
+    EXPECT_EQ(runSync(events.next())->type, "gateway.ready");
+    EXPECT_FALSE(runSync(events.next()));
+    gateway.connection->finish(std::make_exception_ptr(HermesTUIConnectionError::closed()));
+    EXPECT_TRUE(errorOf<BackendSpawnError>(gateway.connection->ended()));
+}
+
+TEST(HermesTUIConnectionTest, anOutputEndingMidLineDisconnectsAndLaterCallsWriteNothing)
+{
+    LogCapture logs;
+    FakeGateway gateway(scenario(actions({readyEvent}),
+                                 {{QStringLiteral("quit"), actions({QJsonObject{{QStringLiteral("raw"), QStringLiteral(R"({"id":1,"result":)")}},
+                                                                    QJsonObject{{QStringLiteral("exit"), 0}}})}}));
+    EXPECT_EQ(errorOf<HermesTUIConnectionError>(failureOf(gateway.connection->call(QStringLiteral("quit")))),
+              HermesTUIConnectionError::disconnected());
+    EXPECT_EQ(logs.lines(), QStringList{QStringLiteral("com.quellbrook.nemba.hermes-tui-rpc: hermes tui stopped mid-frame")});
+
+    EXPECT_EQ(errorOf<HermesTUIConnectionError>(failureOf(gateway.connection->call(QStringLiteral("later")))),
+              HermesTUIConnectionError::disconnected());
+    pumpEvents();
+    EXPECT_EQ(gateway.requests().size(), 1);
+}
+
+TEST(HermesTUIConnectionTest, aLineOverTheCeilingEndsTheConnection)
+{
+    FakeGateway gateway(scenario(actions({readyEvent}),
+                                 {{QStringLiteral("flood"), actions({QJsonObject{{QStringLiteral("repeat"), QStringLiteral("x")},
+                                                                                 {QStringLiteral("count"), 67108865}}})}}));
+    EXPECT_EQ(errorOf<HermesTUIFramingError>(failureOf(gateway.connection->call(QStringLiteral("flood")))),
+              HermesTUIFramingError::lineTooLong());
+}

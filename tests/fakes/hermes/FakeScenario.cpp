@@ -1,0 +1,129 @@
+#include "FakeScenario.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+FakeScenario::FakeScenario(QString homeVariable, QString scenarioFileName, QString logFileName)
+    : m_homeVariable(std::move(homeVariable))
+    , m_scenarioFileName(std::move(scenarioFileName))
+    , m_logFileName(std::move(logFileName))
+{
+}
+
+int FakeScenario::run(const QStringList &arguments, const ActionHandler &handler)
+{
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    m_home = environment.value(m_homeVariable);
+    QFile file(QDir(m_home).filePath(m_scenarioFileName));
+    if (file.open(QIODevice::ReadOnly))
+        m_scenario = QJsonDocument::fromJson(file.readAll()).object();
+
+    for (const QString &argument : arguments)
+        log(QStringLiteral("argument: ") + argument);
+    log(QStringLiteral("directory: ") + QDir::currentPath());
+    QStringList names = environment.keys();
+    names.sort();
+    for (const QString &name : std::as_const(names))
+        log(QStringLiteral("environment: %1=%2").arg(name, environment.value(name)));
+
+    runActions(m_scenario.value(QLatin1String("start")).toArray(), handler);
+    const QJsonObject methods = m_scenario.value(QLatin1String("methods")).toObject();
+    std::string line;
+    while (!m_exitCode && std::getline(std::cin, line)) {
+        const QByteArray bytes = QByteArray::fromStdString(line);
+        log(QStringLiteral("request: ") + QString::fromUtf8(bytes));
+        const QJsonObject request = QJsonDocument::fromJson(bytes).object();
+        m_currentMethod = request.value(QLatin1String("method")).toString();
+        m_currentID = request.contains(QLatin1String("id")) ? std::optional(request.value(QLatin1String("id"))) : std::nullopt;
+        if (m_currentID)
+            m_unanswered[m_currentMethod].append(*m_currentID);
+        runActions(methods.value(m_currentMethod).toArray(), handler);
+    }
+    if (!m_exitCode)
+        runActions(m_scenario.value(QLatin1String("end")).toArray(), handler);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return m_exitCode.value_or(0);
+}
+
+void FakeScenario::runActions(const QJsonArray &actions, const ActionHandler &handler)
+{
+    for (const QJsonValue &value : actions) {
+        if (m_exitCode)
+            return;
+        const QJsonObject action = value.toObject();
+        if (handler && handler(action, *this))
+            continue;
+        if (action.contains(QLatin1String("reply")))
+            reply(action, QStringLiteral("result"));
+        else if (action.contains(QLatin1String("error")))
+            reply(action, QStringLiteral("error"));
+        else if (action.contains(QLatin1String("line")))
+            writeLine(action.value(QLatin1String("line")));
+        else if (action.contains(QLatin1String("raw")))
+            writeRaw(action.value(QLatin1String("raw")).toString().toUtf8());
+        else if (action.contains(QLatin1String("repeat"))) {
+            const QByteArray text = action.value(QLatin1String("repeat")).toString().toUtf8();
+            const qint64 count = action.value(QLatin1String("count")).toInteger();
+            QByteArray block;
+            for (qint64 i = 0; i < count; ++i) {
+                block += text;
+                if (block.size() >= 1 << 20) {
+                    writeRaw(block);
+                    block.clear();
+                }
+            }
+            writeRaw(block);
+        } else if (action.contains(QLatin1String("stderr"))) {
+            const QByteArray text = action.value(QLatin1String("stderr")).toString().toUtf8();
+            std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+            std::fflush(stderr);
+        } else if (action.contains(QLatin1String("exit"))) {
+            m_exitCode = action.value(QLatin1String("exit")).toInt();
+        }
+    }
+}
+
+void FakeScenario::reply(const QJsonObject &action, const QString &member)
+{
+    const QString target = action.value(QLatin1String("to")).toString(m_currentMethod);
+    QList<QJsonValue> &waiting = m_unanswered[target];
+    if (waiting.isEmpty())
+        return;
+    const QJsonValue id = target == m_currentMethod && m_currentID ? *m_currentID : waiting.first();
+    waiting.removeOne(id);
+    const QString source = member == QLatin1String("result") ? QStringLiteral("reply") : QStringLiteral("error");
+    writeLine(QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), id},
+                          {member, action.value(source)}});
+}
+
+void FakeScenario::writeLine(const QJsonValue &value)
+{
+    QByteArray bytes;
+    if (value.isObject())
+        bytes = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    else if (value.isArray())
+        bytes = QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    else
+        bytes = value.toString().toUtf8();
+    writeRaw(bytes + '\n');
+}
+
+void FakeScenario::writeRaw(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void FakeScenario::log(const QString &line)
+{
+    QFile file(QDir(m_home).filePath(m_logFileName));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(line.toUtf8() + '\n');
+}

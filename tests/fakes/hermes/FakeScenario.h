@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The scripted half of a fake agent that speaks JSON lines over its standard
+// streams. It reads a scenario from a JSON file in the folder an environment
+// variable names, logs how it was started and every request line to a log
+// file beside it, and answers each request by running the actions the
+// scenario lists for its "method".
+//
+// Scenario:
+//   { "start":   [actions],                run before the first request
+//     "methods": { "<method>": [actions] }, run for each request of the method
+//     "end":     [actions] }               run when standard input closes
+// Actions (objects; the first known key decides):
+//   {"reply": value, "to": "<method>"?}    JSON-RPC result for this request, or
+//                                          for the oldest unanswered one of "to"
+//   {"error": {...}, "to": "<method>"?}    JSON-RPC error object, likewise
+//   {"line": value}                        the value as one compact line
+//   {"raw": "text"}                        the text as it stands, no line feed
+//   {"repeat": "text", "count": n}         the text n times, no line feed
+//   {"stderr": "text"}                     the text on standard error
+//   {"exit": code}                         ends the process with the code
+// Anything else goes to the program's own action handler first.
+//
+// Log lines: "argument: ", "directory: ", "environment: NAME=value" (sorted)
+// and "request: " followed by each request line as received.
+class FakeScenario
+{
+public:
+    // Answers true when it handled the action.
+    using ActionHandler = std::function<bool(const QJsonObject &action, FakeScenario &scenario)>;
+
+    FakeScenario(QString homeVariable, QString scenarioFileName, QString logFileName);
+
+    // Runs the whole scenario; the return value is the exit code.
+    int run(const QStringList &arguments, const ActionHandler &handler);
+
+    void writeLine(const QJsonValue &value);
+    void writeRaw(const QByteArray &bytes);
+
+    // The id of the request being answered, if it had one.
+    [[nodiscard]] std::optional<QJsonValue> currentID() const { return m_currentID; }
+
+private:
+    void runActions(const QJsonArray &actions, const ActionHandler &handler);
+    void reply(const QJsonObject &action, const QString &member);
+    void log(const QString &line);
+
+    const QString m_homeVariable;
+    const QString m_scenarioFileName;
+    const QString m_logFileName;
+    QString m_home;
+    QJsonObject m_scenario;
+    std::optional<QJsonValue> m_currentID;
+    // Requests answered by no action yet, oldest first, per method.
+    QHash<QString, QList<QJsonValue>> m_unanswered;
+    QString m_currentMethod;
+    std::optional<int> m_exitCode;
+};
