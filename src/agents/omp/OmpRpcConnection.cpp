@@ -73,15 +73,16 @@ QCoro::Task<> OmpRpcConnection::prepare(CancellationToken token)
 QCoro::Task<OmpReadyFrame> OmpRpcConnection::awaitReadyFrame(CancellationToken token)
 {
     throwIfEnded();
+    // Returned as a const reference: QCoro moves from a plain lvalue.
     if (m_readyFrame)
-        co_return *m_readyFrame;
+        co_return std::as_const(*m_readyFrame);
     startReader();
     const qint64 key = m_nextWaiterID++;
     token.throwIfCancelled();
     // The reader may have ended the connection already, say on a failed launch.
     throwIfEnded();
     if (m_readyFrame)
-        co_return *m_readyFrame;
+        co_return std::as_const(*m_readyFrame);
 
     const PendingReply<OmpReadyFrame> waiter(m_clock, m_timeout, [] {
         return errorPointer(OmpRpcConnectionError::timedOut(QStringLiteral("ready")));

@@ -337,6 +337,8 @@ TEST_F(OmpRpcConnectionTest, PassesTheStartFramesButNeverTheReadyFrame)
     const OmpReadyFrame ready = runSync(connection->awaitReadyFrame());
     EXPECT_EQ(ready.supportedProtocolVersions, QList<qint64>{1});
     (void)runSync(connection->perform(QStringLiteral("abort")));
+    // Asked again and again, the first frame stays whole.
+    EXPECT_EQ(runSync(connection->awaitReadyFrame()), ready);
     EXPECT_EQ(runSync(connection->awaitReadyFrame()), ready);
 
     const auto frames = runSync(eventsThroughMarker(connection->events()));
