@@ -1,5 +1,7 @@
 #include "OmpRpcFrame.h"
 
+#include "OmpJsonMembers.h"
+
 #include "foundation/Json.h"
 
 #include <QJsonArray>
@@ -14,31 +16,6 @@ namespace nemba {
 
 namespace {
 
-// Members of another JSON type read as missing.
-std::optional<QString> stringMember(const QJsonObject &object, QLatin1StringView key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
-
-std::optional<qint64> integer(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    // toInteger() gives its default for anything but a whole number that fits.
-    const qint64 integral = value.toInteger(0);
-    if (integral == 0 && value.toInteger(1) != 0)
-        return std::nullopt;
-    return integral;
-}
-
-std::optional<qint64> integerMember(const QJsonObject &object, QLatin1StringView key)
-{
-    return integer(object.value(key));
-}
-
 std::optional<bool> boolMember(const QJsonObject &object, QLatin1StringView key)
 {
     const QJsonValue value = object.value(key);
@@ -50,13 +27,13 @@ std::optional<bool> boolMember(const QJsonObject &object, QLatin1StringView key)
 OmpReadyFrame readReadyFrame(const QJsonObject &object)
 {
     OmpReadyFrame frame;
-    frame.protocolVersion = integerMember(object, QLatin1StringView("protocolVersion")).value_or(frame.protocolVersion);
+    frame.protocolVersion = ompIntegerMember(object, QLatin1StringView("protocolVersion")).value_or(frame.protocolVersion);
     const QJsonValue versions = object.value(QLatin1StringView("supportedProtocolVersions"));
     if (versions.isArray()) {
         QList<qint64> list;
         bool allIntegers = true;
         for (const QJsonValue &element : versions.toArray()) {
-            const auto version = integer(element);
+            const auto version = ompInteger(element);
             if (!version) {
                 allIntegers = false;
                 break;
@@ -66,23 +43,23 @@ OmpReadyFrame readReadyFrame(const QJsonObject &object)
         if (allIntegers)
             frame.supportedProtocolVersions = list;
     }
-    frame.maxFrameBytes = integerMember(object, QLatin1StringView("maxFrameBytes")).value_or(frame.maxFrameBytes);
+    frame.maxFrameBytes = ompIntegerMember(object, QLatin1StringView("maxFrameBytes")).value_or(frame.maxFrameBytes);
     frame.maxReassembledFrameBytes
-        = integerMember(object, QLatin1StringView("maxReassembledFrameBytes")).value_or(frame.maxReassembledFrameBytes);
+        = ompIntegerMember(object, QLatin1StringView("maxReassembledFrameBytes")).value_or(frame.maxReassembledFrameBytes);
     return frame;
 }
 
 OmpRpcResponse readResponse(const QJsonObject &object)
 {
     OmpRpcResponse response;
-    response.id = stringMember(object, QLatin1StringView("id"));
-    response.command = stringMember(object, QLatin1StringView("command")).value_or(QString());
+    response.id = ompStringMember(object, QLatin1StringView("id"));
+    response.command = ompStringMember(object, QLatin1StringView("command")).value_or(QString());
     response.success = boolMember(object, QLatin1StringView("success")).value_or(false);
     const QJsonValue data = object.value(QLatin1StringView("data"));
     if (!data.isNull() && !data.isUndefined())
         response.data = serializeJson(data);
-    response.error = stringMember(object, QLatin1StringView("error"));
-    response.code = stringMember(object, QLatin1StringView("code"));
+    response.error = ompStringMember(object, QLatin1StringView("error"));
+    response.code = ompStringMember(object, QLatin1StringView("code"));
     return response;
 }
 
@@ -107,36 +84,36 @@ std::optional<QStringList> optionDescriptions(const QJsonValue &value)
     for (const QJsonValue &element : value.toArray()) {
         if (!element.isObject())
             return std::nullopt;
-        list.append(stringMember(element.toObject(), QLatin1StringView("description")).value_or(QString()));
+        list.append(ompStringMember(element.toObject(), QLatin1StringView("description")).value_or(QString()));
     }
     return list;
 }
 
 OmpRpcFrame readUIRequest(const QJsonObject &object)
 {
-    auto id = stringMember(object, QLatin1StringView("id"));
-    auto method = stringMember(object, QLatin1StringView("method"));
+    auto id = ompStringMember(object, QLatin1StringView("id"));
+    auto method = ompStringMember(object, QLatin1StringView("method"));
     if (!id || !method)
         return OmpRpcFrame::ignored();
     OmpUIRequest request;
     request.id = *std::move(id);
     request.method = *std::move(method);
-    request.title = stringMember(object, QLatin1StringView("title"));
-    request.message = stringMember(object, QLatin1StringView("message"));
+    request.title = ompStringMember(object, QLatin1StringView("title"));
+    request.message = ompStringMember(object, QLatin1StringView("message"));
     request.options = stringList(object.value(QLatin1StringView("options")));
     request.optionDetails = optionDescriptions(object.value(QLatin1StringView("optionDetails")));
-    request.placeholder = stringMember(object, QLatin1StringView("placeholder"));
-    request.targetId = stringMember(object, QLatin1StringView("targetId"));
+    request.placeholder = ompStringMember(object, QLatin1StringView("placeholder"));
+    request.targetId = ompStringMember(object, QLatin1StringView("targetId"));
     return OmpRpcFrame::uiRequest(std::move(request));
 }
 
 OmpRpcFrame readChunk(const QJsonObject &object)
 {
-    auto chunkId = stringMember(object, QLatin1StringView("chunkId"));
-    const auto index = integerMember(object, QLatin1StringView("index"));
-    const auto count = integerMember(object, QLatin1StringView("count"));
-    const auto byteLength = integerMember(object, QLatin1StringView("byteLength"));
-    auto data = stringMember(object, QLatin1StringView("data"));
+    auto chunkId = ompStringMember(object, QLatin1StringView("chunkId"));
+    const auto index = ompIntegerMember(object, QLatin1StringView("index"));
+    const auto count = ompIntegerMember(object, QLatin1StringView("count"));
+    const auto byteLength = ompIntegerMember(object, QLatin1StringView("byteLength"));
+    auto data = ompStringMember(object, QLatin1StringView("data"));
     if (!chunkId || !index || !count || !byteLength || !data)
         return OmpRpcFrame::malformedChunk();
     return OmpRpcFrame::chunk({*std::move(chunkId), *index, *count, *byteLength, *std::move(data)});
@@ -176,7 +153,7 @@ std::optional<OmpRpcFrame> OmpRpcFrame::decode(const QByteArray &line)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();
-    const auto type = stringMember(object, QLatin1StringView("type"));
+    const auto type = ompStringMember(object, QLatin1StringView("type"));
     if (!type)
         return std::nullopt;
     if (*type == QLatin1StringView("ready"))
@@ -186,7 +163,7 @@ std::optional<OmpRpcFrame> OmpRpcFrame::decode(const QByteArray &line)
     if (*type == QLatin1StringView("extension_ui_request"))
         return readUIRequest(object);
     if (*type == QLatin1StringView("prompt_result")) {
-        return OmpRpcFrame::promptResult(stringMember(object, QLatin1StringView("id")),
+        return OmpRpcFrame::promptResult(ompStringMember(object, QLatin1StringView("id")),
                                          boolMember(object, QLatin1StringView("agentInvoked")).value_or(true));
     }
     if (*type == QLatin1StringView("available_commands_update"))

@@ -1,5 +1,7 @@
 #include "OmpTurnReading.h"
 
+#include "OmpJsonMembers.h"
+
 #include "ToolText.h"
 #include "foundation/Text.h"
 #include "services/WireHelpers.h"
@@ -17,21 +19,7 @@ constexpr qsizetype kPreviewLimit = 240;
 
 std::optional<QString> nonBlankMember(const QJsonObject &object, QLatin1StringView key)
 {
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return nonBlank(value.toString());
-}
-
-std::optional<qint64> integerMember(const QJsonObject &object, QLatin1StringView key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 integral = value.toInteger(0);
-    if (integral == 0 && value.toInteger(1) != 0)
-        return std::nullopt;
-    return integral;
+    return nonBlank(ompStringMember(object, key));
 }
 
 QString prettyJson(const QJsonValue &value)
@@ -162,8 +150,8 @@ std::optional<BackendSubagent> ompSubagent(const QJsonObject &payload, bool prog
     else if (const QJsonValue outer = payload.value(QLatin1StringView("agent")); outer.isString())
         agent = outer.toString();
 
-    const qint64 index = integerMember(payload, QLatin1StringView("index"))
-                             .value_or(integerMember(source, QLatin1StringView("index")).value_or(0));
+    const qint64 index = ompIntegerMember(payload, QLatin1StringView("index"))
+                             .value_or(ompIntegerMember(source, QLatin1StringView("index")).value_or(0));
     // The record's constructor cuts title and detail to one preview line.
     return BackendSubagent(*std::move(id), title, std::move(agent), detail,
                            subagentStatus(source.value(QLatin1StringView("status"))), index);
@@ -195,14 +183,14 @@ std::optional<BackendTokenUsage> ompTokenUsage(const QJsonValue &usage)
     if (!usage.isObject())
         return std::nullopt;
     const QJsonObject object = usage.toObject();
-    const qint64 input = integerMember(object, QLatin1StringView("input")).value_or(0);
-    const qint64 output = integerMember(object, QLatin1StringView("output")).value_or(0);
-    const qint64 cacheRead = integerMember(object, QLatin1StringView("cacheRead")).value_or(0);
+    const qint64 input = ompIntegerMember(object, QLatin1StringView("input")).value_or(0);
+    const qint64 output = ompIntegerMember(object, QLatin1StringView("output")).value_or(0);
+    const qint64 cacheRead = ompIntegerMember(object, QLatin1StringView("cacheRead")).value_or(0);
     BackendTokenUsage tokens;
     tokens.inputTokens = input + cacheRead;
     tokens.cachedInputTokens = cacheRead;
     tokens.outputTokens = output;
-    tokens.totalTokens = integerMember(object, QLatin1StringView("totalTokens")).value_or(tokens.inputTokens + output);
+    tokens.totalTokens = ompIntegerMember(object, QLatin1StringView("totalTokens")).value_or(tokens.inputTokens + output);
     if (tokens.isZero())
         return std::nullopt;
     return tokens;
