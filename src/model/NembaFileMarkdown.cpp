@@ -1,6 +1,7 @@
 #include "NembaFileMarkdown.h"
 
 #include "LinkCharacterSet.h"
+#include "foundation/Base64.h"
 #include "foundation/HexText.h"
 #include "foundation/Text.h"
 
@@ -180,21 +181,6 @@ QString applyEdits(const QString &text, const QList<Edit> &edits)
     }
     result.append(QStringView(text).sliced(position));
     return result;
-}
-
-std::optional<QByteArray> strictBase64Decoded(const QString &text)
-{
-    // Padding is required and nothing else (line breaks included) is skipped.
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    for (QChar c : text) {
-        if (c.unicode() >= 0x80)
-            return std::nullopt;
-    }
-    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    return *std::move(decoded);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Json.h"
 
+#include "foundation/Base64.h"
 #include "foundation/InternetDate.h"
 
 #include <QCborValue>
@@ -339,10 +340,10 @@ QJsonValue encodeDate(const QDateTime &date, const CodingPath &path)
 QByteArray decodeData(const JsonNode &node)
 {
     const QString text = decodeString(node);
-    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || text.size() % 4 != 0)
+    auto decoded = strictBase64Decoded(text);
+    if (!decoded)
         throw DecodingError::dataCorrupted(node.path(), QStringLiteral("Encountered Data is not valid Base64."));
-    return *decoded;
+    return *std::move(decoded);
 }
 
 QUrl decodeUrl(const JsonNode &node)

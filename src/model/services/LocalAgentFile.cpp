@@ -1,5 +1,6 @@
 #include "LocalAgentFile.h"
 
+#include "foundation/Base64.h"
 #include "foundation/DetachedTask.h"
 #include "foundation/Json.h"
 
@@ -240,13 +241,9 @@ QString encodeHandle(const NamedFile &file)
 
 std::optional<NamedFile> decodeHandle(const QString &handle)
 {
-    if (handle.isEmpty() || handle.size() % 4 != 0)
+    if (handle.isEmpty())
         return std::nullopt;
-    for (const QChar c : handle) {
-        if (c.unicode() > 0x7f)
-            return std::nullopt;
-    }
-    const auto decoded = QByteArray::fromBase64Encoding(handle.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = strictBase64Decoded(handle);
     if (!decoded)
         return std::nullopt;
     const QByteArray json = *decoded;

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+// What the fake omp agent does, read from a JSON scenario file:
+//
+// {
+//   "log": "<path>",          every line read is appended here, one per line
+//   "pidFile": "<path>",      optional: the fake's pid, then its child's
+//   "spawnChild": true,       optional: starts a long "sleep" in its process group
+//   "ready": {...},           optional: members replacing the default ready frame's
+//   "start": [line, ...],     optional: replaces everything printed at start
+//   "commands": {"<type>": [step, ...]}
+// }
+//
+// By default the start is what omp prints: its ready frame (versions [1, 2]),
+// then unasked an "extension_ui_request", an "advisor_cost_changed" and an
+// "available_commands_update".
+//
+// The n-th request of a type takes its n-th step, the last one repeating; a
+// type without steps gets a plain successful reply. A step:
+//   "reply": "normal" | "withoutId" | "none" | "hold"   (default "normal";
+//            "hold" keeps the reply until a later step releases it)
+//   "success", "data", "error", "code": the reply's members (success: true)
+//   "releaseHeld": true      after this reply, the held ones, oldest first
+//   "after": [line, ...]     printed after the reply
+//   "stopMidLine": "<text>"  at the end: printed without a line feed, then exit
+//   "exit": <code>           at the end: exit with this status
+//
+// A line is a JSON object (written compactly), a string (written as it
+// stands, so "" is an empty line), or
+//   {"$chunks": {frame}, "count": n, "chunkId": "<id>", "insert": {"<i>": [line, ...]}}
+// which writes the frame as n "rpc_chunk" lines, the inserted lines just
+// before the chunk with index i.
+namespace fakeomp {
+
+struct Step
+{
+    QString reply = QStringLiteral("normal");
+    QJsonObject members; // success, data, error, code
+    bool releaseHeld = false;
+    QList<QJsonValue> after;
+    std::optional<QByteArray> stopMidLine;
+    std::optional<int> exitCode;
+};
+
+struct Scenario
+{
+    QString logPath;
+    QString pidFile;
+    bool spawnChild = false;
+    QList<QJsonValue> start;
+    QMap<QString, QList<Step>> commands;
+
+    // Throws std::runtime_error when the file cannot be read.
+    [[nodiscard]] static Scenario read(const QString &path);
+};
+
+// The bytes of one scenario line, each output line ending in a line feed.
+[[nodiscard]] QByteArray renderLine(const QJsonValue &line);
+
+} // namespace fakeomp
