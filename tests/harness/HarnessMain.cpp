@@ -3,9 +3,14 @@
 // is trusted here, by the harness, the way the transport's tests trust it; the
 // application itself trusts nothing extra. The peer listens on
 // $NEMBA_HARNESS_PORT (ephemeral when unset) and writes its port to
-// $XDG_RUNTIME_DIR/nemba-harness-port for the steps to read.
+// $XDG_RUNTIME_DIR/nemba-harness-port for the steps to read. With
+// NEMBA_HARNESS_PLAIN=1 the peer is a plain Responses server instead (only
+// "/v1/responses" and "/v1/models", strict about members and the key, which
+// is $NEMBA_HARNESS_KEY or "sk-try-123"); a message holding "long" gets a
+// reply that streams for about half a minute, for trying Stop.
 #include "AppMain.h"
 
+#include "FakeHttpPlainResponses.h"
 #include "FakeHttpServer.h"
 
 #include <QCoreApplication>
@@ -182,10 +187,45 @@ void routeStreamedReply(FakeHttpServer &server)
     server.route("POST", "/v1/responses", FakeHttpResponse::eventStream(chunks));
 }
 
+// The plain server: a short Markdown reply, or a long numbered one.
+void servePlain(FakeHttpServer *server)
+{
+    const QString key = qEnvironmentVariable("NEMBA_HARNESS_KEY", QStringLiteral("sk-try-123"));
+    auto *plain = new FakeHttpPlainResponses(*server, key);
+    QObject::connect(server, &QObject::destroyed, [plain] { delete plain; });
+    plain->pause = std::chrono::milliseconds(80);
+    plain->replyFor = [](const QString &input) {
+        if (!input.contains(QLatin1String("long"), Qt::CaseInsensitive))
+            return QStringLiteral("**Plain server** here. You wrote: *%1*.\n\nThis reply streamed in small pieces.").arg(input);
+        QString reply = QStringLiteral("A long reply, line by line:\n\n");
+        for (int line = 1; line <= 60; ++line)
+            reply += QStringLiteral("%1. This is line %1 of a long streamed reply.\n").arg(line);
+        return reply;
+    };
+    QObject::connect(server, &FakeHttpServer::connectionClosed, server, [plain] {
+        std::fprintf(stderr, "harness peer: a connection closed (streams begun %d, finished %d)\n", plain->streamsBegun(),
+                     plain->streamsFinished());
+    });
+}
+
+void writePortFile(quint16 port)
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QFile portFile((runtime.isEmpty() ? QStringLiteral("/tmp") : runtime) + QStringLiteral("/nemba-harness-port"));
+    if (portFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        portFile.write(QByteArray::number(port));
+}
+
 void startPeer()
 {
     const auto port = static_cast<quint16>(qEnvironmentVariableIntValue("NEMBA_HARNESS_PORT"));
     auto *server = new FakeHttpServer(FakeHttpServer::Scheme::https, QCoreApplication::instance(), port);
+    if (qEnvironmentVariableIntValue("NEMBA_HARNESS_PLAIN") == 1) {
+        logRequests(server);
+        servePlain(server);
+        writePortFile(server->port());
+        return;
+    }
     QJsonObject capabilities{{"object", "nemba:capabilities"},
                                    {"agent_id", "harness-agent"},
                                    {"models", QJsonArray{QJsonObject{{"id", "m-1"}, {"name", "Model One"}}}},
@@ -205,10 +245,7 @@ void startPeer()
     routeFileUploads(*server);
     routeStreamedReply(*server);
     answerSessionEdits(*server);
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    QFile portFile((runtime.isEmpty() ? QStringLiteral("/tmp") : runtime) + QStringLiteral("/nemba-harness-port"));
-    if (portFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        portFile.write(QByteArray::number(server->port()));
+    writePortFile(server->port());
 }
 
 } // namespace

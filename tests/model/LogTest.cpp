@@ -1,4 +1,5 @@
 #include "foundation/Log.h"
+#include "services/WireHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -83,4 +84,35 @@ TEST(LogScrubber, RedactsNotedValuesWhateverTheirShape)
     LogScrubber::noteSecret(QStringLiteral("Zq9Zq9"));
     LogScrubber::noteSecret(QStringLiteral("Zq9Zq9-extended"));
     EXPECT_EQ(LogScrubber::scrub(QStringLiteral("<Zq9Zq9-extended>")), QStringLiteral("<[redacted]>"));
+}
+
+// The forms a server echoes a key in, in error text that is shown and stored:
+// only the noted value is redacted, never words around it.
+TEST(LogScrubber, RedactsTheEchoedFormsOfANotedValue)
+{
+    LogScrubber::noteSecret(QStringLiteral("Key/With+Odd=Bytes9Q7"));
+    const struct
+    {
+        const char *what;
+        const char *input;
+        const char *expected;
+    } cases[] = {
+        {"as written", "Incorrect key: Key/With+Odd=Bytes9Q7.", "Incorrect key: [redacted]."},
+        {"JSON-escaped", R"({"message":"bad Key\/With+Odd=Bytes9Q7"})", R"({"message":"bad [redacted]"})"},
+        {"percent-encoded", "GET /check?key=Key%2FWith%2BOdd%3DBytes9Q7 failed", "GET /check?key=[redacted] failed"},
+        {"upper-cased", "KEY KEY/WITH+ODD=BYTES9Q7 REFUSED", "KEY [redacted] REFUSED"},
+        {"cut by a limit", "provided: Key/With+Odd\u2026", "provided: [redacted]\u2026"},
+        {"cut at the end", "provided: Key/With+Odd=B", "provided: [redacted]"},
+        {"too short a prefix to tell", "provided: Key/With+Od\u2026", "provided: Key/With+Od\u2026"},
+        {"a prefix not at a cut", "Key/With+Odd=B and more", "Key/With+Odd=B and more"},
+        {"ordinary text", "key rotated; token count 12", "key rotated; token count 12"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(LogScrubber::redactKnownSecrets(QString::fromUtf8(c.input)).toStdString(), std::string(c.expected))
+            << c.what;
+    }
+    // A summary cut at 280 characters leaves no prefix of the key either.
+    const QString body = QString(262, QLatin1Char('x')) + QStringLiteral(" Key/With+Odd=Bytes9Q7");
+    EXPECT_FALSE(httpErrorSummary(body).contains(QStringLiteral("Key/With"))) << httpErrorSummary(body).toStdString();
+    EXPECT_FALSE(LogScrubber::scrub(body.left(279) + QChar(0x2026)).contains(QStringLiteral("Key/With")));
 }

@@ -189,11 +189,18 @@ TEST_F(HTTPTransportTest, ServesOverHttpsWithATrustedCertificate)
     EXPECT_THAT(secure.requestLines(), ElementsAre("GET /v1/nemba/capabilities"));
 }
 
-TEST_F(HTTPTransportTest, InteractionsAreRefusedWithoutARequest)
+TEST_F(HTTPTransportTest, InteractionsAreRefusedWithoutARequestWhereTheExtensionIs)
 {
-    const auto error = failureOf<ResponsesTransportError>(make()->pendingInteractions(QStringLiteral("s")));
+    serveExtension();
+    const auto transport = make();
+    (void)runSync(transport->capabilities(QStringLiteral("agent")));
+    server.clearRequests();
+    const auto error = failureOf<ResponsesTransportError>(transport->pendingInteractions(QStringLiteral("s")));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), QStringLiteral("nemba:unsupported"));
+    // A local session, and any session before discovery or of a plain endpoint, has none.
+    EXPECT_TRUE(runSync(transport->pendingInteractions(QStringLiteral("nemba_local_X"))).isEmpty());
+    EXPECT_TRUE(runSync(make()->pendingInteractions(QStringLiteral("s"))).isEmpty());
     EXPECT_TRUE(server.requests().isEmpty());
 }
 

@@ -1,6 +1,7 @@
 #include "HTTPTransportTestSupport.h"
 
 #include "BackendError.h"
+#include "foundation/Cancellation.h"
 #include "transport/HTTPError.h"
 
 #include <gmock/gmock.h>
@@ -70,9 +71,9 @@ TEST_F(HTTPTransportTest, APlainEndpointIsDescribedFromItsModelList)
         EXPECT_EQ(capabilities.object, QStringLiteral("nemba:capabilities"));
         EXPECT_EQ(transport->hasNemba(), false) << c.what;
 
-        // Settled: the next call asks nothing.
+        // Settled: the next call within the minute asks nothing and keeps the models.
         server.clearRequests();
-        EXPECT_TRUE(runSync(transport->capabilities(QStringLiteral("agent"))).models.isEmpty());
+        EXPECT_EQ(modelsOf(runSync(transport->capabilities(QStringLiteral("agent")))), c.expected) << c.what;
         EXPECT_TRUE(server.requests().isEmpty()) << c.what;
         server.clearRequests();
     }
@@ -137,6 +138,104 @@ TEST_F(HTTPTransportTest, OtherFailuresLeaveDiscoveryOpenAndA404EndsTheExtension
     EXPECT_EQ(transport->hasNemba(), true);
     (void)runSync(transport->capabilities(QStringLiteral("agent")));
     EXPECT_EQ(transport->hasNemba(), false) << "a later 404 still ends it";
+}
+
+QJsonObject modelList(const char *id)
+{
+    return QJsonObject{{"object", "list"}, {"data", QJsonArray{QJsonObject{{"id", id}}}}};
+}
+
+// A plain endpoint's models stay with the transport, are asked for again once
+// a minute has passed on its clock, survive a refresh that fails, and a model
+// route the endpoint does not have is not asked again.
+TEST_F(HTTPTransportTest, APlainEndpointKeepsItsModelsAndRefreshesThemOnceAMinute)
+{
+    using namespace std::chrono_literals;
+    servePlain();
+    server.route("GET", "/v1/models", FakeHttpResponse::json(200, modelList("m-1")));
+    server.route("GET", "/v1/models", FakeHttpResponse::json(200, modelList("m-2")));
+    server.route("GET", "/v1/models", FakeHttpResponse::empty(500));
+    server.route("GET", "/v1/capabilities", FakeHttpResponse::empty(404));
+    const auto transport = make();
+    const struct
+    {
+        const char *what;
+        std::chrono::seconds advance;
+        QString model;
+        QList<QByteArray> requests;
+    } steps[] = {
+        {"discovery", 0s, "m-1", {"GET /v1/nemba/capabilities", "HEAD /v1/responses", "GET /v1/models"}},
+        {"within the minute", 59s, "m-1", {}},
+        {"a minute after", 1s, "m-2", {"GET /v1/models"}},
+        {"a failed refresh", 60s, "m-2", {"GET /v1/models", "GET /v1/capabilities"}},
+        {"the refused route is left out", 60s, "m-2", {"GET /v1/models"}},
+        {"nothing new within the minute", 30s, "m-2", {}},
+    };
+    for (const auto &step : steps) {
+        clock.advance(step.advance);
+        server.clearRequests();
+        const NembaCapabilities capabilities = runSync(transport->capabilities(QStringLiteral("agent")));
+        EXPECT_EQ(modelsOf(capabilities), (QList<std::pair<QString, QString>>{{step.model, step.model}})) << step.what;
+        EXPECT_EQ(server.requestLines(), step.requests) << step.what;
+    }
+}
+
+// A connection check of a plain endpoint always reaches it, with the key: a
+// refused key is a key error, a stopped server a network failure, any other
+// answer keeps the endpoint connected with the models it had.
+TEST_F(HTTPTransportTest, EveryCheckOfAPlainEndpointAsksItsModelsWithTheKey)
+{
+    servePlain();
+    server.route("GET", "/v1/models", FakeHttpResponse::json(200, modelList("m-1")));
+    const auto transport = make();
+    (void)runSync(transport->connectionCheck(QStringLiteral("agent")));
+    const QString keyError = QStringLiteral("The bot refused its API key (HTTP %1). Check the key in the bot's settings.");
+    const struct
+    {
+        FakeHttpResponse reply;
+        QString outcome;
+    } cases[] = {
+        {FakeHttpResponse::json(200, modelList("m-2")), "m-2"},
+        {FakeHttpResponse::empty(500), "m-2"},
+        {FakeHttpResponse::empty(404), "m-2"},
+        {FakeHttpResponse::json(401, QJsonObject{{"error", QJsonObject{{"message", "bad key"}}}}), keyError.arg(401)},
+        {FakeHttpResponse::empty(403), keyError.arg(403)},
+    };
+    for (const auto &c : cases) {
+        server.clearRequests();
+        server.clearRoutes();
+        servePlain();
+        server.route("GET", "/v1/models", c.reply);
+        QString outcome;
+        try {
+            outcome = runSync(transport->connectionCheck(QStringLiteral("agent"))).models.value(0).id;
+        } catch (const BackendError &error) {
+            EXPECT_EQ(error.kind(), BackendError::Kind::unsupported);
+            outcome = error.payload();
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        ASSERT_EQ(server.requests().size(), 1) << c.reply.status;
+        EXPECT_EQ(server.requests().constFirst().line(), "GET /v1/models");
+        EXPECT_EQ(server.requests().constFirst().header("Authorization"), QByteArray("Bearer sk-test"));
+    }
+
+    // A key refused on the very first check is a key error too.
+    server.clearRoutes();
+    server.route("GET", "/v1/nemba/capabilities", FakeHttpResponse::empty(401));
+    const auto error = failureOf<BackendError>(make()->connectionCheck(QStringLiteral("agent")));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->payload(), keyError.arg(401));
+
+    // A stopped server fails with the network error, not an answer.
+    QUrl gone;
+    {
+        FakeHttpServer stopped;
+        gone = stopped.url();
+    }
+    HTTPResponsesTransport offline(gone, QStringLiteral("sk-test"), BackendKind::responses(), options());
+    const auto refused = failureOf<NetworkError>(offline.connectionCheck(QStringLiteral("agent")));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), QNetworkReply::ConnectionRefusedError);
 }
 
 } // namespace

@@ -168,9 +168,20 @@ TEST_F(HTTPTransportStreamTest, ChainsResponsesOfSessionsTheEndpointDoesNotKeep)
     EXPECT_EQ(first.header("Nemba-Session-Id"), std::nullopt);
     const QJsonObject firstBody = bodyJson(first).toObject();
     EXPECT_FALSE(firstBody.contains("previous_response_id")) << "the caller's id is never sent";
-    EXPECT_EQ(firstBody.value("background"), false);
-    EXPECT_EQ(firstBody.value("store"), true);
+    // A plain endpoint gets no member that only repeats its default.
+    EXPECT_FALSE(firstBody.contains("background"));
+    EXPECT_FALSE(firstBody.contains("store"));
+    EXPECT_EQ(firstBody.value("stream"), true);
     EXPECT_EQ(bodyJson(server.requests().at(1)).toObject().value("previous_response_id"), "first");
+}
+
+TEST_F(HTTPTransportStreamTest, APlainEndpointsRefusalShowsItsMessageWithoutTheKey)
+{
+    servePlain();
+    (void)runSync(transport->capabilities(QStringLiteral("agent")));
+    const QByteArray echo = R"json({"error":{"message":"Unrecognized key: \"background\" (key sk-test)"}})json";
+    server.route("POST", "/v1/responses", FakeHttpResponse::bytes(400, echo));
+    EXPECT_EQ(stream().outcome, QStringLiteral("HTTP 400: Unrecognized key: \"background\" (key [redacted])"));
 }
 
 TEST_F(HTTPTransportStreamTest, ServerSessionsAreNamedNotChained)

@@ -2,6 +2,7 @@
 
 #include "FakeHttpServer.h"
 #include "TestSupport.h"
+#include "foundation/ManualClock.h"
 #include "foundation/NembaError.h"
 #include "transport/HTTPResponsesTransport.h"
 
@@ -45,6 +46,7 @@ class HTTPTransportTest : public ::testing::Test
 {
 public:
     FakeHttpServer server;
+    ManualClock clock;
     QDateTime now = QDateTime(QDate(2025, 3, 1), QTime(9, 0), Qt::UTC);
     int uuids = 0;
 
@@ -55,6 +57,7 @@ public:
             return QUuid::fromString(QStringLiteral("0000000a-000b-000c-000d-%1").arg(++uuids, 12, 10, QLatin1Char('0')));
         };
         options.now = [this] { return now; };
+        options.clock = &clock;
         return options;
     }
 

@@ -313,7 +313,7 @@ TEST_F(ManagedTransportTest, AResponseStreamsItsEventsThenItsResult)
         answer(c.replies);
         QList<int> events;
         const ResponseEventHandler handler = [&events](ResponseStreamEvent event) -> QCoro::Task<> {
-            events.append(int(event.sequenceNumber));
+            events.append(int(event.sequenceNumber.value_or(-1)));
             co_return;
         };
         ResponseCreate request;

@@ -160,9 +160,20 @@ TEST(ResponseStreamEvent, RoundTripsEveryModelledKey)
     EXPECT_EQ(encodeJson(event), json);
 }
 
+// Plain servers number no events and leave out a response's metadata: both read as absent.
+TEST(ResponseStreamEvent, ReadsEventsWithoutNumberOrMetadata)
+{
+    const auto event = decodeJson<ResponseStreamEvent>(
+        R"({"type":"response.completed","response":{"id":"r","status":"completed","output":[]}})");
+    EXPECT_EQ(event.sequenceNumber, std::nullopt);
+    ASSERT_TRUE(event.response);
+    EXPECT_TRUE(event.response->metadata.isEmpty());
+    EXPECT_FALSE(encodeJson(event).contains("sequence_number"));
+}
+
 TEST(ResponseStreamEvent, Failures)
 {
-    expectFailure<ResponseStreamEvent>(R"({"type":"t"})", Kind::keyNotFound, "sequence_number");
+    expectFailure<ResponseStreamEvent>(R"({"sequence_number":1})", Kind::keyNotFound, "type");
     expectFailure<ResponseStreamEvent>(R"({"type":"t","sequence_number":1,"output_index":1.5})", Kind::dataCorrupted,
                                        "output_index");
     expectFailure<ResponseStreamEvent>(R"({"type":"t","sequence_number":1e19})", Kind::dataCorrupted, "sequence_number");
@@ -217,7 +228,6 @@ TEST(OpenResponse, GoldenJSONAndFailures)
     EXPECT_EQ(encodeJson(plain),
               QByteArray(R"({"error":{"code":"server_error","message":"Boom."},"id":"r","metadata":{},"output":[],"status":"failed"})"));
     expectFailure<OpenResponse>(R"({"id":"r","status":"s","metadata":{}})", Kind::keyNotFound, "output");
-    expectFailure<OpenResponse>(R"({"id":"r","status":"s","output":[]})", Kind::keyNotFound, "metadata");
     expectFailure<OpenResponse>(R"({"id":"r","status":"s","output":[],"metadata":{"n":1}})", Kind::typeMismatch,
                                 "metadata.n");
 }

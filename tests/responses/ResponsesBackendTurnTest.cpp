@@ -7,6 +7,7 @@
 
 #include "BackendError.h"
 #include "NembaFileMarkdown.h"
+#include "foundation/Log.h"
 #include "foundation/ManualClock.h"
 
 #include <QFile>
@@ -320,7 +321,15 @@ TEST_F(TurnFixture, ResultTextAndFailure)
         {"failed without an error", {}, R"({"id":"r","status":"failed"})", QString(), std::nullopt},
         {"an error event", {R"({"type":"error","error":{"code":"x","message":"Stream error."}})"},
          R"({"id":"r","status":"incomplete"})", QString(), QStringLiteral("Stream error.")},
+        {"cut short after some text", {delta}, R"({"id":"r","status":"incomplete"})",
+         QStringLiteral("streamed\n\n*The reply was cut short.*"), QStringLiteral("The reply was cut short.")},
+        {"cut short before any text", {}, R"({"id":"r","status":"incomplete"})", QString(),
+         QStringLiteral("The reply was cut short.")},
+        {"a failure that echoes the key", {},
+         R"({"id":"r","status":"failed","error":{"code":"x","message":"Bad key sk-turn-echo-0123."}})", QString(),
+         QStringLiteral("Bad key [redacted].")},
     };
+    LogScrubber::noteSecret(QStringLiteral("sk-turn-echo-0123"));
     for (const Case &c : cases) {
         transport->events.clear();
         for (const QByteArray &json : c.events)

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -30,8 +31,47 @@ struct KnownSecrets
 {
     QMutex mutex;
     QSet<QString> values;
-    QStringList longestFirst; // rebuilt when `values` grows
+    // Every form a noted value is looked for in, rebuilt when `values` grows.
+    QStringList longestFirst;
 };
+
+// The forms a server may echo a secret in: as written, with "/" JSON-escaped,
+// and percent-encoded. Letter case is ignored when matching.
+QStringList echoedForms(const QString &secret)
+{
+    QStringList forms{secret};
+    const auto add = [&forms](QString form) {
+        if (!forms.contains(form, Qt::CaseInsensitive))
+            forms.append(std::move(form));
+    };
+    add(QString(secret).replace(QLatin1Char('/'), QStringLiteral("\\/")));
+    add(QString::fromLatin1(QUrl::toPercentEncoding(secret)));
+    return forms;
+}
+
+// Replaces the forms of noted secrets, then a prefix of one left where the
+// text was cut: at its end, or just before a closing "…".
+QString replaceKnown(QString text, const QStringList &forms)
+{
+    for (const QString &form : forms)
+        text.replace(form, kRedacted, Qt::CaseInsensitive);
+    for (const QString &form : forms) {
+        if (form.size() <= LogScrubber::minimumCutPrefix)
+            continue;
+        qsizetype end = text.size();
+        while (end > 0 && (text.at(end - 1) == QChar(0x2026) || text.at(end - 1) == QLatin1Char('.')))
+            --end;
+        const QStringView head = QStringView(form).left(LogScrubber::minimumCutPrefix);
+        const qsizetype from = std::max<qsizetype>(0, end - form.size());
+        const qsizetype at = QStringView(text).left(end).indexOf(head, from, Qt::CaseInsensitive);
+        if (at < 0)
+            continue;
+        const QStringView tail = QStringView(text).mid(at, end - at);
+        if (QStringView(form).startsWith(tail, Qt::CaseInsensitive))
+            text.replace(at, end - at, kRedacted);
+    }
+    return text;
+}
 
 KnownSecrets &knownSecrets()
 {
@@ -104,18 +144,21 @@ void forward(LogLevel level, const QString &scrubbed, const QLoggingCategory &ca
 
 } // namespace
 
-QString LogScrubber::scrub(const QString &text)
+QString LogScrubber::redactKnownSecrets(const QString &text)
 {
-    QString result = text;
     QStringList known;
     {
         KnownSecrets &secrets = knownSecrets();
         QMutexLocker lock(&secrets.mutex);
         known = secrets.longestFirst;
     }
+    return known.isEmpty() ? text : replaceKnown(text, known);
+}
+
+QString LogScrubber::scrub(const QString &text)
+{
     // Known values first: a pattern could otherwise cut one in two and leave half of it.
-    for (const QString &secret : std::as_const(known))
-        result.replace(secret, kRedacted);
+    QString result = redactKnownSecrets(text);
     for (const Pattern &pattern : patterns())
         result.replace(pattern.expression, pattern.replacement);
     return result;
@@ -130,7 +173,9 @@ void LogScrubber::noteSecret(const QString &secret)
     if (secrets.values.contains(secret))
         return;
     secrets.values.insert(secret);
-    secrets.longestFirst = secrets.values.values();
+    secrets.longestFirst.clear();
+    for (const QString &value : std::as_const(secrets.values))
+        secrets.longestFirst.append(echoedForms(value));
     std::sort(secrets.longestFirst.begin(), secrets.longestFirst.end(),
               [](const QString &a, const QString &b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
 }

@@ -37,12 +37,19 @@ class LogScrubber
 public:
     // `text` with its secrets replaced.
     [[nodiscard]] static QString scrub(const QString &text);
+    // `text` with only the noted secrets replaced, for text shown or stored
+    // (a server's error message), where the shape patterns would blank out
+    // ordinary words. A noted value is found also JSON-escaped ("\/"),
+    // percent-encoded, in another letter case, and as a prefix of at least
+    // minimumCutPrefix characters where the text was cut ("…" or its end).
+    [[nodiscard]] static QString redactKnownSecrets(const QString &text);
     // Redacts `secret` wherever it appears from now until the process ends.
     // Values shorter than minimumSecretLength are ignored: redacting them would
     // blank out ordinary words.
     static void noteSecret(const QString &secret);
 
     static constexpr qsizetype minimumSecretLength = 4;
+    static constexpr qsizetype minimumCutPrefix = 12;
 };
 
 struct LogForwarding

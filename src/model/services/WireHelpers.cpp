@@ -2,6 +2,7 @@
 
 #include "foundation/Cancellation.h"
 #include "foundation/InternetDate.h"
+#include "foundation/Log.h"
 #include "foundation/Text.h"
 
 #include <QJsonDocument>
@@ -55,10 +56,11 @@ QString httpErrorSummary(const QString &body)
         if (error.isObject()) {
             const QJsonValue message = error.toObject().value(QStringLiteral("message"));
             if (message.isString())
-                return message.toString();
+                return LogScrubber::redactKnownSecrets(message.toString());
         }
     }
-    return cutWithEllipsis(body, 280);
+    // Redacted before the cut, so no part of a key is left at the cut either.
+    return cutWithEllipsis(LogScrubber::redactKnownSecrets(body), 280);
 }
 
 QString previewLine(const QString &text, qsizetype limit)

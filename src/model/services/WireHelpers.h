@@ -23,7 +23,8 @@ namespace nemba {
 [[nodiscard]] bool isCancellationError(std::exception_ptr error);
 
 // The text to show for the body of an HTTP error response: the "error.message"
-// of a JSON body when it has one, else the body itself cut to 280 characters.
+// of a JSON body when it has one, else the body itself cut to 280 characters;
+// secrets noted with the log scrubber are redacted (a server may echo the key).
 [[nodiscard]] QString httpErrorSummary(const QString &body);
 
 // The first non-empty line of `text` (the whole text when there is none), cut

@@ -51,7 +51,11 @@ QCoro::Task<NembaCapabilities> ResponsesBackend::fetchCapabilities(bool forTurn,
     m_fetchingCapabilities = true;
     NembaCapabilities fetched;
     try {
-        fetched = co_await m_transport->capabilities(m_agentID, token);
+        // Not one conditional expression: GCC 12 mis-compiles co_await in both of its arms.
+        if (forTurn)
+            fetched = co_await m_transport->capabilities(m_agentID, token);
+        else
+            fetched = co_await m_transport->connectionCheck(m_agentID, token);
     } catch (...) {
         m_fetchingCapabilities = false;
         resumeCapabilityWaiters();

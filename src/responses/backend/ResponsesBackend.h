@@ -101,7 +101,8 @@ public:
                                                   CancellationToken token = {}) override;
 
     // The bot's capability document: from a turn fetched less than
-    // turnCapabilityLifetime ago when `forTurn`, else asked for. One request
+    // turnCapabilityLifetime ago when `forTurn`, else asked for as a
+    // connection check asks (the transport's connectionCheck). One request
     // is in flight at a time; the others wait for it, then look again.
     [[nodiscard]] QCoro::Task<NembaCapabilities> fetchCapabilities(bool forTurn, CancellationToken token = {});
 

@@ -23,6 +23,8 @@ namespace {
 
 NEMBA_LOGGING_CATEGORY(lcResponses, "responses")
 
+const QString kCutShort = QStringLiteral("The reply was cut short.");
+
 // What the event handler of one turn works with.
 struct TurnContext
 {
@@ -234,6 +236,16 @@ QCoro::Task<BackendResult> ResponsesBackend::send(QString sessionID, BackendInpu
     result.text = isBlank(replyText) ? context->state->text() : replyText;
     result.reportedFailure = finalResponse.error ? std::optional<QString>(finalResponse.error->message)
                                                  : context->state->failure();
+    if (finalResponse.status == QLatin1String("incomplete")) {
+        // The bot stopped early (a length limit, a filter): what came is kept, marked as cut short.
+        if (!isBlank(result.text))
+            result.text += QStringLiteral("\n\n*") + kCutShort + QLatin1Char('*');
+        if (!result.reportedFailure)
+            result.reportedFailure = kCutShort;
+    }
+    // A server may echo the key in its error; this text is shown and stored.
+    if (result.reportedFailure)
+        result.reportedFailure = LogScrubber::redactKnownSecrets(*result.reportedFailure);
     result.finishedAt = QDateTime::currentDateTimeUtc();
     co_return result;
 }

@@ -24,7 +24,8 @@ OpenResponse OpenResponse::fromJson(const JsonNode &node)
             object.optional<BackendSessionConfiguration>(QStringLiteral("session_configuration")),
             object.required<QList<ResponseItem>>(QStringLiteral("output")),
             object.optional<ResponseError>(QStringLiteral("error")),
-            object.required<QMap<QString, QString>>(QStringLiteral("metadata"))};
+            // Plain servers often leave it out.
+            object.optional<QMap<QString, QString>>(QStringLiteral("metadata")).value_or(QMap<QString, QString>())};
 }
 
 } // namespace nemba

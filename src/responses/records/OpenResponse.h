@@ -13,7 +13,7 @@
 namespace nemba {
 
 // A response object. JSON: "id", "status", "model"?, "session_configuration"?,
-// "output", "error"?, "metadata".
+// "output", "error"?, "metadata" (absent reads as empty).
 struct OpenResponse
 {
     QString id;

@@ -27,7 +27,8 @@ QJsonObject ResponseStreamEvent::toJson() const
 {
     QJsonObject object = response_fields::written(fields);
     object.insert(kType, type);
-    object.insert(kSequenceNumber, asNumber(sequenceNumber));
+    if (sequenceNumber)
+        object.insert(kSequenceNumber, asNumber(*sequenceNumber));
     if (response)
         object.insert(kResponse, jsonValue(*response).toJson());
     if (item)
@@ -51,7 +52,7 @@ ResponseStreamEvent ResponseStreamEvent::fromJson(const JsonNode &node)
 {
     const JsonObject object = node.object();
     return {object.required<QString>(kType),
-            object.required<qint64>(kSequenceNumber),
+            object.optional<qint64>(kSequenceNumber),
             object.optional<OpenResponse>(kResponse),
             object.optional<ResponseItem>(kItem),
             object.optional<QString>(kItemID),

@@ -8,14 +8,15 @@
 
 namespace nemba {
 
-// One streamed event. JSON: "type", "sequence_number", "response"?, "item"?,
+// One streamed event. JSON: "type", "sequence_number"?, "response"?, "item"?,
 // "item_id"?, "output_index"?, "content_index"?, "delta"?, "text"?, "error"?
 // and every entry of `fields`. A present modelled value is written over a
 // `fields` entry of its key; an absent one lets that entry go out unchanged.
 struct ResponseStreamEvent
 {
     QString type;
-    qint64 sequenceNumber = 0;
+    // Servers that do not number their events leave it out.
+    std::optional<qint64> sequenceNumber;
     std::optional<OpenResponse> response;
     std::optional<ResponseItem> item;
     std::optional<QString> itemID;

@@ -1,6 +1,14 @@
 #include "HTTPError.h"
 
+#include "foundation/Log.h"
+
 namespace nemba {
+
+HTTPError::HTTPError(int status, const QString &summary)
+    : m_status(status)
+    , m_summary(LogScrubber::redactKnownSecrets(summary))
+{
+}
 
 QString HTTPError::description() const
 {

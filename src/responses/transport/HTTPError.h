@@ -12,11 +12,8 @@ namespace nemba {
 class HTTPError : public NembaError
 {
 public:
-    HTTPError(int status, QString summary)
-        : m_status(status)
-        , m_summary(std::move(summary))
-    {
-    }
+    // Noted secrets in `summary` are redacted: the text is shown and stored.
+    HTTPError(int status, const QString &summary);
 
     [[nodiscard]] int status() const { return m_status; }
     // The error message of the reply body, or the body itself shortened, or

@@ -2,6 +2,7 @@
 
 #include "BackendError.h"
 #include "LinkCharacterSet.h"
+#include "foundation/Log.h"
 #include "services/WireHelpers.h"
 #include "transport/HTTPError.h"
 #include "transport/HTTPReplyReader.h"
@@ -51,6 +52,8 @@ HTTPResponsesTransport::HTTPResponsesTransport(QUrl endpoint, QString apiKey, co
     , m_network(std::make_unique<QNetworkAccessManager>())
 {
     m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    // A server may echo the key in an error; what leaves this transport is redacted.
+    LogScrubber::noteSecret(m_apiKey);
 }
 
 HTTPResponsesTransport::~HTTPResponsesTransport() = default;

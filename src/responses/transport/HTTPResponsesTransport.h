@@ -4,11 +4,13 @@
 
 #include "BackendError.h"
 #include "BackendKind.h"
+#include "foundation/Clock.h"
 #include "foundation/Json.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -45,6 +47,8 @@ public:
         std::function<QUuid()> makeUUID = [] { return QUuid::createUuid(); };
         // The current time, for local sessions.
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+        // Paces the refresh of a plain endpoint's models; the system clock when none.
+        const Clock *clock = nullptr;
     };
 
     // The largest file an upload sends and a download reads, and the largest
@@ -60,6 +64,10 @@ public:
     static constexpr qint64 streamReadBuffer = 64 * 1024;
     // Local create requests remembered for idempotent replays.
     static constexpr qsizetype localCreateMemory = 256;
+    // A plain endpoint's models are asked for again at most this often.
+    static constexpr std::chrono::seconds modelRefreshInterval{60};
+    // Ids of sessions that exist only in a transport; never sent to the endpoint.
+    static inline const QString localSessionPrefix = QStringLiteral("nemba_local_");
 
     // Fails with BackendError::invalidEndpoint unless the endpoint is http or
     // https (any case) with a host.
@@ -69,6 +77,13 @@ public:
 
     [[nodiscard]] QCoro::Task<NembaCapabilities> capabilities(QString agentID,
                                                               CancellationToken cancellation = {}) override;
+    // On a plain endpoint one authenticated GET "/v1/models", whatever was
+    // learnt before: a refused key fails with keyRefused, a network failure
+    // passes on, any other answer proves the endpoint is there. Otherwise as
+    // capabilities, except that a refused key on the first discovery also
+    // fails with keyRefused.
+    [[nodiscard]] QCoro::Task<NembaCapabilities> connectionCheck(QString agentID,
+                                                                 CancellationToken cancellation = {}) override;
 
     [[nodiscard]] QCoro::Task<QList<NembaSession>> listSessions(QString agentID, std::optional<QString> origin,
                                                                 CancellationToken cancellation = {}) override;
@@ -107,11 +122,19 @@ public:
     [[nodiscard]] QCoro::Task<> cancelResponse(QString responseID, QString sessionID,
                                                CancellationToken cancellation = {}) override;
 
+    // A plain endpoint and a local session have no pending questions: none,
+    // without a request. Otherwise refused as every transport does.
+    [[nodiscard]] QCoro::Task<QList<BackendInteraction>> pendingInteractions(
+        QString sessionID, CancellationToken cancellation = {}) override;
+
     [[nodiscard]] bool isManaged() const override { return false; }
 
     // What discovery learnt: none while unknown.
     [[nodiscard]] std::optional<bool> hasNemba() const { return m_hasNemba; }
     [[nodiscard]] const std::optional<QString> &nembaAgentID() const { return m_nembaAgentID; }
+
+    // The failure of a request the endpoint refused for its key (401 or 403).
+    [[nodiscard]] static BackendError keyRefused(int status);
 
 private:
     using Headers = QList<std::pair<QByteArray, QByteArray>>;
@@ -175,6 +198,16 @@ private:
     [[nodiscard]] QString effectiveAgentID(const QString &agentID) const { return m_nembaAgentID.value_or(agentID); }
     [[nodiscard]] NembaCapabilities describedEndpoint(const QString &agentID, QList<NembaModel> models) const;
     [[nodiscard]] NembaCapabilities fallbackDescription(const QString &agentID) const;
+    // The models a plain endpoint listed last, else the fallback description.
+    [[nodiscard]] NembaCapabilities plainDescription(const QString &agentID) const;
+    // Discovery again, keeping the last models when it finds none.
+    [[nodiscard]] QCoro::Task<> refreshModels(CancellationToken cancellation);
+    [[nodiscard]] static QList<NembaModel> listedModels(const QJsonValue &listing);
+    // Only the plain path leaves out what a strict server refuses: members
+    // holding their default value.
+    [[nodiscard]] Body responseBody(const ResponseCreate &request) const;
+    [[nodiscard]] bool isLocalSession(const QString &sessionID) const;
+    [[nodiscard]] const Clock &clock() const { return m_options.clock ? *m_options.clock : Clock::system(); }
     [[nodiscard]] QCoro::Task<> probeResponses(CancellationToken cancellation);
     [[nodiscard]] QCoro::Task<QList<NembaModel>> discoverModels(CancellationToken cancellation);
     [[nodiscard]] QCoro::Task<std::optional<QJsonValue>> tolerantGet(QString path, CancellationToken cancellation);
@@ -193,6 +226,11 @@ private:
     QHash<LocalSessionRequestKey, QString> m_localSessionCreates;
     QList<LocalSessionRequestKey> m_localSessionCreateOrder;
     QHash<QString, QString> m_responseHeads;
+    // What a plain endpoint listed last, and when it was asked.
+    QList<NembaModel> m_models;
+    std::optional<Instant> m_modelsAskedAt;
+    // Optional routes the endpoint refused (404 or 405): not asked again.
+    QSet<QString> m_refusedRoutes;
 };
 
 } // namespace nemba

@@ -1,5 +1,5 @@
 // Capability discovery: the Nemba extension, else a plain Responses endpoint
-// described from its model list.
+// described from its model list, which the transport keeps and refreshes.
 
 #include "HTTPResponsesTransport.h"
 
@@ -37,7 +37,15 @@ NembaModel namedModel(const QString &id)
     return model;
 }
 
+const QString modelsPath = QStringLiteral("/v1/models");
+
 } // namespace
+
+BackendError HTTPResponsesTransport::keyRefused(int status)
+{
+    return BackendError::unsupported(
+        QStringLiteral("The bot refused its API key (HTTP %1). Check the key in the bot's settings.").arg(status));
+}
 
 NembaCapabilities HTTPResponsesTransport::describedEndpoint(const QString &agentID, QList<NembaModel> models) const
 {
@@ -57,10 +65,29 @@ NembaCapabilities HTTPResponsesTransport::fallbackDescription(const QString &age
     return describedEndpoint(agentID, std::move(models));
 }
 
+NembaCapabilities HTTPResponsesTransport::plainDescription(const QString &agentID) const
+{
+    return m_models.isEmpty() ? fallbackDescription(agentID) : describedEndpoint(agentID, m_models);
+}
+
+QCoro::Task<> HTTPResponsesTransport::refreshModels(CancellationToken cancellation)
+{
+    // Set first: a refresh that finds nothing waits its minute like any other.
+    m_modelsAskedAt = clock().now();
+    QList<NembaModel> models = co_await discoverModels(std::move(cancellation));
+    if (!models.isEmpty())
+        m_models = std::move(models);
+}
+
 QCoro::Task<NembaCapabilities> HTTPResponsesTransport::capabilities(QString agentID, CancellationToken cancellation)
 {
-    if (m_hasNemba == false)
-        co_return fallbackDescription(agentID);
+    if (m_hasNemba == false) {
+        // The models found stay for later calls, asked for again once a minute.
+        const Instant now = clock().now();
+        if (!m_modelsAskedAt || now - *m_modelsAskedAt >= modelRefreshInterval)
+            co_await refreshModels(cancellation);
+        co_return plainDescription(agentID);
+    }
 
     try {
         const QByteArray reply = co_await send("GET", QStringLiteral("/v1/nemba/capabilities"), {}, {}, std::nullopt,
@@ -83,10 +110,49 @@ QCoro::Task<NembaCapabilities> HTTPResponsesTransport::capabilities(QString agen
     // Final for this transport, also when the probe below fails.
     m_hasNemba = false;
     co_await probeResponses(cancellation);
-    QList<NembaModel> models = co_await discoverModels(cancellation);
-    if (models.isEmpty())
-        co_return fallbackDescription(agentID);
-    co_return describedEndpoint(agentID, std::move(models));
+    co_await refreshModels(cancellation);
+    co_return plainDescription(agentID);
+}
+
+QCoro::Task<NembaCapabilities> HTTPResponsesTransport::connectionCheck(QString agentID, CancellationToken cancellation)
+{
+    if (m_hasNemba == true)
+        co_return co_await capabilities(std::move(agentID), std::move(cancellation));
+    if (!m_hasNemba) {
+        std::optional<int> refusedStatus;
+        try {
+            co_return co_await capabilities(agentID, cancellation);
+        } catch (const HTTPError &error) {
+            if (error.status() != 401 && error.status() != 403)
+                throw;
+            refusedStatus = error.status();
+        }
+        throw keyRefused(*refusedStatus);
+    }
+
+    const auto reader = start(makeRequest(modelsPath, {}, {}), "GET", std::nullopt, cancellation);
+    const std::optional<int> status = co_await reader->status();
+    if (!status)
+        throw BackendError::badResponse(QStringLiteral("The endpoint did not return HTTP."));
+    if (*status == 401 || *status == 403)
+        throw keyRefused(*status);
+    if (*status >= 200 && *status <= 299) {
+        const std::optional<QByteArray> body = co_await reader->readAll(replyLimit);
+        std::optional<QJsonValue> listing;
+        try {
+            if (body)
+                listing = parseJson(*body);
+        } catch (const DecodingError &) {
+        }
+        if (listing) {
+            if (QList<NembaModel> models = listedModels(*listing); !models.isEmpty()) {
+                m_models = std::move(models);
+                m_modelsAskedAt = clock().now();
+            }
+        }
+    }
+    // Any other answer still shows the endpoint is there; the models stay as they were.
+    co_return plainDescription(agentID);
 }
 
 QCoro::Task<> HTTPResponsesTransport::probeResponses(CancellationToken cancellation)
@@ -108,9 +174,15 @@ QCoro::Task<> HTTPResponsesTransport::probeResponses(CancellationToken cancellat
 QCoro::Task<std::optional<QJsonValue>> HTTPResponsesTransport::tolerantGet(QString path,
                                                                           CancellationToken cancellation)
 {
+    if (m_refusedRoutes.contains(path))
+        co_return std::nullopt;
     std::optional<QByteArray> body;
     try {
         body = co_await send("GET", path, {}, {}, std::nullopt, cancellation);
+    } catch (const HTTPError &error) {
+        // The endpoint has no such route: asking again every refresh only fills its log.
+        if (error.status() == 404 || error.status() == 405)
+            m_refusedRoutes.insert(path);
     } catch (...) {
         // Model discovery never fails, but a cancelled call still ends as cancelled.
         if (cancellation.isCancelled())
@@ -128,22 +200,27 @@ QCoro::Task<std::optional<QJsonValue>> HTTPResponsesTransport::tolerantGet(QStri
     }
 }
 
+QList<NembaModel> HTTPResponsesTransport::listedModels(const QJsonValue &listing)
+{
+    QList<NembaModel> models;
+    const QJsonObject object = listing.toObject();
+    QJsonArray list;
+    if (object.value(QLatin1String("data")).isArray())
+        list = object.value(QLatin1String("data")).toArray();
+    else if (object.value(QLatin1String("models")).isArray())
+        list = object.value(QLatin1String("models")).toArray();
+    for (const QJsonValue &element : std::as_const(list)) {
+        if (auto model = listedModel(element))
+            models.append(std::move(*model));
+    }
+    return models;
+}
+
 QCoro::Task<QList<NembaModel>> HTTPResponsesTransport::discoverModels(CancellationToken cancellation)
 {
     QList<NembaModel> models;
-    if (const std::optional<QJsonValue> listing = co_await tolerantGet(QStringLiteral("/v1/models"), cancellation);
-        listing && listing->isObject()) {
-        const QJsonObject object = listing->toObject();
-        QJsonArray list;
-        if (object.value(QLatin1String("data")).isArray())
-            list = object.value(QLatin1String("data")).toArray();
-        else if (object.value(QLatin1String("models")).isArray())
-            list = object.value(QLatin1String("models")).toArray();
-        for (const QJsonValue &element : std::as_const(list)) {
-            if (auto model = listedModel(element))
-                models.append(std::move(*model));
-        }
-    }
+    if (const std::optional<QJsonValue> listing = co_await tolerantGet(modelsPath, cancellation); listing)
+        models = listedModels(*listing);
     if (!models.isEmpty())
         co_return models;
 

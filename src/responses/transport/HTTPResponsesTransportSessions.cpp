@@ -25,6 +25,13 @@ bool isBlank(const QString &text)
 
 } // namespace
 
+bool HTTPResponsesTransport::isLocalSession(const QString &sessionID) const
+{
+    // A local session of an earlier run keeps its id in the chat but not its
+    // record here: it still never goes to the endpoint.
+    return m_localSessions.contains(sessionID) || sessionID.startsWith(localSessionPrefix);
+}
+
 QCoro::Task<QList<NembaSession>> HTTPResponsesTransport::listSessions(QString agentID, std::optional<QString> origin,
                                                                       CancellationToken cancellation)
 {
@@ -90,7 +97,7 @@ NembaSession HTTPResponsesTransport::createLocalSession(const NembaSessionCreate
     }
 
     NembaSession session;
-    session.id = QStringLiteral("nemba_local_") + m_options.makeUUID().toString(QUuid::WithoutBraces).toUpper();
+    session.id = localSessionPrefix + m_options.makeUUID().toString(QUuid::WithoutBraces).toUpper();
     session.agentID = request.agentID;
     session.title = request.title && !isBlank(*request.title) ? *request.title : QStringLiteral("New chat");
     session.origin = request.origin;
@@ -115,6 +122,16 @@ QCoro::Task<NembaSession> HTTPResponsesTransport::updateSession(QString sessionI
         // A copy: QCoro moves from any non-const lvalue given to co_return.
         co_return NembaSession(*local);
     }
+    if (isLocalSession(sessionID)) {
+        // Of an earlier run: kept again from here on, under its own id.
+        NembaSession session;
+        session.id = sessionID;
+        session.title = title;
+        session.createdAt = m_options.now();
+        session.updatedAt = session.createdAt;
+        m_localSessions.insert(sessionID, session);
+        co_return session;
+    }
     const Body body = jsonBody(QJsonObject{{QStringLiteral("title"), title}});
     const QByteArray reply =
         co_await send("PATCH", sessionsPath + QLatin1Char('/') + pathSegment(sessionID), {}, {}, body, cancellation);
@@ -131,6 +148,10 @@ QCoro::Task<> HTTPResponsesTransport::deleteSession(QString sessionID, Cancellat
         m_responseHeads.remove(sessionID);
         co_return;
     }
+    if (isLocalSession(sessionID)) {
+        m_responseHeads.remove(sessionID);
+        co_return;
+    }
     co_await sendIgnoringBody("DELETE", sessionsPath + QLatin1Char('/') + pathSegment(sessionID), {},
                               std::move(cancellation));
 }
@@ -138,7 +159,7 @@ QCoro::Task<> HTTPResponsesTransport::deleteSession(QString sessionID, Cancellat
 QCoro::Task<QList<ResponseItem>> HTTPResponsesTransport::sessionItems(QString sessionID,
                                                                       CancellationToken cancellation)
 {
-    if (m_localSessions.contains(sessionID))
+    if (isLocalSession(sessionID))
         co_return QList<ResponseItem>();
     const QByteArray reply = co_await send("GET", sessionsPath + QLatin1Char('/') + pathSegment(sessionID) +
                                                  QStringLiteral("/items"),

@@ -23,13 +23,27 @@ bool isTerminal(const QString &type)
 
 } // namespace
 
+HTTPResponsesTransport::Body HTTPResponsesTransport::responseBody(const ResponseCreate &request) const
+{
+    if (m_hasNemba != false)
+        return jsonBody(request);
+    QJsonObject body = toJsonValue(request).toObject();
+    if (!request.background)
+        body.remove(QStringLiteral("background"));
+    if (request.store)
+        body.remove(QStringLiteral("store"));
+    if (request.metadata.isEmpty())
+        body.remove(QStringLiteral("metadata"));
+    return jsonBody(QJsonValue(body));
+}
+
 QCoro::Task<OpenResponse> HTTPResponsesTransport::createResponse(ResponseCreate request, QString sessionID,
                                                                  QString idempotencyKey, ResponseEventHandler onEvent,
                                                                  CancellationToken cancellation)
 {
     // The endpoint keeps the chain of a session it knows; for any other the
     // transport chains the responses itself.
-    const bool serverSession = !m_localSessions.contains(sessionID) && m_hasNemba == true;
+    const bool serverSession = !isLocalSession(sessionID) && m_hasNemba == true;
     if (serverSession) {
         request.previousResponseID.reset();
     } else {
@@ -42,7 +56,7 @@ QCoro::Task<OpenResponse> HTTPResponsesTransport::createResponse(ResponseCreate 
     if (serverSession)
         headers.append({"Nemba-Session-Id", sessionID.toUtf8()});
 
-    const auto reader = start(makeRequest(QStringLiteral("/v1/responses"), {}, headers), "POST", jsonBody(request),
+    const auto reader = start(makeRequest(QStringLiteral("/v1/responses"), {}, headers), "POST", responseBody(request),
                               cancellation);
     // Nothing more is taken off the socket while the handler works.
     reader->reply()->setReadBufferSize(streamReadBuffer);
@@ -50,8 +64,13 @@ QCoro::Task<OpenResponse> HTTPResponsesTransport::createResponse(ResponseCreate 
     const std::optional<int> status = co_await reader->status();
     if (!status)
         throw BackendError::badResponse(QStringLiteral("The endpoint did not return HTTP."));
-    if (*status < 200 || *status > 299)
+    if ((*status < 200 || *status > 299) && m_hasNemba != false)
         throw HTTPError(*status, QStringLiteral("Request failed."));
+    if (*status < 200 || *status > 299) {
+        // A plain server says in its body what it refused (an unknown member, a model).
+        const std::optional<QByteArray> errorBody = co_await reader->readAll(errorBodyLimit);
+        throw HTTPError(*status, errorSummary(errorBody));
+    }
     const QString contentType = QString::fromLatin1(reader->reply()->rawHeader("Content-Type"));
     if (!contentType.contains(QLatin1String("text/event-stream"), Qt::CaseInsensitive))
         throw BackendError::badResponse(QStringLiteral("The endpoint did not open a Response stream."));
@@ -101,6 +120,16 @@ QCoro::Task<OpenResponse> HTTPResponsesTransport::createResponse(ResponseCreate 
         local->preview = preview.trimmed().isEmpty() ? std::nullopt : std::optional(preview);
     }
     co_return std::move(*final);
+}
+
+QCoro::Task<QList<BackendInteraction>> HTTPResponsesTransport::pendingInteractions(QString sessionID,
+                                                                                  CancellationToken cancellation)
+{
+    if (m_hasNemba != true || isLocalSession(sessionID)) {
+        cancellation.throwIfCancelled();
+        co_return QList<BackendInteraction>();
+    }
+    co_return co_await ResponsesTransport::pendingInteractions(std::move(sessionID), std::move(cancellation));
 }
 
 QCoro::Task<> HTTPResponsesTransport::cancelResponse(QString responseID, QString sessionID,

@@ -36,6 +36,11 @@ QString notManaging()
 
 } // namespace
 
+QCoro::Task<NembaCapabilities> ResponsesTransport::connectionCheck(QString agentID, CancellationToken cancellation)
+{
+    return capabilities(std::move(agentID), std::move(cancellation));
+}
+
 ResponsesTransportError ResponsesTransport::routineManagementUnsupported()
 {
     return ResponsesTransportError(kUnsupported, notManaging());

@@ -43,6 +43,10 @@ public:
 
     [[nodiscard]] virtual QCoro::Task<NembaCapabilities> capabilities(QString agentID,
                                                                       CancellationToken cancellation = {}) = 0;
+    // What a connection check asks: capabilities unless the carrier has a
+    // cheaper request that still reaches the far side every time.
+    [[nodiscard]] virtual QCoro::Task<NembaCapabilities> connectionCheck(QString agentID,
+                                                                         CancellationToken cancellation = {});
     // `origin`: "interactive" or "routine"; none lists every session.
     [[nodiscard]] virtual QCoro::Task<QList<NembaSession>> listSessions(QString agentID, std::optional<QString> origin,
                                                                         CancellationToken cancellation = {}) = 0;

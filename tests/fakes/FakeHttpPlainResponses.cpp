@@ -1,0 +1,134 @@
+#include "FakeHttpPlainResponses.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+namespace nemba::test {
+
+namespace {
+
+// The members of a create request this server knows; anything else is refused.
+const QSet<QString> knownMembers{
+    QStringLiteral("model"),       QStringLiteral("input"),        QStringLiteral("instructions"),
+    QStringLiteral("reasoning"),   QStringLiteral("stream"),       QStringLiteral("store"),
+    QStringLiteral("metadata"),    QStringLiteral("tools"),        QStringLiteral("tool_choice"),
+    QStringLiteral("temperature"), QStringLiteral("max_output_tokens"), QStringLiteral("previous_response_id"),
+};
+
+FakeHttpResponse refusal(int status, const QString &message)
+{
+    return FakeHttpResponse::json(status, QJsonObject{{"error", QJsonObject{{"message", message}, {"type", "invalid_request_error"}}}});
+}
+
+QByteArray event(const QJsonObject &body)
+{
+    return "event: " + body.value("type").toString().toUtf8() + "\ndata: "
+        + QJsonDocument(body).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
+// The text of the last user message of a request's input.
+QString lastUserText(const QJsonValue &input)
+{
+    if (input.isString())
+        return input.toString();
+    QString text;
+    for (const QJsonValue &item : input.toArray()) {
+        const QJsonValue content = item.toObject().value("content");
+        if (content.isString()) {
+            text = content.toString();
+            continue;
+        }
+        for (const QJsonValue &part : content.toArray()) {
+            if (part.toObject().value("type") == QLatin1String("input_text"))
+                text = part.toObject().value("text").toString();
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+FakeHttpPlainResponses::FakeHttpPlainResponses(FakeHttpServer &server, QString apiKey)
+    : m_apiKey(std::move(apiKey))
+{
+    server.setHandler([this](const FakeHttpRequest &request) { return answer(request); });
+}
+
+FakeHttpResponse FakeHttpPlainResponses::answer(const FakeHttpRequest &request)
+{
+    const QByteArray path = request.path();
+    const bool responses = path == "/v1/responses";
+    if (!responses && path != "/v1/models")
+        return refusal(404, QStringLiteral("Not found: ") + QString::fromUtf8(path));
+    const QByteArray sent = request.header("Authorization").value_or(QByteArray());
+    if (sent != "Bearer " + m_apiKey.toUtf8()) {
+        return refusal(401, QStringLiteral("Incorrect API key provided: ")
+                                + QString::fromUtf8(sent.startsWith("Bearer ") ? sent.mid(7) : sent));
+    }
+    if (path == "/v1/models" && request.method == "GET") {
+        QJsonArray data;
+        for (const QString &model : std::as_const(models))
+            data.append(QJsonObject{{"id", model}, {"object", "model"}, {"owned_by", "fake"}});
+        return FakeHttpResponse::json(200, QJsonObject{{"object", "list"}, {"data", data}});
+    }
+    if (!responses || request.method != "POST")
+        return refusal(405, QStringLiteral("Method not allowed"));
+
+    const QJsonDocument document = QJsonDocument::fromJson(request.body);
+    if (!document.isObject())
+        return refusal(400, QStringLiteral("The body is not a JSON object."));
+    const QJsonObject body = document.object();
+    for (auto member = body.constBegin(); member != body.constEnd(); ++member) {
+        if (!knownMembers.contains(member.key()))
+            return refusal(400, QStringLiteral("Unrecognized key: \"%1\"").arg(member.key()));
+    }
+    if (!models.contains(body.value("model").toString()))
+        return refusal(400, QStringLiteral("The model \"%1\" does not exist.").arg(body.value("model").toString()));
+    const QString previous = body.value("previous_response_id").toString();
+    if (!previous.isEmpty() && !m_chains.contains(previous))
+        return refusal(400, QStringLiteral("Previous response with id \"%1\" not found.").arg(previous));
+    if (body.value("stream") != true)
+        return refusal(400, QStringLiteral("Only streamed responses are served here."));
+    return stream(body);
+}
+
+FakeHttpResponse FakeHttpPlainResponses::stream(const QJsonObject &body)
+{
+    ++m_begun;
+    const QString id = QStringLiteral("resp_%1").arg(m_begun);
+    m_chains.insert(id, body.value("previous_response_id").toString());
+    const QString model = body.value("model").toString();
+    const QString reply = replyFor(lastUserText(body.value("input")));
+
+    const QJsonObject started{{"id", id}, {"object", "response"}, {"status", "in_progress"}, {"model", model},
+                              {"output", QJsonArray{}}};
+    QList<FakeHttpChunk> chunks;
+    chunks.append({event({{"type", "response.created"}, {"response", started}})});
+    for (qsizetype at = 0; at < reply.size(); at += pieceSize) {
+        chunks.append({event({{"type", "response.output_text.delta"},
+                              {"item_id", "msg_1"},
+                              {"output_index", 0},
+                              {"content_index", 0},
+                              {"delta", reply.mid(at, pieceSize)}}),
+                       pause});
+    }
+    QJsonObject ended = started;
+    ended.insert("status", cutShort ? "incomplete" : "completed");
+    ended.insert("output", QJsonArray{QJsonObject{
+                               {"id", "msg_1"},
+                               {"type", "message"},
+                               {"status", cutShort ? "incomplete" : "completed"},
+                               {"role", "assistant"},
+                               {"content", QJsonArray{QJsonObject{{"type", "output_text"}, {"text", reply}}}}}});
+    const QString type = cutShort ? QStringLiteral("response.incomplete") : QStringLiteral("response.completed");
+    // Held until every delta is out: a client that stopped reading never lets it go.
+    chunks.append({event({{"type", type}, {"response", ended}}), pause, [this](std::function<void()> send) {
+                       ++m_finished;
+                       send();
+                   }});
+    return FakeHttpResponse::eventStream(chunks);
+}
+
+} // namespace nemba::test
