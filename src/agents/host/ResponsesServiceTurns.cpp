@@ -139,32 +139,31 @@ QCoro::Task<> NembaResponsesService::runTurn(QPointer<NembaResponsesService> ser
     } catch (...) {
         error = std::current_exception();
     }
-    if (!service) {
-        // Nobody is left to keep the outcome; tell the waiters at least.
-        response->fail(response->snapshot(QStringLiteral("failed")), QStringLiteral("nemba:agent_error"),
-                       QStringLiteral("The agent host stopped."));
-        co_return;
-    }
-
+    // The service goes only when the application quits: the waiters still get
+    // the outcome, but files, the announcement and the run tables went with it.
     if (result) {
-        const PublishedReply published = service->publishReplyFiles(result->text, agentID, ownerID);
-        if (published.text != result->text) {
-            result->text = published.text;
-            response->replaceText(published.text);
+        if (service) {
+            const PublishedReply published = service->publishReplyFiles(result->text, agentID, ownerID);
+            if (published.text != result->text) {
+                result->text = published.text;
+                response->replaceText(published.text);
+            }
+            for (const NembaFile &file : published.files)
+                response->addFile(file);
         }
-        for (const NembaFile &file : published.files)
-            response->addFile(file);
         response->complete(*result);
-        service->announce(turn->backend, turn->sessionID, agentID, result->text, !result->reportedFailure);
+        if (service)
+            service->announce(turn->backend, turn->sessionID, agentID, result->text, !result->reportedFailure);
     } else if (isCancellation(error)) {
         response->fail(response->snapshot(QStringLiteral("cancelled")), cancelledCode, cancelledMessage);
     } else {
         response->fail(response->snapshot(QStringLiteral("failed")), QStringLiteral("nemba:agent_error"),
                        describeError(error));
-        if (!token.isCancelled())
+        if (service && !token.isCancelled())
             service->announce(turn->backend, turn->sessionID, agentID, QString(), false);
     }
-    co_await service->finishRun(response, turn->key);
+    if (service)
+        co_await service->finishRun(response, turn->key);
 }
 
 BackendUpdateSink NembaResponsesService::updateSink(const std::shared_ptr<ActiveResponse> &response,
