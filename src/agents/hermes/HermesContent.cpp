@@ -82,13 +82,6 @@ bool isLocalSource(const QString &source)
     return source.startsWith(u'/') || source.startsWith(QLatin1String("~/")) || drivePathExpression().match(source).hasMatch();
 }
 
-QString pathExtension(const QString &path)
-{
-    const QString name = lastPathComponent(path);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot > 0 ? name.mid(dot + 1) : QString();
-}
-
 BackendFile imageLinkFile(const NembaFileMarkdown::Image &link)
 {
     const QByteArray digest = QCryptographicHash::hash(link.source.toUtf8(), QCryptographicHash::Sha256);
@@ -134,6 +127,13 @@ QString lastPathComponent(const QString &path)
         view.chop(1);
     const qsizetype slash = view.lastIndexOf(u'/');
     return (slash < 0 || view.size() == 1 ? view : view.sliced(slash + 1)).toString();
+}
+
+QString pathExtension(const QString &path)
+{
+    const QString name = lastPathComponent(path);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 ? name.mid(dot + 1) : QString();
 }
 
 Media extractMedia(const QString &text)
@@ -193,13 +193,20 @@ QString streamingText(const QString &text)
     const qsizetype marker = text.lastIndexOf(mediaMarker);
     if (marker >= 0)
         return text.left(marker).trimmed();
+    if (const qsizetype partial = partialMarkerLength(text); partial > 0)
+        return text.chopped(partial).trimmed();
+    return text;
+}
+
+qsizetype partialMarkerLength(const QString &text)
+{
     static const QStringList partialMarkers{QStringLiteral("MEDIA"), QStringLiteral("MEDI"), QStringLiteral("MED"),
                                             QStringLiteral("ME"), QStringLiteral("M")};
     for (const QString &partial : partialMarkers) {
         if (text.endsWith(partial))
-            return text.chopped(partial.size()).trimmed();
+            return partial.size();
     }
-    return text;
+    return 0;
 }
 
 bool mayHoldMedia(QStringView text)

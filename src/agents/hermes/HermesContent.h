@@ -45,6 +45,10 @@ struct ImageReferences
 // has not fully arrived, or a half-typed "MEDIA:", is hidden.
 [[nodiscard]] QString streamingText(const QString &text);
 
+// The length of a "MEDIA" start at the end of `text` (longest first), which
+// streamingText() cuts off; 0 when there is none.
+[[nodiscard]] qsizetype partialMarkerLength(const QString &text);
+
 // Whether `text` may hold a reference extractMedia() acts on, or the start of
 // one that streamingText() hides at its end.
 [[nodiscard]] bool mayHoldMedia(QStringView text);
@@ -54,6 +58,8 @@ inline constexpr qsizetype markerOverlap = 5;
 
 // The last path component, as a file name.
 [[nodiscard]] QString lastPathComponent(const QString &path);
+// What follows the last "." of the file name; empty without one.
+[[nodiscard]] QString pathExtension(const QString &path);
 
 } // namespace HermesContent
 

@@ -36,13 +36,6 @@ bool isInside(const QString &path, const QStringList &folders)
     return false;
 }
 
-QString pathExtension(const QString &path)
-{
-    const QString name = HermesContent::lastPathComponent(path);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot > 0 ? name.mid(dot + 1) : QString();
-}
-
 // The file a reply names by path. Its handle is made only when the resolved
 // file lies inside one of `folders`; the handle records that resolved path,
 // so what is read later is what was checked here.
@@ -51,7 +44,7 @@ QCoro::Task<BackendFile> localFile(QString path, QString id, std::optional<QStri
     const QString expanded = LocalAgentFile::expandedPath(path);
     BackendFile file;
     file.id = std::move(id);
-    file.mimeType = mimeTypeForFileExtension(pathExtension(expanded));
+    file.mimeType = mimeTypeForFileExtension(HermesContent::pathExtension(expanded));
     file.kind = BackendFile::Kind::file;
     if (file.mimeType.startsWith(QLatin1String("image/")))
         file.kind = BackendFile::Kind::image;

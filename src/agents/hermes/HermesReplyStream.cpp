@@ -2,27 +2,9 @@
 
 #include "HermesContent.h"
 
-#include <QStringList>
-
 #include <algorithm>
 
 namespace nemba {
-
-namespace {
-
-// The length of a "MEDIA" start at the end, longest first, as streamingText() cuts it.
-qsizetype partialMarkerLength(const QString &text)
-{
-    static const QStringList partialMarkers{QStringLiteral("MEDIA"), QStringLiteral("MEDI"), QStringLiteral("MED"),
-                                            QStringLiteral("ME"), QStringLiteral("M")};
-    for (const QString &partial : partialMarkers) {
-        if (text.endsWith(partial))
-            return partial.size();
-    }
-    return 0;
-}
-
-} // namespace
 
 QString HermesReplyStream::cleanedStreamingText(const QString &answer)
 {
@@ -42,7 +24,7 @@ QString HermesReplyStream::append(const QString &piece)
     // "MEDIA", the answer cut before it and trimmed.
     qsizetype start = 0;
     qsizetype end = m_answer.size();
-    if (const qsizetype partial = partialMarkerLength(m_answer); partial > 0) {
+    if (const qsizetype partial = HermesContent::partialMarkerLength(m_answer); partial > 0) {
         end -= partial;
         while (start < end && m_answer.at(start).isSpace())
             ++start;

@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -209,7 +210,7 @@ void mergeSubagent(QList<BackendSubagent> &subagents, const SubagentReport &repo
 HermesTUITurnSink::HermesTUITurnSink(QString sessionID, QString turnID, QStringList mediaFolders, Callbacks callbacks,
                                      std::function<QDateTime()> now)
     : m_sessionID(std::move(sessionID))
-    , m_turnID(std::move(turnID))
+    , m_turnID(turnID.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : std::move(turnID))
     , m_mediaFolders(std::move(mediaFolders))
     , m_callbacks(std::move(callbacks))
     , m_now(std::move(now))

@@ -49,7 +49,9 @@ public:
         QList<BackendFile> files;
     };
 
-    // `now` gives the current time (interaction and result dates).
+    // `turnID` names the turn's thinking entries and is the source of its
+    // interactions; an empty one is replaced by a fresh UUID. `now` gives the
+    // current time (interaction and result dates).
     HermesTUITurnSink(QString sessionID, QString turnID, QStringList mediaFolders, Callbacks callbacks,
                       std::function<QDateTime()> now = &QDateTime::currentDateTimeUtc);
 
