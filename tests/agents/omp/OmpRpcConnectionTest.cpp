@@ -368,6 +368,26 @@ TEST_F(OmpRpcConnectionTest, PutsAChunkedFrameBackTogether)
     EXPECT_EQ(QJsonDocument::fromJson(events[0].asEvent()->payload).object(), event);
 }
 
+TEST_F(OmpRpcConnectionTest, ChunksKeepTheLimitKnownAtTheFirstChunk)
+{
+    // The ready frame's smaller limit comes after the first chunked frame, so
+    // the default limit stays and the second frame passes too.
+    const QString pad(150, QLatin1Char('p'));
+    const QJsonArray start{
+        QJsonObject{{"$chunks", QJsonObject{{"type", "turn_start"}, {"pad", pad}}}, {"count", 2}, {"chunkId", "early"}},
+        QJsonObject{{"type", "ready"}, {"supportedProtocolVersions", QJsonArray{1}}, {"maxReassembledFrameBytes", 100}},
+        QJsonObject{{"$chunks", kMarker}, {"count", 1}, {"chunkId", "small"}},
+        QJsonObject{{"$chunks", QJsonObject{{"type", "turn_start"}, {"pad", pad}, {"late", true}}}, {"count", 2}},
+        kMarker,
+    };
+    connect(QJsonObject{{"start", start}});
+    EXPECT_EQ(runSync(connection->awaitReadyFrame()).maxReassembledFrameBytes, 100);
+
+    EXPECT_EQ(ofKind(runSync(eventsThroughMarker(connection->events())), OmpRpcFrame::Kind::event).size(), 1u);
+    EXPECT_EQ(ofKind(runSync(eventsThroughMarker(connection->events())), OmpRpcFrame::Kind::event).size(), 1u);
+    EXPECT_FALSE(connection->hasEnded());
+}
+
 TEST_F(OmpRpcConnectionTest, AFrameBetweenChunksEndsTheConnection)
 {
     QJsonObject scenario = json(QByteArray("{") + kVersionOneOnly + R"(, "commands": {"get_state": [{"reply": "none"}]}})");
