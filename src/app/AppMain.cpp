@@ -1,4 +1,5 @@
 #include "AppMain.h"
+#include "AppLog.h"
 #include "AppShell.h"
 #include "BackendRegistry.h"
 #include "GatewayAppDelegate.h"
@@ -6,6 +7,8 @@
 #include "LoginItem.h"
 #include "MenuBarModel.h"
 #include "NembaApp.h"
+#include "QuitOnSignals.h"
+#include "SingleInstance.h"
 #include "StandIns.h"
 #include "TryProbe.h"
 #include "WindowFrame.h"
@@ -26,6 +29,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/HeapSettings.h"
+#include "foundation/ScrubbingMessageHandler.h"
 #include "foundation/TestHost.h"
 #include "platform/UserDefaults.h"
 #include "services/StorageRoots.h"
@@ -89,7 +93,17 @@ struct WindowEngine
 int runNemba(int argc, char *argv[], const std::function<void()> &applicationMade)
 {
     keepFreedHeapMemory();
+    installScrubbingMessageHandler();
     const bool testHost = runsInTestHost();
+    // Before anything reads the data folder: a second start only shows the first one's window.
+    auto instance = std::make_unique<SingleInstance>(applicationSupportRoot());
+    if (!instance->isFirst()) {
+        QCoreApplication core(argc, argv);
+        if (instance->askFirstToShow(std::chrono::seconds(10)))
+            return EXIT_SUCCESS;
+        logError(QStringLiteral("Nemba is already running on %1 and did not answer").arg(applicationSupportRoot()), lcApp());
+        return EXIT_FAILURE;
+    }
     LiveChatSideFactory chatSide;
     // A thousand chats take a while to read: the read runs beside everything
     // up to the chat store, which settles it (a test host has no chat store).
@@ -101,6 +115,10 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     QApplication::setApplicationName(QStringLiteral("Nemba"));
     QApplication::setOrganizationDomain(QStringLiteral("quellbrook.com"));
     QApplication::setDesktopFileName(QStringLiteral("com.quellbrook.nemba"));
+    // Released after every engine below has gone, its writes included.
+    const auto releaseInstance = qScopeGuard([&instance] { instance.reset(); });
+    instance->listen();
+    QuitOnSignals quitOnSignals;
     if (applicationMade)
         applicationMade();
     // Registering the fonts (fontconfig reading every face) runs beside the
@@ -142,6 +160,7 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     AppShell shell(nemba, windows, tray, LoginItem(configHome, QCoreApplication::applicationFilePath()), standard);
     AppShell::provide(&shell);
     nemba.chatCommandRouter().setShowMainWindow([&windows] { windows.showMainWindow(); });
+    instance->setShow([&windows] { windows.showMainWindow(); });
     // Bot setup until the roster, discovery and the built-in bot's providers land.
     EmptyGatewayAgentRoster roster(std::make_shared<InMemoryCredentialStore>());
     NothingFoundDiscovery discovery;
@@ -181,7 +200,7 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
         QObject *made = component.create();
         auto *window = qobject_cast<QQuickWindow *>(made);
         if (!window) {
-            qWarning().noquote() << component.errorString();
+            logWarning(component.errorString(), lcApp());
             delete made;
             return nullptr;
         }

@@ -8,6 +8,9 @@ namespace nemba {
 // every write and delete succeeds.
 class TestCredentialStore final : public CredentialStore
 {
+public:
+    [[nodiscard]] bool answersAtOnce() const override { return true; }
+
 protected:
     CredentialRead readItem(const QString &) override { return CredentialRead::missing(); }
     bool writeItem(const QString &, const QString &) override { return true; }

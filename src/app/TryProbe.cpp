@@ -3,6 +3,7 @@
 #include "AppLog.h"
 
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QLocalSocket>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -71,6 +72,24 @@ void TryProbe::answer(QLocalSocket *socket)
                             .arg(qRound(item->width()))
                             .arg(qRound(item->height()))
                             .arg(quick->winId());
+                break;
+            }
+        } else if (line.startsWith(QLatin1String("type "))) {
+            // "type NAME TEXT": the text committed into the item, as an input method does.
+            const QString rest = line.mid(5);
+            const QString name = rest.section(QLatin1Char(' '), 0, 0);
+            const QString text = rest.section(QLatin1Char(' '), 1);
+            for (QWindow *window : QGuiApplication::topLevelWindows()) {
+                auto *quick = qobject_cast<QQuickWindow *>(window);
+                QQuickItem *item = quick && quick->isVisible() ? findVisible(quick->contentItem(), name) : nullptr;
+                if (!item)
+                    continue;
+                quick->requestActivate();
+                item->forceActiveFocus();
+                QInputMethodEvent commit;
+                commit.setCommitString(text);
+                QCoreApplication::sendEvent(item, &commit);
+                reply = QStringLiteral("typed");
                 break;
             }
         } else if (line.startsWith(QLatin1String("close "))) {

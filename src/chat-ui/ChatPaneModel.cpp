@@ -6,12 +6,15 @@
 #include "ChatTranscriptRows.h"
 #include "DelegationCenter.h"
 #include "FileRepository.h"
+#include "foundation/Log.h"
 #include "foundation/NembaError.h"
 
 #include <QQmlEngine>
 #include <QTimer>
 
 namespace nemba {
+
+NEMBA_LOGGING_CATEGORY(lcChatPane, "chats")
 
 namespace {
 
@@ -334,7 +337,7 @@ void ChatPaneModel::selectConfigurationJson(const QJsonObject &selection)
     try {
         selectConfiguration(BackendSessionConfigurationChange::fromJson(JsonNode(selection)));
     } catch (const std::exception &error) {
-        qWarning("Ignored an unreadable model choice: %s", qPrintable(describeError(error)));
+        logWarning(QStringLiteral("Ignored an unreadable model choice: %1").arg(describeError(error)), lcChatPane());
     }
 }
 

@@ -32,6 +32,7 @@ BackendRegistry::BackendRegistry(RegistryDependencies deps, std::unique_ptr<User
 {
     if (!m_deps.credentials || !m_deps.backendFactory || !m_deps.computerTransport || !makeConnections)
         throw std::invalid_argument("BackendRegistry needs credentials, a back-end factory, a computer transport and a connection supervisor");
+    m_keyQueue = std::make_unique<CredentialQueue>(m_deps.credentials);
 
     m_connections = makeConnections(m_deps);
     if (!m_connections)
@@ -51,20 +52,18 @@ BackendRegistry::BackendRegistry(RegistryDependencies deps, std::unique_ptr<User
     recordPairedComputerGauge();
     recordConfigurationGauges();
 
-    // The keys the first statuses depend on, in one pass over the credential store.
+    // Every bot's key, in one pass over the credential store: the last wait on
+    // the keyring on this thread. From here on the registry answers from memory.
     const QList<BackendConfiguration> bots = m_configurations;
     QStringList keyAccounts;
-    for (const BackendConfiguration &bot : bots) {
-        if (bot.isDirect() && !m_statuses.contains(bot.id))
-            keyAccounts.append(BackendID::credentialAccount(bot.id));
-    }
+    for (const BackendConfiguration &bot : bots)
+        keyAccounts.append(BackendID::credentialAccount(bot.id));
     const QList<CredentialRead> keys = m_deps.credentials->readCredentials(keyAccounts);
-    qsizetype nextKey = 0;
+    for (qsizetype i = 0; i < bots.size(); ++i)
+        m_apiKeys.insert(bots.at(i).id, keys.value(i, CredentialRead::unreadable()));
     for (const BackendConfiguration &bot : bots) {
-        if (m_statuses.contains(bot.id))
-            continue;
-        const QString key = bot.isDirect() ? keys.value(nextKey++, CredentialRead::unreadable()).secret() : QString();
-        setStatus(initialStatus(bot, key), bot.id, StatusChangeReason::configurationChanged);
+        if (!m_statuses.contains(bot.id))
+            setStatus(initialStatus(bot), bot.id, StatusChangeReason::configurationChanged);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Bot.h"
 #include "ConnectionOutcome.h"
 #include "ConnectionSupervising.h"
+#include "CredentialQueue.h"
 #include "ManifestAgent.h"
 #include "PairedComputer.h"
 #include "PairedComputerStatus.h"
@@ -153,8 +154,16 @@ public:
     [[nodiscard]] std::optional<PairedComputer> pairedComputer(const QString &computerID) const;
     // notConfigured when the bot has no status.
     [[nodiscard]] BackendConnectionStatus status(const BackendID &id) const;
-    // The empty text when none.
+    // The bot's API key as read at start-up or last stored; the empty text when
+    // none. Never waits on the keyring.
     [[nodiscard]] QString apiKey(const BackendID &id) const;
+    // The same with what the keyring said: found, missing, or unreadable (a
+    // locked keyring or none at all).
+    [[nodiscard]] CredentialRead apiKeyRead(const BackendID &id) const;
+    // Stores the bot's API key in the keyring, waiting off the UI thread, and
+    // keeps it for the run; false when the keyring refused it, which changes
+    // nothing. The editors await it before they save a bot with a new key.
+    [[nodiscard]] QCoro::Task<bool> storeApiKey(BackendID id, QString key);
     // True for a bot managed on a paired computer that is not paired any more.
     [[nodiscard]] bool hasMissingComputer(const BackendConfiguration &configuration) const;
 
@@ -296,9 +305,9 @@ private:
     void syncSchedule();
     void cancelCapabilityWatcher(const BackendID &id);
     void recordGauge(const QString &name, double value, const QMap<QString, QString> &attributes = {}) const;
-    // The status a bot starts with, given its API key (direct bots) as read.
-    [[nodiscard]] static BackendConnectionStatus initialStatus(const BackendConfiguration &configuration,
-                                                               const QString &apiKey);
+    // Keeps `key` as the bot's key and queues its write (the empty key removes
+    // it, unless the stored one could not be read). Nothing when already held.
+    void writeApiKey(const BackendID &id, const QString &key);
     [[nodiscard]] std::optional<qsizetype> indexOfConfiguration(const BackendID &id) const;
     [[nodiscard]] std::optional<qsizetype> indexOfPairedComputer(const QString &computerID) const;
     [[nodiscard]] std::optional<QString> nodeID(const QString &ticket) const;
@@ -326,6 +335,10 @@ private:
     QHash<BackendID, AgentRuntime> m_runtime;
     LocalTransportProvider m_localResponsesTransport;
     RegistryDependencies m_deps;
+    // The credential store's calls after start-up, off the UI thread.
+    std::unique_ptr<CredentialQueue> m_keyQueue;
+    // Every configured bot's API key as read at start-up or last written.
+    QHash<BackendID, CredentialRead> m_apiKeys;
     std::unique_ptr<UserDefaults> m_ownedDefaults; // the test host's suite
     BackendStore m_store;
     std::unique_ptr<ConnectionSupervising> m_connections;

@@ -42,7 +42,22 @@ QCoro::Task<ResolvedAgentAdapter> BackendRegistry::resolve(QString rawID, std::o
         co_return ResolvedAgentAdapter(runtime->instance, *runtime->instanceGeneration);
     }
 
-    const QString key = m_deps.credentials->read(BackendID::credentialAccount(id));
+    const QPointer<BackendRegistry> self(this);
+    CredentialRead keyRead = apiKeyRead(id);
+    if (keyRead.isUnreadable()) {
+        // The keyring may have been unlocked since; asked off this thread.
+        const AsyncResult<CredentialRead> pending = m_keyQueue->read(BackendID::credentialAccount(id));
+        keyRead = co_await pending;
+        if (!self || !self->isConnectCurrent(*configuration, attempt))
+            throw CancellationError();
+        if (!keyRead.isUnreadable() && apiKeyRead(id).isUnreadable())
+            m_apiKeys.insert(id, keyRead);
+    }
+    const QString key = keyRead.secret();
+    if (configuration->isDirect() && keyRead.isUnreadable()) {
+        markAgentOffline(id, registryText::keyUnreadable, StatusChangeReason::checkFailed);
+        throw BackendError::unreachable(registryText::keyUnreadable);
+    }
     if (configuration->isDirect() && key.isEmpty()) {
         setStatus(BackendConnectionStatus::notConfigured(), id, StatusChangeReason::configurationChanged);
         throw BackendError::notConfigured(configuration->name);
@@ -62,7 +77,6 @@ QCoro::Task<ResolvedAgentAdapter> BackendRegistry::resolve(QString rawID, std::o
         throw BackendError::unreachable(routeFailure);
     }
 
-    const QPointer<BackendRegistry> self(this);
     std::optional<BackendTarget> target;
     try {
         target = co_await route->makeTarget();
@@ -219,7 +233,8 @@ void BackendRegistry::removeBackend(const BackendID &id)
 {
     const bool wasConfigured = indexOfConfiguration(id).has_value();
     if (wasConfigured)
-        m_deps.credentials->delete_(BackendID::credentialAccount(id));
+        (void)m_keyQueue->remove(BackendID::credentialAccount(id));
+    m_apiKeys.remove(id);
     QList<BackendConfiguration> configurations = m_configurations;
     if (configurations.removeIf([&id](const BackendConfiguration &configuration) { return configuration.id == id; }) > 0)
         assignConfigurations(std::move(configurations));

@@ -8,6 +8,9 @@
 #include "ConnectionChecks.h"
 #include "PairingSecretError.h"
 
+#include "foundation/Log.h"
+
+#include <QPointer>
 #include <QUuid>
 
 namespace nemba {
@@ -63,7 +66,44 @@ BackendConnectionStatus BackendRegistry::status(const BackendID &id) const
 
 QString BackendRegistry::apiKey(const BackendID &id) const
 {
-    return m_deps.credentials->read(BackendID::credentialAccount(id));
+    return apiKeyRead(id).secret();
+}
+
+CredentialRead BackendRegistry::apiKeyRead(const BackendID &id) const
+{
+    return m_apiKeys.value(id, CredentialRead::missing());
+}
+
+QCoro::Task<bool> BackendRegistry::storeApiKey(BackendID id, QString key)
+{
+    if (key.isEmpty())
+        co_return false;
+    const QPointer<BackendRegistry> self(this);
+    const AsyncResult<bool> stored = m_keyQueue->store(key, BackendID::credentialAccount(id));
+    const bool done = co_await stored;
+    if (done && self)
+        self->m_apiKeys.insert(id, CredentialRead::found(key));
+    co_return done;
+}
+
+void BackendRegistry::writeApiKey(const BackendID &id, const QString &key)
+{
+    const CredentialRead held = apiKeyRead(id);
+    const QString account = BackendID::credentialAccount(id);
+    if (key.isEmpty()) {
+        // The store keeps a key it could not read; so does the registry.
+        if (held.isMissing() || held.isUnreadable())
+            return;
+        m_apiKeys.insert(id, CredentialRead::missing());
+        (void)m_keyQueue->write(QString(), account);
+        return;
+    }
+    if (held.isFound() && held.secret() == key)
+        return;
+    // Noted here too: the key is in use before the queue reaches it.
+    LogScrubber::noteSecret(key);
+    m_apiKeys.insert(id, CredentialRead::found(key));
+    (void)m_keyQueue->write(key, account);
 }
 
 bool BackendRegistry::hasMissingComputer(const BackendConfiguration &configuration) const
@@ -90,7 +130,7 @@ void BackendRegistry::syncSchedule()
 
 void BackendRegistry::addDirectConfiguration(const BackendConfiguration &configuration, const QString &apiKey)
 {
-    m_deps.credentials->write(apiKey, BackendID::credentialAccount(configuration.id));
+    writeApiKey(configuration.id, apiKey);
     QList<BackendConfiguration> configurations = m_configurations;
     configurations.append(configuration);
     assignConfigurations(std::move(configurations));
@@ -108,7 +148,7 @@ void BackendRegistry::updateDirectConfiguration(const BackendConfiguration &conf
     const auto index = indexOfConfiguration(configuration.id);
     if (!index)
         return;
-    m_deps.credentials->write(apiKey, BackendID::credentialAccount(configuration.id));
+    writeApiKey(configuration.id, apiKey);
     QList<BackendConfiguration> configurations = m_configurations;
     configurations[*index] = configuration;
     assignConfigurations(std::move(configurations));

@@ -31,10 +31,9 @@ void BackendRegistry::reconcileManagedAgents(const QList<ManifestAgent> &roster,
         const BackendID &id = built.id;
 
         const QString key = keyFor ? keyFor(agent.id) : QString();
-        const QString account = BackendID::credentialAccount(id);
         bool keyChanged = false;
-        if (m_deps.credentials->read(account) != key) {
-            m_deps.credentials->write(key, account);
+        if (apiKey(id) != key) {
+            writeApiKey(id, key);
             keyChanged = true;
         }
 

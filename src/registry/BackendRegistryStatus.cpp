@@ -110,12 +110,14 @@ void BackendRegistry::markNetworkUnavailable()
 
 BackendConnectionStatus BackendRegistry::initialStatus(const BackendConfiguration &configuration) const
 {
-    return initialStatus(configuration, configuration.isDirect() ? apiKey(configuration.id) : QString());
-}
-
-BackendConnectionStatus BackendRegistry::initialStatus(const BackendConfiguration &configuration, const QString &apiKey)
-{
-    if (configuration.isDirect() && apiKey.isEmpty())
+    if (!configuration.isDirect())
+        return BackendConnectionStatus::offline(registryText::notConnected);
+    const CredentialRead key = apiKeyRead(configuration.id);
+    // A key the keyring would not hand over is not a missing one: asking the
+    // person for it again would be wrong.
+    if (key.isUnreadable())
+        return BackendConnectionStatus::offline(registryText::keyUnreadable);
+    if (key.secret().isEmpty())
         return BackendConnectionStatus::notConfigured();
     return BackendConnectionStatus::offline(registryText::notConnected);
 }

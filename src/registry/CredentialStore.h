@@ -45,6 +45,10 @@ public:
     // stores nothing and gives false.
     [[nodiscard]] bool storeCredential(const QString &secret, const QString &account);
 
+    // Whether every call returns at once (an in-memory store); one that may
+    // wait on a keyring is never called on the UI thread after start-up.
+    [[nodiscard]] virtual bool answersAtOnce() const { return false; }
+
 protected:
     CredentialStore() = default;
     CredentialStore(const CredentialStore &) = delete;

@@ -18,6 +18,8 @@ public:
     // The accounts that hold a secret, sorted.
     [[nodiscard]] QStringList accounts() const;
 
+    [[nodiscard]] bool answersAtOnce() const override { return true; }
+
 protected:
     CredentialRead readItem(const QString &account) override;
     bool writeItem(const QString &secret, const QString &account) override;

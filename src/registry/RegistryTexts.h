@@ -10,5 +10,10 @@ namespace nemba::registryText {
 inline const QString notConnected = QStringLiteral("Not connected");
 // The failure of an operation on a bot that was removed or replaced meanwhile.
 inline const QString noLongerSetUp = QStringLiteral("This bot is no longer set up.");
+// The status of a bot whose API key the keyring would not hand over (locked, or not running).
+// Why saving a bot with a new API key changed nothing.
+inline const QString keyNotStored = QStringLiteral(
+    "The API key could not be saved in the keyring, so nothing was changed. Unlock the keyring and try again.");
+inline const QString keyUnreadable = QStringLiteral("Its API key could not be read. Unlock the keyring and try again.");
 
 } // namespace nemba::registryText

@@ -12,6 +12,8 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <gio/gio.h>
+
 #include <functional>
 #include <optional>
 
@@ -20,6 +22,26 @@ namespace nemba {
 NEMBA_LOGGING_CATEGORY(lcKeychain, "keychain")
 
 namespace {
+
+// QtKeychain's Secret Service back end talks over GLib's shared session-bus
+// connection, which by default raises SIGTERM in the whole process when the
+// bus goes away: losing the keyring would end the app unsaved. The connection
+// is taken here first, before any job can make it, and kept for the process
+// with that turned off; jobs over a lost bus then fail, which reads as
+// unreadable.
+void keepTheAppOnBusLoss()
+{
+    GError *error = nullptr;
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        logWarning(QStringLiteral("keychain: no session bus: %1").arg(QString::fromUtf8(error ? error->message : "")),
+                   lcKeychain());
+        g_clear_error(&error);
+        return;
+    }
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    // Never released: the shared connection must stay the one with this setting.
+}
 
 // QtKeychain queues its jobs in one process-wide object that belongs to the
 // thread that first used it, so every job of the process runs on this thread.
@@ -52,6 +74,8 @@ private:
         m_thread.setObjectName(QStringLiteral("keychain"));
         m_context->moveToThread(&m_thread);
         m_thread.start();
+        // Queued first, so it runs before any job.
+        QMetaObject::invokeMethod(m_context, &keepTheAppOnBusLoss, Qt::QueuedConnection);
     }
 
     QThread m_thread;

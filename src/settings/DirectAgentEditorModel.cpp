@@ -2,9 +2,11 @@
 
 #include "BackendRegistry.h"
 #include "DirectRoute.h"
+#include "RegistryTexts.h"
 
 #include "foundation/Text.h"
 
+#include <QPointer>
 #include <QUuid>
 
 namespace nemba {
@@ -78,6 +80,8 @@ QString DirectAgentEditorModel::title() const
 
 bool DirectAgentEditorModel::canSave() const
 {
+    if (m_isSaving)
+        return false;
     if (m_name.trimmed().isEmpty())
         return false;
     if (!DirectRoute::validatedEndpoint(m_endpoint))
@@ -111,18 +115,36 @@ void DirectAgentEditorModel::save()
 {
     if (!canSave())
         return;
-    const BackendConfiguration configuration = configurationToSave();
-    const QString typed = m_key.trimmed();
-    if (isNew()) {
-        m_registry.addDirectConfiguration(configuration, typed);
-    } else {
-        // A blank field keeps the stored key; the store refuses to blank a key
-        // that merely failed to load, so writing back what it read is safe.
-        const QString key = typed.isEmpty() ? m_registry.dependencies().credentials->read(
-                                                  BackendID::credentialAccount(configuration.id))
-                                            : typed;
-        m_registry.updateDirectConfiguration(configuration, key);
+    m_isSaving = true;
+    m_saveError.clear();
+    Q_EMIT changed();
+    // Made once: a new bot's id must be the one its key is stored under.
+    saveConfiguration(configurationToSave(), m_key.trimmed());
+}
+
+QCoro::Task<> DirectAgentEditorModel::saveConfiguration(BackendConfiguration configuration, QString typedKey)
+{
+    const QPointer<DirectAgentEditorModel> self(this);
+    if (!typedKey.isEmpty()) {
+        const bool stored = co_await m_registry.storeApiKey(configuration.id, typedKey);
+        if (!self)
+            co_return;
+        if (!stored) {
+            m_isSaving = false;
+            m_saveError = registryText::keyNotStored;
+            Q_EMIT changed();
+            co_return;
+        }
     }
+    m_isSaving = false;
+    if (isNew()) {
+        m_registry.addDirectConfiguration(configuration, typedKey);
+    } else {
+        // A blank field keeps the key the registry holds (also one it could not read).
+        m_registry.updateDirectConfiguration(configuration,
+                                             typedKey.isEmpty() ? m_registry.apiKey(configuration.id) : typedKey);
+    }
+    Q_EMIT changed();
     Q_EMIT finished();
 }
 

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 #include <optional>
 
 namespace nemba {
@@ -26,6 +28,8 @@ class DirectAgentEditorModel : public QObject
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
     Q_PROPERTY(QString keyTitle READ keyTitle CONSTANT)
+    Q_PROPERTY(bool isSaving READ isSaving NOTIFY changed)
+    Q_PROPERTY(QString saveError READ saveError NOTIFY changed)
 
 public:
     // `existing` absent: a new bot.
@@ -46,10 +50,16 @@ public:
     [[nodiscard]] QString title() const;
     [[nodiscard]] bool canSave() const;
     [[nodiscard]] QString keyTitle() const;
+    // While a new key is on its way to the keyring.
+    [[nodiscard]] bool isSaving() const { return m_isSaving; }
+    // Why the last Save changed nothing; empty otherwise.
+    [[nodiscard]] const QString &saveError() const { return m_saveError; }
 
     // The configuration Save would store; ids are made afresh for a new bot.
     [[nodiscard]] BackendConfiguration configurationToSave() const;
-    // Hands the bot and its key to the registry, then asks to close.
+    // Stores a typed key (awaiting the keyring off the UI thread), then hands
+    // the bot to the registry and asks to close. A key the keyring refuses
+    // changes nothing and leaves the editor open with saveError.
     Q_INVOKABLE void save();
     Q_INVOKABLE void cancel();
 
@@ -59,6 +69,7 @@ Q_SIGNALS:
 
 private:
     void assign(QString &field, const QString &value);
+    QCoro::Task<> saveConfiguration(BackendConfiguration configuration, QString typedKey);
 
     BackendRegistry &m_registry;
     std::optional<BackendConfiguration> m_existing;
@@ -67,6 +78,8 @@ private:
     QString m_label;
     QString m_key;
     QString m_strengths;
+    bool m_isSaving = false;
+    QString m_saveError;
 };
 
 } // namespace nemba

@@ -76,6 +76,29 @@ TEST_F(RegistryAdaptersTest, ADirectBotNeedsAKeyButAKeyOfSpacesIsPassedOn)
     EXPECT_EQ(factory->calls.first().target, BackendTarget::direct(QUrl(QStringLiteral("https://bot.example"))));
 }
 
+TEST_F(RegistryAdaptersTest, AKeyTheKeyringWouldNotHandOverIsAskedForAgainNotTakenForMissing)
+{
+    credentials->unreadable.insert(keyAccount(QStringLiteral("d")));
+    registry = makeRegistry();
+    const QString unreadable = QStringLiteral("Its API key could not be read. Unlock the keyring and try again.");
+    EXPECT_EQ(registry->status(direct.id), BackendConnectionStatus::offline(unreadable));
+    EXPECT_EQ(Bot::statusText(direct, registry->status(direct.id)), unreadable);
+
+    // Still locked: the bot says so, and nothing is built.
+    EXPECT_EQ(sentenceOf(failureOf(registry->resolveAdapter(direct.id))), unreadable);
+    EXPECT_EQ(registry->status(direct.id), BackendConnectionStatus::offline(unreadable));
+    EXPECT_TRUE(factory->calls.isEmpty());
+
+    // Unlocked: the next check reads it, and from then on the registry holds it.
+    credentials->unreadable.clear();
+    (void)runSync(registry->resolveAdapter(direct.id));
+    ASSERT_EQ(factory->calls.size(), 1);
+    EXPECT_EQ(factory->calls.first().apiKey, QStringLiteral("key"));
+    credentials->everythingFails = true;
+    EXPECT_EQ(registry->apiKey(direct.id), QStringLiteral("key"));
+    EXPECT_EQ(registry->initialStatus(direct), BackendConnectionStatus::offline(QStringLiteral("Not connected")));
+}
+
 TEST_F(RegistryAdaptersTest, FactoryFailuresBecomeStatusesAndErrors)
 {
     using S = BackendConnectionStatus;

@@ -6,6 +6,7 @@
 
 #include "BackendError.h"
 #include "foundation/Log.h"
+#include "foundation/ScrubbingMessageHandler.h"
 #include "services/BackendSpawnCarrier.h"
 
 #include <QLoggingCategory>
@@ -237,4 +238,21 @@ TEST_F(PairingSecretsTest, AStoredSecretReachesNoLogLine)
     EXPECT_TRUE(all.contains(QStringLiteral("went offline: rejected key [redacted]"))) << all.toStdString();
     EXPECT_TRUE(all.contains(QStringLiteral("backend process ended: "))) << all.toStdString();
     EXPECT_TRUE(all.contains(QStringLiteral("forwarded com.quellbrook.nemba.backends: agent d1 went offline"))) << all.toStdString();
+}
+
+TEST_F(PairingSecretsTest, ALineThatBypassesTheLogFacadeIsScrubbedToo)
+{
+    const QString canary = QStringLiteral("canary Zt9 plain words");
+    seed({directBot(QStringLiteral("d1"))});
+    credentials->put(canary, keyAccount(QStringLiteral("d1")));
+    const auto registry = makeRegistry();
+
+    EveryLogLine log;
+    installScrubbingMessageHandler();
+    qWarning("a component quoted %s", qPrintable(canary));
+    qInstallMessageHandler(nullptr);
+
+    const QString all = log.lines().join(QLatin1Char('\n'));
+    EXPECT_TRUE(all.contains(QStringLiteral("a component quoted [redacted]"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("Zt9"))) << all.toStdString();
 }

@@ -114,6 +114,40 @@ TEST_F(DirectAgentEditorTest, EditingKeepsTheStoredKeyUnlessOneIsTyped)
     EXPECT_EQ(credentials->peek(account), QStringLiteral("fresh"));
 }
 
+TEST_F(DirectAgentEditorTest, AKeyTheKeyringRefusesChangesNothingAndSaysWhy)
+{
+    const BackendConfiguration bot = directBot(QStringLiteral("direct.E"), QStringLiteral("https://e.example"), QStringLiteral("Eve"));
+    registry->addDirectConfiguration(bot, QStringLiteral("stored"));
+    credentials->everythingFails = true;
+
+    DirectAgentEditorModel adding(*registry, std::nullopt);
+    adding.setName(QStringLiteral("Web"));
+    adding.setEndpoint(QStringLiteral("https://web.example"));
+    DirectAgentEditorModel editing(*registry, registry->configuration(bot.id));
+    editing.setName(QStringLiteral("Renamed"));
+    int finished = 0;
+    for (DirectAgentEditorModel *editor : {&adding, &editing}) {
+        SCOPED_TRACE(editor->identity().toStdString());
+        QObject::connect(editor, &DirectAgentEditorModel::finished, [&] { ++finished; });
+        editor->setKey(QStringLiteral("new key"));
+        editor->save();
+        EXPECT_EQ(finished, 0) << "the editor stays open";
+        EXPECT_FALSE(editor->isSaving());
+        EXPECT_TRUE(editor->canSave()) << "it can be saved again";
+        EXPECT_EQ(editor->saveError(), QStringLiteral("The API key could not be saved in the keyring, so nothing was "
+                                                      "changed. Unlock the keyring and try again."));
+        EXPECT_EQ(registry->configurations(), QList<BackendConfiguration>{bot});
+        EXPECT_EQ(registry->apiKey(bot.id), QStringLiteral("stored"));
+    }
+
+    credentials->everythingFails = false;
+    editing.save();
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(editing.saveError(), QString());
+    EXPECT_EQ(registry->configuration(bot.id)->name, QStringLiteral("Renamed"));
+    EXPECT_EQ(credentials->peek(keyAccount(QStringLiteral("direct.E"))), QStringLiteral("new key"));
+}
+
 TEST_F(DirectAgentEditorTest, CancelLeavesTheRegistryAlone)
 {
     DirectAgentEditorModel editor(*registry, std::nullopt);

@@ -67,4 +67,14 @@ EditorSheet {
             Layout.fillWidth: true
         }
     }
+
+    Label {
+        objectName: "editorSaveError"
+        visible: text !== ""
+        text: root.editor ? root.editor.saveError : ""
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: "#ff3b30"
+        Layout.preferredWidth: 420 * Theme.scale
+    }
 }

@@ -1,0 +1,213 @@
+// A keyring that takes 5 s to answer each call (one waiting for its unlock
+// prompt) never stops the UI thread once the window is up: through the rest of
+// start-up, New Chat, typing, adding a bot and editing one, a heartbeat on the
+// UI thread keeps beating.
+#include "AppFakes.h"
+
+#include "ConnectionManager.h"
+#include "DirectAgentEditorModel.h"
+#include "GatewayAppDelegate.h"
+#include "InMemoryCredentialStore.h"
+#include "MacChatCommandRouter.h"
+#include "NembaApp.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace nemba::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every call waits `delay` first and is counted when it comes from the UI thread.
+class SlowKeyring final : public InMemoryCredentialStore
+{
+public:
+    explicit SlowKeyring(std::chrono::milliseconds delay)
+        : m_delay(delay)
+    {
+    }
+
+    [[nodiscard]] bool answersAtOnce() const override { return false; }
+
+    std::atomic<bool> watching = false;
+    std::atomic<int> uiThreadCalls = 0;
+
+    void put(const QString &secret, const QString &account) { (void)InMemoryCredentialStore::writeItem(secret, account); }
+    [[nodiscard]] QString peek(const QString &account) { return InMemoryCredentialStore::readItem(account).secret(); }
+
+protected:
+    CredentialRead readItem(const QString &account) override
+    {
+        wait();
+        return InMemoryCredentialStore::readItem(account);
+    }
+    QList<CredentialRead> readItems(const QStringList &accounts) override
+    {
+        wait();
+        QList<CredentialRead> reads;
+        for (const QString &account : accounts)
+            reads.append(InMemoryCredentialStore::readItem(account));
+        return reads;
+    }
+    bool writeItem(const QString &secret, const QString &account) override
+    {
+        wait();
+        return InMemoryCredentialStore::writeItem(secret, account);
+    }
+    bool deleteItem(const QString &account) override
+    {
+        wait();
+        return InMemoryCredentialStore::deleteItem(account);
+    }
+
+private:
+    void wait()
+    {
+        if (watching && QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++uiThreadCalls;
+        QThread::msleep(static_cast<unsigned long>(m_delay.count()));
+    }
+
+    std::chrono::milliseconds m_delay;
+};
+
+// The longest time the UI thread went without running its timer.
+class Heartbeat
+{
+public:
+    Heartbeat()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, m_clock.restart());
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+
+    [[nodiscard]] qint64 longestPauseMs() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
+// Runs the event loop until `holds` (bounded only so that a fault ends the test).
+bool runUntil(const std::function<bool()> &holds, std::chrono::milliseconds bound = 60s)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!holds() && clock.elapsed() < bound.count()) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return holds();
+}
+
+void runFor(std::chrono::milliseconds time)
+{
+    QElapsedTimer clock;
+    clock.start();
+    (void)runUntil([&] { return clock.elapsed() >= time.count(); });
+}
+
+BackendConfiguration directBot(const QString &id, const QString &endpoint)
+{
+    return BackendConfiguration::direct(BackendID{id}, BackendKind::responses(), QStringLiteral("One"), QStringLiteral("ns"),
+                                        QString(), endpoint, std::nullopt);
+}
+
+// Saves through the editor and waits for it to close.
+void saveAndWait(DirectAgentEditorModel &editor)
+{
+    bool finished = false;
+    QObject::connect(&editor, &DirectAgentEditorModel::finished, [&finished] { finished = true; });
+    editor.save();
+    EXPECT_TRUE(runUntil([&] { return finished; }));
+}
+
+TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
+{
+    QTemporaryDir root;
+    CallLog log;
+    FakeGatewaySide gatewaySide{log};
+    RecordingChatSide chatSide{log};
+    std::unique_ptr<UserDefaults> standard = UserDefaults::inMemory();
+    std::unique_ptr<UserDefaults> registryDefaults = UserDefaults::inMemory();
+    auto keyring = std::make_shared<SlowKeyring>(5s);
+
+    const BackendConfiguration one = directBot(QStringLiteral("direct.one"), QStringLiteral("https://one.example"));
+    BackendStore(*registryDefaults, std::make_shared<InMemoryCredentialStore>()).saveDirectConfigurations({one});
+    keyring->put(QStringLiteral("key-one"), BackendID::credentialAccount(one.id));
+
+    GatewayAppDelegate delegate(gatewaySide, false,
+                                GatewayAppDelegate::Places{root.filePath(QStringLiteral("Caches")),
+                                                           root.filePath(QStringLiteral("Omp")), QDBusConnection(QString())});
+    const auto makeRegistry = [&](bool) {
+        RegistryDependencies deps = RegistryDependencies::live(std::make_shared<TestBackendFactory>(),
+                                                               std::make_shared<TestComputerTransport>(), nullptr);
+        deps.credentials = keyring;
+        deps.monitorsNetwork = false;
+        return std::make_unique<BackendRegistry>(deps, *registryDefaults, ConnectionManager::supervisorFactory());
+    };
+    // Start-up reads the keys once, before the window's first frame.
+    NembaApp app({delegate, chatSide, makeRegistry, *standard, root.path(), false});
+    BackendRegistry &registry = app.registry();
+    ASSERT_EQ(registry.apiKey(one.id), QStringLiteral("key-one"));
+
+    keyring->watching = true;
+    Heartbeat heartbeat;
+
+    // The rest of start-up: the first connection checks.
+    runFor(1s);
+    // New Chat, then a draft typed a key at a time.
+    app.chatCommandRouter().requestNewChat();
+    runFor(100ms);
+    const QString typed = QStringLiteral("Hello there");
+    for (qsizetype i = 1; i <= typed.size(); ++i) {
+        app.chatCoordinator()->setDraftText(typed.left(i));
+        runFor(20ms);
+    }
+
+    // A new bot, whose key the keyring takes 5 s to store.
+    DirectAgentEditorModel adding(registry, std::nullopt);
+    adding.setName(QStringLiteral("Two"));
+    adding.setEndpoint(QStringLiteral("https://two.example"));
+    adding.setKey(QStringLiteral("key-two"));
+    saveAndWait(adding);
+    // The first bot with a new key, then with its name only.
+    DirectAgentEditorModel editing(registry, registry.configuration(one.id));
+    editing.setKey(QStringLiteral("key-one-new"));
+    saveAndWait(editing);
+    DirectAgentEditorModel renaming(registry, registry.configuration(one.id));
+    renaming.setName(QStringLiteral("Renamed"));
+    saveAndWait(renaming);
+    runFor(200ms);
+
+    // A wait on the keyring would stop the thread for the keyring's 5 s; the
+    // bound leaves room for a busy machine running the sanitized build.
+    EXPECT_LT(heartbeat.longestPauseMs(), 250);
+    EXPECT_EQ(keyring->uiThreadCalls, 0);
+    ASSERT_EQ(registry.configurations().size(), 2);
+    const BackendID two = registry.configurations().at(1).id;
+    EXPECT_EQ(keyring->peek(BackendID::credentialAccount(two)), QStringLiteral("key-two"));
+    EXPECT_EQ(keyring->peek(BackendID::credentialAccount(one.id)), QStringLiteral("key-one-new"));
+    EXPECT_EQ(registry.configuration(one.id)->name, QStringLiteral("Renamed"));
+    EXPECT_EQ(registry.apiKey(one.id), QStringLiteral("key-one-new"));
+}
+
+} // namespace
+} // namespace nemba::test
