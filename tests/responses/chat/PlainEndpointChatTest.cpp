@@ -226,6 +226,38 @@ TEST_F(PlainEndpointChatTest, TwoTurnsStreamThenARestartKeepsTheChatAndAThirdWor
     }
 }
 
+// Stop during a long reply ends the turn and cuts the stream at the server;
+// the next message is answered as usual.
+TEST_F(PlainEndpointChatTest, StopDuringALongReplyCutsTheStreamAndTheNextMessageWorks)
+{
+    plain->replyFor = [](const QString &input) {
+        return input == QLatin1String("long") ? QString(600, QLatin1Char('z')) : replyTo(input);
+    };
+    start(key);
+    ASSERT_TRUE(check().isConnected());
+    int closed = 0;
+    QObject::connect(server.get(), &FakeHttpServer::connectionClosed, server.get(), [&closed] { ++closed; });
+    coordinator->setDraftText(QStringLiteral("long"));
+    coordinator->send({});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QList<DelegationTurn> all = turns();
+            return !all.isEmpty() && lastAnswerOrActivityText(all.constLast().items).has_value();
+        },
+        15s));
+
+    auto *agent = dynamic_cast<ManagerAgent *>(&coordinator->agent());
+    ASSERT_NE(agent, nullptr);
+    agent->stop();
+    ASSERT_TRUE(waitUntil([&] { return !coordinator->agent().isResponding(); }, 15s));
+    EXPECT_EQ(turns().constLast().status, DelegationTurnStatus::cancelled());
+    ASSERT_TRUE(waitUntil([&] { return closed > 0; }, 15s)) << "the stream's connection closed";
+    EXPECT_EQ(plain->streamsBegun(), 1);
+    EXPECT_EQ(plain->streamsFinished(), 0);
+
+    EXPECT_TRUE(converse(QStringLiteral("after")));
+}
+
 TEST_F(PlainEndpointChatTest, ChecksReachTheServerAStoppedOneIsOfflineAWrongKeyAKeyError)
 {
     start(key);
