@@ -3,6 +3,7 @@
 // and without a single QML warning. A window that loads empty says so only in
 // the log, so the log is what this reads.
 #include "Chat.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -77,7 +78,7 @@ public:
         QElapsedTimer clock;
         clock.start();
         QByteArray output;
-        while (clock.elapsed() < 60'000 && m_process.state() != QProcess::NotRunning) {
+        while (clock.elapsed() < patience.count() && m_process.state() != QProcess::NotRunning) {
             if (m_process.waitForReadyRead(500))
                 output += m_process.readAllStandardOutput();
             if (output.contains("first-frame\n"))
@@ -86,12 +87,12 @@ public:
         return false;
     }
 
-    // Whether a visible item named `name` shows within a bound (the process runs on its own).
+    // Whether a visible item named `name` shows (the process runs on its own).
     [[nodiscard]] bool shows(const QString &name) const
     {
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 10'000) {
+        while (clock.elapsed() < patience.count()) {
             const QString found = find(name);
             if (found != QStringLiteral("none") && found != QStringLiteral("no probe"))
                 return true;
