@@ -20,8 +20,8 @@ namespace nemba {
 NembaApp::NembaApp(Services services, QObject *parent)
     : QObject(parent)
     , m_delegate(services.delegate)
-    // The router allows automatic setup in both modes.
-    , m_settingsRouter(std::make_unique<SettingsRouter>(true))
+    // The router allows automatic setup in both modes; it keeps whether the first run was finished.
+    , m_settingsRouter(std::make_unique<SettingsRouter>(true, &services.standardDefaults))
     , m_chatCommandRouter(std::make_unique<MacChatCommandRouter>())
     , m_settingsWindowFrame{QStringLiteral("NembaSettingsWindow")}
 {
@@ -68,10 +68,13 @@ ChatSceneCoordinating *NembaApp::sceneCoordinator() const
 
 std::optional<SettingsDestination> NembaApp::launchSettingsDestination()
 {
+    // Setup is offered until the person finished or skipped it once.
+    if (m_settingsRouter->hasFinishedFirstRun())
+        return std::nullopt;
     const AgentRoster *roster = m_delegate.store();
     const int builtIn = roster ? roster->builtInAgentCount() : 0;
     if (builtIn == 0)
-        return SettingsDestination::addAgent();
+        return m_registry->configurations().isEmpty() ? std::optional(SettingsDestination::addAgent()) : std::nullopt;
     const GatewayServicing *gateway = m_delegate.service();
     if (!gateway || gateway->pairedDeviceCount() == 0)
         return SettingsDestination::pairPhone();

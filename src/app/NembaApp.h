@@ -63,8 +63,9 @@ public:
     [[nodiscard]] bool startsServices() const { return m_startsServices; }
     [[nodiscard]] const MacWindowFrame &settingsWindowFrame() const { return m_settingsWindowFrame; }
 
-    // Whether setup should open at launch: add a bot while this computer has
-    // no built-in bot, else pair a phone while none is paired.
+    // Whether setup should open at launch, until the first run was finished
+    // or skipped: add a bot while no bot of any kind is configured, else pair
+    // a phone while this computer has a built-in bot and no phone is paired.
     [[nodiscard]] std::optional<SettingsDestination> launchSettingsDestination();
     // Run whenever a main window's content appears: installs the local bridge
     // and lets settled routine results reach the paired phones.

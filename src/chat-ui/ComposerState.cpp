@@ -4,10 +4,8 @@
 #include "FileRepository.h"
 #include "foundation/Text.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QImage>
 #include <QMimeData>
 #include <QPointer>
 
@@ -167,20 +165,12 @@ std::optional<std::pair<QByteArray, QString>> ComposerState::pasteboardImage()
     const QMimeData *data = QGuiApplication::clipboard()->mimeData();
     if (!data)
         return std::nullopt;
+    // Only these two, PNG first; the bytes as they are, never converted.
     for (const char *type : {"image/png", "image/tiff"}) {
-        if (data->hasFormat(type))
+        if (data->hasFormat(QLatin1String(type)))
             return std::pair(data->data(QLatin1String(type)), QString::fromLatin1(type));
     }
-    if (!data->hasImage())
-        return std::nullopt;
-    const QImage image = qvariant_cast<QImage>(data->imageData());
-    if (image.isNull())
-        return std::nullopt;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return std::pair(png, QStringLiteral("image/png"));
+    return std::nullopt;
 }
 
 void ComposerState::setResponding(bool responding)

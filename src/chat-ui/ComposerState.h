@@ -119,8 +119,8 @@ public:
     {
         return m_pendingCommandInsertion;
     }
-    // The clipboard's image as (bytes, MIME type): PNG or TIFF bytes as they are, else
-    // any image Qt decodes, as PNG.
+    // The clipboard's image as (bytes, MIME type): its PNG bytes, else its TIFF
+    // bytes, as they are; no other kind of image, file or text.
     [[nodiscard]] static std::optional<std::pair<QByteArray, QString>> pasteboardImage();
     [[nodiscard]] const std::optional<QString> &mentionQuery() const { return m_mentionQuery; }
     [[nodiscard]] const std::optional<ComposerCommand::Report> &commandReport() const { return m_commandReport; }

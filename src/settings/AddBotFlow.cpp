@@ -637,6 +637,16 @@ QString AddBotFlow::otherFooter() const
                                       : QStringLiteral("Hermes and OpenClaw can be added later from Settings.");
 }
 
+QString AddBotFlow::nothingElseText() const
+{
+    // A first run that ends with no bot must not read as ready: say where one is added.
+    const bool hasAnyBot = !m_services.roster.agents().isEmpty() || (m_callbacks.hasAnyBot && m_callbacks.hasAnyBot());
+    if (m_mode.isFirstRun && !m_isNembaSelected && m_selection.isEmpty() && !hasAnyBot)
+        return QStringLiteral("No bot is set up yet. To add one, open Settings \u2192 Bots: \u201CConnect a bot\u201D "
+                              "reaches a bot at its web address, or set one up on this computer and choose Look again.");
+    return QStringLiteral("Nothing else to add \u2014 Nemba is ready to go.");
+}
+
 QStringList AddBotFlow::cantAdd() const
 {
     QStringList rows;

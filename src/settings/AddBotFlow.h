@@ -50,6 +50,8 @@ class AddBotFlow : public QObject
     Q_PROPERTY(QString focusFooter READ focusFooter NOTIFY changed)
     Q_PROPERTY(QString presenceNote READ presenceNote NOTIFY changed)
     Q_PROPERTY(QString otherFooter READ otherFooter CONSTANT)
+    // The other-bots section's line once nothing is being looked for.
+    Q_PROPERTY(QString nothingElseText READ nothingElseText NOTIFY changed)
     Q_PROPERTY(QStringList cantAdd READ cantAdd NOTIFY changed)
     // Where the folder picker opens.
     Q_PROPERTY(QUrl homeFolder READ homeFolder CONSTANT)
@@ -79,6 +81,8 @@ public:
     struct Callbacks
     {
         std::function<void(const std::optional<QString> &agentID)> firstRunFinished;
+        // Whether any bot at all is configured; this computer's roster alone when not given.
+        std::function<bool()> hasAnyBot;
         std::function<void()> saved;
         std::function<void()> dismiss;
     };
@@ -132,6 +136,7 @@ public:
     [[nodiscard]] QString focusFooter() const;
     [[nodiscard]] QString presenceNote() const { return m_presenceNote.value_or(QString()); }
     [[nodiscard]] QString otherFooter() const;
+    [[nodiscard]] QString nothingElseText() const;
     [[nodiscard]] QStringList cantAdd() const;
     [[nodiscard]] KeyedRowModel *stageRows() const { return m_stageRows; }
     [[nodiscard]] static QUrl homeFolder();

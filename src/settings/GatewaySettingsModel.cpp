@@ -127,6 +127,7 @@ void GatewaySettingsModel::present(const AddBotFlow::Mode &mode)
     }
     AddBotFlow::Callbacks callbacks;
     callbacks.firstRunFinished = m_callbacks.firstRunFinished;
+    callbacks.hasAnyBot = m_callbacks.hasAnyBot;
     // Closing waits a turn: the sheet is still on the stack that asked.
     callbacks.dismiss = [this] { QTimer::singleShot(0, this, &GatewaySettingsModel::closeSheet); };
     m_sheet = new AddBotFlow(m_services, mode, std::move(callbacks), this);

@@ -38,6 +38,8 @@ public:
     {
         std::function<void(const std::optional<QString> &agentID)> firstRunFinished;
         std::function<void(const BackendID &bot)> showRoutines;
+        // Whether any bot at all is configured, here or elsewhere.
+        std::function<bool()> hasAnyBot;
     };
 
     GatewaySettingsModel(BotSetupServices services, Callbacks callbacks, QObject *parent = nullptr);

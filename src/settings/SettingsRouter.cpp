@@ -1,11 +1,27 @@
 #include "SettingsRouter.h"
 
+#include "platform/UserDefaults.h"
+
 namespace nemba {
 
-SettingsRouter::SettingsRouter(bool allowsAutomaticSetup, QObject *parent)
+SettingsRouter::SettingsRouter(bool allowsAutomaticSetup, UserDefaults *defaults, QObject *parent)
     : QObject(parent)
     , m_allowsAutomaticSetup(allowsAutomaticSetup)
+    , m_defaults(defaults)
 {
+}
+
+bool SettingsRouter::hasFinishedFirstRun() const
+{
+    return m_hasFinishedFirstRun
+        || (m_defaults && m_defaults->boolean(QLatin1String(kFirstRunFinishedKey)).value_or(false));
+}
+
+void SettingsRouter::noteFirstRunFinished()
+{
+    m_hasFinishedFirstRun = true;
+    if (m_defaults)
+        m_defaults->set(QLatin1String(kFirstRunFinishedKey), DefaultsValue(true));
 }
 
 // Every write notifies, an equal one too: a request written again is a new request.

@@ -8,14 +8,19 @@
 
 namespace nemba {
 
+class UserDefaults;
+
 // Where the main window and the settings window leave each other one-shot
-// requests. One per run, on the main thread; nothing is persisted.
+// requests. One per run, on the main thread; only whether the first-run setup
+// was ever finished is kept, in the defaults suite when one is given.
 class SettingsRouter : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit SettingsRouter(bool allowsAutomaticSetup, QObject *parent = nullptr);
+    static constexpr auto kFirstRunFinishedKey = "setup.firstRunFinished";
+
+    explicit SettingsRouter(bool allowsAutomaticSetup, UserDefaults *defaults = nullptr, QObject *parent = nullptr);
 
     [[nodiscard]] const std::optional<SettingsDestination> &destination() const { return m_destination; }
     void setDestination(std::optional<SettingsDestination> destination);
@@ -28,6 +33,9 @@ public:
     [[nodiscard]] bool hasOfferedLaunchSetup() const { return m_hasOfferedLaunchSetup; }
     void setHasOfferedLaunchSetup(bool offered) { m_hasOfferedLaunchSetup = offered; }
     [[nodiscard]] bool allowsAutomaticSetup() const { return m_allowsAutomaticSetup; }
+    // The person finished or skipped the first-run setup, in this run or an earlier one.
+    [[nodiscard]] bool hasFinishedFirstRun() const;
+    void noteFirstRunFinished();
 
     // Clears `destination` only while it still holds `handled`, so a newer
     // request that arrived meanwhile stays pending.
@@ -43,7 +51,9 @@ private:
     std::optional<FirstRunChat> m_chatToOpen;
     std::optional<RoutinesTarget> m_routinesToOpen;
     bool m_hasOfferedLaunchSetup = false;
+    bool m_hasFinishedFirstRun = false;
     const bool m_allowsAutomaticSetup;
+    UserDefaults *m_defaults;
 };
 
 } // namespace nemba

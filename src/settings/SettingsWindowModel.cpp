@@ -94,6 +94,7 @@ SettingsWindowModel::SettingsWindowModel(Services services, QObject *parent)
             finishFirstRun(agentID.value_or(QString()));
         };
         callbacks.showRoutines = [this](const BackendID &bot) { showRoutines(bot.rawValue); };
+        callbacks.hasAnyBot = [this] { return !m_services.registry.configurations().isEmpty(); };
         m_gateway = new GatewaySettingsModel(*m_services.setup, std::move(callbacks), this);
         connect(this, &SettingsWindowModel::requestsChanged, this, &SettingsWindowModel::answerContentRequests);
         connect(this, &SettingsWindowModel::gatewayBotActionChanged, this, [this] {
@@ -280,6 +281,11 @@ void SettingsWindowModel::showRoutines(const QString &botID)
 
 void SettingsWindowModel::finishFirstRun(const QString &agentID)
 {
+    m_services.router.noteFirstRunFinished();
+    // With no bot at all there is no chat to open and nothing for a phone to
+    // reach: the Bots pane stays, saying how to add one.
+    if (agentID.isEmpty() && m_services.registry.configurations().isEmpty())
+        return;
     if (agentID.isEmpty())
         m_pendingChat = FirstRunChat{FirstRunChat::Kind::firstAvailable, std::nullopt};
     else

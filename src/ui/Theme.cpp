@@ -153,6 +153,9 @@ QPalette Theme::palette() const
     palette.setColor(QPalette::Disabled, QPalette::Text, secondaryTextColor());
     palette.setColor(QPalette::Disabled, QPalette::WindowText, secondaryTextColor());
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, secondaryTextColor());
+    // A default button that cannot be pressed must not wear the accent.
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, surfaceColor());
+    palette.setColor(QPalette::Disabled, QPalette::HighlightedText, secondaryTextColor());
     return palette;
 }
 

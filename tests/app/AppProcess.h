@@ -4,6 +4,8 @@
 // XDG folders (shared by every process started over the same home), offscreen,
 // its test probe listening. Stopped by its own pid when the test ends.
 
+#include "TestSupport.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -87,7 +89,7 @@ public:
     {
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 60'000 && m_process.state() != QProcess::NotRunning) {
+        while (clock.elapsed() < patienceMs() && m_process.state() != QProcess::NotRunning) {
             if (m_process.waitForReadyRead(500))
                 m_output += m_process.readAllStandardOutput();
             if (m_output.contains("first-frame\n"))
@@ -97,7 +99,7 @@ public:
     }
 
     // Whether `holds` comes true within a bound; the process runs on its own meanwhile.
-    [[nodiscard]] static bool eventually(const std::function<bool()> &holds, int boundMs = 10'000)
+    [[nodiscard]] static bool eventually(const std::function<bool()> &holds, int boundMs = patienceMs())
     {
         QElapsedTimer clock;
         clock.start();

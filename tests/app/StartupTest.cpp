@@ -220,6 +220,27 @@ TEST_F(StartupFixture, LaunchDestinationAsksForWhatIsMissing)
     EXPECT_EQ(app->launchSettingsDestination(), std::nullopt);
     gatewaySide.roster->builtIn = 0;
     EXPECT_EQ(app->launchSettingsDestination(), SettingsDestination::addAgent());
+
+    // A bot of another kind needs no setup offer.
+    app->registry().addDirectConfiguration(BackendConfiguration::direct(BackendID{QStringLiteral("d")}, BackendKind::responses(),
+                                                                        QStringLiteral("D"), QStringLiteral("ns"), QString(),
+                                                                        QStringLiteral("https://d.example")),
+                                           QStringLiteral("key"));
+    EXPECT_EQ(app->launchSettingsDestination(), std::nullopt);
+}
+
+TEST_F(StartupFixture, AFinishedFirstRunIsNotOfferedAgainAtTheNextStart)
+{
+    auto delegate = makeDelegate(false);
+    auto app = makeApp(*delegate, false);
+    ASSERT_EQ(app->launchSettingsDestination(), SettingsDestination::addAgent());
+    app->settingsRouter().noteFirstRunFinished();
+    app.reset();
+
+    auto next = makeApp(*delegate, false);
+    EXPECT_EQ(next->launchSettingsDestination(), std::nullopt);
+    gatewaySide.roster->builtIn = 1;
+    EXPECT_EQ(next->launchSettingsDestination(), std::nullopt);
 }
 
 TEST_F(StartupFixture, LaunchResolverPrefersHermes)

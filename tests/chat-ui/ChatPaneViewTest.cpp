@@ -213,7 +213,7 @@ TEST_F(ChatPaneViewTest, StatusReconnectMenuAndSidebarToggleShowOnlyWhenTheyAppl
     QSignalSpy openSidebar(view(), SIGNAL(openSidebarRequested()));
     window->setProperty("canOpenSidebar", true);
     window->setProperty("sidebarCollapsed", true);
-    QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("chatTitleRow"))->x() >= 54, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(find(QStringLiteral("chatTitleRow"))->x() >= 54, test::patienceMs());
     ASSERT_TRUE(shows(QStringLiteral("show-chats")));
     click(QStringLiteral("show-chats"));
     EXPECT_EQ(openSidebar.size(), 1);
@@ -236,7 +236,7 @@ TEST_F(ChatPaneViewTest, APendingInteractionTakesTheComposersPlace)
     EXPECT_LE(slot->width(), 800 - 32);
     EXPECT_EQ(slot->parentItem()->width(), 800);
     // The card is taller than the composer: the transcript's newest message stays above it.
-    ASSERT_TRUE(test::waitUntil([this] { return find(QStringLiteral("transcriptList")) != nullptr; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(test::waitUntil([this] { return find(QStringLiteral("transcriptList")) != nullptr; }));
     QQuickItem *list = find(QStringLiteral("transcriptList"));
     const double shownBottom = list->height() - list->property("bottomMargin").toDouble();
     EXPECT_LE(shownBottom, find(QStringLiteral("agent-question-ask-1"))->mapToItem(list, QPointF(0, 0)).y());
@@ -389,7 +389,7 @@ TEST_F(ChatPaneViewTest, FilesDroppedOnTheFieldReachThePanesDropZoneAndTextGoesI
     files.setText(path);
     QSignalSpy attached(view(), SIGNAL(attachmentsEdited(QVariant)));
     EXPECT_TRUE(drop(files));
-    ASSERT_TRUE(attached.wait(10'000));
+    ASSERT_TRUE(attached.wait(test::patienceMs()));
     const auto references = attached.constLast().constFirst().value<QList<FileReference>>();
     ASSERT_EQ(references.size(), 1);
     EXPECT_EQ(references.first().name, QStringLiteral("dropped.png"));

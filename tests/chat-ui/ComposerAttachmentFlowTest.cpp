@@ -89,8 +89,7 @@ protected:
     {
         ComposerState *state = composer();
         ASSERT_TRUE(state);
-        for (int i = 0; i < 500 && state->isAdopting() > 0; ++i)
-            QTest::qWait(10);
+        test::waitUntil([state] { return state->isAdopting() == 0; });
         ASSERT_EQ(state->isAdopting(), 0);
         settle();
     }

@@ -1,6 +1,8 @@
 #include "ComposerAttachments.h"
 #include "ComposerState.h"
 
+#include "TestSupport.h"
+
 #include <QBuffer>
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -81,7 +83,7 @@ TEST_F(ComposerAttachmentsTest, TheComposerAttachesOnceAndShowsEachReasonOnce)
     const QUrl svg = file(QStringLiteral("b.svg"), "<svg/>");
     state.adoptFiles({dot, pdf, svg, dot});
     EXPECT_EQ(state.isAdopting(), 4) << "the strip shows before anything is attached";
-    ASSERT_TRUE(edits.wait(10'000));
+    ASSERT_TRUE(edits.wait(test::patienceMs()));
     EXPECT_EQ(state.isAdopting(), 0);
     EXPECT_EQ(state.attachments().size(), 1) << "the same file once";
     EXPECT_EQ(state.failure().count(QStringLiteral("reaches directly")), 1);

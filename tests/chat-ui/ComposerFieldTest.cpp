@@ -4,7 +4,9 @@
 
 #include "QmlViewHost.h"
 #include "QuickItems.h"
+#include "TestSupport.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -242,7 +244,13 @@ TEST_F(ComposerFieldTest, PastingTextInsertsItAndAnImageGoesToTheComposer)
 
     QImage image(2, 2, QImage::Format_ARGB32);
     image.fill(Qt::red);
-    QGuiApplication::clipboard()->setImage(image);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    auto *picture = new QMimeData;
+    picture->setData(QStringLiteral("image/png"), png);
+    QGuiApplication::clipboard()->setMimeData(picture);
     key(Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(prompt(), QStringLiteral("pasted"));
     EXPECT_EQ(images.size(), 1) << "the image is being read";
@@ -251,7 +259,7 @@ TEST_F(ComposerFieldTest, PastingTextInsertsItAndAnImageGoesToTheComposer)
     ASSERT_TRUE(strip);
     EXPECT_TRUE(strip->isVisible());
     QSignalSpy attached(composer, SIGNAL(attachmentsEdited(QVariant)));
-    ASSERT_TRUE(attached.wait(10'000));
+    ASSERT_TRUE(attached.wait(test::patienceMs()));
     ASSERT_EQ(state->attachments().size(), 1);
     EXPECT_EQ(state->attachments().first().name, QStringLiteral("Pasted image"));
 }

@@ -2,9 +2,16 @@
 #include "ComposerState.h"
 
 #include <QAbstractItemModelTester>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
 #include <QSignalSpy>
+#include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace nemba {
 namespace {
@@ -178,6 +185,42 @@ TEST(ComposerStateTest, AZoomChangeResetsTheFieldToOneLine)
     state.setInterfaceScale(1.5);
     EXPECT_DOUBLE_EQ(state.fieldHeight(), 54);
 }
+
+// Only PNG or TIFF bytes are a pasted image, PNG first, unchanged.
+TEST(ComposerStateTest, PasteboardImageTakesPngElseTiffAndNothingElse)
+{
+    using Found = std::optional<std::pair<QByteArray, QString>>;
+    const struct
+    {
+        const char *name;
+        std::function<void(QMimeData &)> fill;
+        Found expected;
+    } cases[] = {
+        {"PNG and TIFF",
+         [](QMimeData &data) {
+             data.setData(QStringLiteral("image/tiff"), "tiff bytes");
+             data.setData(QStringLiteral("image/png"), "png bytes");
+         },
+         std::pair(QByteArray("png bytes"), QStringLiteral("image/png"))},
+        {"TIFF alone", [](QMimeData &data) { data.setData(QStringLiteral("image/tiff"), "tiff bytes"); },
+         std::pair(QByteArray("tiff bytes"), QStringLiteral("image/tiff"))},
+        {"JPEG alone", [](QMimeData &data) { data.setData(QStringLiteral("image/jpeg"), "jpeg bytes"); }, std::nullopt},
+        {"a decoded picture", [](QMimeData &data) { data.setImageData(QImage(2, 2, QImage::Format_ARGB32)); }, std::nullopt},
+        {"text", [](QMimeData &data) { data.setText(QStringLiteral("words")); }, std::nullopt},
+        {"an image file", [](QMimeData &data) { data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.png"))}); },
+         std::nullopt},
+        {"nothing", [](QMimeData &) {}, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *data = new QMimeData;
+        c.fill(*data);
+        QGuiApplication::clipboard()->setMimeData(data);
+        EXPECT_EQ(ComposerState::pasteboardImage(), c.expected);
+    }
+    QGuiApplication::clipboard()->clear();
+}
+
 
 } // namespace
 } // namespace nemba

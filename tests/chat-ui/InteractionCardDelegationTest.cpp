@@ -74,7 +74,7 @@ TEST_F(InteractionCardDelegationTest, ARefusedApprovalShowsOnTheCardAndClosingAQ
     backend->respondReplies = {{std::nullopt, std::nullopt, std::make_exception_ptr(refusal)}};
     backend->pendingReplies = {{{approval}, std::nullopt, nullptr}};
     card->approval()->send(QStringLiteral("o"));
-    test::waitUntil([&] { return !card->approval()->isSending(); }, std::chrono::seconds(5));
+    ASSERT_TRUE(test::waitUntil([&] { return !card->approval()->isSending(); }));
     EXPECT_EQ(card->approval()->errorText(), refusal.description());
 
     const BackendInteraction asked = cardsTest::questionRequest(QStringLiteral("i2"), {cardsTest::question(QStringLiteral("q"), {})});

@@ -3,8 +3,12 @@
 #include "SidebarSectionPreferences.h"
 
 #include "ChatCoordinatorTestSupport.h"
+#include "FakeHttpServer.h"
+#include "HttpsBotRoutes.h"
 #include "QmlViewHost.h"
 #include "ShellWindowTestSupport.h"
+
+#include "backend/ResponsesBackendFactory.h"
 
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -320,6 +324,39 @@ TEST_F(ShellViewTest, SidebarToggleAndRoutinesKeepThePaneAlive)
     EXPECT_EQ(chatView(), pane);
     EXPECT_EQ(holder->opacity(), 1);
     EXPECT_EQ(pane->property("prompt").toString(), QStringLiteral("kept"));
+}
+
+TEST_F(ShellViewTest, StopInANewChatCancelsTheStreamingReplyAtTheBot)
+{
+    // The bot starts its reply and keeps the stream open until it is cancelled.
+    test::FakeHttpServer server(test::FakeHttpServer::Scheme::https);
+    test::routeDirectBotWithSession(server, QJsonObject{{"id", "s-1"}, {"agent_id", "agent-remote"}, {"title", "Chat"}});
+    server.route("POST", "/v1/responses",
+                 test::FakeHttpResponse::eventStream(
+                     {{test::sse(R"({"type":"response.created","sequence_number":0,"response":{"id":"resp-1","status":"in_progress","model":"m-1","output":[],"metadata":{}}})")},
+                      {test::sse(R"({"type":"response.output_text.delta","sequence_number":1,"item_id":"msg","output_index":0,"content_index":0,"delta":"Once upon"})"),
+                       std::chrono::milliseconds(0), [](const std::function<void()> &) {}}}));
+    server.route("POST", "/v1/responses/resp-1/cancel", test::FakeHttpResponse::json(200, QJsonObject{{"id", "resp-1"}, {"status", "cancelled"}}));
+    factory->make = [&server](const BackendConfiguration &configuration) -> std::shared_ptr<AgentBackend> {
+        return ResponsesBackendFactory().makeBackend(configuration, BackendTarget::direct(server.url()), QStringLiteral("key"));
+    };
+    // The live agents, over the center that `open` makes.
+    agentFactory = [this](BackendRegistry &bots, ConversationStore &store, const QString &chatID, bool attach) {
+        return liveManagerAgentFactory(*center)(bots, store, chatID, attach);
+    };
+    open();
+    registry->setStatus(BackendConnectionStatus::connected(QStringLiteral("m-1")), botA, StatusChangeReason::checkSucceeded);
+
+    // A new chat: the pane is rebuilt for it before its agent is handed over.
+    coordinator->startNewChat();
+    settle();
+    coordinator->setDraftText(QStringLiteral("Tell me a story"));
+    coordinator->send({});
+    ASSERT_TRUE(test::waitUntil([&] { return coordinator->agent().isResponding() && server.requestLines().contains("POST /v1/responses"); }));
+
+    click(QStringLiteral("composerPrimaryButton"));
+    ASSERT_TRUE(test::waitUntil([&] { return !coordinator->agent().isResponding(); }));
+    EXPECT_TRUE(server.requestLines().contains("POST /v1/responses/resp-1/cancel")) << server.requestLines().join(' ').toStdString();
 }
 
 TEST(ShellRecentRepliesTest, TakesTheLatestFinishedReplyOfTheFirstThreeChats)

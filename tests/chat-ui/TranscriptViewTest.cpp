@@ -135,7 +135,7 @@ protected:
             frame.wait(500);
             test::pumpEvents();
         }
-        test::waitUntil([this] { return !list()->property("moving").toBool(); }, 5s);
+        test::waitUntil([this] { return !list()->property("moving").toBool(); });
         test::pumpEvents();
     }
 

@@ -153,6 +153,8 @@ protected:
     std::optional<QString> suggestedTitle = QStringLiteral("Generated");
     std::optional<AsyncResult<void>> titleGate;
     QStringList titleRequests;
+    // Set before `start`: the agents the coordinator makes instead of fakes.
+    ManagerAgentFactory agentFactory;
 
     void SetUp() override
     {
@@ -339,6 +341,8 @@ protected:
             AsyncResult<QSet<FileReference>> gate = *cacheRebindGate;
             co_return co_await gate;
         };
+        if (agentFactory)
+            services.makeAgent = agentFactory;
         coordinator = std::make_unique<ChatCoordinator>(*registry, *chats, *center, *delegationStore, routines, services);
     }
 

@@ -63,7 +63,7 @@ TEST(DelegationCenterHttps, ARequestReachesADirectBotAndItsReplyCompletesTheTurn
         QObject::connect(&center, &DelegationCenter::finished, &center, [&finished] { ++finished; });
         const auto sent = center.send(botID, TurnRequest{QStringLiteral("Say hello"), {}, {}}, std::nullopt,
                                       QStringLiteral("chat-1"));
-        ASSERT_TRUE(waitUntil([&] { return finished > 0; }, std::chrono::seconds(15)));
+        ASSERT_TRUE(waitUntil([&] { return finished > 0; }));
 
         ASSERT_EQ(center.threads().size(), 1);
         const DelegationThread thread = center.threads().constFirst();

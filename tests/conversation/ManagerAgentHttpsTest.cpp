@@ -34,7 +34,7 @@ TEST_F(ManagerAgentHttpsTest, AMessageReachesADirectBotAndItsReplyTheChat)
     makeAgent();
 
     send(QStringLiteral("Say hello"));
-    ASSERT_TRUE(waitUntil([&] { return !lastMessage().isStreaming; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitUntil([&] { return !lastMessage().isStreaming; }));
 
     EXPECT_EQ(lastMessage().content, QStringLiteral("Hello"));
     EXPECT_EQ(lastMessage().origin, MessageOrigin::manager());

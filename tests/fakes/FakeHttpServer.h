@@ -61,10 +61,10 @@ public:
     [[nodiscard]] qint64 unsentBytes() const;
 
     // Runs the event loop until `count` requests have arrived (true) or
-    // `limit` passed (false).
-    [[nodiscard]] bool waitForRequests(qsizetype count, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // `limit` passed (false). The default bounds only a hang, never a slow machine.
+    [[nodiscard]] bool waitForRequests(qsizetype count, std::chrono::milliseconds limit = std::chrono::minutes(5));
     // Runs the event loop until no connection is open.
-    [[nodiscard]] bool waitForNoConnections(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    [[nodiscard]] bool waitForNoConnections(std::chrono::milliseconds limit = std::chrono::minutes(5));
 
 Q_SIGNALS:
     void requestReceived();

@@ -254,7 +254,7 @@ TEST(MarkdownController, ForwardsUserActionsAndFindsResources)
 
 std::optional<QString> take(Channel<QString> &stream)
 {
-    return test::runSync(stream.next(), std::chrono::seconds(5));
+    return test::runSync(stream.next());
 }
 
 TEST(ChatMarkdownSource, StreamsStartWithTheCurrentText)

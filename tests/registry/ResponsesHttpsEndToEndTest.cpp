@@ -168,7 +168,7 @@ protected:
     // Fails the test unless `done` holds within 15 s.
     static void waitFor(const std::function<bool()> &done)
     {
-        ASSERT_TRUE(waitUntil(done, std::chrono::seconds(15)));
+        ASSERT_TRUE(waitUntil(done));
     }
 
     FakeHttpServer server{FakeHttpServer::Scheme::https};

@@ -85,7 +85,7 @@ TEST_F(MainWindowSceneTest, AnAttachedWindowStartsUpOnlyOnceItsFirstFrameIsOnScr
     EXPECT_TRUE(opened.isEmpty()) << "nothing starts while the window is hidden";
 
     window.show();
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !opened.isEmpty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !opened.isEmpty(); }, test::patienceMs()));
     EXPECT_EQ(openedAtFirstFrame.load(), 0);
     EXPECT_EQ(opened, QStringList{QStringLiteral("settings")});
 }

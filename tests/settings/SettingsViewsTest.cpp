@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,29 @@ TEST_F(SettingsViewsTest, BotsListShowsSectionsRowsAndOpensSheets)
     EXPECT_EQ(find<QObject>(QStringLiteral("deleteBotMessage"))->property("text").toString(),
               QStringLiteral("This deletes Lab bot, its key, and chats that use it from this device."));
     shot(QStringLiteral("delete-confirmation"));
+}
+
+// The detail's Edit and Delete rows answer a click anywhere along them, not
+// only on their word.
+TEST_F(SettingsViewsTest, TheDetailsActionRowsReactAlongTheWholeRow)
+{
+    QMetaObject::invokeMethod(find(QStringLiteral("botRow-direct.L")), "clicked");
+    settle();
+    BotDetailModel *detail = model->detail();
+    ASSERT_TRUE(detail);
+    const auto clickNearTheEnd = [this](const QString &name) {
+        QQuickItem *row = find(name);
+        ASSERT_TRUE(row);
+        EXPECT_GT(row->width(), 300) << name.toStdString() << " spans its section";
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, row->mapToScene({row->width() - 12, row->height() / 2}).toPoint());
+        settle();
+    };
+    clickNearTheEnd(QStringLiteral("detailEdit"));
+    ASSERT_TRUE(detail->editor());
+    detail->editor()->cancel();
+    settle();
+    clickNearTheEnd(QStringLiteral("detailDelete"));
+    EXPECT_TRUE(detail->confirmingRemoval());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "KeyedRowModel.h"
 #include "SettingsRouter.h"
 #include "SettingsWindowModel.h"
+#include "platform/UserDefaults.h"
 
 #include <QAbstractItemModelTester>
 
@@ -219,6 +220,40 @@ TEST_F(SettingsWindowModelTest, FirstRunSkipThenDoneLeadsToTheDevicesPane)
     EXPECT_EQ(window.selectedPane(), SettingsPane::devices);
     EXPECT_EQ(window.pairPhoneRequest(), 0) << "the devices content took the request";
     EXPECT_FALSE(window.pendingChat()) << "no phone was paired, so no chat waits";
+}
+
+// With no bot of any kind, a skipped first run must not read as ready or lead
+// to pairing a phone, and is not offered again at the next start.
+class FirstRunWithoutBotsTest : public RegistryFixture
+{
+};
+
+TEST_F(FirstRunWithoutBotsTest, SkipSaysHowToAddABotStaysOnBotsAndIsRemembered)
+{
+    const std::unique_ptr<UserDefaults> stored = UserDefaults::inMemory();
+    SettingsRouter router(true, stored.get());
+    EXPECT_FALSE(router.hasFinishedFirstRun());
+    const std::unique_ptr<BackendRegistry> registry = makeRegistry();
+    BotSetupRig rig;
+    BotSetupServices setup = rig.services();
+    SettingsWindowModel window({*registry, router, [] { return 0; }, [] {}, [] {}, [] {}, &setup});
+    router.setDestination(SettingsDestination::addAgent());
+    window.appeared();
+    pumpEvents();
+    AddBotFlow *sheet = window.gatewaySettings()->sheet();
+    ASSERT_TRUE(sheet);
+    sheet->cancel();
+    pumpEvents();
+    EXPECT_TRUE(sheet->nothingElseText().contains(QStringLiteral("Connect a bot"))) << sheet->nothingElseText().toStdString();
+    EXPECT_FALSE(sheet->nothingElseText().contains(QStringLiteral("ready to go")));
+    sheet->confirm();
+    pumpEvents();
+    EXPECT_EQ(window.gatewaySettings()->sheet(), nullptr);
+    EXPECT_EQ(window.selectedPane(), SettingsPane::agents) << "no Devices pane with nothing to reach";
+    EXPECT_EQ(router.destination(), std::nullopt);
+    EXPECT_FALSE(window.pendingChat());
+    EXPECT_TRUE(router.hasFinishedFirstRun());
+    EXPECT_TRUE(SettingsRouter(true, stored.get()).hasFinishedFirstRun()) << "kept for the next start";
 }
 
 } // namespace

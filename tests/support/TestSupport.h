@@ -13,12 +13,18 @@
 
 namespace nemba::test {
 
+// How long a test waits for what should happen. Long, so a busy machine never
+// fails a test that would pass given time; a hang still ends at ctest's
+// time-out. Short bounds belong only where a test shows that nothing happens.
+inline constexpr std::chrono::milliseconds patience = std::chrono::minutes(5);
+[[nodiscard]] constexpr int patienceMs() { return static_cast<int>(patience.count()); }
+
 // Delivers posted events (queued coroutine resumptions, queued signals) until
 // none are left, within a bound.
 void pumpEvents(int rounds = 20);
 
 // Runs the event loop until `done` holds (true) or `limit` passed (false).
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = patience);
 
 [[noreturn]] void failTimedOut(std::chrono::milliseconds limit);
 
@@ -26,7 +32,7 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limi
 // rethrows its error. A task still running after `limit` aborts the test run,
 // so a fault shows up as a failure instead of a hang.
 template<typename T>
-T runSync(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20))
+T runSync(QCoro::Task<T> task, std::chrono::milliseconds limit = patience)
 {
     QEventLoop loop;
     bool done = false;

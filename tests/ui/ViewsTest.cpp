@@ -3,11 +3,13 @@
 #include "QmlViewHost.h"
 #include "TestSupport.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickWindow>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,12 @@
 
 namespace nemba {
 namespace {
+
+// Controls draw in Fusion, as in the app; set before any view loads.
+const bool fusionStyle = [] {
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    return true;
+}();
 
 // Loads one window of QML that imports Nemba.Ui, on the software renderer so it can be grabbed.
 class ViewsTest : public ::testing::Test
@@ -150,6 +158,34 @@ TEST_F(ViewsTest, IconsAreTintedAndUnknownNamesRefused)
     EXPECT_TRUE(IconProvider::resourcePath(QStringLiteral("nothing-here")).isEmpty());
     EXPECT_FALSE(IconProvider::resourcePath(QStringLiteral("MenuBarIconFailure")).isEmpty());
     EXPECT_FALSE(IconProvider::resourcePath(QStringLiteral("gearshape")).isEmpty());
+}
+
+// A default button that cannot be pressed must not look like one that can:
+// with the app's palette the enabled one wears the accent, the disabled none.
+TEST_F(ViewsTest, ADisabledDefaultButtonDoesNotWearTheAccent)
+{
+    ASSERT_TRUE(fusionStyle);
+    QGuiApplication::setPalette(theme.palette());
+    load(R"(
+        Button { objectName: "on"; x: 10; y: 10; width: 100; text: "Next"; highlighted: true }
+        Button { objectName: "off"; x: 10; y: 60; width: 100; text: "Next"; highlighted: true; enabled: false })");
+    const QImage image = window->grabWindow();
+    const QColor accent = theme.accentColor();
+    const auto accentPixels = [&](QQuickItem *button) {
+        int count = 0;
+        const QRect area = button->mapRectToScene(QRectF(0, 0, button->width(), button->height())).toRect();
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                count += std::abs(pixel.red() - accent.red()) + std::abs(pixel.green() - accent.green())
+                             + std::abs(pixel.blue() - accent.blue()) < 60;
+            }
+        }
+        return count;
+    };
+    EXPECT_GT(accentPixels(find("on")), 500);
+    EXPECT_LT(accentPixels(find("off")), 20);
+    QGuiApplication::setPalette(QPalette());
 }
 
 } // namespace

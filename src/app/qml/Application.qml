@@ -18,6 +18,11 @@ Item {
         onActivated: AppShell.openSettings()
     }
     Shortcut {
+        sequences: ["Ctrl+Q"]
+        context: Qt.ApplicationShortcut
+        onActivated: AppShell.quit()
+    }
+    Shortcut {
         sequences: ["Ctrl++", "Ctrl+="]
         context: Qt.ApplicationShortcut
         enabled: Theme.canZoomIn

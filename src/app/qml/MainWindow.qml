@@ -6,7 +6,7 @@ import Nemba.App
 import Nemba.Settings
 import Nemba.ChatUi
 
-// The main chat window: the sidebar and the chat pane under the File and View menus.
+// The main chat window: the sidebar and the chat pane under the File, Edit and View menus.
 ApplicationWindow {
     id: root
     objectName: "mainWindow"
@@ -28,6 +28,10 @@ ApplicationWindow {
     palette.placeholderText: Theme.secondaryTextColor
     palette.highlight: Theme.accentColor
     palette.highlightedText: "white"
+    // A default button that cannot be pressed does not wear the accent.
+    palette.disabled.highlight: Theme.surfaceColor
+    palette.disabled.highlightedText: Theme.secondaryTextColor
+    palette.disabled.buttonText: Theme.secondaryTextColor
     palette.mid: Theme.separatorColor
 
     // The window's root: launch offer, router requests, phases. None in a test host.
@@ -56,24 +60,17 @@ ApplicationWindow {
                 keys: "Ctrl+,"
                 onTriggered: AppShell.openSettings()
             }
+            MenuSeparator {}
+            ShortcutMenuItem {
+                objectName: "menu-quit"
+                text: qsTr("Quit")
+                keys: "Ctrl+Q"
+                onTriggered: AppShell.quit()
+            }
         }
-        Menu {
-            title: qsTr("&Edit")
-            implicitWidth: 240 * Theme.scale
-            ShortcutMenuItem {
-                objectName: "menu-undo"
-                text: qsTr("Undo")
-                keys: "Ctrl+Z"
-                enabled: undo.canUndo && !root.textHasFocus
-                onTriggered: undo.undo()
-            }
-            ShortcutMenuItem {
-                objectName: "menu-redo"
-                text: qsTr("Redo")
-                keys: "Ctrl+Shift+Z"
-                enabled: undo.canRedo && !root.textHasFocus
-                onTriggered: undo.redo()
-            }
+        EditMenu {
+            window: root
+            undo: undo
         }
         Menu {
             title: qsTr("&View")
@@ -145,6 +142,8 @@ ApplicationWindow {
         anchors.fill: parent
         active: root.coordinator !== null
         sourceComponent: ChatShell {
+            // Focus rings show only while the keyboard moves.
+            KeyboardFocusRings.navigation: KeyboardNavigation
             coordinator: root.coordinator
             markdownCache: AppShell.markdownCache
             firstTranscriptInBackground: true

@@ -28,6 +28,10 @@ ApplicationWindow {
     palette.placeholderText: Theme.secondaryTextColor
     palette.highlight: Theme.accentColor
     palette.highlightedText: "white"
+    // A default button that cannot be pressed does not wear the accent.
+    palette.disabled.highlight: Theme.surfaceColor
+    palette.disabled.highlightedText: Theme.secondaryTextColor
+    palette.disabled.buttonText: Theme.secondaryTextColor
     palette.mid: Theme.separatorColor
 
     readonly property var model: SettingsServices.attachSettingsWindow(root)

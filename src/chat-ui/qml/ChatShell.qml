@@ -119,6 +119,23 @@ Item {
                 visible: true
                 Accessible.ignored: root.showsRoutines
 
+                // Stop acts on the agent of this pane's chat. The coordinator
+                // names a new chat before it hands over that chat's agent, so
+                // the agent is taken once it is the one of this chat.
+                property QtObject stopAgent: null
+                function takeAgent(): void {
+                    const agent = root.coordinator.agent;
+                    if (agent && agent.chatID === paneHolder.modelData)
+                        paneHolder.stopAgent = agent;
+                }
+                Component.onCompleted: paneHolder.takeAgent()
+                Connections {
+                    target: root.coordinator
+                    function onAgentChanged(): void {
+                        paneHolder.takeAgent();
+                    }
+                }
+
                 ChatView {
                     id: pane
                     anchors.fill: parent
@@ -136,14 +153,10 @@ Item {
                     markdownCache: root.markdownCache
                     transcriptAsynchronous: root.firstTranscriptInBackground && !root.firstTranscriptMade
                     onTranscriptLoaded: root.firstTranscriptMade = true
-                    // The agent the pane was built with is the one its stop acts on.
-                    property QtObject stopAgent: null
-                    Component.onCompleted: pane.stopAgent = root.coordinator.agent
-
                     onPromptEdited: text => root.coordinator.draftText = text
                     onAttachmentsEdited: attachments => root.coordinator.draftAttachments = attachments
                     onSendRequested: change => shellModel.send(change)
-                    onStopRequested: shellModel.stop(pane.stopAgent)
+                    onStopRequested: shellModel.stop(paneHolder.stopAgent)
                     onReconnectRequested: shellModel.reconnect()
                     onStartSetupRequested: root.startSetupRequested()
                     onOpenSidebarRequested: root.sidebarCollapsed = false

@@ -36,7 +36,7 @@ SelectableRow {
     Rectangle {
         objectName: "focusRing"
         anchors.fill: parent
-        visible: root.visualFocus
+        visible: root.visualFocus && !KeyboardFocusRings.focusEffectDisabled
         radius: root.cornerRadius
         color: "transparent"
         border.width: 2

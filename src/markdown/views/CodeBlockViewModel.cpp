@@ -4,6 +4,7 @@
 #include "foundation/AsyncToolkit.h"
 
 #include <QClipboard>
+#include <QHash>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 
@@ -143,9 +144,10 @@ QColor over(const QColor &top, const QColor &bottom)
                             top.blueF() * a + bottom.blueF() * (1 - a));
 }
 
-} // namespace
-
-Color CodeBlockViewModel::plainCodeColor(const std::optional<Color> &background)
+// Code no rule colours, when its theme names no text colour: the inherited
+// text colour where it reads on the card, else, per scheme, the other
+// scheme's text colour (the default card is dark in both schemes).
+Color readableCodeColor(const std::optional<Color> &background)
 {
     const Color inherited = Color::theme(ThemeColor::foregroundPrimary750);
     if (!background)
@@ -165,6 +167,36 @@ Color CodeBlockViewModel::plainCodeColor(const std::optional<Color> &background)
     return keepsInherited ? inherited : Color::lightDark(chosen[0], chosen[1]);
 }
 
+// The colour the theme's sheet gives code outside any token, in one scheme.
+std::optional<QColor> themeTextColor(const CodeBlockConfig::Theme &theme, bool dark)
+{
+    const CodeBlockConfig::Theme::HighlightColors colors = theme.highlightColors(dark);
+    const QString css = colors.namedTheme ? JavaScriptHighlighter::namedThemeSheet(*colors.namedTheme, dark) : colors.css;
+    const std::vector<HighlightStyleSheet::Style> styles =
+        HighlightStyleSheet::parse(css).computedStyles(HighlightMarkup::plain(QStringLiteral(" ")));
+    return styles.empty() ? std::nullopt : styles.front().color;
+}
+
+} // namespace
+
+Color CodeBlockViewModel::plainCodeColor(const CodeBlockConfig &config)
+{
+    // Each theme's sheet is read once; views live on the UI thread only.
+    static QHash<CodeBlockConfig::Theme, std::pair<std::optional<QColor>, std::optional<QColor>>> themeColors;
+    auto found = themeColors.constFind(config.theme);
+    if (found == themeColors.constEnd()) {
+        if (themeColors.size() > 64)
+            themeColors.clear();
+        found = themeColors.insert(config.theme, {themeTextColor(config.theme, false), themeTextColor(config.theme, true)});
+    }
+    const auto &[light, dark] = *found;
+    const Color readable = readableCodeColor(config.backgroundColor);
+    if (!light && !dark)
+        return readable;
+    return Color::lightDark(light.value_or(readable.resolved(AppAppearance::light)),
+                            dark.value_or(readable.resolved(AppAppearance::dark)));
+}
+
 AttributedText CodeBlockViewModel::styledText(const HighlightedCode &code, const TextFonts &fonts,
                                               const Color &plainColor)
 {
@@ -182,7 +214,7 @@ AttributedText CodeBlockViewModel::styledText(const HighlightedCode &code, const
 void CodeBlockViewModel::updateContents()
 {
     const TextFonts &fonts = config().codeTextFonts;
-    const Color plain = plainCodeColor(config().backgroundColor);
+    const Color plain = plainCodeColor(config());
     AttributedText contents = m_highlighted ? styledText(*m_highlighted, fonts, plain)
                                             : styledText(HighlightedCode{m_code, {{0, m_code.size(), {}, false, false}}},
                                                          fonts, plain);

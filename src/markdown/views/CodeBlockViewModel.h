@@ -77,10 +77,10 @@ public:
     [[nodiscard]] static AttributedText styledText(const HighlightedCode &code, const TextFonts &fonts,
                                                    const Color &plainColor);
     // The colour of code that no rule colours (all of it until the first
-    // highlight, or for good when highlighting fails): the inherited text
-    // colour where it reads on the card, else, per scheme, the other
-    // scheme's text colour (the default card is dark in both schemes).
-    [[nodiscard]] static Color plainCodeColor(const std::optional<Color> &background);
+    // highlight, or for good when highlighting fails): the theme's own text
+    // colour, so code reads on the theme's card before its first highlight
+    // as after it; a readable one where the theme names none.
+    [[nodiscard]] static Color plainCodeColor(const CodeBlockConfig &config);
 
     void classBegin() override {}
     void componentComplete() override;

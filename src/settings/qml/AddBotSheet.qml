@@ -169,10 +169,12 @@ EditorSheet {
             Text {
                 objectName: "nothingElse"
                 visible: root.flow !== null && !root.flow.stepScanning
-                text: "Nothing else to add \u2014 Nemba is ready to go."
+                text: root.flow ? root.flow.nothingElseText : ""
                 textFormat: Text.PlainText
+                wrapMode: Text.WordWrap
                 font: Theme.body
                 color: Theme.secondaryTextColor
+                Layout.fillWidth: true
             }
             LookAgainRow {
                 isScanning: root.flow !== null && root.flow.stepScanning

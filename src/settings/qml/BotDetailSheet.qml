@@ -90,11 +90,21 @@ EditorSheet {
         visible: root.detail !== null && root.detail.actions === "direct"
         footer: "Its address and key are stored on this device."
 
-        Button {
+        // The whole row is the button, as the routines row is.
+        SelectableRow {
             objectName: "detailEdit"
-            text: "Edit"
-            flat: true
+            Accessible.name: "Edit"
+            Layout.fillWidth: true
+            implicitHeight: 28 * Theme.scale
             onClicked: root.detail.edit()
+            contentItem: Text {
+                leftPadding: 4 * Theme.scale
+                text: "Edit"
+                textFormat: Text.PlainText
+                verticalAlignment: Text.AlignVCenter
+                font: Theme.body
+                color: Theme.accentColor
+            }
         }
     }
 
@@ -119,12 +129,20 @@ EditorSheet {
             ? "Removes it from this device, along with its stored key."
             : "Removes it and all chats that use it from this device."
 
-        Button {
+        SelectableRow {
             objectName: "detailDelete"
-            text: "Delete bot"
-            flat: true
-            palette.buttonText: "#ff3b30"
+            Accessible.name: "Delete bot"
+            Layout.fillWidth: true
+            implicitHeight: 28 * Theme.scale
             onClicked: root.detail.requestRemoval()
+            contentItem: Text {
+                leftPadding: 4 * Theme.scale
+                text: "Delete bot"
+                textFormat: Text.PlainText
+                verticalAlignment: Text.AlignVCenter
+                font: Theme.body
+                color: "#ff3b30"
+            }
         }
     }
 

@@ -11,6 +11,8 @@ ColumnLayout {
 
     required property var model
 
+    // Focus rings show only while the keyboard moves.
+    KeyboardFocusRings.navigation: KeyboardNavigation
     spacing: 20 * Theme.scale
     Layout.fillWidth: true
 

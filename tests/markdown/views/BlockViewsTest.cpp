@@ -246,7 +246,7 @@ protected:
     {
         QSignalSpy rendered(window.get(), &QQuickWindow::afterAnimating);
         window->update();
-        ASSERT_TRUE(rendered.wait(5000));
+        ASSERT_TRUE(rendered.wait(test::patienceMs()));
     }
 
     QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }

@@ -7,6 +7,8 @@
 #include "ParagraphView.h"
 #include "Typesetter.h"
 #include "ViewsFixture.h"
+#include "foundation/AsyncResult.h"
+#include "foundation/Cancellation.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -128,45 +130,89 @@ TEST_F(CodeAndMathViewTest, SwitchingAppearanceHighlightsAgain)
     ASSERT_TRUE(test::waitUntil([&] { return model->contents() == light; }));
 }
 
-// Code no rule colours (all of it before its first highlight, or for good
-// when highlighting fails) must read on its card: the default card is dark in
-// both schemes, so the light scheme's dark text would vanish on it.
-TEST(CodeBlockColours, PlainCodeReadsOnItsCardInBothSchemes)
+// A highlighter whose answer never comes, until the test ends.
+class HeldHighlighter final : public Highlighter
+{
+public:
+    ~HeldHighlighter() override { gate.fail(std::make_exception_ptr(CancellationError())); }
+
+    QCoro::Task<HighlightedCode> highlight(QString, Colors) override
+    {
+        const AsyncResult<void> held = gate;
+        co_await held;
+        co_return HighlightedCode{};
+    }
+
+    AsyncResult<void> gate;
+};
+
+// Code on screen before its first highlight is drawn in its theme's own text
+// colour on its card, as highlighted code is: the default theme's light text
+// on its dark card in both schemes, Xcode's dark text on the chat's faint card
+// in the light scheme and its light text in the dark. A theme that names no
+// text colour gets one that reads on the card.
+TEST_F(CodeAndMathViewTest, CodeBeforeItsHighlightIsDrawnInItsThemesTextColour)
 {
     struct Case
     {
         const char *name;
+        CodeBlockConfig::Theme theme;
         std::optional<Color> background;
-        bool inherits;
+        QColor light; // invalid: any colour that reads on the card
+        QColor dark;
     };
+    const QString uncoloured = QStringLiteral(".hljs-keyword { color: #67ABF1 }");
     const Case cases[] = {
-        {"the default dark card", CodeBlockConfig::defaultValue().backgroundColor, false},
-        {"a faint card on the page", Color::system(SystemColorRole::secondary, 0.08), true},
-        {"no card", std::nullopt, true},
+        {"the default theme", CodeBlockConfig::Theme::defaultValue(), CodeBlockConfig::defaultValue().backgroundColor,
+         QColor("#FCFAF7"), QColor("#FCFAF7")},
+        {"Xcode on a faint card", CodeBlockConfig::Theme::Named::xcode, Color::system(SystemColorRole::secondary, 0.08),
+         QColor("black"), QColor("#939599")},
+        {"a sheet without a text colour", CodeBlockConfig::Theme::custom(uncoloured, uncoloured),
+         CodeBlockConfig::defaultValue().backgroundColor, QColor(), QColor()},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        MarkdownRenderConfig config = MarkdownRenderConfig::defaultValue();
-        config.codeBlockConfig.backgroundColor = c.background;
-        MarkdownContext context;
-        context.setConfig(config);
-        CodeBlockViewModel model;
-        model.setContext(&context);
-        model.setCode(QStringLiteral("plain words, no language"));
-        const std::optional<Color> ink = model.contents().attributesAt(0).foregroundColor;
-        ASSERT_TRUE(ink);
-        EXPECT_EQ(*ink == Color::theme(ThemeColor::foregroundPrimary750), c.inherits);
-        for (const AppAppearance scheme : {AppAppearance::light, AppAppearance::dark}) {
-            const QColor page = Color::theme(ThemeColor::backgroundPageChatFlat).resolved(scheme);
-            QColor card = page;
-            if (c.background) {
-                const QColor top = c.background->resolved(scheme);
-                const float a = top.alphaF();
-                card = QColor::fromRgbF(top.redF() * a + page.redF() * (1 - a), top.greenF() * a + page.greenF() * (1 - a),
-                                        top.blueF() * a + page.blueF() * (1 - a));
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (dark ? " dark" : " light"));
+            theme.setColorSchemeName(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            MarkdownRenderConfig config = MarkdownRenderConfig::defaultValue();
+            config.codeBlockConfig.theme = c.theme;
+            config.codeBlockConfig.backgroundColor = c.background;
+            context.setConfig(config);
+            HeldHighlighter held;
+            create("property var code\n"
+                   "Rectangle { anchors.fill: parent; color: Theme.dark ? '#1e1e1e' : 'white' }\n"
+                   "CodeBlockView { objectName: 'code'; x: 20; y: 20; width: 400; context: root.hostContext;"
+                   " blockId: '0'; block: root.code }",
+                   {{QStringLiteral("code"),
+                     QVariant::fromValue(RenderableValue{parsed(QStringLiteral("```\nplain words, no language\n```")).renderables[0]})}});
+            auto *model = find(QStringLiteral("code"))->property("blockModel").value<CodeBlockViewModel *>();
+            ASSERT_TRUE(model);
+            model->setHighlighter(held); // before the shared highlighter could answer
+            frame();
+            ASSERT_FALSE(model->isHighlighted());
+
+            // The ink: the pixel of the text farthest from the card.
+            const QImage shot = test::saveShot(*window, QStringLiteral("plain-code-%1-%2").arg(&c - cases).arg(dark ? "dark" : "light"));
+            QQuickItem *text = find(QStringLiteral("codeBlockText"));
+            const QRect area = text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toAlignedRect();
+            const QColor card = shot.pixelColor(area.left() - 8, area.center().y());
+            QColor ink = card;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QColor pixel = shot.pixelColor(x, y);
+                    if (std::abs(pixel.lightness() - card.lightness()) > std::abs(ink.lightness() - card.lightness()))
+                        ink = pixel;
+                }
             }
-            EXPECT_GT(std::abs(ink->resolved(scheme).lightness() - card.lightness()), 120)
-                << (scheme == AppAppearance::dark ? "dark" : "light");
+            const QColor expected = dark ? c.dark : c.light;
+            if (expected.isValid()) {
+                EXPECT_NEAR(ink.red(), expected.red(), 12) << ink.name().toStdString();
+                EXPECT_NEAR(ink.green(), expected.green(), 12) << ink.name().toStdString();
+                EXPECT_NEAR(ink.blue(), expected.blue(), 12) << ink.name().toStdString();
+            }
+            EXPECT_GT(std::abs(ink.lightness() - card.lightness()), 90)
+                << ink.name().toStdString() << " on " << card.name().toStdString();
+            window.reset();
         }
     }
 }

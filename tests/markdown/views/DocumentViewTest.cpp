@@ -177,10 +177,10 @@ TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFrame)
     viewModel->setDocument(parsed(QStringLiteral("a b")));
     viewModel->setDocument(parsed(QStringLiteral("a b c")));
     EXPECT_EQ(applied.size(), 0) << "nothing before the frame";
-    for (int i = 0; i < 50 && applied.isEmpty(); ++i) {
+    test::waitUntil([&] {
         window->update();
-        QTest::qWait(5);
-    }
+        return !applied.isEmpty();
+    });
     EXPECT_EQ(applied.size(), 1);
     EXPECT_EQ(viewModel->appliedDocument(), parsed(QStringLiteral("a b c")));
 }
@@ -215,7 +215,7 @@ TEST_F(DocumentViewTest, ALongDocumentMadeOverFramesMatchesOneMadeAtOnce)
             ASSERT_LT(turn, 200);
             QSignalSpy frameDone(window.get(), &QQuickWindow::afterAnimating);
             window->update();
-            ASSERT_TRUE(frameDone.wait(1000));
+            ASSERT_TRUE(frameDone.wait(test::patienceMs()));
             const BlockListModel &shown = *spreadModel->blocks();
             if (!shown.blocks().empty()) {
                 EXPECT_EQ(fromEnd ? shown.firstShown() + shown.blocks().size() : shown.firstShown(),
@@ -272,7 +272,7 @@ TEST_F(DocumentViewTest, AViewMadeWithALongDocumentMakesOneBatchAtOnceAndTheRest
             ASSERT_LT(turn, 5);
             QSignalSpy frameDone(window.get(), &QQuickWindow::afterAnimating);
             window->update();
-            ASSERT_TRUE(frameDone.wait(1000));
+            ASSERT_TRUE(frameDone.wait(test::patienceMs()));
         }
         EXPECT_EQ(shown.blocks(), document.renderables);
     }
@@ -368,8 +368,7 @@ TEST(MarkdownViewModel, PublishesOnlyAParseOfTheCurrentText)
     model.setText(QStringLiteral("New text"));
     model.setText(QStringLiteral("New text"));
     EXPECT_EQ(model.parseCount(), 2) << "the same text again starts no parse";
-    for (int i = 0; i < 200 && shown.isEmpty(); ++i)
-        QTest::qWait(10);
+    test::waitUntil([&] { return !shown.isEmpty(); });
     QTest::qWait(50);
     test::pumpEvents();
     ASSERT_EQ(shown.size(), 1) << "the stale parse was dropped";
@@ -382,12 +381,11 @@ TEST_F(DocumentViewTest, CompleteTextViewSwapsInANewDocumentView)
     QQuickItem *view = find(QStringLiteral("md"));
     ASSERT_TRUE(view);
     auto *model = view->property("viewModel").value<MarkdownViewModel *>();
-    for (int i = 0; i < 200 && !model->hasDocument(); ++i)
-        QTest::qWait(10);
-    for (int i = 0; i < 100 && view->implicitHeight() <= 0; ++i) {
+    ASSERT_TRUE(test::waitUntil([&] { return model->hasDocument(); }));
+    ASSERT_TRUE(test::waitUntil([&] {
         window->update();
-        QTest::qWait(5);
-    }
+        return view->implicitHeight() > 0;
+    }));
     EXPECT_TRUE(find(QStringLiteral("parsedDocument")));
     EXPECT_FALSE(find(QStringLiteral("emptyDocument")));
     EXPECT_GT(view->implicitHeight(), 0);

@@ -283,7 +283,7 @@ TEST_F(ParagraphViewTest, FarFromTheWindowItWaitsToPaintUntilItComesNear)
     const auto drawFrame = [this] {
         QSignalSpy swapped(window.get(), &QQuickWindow::frameSwapped);
         window->update();
-        ASSERT_TRUE(swapped.wait(1000));
+        ASSERT_TRUE(swapped.wait(test::patienceMs()));
         test::pumpEvents();
     };
     paragraph->setContents(body(QStringLiteral("Shown")), 5);

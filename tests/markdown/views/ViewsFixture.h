@@ -80,6 +80,13 @@ protected:
 
     void load(const QByteArray &body, const QVariantMap &properties = {})
     {
+        create(body, properties);
+        frame();
+    }
+
+    // As `load`, with no event handled yet: what the views started is still pending.
+    void create(const QByteArray &body, const QVariantMap &properties = {})
+    {
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport QtQuick.Controls\nimport Nemba.Ui\nimport Nemba.Markdown\n"
                           "Window { id: root; width: 600; height: 700; visible: true\n"
@@ -91,7 +98,6 @@ protected:
         window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(initial)));
         ASSERT_TRUE(window) << component.errorString().toStdString();
         window->requestActivate();
-        frame();
     }
 
     // Lets one frame (and the work queued for it) happen.
