@@ -113,7 +113,9 @@ void ChatStore::load(ChatStoreFolderRead folder)
             m_loadWasIncomplete = true;
             continue;
         }
-        if (read.chat && chatFilePath(read.chat->id) != path) {
+        if (read.chat
+            && (!isUsableFileStem(read.chat->id)
+                || QFileInfo(path).fileName() != read.chat->id + QStringLiteral(".json"))) {
             // Another chat's id in this file: trusting it would let this file
             // stand for, or remove, that chat's own file.
             read.damage = QStringLiteral("the file holds the chat \"%1\", whose file has another name").arg(read.chat->id);

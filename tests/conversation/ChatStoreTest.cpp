@@ -156,19 +156,20 @@ TEST_F(ChatStoreTest, AnEmptyChatRemovesOnlyItsOwnFile)
     EXPECT_FALSE(exists("E.transcript.json"));
 }
 
-// A chat file too large to read at start is set aside whole, like a damaged one.
+// A chat file too large to read at start (reading it would hold the window
+// for minutes) is set aside whole, unread, like a damaged one.
 TEST_F(ChatStoreTest, AFileTooLargeToReadIsSetAsideWhole)
 {
     seed("small", {message("m", 1)});
-    {
-        QFile huge(folder + "/huge.json");
-        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(huge.resize(largestStoredFileSize + 1)); // sparse: costs no disk
-    }
+    seed("huge", {message("m", 2, "PLACEHOLDER")});
+    const QByteArray huge =
+        contents("huge.json").replace("PLACEHOLDER", QByteArray(largestStoredFileSize, 'x'));
+    writeFile("huge.json", huge);
+
     const auto store = makeStore();
     EXPECT_EQ(ids(store->chats()), QStringList{"small"});
     EXPECT_FALSE(exists("huge.json"));
-    EXPECT_EQ(QFileInfo(folder + "/huge.json.corrupt").size(), largestStoredFileSize + 1);
+    EXPECT_EQ(QFileInfo(folder + "/huge.json.corrupt").size(), huge.size());
     ASSERT_EQ(store->setAsideNow().size(), 1);
     EXPECT_EQ(store->setAsideNow().constFirst().fileName, "huge.json");
 }

@@ -179,15 +179,19 @@ TEST_F(DelegationStoreTest, ADamagedFileIsMovedAsideAndTheOthersLoad)
 
 TEST_F(DelegationStoreTest, AFileTooLargeToReadIsSetAsideWhole)
 {
-    {
-        QFile huge(path(QStringLiteral("huge.json")));
-        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(huge.resize(largestStoredFileSize + 1)); // sparse: costs no disk
-    }
+    DelegationStore writer(folder.path());
+    DelegationThread thread = threadAt(QStringLiteral("T1"), QStringLiteral("huge"), 1);
+    thread.backendName = QStringLiteral("PLACEHOLDER");
+    writer.save({thread}, QStringLiteral("huge"));
+    writer.flush();
+    const QByteArray huge = readBytes(path(QStringLiteral("huge.json")))
+                                .replace("PLACEHOLDER", QByteArray(largestStoredFileSize, 'x'));
+    writeBytes(path(QStringLiteral("huge.json")), huge);
+
     DelegationStore store(folder.path());
     EXPECT_TRUE(store.load().isEmpty());
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("huge.json"))));
-    EXPECT_EQ(QFileInfo(path(QStringLiteral("huge.json.corrupt.1"))).size(), largestStoredFileSize + 1);
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("huge.json.corrupt.1"))).size(), huge.size());
     ASSERT_EQ(store.setAsideNow().size(), 1);
     EXPECT_EQ(store.setAsideNow().constFirst().keptAs, QStringLiteral("huge.json.corrupt.1"));
 }

@@ -168,15 +168,12 @@ TEST(UserDefaults, AFileTooLargeToReadIsKeptAsideWhole)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(kSuite + QStringLiteral(".json"));
-    {
-        QFile huge(path);
-        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(huge.resize(largestStoredFileSize + 1)); // sparse: costs no disk
-    }
+    const QByteArray huge = R"({"k":{"string":")" + QByteArray(largestStoredFileSize, 'x') + R"("}})";
+    writeFile(path, huge);
     test::LogCapture log;
     UserDefaults defaults(dir.path(), kSuite);
     EXPECT_TRUE(defaults.keys().isEmpty());
-    EXPECT_EQ(QFileInfo(path + QStringLiteral(".corrupt")).size(), largestStoredFileSize + 1);
+    EXPECT_EQ(QFileInfo(path + QStringLiteral(".corrupt")).size(), huge.size());
     EXPECT_FALSE(log.lines().isEmpty());
     ASSERT_FALSE(UserDefaults::setAsideThisRun().isEmpty());
     EXPECT_EQ(UserDefaults::setAsideThisRun().constLast().keptAs, kSuite + QStringLiteral(".json.corrupt"));

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 
@@ -22,7 +21,6 @@ Item {
             width: Math.min(440, root.width - 48)
             modal: true
             standardButtons: Dialog.Ok
-            Accessible.name: alert.title
             Component.onCompleted: alert.open()
             Label {
                 objectName: "userNoticeText"
