@@ -300,7 +300,7 @@ struct Window : bench::QuickBenchScene
         services.makeAgent = liveManagerAgentFactory(*center);
         services.deletedOrigins = deletedOrigins.get();
         services.suggestTitle = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-        services.sweepMedia = [](const QList<FileReference> &) {};
+        services.sweepMedia = [](const QList<FileReference> &, const QStringList &) {};
         services.rebindSidebar = [](const QMap<BackendID, BackendID> &) {};
         coordinator = std::make_unique<ChatCoordinator>(*registry, *chats, *center, *delegationStore, routines, services);
         sidebar = std::make_unique<ChatSidebarModel>();

@@ -122,7 +122,7 @@ struct Window
         services.clock = &clock;
         services.deletedOrigins = deletedOrigins.get();
         services.suggestTitle = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-        services.sweepMedia = [](const QList<FileReference> &) {};
+        services.sweepMedia = [](const QList<FileReference> &, const QStringList &) {};
         services.rebindSidebar = [](const QMap<BackendID, BackendID> &) {};
         coordinator = std::make_unique<ChatCoordinator>(*registry, *chats, *center, *delegationStore, routines, services);
     }

@@ -58,8 +58,10 @@ ChatCoordinator::Services withDefaults(ChatCoordinator::Services services)
     if (!services.suggestTitle)
         services.suggestTitle = [](QString text) { return suggestChatTitle(std::move(text)); };
     if (!services.sweepMedia) {
-        services.sweepMedia = [](const QList<FileReference> &inUse) {
-            startTask([inUse](CancellationToken) { return FileRepository::sweep(inUse); });
+        services.sweepMedia = [](const QList<FileReference> &inUse, const QStringList &damagedFiles) {
+            startTask([inUse, damagedFiles](CancellationToken) {
+                return FileRepository::sweep(inUse, FileRepository::SweepOptions{damagedFiles, {}});
+            });
         };
     }
     if (!services.rebindSidebar) {
@@ -87,6 +89,7 @@ ChatCoordinator::ChatCoordinator(BackendRegistry &registry, ChatStore &store, De
     , m_routines(routines)
     , m_services(withDefaults(std::move(services)))
     , m_deletedOrigins(m_services.deletedOrigins ? *m_services.deletedOrigins : DeletedOriginStore::shared())
+    , m_notices(new UserNotices(this))
     , m_writeTimer(m_services.clock ? *m_services.clock : Clock::system())
     , m_prewarmTimer(m_services.clock ? *m_services.clock : Clock::system())
 {
@@ -140,6 +143,8 @@ ChatCoordinator::ChatCoordinator(BackendRegistry &registry, ChatStore &store, De
     connect(&m_registry, &BackendRegistry::backendRemoved, this,
             [this](const BackendID &id) { backendRemoved(id); });
 
+    noticeStoredFiles();
+
     m_backendMigrationPending = !rebinds.isEmpty();
     sweepMediaNow();
     pruneArchivedChats(m_services.now());
@@ -152,6 +157,7 @@ ChatCoordinator::ChatCoordinator(BackendRegistry &registry, ChatStore &store, De
 
 ChatCoordinator::~ChatCoordinator()
 {
+    m_delegationStore.setWriteFailureHandler({});
     for (const TitleTask &task : std::as_const(m_titleTasks)) {
         if (task.handle)
             task.handle->cancel();
@@ -179,6 +185,34 @@ QCoro::Task<> ChatCoordinator::finishBackendMigration(QPointer<ChatCoordinator> 
     self->prepareRecentAgents();
     self->sweepMediaNow();
     Q_EMIT self->changed();
+}
+
+// Damaged files this start set aside, and saves that fail from now on.
+void ChatCoordinator::noticeStoredFiles()
+{
+    QList<SetAsideFile> chatFiles = m_store.setAsideNow();
+    chatFiles.append(m_delegationStore.setAsideNow());
+    for (const SetAsideFile &file : std::as_const(chatFiles)) {
+        m_notices->post(QStringLiteral("A chat file was damaged"),
+                        QStringLiteral("Nemba could not read the chat file “%1” and set it aside as "
+                                       "“%2” in its folder. Your other chats are not affected.")
+                            .arg(file.fileName, file.keptAs));
+    }
+    for (const SetAsideFile &file : UserDefaults::setAsideThisRun()) {
+        m_notices->post(QStringLiteral("The settings file was damaged"),
+                        QStringLiteral("Nemba could not read the settings file “%1” and set it aside as "
+                                       "“%2”. Settings kept in it are not in use.")
+                            .arg(file.fileName, file.keptAs));
+    }
+
+    const QString key = QStringLiteral("chats-not-saved");
+    const QString title = QStringLiteral("Your chats could not be saved");
+    const QString text = QStringLiteral("Nemba could not write your chats to disk, so recent changes may be lost "
+                                        "when it quits. Check that the disk has free space.");
+    connect(&m_store, &ChatStore::saveFailed, m_notices,
+            [notices = m_notices, key, title, text] { notices->postOnce(key, title, text); });
+    m_delegationStore.setWriteFailureHandler(
+        [notices = m_notices, key, title, text] { notices->postOnceFromAnyThread(key, title, text); });
 }
 
 // --- Published fields ---------------------------------------------------------
@@ -587,9 +621,11 @@ void ChatCoordinator::sweepMediaNow()
 {
     if (m_backendMigrationPending)
         return;
-    // A chat or thread file that did not load still names its files; sweeping now would lose them.
+    // A chat or thread file that could not be read still names its files; sweeping now would lose them.
     if (m_store.loadWasIncomplete() || m_delegationStore.loadWasIncomplete())
         return;
+    QStringList damagedFiles = m_store.movedAsidePaths();
+    damagedFiles.append(m_delegationStore.movedAsidePaths());
     QList<FileReference> inUse = attachmentsOf(m_conversations->cachedChats());
     inUse.append(m_center.turnFileReferences());
     inUse.append(m_draftAttachments);
@@ -598,7 +634,7 @@ void ChatCoordinator::sweepMediaNow()
         inUse.append(staged.attachments);
         inUse.append(staged.threadFiles);
     }
-    m_services.sweepMedia(inUse);
+    m_services.sweepMedia(inUse, damagedFiles);
 }
 
 } // namespace nemba

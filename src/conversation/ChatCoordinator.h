@@ -7,6 +7,7 @@
 #include "ContentSurface.h"
 #include "DelegationThreadFeed.h"
 #include "FileReference.h"
+#include "UserNotices.h"
 #include "CacheRebindBatch.h"
 #include "foundation/ClockTimer.h"
 #include "foundation/TaskHandle.h"
@@ -71,11 +72,14 @@ class ChatCoordinator : public QObject, public ChatWindowState
     Q_PROPERTY(bool showsRoutines READ showsRoutines NOTIFY surfaceChanged)
     Q_PROPERTY(QVariant draftAttachments READ draftAttachmentsValue WRITE setDraftAttachmentsValue
                    NOTIFY draftAttachmentsChanged)
+    // What the window tells the person unasked: damaged files set aside, failed saves, refused edits.
+    Q_PROPERTY(nemba::UserNotices *notices READ notices CONSTANT)
 
 public:
     using AgentPointer = std::shared_ptr<AbstractManagerAgent>;
     using TitleSuggester = std::function<QCoro::Task<std::optional<QString>>(QString text)>;
-    using MediaSweeper = std::function<void(const QList<FileReference> &inUse)>;
+    // The references in use, and the damaged chat and thread files whose bytes may still name files.
+    using MediaSweeper = std::function<void(const QList<FileReference> &inUse, const QStringList &damagedFiles)>;
     using SidebarRebinder = std::function<void(const QMap<BackendID, BackendID> &ids)>;
     using CacheRebinder = std::function<QCoro::Task<QSet<FileReference>>(CacheRebindBatch batch)>;
 
@@ -131,6 +135,7 @@ public:
     // The window's undo stack; archiving registers its undo step there.
     void setUndoStack(QUndoStack *stack);
 
+    [[nodiscard]] UserNotices *notices() const { return m_notices; }
     [[nodiscard]] ConversationStore &conversations() const { return *m_conversations; }
     [[nodiscard]] BackendRegistry &registry() const { return m_registry; }
     [[nodiscard]] DelegationCenter &center() const { return m_center; }
@@ -199,7 +204,8 @@ public:
     [[nodiscard]] qsizetype stagedDeletionCount() const { return m_stagedDeletions.size(); }
 
     // The references in use: cached chats' attachments, the live threads', the draft's
-    // and those of staged deletions; none while a store's load was incomplete.
+    // and those of staged deletions, kept with what damaged files name; none
+    // while a store's load was incomplete.
     void sweepMediaNow();
 
 Q_SIGNALS:
@@ -261,6 +267,7 @@ private:
     void writeDraft(const DraftEdit &edit);
     void prewarmDraft(const DraftEdit &edit);
     void startRegistryWarmUp();
+    void noticeStoredFiles();
 
     static QCoro::Task<> finishBackendMigration(QPointer<ChatCoordinator> self, CacheRebindBatch batch,
                                                 QMap<BackendID, BackendID> rebinds, CacheRebinder applyCacheRebind);
@@ -271,11 +278,12 @@ private:
                                        quint64 serial, CancellationToken token);
     void endTitleTask(const QString &chatID, quint64 serial);
     static QCoro::Task<> settleDeletion(QPointer<ChatCoordinator> self, TaskHandle<bool> deletion,
-                                        QList<DelegationThread> threads, QString chatID, DeletedOriginStore *origins,
-                                        QPointer<ChatStore> store, QPointer<DelegationCenter> center,
-                                        DelegationStore *delegationStore);
-    static QCoro::Task<> settleRename(QPointer<ChatCoordinator> self, TaskHandle<bool> rename, QString chatID,
-                                      QString title, QString oldTitle);
+                                        std::shared_ptr<QStringList> refusals, QList<DelegationThread> threads,
+                                        QString chatID, DeletedOriginStore *origins, QPointer<ChatStore> store,
+                                        QPointer<DelegationCenter> center, DelegationStore *delegationStore);
+    static QCoro::Task<> settleRename(QPointer<ChatCoordinator> self, TaskHandle<bool> rename,
+                                      std::shared_ptr<QStringList> refusals, QString chatID, QString title,
+                                      QString oldTitle);
 
     BackendRegistry &m_registry;
     ChatStore &m_store;
@@ -285,6 +293,7 @@ private:
     Services m_services;
     DeletedOriginStore &m_deletedOrigins;
     DelegationThreadFeed m_threadFeed;
+    UserNotices *m_notices;
     std::unique_ptr<ConversationStore> m_conversations;
     std::shared_ptr<RoutineChatDelivery> m_routineDelivery;
 

@@ -17,6 +17,21 @@
 
 namespace nemba {
 
+namespace {
+
+// What the bots said, each sentence once; `otherwise` when none said anything.
+QString refusalText(const QStringList &refusals, const QString &otherwise)
+{
+    QStringList sentences;
+    for (const QString &sentence : refusals) {
+        if (!sentence.isEmpty() && !sentences.contains(sentence))
+            sentences.append(sentence);
+    }
+    return sentences.isEmpty() ? otherwise : sentences.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
 // Archiving as one undo step: undo unarchives, redo archives again. The
 // archive itself has happened when the step is pushed, so the push's redo is skipped.
 class ArchiveChatCommand final : public QUndoCommand
@@ -63,7 +78,8 @@ void ChatCoordinator::deleteChat(const QString &chatID)
     if (!m_conversations->chat(chatID))
         return;
     const QList<DelegationThread> threads = m_center.removeChat(chatID);
-    const TaskHandle<bool> deletion = m_center.deleteSessions(threads);
+    const auto refusals = std::make_shared<QStringList>();
+    const TaskHandle<bool> deletion = m_center.deleteSessions(threads, refusals);
     const bool wasActive = chatID == m_activeID;
 
     const AgentPointer removed = m_chatAgents.take(chatID);
@@ -91,13 +107,13 @@ void ChatCoordinator::deleteChat(const QString &chatID)
         ensurePreparedDraft();
         prepareRecentAgents();
     }
-    settleDeletion(QPointer<ChatCoordinator>(this), deletion, threads, chatID, &m_deletedOrigins,
+    settleDeletion(QPointer<ChatCoordinator>(this), deletion, refusals, threads, chatID, &m_deletedOrigins,
                    QPointer<ChatStore>(&m_store), QPointer<DelegationCenter>(&m_center), &m_delegationStore);
 }
 
 QCoro::Task<> ChatCoordinator::settleDeletion(QPointer<ChatCoordinator> self, TaskHandle<bool> deletion,
-                                              QList<DelegationThread> threads, QString chatID,
-                                              DeletedOriginStore *origins, QPointer<ChatStore> store,
+                                              std::shared_ptr<QStringList> refusals, QList<DelegationThread> threads,
+                                              QString chatID, DeletedOriginStore *origins, QPointer<ChatStore> store,
                                               QPointer<DelegationCenter> center, DelegationStore *delegationStore)
 {
     bool deleted = false;
@@ -132,6 +148,8 @@ QCoro::Task<> ChatCoordinator::settleDeletion(QPointer<ChatCoordinator> self, Ta
         if (self) {
             self->m_stagedDeletions.remove(chatID);
             self->prepareRecentAgents();
+            self->m_notices->post(QStringLiteral("Couldn’t delete the chat"),
+                                  refusalText(*refusals, QStringLiteral("The bot kept the chat, so it is back in the list.")));
         }
     }
 }
@@ -216,11 +234,14 @@ void ChatCoordinator::renameChat(const QString &chatID, const QString &title)
     const QString oldTitle = chat->title;
     cancelTitleTask(chatID);
     m_store.renameChat(chatID, trimmed);
-    settleRename(QPointer<ChatCoordinator>(this), m_center.renameSessions(chatID, trimmed), chatID, trimmed, oldTitle);
+    const auto refusals = std::make_shared<QStringList>();
+    settleRename(QPointer<ChatCoordinator>(this), m_center.renameSessions(chatID, trimmed, refusals), refusals, chatID,
+                 trimmed, oldTitle);
 }
 
-QCoro::Task<> ChatCoordinator::settleRename(QPointer<ChatCoordinator> self, TaskHandle<bool> rename, QString chatID,
-                                            QString title, QString oldTitle)
+QCoro::Task<> ChatCoordinator::settleRename(QPointer<ChatCoordinator> self, TaskHandle<bool> rename,
+                                            std::shared_ptr<QStringList> refusals, QString chatID, QString title,
+                                            QString oldTitle)
 {
     bool renamed = false;
     try {
@@ -228,8 +249,12 @@ QCoro::Task<> ChatCoordinator::settleRename(QPointer<ChatCoordinator> self, Task
     } catch (...) {
         renamed = false;
     }
+    if (renamed || !self)
+        co_return;
+    self->m_notices->post(QStringLiteral("Couldn’t rename the chat"),
+                          refusalText(*refusals, QStringLiteral("The bot kept the chat’s old title.")));
     // The bots refused: the chat takes its old title back unless it was renamed again meanwhile.
-    if (renamed || !self || !self->m_store.replaceTitle(chatID, title, oldTitle))
+    if (!self->m_store.replaceTitle(chatID, title, oldTitle))
         co_return;
     try {
         TaskHandle<bool> renaming = self->m_center.renameSessions(chatID, oldTitle);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -93,21 +94,16 @@ void ChatStore::load(ChatStoreFolderRead folder)
         m_loadWasIncomplete = true;
         return;
     }
-    if (folder.holdsMovedAside)
-        m_loadWasIncomplete = true;
+    m_movedAsidePaths = std::move(folder.movedAsidePaths);
 
     // What follows from each file is settled here, in folder order.
     QList<ChatFileRead> &reads = folder.files;
     const QStringList &paths = folder.paths;
-    QList<Chat> loaded;
-    loaded.reserve(reads.size());
+    QList<Chat> kept;
+    kept.reserve(reads.size());
     for (qsizetype i = 0; i < reads.size(); ++i) {
         ChatFileRead &read = reads[i];
         const QString &path = paths[i];
-        if (read.chat) {
-            loaded.append(std::move(*read.chat));
-            continue;
-        }
         if (read.unreadable) {
             logWarning(read.openError
                            ? QStringLiteral("cannot read the chat file %1 (%2); it stays as it is").arg(path, *read.openError)
@@ -117,38 +113,47 @@ void ChatStore::load(ChatStoreFolderRead folder)
             m_loadWasIncomplete = true;
             continue;
         }
-        logWarning(QStringLiteral("the chat file %1 is damaged at %2: %3").arg(path, read.damagePath, read.damage),
-                   lcStorage());
-        m_loadWasIncomplete = true;
-        const QString kept = movedAsideName(path);
-        if (QFile::rename(path, kept)) {
-            logWarning(QStringLiteral("kept the damaged chat file as %1").arg(kept), lcStorage());
-        } else {
-            logError(QStringLiteral("cannot move the damaged chat file %1 aside; it stays as it is").arg(path),
-                     lcStorage());
-            m_protectedPaths.insert(path);
+        if (read.chat
+            && (!isUsableFileStem(read.chat->id)
+                || QFileInfo(path).fileName() != read.chat->id + QStringLiteral(".json"))) {
+            // Another chat's id in this file: trusting it would let this file
+            // stand for, or remove, that chat's own file.
+            read.damage = QStringLiteral("the file holds the chat \"%1\", whose file has another name").arg(read.chat->id);
+            read.chat.reset();
         }
-    }
-
-    // A chat with neither messages nor a draft is not kept.
-    QList<Chat> kept;
-    kept.reserve(loaded.size());
-    for (Chat &chat : loaded) {
+        if (!read.chat) {
+            logWarning(read.damagePath.isEmpty()
+                           ? QStringLiteral("the chat file %1 is damaged: %2").arg(path, read.damage)
+                           : QStringLiteral("the chat file %1 is damaged at %2: %3").arg(path, read.damagePath, read.damage),
+                       lcStorage());
+            setAside(path);
+            continue;
+        }
+        Chat &chat = *read.chat;
         if (!chat.messages.isEmpty() || chat.hasDraft()) {
             kept.append(std::move(chat));
             continue;
         }
-        if (const auto path = chatFilePath(chat.id)) {
-            QStringList paths;
-            for (const QString &candidate : {*path, m_directory + u'/' + chat.id + kTranscriptSuffix}) {
-                if (!m_protectedPaths.contains(candidate))
-                    paths.append(candidate);
-            }
-            removeFiles(paths);
-        }
+        // A chat with neither messages nor a draft is not kept: its own file goes, with its companion.
+        removeFiles({path, m_directory + u'/' + chat.id + kTranscriptSuffix});
     }
     m_chats = std::move(kept);
     sortChats();
+}
+
+void ChatStore::setAside(const QString &path)
+{
+    const QString kept = movedAsideName(path);
+    if (!QFile::rename(path, kept)) {
+        logError(QStringLiteral("cannot move the damaged chat file %1 aside; it stays as it is").arg(path),
+                 lcStorage());
+        m_protectedPaths.insert(path);
+        m_loadWasIncomplete = true;
+        return;
+    }
+    logWarning(QStringLiteral("kept the damaged chat file as %1").arg(kept), lcStorage());
+    m_movedAsidePaths.append(kept);
+    m_setAsideNow.append({QFileInfo(path).fileName(), QFileInfo(kept).fileName()});
 }
 
 void ChatStore::save(const Chat &chat)
@@ -164,7 +169,7 @@ void ChatStore::save(const Chat &chat)
         return;
     }
     const quint64 generation = m_writeState->next(*path);
-    m_writer->add([state = m_writeState, path = *path, generation, chat] {
+    m_writer->add([store = this, state = m_writeState, path = *path, generation, chat] {
         if (state->isSuperseded(path, generation))
             return;
         QByteArray bytes;
@@ -175,7 +180,8 @@ void ChatStore::save(const Chat &chat)
                      lcStorage());
             return;
         }
-        SerialFileWriter::writeAtomically(path, bytes);
+        if (!SerialFileWriter::writeAtomically(path, bytes))
+            QMetaObject::invokeMethod(store, [store] { Q_EMIT store->saveFailed(); }, Qt::QueuedConnection);
     });
 }
 

@@ -4,6 +4,7 @@
 #include "BackendID.h"
 #include "Chat.h"
 #include "FileReference.h"
+#include "services/SerialFileWriter.h"
 
 #include <QHash>
 #include <QList>
@@ -11,13 +12,13 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
 
 namespace nemba {
 
-class SerialFileWriter;
 struct ChatStoreFolderRead;
 
 // Every chat of the user, in memory as one list sorted newest first, and each
@@ -49,10 +50,14 @@ public:
 
     [[nodiscard]] const QList<Chat> &chats() const { return m_chats; }
     [[nodiscard]] const QString &directory() const { return m_directory; }
-    // The listing failed, a file was skipped or moved aside, or a moved-aside
-    // file lies in the folder: the chats may not be all there are, so nothing
-    // may be swept on the strength of them.
+    // The listing failed or a file could not be read or set aside: the chats
+    // may not be all there are, so nothing may be swept on the strength of them.
     [[nodiscard]] bool loadWasIncomplete() const { return m_loadWasIncomplete; }
+    // Every damaged chat file kept aside in the folder, from this run and earlier
+    // ones; what they name is not swept.
+    [[nodiscard]] const QStringList &movedAsidePaths() const { return m_movedAsidePaths; }
+    // The file names set aside by this run's load, each with the name it was kept under.
+    [[nodiscard]] const QList<SetAsideFile> &setAsideNow() const { return m_setAsideNow; }
 
     // Stores the messages (not empty), making the chat when it is not listed.
     // False when nothing changed.
@@ -84,11 +89,14 @@ public:
 
 Q_SIGNALS:
     void chatsChanged(const QList<nemba::Chat> &chats);
+    // A chat file could not be written (a full disk, say); the chat in memory is newer.
+    void saveFailed();
 
 private:
     struct WriteState;
 
     void load(ChatStoreFolderRead folder);
+    void setAside(const QString &path);
     void save(const Chat &chat);
     void removeFilesOf(const QString &chatID);
     void sortChats();
@@ -102,6 +110,8 @@ private:
     // Files that could not be read or moved aside: never written or removed this run.
     QSet<QString> m_protectedPaths;
     bool m_loadWasIncomplete = false;
+    QStringList m_movedAsidePaths;
+    QList<SetAsideFile> m_setAsideNow;
     std::shared_ptr<WriteState> m_writeState;
     std::unique_ptr<SerialFileWriter> m_writer;
 };

@@ -1,5 +1,7 @@
 #include "ChatStoreFolderRead.h"
 
+#include "services/SerialFileWriter.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -31,6 +33,12 @@ ChatFileRead readChatFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         read.unreadable = true;
         read.openError = file.errorString();
+        return read;
+    }
+    if (file.size() > largestStoredFileSize) {
+        read.damage = QStringLiteral("the file is %1 bytes, more than the %2 a chat file may have")
+                          .arg(file.size())
+                          .arg(largestStoredFileSize);
         return read;
     }
     const QByteArray bytes = file.readAll();
@@ -93,7 +101,7 @@ ChatStoreFolderRead ChatStoreFolderRead::read(const QString &directory)
     std::sort(entries.begin(), entries.end());
     for (const QString &name : entries) {
         if (isMovedAside(name)) {
-            folder.holdsMovedAside = true;
+            folder.movedAsidePaths.append(dir.filePath(name));
             continue;
         }
         if (QFileInfo(name).suffix() != QLatin1String("json") || name.endsWith(kTranscriptSuffix))

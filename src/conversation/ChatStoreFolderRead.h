@@ -30,8 +30,8 @@ struct ChatStoreFolderRead
     bool madeFolder = false;
     // False when the folder could not be listed; nothing else is set then.
     bool listed = false;
-    // A moved-aside file lies in the folder.
-    bool holdsMovedAside = false;
+    // The files set aside as damaged in earlier runs.
+    QStringList movedAsidePaths;
     // The chat files in folder order, each with what reading it gave.
     QStringList paths;
     QList<ChatFileRead> files;

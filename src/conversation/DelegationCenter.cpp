@@ -71,6 +71,7 @@ DelegationCenter::DelegationCenter(BackendRegistry &registry, DelegationStore &s
     , m_tracing(services.tracing ? std::move(services.tracing) : BackendTurnTracing::none())
     , m_backgroundTime(services.backgroundTime ? std::move(services.backgroundTime)
                                                : std::make_shared<AppBackgroundTimeKeeper>())
+    , m_referenceFile(services.referenceFile ? std::move(services.referenceFile) : &FileRepository::reference)
     , m_lookup(std::make_shared<Lookup>(this))
 {
     restoreThreads();

@@ -112,6 +112,9 @@ public:
         Placement placement;
     };
 
+    using FileReferencer =
+        std::function<QCoro::Task<FileReference>(BackendFile file, std::optional<DeferredFileLocator> locator)>;
+
     struct Services
     {
         // Sleeps: the delayed save, the delta flush, the follow-up waits.
@@ -120,6 +123,9 @@ public:
         std::function<QDateTime()> now;
         std::shared_ptr<BackendTurnTracing> tracing;
         std::shared_ptr<BackgroundTimeKeeping> backgroundTime;
+        // Makes a streamed file a reference (writing its inline bytes);
+        // FileRepository::reference when empty.
+        FileReferencer referenceFile;
     };
 
     static constexpr std::chrono::milliseconds saveDelay{2000};
@@ -271,12 +277,14 @@ public:
     // Cancels the chat's running turns, then drops its threads and their
     // bookkeeping; gives the removed threads.
     QList<DelegationThread> removeChat(const QString &chatID);
+    // What the bots said when they refused a chat's session operations, in order.
+    using SessionRefusals = std::shared_ptr<QStringList>;
     // Deletes the bot sessions of the threads; true when every deletion succeeded.
-    TaskHandle<bool> deleteSessions(const QList<DelegationThread> &threads);
+    TaskHandle<bool> deleteSessions(const QList<DelegationThread> &threads, SessionRefusals refusals = {});
     // Puts back threads that removeChat gave, after a refused deletion.
     void reinsertThreads(const QList<DelegationThread> &threads);
     TaskHandle<bool> setArchived(const QString &chatID, bool archived);
-    TaskHandle<bool> renameSessions(const QString &chatID, const QString &title);
+    TaskHandle<bool> renameSessions(const QString &chatID, const QString &title, SessionRefusals refusals = {});
     void rebindBackendIDs(const BackendIDMap &ids);
     // Points bot files among `files` at their bots' new ids.
     void rebindFiles(const BackendIDMap &ids, const QSet<FileReference> &files);
@@ -294,8 +302,9 @@ public:
     // Bot session operations run one after another per session and side by
     // side across sessions. The task gives whether the bot accepted the
     // operation; nothing stops it once queued, not even the center's end.
+    // A refusal's sentence is added to `refusals` when given.
     TaskHandle<bool> runSessionOperation(const BackendID &backendID, const QString &sessionID,
-                                         const SessionOperation &operation);
+                                         const SessionOperation &operation, SessionRefusals refusals = {});
     // Awaits every task in order; true only when each gave true.
     static QCoro::Task<bool> awaitAllSucceeded(QList<TaskHandle<bool>> tasks);
     // Whether an operation on the session is queued or running.
@@ -313,7 +322,8 @@ private:
     static QCoro::Task<bool> performSessionOperation(QPointer<DelegationCenter> self,
                                                      std::shared_ptr<AgentBackend> backend, RemoteSession key,
                                                      SessionOperation operation,
-                                                     std::optional<TaskHandle<bool>> previous, QUuid id);
+                                                     std::optional<TaskHandle<bool>> previous, QUuid id,
+                                                     SessionRefusals refusals);
 
     // The newest operation queued per session, until it ends.
     QHash<RemoteSession, QueuedSessionOperation> m_remoteSessionTasks;
@@ -392,6 +402,7 @@ private:
     std::function<QDateTime()> m_now;
     std::shared_ptr<BackendTurnTracing> m_tracing;
     std::shared_ptr<BackgroundTimeKeeping> m_backgroundTime;
+    FileReferencer m_referenceFile;
 
     QList<DelegationThread> m_threads;
     QMap<QString, double> m_attachmentProgress;
@@ -412,6 +423,8 @@ private:
     QSet<QString> m_listeners;
     QSet<QString> m_archivedChatIDs;
     QSet<QString> m_dirty;
+    // Chats removed while dirty, whose save a refused deletion brings back.
+    QSet<QString> m_unsavedRemovedChats;
     std::optional<TaskHandle<>> m_saveTask;
     std::shared_ptr<const TurnThreadLookup> m_lookup;
 };

@@ -53,17 +53,19 @@ QList<DelegationThread> DelegationCenter::removeChat(const QString &chatID)
         m_syncGeneration.remove(thread.id);
         m_pendingGeneration.remove(thread.id);
     }
-    // A pending save must not write the chat's file again.
-    m_dirty.remove(chatID);
+    // A pending save must not write the chat's file again; should the
+    // deletion be refused, the save is owed again.
+    if (m_dirty.remove(chatID))
+        m_unsavedRemovedChats.insert(chatID);
     return removed;
 }
 
-TaskHandle<bool> DelegationCenter::deleteSessions(const QList<DelegationThread> &threads)
+TaskHandle<bool> DelegationCenter::deleteSessions(const QList<DelegationThread> &threads, SessionRefusals refusals)
 {
     QList<TaskHandle<bool>> tasks;
     for (const DelegationThread &thread : threads) {
         if (thread.sessionID)
-            tasks.append(runSessionOperation(thread.backendID, *thread.sessionID, SessionOperation::remove()));
+            tasks.append(runSessionOperation(thread.backendID, *thread.sessionID, SessionOperation::remove(), refusals));
     }
     return allSucceeded(std::move(tasks));
 }
@@ -80,7 +82,11 @@ void DelegationCenter::reinsertThreads(const QList<DelegationThread> &threads)
     std::stable_sort(m_threads.begin(), m_threads.end(), [](const DelegationThread &a, const DelegationThread &b) {
         return lastStart(a) < lastStart(b);
     });
-    // Not dirty: the chat's file was never deleted.
+    // The chat's file was never deleted, but changes not yet saved when it was removed are still owed.
+    for (const DelegationThread &thread : threads) {
+        if (m_unsavedRemovedChats.remove(thread.chatID))
+            markDirty(thread.chatID);
+    }
     publish();
 }
 
@@ -98,12 +104,15 @@ TaskHandle<bool> DelegationCenter::setArchived(const QString &chatID, bool archi
     return allSucceeded(std::move(tasks));
 }
 
-TaskHandle<bool> DelegationCenter::renameSessions(const QString &chatID, const QString &title)
+TaskHandle<bool> DelegationCenter::renameSessions(const QString &chatID, const QString &title,
+                                                  SessionRefusals refusals)
 {
     QList<TaskHandle<bool>> tasks;
     for (const DelegationThread &thread : threadsInChat(chatID)) {
-        if (thread.sessionID)
-            tasks.append(runSessionOperation(thread.backendID, *thread.sessionID, SessionOperation::rename(title)));
+        if (thread.sessionID) {
+            tasks.append(
+                runSessionOperation(thread.backendID, *thread.sessionID, SessionOperation::rename(title), refusals));
+        }
     }
     return allSucceeded(std::move(tasks));
 }

@@ -11,7 +11,7 @@ namespace nemba {
 NEMBA_DECLARE_LOGGING_CATEGORY(lcDelegation)
 
 TaskHandle<bool> DelegationCenter::runSessionOperation(const BackendID &backendID, const QString &sessionID,
-                                                       const SessionOperation &operation)
+                                                       const SessionOperation &operation, SessionRefusals refusals)
 {
     std::shared_ptr<AgentBackend> backend = m_registry.backend(backendID);
     if (!backend) {
@@ -26,8 +26,8 @@ TaskHandle<bool> DelegationCenter::runSessionOperation(const BackendID &backendI
         previous = queued->task;
     const QUuid id = QUuid::createUuid();
     const QPointer<DelegationCenter> self(this);
-    TaskHandle<bool> task = startTask([self, backend, key, operation, previous, id](CancellationToken) {
-        return performSessionOperation(self, backend, key, operation, previous, id);
+    TaskHandle<bool> task = startTask([self, backend, key, operation, previous, id, refusals](CancellationToken) {
+        return performSessionOperation(self, backend, key, operation, previous, id, refusals);
     });
     // An operation with nothing to wait for may already have ended; its own
     // clean-up ran before this entry existed, so the entry goes here.
@@ -41,7 +41,8 @@ TaskHandle<bool> DelegationCenter::runSessionOperation(const BackendID &backendI
 QCoro::Task<bool> DelegationCenter::performSessionOperation(QPointer<DelegationCenter> self,
                                                             std::shared_ptr<AgentBackend> backend, RemoteSession key,
                                                             SessionOperation operation,
-                                                            std::optional<TaskHandle<bool>> previous, QUuid id)
+                                                            std::optional<TaskHandle<bool>> previous, QUuid id,
+                                                            SessionRefusals refusals)
 {
     if (previous) {
         // Whatever the earlier operation's outcome, this one goes after it.
@@ -72,9 +73,11 @@ QCoro::Task<bool> DelegationCenter::performSessionOperation(QPointer<DelegationC
         }
         }
     } catch (...) {
-        // The caller sees only the outcome; a log line keeps the reason.
-        logInfo(QStringLiteral("A session operation failed: %1").arg(describeError(std::current_exception())),
-                lcDelegation());
+        // The log keeps the reason; a caller that shows it asked for it.
+        const QString reason = describeError(std::current_exception());
+        logInfo(QStringLiteral("A session operation failed: %1").arg(reason), lcDelegation());
+        if (refusals)
+            refusals->append(reason);
         succeeded = false;
     }
 

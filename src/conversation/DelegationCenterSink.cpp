@@ -61,15 +61,18 @@ QCoro::Task<> DelegationCenter::handleUpdate(BackendUpdate update, QString threa
         const QPointer<DelegationCenter> self(this);
         std::optional<FileReference> reference;
         try {
-            QCoro::Task<FileReference> making = FileRepository::reference(file, locator);
+            QCoro::Task<FileReference> making = m_referenceFile(file, locator);
             reference = co_await std::move(making);
         } catch (...) {
             logWarning(QStringLiteral("A streamed file could not be recorded: %1")
                            .arg(describeError(std::current_exception())),
                        lcDelegation());
+            // Still the turn's file, by its name, shown as one that cannot be opened.
+            reference = FileRepository::buildReference(file, std::nullopt, std::nullopt);
+            reference->source = FileSource::unavailable();
         }
         // The turn may have moved on while the file was written.
-        if (!self || !reference)
+        if (!self)
             co_return;
         updateThread(threadID, turnID, [&reference](DelegationThread &thread) {
             thread.turns.last().upsertMedia(*reference, &FileRepository::isOnDisk);

@@ -53,7 +53,21 @@ struct DelegationStore::Protection
         QMutexLocker lock(&mutex);
         paths.remove(path);
     }
+    void reportWriteFailure()
+    {
+        QMutexLocker lock(&mutex);
+        if (onWriteFailure)
+            onWriteFailure();
+    }
+
+    std::function<void()> onWriteFailure;
 };
+
+void DelegationStore::setWriteFailureHandler(std::function<void()> handler)
+{
+    QMutexLocker lock(&m_protection->mutex);
+    m_protection->onWriteFailure = std::move(handler);
+}
 
 DelegationStore::DelegationStore(const QString &folderName)
     : m_directory(QDir(applicationSupportRoot()).filePath(folderName))
@@ -78,6 +92,7 @@ QString DelegationStore::filePath(const QString &chatID) const
 QList<DelegationThread> DelegationStore::load()
 {
     m_loadWasIncomplete = false;
+    m_movedAsidePaths.clear();
     const QDir folder(m_directory);
     const QFileInfo folderInfo(m_directory);
     if (folderInfo.exists() && (!folderInfo.isDir() || !folderInfo.isReadable())) {
@@ -90,15 +105,13 @@ QList<DelegationThread> DelegationStore::load()
     const QStringList names = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                                QDir::Unsorted);
     for (const QString &name : names) {
-        if (isMovedAside(name))
-            m_loadWasIncomplete = true;
-        if (QFileInfo(name).suffix() != QLatin1String("json"))
-            continue;
         const QString path = folder.filePath(name);
-        if (m_movingAside.contains(path)) {
-            m_loadWasIncomplete = true;
+        if (isMovedAside(name)) {
+            m_movedAsidePaths.append(path);
             continue;
         }
+        if (QFileInfo(name).suffix() != QLatin1String("json"))
+            continue;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             // Removed since the listing (a deleted chat's file, say): missing, not unreadable.
@@ -111,6 +124,15 @@ QList<DelegationThread> DelegationStore::load()
             m_loadWasIncomplete = true;
             continue;
         }
+        if (file.size() > largestStoredFileSize) {
+            logWarning(QStringLiteral("The delegation file %1 is %2 bytes, more than a thread file may have; moving it aside")
+                           .arg(name)
+                           .arg(file.size()),
+                       lcStorage());
+            file.close();
+            moveAside(path);
+            continue;
+        }
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError) {
             logWarning(QStringLiteral("Could not read the delegation file %1: %2").arg(name, file.errorString()),
@@ -119,13 +141,13 @@ QList<DelegationThread> DelegationStore::load()
             m_loadWasIncomplete = true;
             continue;
         }
+        file.close();
         try {
             stored.append(decodeFile(bytes));
         } catch (const DecodingError &error) {
             logWarning(QStringLiteral("The delegation file %1 is damaged (%2 at %3); moving it aside")
                            .arg(name, error.debugDescription(), error.pathText()),
                        lcStorage());
-            m_loadWasIncomplete = true;
             moveAside(path);
         }
     }
@@ -144,27 +166,27 @@ QList<DelegationThread> DelegationStore::load()
 
 void DelegationStore::moveAside(const QString &path)
 {
-    m_movingAside.insert(path);
-    m_writer.add([path, protection = m_protection] {
-        if (!QFileInfo::exists(path))
+    // Writes of this file queued earlier land first, so the copy kept is the newest.
+    m_writer.flush();
+    // The first free number: an earlier copy is never replaced.
+    for (int number = 1; number < 10000; ++number) {
+        const QString aside = path + corruptMarker + QLatin1Char('.') + QString::number(number);
+        if (QFileInfo::exists(aside))
+            continue;
+        if (QFile::rename(path, aside)) {
+            logWarning(QStringLiteral("Moved the damaged delegation file aside to %1").arg(QFileInfo(aside).fileName()),
+                       lcStorage());
+            m_movedAsidePaths.append(aside);
+            m_setAsideNow.append({QFileInfo(path).fileName(), QFileInfo(aside).fileName()});
             return;
-        // The first free number: an earlier copy is never replaced.
-        for (int number = 1; number < 10000; ++number) {
-            const QString aside = path + corruptMarker + QLatin1Char('.') + QString::number(number);
-            if (QFileInfo::exists(aside))
-                continue;
-            if (QFile::rename(path, aside)) {
-                logWarning(QStringLiteral("Moved the damaged delegation file aside to %1").arg(QFileInfo(aside).fileName()),
-                           lcStorage());
-                return;
-            }
-            break;
         }
-        logError(QStringLiteral("Could not move the damaged delegation file %1 aside; it is kept as it is")
-                     .arg(QFileInfo(path).fileName()),
-                 lcStorage());
-        protection->insert(path);
-    });
+        break;
+    }
+    logError(QStringLiteral("Could not move the damaged delegation file %1 aside; it is kept as it is")
+                 .arg(QFileInfo(path).fileName()),
+             lcStorage());
+    m_protection->insert(path);
+    m_loadWasIncomplete = true;
 }
 
 void DelegationStore::save(const QList<DelegationThread> &threads, const QString &chatID)
@@ -198,7 +220,8 @@ void DelegationStore::save(const QList<DelegationThread> &threads, const QString
                      lcStorage());
             return;
         }
-        SerialFileWriter::writeAtomically(path, bytes);
+        if (!SerialFileWriter::writeAtomically(path, bytes))
+            protection->reportWriteFailure();
     });
 }
 

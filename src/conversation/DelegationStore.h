@@ -6,6 +6,9 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 #include <memory>
 
@@ -17,8 +20,9 @@ namespace nemba {
 // store's own file writer, in the order they were asked for, so the last
 // operation for a chat decides its file.
 //
-// A file that does not decode is moved aside at load (to "<name>.corrupt.<n>",
-// never over an earlier copy) and the store starts without it. A file that
+// A file that does not decode, or is too large to read at start, is moved
+// aside at load (to "<name>.corrupt.<n>", never over an earlier copy) and the
+// store starts without it. A file that
 // cannot be read, or cannot be moved aside, is left where it is and no save of
 // its chat replaces or removes it during this run; only deleteChat does.
 class DelegationStore
@@ -44,8 +48,14 @@ public:
     void deleteChat(const QString &chatID);
 
     // The last load may have left threads out: the folder could not be listed,
-    // a file was skipped or moved aside, or a moved-aside file lies in the folder.
+    // or a file could not be read or moved aside.
     [[nodiscard]] bool loadWasIncomplete() const { return m_loadWasIncomplete; }
+    // Every damaged file kept aside in the folder, as the last load found or left it.
+    [[nodiscard]] const QStringList &movedAsidePaths() const { return m_movedAsidePaths; }
+    // The files the last load set aside, each with the name it was kept under.
+    [[nodiscard]] const QList<SetAsideFile> &setAsideNow() const { return m_setAsideNow; }
+    // Called on the writer's thread after a file could not be written.
+    void setWriteFailureHandler(std::function<void()> handler);
 
     // Blocks until every queued operation has run.
     void flush();
@@ -64,9 +74,9 @@ private:
 
     QString m_directory;
     QSet<QString> m_deletedChatIDs;
-    // Damaged files whose move aside is already queued.
-    QSet<QString> m_movingAside;
     bool m_loadWasIncomplete = false;
+    QStringList m_movedAsidePaths;
+    QList<SetAsideFile> m_setAsideNow;
     std::shared_ptr<Protection> m_protection;
     SerialFileWriter m_writer; // last: drained first on destruction
 };

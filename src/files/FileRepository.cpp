@@ -13,6 +13,7 @@
 #include "foundation/HexText.h"
 #include "services/SerialFileWriter.h"
 #include "services/StorageRoots.h"
+#include "SweepProtection.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -329,6 +330,7 @@ QCoro::Task<bool> FileRepository::store(QPointer<FileRepository> self, QByteArra
         data = *preview;
     }
     const QString path = cacheFolder() + QLatin1Char('/') + cacheFileName(reference, representation);
+    sweepProtection::noteWrite(path);
     auto write = [path, data] { return SerialFileWriter::writeAtomically(path, data); };
     const bool written = co_await runDetached<bool>(std::move(write));
     if (!written)
@@ -614,6 +616,7 @@ bool FileRepository::rebindCachedFile(const FileReference &old, const FileRefere
         return true;
     const QString temporary =
         folder + QStringLiteral(".rebind-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    sweepProtection::noteWrite(target);
     if (QFile::copy(source, temporary))
         QFile::rename(temporary, target);
     const bool carried = isRegularFile(target);
@@ -628,7 +631,7 @@ bool FileRepository::isRegularFile(const QString &path)
     return !info.isSymLink() && info.isFile();
 }
 
-QCoro::Task<> FileRepository::sweep(QList<FileReference> inUse)
+QCoro::Task<> FileRepository::sweep(QList<FileReference> inUse, SweepOptions options)
 {
     QSet<QString> localNames;
     QSet<QString> cacheNames;
@@ -640,10 +643,35 @@ QCoro::Task<> FileRepository::sweep(QList<FileReference> inUse)
         cacheNames.insert(cacheFileName(reference, FileRepresentation::preview));
         keys.insert(cacheKey(reference));
     }
+    QSet<QString> seen;
+    for (const QString &name : std::as_const(localNames))
+        seen.insert(mediaFolder() + QLatin1Char('/') + name);
+    for (const QString &name : std::as_const(cacheNames))
+        seen.insert(cacheFolder() + QLatin1Char('/') + name);
+    sweepProtection::markSeen(seen);
+    const QDateTime snapshot = QDateTime::currentDateTimeUtc();
 
-    auto remove = [localNames, cacheNames] {
-        removeUnlistedFiles(mediaFolder(), localNames);
-        removeUnlistedFiles(cacheFolder(), cacheNames);
+    if (options.beforeRemoval)
+        co_await options.beforeRemoval();
+
+    auto remove = [localNames, cacheNames, snapshot, damaged = std::move(options.damagedFiles)] {
+        const std::optional<sweepProtection::DamagedFiles> named = sweepProtection::DamagedFiles::open(damaged);
+        if (!named) {
+            logWarning(QStringLiteral("a damaged chat file cannot be read; nothing is swept"), lcStorage());
+            return;
+        }
+        // Nothing written since the snapshot, or not yet seen in use, and
+        // nothing a damaged file may still name.
+        auto mayRemove = [&named, &snapshot](const QString &path) {
+            if (sweepProtection::isFresh(path))
+                return false;
+            const QFileInfo info(path);
+            if (info.lastModified() > snapshot)
+                return false;
+            return !named->mention(info.fileName());
+        };
+        removeUnlistedFiles(mediaFolder(), localNames, mayRemove);
+        removeUnlistedFiles(cacheFolder(), cacheNames, mayRemove);
     };
     co_await runDetached<void>(std::move(remove));
 
@@ -660,14 +688,21 @@ QCoro::Task<> FileRepository::sweep(QList<FileReference> inUse)
 
 void FileRepository::removeUnlistedFiles(const QString &folder, const QSet<QString> &keep)
 {
+    removeUnlistedFiles(folder, keep, [](const QString &) { return true; });
+}
+
+void FileRepository::removeUnlistedFiles(const QString &folder, const QSet<QString> &keep,
+                                         const std::function<bool(const QString &path)> &mayRemove)
+{
     // Hidden and System: dot files and broken links are listed too.
     const QDir directory(folder);
     const QStringList names =
         directory.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     QStringList unlisted;
     for (const QString &name : names) {
-        if (!keep.contains(name))
-            unlisted.append(directory.filePath(name));
+        const QString path = directory.filePath(name);
+        if (!keep.contains(name) && mayRemove(path))
+            unlisted.append(path);
     }
     // Removes a link as a link, never what it points to.
     removeFiles(unlisted);
@@ -754,7 +789,9 @@ QCoro::Task<std::optional<FileRepository::WrittenFile>> FileRepository::writeInl
         [file = std::move(file), bytes = std::move(bytes)]() -> std::optional<WrittenFile> {
             // The id is hashed, so no text from the bot reaches the path.
             const QString name = hashedFileName(file.id, file.mimeType);
-            if (!SerialFileWriter::writeAtomically(mediaFolder() + QLatin1Char('/') + name, bytes))
+            const QString path = mediaFolder() + QLatin1Char('/') + name;
+            sweepProtection::noteWrite(path);
+            if (!SerialFileWriter::writeAtomically(path, bytes))
                 return std::nullopt;
             std::optional<QSizeF> pixelSize;
             if (file.kind == BackendFile::Kind::image) {

@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -163,11 +164,23 @@ public:
                                                FileRepresentation representation);
     // A regular file itself, not a link to one.
     [[nodiscard]] static bool isRegularFile(const QString &path);
+    struct SweepOptions
+    {
+        // Chat and thread files kept aside as damaged: a stored file whose name
+        // occurs in their bytes stays. One that cannot be read stops the sweep.
+        QStringList damagedFiles;
+        // Runs between the snapshot of what is in use and the removal.
+        std::function<QCoro::Task<>()> beforeRemoval;
+    };
     // Removes every stored file no reference in `inUse` names and forgets
-    // their sizes; the removal runs off the calling thread.
-    static QCoro::Task<> sweep(QList<FileReference> inUse);
+    // their sizes; the removal runs off the calling thread. A file written
+    // after the snapshot, or written this run and not yet seen in use by a
+    // sweep, is never removed.
+    static QCoro::Task<> sweep(QList<FileReference> inUse, SweepOptions options = {});
     // Removes every entry of `folder` whose name is not kept; links as links.
     static void removeUnlistedFiles(const QString &folder, const QSet<QString> &keep);
+    static void removeUnlistedFiles(const QString &folder, const QSet<QString> &keep,
+                                    const std::function<bool(const QString &path)> &mayRemove);
 
     // --- A bot's turn files (main thread) ---
 

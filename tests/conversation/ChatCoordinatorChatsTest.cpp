@@ -247,6 +247,43 @@ TEST_F(ChatCoordinatorChatsTest, RenamingTrimsAndIgnoresBlankTitlesAndUnknownCha
     EXPECT_FALSE(stored(QStringLiteral("nope")));
 }
 
+// A rename or a deletion the bot refuses is undone, and the person is told
+// why in the bot's own words.
+TEST_F(ChatCoordinatorChatsTest, ARefusedRenameOrDeletionIsToldWithTheBotsSentence)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(ChatCoordinator &)> act;
+        QString title;
+    };
+    const Case cases[] = {
+        {"rename", [](ChatCoordinator &c) { c.renameChat(QStringLiteral("c1"), QStringLiteral("Trip")); },
+         QStringLiteral("Couldn\u2019t rename the chat")},
+        {"delete", [](ChatCoordinator &c) { c.deleteChat(QStringLiteral("c1")); },
+         QStringLiteral("Couldn\u2019t delete the chat")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        seedChat(QStringLiteral("c1"), 60);
+        seedThreads(QStringLiteral("c1"), {sessionThread(QStringLiteral("t1"), QStringLiteral("c1"),
+                                                         QStringLiteral("s1"), {answeredTurn(QStringLiteral("u1"))})});
+        restart();
+        const QString refusal = BackendError::unreachable(QStringLiteral("The session is locked.")).description();
+        backendOf(botA)->sessionReplies = {{std::nullopt, std::make_exception_ptr(
+                                                              BackendError::unreachable(QStringLiteral("The session is locked.")))}};
+        c.act(*coordinator);
+        pumpEvents();
+
+        ASSERT_TRUE(stored(QStringLiteral("c1")));
+        EXPECT_EQ(stored(QStringLiteral("c1"))->title, QStringLiteral("Title c1"));
+        const QList<UserNotices::Notice> notices = coordinator->notices()->pending();
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_EQ(notices.constFirst().title, c.title);
+        EXPECT_EQ(notices.constFirst().text, refusal);
+    }
+}
+
 TEST_F(ChatCoordinatorChatsTest, ARemovedBotTakesItsChatsAndTheDraftsAddressToIt)
 {
     seedChat(QStringLiteral("dm"), 60, botA, true);

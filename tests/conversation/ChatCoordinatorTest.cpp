@@ -356,9 +356,11 @@ TEST_F(ChatCoordinatorTest, ChangedBotIDsHoldChatsBackUntilTheCachedFilesAreRebo
     EXPECT_EQ(coordinator->activeID(), QStringLiteral("c1"));
 }
 
-TEST_F(ChatCoordinatorTest, NoMediaIsSweptWhileAChatFileDidNotLoad)
+// A damaged chat file is set aside and may hold the only record of a
+// picture: what it names stays at every start, the rest of Media is swept,
+// and the person is told once, on the start that found the damage.
+TEST_F(ChatCoordinatorTest, ADamagedChatFileKeepsWhatItNamesAndTheRestIsSwept)
 {
-    // The damaged file names the only copy of a picture.
     ChatMessage withPicture = chatMessage(QStringLiteral("m"), MessageOrigin::user(), QStringLiteral("Look"), 60);
     withPicture.attachments = {localFile(QStringLiteral("pic"))};
     Chat damaged;
@@ -372,18 +374,85 @@ TEST_F(ChatCoordinatorTest, NoMediaIsSweptWhileAChatFileDidNotLoad)
     writeFile(mediaPath(QStringLiteral("pic.png")));
     sweepsFiles = true;
 
-    // On this start the file is moved aside; on the next it is still there, not loaded.
     for (const char *run : {"the start that finds the damage", "the next start"}) {
         SCOPED_TRACE(run);
+        writeFile(mediaPath(QStringLiteral("orphan.png")));
         restart();
-        EXPECT_TRUE(chats->loadWasIncomplete());
-        EXPECT_TRUE(stored(QStringLiteral("c1")));
-        EXPECT_TRUE(sweeps.isEmpty());
-        coordinator->sweepMediaNow();
-        EXPECT_TRUE(sweeps.isEmpty());
         finishSweeps();
+        EXPECT_FALSE(chats->loadWasIncomplete());
+        EXPECT_TRUE(stored(QStringLiteral("c1")));
+        EXPECT_TRUE(QFile::exists(mediaPath(QStringLiteral("pic.png"))));
+        EXPECT_FALSE(QFile::exists(mediaPath(QStringLiteral("orphan.png"))));
+        const QList<UserNotices::Notice> notices = coordinator->notices()->pending();
+        if (std::string_view(run) == "the next start") {
+            EXPECT_TRUE(notices.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_EQ(notices.constFirst().title, QStringLiteral("A chat file was damaged"));
+        EXPECT_TRUE(notices.constFirst().text.contains(QStringLiteral("\u201cdamaged.json\u201d")));
+        EXPECT_TRUE(notices.constFirst().text.contains(QStringLiteral("\u201cdamaged.json.corrupt\u201d")));
+    }
+
+    // A chat file that cannot be read at all may name anything: nothing is swept.
+    QDir().mkpath(root.filePath(QStringLiteral("Conversations/unreadable.json")));
+    writeFile(mediaPath(QStringLiteral("orphan.png")));
+    sweeps.clear();
+    restart();
+    finishSweeps();
+    EXPECT_TRUE(chats->loadWasIncomplete());
+    EXPECT_TRUE(sweeps.isEmpty());
+    EXPECT_TRUE(QFile::exists(mediaPath(QStringLiteral("orphan.png"))));
+}
+
+// A stray file holding another chat's id with nothing in it must not delete
+// that chat, nor, through it, the chat's picture on the next start.
+TEST_F(ChatCoordinatorTest, AFileNamingAnotherChatRemovesNeitherThatChatNorItsMedia)
+{
+    ChatMessage withPicture = chatMessage(QStringLiteral("m"), MessageOrigin::user(), QStringLiteral("Look"), 60);
+    withPicture.attachments = {localFile(QStringLiteral("pic"))};
+    seed(QStringLiteral("G1"), {withPicture});
+    writeChatFile(QStringLiteral("X"), R"({"id":"G1"})");
+    writeFile(mediaPath(QStringLiteral("pic.png")));
+    sweepsFiles = true;
+    for (int run = 0; run < 2; ++run) {
+        restart();
+        finishSweeps();
+        ASSERT_TRUE(stored(QStringLiteral("G1")));
+        EXPECT_EQ(stored(QStringLiteral("G1"))->messages.constFirst().attachments, withPicture.attachments);
+        EXPECT_TRUE(chatFileExists(QStringLiteral("G1")));
         EXPECT_TRUE(QFile::exists(mediaPath(QStringLiteral("pic.png"))));
     }
+}
+
+// A disk that fills up fails every later save; the person hears of it once.
+TEST_F(ChatCoordinatorTest, FailedSavesAreToldOncePerRun)
+{
+    seedChat(QStringLiteral("c1"), 60);
+    seedThreads(QStringLiteral("c1"), {sessionThread(QStringLiteral("t1"), QStringLiteral("c1"), QStringLiteral("s1"),
+                                                     {answeredTurn(QStringLiteral("u1"))})});
+    start();
+    // Folders where the files go: neither file can be replaced any more.
+    for (const char *file : {"Conversations/c1.json", "Delegations/c1.json"}) {
+        ASSERT_TRUE(QFile::remove(root.filePath(QString::fromLatin1(file))));
+        ASSERT_TRUE(QDir().mkpath(root.filePath(QString::fromLatin1(file) + QStringLiteral("/inside"))));
+    }
+
+    coordinator->renameChat(QStringLiteral("c1"), QStringLiteral("First"));
+    coordinator->renameChat(QStringLiteral("c1"), QStringLiteral("Second"));
+    center->saveNow(QStringLiteral("c1"));
+    chats->waitForWrites();
+    delegationStore->flush();
+    pumpEvents();
+
+    const QList<UserNotices::Notice> notices = coordinator->notices()->pending();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.constFirst().title, QStringLiteral("Your chats could not be saved"));
+    coordinator->notices()->dismiss();
+    coordinator->renameChat(QStringLiteral("c1"), QStringLiteral("Third"));
+    chats->waitForWrites();
+    pumpEvents();
+    EXPECT_FALSE(coordinator->notices()->hasNotice());
 }
 
 TEST_F(ChatCoordinatorTest, ReturningFromTheBackgroundResyncsTheActiveChatFirstThenChatsStillRunning)

@@ -329,10 +329,13 @@ protected:
             }
             co_return suggestedTitle;
         };
-        services.sweepMedia = [this](const QList<FileReference> &inUse) {
+        services.sweepMedia = [this](const QList<FileReference> &inUse, const QStringList &damagedFiles) {
             sweeps.append(inUse);
-            if (sweepsFiles)
-                sweepTasks.append(startTask([inUse](CancellationToken) { return FileRepository::sweep(inUse); }));
+            if (sweepsFiles) {
+                sweepTasks.append(startTask([inUse, damagedFiles](CancellationToken) {
+                    return FileRepository::sweep(inUse, FileRepository::SweepOptions{damagedFiles, {}});
+                }));
+            }
         };
         services.rebindSidebar = [this](const QMap<BackendID, BackendID> &ids) { sidebarRebinds.append(ids); };
         services.applyCacheRebind = [this](CacheRebindBatch) -> QCoro::Task<QSet<FileReference>> {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -112,12 +113,13 @@ TEST_F(ChatStoreTest, LoadKeepsOnlyChatsAndMovesDamagedFilesAside)
     writeFile("notes.txt", "x");
     seed("b", {message("m", 2)});
     writeFile("b.json.corrupt", "kept from an earlier run");
+    // A file holding another chat's id is damage too: it must not stand for that chat.
     const QByteArray twin = Chat::encodeFile(Chat::decodeFile(contents("a.json")));
     writeFile("twin.json", twin);
 
     const auto store = makeStore();
-    EXPECT_EQ(ids(store->chats()), (QStringList{"b", "a", "a"})); // same ids are not merged
-    EXPECT_TRUE(store->loadWasIncomplete());
+    EXPECT_EQ(ids(store->chats()), (QStringList{"b", "a"}));
+    EXPECT_FALSE(store->loadWasIncomplete()) << "every file was read or set aside";
     EXPECT_FALSE(exists("empty.json"));
     EXPECT_FALSE(exists("empty.transcript.json"));
     EXPECT_TRUE(exists("a.transcript.json"));
@@ -125,6 +127,66 @@ TEST_F(ChatStoreTest, LoadKeepsOnlyChatsAndMovesDamagedFilesAside)
     EXPECT_FALSE(exists("broken.json"));
     EXPECT_EQ(contents("broken.json.corrupt"), "not json");
     EXPECT_EQ(contents("b.json.corrupt"), "kept from an earlier run");
+    EXPECT_EQ(contents("twin.json.corrupt"), twin);
+    QStringList setAside;
+    for (const SetAsideFile &file : store->setAsideNow())
+        setAside.append(file.fileName + " as " + file.keptAs);
+    EXPECT_EQ(setAside, (QStringList{"broken.json as broken.json.corrupt", "twin.json as twin.json.corrupt"}));
+    QStringList kept = store->movedAsidePaths();
+    kept.sort();
+    EXPECT_EQ(kept, (QStringList{folder + "/b.json.corrupt", folder + "/broken.json.corrupt",
+                                 folder + "/twin.json.corrupt"}));
+}
+
+// An empty chat is dropped by removing the file that held it, never the file
+// its id names: a stray file naming another chat would delete that chat.
+TEST_F(ChatStoreTest, AnEmptyChatRemovesOnlyItsOwnFile)
+{
+    seed("G1", {message("m", 1)});
+    writeFile("X.json", R"({"id":"G1"})");
+    seed("E", {});
+    writeFile("E.transcript.json", "{}");
+    for (int start = 0; start < 2; ++start) {
+        const auto store = makeStore();
+        EXPECT_EQ(ids(store->chats()), QStringList{"G1"});
+        EXPECT_EQ(store->chats().constFirst().messages.size(), 1);
+    }
+    EXPECT_EQ(contents("X.json.corrupt"), R"({"id":"G1"})");
+    EXPECT_FALSE(exists("E.json"));
+    EXPECT_FALSE(exists("E.transcript.json"));
+}
+
+// A chat file too large to read at start (reading it would hold the window
+// for minutes) is set aside whole, unread, like a damaged one.
+TEST_F(ChatStoreTest, AFileTooLargeToReadIsSetAsideWhole)
+{
+    seed("small", {message("m", 1)});
+    seed("huge", {message("m", 2, "PLACEHOLDER")});
+    const QByteArray huge =
+        contents("huge.json").replace("PLACEHOLDER", QByteArray(largestStoredFileSize, 'x'));
+    writeFile("huge.json", huge);
+
+    const auto store = makeStore();
+    EXPECT_EQ(ids(store->chats()), QStringList{"small"});
+    EXPECT_FALSE(exists("huge.json"));
+    EXPECT_EQ(QFileInfo(folder + "/huge.json.corrupt").size(), huge.size());
+    ASSERT_EQ(store->setAsideNow().size(), 1);
+    EXPECT_EQ(store->setAsideNow().constFirst().fileName, "huge.json");
+}
+
+// A write that fails (a full disk, say) is reported, so the person can be told.
+TEST_F(ChatStoreTest, AFailedWriteIsReported)
+{
+    const auto store = makeStore();
+    QDir().mkpath(folder + "/blocked.json/inside"); // a folder where the file goes cannot be replaced
+    int failures = 0;
+    QObject::connect(store.get(), &ChatStore::saveFailed, [&failures] { ++failures; });
+    store->saveDraft("blocked", "text", std::nullopt, false);
+    store->saveDraft("fine", "text", std::nullopt, false);
+    store->waitForWrites();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(onDisk("fine"));
 }
 
 TEST_F(ChatStoreTest, DamagedFileSurvivesStartsAndNewChatsOfItsId)
@@ -133,7 +195,7 @@ TEST_F(ChatStoreTest, DamagedFileSurvivesStartsAndNewChatsOfItsId)
     seed("other", {message("m", 1)});
     {
         const auto store = makeStore();
-        EXPECT_TRUE(store->loadWasIncomplete());
+        EXPECT_FALSE(store->loadWasIncomplete());
         EXPECT_EQ(ids(store->chats()), QStringList{"other"});
         EXPECT_TRUE(store->updateChat("x", {message("n", 5)}, {}, std::nullopt, false));
         EXPECT_TRUE(store->updateChat("other", {message("m", 1), message("m2", 6)}, {}, std::nullopt, false));
@@ -142,7 +204,7 @@ TEST_F(ChatStoreTest, DamagedFileSurvivesStartsAndNewChatsOfItsId)
     writeFile("x.json", "{broken again");
     {
         const auto store = makeStore();
-        EXPECT_TRUE(store->loadWasIncomplete());
+        EXPECT_FALSE(store->loadWasIncomplete());
         EXPECT_EQ(ids(store->chats()), QStringList{"other"});
     }
     EXPECT_EQ(contents("x.json.corrupt"), R"({"id":"x","isUnread":"yes"})");

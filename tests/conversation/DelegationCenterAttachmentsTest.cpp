@@ -97,3 +97,35 @@ TEST_F(DelegationCenterFixture, ARequestWithoutReadableFilesIsSentWithNone)
     EXPECT_TRUE(backend->inputs.first().attachments.isEmpty());
     EXPECT_EQ(deliveries, 0);
 }
+
+// A bot's streamed file that cannot be stored stays in its turn by name,
+// shown as a file that cannot be opened, instead of vanishing.
+TEST_F(DelegationCenterFixture, AStreamedFileThatCannotBeStoredStaysInItsTurnAsUnavailable)
+{
+    DelegationCenter::Services services;
+    services.clock = &clock;
+    services.now = [this] { return wallClock; };
+    services.referenceFile = [](BackendFile, std::optional<DeferredFileLocator>) -> QCoro::Task<FileReference> {
+        throw std::runtime_error("No space left on device");
+        co_return FileReference{};
+    };
+    center.reset();
+    center = std::make_unique<DelegationCenter>(*registry, *store, services);
+
+    const BackendFile chart{QStringLiteral("f1"), BackendFile::Kind::image, QStringLiteral("image/png"),
+                            BackendFileContent::inline_("png bytes"), QStringLiteral("chart.png")};
+    ScriptedBackend::Turn turn;
+    turn.steps = {ScriptedBackend::update(BackendUpdate::media(chart))};
+    turn.result.text = QStringLiteral("Here it is");
+    backend->turns = {turn};
+    center->send(botID, request(QStringLiteral("Draw it")), std::nullopt, chatID);
+    settle();
+
+    const QList<DelegationThread> threads = center->threadsInChat(chatID);
+    ASSERT_EQ(threads.size(), 1);
+    const QList<FileReference> media = threads.constFirst().turns.constLast().media;
+    ASSERT_EQ(media.size(), 1);
+    EXPECT_EQ(media.constFirst().id, QStringLiteral("f1"));
+    EXPECT_EQ(media.constFirst().name, QStringLiteral("chart.png"));
+    EXPECT_EQ(media.constFirst().source.kind(), FileSource::Kind::unavailable);
+}

@@ -102,8 +102,9 @@ TEST_F(DelegationCenterChats, RemovingAChatDropsItsBookkeepingAndARefusedDeletio
     EXPECT_EQ(idsOf(center->threads()), (QStringList{"t1", "t2", "t3"}));
     EXPECT_EQ(center->indexedThreadID(chatID, botID), QStringLiteral("t1"));
     EXPECT_EQ(center->indexedThreadID(chatID, BackendID{"gone"}), QStringLiteral("t3"));
-    EXPECT_TRUE(center->dirtyChats().isEmpty());
-    EXPECT_FALSE(center->hasPendingSave());
+    // It was dirty when removed: its save is owed again.
+    EXPECT_EQ(center->dirtyChats(), QSet<QString>{chatID});
+    EXPECT_TRUE(center->hasPendingSave());
 
     // Threads still present are skipped; the list is sorted all the same.
     center->reinsertThreads({before.value(1), before.value(0)});
@@ -112,6 +113,27 @@ TEST_F(DelegationCenterChats, RemovingAChatDropsItsBookkeepingAndARefusedDeletio
     EXPECT_TRUE(outcome(center->deleteSessions(center->threadsInChat(kOtherChat))));
     EXPECT_TRUE(outcome(center->deleteSessions({sessionThread("t9", chatID, 0, std::nullopt)})));
     EXPECT_EQ(backend->log.filter("delete"), (QStringList{"delete s1", "delete s2"}));
+}
+
+// A change waits up to the save delay before it is written; a deletion the
+// bot refuses in that time must not lose it.
+TEST_F(DelegationCenterChats, ARefusedDeletionStillSavesTheChangesBeforeIt)
+{
+    seed({sessionThread("t1", chatID, 10, "s1")});
+    center->updateThread("t1", std::nullopt,
+                         [](DelegationThread &thread) { thread.backendName = QStringLiteral("Renamed"); });
+    const QList<DelegationThread> removed = center->removeChat(chatID);
+    backend->sessionReplies = {ScriptedBackend::SessionReply{
+        std::nullopt, std::make_exception_ptr(BackendError::unreachable(QStringLiteral("No.")))}};
+    EXPECT_FALSE(outcome(center->deleteSessions(removed)));
+    center->reinsertThreads(removed);
+    advance(DelegationCenter::saveDelay);
+    store->flush();
+
+    DelegationStore nextRun(store->directory());
+    const QList<DelegationThread> saved = nextRun.load();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved.constFirst().backendName, QStringLiteral("Renamed"));
 }
 
 TEST_F(DelegationCenterChats, RemovingAChatCancelsAndSavesItsRunningTurnFirst)

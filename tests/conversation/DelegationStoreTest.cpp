@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -153,10 +154,13 @@ TEST_F(DelegationStoreTest, ADamagedFileIsMovedAsideAndTheOthersLoad)
 
     DelegationStore store(folder.path());
     EXPECT_EQ(ids(store.load()), QStringList{QStringLiteral("T1")});
-    EXPECT_TRUE(store.loadWasIncomplete());
-    store.flush();
+    EXPECT_FALSE(store.loadWasIncomplete()) << "every file was read or set aside";
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("bad.json"))));
     EXPECT_EQ(readBytes(path(QStringLiteral("bad.json.corrupt.1"))), damaged);
+    QStringList kept = store.movedAsidePaths();
+    kept.sort();
+    EXPECT_EQ(kept, (QStringList{path(QStringLiteral("bad.json.corrupt.1")), path(QStringLiteral("truncated.json.corrupt.1"))}));
+    ASSERT_EQ(store.setAsideNow().size(), 2);
 
     // The mend: a new thread for the damaged chat is saved beside the kept bytes.
     store.save({threadAt(QStringLiteral("T2"), QStringLiteral("bad"), 2)}, QStringLiteral("bad"));
@@ -164,13 +168,32 @@ TEST_F(DelegationStoreTest, ADamagedFileIsMovedAsideAndTheOthersLoad)
     EXPECT_EQ(readBytes(path(QStringLiteral("bad.json.corrupt.1"))), damaged);
     bool incomplete = false;
     EXPECT_EQ(ids(loadAfresh(&incomplete)), (QStringList{QStringLiteral("T1"), QStringLiteral("T2")}));
-    EXPECT_TRUE(incomplete) << "a moved-aside file lies in the folder";
+    EXPECT_FALSE(incomplete) << "a file set aside earlier holds nothing back";
 
     // Damaged again: the earlier copy is never overwritten.
     writeBytes(path(QStringLiteral("bad.json")), "not json");
     (void)loadAfresh();
     EXPECT_EQ(readBytes(path(QStringLiteral("bad.json.corrupt.1"))), damaged);
     EXPECT_EQ(readBytes(path(QStringLiteral("bad.json.corrupt.2"))), QByteArray("not json"));
+}
+
+TEST_F(DelegationStoreTest, AFileTooLargeToReadIsSetAsideWhole)
+{
+    DelegationStore writer(folder.path());
+    DelegationThread thread = threadAt(QStringLiteral("T1"), QStringLiteral("huge"), 1);
+    thread.backendName = QStringLiteral("PLACEHOLDER");
+    writer.save({thread}, QStringLiteral("huge"));
+    writer.flush();
+    const QByteArray huge = readBytes(path(QStringLiteral("huge.json")))
+                                .replace("PLACEHOLDER", QByteArray(largestStoredFileSize, 'x'));
+    writeBytes(path(QStringLiteral("huge.json")), huge);
+
+    DelegationStore store(folder.path());
+    EXPECT_TRUE(store.load().isEmpty());
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("huge.json"))));
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("huge.json.corrupt.1"))).size(), huge.size());
+    ASSERT_EQ(store.setAsideNow().size(), 1);
+    EXPECT_EQ(store.setAsideNow().constFirst().keptAs, QStringLiteral("huge.json.corrupt.1"));
 }
 
 TEST_F(DelegationStoreTest, AFileThatCannotBeReadIsNeverReplacedOrRemovedBySaves)

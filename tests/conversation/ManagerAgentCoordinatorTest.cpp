@@ -25,7 +25,7 @@ TEST_F(ManagerAgentCoordinatorTest, TheCoordinatorsMessagesReachTheBotThroughRea
     services.now = [] { return at(0); };
     services.deletedOrigins = &deletedOrigins;
     services.suggestTitle = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-    services.sweepMedia = [](const QList<FileReference> &) {};
+    services.sweepMedia = [](const QList<FileReference> &, const QStringList &) {};
     services.rebindSidebar = [](const QMap<BackendID, BackendID> &) {};
     services.applyCacheRebind = [](CacheRebindBatch) -> QCoro::Task<QSet<FileReference>> {
         co_return QSet<FileReference>{};

@@ -2,8 +2,12 @@
 #include "FileTestImages.h"
 #include "services/StorageRoots.h"
 
+#include "foundation/AsyncResult.h"
+#include "foundation/TaskHandle.h"
+
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -154,4 +158,73 @@ TEST_F(FileRepositoryMaintenance, SweepKeepsOnlyWhatReferencesUse)
     EXPECT_TRUE(entriesOf(media).isEmpty());
     EXPECT_TRUE(entriesOf(cache).isEmpty());
     EXPECT_FALSE(FileRepository::knownPixelSize(referenceOf("g2", gif.source)));
+}
+
+namespace {
+
+BackendFile textFile(const QString &id, const QByteArray &bytes)
+{
+    return BackendFile{id, BackendFile::Kind::file, QStringLiteral("text/plain"), BackendFileContent::inline_(bytes),
+                       std::nullopt};
+}
+
+FileReference localReference(const QString &id, const QString &fileName)
+{
+    return referenceOf(id, FileSource::local(fileName), QStringLiteral("text/plain"), FileReference::Kind::file);
+}
+
+} // namespace
+
+// A file lands in Media after the sweep took its list of what is in use and
+// before it removes anything: nothing names it yet, and it must stay.
+TEST_F(FileRepositoryMaintenance, ASweepKeepsWhatIsWrittenWhileItRuns)
+{
+    const QString media = FileRepository::mediaFolder();
+    writeTestFile(media + "/orphan.png", "x");
+    AsyncResult<void> held;
+    bool reachedRemoval = false;
+    FileRepository::SweepOptions options;
+    options.beforeRemoval = [held, &reachedRemoval]() -> QCoro::Task<> {
+        reachedRemoval = true;
+        co_await held;
+    };
+    const TaskHandle<> sweeping =
+        startTask([options](CancellationToken) { return FileRepository::sweep({}, options); });
+    ASSERT_TRUE(waitUntil([&] { return reachedRemoval; }));
+
+    const std::optional<FileRepository::WrittenFile> pasted =
+        runSync(FileRepository::writeInline(textFile("pasted", "pasted"), "pasted"));
+    ASSERT_TRUE(pasted);
+    held.resolve();
+    runSync(sweeping.result());
+
+    EXPECT_EQ(entriesOf(media), QStringList{pasted->fileName});
+
+    // Once a sweep has seen it in use, it is swept like any other file when it is not.
+    runSync(FileRepository::sweep({localReference("pasted", pasted->fileName)}));
+    EXPECT_EQ(entriesOf(media), QStringList{pasted->fileName});
+    runSync(FileRepository::sweep({}));
+    EXPECT_TRUE(entriesOf(media).isEmpty());
+}
+
+// A damaged chat file set aside may still be the only record of a file in
+// Media: what its bytes name stays, the rest goes. One that cannot be read
+// keeps everything.
+TEST_F(FileRepositoryMaintenance, ASweepKeepsWhatDamagedFilesName)
+{
+    const QString media = FileRepository::mediaFolder();
+    QTemporaryDir conversations;
+    const QString damaged = conversations.filePath("G1.json.corrupt");
+    writeTestFile(damaged, R"({"id":"G1","messages":[{"attachments":[{"source":{"local":{"fileName":"named.png"}})");
+    writeTestFile(media + "/named.png", "x");
+    writeTestFile(media + "/orphan.png", "x");
+
+    runSync(FileRepository::sweep({}, {{damaged, conversations.filePath("gone.json.corrupt")}, {}}));
+    EXPECT_EQ(entriesOf(media), QStringList{"named.png"});
+
+    writeTestFile(media + "/orphan.png", "x");
+    const QString unreadable = conversations.filePath("X.json.corrupt");
+    ASSERT_TRUE(QDir().mkpath(unreadable));
+    runSync(FileRepository::sweep({}, {{damaged, unreadable}, {}}));
+    EXPECT_EQ(entriesOf(media), (QStringList{"named.png", "orphan.png"}));
 }

@@ -30,9 +30,12 @@ namespace nemba::test {
     return FileRepository::mediaFolder() + QLatin1Char('/') + name;
 }
 
-// Both folders empty and both size tables forgotten.
+// Both folders empty and both size tables forgotten; also what earlier tests
+// wrote, which a sweep keeps until it has seen it in use.
 inline void resetFileRepository()
 {
+    FileRepository::removeUnlistedFiles(FileRepository::mediaFolder(), {});
+    FileRepository::removeUnlistedFiles(FileRepository::cacheFolder(), {});
     runSync(FileRepository::sweep({}));
 }
 

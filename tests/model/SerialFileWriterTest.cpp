@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSemaphore>
@@ -12,8 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/resource.h>
 
 using namespace nemba;
 
@@ -97,6 +102,31 @@ TEST(SerialFileWriter, FailuresAreLoggedAndLaterJobsStillRun)
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("com.quellbrook.nemba.storage: could not write ") + unwritable));
     EXPECT_TRUE(lines[1].contains(QStringLiteral("disk on fire")));
     EXPECT_TRUE(lines[2].contains(encodeFails) && lines[2].contains(QStringLiteral("cannot encode")));
+}
+
+// A write that runs out of room partway (a full disk or, here, a file size
+// limit) gives the system's reason and leaves the earlier file whole.
+TEST(SerialFileWriter, AWriteCutShortSaysWhyAndKeepsTheEarlierFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("chat.json"));
+    ASSERT_TRUE(SerialFileWriter::writeAtomically(path, QByteArray("earlier")));
+
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QString failure;
+    const bool written = SerialFileWriter::writeAtomically(path, QByteArray(256 * 1024, 'x'), failure);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(failure.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << failure.toStdString();
+    EXPECT_EQ(contents(path), QByteArray("earlier"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("chat.json")});
 }
 
 TEST(SerialFileWriter, PendingJobsAreDrainedOnDestructionAndAtQuit)

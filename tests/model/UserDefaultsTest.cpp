@@ -162,6 +162,23 @@ TEST(UserDefaults, AFileThatIsNoObjectIsKeptAsideAndTheSuiteStartsEmpty)
     }
 }
 
+// Reading a file of hundreds of megabytes would hold start-up for a minute:
+// it is kept aside whole, unread, and the person can be told.
+TEST(UserDefaults, AFileTooLargeToReadIsKeptAsideWhole)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kSuite + QStringLiteral(".json"));
+    const QByteArray huge = R"({"k":{"string":")" + QByteArray(largestStoredFileSize, 'x') + R"("}})";
+    writeFile(path, huge);
+    test::LogCapture log;
+    UserDefaults defaults(dir.path(), kSuite);
+    EXPECT_TRUE(defaults.keys().isEmpty());
+    EXPECT_EQ(QFileInfo(path + QStringLiteral(".corrupt")).size(), huge.size());
+    EXPECT_FALSE(log.lines().isEmpty());
+    ASSERT_FALSE(UserDefaults::setAsideThisRun().isEmpty());
+    EXPECT_EQ(UserDefaults::setAsideThisRun().constLast().keptAs, kSuite + QStringLiteral(".json.corrupt"));
+}
+
 TEST(UserDefaults, OnlyTheNewestDamagedCopiesAreKept)
 {
     QTemporaryDir dir;

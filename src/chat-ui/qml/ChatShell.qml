@@ -187,6 +187,8 @@ Item {
         }
     }
 
+    UserNoticeAlert { anchors.fill: parent; notices: root.coordinator.notices }
+
     // Made on the first request, by address: the dialogs' types need not
     // load before the window shows.
     Loader {

@@ -193,6 +193,18 @@ SharedSuites &sharedSuites()
     return *suites;
 }
 
+struct SetAsideFiles
+{
+    QMutex mutex;
+    QList<SetAsideFile> files;
+};
+
+SetAsideFiles &setAsideFiles()
+{
+    static auto *files = new SetAsideFiles;
+    return *files;
+}
+
 void synchronizeSharedSuites()
 {
     QList<UserDefaults *> suites;
@@ -290,7 +302,8 @@ void UserDefaults::load()
         return;
     }
     QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly))
+    const bool tooLarge = file.open(QIODevice::ReadOnly) && file.size() > largestStoredFileSize;
+    if (file.isOpen() && !tooLarge)
         bytes = file.readAll();
     if (!file.isOpen() || file.error() != QFileDevice::NoError) {
         // Unreadable is not missing: writing would replace data we could not see.
@@ -300,16 +313,25 @@ void UserDefaults::load()
         return;
     }
     file.close();
-    try {
-        decodeSuite(bytes, m_values, m_undecodable, m_filePath);
-        m_persists = true;
-        return;
-    } catch (const DecodingError &error) {
-        m_values.clear();
-        m_undecodable.clear();
-        const QString where = error.codingPath().isEmpty() ? QString() : QStringLiteral(" at %1").arg(error.pathText());
-        logWarning(QStringLiteral("defaults file %1 is damaged%2: %3").arg(m_filePath, where, error.debugDescription()),
+    if (tooLarge) {
+        logWarning(QStringLiteral("defaults file %1 is %2 bytes, more than a defaults file may have")
+                       .arg(m_filePath)
+                       .arg(file.size()),
                    lcDefaults());
+    } else {
+        try {
+            decodeSuite(bytes, m_values, m_undecodable, m_filePath);
+            m_persists = true;
+            return;
+        } catch (const DecodingError &error) {
+            m_values.clear();
+            m_undecodable.clear();
+            const QString where =
+                error.codingPath().isEmpty() ? QString() : QStringLiteral(" at %1").arg(error.pathText());
+            logWarning(
+                QStringLiteral("defaults file %1 is damaged%2: %3").arg(m_filePath, where, error.debugDescription()),
+                lcDefaults());
+        }
     }
     const QString kept = keepDamagedFileAside();
     if (kept.isEmpty()) {
@@ -321,6 +343,16 @@ void UserDefaults::load()
     logWarning(QStringLiteral("kept the damaged defaults file as %1; suite %2 starts empty").arg(kept, m_suiteName),
                lcDefaults());
     m_persists = true;
+    SetAsideFiles &setAside = setAsideFiles();
+    QMutexLocker lock(&setAside.mutex);
+    setAside.files.append({QFileInfo(m_filePath).fileName(), QFileInfo(kept).fileName()});
+}
+
+QList<SetAsideFile> UserDefaults::setAsideThisRun()
+{
+    SetAsideFiles &setAside = setAsideFiles();
+    QMutexLocker lock(&setAside.mutex);
+    return setAside.files;
 }
 
 QString UserDefaults::keepDamagedFileAside() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/DefaultsValue.h"
+#include "services/SerialFileWriter.h"
 
 #include <QJsonValue>
 #include <QMap>
@@ -14,8 +15,6 @@
 
 namespace nemba {
 
-class SerialFileWriter;
-
 // Typed values under string keys, kept per named suite in one JSON file
 // "<folder>/<suite name>.json" (by default under the generic config folder,
 // "com.quellbrook.nemba"). Safe from any thread.
@@ -26,7 +25,7 @@ class SerialFileWriter;
 // The file tags every value with its kind, so a reload gives back exactly what
 // was stored. A value that cannot be decoded (a newer release's kind, a damaged
 // entry) is left out of the suite and written back unchanged. A file that is
-// not a JSON object is kept aside as "<file>.corrupt" (".corrupt.<n>" when
+// not a JSON object, or too large to read, is kept aside as "<file>.corrupt" (".corrupt.<n>" when
 // taken; only the newest few are kept) and the suite starts empty; a file that
 // cannot be read is never overwritten.
 class UserDefaults : public QObject
@@ -49,6 +48,8 @@ public:
 
     // The generic config location followed by "com.quellbrook.nemba".
     [[nodiscard]] static QString defaultFolder();
+    // The files of any suite found damaged or too large in this run and kept aside.
+    [[nodiscard]] static QList<SetAsideFile> setAsideThisRun();
     // Not empty, and holding neither "/" nor "..", since the name becomes a file name.
     [[nodiscard]] static bool isValidSuiteName(const QString &name);
 

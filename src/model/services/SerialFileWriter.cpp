@@ -13,6 +13,24 @@
 
 namespace nemba {
 
+namespace {
+
+// A write that stops short (a full disk, a size limit) returns what it wrote
+// and leaves no error; asking for the rest gets the system's reason.
+bool writeAll(QSaveFile &file, const QByteArray &bytes)
+{
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const qint64 step = file.write(bytes.constData() + written, bytes.size() - written);
+        if (step <= 0)
+            return false;
+        written += step;
+    }
+    return true;
+}
+
+} // namespace
+
 SerialFileWriter::SerialFileWriter()
 {
     if (auto *app = QCoreApplication::instance()) {
@@ -101,7 +119,7 @@ bool SerialFileWriter::writeAtomically(const QString &path, const QByteArray &by
         return false;
     }
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    if (file.open(QIODevice::WriteOnly) && writeAll(file, bytes) && file.commit())
         return true;
     failure = QStringLiteral("could not write %1: %2").arg(path, file.errorString());
     file.cancelWriting();

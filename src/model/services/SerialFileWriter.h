@@ -14,6 +14,18 @@ class QThread;
 
 namespace nemba {
 
+// Chat, thread and defaults files larger than this are not read at start-up:
+// reading and decoding them would hold the window for minutes, so they are
+// treated as damaged and set aside.
+inline constexpr qint64 largestStoredFileSize = qint64(64) * 1024 * 1024;
+
+// A stored file found damaged and kept aside under another name.
+struct SetAsideFile
+{
+    QString fileName;
+    QString keptAs;
+};
+
 // The queue on which a store writes its files: jobs run one at a time, in the
 // order they were added, on the writer's own low-priority thread. Each store
 // makes one writer and keeps it for its lifetime.
