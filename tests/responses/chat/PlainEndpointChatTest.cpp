@@ -104,7 +104,7 @@ protected:
         services.makeAgent = liveManagerAgentFactory(*center, nullptr);
         services.deletedOrigins = deletedOrigins.get();
         services.suggestTitle = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-        services.sweepMedia = [](const QList<FileReference> &) {};
+        services.sweepMedia = [](const QList<FileReference> &, const QStringList &) {};
         services.rebindSidebar = [](const QMap<BackendID, BackendID> &) {};
         services.applyCacheRebind = [](CacheRebindBatch) -> QCoro::Task<QSet<FileReference>> {
             co_return QSet<FileReference>{};
