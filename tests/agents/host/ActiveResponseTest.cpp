@@ -28,7 +28,7 @@ QStringList typesOf(const QList<ResponseStreamEvent> &events)
 {
     QStringList types;
     for (const ResponseStreamEvent &event : events)
-        types.append(QString::number(event.sequenceNumber) + u' ' + event.type);
+        types.append(QString::number(event.sequenceNumber.value_or(-1)) + u' ' + event.type);
     return types;
 }
 

@@ -12,7 +12,7 @@ namespace {
 // One line per event: number, type, and what it carries.
 QString describe(const ResponseStreamEvent &event)
 {
-    QString line = QString::number(event.sequenceNumber) + u' ' + event.type;
+    QString line = QString::number(event.sequenceNumber.value_or(-1)) + u' ' + event.type;
     if (event.delta)
         line += QStringLiteral(" delta=") + *event.delta;
     if (event.text)
