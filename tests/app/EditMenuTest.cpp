@@ -78,7 +78,8 @@ TEST_F(EditMenuTest, ItemsActOnTheFocusedFieldElseOnTheWindowsUndo)
 {
     QQuickItem *field = item("field");
     field->forceActiveFocus();
-    QTest::keyClicks(window.get(), QStringLiteral("hello"));
+    for (const char c : {'h', 'e', 'l', 'l', 'o'})
+        QTest::keyClick(window.get(), c);
     ASSERT_EQ(field->property("text").toString(), QStringLiteral("hello"));
     EXPECT_FALSE(enabled("menu-copy")) << "nothing selected";
 
