@@ -7,12 +7,22 @@
 #include "NembaFileStore.h"
 #include "RequestKeys.h"
 
+#include "records/NembaCapabilities.h"
+#include "records/NembaRoutine.h"
+#include "records/NembaRoutineDraft.h"
+#include "records/NembaRoutineRun.h"
+#include "records/NembaSession.h"
+#include "records/NembaSessionCreate.h"
 #include "records/ResponseCreate.h"
 #include "records/ResponseInputItem.h"
+#include "records/ResponseItem.h"
 #include "transport/ResponsesTransport.h"
 
 #include "AgentBackend.h"
 #include "BackendAttachment.h"
+#include "BackendInteraction.h"
+#include "BackendInteractionResolution.h"
+#include "BackendSession.h"
 #include "FileRepresentation.h"
 #include "NembaFile.h"
 #include "foundation/CancellationToken.h"
@@ -61,6 +71,8 @@ public:
 
     // Turns kept for retries under their key, the oldest forgotten first.
     static constexpr qsizetype finishedResponsesKept = 256;
+    // Idempotent session creations remembered, the oldest forgotten first.
+    static constexpr qsizetype sessionCreationsKept = 256;
     // How long a turn-completion notice waits for the agent's session list.
     static constexpr std::chrono::seconds titleListingLimit{10};
 
@@ -87,6 +99,49 @@ public:
     // idle one is shut down now, one that runs a response once it is done.
     [[nodiscard]] QCoro::Task<> retireBackends(QStringList agentIDs);
     [[nodiscard]] bool backendIsInUse(const AgentBackend *backend) const;
+
+    // --- Capabilities and sessions ---
+    // Sessions are shared by every owner that reaches the agent; the owner
+    // only scopes the idempotency keys and is logged with a deletion.
+
+    [[nodiscard]] QCoro::Task<NembaCapabilities> capabilities(QString agentID);
+    // `origin` "interactive" or "routine" (exactly) lists those; anything else lists all.
+    [[nodiscard]] QCoro::Task<QList<NembaSession>> listSessions(QString agentID, std::optional<QString> origin);
+    // One session per owner, agent and key: a repeated key, also while the
+    // first creation runs, gets the same session. Failures are not remembered.
+    [[nodiscard]] QCoro::Task<NembaSession> createSession(NembaSessionCreate request, QString idempotencyKey,
+                                                          QString ownerID);
+    // Renames, then answers the session as the agent now lists it.
+    [[nodiscard]] QCoro::Task<NembaSession> updateSession(QString agentID, QString sessionID, QString title);
+    [[nodiscard]] QCoro::Task<> deleteSession(QString agentID, QString sessionID, QString ownerID);
+
+    // A session of the agent in the Responses form; `origin` overrides the session's own.
+    [[nodiscard]] static NembaSession nembaSession(const BackendSession &session, const QString &agentID,
+                                                   const std::optional<QString> &origin = std::nullopt);
+
+    // --- Routines ---
+
+    [[nodiscard]] QCoro::Task<QList<NembaRoutine>> routines(QString agentID);
+    [[nodiscard]] QCoro::Task<NembaRoutine> createRoutine(QString agentID, NembaRoutineDraft draft);
+    [[nodiscard]] QCoro::Task<> deleteRoutine(QString agentID, QString routineID, QString ownerID);
+    [[nodiscard]] QCoro::Task<QList<NembaRoutineRun>> routineRuns(QString agentID, QString routineID, qint64 limit);
+
+    // --- Interactions and history ---
+    // An interaction that a running response of another owner announced is
+    // that owner's: it is neither listed nor answered for this one.
+
+    // Answers through the running response that announced it, else through
+    // the agent's back end when one is running and lists it; never builds one.
+    [[nodiscard]] QCoro::Task<BackendInteraction> resolveInteraction(QString agentID, QString sessionID,
+                                                                     QString interactionID,
+                                                                     BackendInteractionResolution resolution,
+                                                                     QString ownerID);
+    // What the agent's back end and this owner's running responses hold open,
+    // the undated first, then by creation date.
+    [[nodiscard]] QCoro::Task<QList<BackendInteraction>> pendingInteractions(QString agentID, QString sessionID,
+                                                                             QString ownerID);
+    // The whole history of the session as items, its files published for the owner.
+    [[nodiscard]] QCoro::Task<QList<ResponseItem>> sessionItems(QString agentID, QString sessionID, QString ownerID);
 
     // --- Responses ---
 
@@ -125,6 +180,8 @@ public:
 
 private:
     using BuildFlight = TaskHandle<std::shared_ptr<AgentBackend>>;
+    using SessionFlight = TaskHandle<NembaSession>;
+    using RunSnapshot = QList<std::pair<ResponseRequestKey, std::shared_ptr<ActiveResponse>>>;
     using DownloadFlight = TaskHandle<QByteArray>;
     struct TurnContext;
 
@@ -141,6 +198,15 @@ private:
                   bool succeeded);
     [[nodiscard]] QCoro::Task<QString> chatTitle(std::shared_ptr<AgentBackend> backend, QString sessionID,
                                                  QString agentID, CancellationToken token = {});
+
+    [[nodiscard]] QCoro::Task<NembaSession> makeSession(NembaSessionCreate request, QString idempotencyKey);
+    void rememberSession(const SessionRequestKey &key, const NembaSession &session);
+
+    // The running responses of the agent's session, any owner.
+    [[nodiscard]] RunSnapshot matchingRuns(const QString &agentID, const QString &sessionID) const;
+    [[nodiscard]] QList<ResponseItem> historyItems(const QList<ConversationTurn<BackendFile>> &turns,
+                                                   const QString &sessionID, const QString &agentID,
+                                                   const QString &ownerID) const;
 
     [[nodiscard]] QCoro::Task<QByteArray> sharedDownload(DownloadKey key);
     [[nodiscard]] QCoro::Task<QByteArray> runDownload(DownloadKey key);
@@ -162,6 +228,9 @@ private:
     QHash<ResponseRequestKey, QString> m_responseSessions;
     QHash<DownloadKey, std::shared_ptr<DownloadFlight>> m_downloadTasks;
     QHash<ChatIdentity, QString> m_sessionTitles;
+    QHash<SessionRequestKey, NembaSession> m_sessionCreates;
+    QList<SessionRequestKey> m_sessionCreateOrder;
+    QHash<SessionRequestKey, std::shared_ptr<SessionFlight>> m_sessionCreateTasks;
 };
 
 } // namespace nemba

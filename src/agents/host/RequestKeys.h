@@ -23,6 +23,21 @@ struct ResponseRequestKey
     return qHashMulti(seed, key.ownerID, key.agentID, key.requestID);
 }
 
+// One idempotent session creation: who asks, for which agent, under the caller's key.
+struct SessionRequestKey
+{
+    QString ownerID;
+    QString agentID;
+    QString key;
+
+    friend bool operator==(const SessionRequestKey &, const SessionRequestKey &) = default;
+};
+
+[[nodiscard]] inline size_t qHash(const SessionRequestKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.ownerID, key.agentID, key.key);
+}
+
 // One download in flight: concurrent requests of one owner for the same bytes share it.
 struct DownloadKey
 {

@@ -46,6 +46,22 @@ std::shared_ptr<Collected<T>> collect(QCoro::Task<T> task)
     return collected;
 }
 
+// The outcome of a task, once it has settled.
+template<typename T>
+std::shared_ptr<Collected<T>> settled(QCoro::Task<T> task)
+{
+    auto collected = collect(std::move(task));
+    EXPECT_TRUE(waitUntil([&] { return collected->done; }));
+    return collected;
+}
+
+// A task without a result as one that gives true when it succeeds.
+inline QCoro::Task<bool> succeeded(QCoro::Task<> task)
+{
+    co_await std::move(task);
+    co_return true;
+}
+
 // "<code> / <message>" of a failure, "CancellationError", or "(none)".
 inline QString errorText(const std::exception_ptr &error)
 {

@@ -6,7 +6,7 @@
 
 namespace nemba {
 
-// An agent of this computer's roster.
+// An agent of this computer's roster (see GatewayAgentStore).
 struct GatewayAgent
 {
     QString id;
