@@ -151,6 +151,65 @@ QMap<QString, QString> BackendSpawnCarrier::applicationEnvironment()
     return result;
 }
 
+const QStringList &BackendSpawnCarrier::childBaseVariables()
+{
+    // Secrets and settings of this application (keys, tokens, library paths)
+    // must not leak into agents: only what a program needs to find its way.
+    static const QStringList names{
+        QStringLiteral("HOME"),
+        QStringLiteral("USER"),
+        QStringLiteral("LOGNAME"),
+        QStringLiteral("PATH"),
+        QStringLiteral("LANG"),
+        QStringLiteral("LANGUAGE"),
+        QStringLiteral("LC_ALL"),
+        QStringLiteral("LC_ADDRESS"),
+        QStringLiteral("LC_COLLATE"),
+        QStringLiteral("LC_CTYPE"),
+        QStringLiteral("LC_IDENTIFICATION"),
+        QStringLiteral("LC_MEASUREMENT"),
+        QStringLiteral("LC_MESSAGES"),
+        QStringLiteral("LC_MONETARY"),
+        QStringLiteral("LC_NAME"),
+        QStringLiteral("LC_NUMERIC"),
+        QStringLiteral("LC_PAPER"),
+        QStringLiteral("LC_TELEPHONE"),
+        QStringLiteral("LC_TIME"),
+        QStringLiteral("TZ"),
+        QStringLiteral("TMPDIR"),
+        QStringLiteral("TMP"),
+        QStringLiteral("TEMP"),
+        QStringLiteral("XDG_CACHE_HOME"),
+        QStringLiteral("XDG_CONFIG_DIRS"),
+        QStringLiteral("XDG_CONFIG_HOME"),
+        QStringLiteral("XDG_DATA_DIRS"),
+        QStringLiteral("XDG_DATA_HOME"),
+        QStringLiteral("XDG_RUNTIME_DIR"),
+        QStringLiteral("XDG_STATE_HOME"),
+        QStringLiteral("http_proxy"),
+        QStringLiteral("https_proxy"),
+        QStringLiteral("ftp_proxy"),
+        QStringLiteral("all_proxy"),
+        QStringLiteral("no_proxy"),
+        QStringLiteral("HTTP_PROXY"),
+        QStringLiteral("HTTPS_PROXY"),
+        QStringLiteral("FTP_PROXY"),
+        QStringLiteral("ALL_PROXY"),
+        QStringLiteral("NO_PROXY"),
+    };
+    return names;
+}
+
+QMap<QString, QString> BackendSpawnCarrier::childBaseEnvironment(const QMap<QString, QString> &environment)
+{
+    QMap<QString, QString> base;
+    for (const QString &name : childBaseVariables()) {
+        if (const auto it = environment.constFind(name); it != environment.constEnd())
+            base.insert(name, *it);
+    }
+    return base;
+}
+
 BackendSpawnCarrier::BackendSpawnCarrier(BackendProcessTarget target, QStringList requiredEnvironmentDirectories,
                                          QMap<QString, QString> baseEnvironment, Clock &clock,
                                          Duration shutdownDeadline, Duration flushGrace)

@@ -72,6 +72,13 @@ public:
 
     // This application's own environment.
     [[nodiscard]] static QMap<QString, QString> applicationEnvironment();
+    // The variables a child of this application inherits, and nothing else:
+    // home, user, PATH, locale, time zone, temporary and XDG folders, proxies.
+    // A target adds its own variables over them.
+    [[nodiscard]] static const QStringList &childBaseVariables();
+    // `environment` (this application's by default) reduced to childBaseVariables().
+    [[nodiscard]] static QMap<QString, QString> childBaseEnvironment(
+        const QMap<QString, QString> &environment = applicationEnvironment());
 
     ~BackendSpawnCarrier() override;
 

@@ -1,0 +1,127 @@
+#include "HermesLaunchStore.h"
+#include "HermesManagedSkill.h"
+
+#include "BackendError.h"
+#include "TestSupport.h"
+#include "services/BackendSpawnCarrier.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace nemba;
+using namespace nemba::test;
+
+namespace {
+
+QString launchError(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const BackendError &error) {
+        return error.description();
+    }
+    return QStringLiteral("(none)");
+}
+
+} // namespace
+
+TEST(HermesLaunchStore, GivesALaunchOnlyForAReadableCompleteRecord)
+{
+    const std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    HermesLaunchStore store(*defaults);
+    const HermesLaunch launch{QStringLiteral("/opt/hermes/venv/bin/python"), QStringLiteral("/home/u/.hermes")};
+    struct Case
+    {
+        const char *stored;
+        bool gives;
+    };
+    const QList<Case> cases{
+        {R"({"version":1,"executable":"/opt/hermes/venv/bin/python","home":"/home/u/.hermes"})", true},
+        {R"({"executable":"/opt/hermes/venv/bin/python","home":"/home/u/.hermes","extra":[1]})", true},
+        {R"({"version":1,"executable":"/opt/hermes/venv/bin/python"})", false},
+        {R"({"version":2,"executable":"/opt/hermes/venv/bin/python","home":"/home/u/.hermes"})", false},
+        {R"({"version":1.5,"executable":"/opt/hermes/venv/bin/python","home":"/home/u/.hermes"})", false},
+        {R"({"version":1,"executable":"/opt/hermes/venv/bin/python","home":7})", false},
+        {R"(["not an object"])", false},
+        {"not json", false},
+    };
+    for (const Case &row : cases) {
+        defaults->set(QStringLiteral("hermes.launch.bot"), QByteArray(row.stored));
+        EXPECT_EQ(store.launch(QStringLiteral("bot")), row.gives ? std::optional(launch) : std::nullopt) << row.stored;
+    }
+    EXPECT_EQ(store.launch(QStringLiteral("other")), std::nullopt);
+    EXPECT_EQ(store.botIDs(), QStringList{QStringLiteral("bot")});
+    store.remove(QStringLiteral("bot"));
+    EXPECT_TRUE(store.botIDs().isEmpty());
+}
+
+TEST(HermesLaunchTarget, ChecksTheInterpreterThenTheHome)
+{
+    QTemporaryDir folder;
+    const QString plainFile = folder.filePath(QStringLiteral("file"));
+    QFile(plainFile).open(QIODevice::WriteOnly);
+    const QString interpreter = QStringLiteral(NEMBA_FAKE_HERMES);
+    const QString ran = QStringLiteral("Enter a Hermes Python interpreter Nemba can run.");
+    const QString found = QStringLiteral("Enter a Hermes home Nemba can find.");
+
+    EXPECT_EQ(launchError([&] { (void)hermesLaunchTarget({}, plainFile, plainFile); }), ran);
+    EXPECT_EQ(launchError([&] { (void)hermesLaunchTarget({}, folder.path(), folder.path()); }), ran);
+    EXPECT_EQ(launchError([&] { (void)hermesLaunchTarget({}, interpreter, plainFile); }), found);
+    EXPECT_EQ(launchError([&] { (void)hermesLaunchTarget({}, interpreter, folder.filePath(QStringLiteral("none"))); }),
+              found);
+}
+
+TEST(HermesLaunchTarget, StartsTheGatewayWithOnlyTheListedVariables)
+{
+    QTemporaryDir home;
+    QFile scenario(QDir(home.path()).filePath(QStringLiteral("fake-hermes.json")));
+    ASSERT_TRUE(scenario.open(QIODevice::WriteOnly));
+    scenario.write(QJsonDocument(QJsonObject{{QStringLiteral("start"), QJsonArray()}}).toJson());
+    scenario.close();
+
+    // What the application itself runs with: its own secrets and Python settings too.
+    QMap<QString, QString> environment = BackendSpawnCarrier::applicationEnvironment();
+    environment.insert(QStringLiteral("NEMBA_CANARY"), QStringLiteral("leaked"));
+    environment.insert(QStringLiteral("PYTHONPATH"), QStringLiteral("/elsewhere"));
+    environment.insert(QStringLiteral("HERMES_TUI_SKILLS"), QStringLiteral("notes"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+
+    const BackendProcessTarget target = hermesLaunchTarget(environment, QStringLiteral(NEMBA_FAKE_HERMES), home.path());
+    EXPECT_TRUE(QFileInfo::exists(QDir(home.path()).filePath(QStringLiteral("skills/nemba-agent-backend/SKILL.md"))));
+    const auto carrier = BackendSpawnCarrier::create(target, {QStringLiteral("HERMES_HOME")},
+                                                     BackendSpawnCarrier::childBaseEnvironment(environment));
+    [[maybe_unused]] const Channel<QByteArray> output = carrier->start();
+
+    const QString logPath = QDir(home.path()).filePath(QStringLiteral("fake-hermes.log"));
+    QStringList log;
+    ASSERT_TRUE(waitUntil([&] {
+        QFile file(logPath);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        log = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        return !log.filter(QStringLiteral("environment: ")).isEmpty();
+    }));
+    runSync(carrier->shutdown());
+
+    EXPECT_EQ(log.filter(QStringLiteral("argument: ")),
+              (QStringList{QStringLiteral("argument: -m"), QStringLiteral("argument: tui_gateway.entry")}));
+    EXPECT_TRUE(log.contains(QStringLiteral("directory: ") + QDir::homePath()));
+    EXPECT_TRUE(log.contains(QStringLiteral("environment: HERMES_HOME=") + home.path()));
+    EXPECT_TRUE(log.contains(QStringLiteral("environment: HERMES_TUI_SKILLS=notes,nemba-agent-backend")));
+    EXPECT_TRUE(log.contains(QStringLiteral("environment: LANG=C.UTF-8")));
+    QStringList allowed = BackendSpawnCarrier::childBaseVariables();
+    allowed << QStringLiteral("HERMES_HOME") << QStringLiteral("HERMES_TUI_SKILLS");
+    for (const QString &line : log.filter(QStringLiteral("environment: "))) {
+        const QString name = line.sliced(13).section(u'=', 0, 0);
+        // The system may add a few of its own to any process (the loader's PWD, say).
+        EXPECT_TRUE(allowed.contains(name) || name == QLatin1String("PWD")) << line.toStdString();
+    }
+    EXPECT_TRUE(log.filter(QStringLiteral("NEMBA_CANARY")).isEmpty());
+    EXPECT_TRUE(log.filter(QStringLiteral("PYTHONPATH")).isEmpty());
+}
