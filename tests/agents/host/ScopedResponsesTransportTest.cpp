@@ -160,3 +160,38 @@ TEST(ScopedTransport, FailsOnceTheServiceIsGone)
     service.reset();
     EXPECT_EQ(errorText(settled(transport.capabilities(QString()))->error), QStringLiteral("CancellationError"));
 }
+
+TEST_F(HostFixture, FilesAndStopsStayWithTheOwnerThatMadeThem)
+{
+    ScopedResponsesTransport device(&service, QStringLiteral("agent"), QStringLiteral("device"));
+    ScopedResponsesTransport local(&service, QStringLiteral("agent"), QStringLiteral("local"));
+
+    const auto uploaded = settled(device.uploadFile(QByteArray("plan"), QStringLiteral("plan.txt"),
+                                                    QStringLiteral("text/plain"), QStringLiteral("ignored")));
+    ASSERT_TRUE(uploaded->value);
+    EXPECT_EQ(settled(device.ResponsesTransport::downloadFile(uploaded->value->id))->value, QByteArray("plan"));
+    EXPECT_EQ(errorText(settled(local.ResponsesTransport::downloadFile(uploaded->value->id))->error),
+              QStringLiteral("nemba:file_not_found / The file is not available."));
+
+    const AsyncResult<void> gate;
+    prepare = [&](ScriptedBackend &built) {
+        ScriptedBackend::Turn turn;
+        turn.steps = {ScriptedBackend::wait(gate)};
+        built.turns = {turn};
+    };
+    QString responseID;
+    const auto running = collect(device.createResponse(
+        request(QStringLiteral("go")), QStringLiteral("s1"), QStringLiteral("k"),
+        [&](ResponseStreamEvent event) -> QCoro::Task<> {
+            if (event.response)
+                responseID = event.response->id;
+            co_return;
+        }));
+    ASSERT_TRUE(waitUntil([&] { return !responseID.isEmpty() && backend() && !backend()->sendTokens.isEmpty(); }));
+    // Another owner's stop does not reach it; its own does.
+    (void)settled(succeeded(local.cancelResponse(responseID, QStringLiteral("s1"))));
+    EXPECT_FALSE(backend()->sendTokens.first().isCancelled());
+    (void)settled(succeeded(device.cancelResponse(responseID, QStringLiteral("s1"))));
+    ASSERT_TRUE(waitUntil([&] { return running->done; }));
+    EXPECT_EQ(errorText(running->error), QStringLiteral("cancelled / The Response was cancelled."));
+}
