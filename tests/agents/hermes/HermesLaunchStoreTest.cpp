@@ -82,7 +82,9 @@ TEST(HermesLaunchTarget, StartsTheGatewayWithOnlyTheListedVariables)
     QTemporaryDir home;
     QFile scenario(QDir(home.path()).filePath(QStringLiteral("fake-hermes.json")));
     ASSERT_TRUE(scenario.open(QIODevice::WriteOnly));
-    scenario.write(QJsonDocument(QJsonObject{{QStringLiteral("start"), QJsonArray()}}).toJson());
+    // The line comes once the fake has logged how it was started.
+    const QJsonArray start{QJsonObject{{QStringLiteral("line"), QStringLiteral("started")}}};
+    scenario.write(QJsonDocument(QJsonObject{{QStringLiteral("start"), start}}).toJson());
     scenario.close();
 
     // What the application itself runs with: its own secrets and Python settings too.
@@ -96,17 +98,13 @@ TEST(HermesLaunchTarget, StartsTheGatewayWithOnlyTheListedVariables)
     EXPECT_TRUE(QFileInfo::exists(QDir(home.path()).filePath(QStringLiteral("skills/nemba-agent-backend/SKILL.md"))));
     const auto carrier = BackendSpawnCarrier::create(target, {QStringLiteral("HERMES_HOME")},
                                                      BackendSpawnCarrier::childBaseEnvironment(environment));
-    [[maybe_unused]] const Channel<QByteArray> output = carrier->start();
-
-    const QString logPath = QDir(home.path()).filePath(QStringLiteral("fake-hermes.log"));
-    QStringList log;
-    ASSERT_TRUE(waitUntil([&] {
-        QFile file(logPath);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        log = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-        return !log.filter(QStringLiteral("environment: ")).isEmpty();
-    }));
+    const Channel<QByteArray> output = carrier->start();
+    const std::optional<QByteArray> first = runSync(output.next());
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->contains("started"));
+    QFile file(QDir(home.path()).filePath(QStringLiteral("fake-hermes.log")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList log = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     runSync(carrier->shutdown());
 
     EXPECT_EQ(log.filter(QStringLiteral("argument: ")),
