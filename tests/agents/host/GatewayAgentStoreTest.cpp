@@ -288,3 +288,24 @@ TEST(GatewayCredentials, LegacySecretsMoveOnReadAndFailedReadsMoveNothing)
     EXPECT_TRUE(keychain->items.contains({legacy, account}));
     EXPECT_FALSE(keychain->items.contains({current, account}));
 }
+
+TEST_F(RosterStore, RemovingABuiltInMovesItsStateFolderToTheTrash)
+{
+    // The Trash of a scratch data folder, never the user's own.
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", (folder.path() + QStringLiteral("/data")).toUtf8());
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("data")));
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("Agents/scout/workspace")));
+    const auto store = open();
+    store->add(builtIn(QStringLiteral("scout"), QStringLiteral("Scout")), QStringLiteral("sk"));
+    store->remove(QStringLiteral("scout"));
+    if (dataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", dataHome);
+
+    EXPECT_TRUE(store->agents().isEmpty());
+    EXPECT_EQ(store->removalFailure(), std::nullopt);
+    EXPECT_FALSE(QDir(folder.path() + QStringLiteral("/Agents/scout")).exists());
+    EXPECT_TRUE(QDir(folder.path() + QStringLiteral("/data/Trash/files/scout")).exists());
+}
