@@ -124,7 +124,8 @@ QCoro::Task<QString> HermesTUIBackend::liveHandle(QString durable, CancellationT
 
 QCoro::Task<std::pair<QString, QJsonObject>> HermesTUIBackend::resumeSession(QString durable, CancellationToken token)
 {
-    const QJsonObject reply = co_await request(QStringLiteral("session.resume"), SessionParams{durable}, std::move(token));
+    const QJsonObject params = SessionParams{durable}.toJson();
+    const QJsonObject reply = co_await request(QStringLiteral("session.resume"), params, std::move(token));
     const auto handle = hermesString(reply, "session_id");
     if (!handle)
         throw BackendError::badResponse(QStringLiteral("Hermes resumed a session without a handle."));
@@ -299,7 +300,8 @@ void HermesTUIBackend::finishTurn(const QString &handle, const std::shared_ptr<H
 QCoro::Task<> HermesTUIBackend::interruptSession(QString handle)
 {
     try {
-        (void)co_await request(QStringLiteral("session.interrupt"), SessionParams{handle}, m_lifetime);
+        const QJsonObject params = SessionParams{handle}.toJson();
+        (void)co_await request(QStringLiteral("session.interrupt"), params, m_lifetime);
     } catch (...) {
         if (isCancellation(std::current_exception()) && m_lifetime.isCancelled())
             co_return;

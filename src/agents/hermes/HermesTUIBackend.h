@@ -175,14 +175,10 @@ private:
 
     // The request convention: pump running, one call, the reply as an object
     // (anything but an object reads as empty). callRaw throws the gateway's
-    // own errors, request() their worded form.
+    // own errors, request() their worded form. Parameters are built before the
+    // call, never as temporaries inside a co_await: GCC 12 may destroy those twice.
     QCoro::Task<QJsonObject> callRaw(QString method, QJsonObject params, CancellationToken token);
     QCoro::Task<QJsonObject> request(QString method, QJsonObject params, CancellationToken token);
-    template<typename Params>
-    QCoro::Task<QJsonObject> request(QString method, const Params &params, CancellationToken token)
-    {
-        return request(std::move(method), params.toJson(), std::move(token));
-    }
 
     // Sessions and their handles.
     QCoro::Task<QString> liveHandle(QString durable, CancellationToken token);

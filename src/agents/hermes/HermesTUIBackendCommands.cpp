@@ -55,14 +55,17 @@ QCoro::Task<BackendCapabilities> HermesTUIBackend::capabilities(CancellationToke
     if (notReady)
         std::rethrow_exception(hermesBackendError(notReady));
 
-    const QJsonObject setup = co_await request(QStringLiteral("setup.status"), HermesTUINoParams{}, token);
+    const QJsonObject params = HermesTUINoParams{}.toJson();
+
+    const QJsonObject setup = co_await request(QStringLiteral("setup.status"), params, token);
     if (setup.value(QLatin1String("provider_configured")) != QJsonValue(true))
         throw BackendError::notConfigured(m_descriptor.name);
 
     const std::optional<QJsonObject> options = co_await fetchModelOptions(token);
     QJsonObject catalog;
     try {
-        catalog = co_await request(QStringLiteral("commands.catalog"), HermesTUINoParams{}, token);
+        const QJsonObject params = HermesTUINoParams{}.toJson();
+        catalog = co_await request(QStringLiteral("commands.catalog"), params, token);
     } catch (...) {
         // Without a catalogue every message goes as text; a cancelled caller still stops.
         if (token.isCancelled())
@@ -107,7 +110,8 @@ QCoro::Task<std::optional<QJsonObject>> HermesTUIBackend::fetchModelOptions(Canc
 {
     QJsonObject options;
     try {
-        options = co_await request(QStringLiteral("model.options"), HermesTUINoParams{}, token);
+        const QJsonObject params = HermesTUINoParams{}.toJson();
+        options = co_await request(QStringLiteral("model.options"), params, token);
     } catch (...) {
         if (token.isCancelled())
             throw;
@@ -227,7 +231,8 @@ QCoro::Task<HermesTUIBackend::SlashOutcome> HermesTUIBackend::dispatchSlash(QStr
     QJsonObject reply;
     std::exception_ptr execError;
     try {
-        reply = co_await callRaw(QStringLiteral("slash.exec"), SlashExecParams{handle, name + rest}.toJson(), token);
+        const QJsonObject params = SlashExecParams{handle, name + rest}.toJson();
+        reply = co_await callRaw(QStringLiteral("slash.exec"), params, token);
     } catch (...) {
         execError = std::current_exception();
     }
@@ -236,7 +241,8 @@ QCoro::Task<HermesTUIBackend::SlashOutcome> HermesTUIBackend::dispatchSlash(QStr
             std::rethrow_exception(hermesBackendError(execError));
         std::exception_ptr dispatchError;
         try {
-            reply = co_await callRaw(QStringLiteral("command.dispatch"), CommandDispatchParams{handle, name, args}.toJson(), token);
+            const QJsonObject params = CommandDispatchParams{handle, name, args}.toJson();
+            reply = co_await callRaw(QStringLiteral("command.dispatch"), params, token);
         } catch (...) {
             dispatchError = std::current_exception();
         }

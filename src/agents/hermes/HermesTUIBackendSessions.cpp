@@ -92,7 +92,8 @@ QCoro::Task<QList<BackendSession>> HermesTUIBackend::listSessionsOfOrigin(Backen
 
 QCoro::Task<QList<BackendSession>> HermesTUIBackend::fetchSessions(qint64 limit, CancellationToken token)
 {
-    const QJsonObject reply = co_await request(QStringLiteral("session.list"), ListParams{limit}, std::move(token));
+    const QJsonObject params = ListParams{limit}.toJson();
+    const QJsonObject reply = co_await request(QStringLiteral("session.list"), params, std::move(token));
     const QJsonArray rows = reply.value(QLatin1String("sessions")).toArray();
     if (std::any_of(rows.begin(), rows.end(), [](const QJsonValue &row) { return !row.isObject(); }))
         co_return QList<BackendSession>();
@@ -146,8 +147,8 @@ QCoro::Task<BackendSession> HermesTUIBackend::createHermesSession(QString title,
             modelValue = BackendConfiguredValue::known(*provider + QChar(BackendModel::providerSeparator) + *model);
     }
 
-    const QJsonObject reply = co_await request(QStringLiteral("session.create"),
-                                               CreateParams{normalizedSessionTitle(title), model, provider}, token);
+    const QJsonObject params = CreateParams{normalizedSessionTitle(title), model, provider}.toJson();
+    const QJsonObject reply = co_await request(QStringLiteral("session.create"), params, token);
     const std::optional<QString> durable = hermesString(reply, "stored_session_id");
     const std::optional<QString> handle = hermesString(reply, "session_id");
     if (!durable || !handle)
@@ -172,12 +173,14 @@ QCoro::Task<BackendSession> HermesTUIBackend::createHermesSession(QString title,
     // The caller sees only the error, so the half-made session goes again,
     // even when the caller itself gave up.
     try {
-        (void)co_await request(QStringLiteral("session.close"), SessionParams{*handle}, m_lifetime);
+        const QJsonObject params = SessionParams{*handle}.toJson();
+        (void)co_await request(QStringLiteral("session.close"), params, m_lifetime);
     } catch (...) {
     }
     m_handles.remove(*durable);
     try {
-        (void)co_await request(QStringLiteral("session.delete"), SessionParams{*durable}, m_lifetime);
+        const QJsonObject params = SessionParams{*durable}.toJson();
+        (void)co_await request(QStringLiteral("session.delete"), params, m_lifetime);
     } catch (...) {
     }
     std::rethrow_exception(error);
@@ -190,7 +193,8 @@ QCoro::Task<QString> HermesTUIBackend::setTitle(QString handle, QString title, C
         co_return QString();
     std::exception_ptr error;
     try {
-        (void)co_await callRaw(QStringLiteral("session.title"), TitleParams{handle, *normalized}.toJson(), token);
+        const QJsonObject params = TitleParams{handle, *normalized}.toJson();
+        (void)co_await callRaw(QStringLiteral("session.title"), params, token);
         co_return *normalized;
     } catch (...) {
         error = std::current_exception();
@@ -199,7 +203,8 @@ QCoro::Task<QString> HermesTUIBackend::setTitle(QString handle, QString title, C
         std::rethrow_exception(hermesBackendError(error));
     const QString retried = *normalized + QStringLiteral(" \u00B7 ")
                             + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(4);
-    (void)co_await request(QStringLiteral("session.title"), TitleParams{handle, retried}, token);
+    const QJsonObject params = TitleParams{handle, retried}.toJson();
+    (void)co_await request(QStringLiteral("session.title"), params, token);
     co_return retried;
 }
 
@@ -211,7 +216,8 @@ QCoro::Task<> HermesTUIBackend::renameSession(QString sessionID, QString title, 
 
 QCoro::Task<> HermesTUIBackend::setSessionHidden(QString sessionID, bool hidden, CancellationToken token)
 {
-    (void)co_await request(QStringLiteral("session.set_hidden"), HiddenParams{sessionID, hidden}, token);
+    const QJsonObject params = HiddenParams{sessionID, hidden}.toJson();
+    (void)co_await request(QStringLiteral("session.set_hidden"), params, token);
 }
 
 QCoro::Task<> HermesTUIBackend::deleteSession(QString sessionID, CancellationToken token)
@@ -224,7 +230,8 @@ QCoro::Task<> HermesTUIBackend::deleteSession(QString sessionID, CancellationTok
         m_deletingHandles.insert(handle);
         co_await quiesceForDeletion(handle);
         try {
-            (void)co_await request(QStringLiteral("session.close"), SessionParams{handle}, token);
+            const QJsonObject params = SessionParams{handle}.toJson();
+            (void)co_await request(QStringLiteral("session.close"), params, token);
         } catch (...) {
             m_deletingHandles.remove(handle);
             throw;
@@ -232,14 +239,16 @@ QCoro::Task<> HermesTUIBackend::deleteSession(QString sessionID, CancellationTok
         m_handles.remove(sessionID);
         m_deletingHandles.remove(handle);
     }
-    (void)co_await request(QStringLiteral("session.delete"), SessionParams{sessionID}, token);
+    const QJsonObject params = SessionParams{sessionID}.toJson();
+    (void)co_await request(QStringLiteral("session.delete"), params, token);
 }
 
 QCoro::Task<BackendConfiguredValue> HermesTUIBackend::readReasoning(QString handle, CancellationToken token)
 {
     QJsonObject reply;
     try {
-        reply = co_await request(QStringLiteral("config.get"), ConfigGetParams{handle, QStringLiteral("reasoning")}, token);
+        const QJsonObject params = ConfigGetParams{handle, QStringLiteral("reasoning")}.toJson();
+        reply = co_await request(QStringLiteral("config.get"), params, token);
     } catch (...) {
         // An unknown setting does not fail what asked for it; a cancelled caller still stops.
         if (token.isCancelled())
@@ -263,13 +272,14 @@ QCoro::Task<BackendConfiguredValue> HermesTUIBackend::applyReasoning(BackendOver
         const QString effort = change.value().value_or(QString());
         if (isBlank(effort))
             throw BackendError::unsupported(QStringLiteral("A reasoning override cannot be blank."));
-        (void)co_await request(QStringLiteral("config.set"), ConfigSetParams{handle, key, effort, std::nullopt}, token);
+        const QJsonObject params = ConfigSetParams{handle, key, effort, std::nullopt}.toJson();
+        (void)co_await request(QStringLiteral("config.set"), params, token);
         co_return BackendConfiguredValue::overridden(effort);
     }
     if (!m_reasoningWire)
         throw BackendError::unsupported(QStringLiteral("This Hermes version does not reset session reasoning."));
-    const QJsonObject reply = co_await request(QStringLiteral("config.set"),
-                                               ConfigSetParams{handle, key, QStringLiteral("inherit"), std::nullopt}, token);
+    const QJsonObject params = ConfigSetParams{handle, key, QStringLiteral("inherit"), std::nullopt}.toJson();
+    const QJsonObject reply = co_await request(QStringLiteral("config.set"), params, token);
     co_return BackendConfiguredValue::inherited(hermesNonBlankString(reply, "value"));
 }
 

@@ -94,7 +94,8 @@ QCoro::Task<BackendResult> HermesTUIBackend::runTurn(QString handle, std::shared
         co_await applyModel(*input.configuration.model, handle, onUpdate, token);
     if (input.configuration.reasoningEffort) {
         const BackendConfiguredValue effort = co_await applyReasoning(*input.configuration.reasoningEffort, handle, token);
-        co_await onUpdate(BackendUpdate::sessionConfiguration({BackendConfiguredValue::unknown(), effort}));
+        const BackendUpdate update = BackendUpdate::sessionConfiguration({BackendConfiguredValue::unknown(), effort});
+        co_await onUpdate(update);
     }
     token.throwIfCancelled();
 
@@ -147,15 +148,16 @@ QCoro::Task<> HermesTUIBackend::applyModel(BackendOverrideChange change, QString
     if (!selection || holdsWhiteSpace(selection->provider) || holdsWhiteSpace(selection->model))
         throw BackendError::badResponse(QStringLiteral("Hermes received an invalid model selection."));
     const QString value = selection->model + QStringLiteral(" --provider ") + selection->provider + QStringLiteral(" --session");
-    const QJsonObject reply = co_await request(
-        QStringLiteral("config.set"), ConfigSetParams{handle, QStringLiteral("model"), value, true}, token);
+    const QJsonObject params = ConfigSetParams{handle, QStringLiteral("model"), value, true}.toJson();
+    const QJsonObject reply = co_await request(QStringLiteral("config.set"), params, token);
     if (reply.value(QLatin1String("confirm_required")) == QJsonValue(true)) {
         throw BackendError::server(hermesNonBlankString(reply, "confirm_message")
                                        .value_or(QStringLiteral("Hermes did not confirm the selected model.")));
     }
     const QString model = selection->provider + QChar(BackendModel::providerSeparator) + selection->model;
-    co_await onUpdate(BackendUpdate::sessionConfiguration(
-        {BackendConfiguredValue::overridden(model), BackendConfiguredValue::unknown()}));
+    const BackendUpdate update =
+        BackendUpdate::sessionConfiguration({BackendConfiguredValue::overridden(model), BackendConfiguredValue::unknown()});
+    co_await onUpdate(update);
 }
 
 QCoro::Task<std::optional<QString>> HermesTUIBackend::attach(BackendAttachment attachment, QString handle, CancellationToken token)
@@ -164,16 +166,16 @@ QCoro::Task<std::optional<QString>> HermesTUIBackend::attach(BackendAttachment a
     const std::optional<QString> path = attachment.stagedPath();
     const QString base64 = path ? QString() : QString::fromLatin1(attachment.inlineData().value_or(QByteArray()).toBase64());
     if (mimeType.startsWith(QLatin1String("image/")) && mimeType != QLatin1String("image/svg+xml")) {
-        if (path)
-            (void)co_await request(QStringLiteral("image.attach"), PathAttachParams{handle, *path}, token);
-        else
-            (void)co_await request(QStringLiteral("image.attach_bytes"), ImageBytesParams{handle, base64, attachment.name}, token);
+        const QString method = path ? QStringLiteral("image.attach") : QStringLiteral("image.attach_bytes");
+        const QJsonObject params = path ? PathAttachParams{handle, *path}.toJson()
+                                        : ImageBytesParams{handle, base64, attachment.name}.toJson();
+        (void)co_await request(method, params, token);
         co_return std::nullopt;
     }
     FileAttachParams params{handle, path, std::nullopt, attachment.name};
     if (!path)
         params.dataURL = QStringLiteral("data:") + attachment.mimeType + QStringLiteral(";base64,") + base64;
-    const QJsonObject reply = co_await request(QStringLiteral("file.attach"), params, token);
+    const QJsonObject reply = co_await request(QStringLiteral("file.attach"), params.toJson(), token);
     const std::optional<QString> reference = hermesNonBlankString(reply, "ref_text");
     if (!reference)
         throw BackendError::badResponse(QStringLiteral("Hermes staged a file without returning its prompt reference."));
@@ -182,7 +184,8 @@ QCoro::Task<std::optional<QString>> HermesTUIBackend::attach(BackendAttachment a
 
 QCoro::Task<> HermesTUIBackend::submitPrompt(QString handle, QString text)
 {
-    (void)co_await request(QStringLiteral("prompt.submit"), PromptParams{handle, text}, m_lifetime);
+    const QJsonObject params = PromptParams{handle, text}.toJson();
+    (void)co_await request(QStringLiteral("prompt.submit"), params, m_lifetime);
 }
 
 // MARK: - Approvals and clarifications
