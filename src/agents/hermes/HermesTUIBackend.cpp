@@ -428,9 +428,8 @@ QCoro::Task<QByteArray> HermesTUIBackend::loadFile(BackendFileHandle handle, QSt
     const auto gone = [] { return BackendError::unreachable(QStringLiteral("That agent file is no longer available.")); };
     // A handle is only ever made inside these folders; one that names another
     // place was not made here and reads as a file that is gone.
-    const QStringList folders = co_await runDetached<QStringList>([folders = m_mediaFolders] {
-        return HermesMediaFolders::resolved(folders);
-    });
+    auto resolve = [folders = m_mediaFolders] { return HermesMediaFolders::resolved(folders); };
+    const QStringList folders = co_await runDetached<QStringList>(std::move(resolve));
     if (!HermesMediaFolders::contains(folders, named->path))
         throw gone();
     token.throwIfCancelled();
