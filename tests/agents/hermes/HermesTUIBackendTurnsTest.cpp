@@ -1,5 +1,6 @@
 #include "BackendError.h"
 #include "HermesBackendHarness.h"
+#include "LogCapture.h"
 #include "QtPrinters.h"
 
 #include <QJsonArray>
@@ -226,8 +227,10 @@ TEST(HermesTUIBackendTurnsTest, aSendCancelledAfterHermesTookThePromptInterrupts
         {{QStringLiteral("session.resume"), actions({resumed})},
          {QStringLiteral("prompt.submit"), calls({actions({replyWith(QJsonObject{}), delta("part")}),
                                                   actions({replyWith(QJsonObject{}), delta("after"), complete})})},
-         {QStringLiteral("session.interrupt"), actions({replyWith(QJsonObject{})})},
+         // A refused interrupt changes nothing: Hermes still ends the turn in its own time.
+         {QStringLiteral("session.interrupt"), actions({errorWith(5, "busy")})},
          {poke, actions({complete, replyWith(QJsonObject{})})}}));
+    LogCapture log;
     const CancellationToken token = CancellationToken::create();
     UpdateLog updates;
     auto cancelled = observe(harness.backend->send(QStringLiteral("s1"), textInput("long"), updates.sink(), token));
@@ -238,6 +241,9 @@ TEST(HermesTUIBackendTurnsTest, aSendCancelledAfterHermesTookThePromptInterrupts
     EXPECT_TRUE(isCancellationFailure(cancelled->error)) << sentenceOf(cancelled->error).toStdString();
     ASSERT_TRUE(harness.waitForMethod(QStringLiteral("session.interrupt")));
     EXPECT_EQ(harness.params("session.interrupt"), (QList<QJsonObject>{QJsonObject{{"session_id", "h1"}}}));
+    ASSERT_TRUE(waitUntil([&] { return !log.lines().isEmpty(); }));
+    EXPECT_EQ(log.lines(), QStringList{"com.quellbrook.nemba.hermes-tui: Hermes turn interrupt failed; the chat remains "
+                                       "reserved until settlement"});
 
     // The interrupted turn holds the session until Hermes reports its end.
     auto next = observe(harness.backend->send(QStringLiteral("s1"), textInput("next"), UpdateLog().sink()));
@@ -288,6 +294,13 @@ TEST(HermesTUIBackendTurnsTest, recordsTheOriginOfACronJobATurnCreates)
          {QStringLiteral("prompt.submit"), actions({replyWith(QJsonObject{}), cronjob("job-7"), cronjob(" "), complete})}}));
     (void)runSync(harness.backend->send(QStringLiteral("s1"), textInput("every day"), UpdateLog().sink()));
     EXPECT_EQ(harness.origins.originMap(harness.backend->id()), (QMap<QString, QString>{{"job-7", "s1"}}));
+
+    // A record the store cannot read is left alone; the turn goes on.
+    harness.defaults->set(CronJobOriginStore::keyPrefix + harness.backend->id().rawValue, QByteArray("not json"));
+    LogCapture log;
+    const BackendResult result = runSync(harness.backend->send(QStringLiteral("s1"), textInput("again"), UpdateLog().sink()));
+    EXPECT_EQ(result.reportedFailure, std::nullopt);
+    EXPECT_EQ(log.lines(), QStringList{"com.quellbrook.nemba.hermes-tui: cron origin not recorded for job job-7: unreadableRecord"});
 }
 
 TEST(HermesTUIBackendTurnsTest, announcesSessionlessChangesOnly)
