@@ -152,7 +152,7 @@ TEST_F(SpawnCarrierTest, ReportsOnlyTheLast8192BytesOfStandardError)
     EXPECT_EQ(*error, BackendSpawnError::exited(2, QString::fromUtf8(written.right(8192)).trimmed()));
 }
 
-TEST_F(SpawnCarrierTest, LogsTheTailWithoutSecretsButReportsItWhole)
+TEST_F(SpawnCarrierTest, ReportsAndLogsTheTailWithoutSecrets)
 {
     const QString tail = QStringLiteral("Authorization: Bearer abc.DEF-123\n"
                                         "OPENAI_API_KEY=sk-proj-a1b2c3d4e5\n"
@@ -163,7 +163,11 @@ TEST_F(SpawnCarrierTest, LogsTheTailWithoutSecretsButReportsItWhole)
 
     const auto received = runSync(drain(carrier(target)->start()));
 
-    EXPECT_EQ(spawnError(received.error), BackendSpawnError::exited(1, tail));
+    // The tail reaches the chat side, so it is scrubbed there too.
+    EXPECT_EQ(spawnError(received.error),
+              BackendSpawnError::exited(1, QStringLiteral("Authorization: Bearer [redacted]\n"
+                                                          "OPENAI_API_KEY=[redacted]\n"
+                                                          "{\"api_token\": [redacted]} password=[redacted] monkey business")));
     EXPECT_EQ(log.lines(), QStringList{spawnLog
                                        + QStringLiteral("exited(code: 1, stderr: \"Authorization: Bearer [redacted]\\n"
                                                         "OPENAI_API_KEY=[redacted]\\n"

@@ -2,39 +2,17 @@
 
 #include "FileTypes.h"
 #include "HermesContent.h"
+#include "HermesMediaFolders.h"
 #include "NembaFileMarkdown.h"
 
 #include "foundation/DetachedTask.h"
 #include "services/LocalAgentFile.h"
 
-#include <QFileInfo>
 #include <QHash>
 
 namespace nemba {
 
 namespace {
-
-// The folders in their resolved form (links followed); missing ones are left out.
-QStringList resolvedFolders(const QStringList &folders)
-{
-    QStringList resolved;
-    for (const QString &folder : folders) {
-        const QString path = QFileInfo(LocalAgentFile::expandedPath(folder)).canonicalFilePath();
-        if (!path.isEmpty())
-            resolved.append(path);
-    }
-    return resolved;
-}
-
-// Inside by whole path components: "/a/bc" is not inside "/a/b".
-bool isInside(const QString &path, const QStringList &folders)
-{
-    for (const QString &folder : folders) {
-        if (path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/'))
-            return true;
-    }
-    return false;
-}
 
 // The file a reply names by path. Its handle is made only when the resolved
 // file lies inside one of `folders`; the handle records that resolved path,
@@ -54,7 +32,7 @@ QCoro::Task<BackendFile> localFile(QString path, QString id, std::optional<QStri
     file.content = BackendFileContent::unavailable();
     if (const auto handle = co_await LocalAgentFile::makeHandle(expanded)) {
         const auto named = LocalAgentFile::decodeHandle(*handle);
-        if (named && isInside(named->path, folders))
+        if (named && HermesMediaFolders::contains(folders, named->path))
             file.content = BackendFileContent::deferred(BackendFileHandle{*handle});
     }
     co_return file;
@@ -75,7 +53,7 @@ QCoro::Task<HermesTUITurnSink::ResolvedReply> HermesTUITurnSink::resolveReplyMed
         co_return plain;
     }
 
-    auto resolveFolders = [mediaFolders] { return resolvedFolders(mediaFolders); };
+    auto resolveFolders = [mediaFolders] { return HermesMediaFolders::resolved(mediaFolders); };
     const QStringList folders = co_await runDetached<QStringList>(std::move(resolveFolders));
     const QString scope = sessionID + QChar(0);
     QHash<QString, QString> localIDs;

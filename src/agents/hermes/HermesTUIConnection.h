@@ -76,6 +76,9 @@ public:
         return call(std::move(method), QJsonObject(params.toJson()), std::move(token));
     }
 
+    // The carrier of the gateway process, which whoever owns the process shuts down.
+    [[nodiscard]] const std::shared_ptr<BackendByteCarrier> &carrier() const { return m_carrier; }
+
     // Every event in arrival order, "gateway.ready" included; ends with the connection.
     [[nodiscard]] Channel<HermesTUIEvent> events() const { return m_events; }
 

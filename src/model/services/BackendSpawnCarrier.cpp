@@ -477,7 +477,8 @@ void BackendSpawnCarrier::settle()
         end(nullptr);
         return;
     }
-    const QString tail = QString::fromUtf8(m_diagnostics).trimmed();
+    // The tail reaches the chat and paired devices: secrets the child printed must not.
+    const QString tail = LogScrubber::scrub(QString::fromUtf8(m_diagnostics).trimmed());
     end(std::make_exception_ptr(BackendSpawnError::exited(m_exit->code, tail)));
 }
 

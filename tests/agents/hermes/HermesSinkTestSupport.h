@@ -21,6 +21,34 @@ inline const QDateTime &fixedNow()
     return now;
 }
 
+// One update as a transcript line; none for the kinds transcripts leave out.
+inline std::optional<QString> describeUpdate(const BackendUpdate &update)
+{
+    if (const QString *delta = update.asDelta()) {
+        return QStringLiteral("delta: ") + *delta;
+    } else if (const BackendToolEvent *tool = update.asTool()) {
+        QString line = QStringLiteral("tool: %1 %2 %3 [%4]").arg(tool->id, tool->name, rawValue(tool->status), tool->preview);
+        if (!tool->details.isEmpty())
+            line += QStringLiteral(" details=") + tool->details;
+        for (const BackendSubagent &agent : tool->subagents)
+            line += QStringLiteral(" {%1 %2 %3 \"%4\" \"%5\" %6}")
+                        .arg(agent.id, rawValue(agent.status), QString::number(agent.index), agent.title, agent.detail, agent.agent);
+        return line;
+    } else if (const BackendFile *file = update.asMedia()) {
+        return QStringLiteral("media: %1 %2").arg(file->name.value_or(QString()),
+                                                  file->isUnavailable() ? QStringLiteral("unavailable") : QStringLiteral("deferred"));
+    } else if (const BackendInteraction *interaction = update.asInteraction()) {
+        return QStringLiteral("interaction: %1 %2").arg(interaction->id, rawValue(interaction->status));
+    } else if (const BackendSessionConfiguration *configuration = update.asSessionConfiguration()) {
+        const auto describe = [](const BackendConfiguredValue &value) {
+            static const char *const kinds[] = {"unknown", "inherited", "overridden", "known"};
+            return QString::fromLatin1(kinds[int(value.kind())]) + QStringLiteral("(") + value.value().value_or(QStringLiteral("-")) + QStringLiteral(")");
+        };
+        return QStringLiteral("configuration: ") + describe(configuration->model) + u' ' + describe(configuration->reasoningEffort);
+    }
+    return std::nullopt;
+}
+
 // A sink whose callbacks write what they see into one transcript, in order.
 struct RecordingSink
 {
@@ -55,29 +83,8 @@ struct RecordingSink
     void record(const BackendUpdate &update)
     {
         updates.append(update);
-        if (const QString *delta = update.asDelta()) {
-            transcript.append(QStringLiteral("delta: ") + *delta);
-        } else if (const BackendToolEvent *tool = update.asTool()) {
-            QString line = QStringLiteral("tool: %1 %2 %3 [%4]").arg(tool->id, tool->name, rawValue(tool->status), tool->preview);
-            if (!tool->details.isEmpty())
-                line += QStringLiteral(" details=") + tool->details;
-            for (const BackendSubagent &agent : tool->subagents)
-                line += QStringLiteral(" {%1 %2 %3 \"%4\" \"%5\" %6}")
-                            .arg(agent.id, rawValue(agent.status), QString::number(agent.index), agent.title, agent.detail, agent.agent);
-            transcript.append(line);
-        } else if (const BackendFile *file = update.asMedia()) {
-            transcript.append(QStringLiteral("media: %1 %2").arg(file->name.value_or(QString()),
-                                                                  file->isUnavailable() ? QStringLiteral("unavailable") : QStringLiteral("deferred")));
-        } else if (const BackendInteraction *interaction = update.asInteraction()) {
-            transcript.append(QStringLiteral("interaction: %1 %2").arg(interaction->id, rawValue(interaction->status)));
-        } else if (const BackendSessionConfiguration *configuration = update.asSessionConfiguration()) {
-            const auto describe = [](const BackendConfiguredValue &value) {
-                static const char *const kinds[] = {"unknown", "inherited", "overridden", "known"};
-                return QString::fromLatin1(kinds[int(value.kind())]) + QStringLiteral("(") + value.value().value_or(QStringLiteral("-")) + QStringLiteral(")");
-            };
-            transcript.append(QStringLiteral("configuration: ") + describe(configuration->model) + u' '
-                              + describe(configuration->reasoningEffort));
-        }
+        if (std::optional<QString> line = describeUpdate(update))
+            transcript.append(*line);
     }
 
     // Sends the events, optionally ends the stream, and runs the translation.

@@ -1,4 +1,4 @@
-#include "AsyncTestSupport.h"
+#include "FakeHermesGateway.h"
 #include "HermesTUIConnection.h"
 #include "HermesTUIConnectionError.h"
 #include "LogCapture.h"
@@ -26,83 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QJsonObject event(const char *type, QJsonValue payload = QJsonValue::Undefined)
-{
-    QJsonObject action{{QStringLiteral("event"), QString::fromUtf8(type)}};
-    if (!payload.isUndefined())
-        action.insert(QStringLiteral("payload"), payload);
-    return action;
-}
-
-const QJsonObject readyEvent = event("gateway.ready");
-
-// One fake gateway process behind a real carrier, with the connection over it.
-class FakeGateway
-{
-public:
-    explicit FakeGateway(const QJsonObject &scenario)
-    {
-        QFile file(QDir(m_home.path()).filePath(QStringLiteral("fake-hermes.json")));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QJsonDocument(scenario).toJson());
-        file.close();
-        BackendProcessTarget target;
-        target.executable = QStringLiteral(NEMBA_FAKE_HERMES);
-        target.arguments = {QStringLiteral("-m"), QStringLiteral("tui_gateway.entry")};
-        target.environment = {{QStringLiteral("HERMES_HOME"), m_home.path()}};
-        target.workingDirectory = m_home.path();
-        carrier = BackendSpawnCarrier::create(target, {}, BackendSpawnCarrier::applicationEnvironment());
-        connection = HermesTUIConnection::create(carrier, clock);
-    }
-    ~FakeGateway()
-    {
-        connection.reset();
-        runSync(carrier->shutdown());
-    }
-
-    // The fake's log lines.
-    [[nodiscard]] QStringList log() const
-    {
-        QFile file(QDir(m_home.path()).filePath(QStringLiteral("fake-hermes.log")));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    }
-    [[nodiscard]] QStringList requests() const { return log().filter(QRegularExpression(QStringLiteral("^request: "))); }
-    bool waitForRequests(qsizetype count)
-    {
-        return waitUntil([&] { return requests().size() >= count; });
-    }
-    [[nodiscard]] QString home() const { return m_home.path(); }
-
-    ManualClock clock;
-    std::shared_ptr<BackendSpawnCarrier> carrier;
-    std::shared_ptr<HermesTUIConnection> connection;
-
-private:
-    QTemporaryDir m_home;
-};
-
-QJsonObject scenario(QJsonArray start, QJsonObject methods = {})
-{
-    return {{QStringLiteral("start"), start}, {QStringLiteral("methods"), methods}};
-}
-
-QJsonArray actions(std::initializer_list<QJsonObject> list)
-{
-    QJsonArray array;
-    for (const QJsonObject &action : list)
-        array.append(action);
-    return array;
-}
-
-QJsonObject replyWith(QJsonValue value, const char *to = nullptr)
-{
-    QJsonObject action{{QStringLiteral("reply"), value}};
-    if (to)
-        action.insert(QStringLiteral("to"), QString::fromUtf8(to));
-    return action;
-}
+const QJsonObject readyEvent = hermesAction("gateway.ready");
 
 template<typename Error>
 std::optional<Error> errorOf(const std::exception_ptr &error)
@@ -133,8 +57,8 @@ std::exception_ptr failureOf(QCoro::Task<T> task)
 
 TEST(HermesTUIConnectionTest, readyWaitersShareTheFirstReadyEvent)
 {
-    FakeGateway gateway(scenario(actions({event("gateway.ready", QJsonObject{{QStringLiteral("n"), 1}}),
-                                          event("gateway.ready", QJsonObject{{QStringLiteral("n"), 2}})})));
+    FakeGateway gateway(scenario(actions({hermesAction("gateway.ready", QJsonObject{{QStringLiteral("n"), 1}}),
+                                          hermesAction("gateway.ready", QJsonObject{{QStringLiteral("n"), 2}})})));
     auto first = observe(gateway.connection->ready());
     auto second = observe(gateway.connection->ready());
     ASSERT_TRUE(waitUntil([&] { return first->done && second->done; }));
@@ -174,11 +98,11 @@ TEST(HermesTUIConnectionTest, matchesRepliesAnsweredOutOfOrder)
     QStringList requests = gateway.requests();
     requests.sort();
     EXPECT_EQ(requests.join(u'\n').toStdString(),
-              R"(request: {"id":1,"jsonrpc":"2.0","method":"first","params":{}})"
+              R"({"id":1,"jsonrpc":"2.0","method":"first","params":{}})"
               "\n"
-              R"(request: {"id":2,"jsonrpc":"2.0","method":"second","params":{"k":true}})"
+              R"({"id":2,"jsonrpc":"2.0","method":"second","params":{"k":true}})"
               "\n"
-              R"(request: {"id":3,"jsonrpc":"2.0","method":"third","params":{}})");
+              R"({"id":3,"jsonrpc":"2.0","method":"third","params":{}})");
 }
 
 TEST(HermesTUIConnectionTest, timesCallsOutOnTheirOwnClocks)

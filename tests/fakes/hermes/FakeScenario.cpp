@@ -1,10 +1,12 @@
 #include "FakeScenario.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -27,6 +29,7 @@ int FakeScenario::run(const QStringList &arguments, const ActionHandler &handler
     for (const QString &argument : arguments)
         log(QStringLiteral("argument: ") + argument);
     log(QStringLiteral("directory: ") + QDir::currentPath());
+    log(QStringLiteral("pid: ") + QString::number(QCoreApplication::applicationPid()));
     QStringList names = environment.keys();
     names.sort();
     for (const QString &name : std::as_const(names))
@@ -43,13 +46,23 @@ int FakeScenario::run(const QStringList &arguments, const ActionHandler &handler
         m_currentID = request.contains(QLatin1String("id")) ? std::optional(request.value(QLatin1String("id"))) : std::nullopt;
         if (m_currentID)
             m_unanswered[m_currentMethod].append(*m_currentID);
-        runActions(methods.value(m_currentMethod).toArray(), handler);
+        runActions(actionsForCall(methods.value(m_currentMethod), m_calls[m_currentMethod]++), handler);
     }
     if (!m_exitCode)
         runActions(m_scenario.value(QLatin1String("end")).toArray(), handler);
     std::fflush(stdout);
     std::fflush(stderr);
     return m_exitCode.value_or(0);
+}
+
+QJsonArray FakeScenario::actionsForCall(const QJsonValue &method, qsizetype call)
+{
+    if (!method.isObject())
+        return method.toArray();
+    const QJsonArray calls = method.toObject().value(QLatin1String("calls")).toArray();
+    if (calls.isEmpty())
+        return {};
+    return calls.at(std::min(call, calls.size() - 1)).toArray();
 }
 
 void FakeScenario::runActions(const QJsonArray &actions, const ActionHandler &handler)

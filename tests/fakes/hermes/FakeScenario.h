@@ -21,6 +21,9 @@
 //   { "start":   [actions],                run before the first request
 //     "methods": { "<method>": [actions] }, run for each request of the method
 //     "end":     [actions] }               run when standard input closes
+// A method may instead list its calls: {"calls": [[actions], [actions], ...]}
+// runs the first list for the first request, the second for the second, and
+// the last one for every request after that.
 // Actions (objects; the first known key decides):
 //   {"reply": value, "to": "<method>"?}    JSON-RPC result for this request, or
 //                                          for the oldest unanswered one of "to"
@@ -32,8 +35,8 @@
 //   {"exit": code}                         ends the process with the code
 // Anything else goes to the program's own action handler first.
 //
-// Log lines: "argument: ", "directory: ", "environment: NAME=value" (sorted)
-// and "request: " followed by each request line as received.
+// Log lines: "argument: ", "directory: ", "environment: NAME=value" (sorted),
+// "pid: " and "request: " followed by each request line as received.
 class FakeScenario
 {
 public:
@@ -47,14 +50,16 @@ public:
 
     void writeLine(const QJsonValue &value);
     void writeRaw(const QByteArray &bytes);
+    // Appends one line to the log.
+    void log(const QString &line);
 
     // The id of the request being answered, if it had one.
     [[nodiscard]] std::optional<QJsonValue> currentID() const { return m_currentID; }
 
 private:
+    static QJsonArray actionsForCall(const QJsonValue &method, qsizetype call);
     void runActions(const QJsonArray &actions, const ActionHandler &handler);
     void reply(const QJsonObject &action, const QString &member);
-    void log(const QString &line);
 
     const QString m_homeVariable;
     const QString m_scenarioFileName;
@@ -64,6 +69,8 @@ private:
     std::optional<QJsonValue> m_currentID;
     // Requests answered by no action yet, oldest first, per method.
     QHash<QString, QList<QJsonValue>> m_unanswered;
+    // Requests seen so far, per method.
+    QHash<QString, qsizetype> m_calls;
     QString m_currentMethod;
     std::optional<int> m_exitCode;
 };

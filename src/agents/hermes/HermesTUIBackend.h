@@ -1,0 +1,299 @@
+#pragma once
+
+#include "AgentBackend.h"
+#include "BackendEventSource.h"
+#include "BackendLiveness.h"
+#include "BackendShutdown.h"
+#include "CronJobOriginStore.h"
+#include "HermesTUIBackgroundTurn.h"
+#include "HermesTUIClarify.h"
+#include "HermesTUIConnection.h"
+#include "HermesTUITurnSink.h"
+
+#include "foundation/AsyncResult.h"
+#include "foundation/Channel.h"
+#include "foundation/TaskHandle.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+namespace nemba {
+
+// The back end of one Hermes agent on this computer, over its TUI gateway.
+//
+// The chat side knows a session by its durable id; the gateway knows a live
+// session by a handle that lasts as long as the connection. Each handle runs
+// one turn at a time. One pump reads the gateway's events and hands each to
+// the turn of its handle.
+//
+// Lives on the main thread. Every await lets other operations in, so an
+// operation that touches a turn looks it up again afterwards and acts only on
+// the very sink it holds. Tasks it starts for itself hold it weakly.
+class HermesTUIBackend final : public QObject,
+                               public AgentBackend,
+                               public BackendEventSource,
+                               public BackendLiveness,
+                               public BackendShutdown
+{
+public:
+    // `mediaFolders` are where files the agent names may be read from: its
+    // working and state folders and the app's media folders. `now` dates
+    // results and interactions.
+    HermesTUIBackend(BackendID id, BackendDescriptor descriptor, std::shared_ptr<HermesTUIConnection> connection,
+                     QStringList mediaFolders, CronJobOriginStore &origins = CronJobOriginStore::shared(),
+                     std::function<QDateTime()> now = &QDateTime::currentDateTimeUtc, QObject *parent = nullptr);
+    ~HermesTUIBackend() override;
+
+    // The throw-away instance the setup check asks for capabilities once.
+    [[nodiscard]] static std::shared_ptr<HermesTUIBackend> makeSetupCheck(std::shared_ptr<HermesTUIConnection> connection);
+
+    [[nodiscard]] BackendID id() const override { return m_id; }
+    [[nodiscard]] BackendDescriptor descriptor() const override { return m_descriptor; }
+
+    [[nodiscard]] QCoro::Task<BackendCapabilities> capabilities(CancellationToken token = {}) override;
+
+    [[nodiscard]] QCoro::Task<QList<BackendSession>> listSessions(CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<QList<BackendSession>> listSessionsOfOrigin(BackendSessionOrigin origin,
+                                                                          CancellationToken token = {}) override;
+    // Instructions are not sent: the agent's guidance lives in its managed skill.
+    [[nodiscard]] QCoro::Task<BackendSession> createSession(QString title, std::optional<QString> instructions,
+                                                            CancellationToken token = {}) override;
+    // The key is not used: Hermes has none to take.
+    [[nodiscard]] QCoro::Task<BackendSession> createSessionWithOptions(QString title, std::optional<QString> instructions,
+                                                                       BackendSessionConfigurationChange configuration,
+                                                                       QString idempotencyKey,
+                                                                       CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<> renameSession(QString sessionID, QString title, CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<> setSessionHidden(QString sessionID, bool hidden, CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<> deleteSession(QString sessionID, CancellationToken token = {}) override;
+
+    // A file the agent named, while it still lies inside the allowed folders
+    // and is the same file the handle recorded.
+    [[nodiscard]] QCoro::Task<QByteArray> loadFile(BackendFileHandle handle, QString sessionID,
+                                                   CancellationToken token = {}) override;
+
+    [[nodiscard]] QCoro::Task<BackendResult> send(QString sessionID, BackendInput input, BackendUpdateSink onUpdate,
+                                                  CancellationToken token = {}) override;
+
+    [[nodiscard]] Channel<BackendChange> changes() const override { return m_changes; }
+    [[nodiscard]] QCoro::Task<bool> hasEnded() override;
+    [[nodiscard]] QCoro::Task<> shutdown() override;
+
+    // The error every later request fails with, worded for users: cancellations
+    // and BackendError pass unchanged, the gateway's and the process's own
+    // failures become sentences naming Hermes.
+    [[nodiscard]] static std::exception_ptr hermesBackendError(std::exception_ptr error);
+
+    // Session titles as sent: white space collapsed, at most 80 characters.
+    [[nodiscard]] static std::optional<QString> normalizedSessionTitle(const QString &title);
+    // The routine (cron job) that produced a session, from its id.
+    [[nodiscard]] static std::optional<QString> routineID(const QString &sessionID);
+
+    // What a slash command came to: a reply to show, or a prompt to submit.
+    struct SlashOutcome
+    {
+        enum class Kind { output, prompt };
+        Kind kind = Kind::output;
+        QString text;
+        friend bool operator==(const SlashOutcome &, const SlashOutcome &) = default;
+    };
+    // The spelling to send when `text` starts with an offered command.
+    [[nodiscard]] static std::optional<QString> dispatchableCommand(const QString &text, const QHash<QString, QString> &commands);
+
+    // Runs `body` while no other serialized body runs, first come first served.
+    // A caller cancelled while it waits fails when its turn comes and lets the
+    // next one in.
+    template<typename T>
+    QCoro::Task<T> serialized(std::function<QCoro::Task<T>()> body, CancellationToken token = {});
+
+private:
+    struct Turn
+    {
+        QString durable;
+        std::shared_ptr<HermesTUITurnSink> sink;
+        bool submitted = false;
+        bool interrupted = false;
+        bool settled = false;
+        HermesTUIBackgroundTurn background;
+        bool deleteRequested = false;
+        // A slash command whose caller went away holds the turn and releases it.
+        bool dispatchOwned = false;
+    };
+    struct TurnReleaseWaiter
+    {
+        QUuid id;
+        AsyncResult<void> continuation;
+    };
+
+    struct InteractionKey
+    {
+        QString sessionID; // durable
+        QString interactionID;
+        friend bool operator==(const InteractionKey &, const InteractionKey &) = default;
+        friend size_t qHash(const InteractionKey &key, size_t seed = 0) { return qHashMulti(seed, key.sessionID, key.interactionID); }
+    };
+    struct PendingInteraction
+    {
+        BackendInteraction interaction;
+        bool isBatchClarify = false;
+        // Arrived through a running turn, not only restored from a resume.
+        bool isLive = false;
+        BackendQuestionAnswers lockedAnswers;
+    };
+
+    using SlashResult = std::variant<SlashOutcome, std::exception_ptr>;
+    struct SlashDispatch
+    {
+        std::optional<AsyncResult<SlashOutcome>> waiter;
+        std::optional<SlashResult> result;
+        bool abandoned = false;
+    };
+
+    struct ModelSelection
+    {
+        QString provider;
+        QString model;
+    };
+    // Provider and model of "<provider>\x1F<model>"; none when either is empty.
+    [[nodiscard]] static std::optional<ModelSelection> modelSelection(const QString &value);
+
+    // The request convention: pump running, one call, the reply as an object
+    // (anything but an object reads as empty). callRaw throws the gateway's
+    // own errors, request() their worded form. Parameters are built before the
+    // call, never as temporaries inside a co_await: GCC 12 may destroy those twice.
+    QCoro::Task<QJsonObject> callRaw(QString method, QJsonObject params, CancellationToken token);
+    QCoro::Task<QJsonObject> request(QString method, QJsonObject params, CancellationToken token);
+
+    // Sessions and their handles.
+    QCoro::Task<QString> liveHandle(QString durable, CancellationToken token);
+    QCoro::Task<std::pair<QString, QJsonObject>> resumeSession(QString durable, CancellationToken token);
+    QCoro::Task<QList<BackendSession>> fetchSessions(qint64 limit, CancellationToken token);
+    QCoro::Task<BackendSession> createHermesSession(QString title, BackendSessionConfigurationChange configuration,
+                                                    CancellationToken token);
+    QCoro::Task<QString> setTitle(QString handle, QString title, CancellationToken token);
+    QCoro::Task<BackendConfiguredValue> readReasoning(QString handle, CancellationToken token);
+    QCoro::Task<BackendConfiguredValue> applyReasoning(BackendOverrideChange change, QString handle, CancellationToken token);
+
+    // Turns.
+    QCoro::Task<> reserveTurn(QString handle, QString durable, std::shared_ptr<HermesTUITurnSink> sink,
+                              CancellationToken token);
+    [[nodiscard]] Turn *turnHeldBy(const QString &handle, const std::shared_ptr<HermesTUITurnSink> &sink);
+    void markSubmitted(const QString &handle, const std::shared_ptr<HermesTUITurnSink> &sink);
+    void abandonTurn(const QString &handle, const std::shared_ptr<HermesTUITurnSink> &sink);
+    void interruptTurn(const QString &handle, const std::shared_ptr<HermesTUITurnSink> &sink);
+    void releaseTurn(const QString &handle, const std::shared_ptr<HermesTUITurnSink> &sink);
+    void cancelReleaseWait(const QString &handle, const QUuid &id);
+    void finishTurn(const QString &handle, const std::shared_ptr<HermesTUITurnSink> &sink, const QString &durable);
+    QCoro::Task<> interruptSession(QString handle);
+    QCoro::Task<> quiesceForDeletion(QString handle);
+    // Runs `work` on this back end later, from outside (a cancellation), if it still exists.
+    void later(std::function<void(HermesTUIBackend &)> work);
+
+    // The turn's steps.
+    QCoro::Task<BackendResult> runTurn(QString handle, std::shared_ptr<HermesTUITurnSink> sink,
+                                       BackendInput input, BackendUpdateSink onUpdate, CancellationToken token);
+    QCoro::Task<> applyModel(BackendOverrideChange change, QString handle, BackendUpdateSink onUpdate, CancellationToken token);
+    QCoro::Task<std::optional<QString>> attach(BackendAttachment attachment, QString handle, CancellationToken token);
+    QCoro::Task<> submitPrompt(QString handle, QString text);
+    [[nodiscard]] std::shared_ptr<HermesTUITurnSink> makeSink(const QString &durable, const std::optional<QString> &turnID,
+                                                              BackendUpdateSink onUpdate);
+
+    // Capabilities.
+    QCoro::Task<std::optional<QJsonObject>> fetchModelOptions(CancellationToken token);
+
+    // Slash commands.
+    QCoro::Task<SlashOutcome> dispatchSlashHoldingReservation(QString text, QString handle,
+                                                              std::shared_ptr<HermesTUITurnSink> sink, CancellationToken token);
+    QCoro::Task<SlashOutcome> dispatchSlash(QString text, QString handle, bool followsAlias, CancellationToken token);
+    QCoro::Task<SlashOutcome> interpretSlashReply(QJsonObject reply, QString command, QString args, QString handle,
+                                                  bool followsAlias, CancellationToken token);
+    void finishSlashDispatch(const QUuid &id, SlashResult result, const QString &handle,
+                             const std::shared_ptr<HermesTUITurnSink> &sink);
+    void abandonSlashDispatch(const QUuid &id, const QString &handle, const std::shared_ptr<HermesTUITurnSink> &sink);
+
+    // Approvals and clarifications.
+    BackendInteraction registerClarification(const HermesTUIClarify::Request &request, const QString &durable, bool live);
+    [[nodiscard]] static BackendInteraction mergedInteraction(BackendInteraction interaction, const PendingInteraction *held);
+    std::optional<BackendInteraction> expireInteraction(const QString &interactionID, const QString &durable);
+    void recordApproval(const BackendInteraction &interaction, const QString &durable);
+
+    // The event pump.
+    void startPump();
+    static QCoro::Task<> pumpEvents(QPointer<HermesTUIBackend> weak, Channel<HermesTUIEvent> events, CancellationToken token);
+    void route(const HermesTUIEvent &event);
+    void recordCronOrigin(const HermesTUIEvent &event, const Turn &turn);
+    void pumpEnded();
+
+    QCoro::Task<> enterSerialized(CancellationToken token);
+    void leaveSerialized();
+
+    const BackendID m_id;
+    const BackendDescriptor m_descriptor;
+    const std::shared_ptr<HermesTUIConnection> m_connection;
+    const QStringList m_mediaFolders;
+    const std::function<QDateTime()> m_now;
+    // Cancelled when the back end goes, so work it started for itself stops.
+    const CancellationToken m_lifetime = CancellationToken::create();
+
+    QHash<QString, QString> m_handles; // durable id to handle
+    QHash<QString, Turn> m_turns;      // handle to its reserved turn
+    QHash<QString, QList<TurnReleaseWaiter>> m_turnReleaseWaiters;
+    QSet<QString> m_deletingHandles;
+    std::optional<TaskHandle<>> m_pump;
+    CronJobOriginStore &m_origins;
+    bool m_mutating = false;
+    std::deque<AsyncResult<void>> m_mutationWaiters;
+    std::optional<QString> m_sessionModel;
+    std::optional<QString> m_sessionProvider;
+    bool m_reasoningWire = false;
+    QHash<QString, QString> m_dispatchableCommands;
+    QHash<InteractionKey, PendingInteraction> m_pending;
+    const Channel<BackendChange> m_changes;
+    QHash<QUuid, SlashDispatch> m_slashDispatches;
+};
+
+template<typename T>
+QCoro::Task<T> HermesTUIBackend::serialized(std::function<QCoro::Task<T>()> body, CancellationToken token)
+{
+    co_await enterSerialized(std::move(token));
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        try {
+            co_await body();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        leaveSerialized();
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        std::optional<T> result;
+        try {
+            result.emplace(co_await body());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        leaveSerialized();
+        if (error)
+            std::rethrow_exception(error);
+        co_return std::move(*result);
+    }
+}
+
+} // namespace nemba
