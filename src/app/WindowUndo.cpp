@@ -13,8 +13,24 @@ WindowUndo::WindowUndo(QObject *parent)
 
 WindowUndo::~WindowUndo()
 {
-    if (m_coordinator)
+    releaseStack();
+}
+
+void WindowUndo::releaseStack()
+{
+    // Another window's stack stays the coordinator's.
+    if (m_coordinator && m_coordinator->undoStack() == &m_stack)
         m_coordinator->setUndoStack(nullptr);
+}
+
+void WindowUndo::setWindowActive(bool active)
+{
+    if (active == m_windowActive)
+        return;
+    m_windowActive = active;
+    if (active && m_coordinator)
+        m_coordinator->setUndoStack(&m_stack);
+    Q_EMIT windowActiveChanged();
 }
 
 QObject *WindowUndo::coordinator() const
@@ -27,10 +43,10 @@ void WindowUndo::setCoordinator(QObject *coordinator)
     auto *chat = qobject_cast<ChatCoordinator *>(coordinator);
     if (chat == m_coordinator)
         return;
-    if (m_coordinator)
-        m_coordinator->setUndoStack(nullptr);
+    releaseStack();
     m_coordinator = chat;
-    if (chat)
+    // The first window takes it at once; later ones when they become active.
+    if (chat && (m_windowActive || !chat->undoStack()))
         chat->setUndoStack(&m_stack);
     Q_EMIT coordinatorChanged();
 }

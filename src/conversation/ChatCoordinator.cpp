@@ -130,10 +130,7 @@ ChatCoordinator::ChatCoordinator(BackendRegistry &registry, ChatStore &store, De
     assignDraftText(QString());
     setRecipient(std::nullopt);
 
-    connect(&m_store, &ChatStore::chatsChanged, this, [this] {
-        followActiveChatBot();
-        Q_EMIT changed();
-    });
+    connect(&m_store, &ChatStore::chatsChanged, this, [this] { Q_EMIT changed(); });
     for (auto signal : {&ChatCoordinator::changed, &ChatCoordinator::draftTextPublished,
                         &ChatCoordinator::recipientChanged, &ChatCoordinator::activeIDChanged})
         connect(this, signal, this, &ChatCoordinator::presentationChanged);
@@ -429,17 +426,6 @@ void ChatCoordinator::activate(const AgentPointer &agent, const QString &draft, 
     agent->attach();
     agent->prewarm(QString());
     m_warmedForDraft = !draft.isEmpty();
-}
-
-void ChatCoordinator::followActiveChatBot()
-{
-    // A chat the manager routed gets its bot once a thread has a session; the
-    // open chat then addresses that bot as it would when opened again.
-    if (m_recipient)
-        return;
-    const std::optional<Chat> chat = m_conversations->chat(m_activeID);
-    if (chat && chat->backendID)
-        setRecipient(ChatRecipient{*chat->backendID, chat->isDM});
 }
 
 void ChatCoordinator::openBotChat(const QString &chatID, bool allowArchived)

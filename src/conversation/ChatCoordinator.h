@@ -134,6 +134,7 @@ public:
     [[nodiscard]] bool isSceneActive() const override { return m_isSceneActive; }
     // The window's undo stack; archiving registers its undo step there.
     void setUndoStack(QUndoStack *stack);
+    [[nodiscard]] QUndoStack *undoStack() const;
 
     [[nodiscard]] UserNotices *notices() const { return m_notices; }
     [[nodiscard]] ConversationStore &conversations() const { return *m_conversations; }
@@ -250,7 +251,6 @@ private:
     void leaveCurrentChat();
     void activate(const AgentPointer &agent, const QString &draft, const std::optional<BackendID> &backendID,
                   bool isDM);
-    void followActiveChatBot();
     void markRecent(const QString &chatID);
     void prepareRecentAgents();
     [[nodiscard]] int liveAgentCount() const;

@@ -73,6 +73,11 @@ void ChatCoordinator::setUndoStack(QUndoStack *stack)
     m_undoStack = stack;
 }
 
+QUndoStack *ChatCoordinator::undoStack() const
+{
+    return m_undoStack;
+}
+
 void ChatCoordinator::deleteChat(const QString &chatID)
 {
     if (!m_conversations->chat(chatID))

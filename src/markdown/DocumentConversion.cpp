@@ -388,6 +388,9 @@ void DocumentConversion::appendLink(cmark_node *node, const TextAttributes &attr
     TextAttributes copy = attributes;
     copy.link = *url;
     copy.font = m_config.inlineStyle.linkTextFont;
+    // A table's cells keep their smaller size; the link font is the paragraph's.
+    if (attributes.font && attributes.textFonts == m_config.tableStyle.textFonts)
+        copy.font->pixelSize = attributes.font->pixelSize;
     copy.foregroundColor = m_config.inlineStyle.linkTextColor;
     copy.underlineStyle = m_config.inlineStyle.linkUnderlineStyle;
     appendChildren(node, copy, out);

@@ -17,8 +17,10 @@ struct ThemeSheets
 };
 
 // Each named theme's light and dark sheets among highlight.js's styles.
-// Xcode has no dark sheet there: its base16 "Xcode Dusk" stands in. Standard
-// is highlight.js's default theme, whose pair lives under base16.
+// Xcode has no dark sheet there; its base16 "Xcode Dusk" is too dim on the dark
+// code card (keywords and function names below 3:1), so the accessible dark
+// sheet stands in. Standard is highlight.js's default theme, whose pair lives
+// under base16.
 constexpr std::array<ThemeSheets, 30> kThemeSheets{{
     {"a11y", "a11y-light", "a11y-dark"},
     {"Atom One", "atom-one-light", "atom-one-dark"},
@@ -49,7 +51,7 @@ constexpr std::array<ThemeSheets, 30> kThemeSheets{{
     {"Synth Midnight Terminal", "base16/synth-midnight-terminal-light", "base16/synth-midnight-terminal-dark"},
     {"Tokyo Night", "tokyo-night-light", "tokyo-night-dark"},
     {"Unikitty", "base16/unikitty-light", "base16/unikitty-dark"},
-    {"Xcode", "xcode", "base16/xcode-dusk"},
+    {"Xcode", "xcode", "a11y-dark"},
 }};
 
 } // namespace

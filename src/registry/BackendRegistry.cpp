@@ -33,6 +33,7 @@ BackendRegistry::BackendRegistry(RegistryDependencies deps, std::unique_ptr<User
     if (!m_deps.credentials || !m_deps.backendFactory || !m_deps.computerTransport || !makeConnections)
         throw std::invalid_argument("BackendRegistry needs credentials, a back-end factory, a computer transport and a connection supervisor");
     m_keyQueue = std::make_unique<CredentialQueue>(m_deps.credentials);
+    m_store.useQueue(*m_keyQueue);
 
     m_connections = makeConnections(m_deps);
     if (!m_connections)

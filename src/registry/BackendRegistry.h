@@ -176,10 +176,10 @@ public:
     // name is the same ignoring letter case and surrounding white space.
     [[nodiscard]] bool isComputerNameAvailable(const QString &name, const std::optional<QString> &excludedID,
                                                const QString &ticket) const;
-    // Both throw PairingSecretError, changing nothing, when the computer's new
-    // secret cannot be stored.
-    void addPairedComputer(const PairedComputer &computer);
-    void updatePairedComputer(const PairedComputer &computer, bool reconnect);
+    // Both store the computer's new secret first, off the main thread, and
+    // fail with PairingSecretError, changing nothing, when it cannot be stored.
+    QCoro::Task<> addPairedComputer(PairedComputer computer);
+    QCoro::Task<> updatePairedComputer(PairedComputer computer, bool reconnect);
     // Forgets the computer and deletes its secret from the credential store.
     // False when the computer itself could not be asked to forget this device
     // (its secret could not be read, so no request could be authenticated).
@@ -310,6 +310,9 @@ private:
     void writeApiKey(const BackendID &id, const QString &key);
     [[nodiscard]] std::optional<qsizetype> indexOfConfiguration(const BackendID &id) const;
     [[nodiscard]] std::optional<qsizetype> indexOfPairedComputer(const QString &computerID) const;
+    // Stores a computer's new secret through the key queue unless it is held
+    // already. Fails with PairingSecretError; false when the registry went meanwhile.
+    [[nodiscard]] QCoro::Task<bool> storePairingSecret(QString computerID, QByteArray secret);
     [[nodiscard]] std::optional<QString> nodeID(const QString &ticket) const;
 
     QCoro::Task<ResolvedAgentAdapter> resolve(QString id, std::optional<QUuid> connectRequest);

@@ -5,6 +5,7 @@
 
 #include "RegistryTexts.h"
 
+#include "BackendRegistryLog.h"
 #include "ConnectionChecks.h"
 #include "PairingSecretError.h"
 
@@ -199,31 +200,52 @@ bool BackendRegistry::isComputerNameAvailable(const QString &name, const std::op
     return true;
 }
 
-void BackendRegistry::addPairedComputer(const PairedComputer &computer)
+QCoro::Task<bool> BackendRegistry::storePairingSecret(QString computerID, QByteArray secret)
+{
+    if (!m_store.needsStoring(computerID, secret))
+        co_return true;
+    const QPointer<BackendRegistry> self(this);
+    const AsyncResult<bool> stored
+        = m_keyQueue->store(BackendStore::encodedSecret(secret), BackendStore::computerSecretAccount(computerID));
+    const bool done = co_await stored;
+    if (!self)
+        co_return false;
+    if (!done) {
+        logError(QStringLiteral("the pairing secret of computer %1 could not be stored").arg(computerID), lcBackends());
+        throw PairingSecretError();
+    }
+    m_store.noteStoredSecret(computerID, secret);
+    co_return true;
+}
+
+QCoro::Task<> BackendRegistry::addPairedComputer(PairedComputer computer)
 {
     if (!isComputerNameAvailable(computer.name, std::nullopt, computer.ticket))
-        return;
+        co_return;
 
-    if (const auto node = nodeID(computer.ticket)) {
-        if (const auto existing = pairedComputerOnNode(*node, std::nullopt)) {
-            // The same machine paired again: it keeps its id and entry.
-            if (!m_store.storeComputerSecret(existing->id, computer.secret))
-                throw PairingSecretError();
-            const auto index = indexOfPairedComputer(existing->id);
-            const bool sameCredentials = existing->ticket == computer.ticket && existing->secret == computer.secret;
-            PairedComputer repaired{existing->id, computer.name, computer.ticket, computer.secret,
-                                    sameCredentials ? existing->lastRegisteredDeviceToken : std::nullopt};
-            QList<PairedComputer> computers = m_pairedComputers;
-            computers[*index] = std::move(repaired);
-            assignPairedComputers(std::move(computers));
-            m_store.savePairedComputers(m_pairedComputers);
-            reconnectComputer(existing->id);
-            return;
-        }
+    const auto node = nodeID(computer.ticket);
+    // The same machine paired again keeps its id and entry.
+    const std::optional<PairedComputer> existing = node ? pairedComputerOnNode(*node, std::nullopt) : std::nullopt;
+    const QString storedID = existing ? existing->id : computer.id;
+    if (!co_await storePairingSecret(storedID, computer.secret))
+        co_return;
+
+    if (existing) {
+        const auto index = indexOfPairedComputer(existing->id);
+        if (!index)
+            co_return; // removed while the secret was stored
+        const PairedComputer current = m_pairedComputers.at(*index);
+        const bool sameCredentials = current.ticket == computer.ticket && current.secret == computer.secret;
+        PairedComputer repaired{current.id, computer.name, computer.ticket, computer.secret,
+                                sameCredentials ? current.lastRegisteredDeviceToken : std::nullopt};
+        QList<PairedComputer> computers = m_pairedComputers;
+        computers[*index] = std::move(repaired);
+        assignPairedComputers(std::move(computers));
+        m_store.savePairedComputers(m_pairedComputers);
+        reconnectComputer(current.id);
+        co_return;
     }
 
-    if (!m_store.storeComputerSecret(computer.id, computer.secret))
-        throw PairingSecretError();
     QList<PairedComputer> computers = m_pairedComputers;
     computers.append(computer);
     assignPairedComputers(std::move(computers));
@@ -232,43 +254,47 @@ void BackendRegistry::addPairedComputer(const PairedComputer &computer)
     recordPairedComputerGauge();
 }
 
-void BackendRegistry::updatePairedComputer(const PairedComputer &computer, bool reconnect)
+QCoro::Task<> BackendRegistry::updatePairedComputer(PairedComputer computer, bool reconnect)
 {
     if (!isComputerNameAvailable(computer.name, computer.id, computer.ticket))
-        return;
+        co_return;
     const auto index = indexOfPairedComputer(computer.id);
     if (!index)
-        return;
+        co_return;
     const PairedComputer existing = m_pairedComputers.at(*index);
 
     if (const auto node = nodeID(computer.ticket)) {
         if (const auto other = pairedComputerOnNode(*node, computer.id)) {
             // The new ticket is a machine already paired under another entry: merge into it.
-            if (!m_store.storeComputerSecret(other->id, computer.secret))
-                throw PairingSecretError();
+            if (!co_await storePairingSecret(other->id, computer.secret))
+                co_return;
             (void)removePairedComputer(computer.id);
-            updatePairedComputer(PairedComputer{other->id, computer.name, computer.ticket, computer.secret, std::nullopt},
-                                 reconnect);
-            return;
+            co_await updatePairedComputer(PairedComputer{other->id, computer.name, computer.ticket, computer.secret, std::nullopt},
+                                          reconnect);
+            co_return;
         }
         if (const auto existingNode = nodeID(existing.ticket); existingNode && *existingNode != *node) {
             // Another machine altogether: a new pairing under a new id.
             const QString newID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-            if (!m_store.storeComputerSecret(newID, computer.secret))
-                throw PairingSecretError();
+            if (!co_await storePairingSecret(newID, computer.secret))
+                co_return;
             (void)removePairedComputer(existing.id);
-            addPairedComputer(PairedComputer{newID, computer.name, computer.ticket, computer.secret, std::nullopt});
-            return;
+            co_await addPairedComputer(PairedComputer{newID, computer.name, computer.ticket, computer.secret, std::nullopt});
+            co_return;
         }
     }
 
-    if (!m_store.storeComputerSecret(computer.id, computer.secret))
-        throw PairingSecretError();
-    const bool sameCredentials = computer.ticket == existing.ticket && computer.secret == existing.secret;
+    if (!co_await storePairingSecret(computer.id, computer.secret))
+        co_return;
+    const auto current = indexOfPairedComputer(computer.id);
+    if (!current)
+        co_return; // removed while the secret was stored
+    const PairedComputer before = m_pairedComputers.at(*current);
+    const bool sameCredentials = computer.ticket == before.ticket && computer.secret == before.secret;
     PairedComputer updated = computer;
-    updated.lastRegisteredDeviceToken = sameCredentials ? existing.lastRegisteredDeviceToken : std::nullopt;
+    updated.lastRegisteredDeviceToken = sameCredentials ? before.lastRegisteredDeviceToken : std::nullopt;
     QList<PairedComputer> computers = m_pairedComputers;
-    computers[*index] = std::move(updated);
+    computers[*current] = std::move(updated);
     assignPairedComputers(std::move(computers));
     m_store.savePairedComputers(m_pairedComputers);
     if (reconnect || !sameCredentials)

@@ -25,7 +25,7 @@ std::shared_ptr<BackendRoute> BackendRegistry::route(const BackendConfiguration 
         if (managed->computerID == localComputerID) {
             transport = localTransport(configuration);
             if (!transport)
-                throw RouteSetupError(QStringLiteral("This bot isn't configured on this Mac."));
+                throw RouteSetupError(QStringLiteral("This bot isn't configured on this computer."));
         } else {
             const auto computer = pairedComputer(managed->computerID);
             if (!computer)

@@ -321,7 +321,7 @@ void BackendStore::savePairedComputers(const QList<PairedComputer> &computers)
         // Only a secret that was read or written here is deleted; one that could
         // not be read may be the only copy there is.
         if (gone.status == Status::stored && !accountsInUse.contains(gone.account)) {
-            m_credentials->delete_(gone.account);
+            deleteItem(gone.account);
             accountsInUse.insert(gone.account);
         }
     }
@@ -331,23 +331,34 @@ void BackendStore::savePairedComputers(const QList<PairedComputer> &computers)
     writePairedComputers(computers);
 }
 
-bool BackendStore::storeComputerSecret(const QString &computerID, const QByteArray &secret)
+bool BackendStore::needsStoring(const QString &computerID, const QByteArray &secret) const
 {
     if (secret.isEmpty())
-        return true;
+        return false;
     if (const auto it = m_secrets.constFind(computerID); it != m_secrets.constEnd()
         && (it->status == SecretEntry::Status::stored || it->status == SecretEntry::Status::legacyPending)
         && it->value == secret) {
-        return true;
-    }
-    if (m_preStoredSecrets.value(computerID) == secret)
-        return true;
-    if (!m_credentials->storeCredential(encodeSecret(secret), computerSecretAccount(computerID))) {
-        logError(QStringLiteral("the pairing secret of computer %1 could not be stored").arg(computerID), lcBackendStore());
         return false;
     }
+    return m_preStoredSecrets.value(computerID) != secret;
+}
+
+void BackendStore::noteStoredSecret(const QString &computerID, const QByteArray &secret)
+{
     m_preStoredSecrets.insert(computerID, secret);
-    return true;
+}
+
+QString BackendStore::encodedSecret(const QByteArray &secret)
+{
+    return encodeSecret(secret);
+}
+
+void BackendStore::deleteItem(const QString &account)
+{
+    if (m_queue)
+        (void)m_queue->remove(account);
+    else
+        m_credentials->delete_(account);
 }
 
 void BackendStore::forgetComputerSecret(const QString &computerID)
@@ -360,7 +371,7 @@ void BackendStore::forgetComputerSecret(const QString &computerID)
             return;
     }
     // Read or not: the user asked for this pairing to go, secret included.
-    m_credentials->delete_(account);
+    deleteItem(account);
     if (it != m_secrets.constEnd())
         m_secrets.erase(it);
     m_preStoredSecrets.remove(computerID);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CredentialQueue.h"
 #include "CredentialStore.h"
 #include "PairedComputer.h"
 
@@ -38,6 +39,10 @@ namespace nemba {
 // of that failure. A secret that older releases kept in user defaults ("secret")
 // moves to the credential store when first loaded, and the defaults copy is then
 // removed.
+//
+// Once useQueue() is called, deletions reach the credential store through the
+// queue, off the main thread; a new secret is stored ahead through the queue by
+// the caller (needsStoring, noteStoredSecret), so a save then waits on nothing.
 class BackendStore
 {
 public:
@@ -80,10 +85,16 @@ public:
     void saveManagedConfigurations(const QList<BackendConfiguration> &configurations);
     void saveDirectConfigurations(const QList<BackendConfiguration> &configurations);
     void savePairedComputers(const QList<PairedComputer> &computers);
-    // Stores a computer's new secret under its own account ahead of saving the
-    // list with it, so that a pairing whose secret cannot be kept fails before
-    // anything else changes. True when stored, or when nothing needed storing.
-    [[nodiscard]] bool storeComputerSecret(const QString &computerID, const QByteArray &secret);
+    // Deletions go through `queue` from here on; it must outlive the store's use.
+    void useQueue(CredentialQueue &queue) { m_queue = &queue; }
+    // A computer's new secret is stored under its own account ahead of saving
+    // the list with it, so that a pairing whose secret cannot be kept fails
+    // before anything else changes. False when the secret is held already.
+    [[nodiscard]] bool needsStoring(const QString &computerID, const QByteArray &secret) const;
+    // The secret was stored under computerSecretAccount(computerID); the next save uses it.
+    void noteStoredSecret(const QString &computerID, const QByteArray &secret);
+    // How a secret is kept in the credential store.
+    [[nodiscard]] static QString encodedSecret(const QByteArray &secret);
     // Deletes the computer's secret item (by account, whether or not it could be
     // read) unless another computer still uses that item.
     void forgetComputerSecret(const QString &computerID);
@@ -127,9 +138,11 @@ private:
     [[nodiscard]] SecretEntry loadSecret(const PairedComputer &computer, const QJsonObject &stored,
                                          const CredentialRead &read, bool &rewrite);
     void writePairedComputers(const QList<PairedComputer> &computers);
+    void deleteItem(const QString &account);
 
     UserDefaults &m_defaults;
     std::shared_ptr<CredentialStore> m_credentials;
+    CredentialQueue *m_queue = nullptr;
     QList<QByteArray> m_unparsedManagedRecords;
     QList<QByteArray> m_unparsedComputerRecords;
     QHash<QString, SecretEntry> m_secrets; // by computer id

@@ -1,7 +1,7 @@
 // A keyring that takes 5 s to answer each call (one waiting for its unlock
 // prompt) never stops the UI thread once the window is up: through the rest of
-// start-up, New Chat, typing, adding a bot and editing one, a heartbeat on the
-// UI thread keeps beating.
+// start-up, New Chat, typing, adding a bot and editing one, pairing a computer
+// and forgetting it, a heartbeat on the UI thread keeps beating.
 #include "AppFakes.h"
 
 #include "ConnectionManager.h"
@@ -195,12 +195,27 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
     DirectAgentEditorModel renaming(registry, registry.configuration(one.id));
     renaming.setName(QStringLiteral("Renamed"));
     saveAndWait(renaming);
+
+    // A paired computer: its secret stored, replaced, then forgotten.
+    const QString computerAccount = BackendStore::computerSecretAccount(QStringLiteral("C1"));
+    QCoro::Task<> pairing = registry.addPairedComputer(
+        PairedComputer{QStringLiteral("C1"), QStringLiteral("Studio"), QStringLiteral("ticket-1"), "secret-1", std::nullopt});
+    EXPECT_TRUE(runUntil([&] { return pairing.isReady(); }));
+    QCoro::Task<> repairing = registry.updatePairedComputer(
+        PairedComputer{QStringLiteral("C1"), QStringLiteral("Studio"), QStringLiteral("ticket-1"), "secret-2", std::nullopt}, false);
+    EXPECT_TRUE(runUntil([&] { return repairing.isReady(); }));
+    EXPECT_EQ(registry.pairedComputer(QStringLiteral("C1"))->secret, "secret-2");
+    EXPECT_FALSE(keyring->peek(computerAccount).isEmpty());
+    (void)registry.removePairedComputer(QStringLiteral("C1"));
+    EXPECT_TRUE(runUntil([&] { return keyring->peek(computerAccount).isEmpty(); }));
     runFor(200ms);
 
-    // A wait on the keyring would stop the thread for the keyring's 5 s; the
-    // bound leaves room for a busy machine running the sanitized build.
-    EXPECT_LT(heartbeat.longestPauseMs(), 250);
+    // No keyring call is made on the UI thread at all. A wait on the keyring
+    // would stop the thread for its 5 s; the bound is far below that but above
+    // the UI thread's own work in a sanitized debug build on a busy machine
+    // (saving a bot, rebuilding its back end: 80 to 250 ms measured at load 15).
     EXPECT_EQ(keyring->uiThreadCalls, 0);
+    EXPECT_LT(heartbeat.longestPauseMs(), 1000);
     ASSERT_EQ(registry.configurations().size(), 2);
     const BackendID two = registry.configurations().at(1).id;
     EXPECT_EQ(keyring->peek(BackendID::credentialAccount(two)), QStringLiteral("key-two"));

@@ -7,6 +7,7 @@
 #include "NembaApp.h"
 #include "StandIns.h"
 #include "TelemetrySettings.h"
+#include "WindowUndo.h"
 
 
 #include <QDir>
@@ -100,6 +101,38 @@ TEST_F(StartupFixture, BuildsTheChatSideInOrderAndCarriesOutAnEarlyNewChat)
     EXPECT_EQ(id.size(), 36);
     EXPECT_EQ(id, id.toLower());
     EXPECT_EQ(TelemetrySettings::load(*standard).installID, id);
+}
+
+// Two main windows over one coordinator: the active one's undo stack is the
+// coordinator's, and closing the other leaves it so.
+TEST_F(StartupFixture, ClosingOneOfTwoWindowsKeepsTheOthersUndo)
+{
+    auto delegate = makeDelegate(false);
+    auto app = makeApp(*delegate, false);
+    ChatCoordinator &chats = *app->chatCoordinator();
+    auto first = std::make_unique<WindowUndo>();
+    first->setCoordinator(&chats);
+    EXPECT_EQ(chats.undoStack(), &first->stack());
+    WindowUndo second;
+    second.setCoordinator(&chats);
+    EXPECT_EQ(chats.undoStack(), &first->stack()) << "an inactive window takes nothing";
+    second.setWindowActive(true);
+    EXPECT_EQ(chats.undoStack(), &second.stack());
+
+    first.reset();
+    EXPECT_EQ(chats.undoStack(), &second.stack());
+
+    // The active window closing leaves none until another becomes active.
+    WindowUndo third;
+    third.setCoordinator(&chats);
+    {
+        WindowUndo closing;
+        closing.setCoordinator(&chats);
+        closing.setWindowActive(true);
+    }
+    EXPECT_EQ(chats.undoStack(), nullptr);
+    third.setWindowActive(true);
+    EXPECT_EQ(chats.undoStack(), &third.stack());
 }
 
 TEST_F(StartupFixture, AChatFolderReadAheadReachesOnlyTheStoreOfItsFolder)

@@ -186,6 +186,19 @@ TEST_F(ChatPaneViewTest, TheTitleBarFollowsTheZoomOnlyUpwardsInHeight)
     }
 }
 
+TEST_F(ChatPaneViewTest, ALongTitleTakesTheRoomThereIs)
+{
+    open(QStringLiteral("talk"));
+    view()->setProperty("title", QStringLiteral("A chat about the import runs of last week ").repeated(8));
+    (void)window->grabWindow();
+    QQuickItem *title = find(QStringLiteral("chatTitle"));
+    ASSERT_TRUE(title);
+    EXPECT_TRUE(title->property("truncated").toBool());
+    // Cut only where the bar ends: the space between the title and the status is gone.
+    EXPECT_LT(find(QStringLiteral("chatTitleSpacer"))->width(), 1);
+    EXPECT_GT(title->width(), window->width() / 2);
+}
+
 TEST_F(ChatPaneViewTest, StatusReconnectMenuAndSidebarToggleShowOnlyWhenTheyApply)
 {
     open(QStringLiteral("talk"));
@@ -264,6 +277,7 @@ TEST_F(ChatPaneViewTest, ReturnInTheComposerSendsThroughThePane)
     for (const char key : {'h', 'i'})
         QTest::keyClick(window.get(), key);
     EXPECT_EQ(window->property("prompt").toString(), QStringLiteral("hi"));
+    EXPECT_EQ(find(QStringLiteral("composerPrimaryIcon"))->property("name").toString(), QStringLiteral("arrow.up"));
     QTest::keyClick(window.get(), Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_EQ(sends.size(), 0);
     QTest::keyClick(window.get(), Qt::Key_Return);
@@ -286,6 +300,9 @@ TEST_F(ChatPaneViewTest, ReturnInTheComposerSendsThroughThePane)
     EXPECT_EQ(sends.size(), 1);
     window->setProperty("prompt", QString());
     settle();
+    // Symbols, not text glyphs.
+    EXPECT_EQ(find(QStringLiteral("composerPrimaryIcon"))->property("name").toString(), QStringLiteral("stop.fill"));
+    EXPECT_EQ(find(QStringLiteral("composerAddIcon"))->property("name").toString(), QStringLiteral("plus"));
     click(QStringLiteral("composerPrimaryButton"));
     EXPECT_EQ(stops.size(), 1);
 }
@@ -358,6 +375,48 @@ TEST_F(ChatPaneViewTest, TheModelSelectorSeesTheThreadsReportedAcceptedAndPendin
     settle();
     EXPECT_EQ(selector->menu().pendingConfiguration, BackendSessionConfigurationChange{});
     EXPECT_EQ(selector->menu().reportedConfiguration, BackendSessionConfiguration::unknown());
+}
+
+// With more models than the list shows, the highlight moved by the keyboard
+// stays in view; the selector's chevrons are a symbol, not text.
+TEST_F(ChatPaneViewTest, TheModelListScrollsToItsHighlight)
+{
+    open(QStringLiteral("talk"));
+    QList<BackendModel> models;
+    for (int i = 1; i <= 24; ++i) {
+        const QString id = QStringLiteral("model-%1").arg(i, 2, 10, QLatin1Char('0'));
+        models.append(BackendModel(id, id, QStringLiteral("openai"), std::nullopt, true, std::nullopt, {}, false));
+    }
+    agent->botModels = models;
+    agent->route = ConfigurationBackendRoute::resolved(BackendID{QStringLiteral("bot-a")});
+    agent->announce();
+    settle();
+    EXPECT_EQ(find(QStringLiteral("modelSelectorChevrons"))->property("name").toString(),
+              QStringLiteral("chevron.up.chevron.down"));
+    click(QStringLiteral("model-selector"));
+    QQuickItem *list = find(QStringLiteral("modelList"));
+    ASSERT_TRUE(list);
+    auto *selector = qobject_cast<ModelSelectorState *>(
+        find(QStringLiteral("chatComposer"))->property("modelSelector").value<QObject *>());
+    ASSERT_TRUE(selector);
+    const auto highlightShows = [&] {
+        QQuickItem *row = find(QStringLiteral("modelRow-") + selector->highlightedID());
+        if (!row)
+            return false;
+        const QRectF inList = row->mapRectToItem(list, QRectF(0, 0, row->width(), row->height()));
+        return inList.top() >= -0.5 && inList.bottom() <= list->height() + 0.5;
+    };
+    for (int step = 0; step < 20; ++step) {
+        QTest::keyClick(window.get(), Qt::Key_Down);
+        settle();
+        EXPECT_TRUE(highlightShows()) << "after " << step + 1 << " steps down: " << selector->highlightedID().toStdString();
+    }
+    EXPECT_GT(list->property("contentY").toDouble(), 0);
+    for (int step = 0; step < 20; ++step) {
+        QTest::keyClick(window.get(), Qt::Key_Up);
+        settle();
+        EXPECT_TRUE(highlightShows()) << "after " << step + 1 << " steps up: " << selector->highlightedID().toStdString();
+    }
 }
 
 TEST_F(ChatPaneViewTest, FilesDroppedOnTheFieldReachThePanesDropZoneAndTextGoesIntoTheField)

@@ -97,7 +97,7 @@ TEST_F(InteractionCardViewTest, ApprovalCardOrdersItsButtonsAndShowsARefusalInRe
     test::saveShot(*window, QStringLiteral("approval-card"));
 
     click(QStringLiteral("choice-o"));
-    test::waitUntil([this] { return card->approval()->hasError(); }, 2s);
+    ASSERT_TRUE(test::waitUntil([this] { return card->approval()->hasError(); }));
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.first(), BackendInteractionResolution::approval(QStringLiteral("o")));
     QQuickItem *error = item(QStringLiteral("error"));
@@ -174,7 +174,7 @@ TEST_F(InteractionCardViewTest, QuestionCardAnswersByKeyboardAndKeepsItsStateWhe
     const BackendQuestionAnswers expected{{QStringLiteral("lang"), {QStringLiteral("Zig")}},
                                           {QStringLiteral("os"), {QStringLiteral("Mac")}}};
     EXPECT_EQ(received.first(), BackendInteractionResolution::question(expected));
-    test::waitUntil([this] { return state->error().has_value(); }, 2s);
+    ASSERT_TRUE(test::waitUntil([this] { return state->error().has_value(); }));
     EXPECT_TRUE(item(QStringLiteral("error"))->isVisible());
 }
 
@@ -324,7 +324,7 @@ TEST_F(ActivityCardViewTest, OpensToToolsReasoningAndTheFailureAndCopiesIt)
     EXPECT_TRUE(details->property("accessibleLabel").toString().contains(QStringLiteral("make test\n# then ctest")));
     EXPECT_TRUE(item(QStringLiteral("errorBlock"))->isVisible());
     // The section fades in; the picture is of the end of it.
-    test::waitUntil([this] { QQuickItem *entries = item(QStringLiteral("activityEntries")); return entries && entries->opacity() == 1; }, 2s);
+    ASSERT_TRUE(test::waitUntil([this] { QQuickItem *entries = item(QStringLiteral("activityEntries")); return entries && entries->opacity() == 1; }));
     test::saveShot(*window, QStringLiteral("activity-card-open"));
 
     click(item(QStringLiteral("copyError")));
@@ -414,7 +414,7 @@ TEST_F(ActivityCardViewTest, ARunningTurnsBubbleShowsItsCardAndSummaries)
          {QStringLiteral("session"), QVariant::fromValue(&session)}})));
     ASSERT_TRUE(window) << component.errorString().toStdString();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    test::waitUntil([this] { return item(QStringLiteral("turnActivity")) != nullptr; }, 2s);
+    ASSERT_TRUE(test::waitUntil([this] { return item(QStringLiteral("turnActivity")) != nullptr; }));
 
     QQuickItem *card = item(QStringLiteral("turnActivity"));
     ASSERT_TRUE(card);

@@ -507,7 +507,7 @@ TEST_F(TranscriptViewTest, ARowCutByTheTopEdgeGrowingKeepsTheNextRowInPlace)
     const double cutHeight = cut->height();
     messages[11].content += QStringLiteral("\n\nOne more paragraph.\n\n- four\n- five");
     push();
-    ASSERT_TRUE(test::waitUntil([&] { return find(QStringLiteral("message-m11"))->height() > cutHeight + 20; }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return find(QStringLiteral("message-m11"))->height() > cutHeight + 20; }));
     settle();
     EXPECT_NEAR(windowY(QStringLiteral("m12")), y, 0.5);
 }
@@ -540,7 +540,7 @@ TEST_F(TranscriptViewTest, ALongFinishedReplyIsMadeFromItsEndAndKeepsItsViews)
     model.setRows(transcriptRows::rows(messages, {}));
     QQuickItem *pending = nullptr;
     ASSERT_TRUE(test::waitUntil(
-        [&] { return (pending = findIn(find(QStringLiteral("message-m11")), QStringLiteral("pendingMarkdown"))); }, 5s));
+        [&] { return (pending = findIn(find(QStringLiteral("message-m11")), QStringLiteral("pendingMarkdown"))); }));
     auto *documentModel = pending->property("viewModel").value<DocumentViewModel *>();
     ASSERT_TRUE(documentModel);
     documentModel->setFrameBudget(std::chrono::nanoseconds::zero());

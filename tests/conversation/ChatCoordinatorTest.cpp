@@ -230,32 +230,26 @@ TEST_F(ChatCoordinatorTest, AFinishedReplyMarksTheChatUnreadUnlessItIsOnScreen)
     }
 }
 
-TEST_F(ChatCoordinatorTest, TheOpenChatAddressesTheBotItsFirstSessionGivesIt)
+// The recipient is set when a chat is opened; a session that gives the open
+// chat its bot changes it only when the chat is opened again.
+TEST_F(ChatCoordinatorTest, AChatTakesItsBotAsRecipientWhenOpened)
 {
     seedChat(QStringLiteral("c1"), 60);
     seedChat(QStringLiteral("c2"), 50);
     start();
     coordinator->openBotChat(QStringLiteral("c1"));
     ASSERT_FALSE(coordinator->recipient());
-    const auto sessionOn = [](const QString &chatID, const BackendID &bot) {
-        DelegationThread thread = threadWith(chatID + QStringLiteral("-t"), chatID, {turnWith(QStringLiteral("turn"))});
-        thread.backendID = bot;
-        thread.sessionID = chatID + QStringLiteral("-s");
-        return thread;
-    };
-
-    // Another chat taking a bot leaves the open one as it is.
-    center->reinsertThreads({sessionOn(QStringLiteral("c2"), botB)});
-    pumpEvents();
-    EXPECT_EQ(stored(QStringLiteral("c2"))->backendID, botB);
-    EXPECT_FALSE(coordinator->recipient());
-
-    // The open chat shows its bot at once, as it would when opened again.
-    center->reinsertThreads({sessionOn(QStringLiteral("c1"), botA)});
+    DelegationThread thread = threadWith(QStringLiteral("c1-t"), QStringLiteral("c1"), {turnWith(QStringLiteral("turn"))});
+    thread.backendID = botA;
+    thread.sessionID = QStringLiteral("c1-s");
+    center->reinsertThreads({thread});
     pumpEvents();
     EXPECT_EQ(stored(QStringLiteral("c1"))->backendID, botA);
+    EXPECT_FALSE(coordinator->recipient());
+
+    coordinator->openBotChat(QStringLiteral("c2"));
+    coordinator->openBotChat(QStringLiteral("c1"));
     EXPECT_EQ(coordinator->recipient(), (ChatRecipient{botA, false}));
-    EXPECT_FALSE(stored(QStringLiteral("c1"))->isUnread);
 }
 
 TEST_F(ChatCoordinatorTest, TheBackgroundKeepsOnlyTheActiveAndRespondingAgents)

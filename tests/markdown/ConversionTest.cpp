@@ -74,6 +74,16 @@ TEST(BlockConversion, ImagesAndTables)
     EXPECT_EQ(header.font, MarkdownRenderConfig::defaultValue().tableStyle.textFonts.bold);
     EXPECT_FALSE(header.foregroundColor);
     EXPECT_FALSE(header.kern);
+
+    // A link in a cell is the link's colour at the cell's size, not the paragraph's larger link font.
+    const auto config = MarkdownRenderConfig::defaultValue();
+    const auto linked = parsed(QStringLiteral("| a |\n|---|\n| [site](https://a.b) |"));
+    const auto cell = linked.renderables.at(0).as<R::Table>()->rows.at(0).at(0).attributesAt(0);
+    ASSERT_TRUE(cell.link);
+    ASSERT_TRUE(cell.font);
+    EXPECT_NE(config.tableStyle.textFonts.normal.pixelSize, config.inlineStyle.linkTextFont.pixelSize) << "a case that shows it";
+    EXPECT_DOUBLE_EQ(cell.font->pixelSize, config.tableStyle.textFonts.normal.pixelSize);
+    EXPECT_EQ(cell.foregroundColor, config.inlineStyle.linkTextColor);
 }
 
 TEST(InlineConversion, AttributeRules)

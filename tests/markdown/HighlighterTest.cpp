@@ -1,3 +1,4 @@
+#include "Color.h"
 #include "HighlightMarkup.h"
 #include "HighlightStyleSheet.h"
 #include "HighlightTaskManager.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -193,6 +196,48 @@ TEST_F(JavaScriptHighlighterTest, NamedThemesHaveALightAndADarkSheet)
     const HighlightedCode dark = highlight(code, xcode.highlightColors(true));
     EXPECT_EQ(colorOf(light, "return"), "#aa0d91"); // xcode.css's keyword colour
     EXPECT_NE(colorOf(dark, "return"), colorOf(light, "return"));
+}
+
+// WCAG's contrast ratio of two opaque colours.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &color) {
+        const auto channel = [](double value) {
+            return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Every token class of the Xcode theme's dark sheet reads on the dark code
+// card (the secondary colour at 8% over the window) at 4.5:1 or better.
+TEST(CodeThemeContrastTest, TheXcodeDarkSheetIsReadableOnTheCodeCard)
+{
+    const HighlightStyleSheet sheet = HighlightStyleSheet::parse(JavaScriptHighlighter::namedThemeSheet(QStringLiteral("Xcode"), true));
+    const QColor window = Color::system(SystemColorRole::windowBackground).resolved(AppAppearance::dark);
+    const QColor tint = Color::system(SystemColorRole::secondary, 0.08).resolved(AppAppearance::dark);
+    const auto over = [&](double top, double bottom) { return top * tint.alphaF() + bottom * (1 - tint.alphaF()); };
+    const QColor card = QColor::fromRgbF(float(over(tint.redF(), window.redF())), float(over(tint.greenF(), window.greenF())),
+                                         float(over(tint.blueF(), window.blueF())));
+    const char *const scopes[] = {
+        "keyword", "built_in", "type", "literal", "number", "operator", "punctuation", "property", "regexp", "string",
+        "char escape_", "subst", "symbol", "class", "function", "variable", "variable language_", "variable constant_",
+        "title", "title class_", "title class_ inherited__", "title function_", "title function_ invoke__", "params",
+        "comment", "doctag", "meta", "meta prompt_", "section", "tag", "name", "attr", "attribute", "bullet", "code",
+        "emphasis", "strong", "formula", "link", "quote", "selector-tag", "selector-id", "selector-class",
+        "selector-attr", "selector-pseudo", "template-tag", "template-variable", "addition", "deletion"};
+    for (const char *scope : scopes) {
+        const QString classes = QStringLiteral("hljs-") + QString::fromLatin1(scope);
+        const HighlightedCode code = sheet.apply(HighlightMarkup::parse(
+            QStringLiteral("<span class=\"hljs\"><span class=\"%1\">x</span></span>").arg(classes)));
+        ASSERT_FALSE(code.runs.empty());
+        ASSERT_TRUE(code.runs.front().color) << scope;
+        EXPECT_GE(contrast(*code.runs.front().color, card), 4.5)
+            << scope << " " << code.runs.front().color->name().toStdString() << " on " << card.name().toStdString();
+    }
 }
 
 TEST_F(JavaScriptHighlighterTest, LargeCodeIsShownUnhighlighted)

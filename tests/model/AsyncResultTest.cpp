@@ -147,7 +147,7 @@ TEST(AsyncResult, AwaiterOnAWorkerThreadResumesThere)
         Qt::BlockingQueuedConnection);
 
     result.resolve(9);
-    ASSERT_TRUE(worker.wait(5000));
+    ASSERT_TRUE(worker.wait(QDeadlineTimer(patience)));
 
     EXPECT_EQ(record->value, 9);
     EXPECT_EQ(record->resumedOn, record->thread);

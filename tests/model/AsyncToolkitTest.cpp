@@ -92,7 +92,7 @@ TEST(AsyncSleep, CancellationEndsItWithoutTimeMoving)
 TEST(AsyncSleep, RealClockSleepEnds)
 {
     const Instant start = BootClock::now();
-    runSync(sleepFor(Clock::system(), 5ms), std::chrono::seconds(2));
+    runSync(sleepFor(Clock::system(), 5ms));
     EXPECT_GE(BootClock::now() - start, 5ms);
 }
 

@@ -119,9 +119,9 @@ TEST_F(RegistryRoutesTest, RouteFailuresHaveTheirSentencesAndStoreNothing)
     const auto registry = makeRegistry();
     transport->supportsResponses = false;
 
-    EXPECT_EQ(routeFailure(*registry, local), QStringLiteral("This bot isn't configured on this Mac."));
+    EXPECT_EQ(routeFailure(*registry, local), QStringLiteral("This bot isn't configured on this computer."));
     registry->setLocalResponsesTransport([](const QString &) { return std::shared_ptr<ResponsesTransportHandle>(); });
-    EXPECT_EQ(routeFailure(*registry, local), QStringLiteral("This bot isn't configured on this Mac."));
+    EXPECT_EQ(routeFailure(*registry, local), QStringLiteral("This bot isn't configured on this computer."));
     EXPECT_EQ(routeFailure(*registry, orphan), QStringLiteral("Paired computer not found. Re-pair it."));
     EXPECT_EQ(routeFailure(*registry, remote), QStringLiteral("Could not reach the bot's computer."));
     for (const auto &bot : {local, orphan, remote})
@@ -145,7 +145,7 @@ TEST_F(RegistryRoutesTest, AResolutionReportsRouteFailuresAsOfflineStatuses)
         BackendConfiguration bot;
         QString sentence;
     } cases[] = {
-        {local, QStringLiteral("This bot isn't configured on this Mac.")},
+        {local, QStringLiteral("This bot isn't configured on this computer.")},
         {orphan, QStringLiteral("Paired computer not found. Re-pair it.")},
         {badEndpoint, QStringLiteral("Could not reach the bot.")},
     };

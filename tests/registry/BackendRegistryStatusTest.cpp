@@ -194,7 +194,9 @@ TEST_F(RegistryStatusTest, LosingThePathTakesDownWhatDependsOnTheNetwork)
 TEST_F(RegistryStatusTest, AvailableBotsComeWithTheirStatusesAtOnceOnceAStatusMoved)
 {
     const auto empty = makeRegistry();
-    EXPECT_TRUE(runSync(empty->availableConfigurations(), std::chrono::seconds(1)).isEmpty());
+    QCoro::Task<QList<Bot>> none = empty->availableConfigurations();
+    EXPECT_TRUE(none.isReady()) << "nothing to wait for";
+    EXPECT_TRUE(runSync(std::move(none)).isEmpty());
 
     const auto registry = makeRegistry();
     registry->addDirectConfiguration(directBot(QStringLiteral("d1")), QStringLiteral("key"));
@@ -203,7 +205,9 @@ TEST_F(RegistryStatusTest, AvailableBotsComeWithTheirStatusesAtOnceOnceAStatusMo
                         StatusChangeReason::checkSucceeded);
 
     // Well inside the start-up grace period: no status is the initial one any more, so no wait.
-    const QList<Bot> bots = runSync(registry->availableConfigurations(), std::chrono::seconds(1));
+    QCoro::Task<QList<Bot>> available = registry->availableConfigurations();
+    EXPECT_TRUE(available.isReady());
+    const QList<Bot> bots = runSync(std::move(available));
     ASSERT_EQ(bots.size(), 2);
     EXPECT_EQ(bots.at(0).id(), botID(QStringLiteral("d1")));
     EXPECT_EQ(bots.at(0).status, BackendConnectionStatus::connected(QStringLiteral("gpt")));

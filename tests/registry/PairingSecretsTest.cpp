@@ -119,10 +119,10 @@ TEST_F(PairingSecretsTest, PairingOrRebindingFailsAndChangesNothingWhenTheSecret
         const char *what;
         std::function<void()> attempt;
     } attempts[] = {
-        {"a new pairing", [&] { registry->addPairedComputer(computer(QStringLiteral("n2"), QStringLiteral("Laptop"), QStringLiteral("t2"), "s2")); }},
-        {"the same machine paired again", [&] { registry->addPairedComputer(computer(QStringLiteral("X"), QStringLiteral("Studio"), QStringLiteral("t1"), "s9")); }},
-        {"a new secret in place", [&] { registry->updatePairedComputer(computer(QStringLiteral("n1"), QStringLiteral("Studio"), QStringLiteral("t1"), "s9"), false); }},
-        {"a move onto another machine", [&] { registry->updatePairedComputer(computer(QStringLiteral("n1"), QStringLiteral("Studio"), QStringLiteral("t3"), "s9"), false); }},
+        {"a new pairing", [&] { runSync(registry->addPairedComputer(computer(QStringLiteral("n2"), QStringLiteral("Laptop"), QStringLiteral("t2"), "s2"))); }},
+        {"the same machine paired again", [&] { runSync(registry->addPairedComputer(computer(QStringLiteral("X"), QStringLiteral("Studio"), QStringLiteral("t1"), "s9"))); }},
+        {"a new secret in place", [&] { runSync(registry->updatePairedComputer(computer(QStringLiteral("n1"), QStringLiteral("Studio"), QStringLiteral("t1"), "s9"), false)); }},
+        {"a move onto another machine", [&] { runSync(registry->updatePairedComputer(computer(QStringLiteral("n1"), QStringLiteral("Studio"), QStringLiteral("t3"), "s9"), false)); }},
     };
     for (const auto &attempt : attempts) {
         try {

@@ -143,6 +143,17 @@ TEST_F(SettingsViewsTest, BotsListShowsSectionsRowsAndOpensSheets)
     shot(QStringLiteral("delete-confirmation"));
 }
 
+// The bot's page has only its Done button: Escape closes it as Done does.
+TEST_F(SettingsViewsTest, EscapeClosesTheBotsPage)
+{
+    QMetaObject::invokeMethod(find(QStringLiteral("botRow-direct.L")), "clicked");
+    settle();
+    ASSERT_TRUE(model->detail());
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(model->detail());
+}
+
 // The detail's Edit and Delete rows answer a click anywhere along them, not
 // only on their word.
 TEST_F(SettingsViewsTest, TheDetailsActionRowsReactAlongTheWholeRow)

@@ -87,6 +87,17 @@ TEST_F(ThemeFixture, ZoomCommandsAreDisabledAtTheirLimits)
     EXPECT_DOUBLE_EQ(theme.scale(), 1.24);
     theme.actualSize();
     EXPECT_DOUBLE_EQ(theme.scale(), 1.0);
+
+    // A stored value that names no step reads as the actual size, and the steps go from there.
+    for (const char *unreadable : {"Huge", "1.5", ""}) {
+        defaults->set(appearance::zoomKey, QString::fromLatin1(unreadable));
+        EXPECT_DOUBLE_EQ(theme.scale(), 1.0) << unreadable;
+        theme.zoomOut();
+        EXPECT_EQ(defaults->string(appearance::zoomKey), QStringLiteral("medium")) << unreadable;
+    }
+    defaults->set(appearance::zoomKey, 3);
+    theme.zoomIn();
+    EXPECT_EQ(defaults->string(appearance::zoomKey), QStringLiteral("large")) << "a number";
 }
 
 TEST_F(ThemeFixture, FollowsEveryWriterAndTheDesktop)

@@ -98,6 +98,32 @@ TEST_F(ViewsTest, EditorSheetOpensWithTheConfirmButtonFocusedAndNoField)
     EXPECT_EQ(window->property("cancels").toInt(), 1);
 }
 
+// A form taller than the window scrolls inside the sheet; the sheet and its
+// buttons stay inside the window.
+TEST_F(ViewsTest, EditorSheetFitsTheWindowAndScrollsItsForm)
+{
+    load(R"(
+        EditorSheet {
+            objectName: "sheet"
+            title: "Bot"
+            Rectangle { objectName: "tall"; implicitWidth: 300; implicitHeight: 1200 }
+        })");
+    QObject *popup = window->findChild<QObject *>(QStringLiteral("sheet"));
+    QMetaObject::invokeMethod(popup, "open");
+    test::pumpEvents();
+    EXPECT_LE(popup->property("height").toDouble(), window->height());
+    QQuickItem *confirm = find("sheetConfirm");
+    const QRectF button = confirm->mapRectToScene(QRectF(0, 0, confirm->width(), confirm->height()));
+    EXPECT_GE(button.top(), 0);
+    EXPECT_LE(button.bottom(), window->height());
+    QQuickItem *scroll = find("sheetFormScroll");
+    ASSERT_TRUE(scroll);
+    EXPECT_GT(scroll->property("contentHeight").toDouble(), scroll->height());
+    // The form starts at the top.
+    QQuickItem *tall = find("tall");
+    EXPECT_LT(tall->mapToItem(scroll, QPointF(0, 0)).y(), 40);
+}
+
 TEST_F(ViewsTest, EditorSheetKeysFollowItsButtons)
 {
     load(sheet);
@@ -158,36 +184,79 @@ TEST_F(ViewsTest, IconsAreTintedAndUnknownNamesRefused)
     EXPECT_TRUE(IconProvider::resourcePath(QStringLiteral("nothing-here")).isEmpty());
     EXPECT_FALSE(IconProvider::resourcePath(QStringLiteral("MenuBarIconFailure")).isEmpty());
     EXPECT_FALSE(IconProvider::resourcePath(QStringLiteral("gearshape")).isEmpty());
+    for (const char *name : {"plus", "arrow.up", "arrow.down", "stop.fill", "chevron.up.chevron.down"})
+        EXPECT_FALSE(IconProvider::resourcePath(QString::fromLatin1(name)).isEmpty()) << name;
+}
+
+// The pickers show the stored choice as soon as the pane opens.
+TEST_F(ViewsTest, AppearancePickersShowTheStoredChoiceAtOnce)
+{
+    theme.setAccentName(QStringLiteral("purple"));
+    theme.setColorSchemeName(QStringLiteral("dark"));
+    load(R"(
+        AppColorSchemePicker { x: 10; y: 10; width: 200 }
+        AppAccentPicker { x: 10; y: 60; width: 200 })");
+    EXPECT_EQ(find("settings-appearance")->property("displayText").toString(), QStringLiteral("Dark"));
+    EXPECT_EQ(find("settings-accent")->property("displayText").toString(), QStringLiteral("Purple"));
+    // And follow a change made elsewhere.
+    theme.setAccentName(QStringLiteral("green"));
+    test::pumpEvents();
+    EXPECT_EQ(find("settings-accent")->property("displayText").toString(), QStringLiteral("Green"));
+}
+
+// A row's spinner is drawn at its full 16 points.
+TEST_F(ViewsTest, TheSmallSpinnerFillsItsBox)
+{
+    load(R"(SmallSpinner { objectName: "spinner"; x: 10; y: 10 })");
+    QQuickItem *spinner = find("spinner");
+    ASSERT_TRUE(spinner);
+    EXPECT_DOUBLE_EQ(spinner->width(), 16 * theme.scale());
+    auto *ring = spinner->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(ring);
+    EXPECT_DOUBLE_EQ(ring->width(), spinner->width());
 }
 
 // A default button that cannot be pressed must not look like one that can:
-// with the app's palette the enabled one wears the accent, the disabled none.
+// in the app's windows the enabled one wears the accent, the disabled none.
+// Read from the colour the style paints the button's panel with.
 TEST_F(ViewsTest, ADisabledDefaultButtonDoesNotWearTheAccent)
 {
-    // The grab here shows neither button in the accent, so it cannot tell them apart yet.
-    GTEST_SKIP() << "the offscreen grab does not show the palette set after the window was made";
     ASSERT_TRUE(fusionStyle);
-    QGuiApplication::setPalette(theme.palette());
-    load(R"(
-        Button { objectName: "on"; x: 10; y: 10; width: 100; text: "Next"; highlighted: true }
-        Button { objectName: "off"; x: 10; y: 60; width: 100; text: "Next"; highlighted: true; enabled: false })");
-    const QImage image = window->grabWindow();
+    // The app's windows are themed windows.
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import QtQuick.Controls
+        import Nemba.Ui
+        ThemedWindow {
+            width: 300; height: 200; visible: true
+            Button { objectName: "on"; x: 10; y: 10; width: 100; text: "Next"; highlighted: true }
+            Button { objectName: "off"; x: 10; y: 60; width: 100; text: "Next"; highlighted: true; enabled: false }
+            ToolTip { objectName: "tip"; text: "A tip"; visible: true }
+        })",
+                      QUrl::fromLocalFile(QStringLiteral("/nemba-test/Themed.qml")));
+    window.reset(qobject_cast<QQuickWindow *>(component.create()));
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+    test::pumpEvents();
     const QColor accent = theme.accentColor();
-    const auto accentPixels = [&](QQuickItem *button) {
-        int count = 0;
-        const QRect area = button->mapRectToScene(QRectF(0, 0, button->width(), button->height())).toRect();
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            for (int x = area.left(); x <= area.right(); ++x) {
-                const QColor pixel = image.pixelColor(x, y);
-                count += std::abs(pixel.red() - accent.red()) + std::abs(pixel.green() - accent.green())
-                             + std::abs(pixel.blue() - accent.blue()) < 60;
-            }
-        }
-        return count;
+    const auto distance = [&](const char *name) {
+        QQuickItem *button = find(name);
+        auto *panel = button ? button->property("background").value<QQuickItem *>() : nullptr;
+        if (!panel)
+            return -1;
+        const QColor fill = panel->property("color").value<QColor>();
+        return std::abs(fill.red() - accent.red()) + std::abs(fill.green() - accent.green())
+            + std::abs(fill.blue() - accent.blue());
     };
-    EXPECT_GT(accentPixels(find("on")), 500);
-    EXPECT_LT(accentPixels(find("off")), 20);
-    QGuiApplication::setPalette(QPalette());
+    EXPECT_GE(distance("on"), 0);
+    EXPECT_LT(distance("on"), 60) << "the enabled default button wears the accent";
+    EXPECT_GT(distance("off"), 150) << "the disabled one does not";
+    // Tool tips take the theme's surface, not the style's yellow.
+    QObject *tip = window->findChild<QObject *>(QStringLiteral("tip"));
+    ASSERT_TRUE(tip);
+    auto *tipBackground = tip->property("background").value<QQuickItem *>();
+    ASSERT_TRUE(tipBackground);
+    EXPECT_EQ(tipBackground->property("color").value<QColor>(), theme.surfaceColor());
 }
 
 } // namespace

@@ -7,32 +7,13 @@ import Nemba.Settings
 import Nemba.ChatUi
 
 // The main chat window: the sidebar and the chat pane under the File, Edit and View menus.
-ApplicationWindow {
+ThemedWindow {
     id: root
     objectName: "mainWindow"
     width: 960
     height: 680
     // The chat pane names the window after its chat.
     title: "Nemba"
-    color: Theme.windowColor
-    font: Theme.body
-
-    // Controls draw from the palette; it follows the theme like everything else.
-    palette.window: Theme.windowColor
-    palette.windowText: Theme.textColor
-    palette.base: Theme.surfaceColor
-    palette.alternateBase: Theme.windowColor
-    palette.text: Theme.textColor
-    palette.button: Theme.surfaceColor
-    palette.buttonText: Theme.textColor
-    palette.placeholderText: Theme.secondaryTextColor
-    palette.highlight: Theme.accentColor
-    palette.highlightedText: "white"
-    // A default button that cannot be pressed does not wear the accent.
-    palette.disabled.highlight: Theme.surfaceColor
-    palette.disabled.highlightedText: Theme.secondaryTextColor
-    palette.disabled.buttonText: Theme.secondaryTextColor
-    palette.mid: Theme.separatorColor
 
     // The window's root: launch offer, router requests, phases. None in a test host.
     property var scene: null
@@ -109,6 +90,7 @@ ApplicationWindow {
     WindowUndo {
         id: undo
         coordinator: root.coordinator
+        windowActive: root.active
     }
 
     // Undo and redo belong to a focused text field first.

@@ -8,31 +8,12 @@ import Nemba.Settings
 
 // The single settings window: the list of panes and the chosen pane, with the
 // bot sheets over it. Requests from other windows arrive through its model.
-ApplicationWindow {
+ThemedWindow {
     id: root
     objectName: "settingsWindow"
     width: 780
     height: 560
     title: "Settings"
-    color: Theme.windowColor
-    font: Theme.body
-
-    // Controls draw from the palette; it follows the theme like everything else.
-    palette.window: Theme.windowColor
-    palette.windowText: Theme.textColor
-    palette.base: Theme.surfaceColor
-    palette.alternateBase: Theme.windowColor
-    palette.text: Theme.textColor
-    palette.button: Theme.surfaceColor
-    palette.buttonText: Theme.textColor
-    palette.placeholderText: Theme.secondaryTextColor
-    palette.highlight: Theme.accentColor
-    palette.highlightedText: "white"
-    // A default button that cannot be pressed does not wear the accent.
-    palette.disabled.highlight: Theme.surfaceColor
-    palette.disabled.highlightedText: Theme.secondaryTextColor
-    palette.disabled.buttonText: Theme.secondaryTextColor
-    palette.mid: Theme.separatorColor
 
     readonly property var model: SettingsServices.attachSettingsWindow(root)
     readonly property var paneIds: ({

@@ -174,12 +174,14 @@ FocusScope {
                     radius: width / 2
                     color: Qt.alpha(Theme.secondaryTextColor, 0.2)
                 }
-                contentItem: Text {
-                    text: "+"
-                    font: Theme.headline
-                    color: Theme.secondaryTextColor
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
+                contentItem: Item {
+                    Icon {
+                        objectName: "composerAddIcon"
+                        anchors.centerIn: parent
+                        name: "plus"
+                        size: 14 * root.metricScale
+                        color: Theme.secondaryTextColor
+                    }
                 }
                 onClicked: addMenu.open()
 
@@ -279,12 +281,14 @@ FocusScope {
                     radius: width / 2
                     color: primaryButton.kind === "disabled" ? Theme.secondaryTextColor : Theme.accentColor
                 }
-                contentItem: Text {
-                    text: primaryButton.kind === "stop" ? "■" : "↑"
-                    font: Theme.headline
-                    color: Theme.accent === "orange" || Theme.accent === "green" ? "black" : "white"
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
+                contentItem: Item {
+                    Icon {
+                        objectName: "composerPrimaryIcon"
+                        anchors.centerIn: parent
+                        name: primaryButton.kind === "stop" ? "stop.fill" : "arrow.up"
+                        size: (primaryButton.kind === "stop" ? 11 : 14) * root.metricScale
+                        color: Theme.accent === "orange" || Theme.accent === "green" ? "black" : "white"
+                    }
                 }
                 onClicked: composerState.triggerPrimaryAction()
             }

@@ -120,6 +120,7 @@ Rectangle {
         }
 
         Item {
+            objectName: "chatTitleSpacer"
             Layout.fillWidth: true
             Layout.minimumWidth: 0
         }

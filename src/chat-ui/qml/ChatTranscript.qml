@@ -176,11 +176,22 @@ Item {
         rightPadding: 14
         topPadding: 10
         bottomPadding: 10
-        contentItem: Text {
-            text: "\u2193  " + jumpButton.text
-            font: jumpButton.font
-            color: Theme.textColor
-            textFormat: Text.PlainText
+        contentItem: Row {
+            spacing: 6
+            Icon {
+                objectName: "jumpIcon"
+                anchors.verticalCenter: parent.verticalCenter
+                name: "arrow.down"
+                size: 12 * Theme.scale
+                color: Theme.textColor
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: jumpButton.text
+                font: jumpButton.font
+                color: Theme.textColor
+                textFormat: Text.PlainText
+            }
         }
         Accessible.name: root.session ? root.session.jumpButtonAccessibleName : ""
         background: Rectangle {

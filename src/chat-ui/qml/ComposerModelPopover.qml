@@ -38,6 +38,7 @@ Popup {
     onOpened: {
         popover.selector.open();
         search.forceActiveFocus();
+        Qt.callLater(popover.revealHighlight);
     }
     background: Rectangle {
         radius: 10
@@ -73,6 +74,7 @@ Popup {
         }
         Flickable {
             id: list
+            objectName: "modelList"
             width: popover.width
             height: Math.min(10 * popover.rowHeight + 2 * popover.contentPadding,
                              rowsColumn.height > 0 ? rowsColumn.height + 2 * popover.contentPadding : 4 * popover.rowHeight)
@@ -170,6 +172,30 @@ Popup {
                     }
                 }
             }
+        }
+    }
+
+    // Scrolls just enough to bring the highlighted row into view.
+    function revealHighlight(): void {
+        const name = "modelRow-" + popover.selector.highlightedID;
+        for (let i = 0; i < rowsColumn.children.length; ++i) {
+            const row = rowsColumn.children[i];
+            if (row.objectName !== name)
+                continue;
+            const top = rowsColumn.y + row.y - popover.contentPadding;
+            const bottom = rowsColumn.y + row.y + row.height + popover.contentPadding;
+            if (top < list.contentY)
+                list.contentY = Math.max(0, top);
+            else if (bottom > list.contentY + list.height)
+                list.contentY = Math.min(bottom, list.contentHeight) - list.height;
+            return;
+        }
+    }
+    // After the rows are laid out for the new highlight (a search rebuilds them).
+    Connections {
+        target: popover.selector
+        function onHighlightChanged(): void {
+            Qt.callLater(popover.revealHighlight);
         }
     }
 

@@ -35,11 +35,12 @@ Item {
                 font: Theme.callout
                 color: button.hovered ? Theme.textColor : Theme.secondaryTextColor
             }
-            Text {
+            Icon {
                 id: chevron
+                objectName: "modelSelectorChevrons"
                 anchors.verticalCenter: parent.verticalCenter
-                text: "⌃⌄"
-                font: Theme.caption2
+                name: "chevron.up.chevron.down"
+                size: 10 * root.metricScale
                 color: Theme.secondaryTextColor
             }
         }

@@ -122,11 +122,10 @@ SidebarRowButton {
                 Layout.preferredHeight: 16 * Theme.scale
                 Accessible.ignored: true
 
-                BusyIndicator {
-                    anchors.fill: parent
+                SmallSpinner {
+                    objectName: "botSpinner"
+                    anchors.centerIn: parent
                     visible: root.indicator === "spinner"
-                    running: visible
-                    enabled: false
                 }
                 Rectangle {
                     objectName: "unreadDot"

@@ -48,13 +48,10 @@ SidebarRowButton {
             opacity: root.hovering ? 0 : 1
             Accessible.ignored: true
 
-            BusyIndicator {
+            SmallSpinner {
+                objectName: "chatSpinner"
                 anchors.centerIn: parent
-                width: 16 * Theme.scale
-                height: width
                 visible: root.indicator === "spinner"
-                running: visible
-                enabled: false
             }
             Rectangle {
                 anchors.centerIn: parent

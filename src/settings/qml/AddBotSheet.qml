@@ -212,11 +212,6 @@ EditorSheet {
         }
     }
 
-    // Keeps the rows at the top of a sheet taller than they are.
-    Item {
-        Layout.fillHeight: true
-    }
-
     FolderDialog {
         id: folderPicker
         currentFolder: root.flow ? root.flow.homeFolder : ""

@@ -16,6 +16,7 @@ EditorSheet {
     title: root.detail ? root.detail.title : ""
     confirmLabel: "Done"
     showsCancel: false
+    escapeConfirms: true
     onConfirmed: root.detail.done()
 
     FormSection {

@@ -43,11 +43,6 @@ EditorSheet {
         }
     }
 
-    // Keeps the rows at the top of a sheet taller than they are.
-    Item {
-        Layout.fillHeight: true
-    }
-
     DeleteBotDialog {
         visible: root.editor !== null && root.editor.confirmingRemoval
         message: root.editor ? root.editor.removalMessage : ""

@@ -14,7 +14,8 @@ ComboBox {
     textRole: "name"
     valueRole: "value"
     font: Theme.body
-    currentIndex: indexOfValue(Theme.accent)
+    // Read again once the options are in: at creation the model is not set yet.
+    currentIndex: root.count > 0 ? root.indexOfValue(Theme.accent) : -1
     onActivated: index => Theme.accent = valueAt(index)
 
     component Swatch: Item {

@@ -12,7 +12,8 @@ ComboBox {
     textRole: "name"
     valueRole: "value"
     font: Theme.body
-    currentIndex: indexOfValue(Theme.colorScheme)
+    // Read again once the options are in: at creation the model is not set yet.
+    currentIndex: root.count > 0 ? root.indexOfValue(Theme.colorScheme) : -1
     onActivated: index => Theme.colorScheme = valueAt(index)
 
     delegate: ItemDelegate {

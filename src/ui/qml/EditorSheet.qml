@@ -4,9 +4,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Nemba.Ui
 
-// The frame of the add and edit dialogs: a title line, the caller's form rows,
-// a divider and the buttons. Modal; Escape cancels only when there is a cancel
-// button, Return confirms only while confirming is enabled. Closing is the caller's business.
+// The frame of the add and edit dialogs: a title line, the caller's form rows
+// (from the top, scrolling when the window is too short for them), a divider
+// and the buttons. Modal; Escape cancels only when there is a cancel button
+// (or confirms where asked to), Return confirms only while confirming is
+// enabled. Closing is the caller's business.
 Popup {
     id: root
 
@@ -15,6 +17,8 @@ Popup {
     property bool isConfirmEnabled: true
     property string cancelLabel: "Cancel"
     property bool showsCancel: true
+    // Without a cancel button: whether Escape confirms (a sheet whose one button closes it).
+    property bool escapeConfirms: false
     // Above zero: exactly this wide.
     property real fixedWidth: 0
     // The editor is its window's content: no title line, no minimum height.
@@ -30,7 +34,10 @@ Popup {
     anchors.centerIn: Overlay.overlay
     padding: 0
     width: root.fixedWidth > 0 ? root.fixedWidth : Math.max(460, implicitContentWidth)
-    height: root.windowRoot ? implicitContentHeight : Math.max(460, implicitContentHeight)
+    // Never taller than the window (its form scrolls inside, the buttons stay in reach).
+    readonly property real roomHeight: root.parent ? root.parent.height - 2 * root.windowMargin : Infinity
+    readonly property real windowMargin: root.windowRoot ? 0 : 12
+    height: Math.min(root.roomHeight, root.windowRoot ? implicitContentHeight : Math.max(460, implicitContentHeight))
 
     background: Rectangle {
         color: Theme.windowColor
@@ -53,6 +60,8 @@ Popup {
         Keys.onEscapePressed: event => {
             if (root.showsCancel)
                 root.cancelled();
+            else if (root.escapeConfirms && root.isConfirmEnabled)
+                root.confirmed();
         }
         Keys.onReturnPressed: event => {
             if (root.isConfirmEnabled)
@@ -81,12 +90,28 @@ Popup {
                 Layout.topMargin: 16
             }
 
-            ColumnLayout {
-                id: form
-                spacing: 12 * Theme.scale
+            Flickable {
+                id: formScroll
+                objectName: "sheetFormScroll"
                 Layout.fillWidth: true
-                Layout.fillHeight: !root.windowRoot
-                Layout.margins: 20
+                Layout.fillHeight: true
+                implicitWidth: form.implicitWidth + 40
+                implicitHeight: formScroll.contentHeight
+                contentWidth: width
+                contentHeight: form.implicitHeight + 40
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    policy: formScroll.contentHeight > formScroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                }
+
+                ColumnLayout {
+                    id: form
+                    x: 20
+                    y: 20
+                    width: formScroll.width - 40
+                    spacing: 12 * Theme.scale
+                }
             }
 
             Rectangle {

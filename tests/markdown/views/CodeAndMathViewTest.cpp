@@ -91,7 +91,7 @@ TEST_F(CodeAndMathViewTest, CodeIsHighlightedNeverWrapsAndSitsOnOneCard)
     loadDocument(QStringLiteral("Before\n\n```cpp\n") + longLine + QStringLiteral("\n// done\n```"));
     auto *model = find(QStringLiteral("codeBlock-1"))->property("blockModel").value<CodeBlockViewModel *>();
     ASSERT_TRUE(model);
-    ASSERT_TRUE(test::waitUntil([&] { return model->isHighlighted(); }, 90s));
+    ASSERT_TRUE(test::waitUntil([&] { return model->isHighlighted(); }));
     frame();
     // Highlighted runs carry colours; the text stays the code.
     const AttributedText &contents = model->contents();
@@ -122,7 +122,7 @@ TEST_F(CodeAndMathViewTest, SwitchingAppearanceHighlightsAgain)
          " blockId: '0'; block: root.doc }",
          {{QStringLiteral("doc"), QVariant::fromValue(RenderableValue{parsed(QStringLiteral("```\nreturn 1\n```")).renderables[0]})}});
     auto *model = find(QStringLiteral("code"))->property("blockModel").value<CodeBlockViewModel *>();
-    ASSERT_TRUE(test::waitUntil([&] { return model->isHighlighted(); }, 90s));
+    ASSERT_TRUE(test::waitUntil([&] { return model->isHighlighted(); }));
     const AttributedText light = model->contents();
     setDark(true);
     ASSERT_TRUE(test::waitUntil([&] { return !(model->contents() == light); }));
@@ -222,7 +222,7 @@ TEST(TypesetterTest, SizesColoursBadFormulasAndTheCache)
     // The shared one: a JavaScriptCore VM torn down inside a UBSan build trips
     // its type checks on the library's own objects.
     Typesetter &typesetter = Typesetter::shared();
-    const TypesetFormula inline_ = test::runSync(typesetter.typeset(QStringLiteral("x^2"), false), 90s);
+    const TypesetFormula inline_ = test::runSync(typesetter.typeset(QStringLiteral("x^2"), false));
     ASSERT_FALSE(inline_.isEmpty());
     // viewBox "0 -833.9 1008.6 844.9": 1000 units to the em.
     EXPECT_NEAR(inline_.emSize.width(), 1.0086, 0.05);
@@ -299,7 +299,7 @@ TEST_F(CodeAndMathViewTest, AnInlineFormulaTakesRoomWhenItArrives)
     paragraph->setContents(block->content, std::nullopt);
     frame();
     const double widthBefore = paragraph->measuredSize(400).width();
-    ASSERT_TRUE(test::waitUntil([&] { return Typesetter::shared().cached(formula, false).has_value(); }, 90s));
+    ASSERT_TRUE(test::waitUntil([&] { return Typesetter::shared().cached(formula, false).has_value(); }));
     frame();
     EXPECT_GT(paragraph->measuredSize(400).width(), widthBefore + 20);
     EXPECT_GT(paragraph->implicitHeight(), QFontMetricsF(QFont()).height());
@@ -314,7 +314,7 @@ TEST_F(CodeAndMathViewTest, BlockMathKeepsItsCreationSizeAndFullWidth)
     auto *math = find<MathView>(QStringLiteral("latexFormula"));
     ASSERT_TRUE(math);
     ASSERT_EQ(math->latex().trimmed(), "\\int_0^1 x^2\\,dx = \\frac{1}{3}");
-    ASSERT_TRUE(test::waitUntil([&] { return math->isReady(); }, 90s));
+    ASSERT_TRUE(test::waitUntil([&] { return math->isReady(); }));
     const auto formula = Typesetter::shared().cached(math->latex(), true);
     ASSERT_TRUE(formula);
     const QSizeF size = formula->size(17);
@@ -326,7 +326,7 @@ TEST_F(CodeAndMathViewTest, BlockMathKeepsItsCreationSizeAndFullWidth)
     frame();
     EXPECT_EQ(math->implicitWidth(), std::ceil(size.width()));
     math->setLatex(QStringLiteral("x"));
-    ASSERT_TRUE(test::waitUntil([&] { return math->isReady(); }, 90s));
+    ASSERT_TRUE(test::waitUntil([&] { return math->isReady(); }));
     EXPECT_LT(math->implicitWidth(), std::ceil(size.width()));
 }
 
@@ -356,7 +356,7 @@ TEST_F(CodeAndMathViewTest, FormulasTakeTheSchemesTextColourAndFollowItsChanges)
     ASSERT_TRUE(test::waitUntil([&] {
         frame();
         return math->isReady() && paragraph->idealWidth() > 20;
-    }, 90s));
+    }));
 
     // Made on the light scheme: switched to dark, both are drawn light on the
     // dark page, and dark again when switched back.
@@ -383,11 +383,11 @@ TEST_F(CodeAndMathViewTest, GrabsCodeAndMathLightAndDark)
         loadDocument(markdown);
         auto *model = find(QStringLiteral("codeBlock-1"))->property("blockModel").value<CodeBlockViewModel *>();
         ASSERT_TRUE(model);
-        ASSERT_TRUE(test::waitUntil([&] { return model->isHighlighted(); }, 90s));
+        ASSERT_TRUE(test::waitUntil([&] { return model->isHighlighted(); }));
         ASSERT_TRUE(test::waitUntil([&] {
             auto *math = find<MathView>(QStringLiteral("latexFormula"));
             return math && math->isReady();
-        }, 90s));
+        }));
         save(dark ? QStringLiteral("code-math-dark.png") : QStringLiteral("code-math-light.png"));
     }
 }

@@ -133,7 +133,7 @@ TEST_F(ImageViewTest, RemotePicturesLoadOnlyFromTheirOriginAndFailVisibly)
     loadImages(images);
     for (int i = 0; i < int(std::size(cases)); ++i) {
         SCOPED_TRACE(cases[i].path);
-        ASSERT_TRUE(test::waitUntil([&] { return settled(i); }, 20s));
+        ASSERT_TRUE(test::waitUntil([&] { return settled(i); }));
         const BlockImagePicture *picture = pictureOf(i);
         QQuickItem *view = block(i);
         EXPECT_EQ(picture->isFailed(), !cases[i].shown);
@@ -190,7 +190,7 @@ TEST_F(ImageViewTest, ARemotePictureLoadsOnceShownShowsThePlaceholderMeanwhileAn
     EXPECT_TRUE(placeholder->property("running").toBool());
     test::saveShot(*window, QStringLiteral("image-loading"));
 
-    ASSERT_TRUE(test::waitUntil([&] { return settled(0); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return settled(0); }));
     EXPECT_FALSE(picture->isFailed());
     EXPECT_EQ(block(0)->height(), 800); // 400 wide, twice as high
     EXPECT_FALSE(placeholder->property("running").toBool());
@@ -317,7 +317,7 @@ TEST_F(ImageViewTest, GrabsImagesLightAndDark)
                     QStringLiteral("![](%1)").arg(remote(QStringLiteral("/never.png"))),
                     QStringLiteral("![](%1)").arg(remote(QStringLiteral("/gone.png"))),
                     QStringLiteral("![](assets://test/star)")});
-        ASSERT_TRUE(test::waitUntil([&] { return settled(0) && settled(2) && settled(3); }, 20s));
+        ASSERT_TRUE(test::waitUntil([&] { return settled(0) && settled(2) && settled(3); }));
         frame();
         const QImage shot = test::saveShot(*window, dark ? QStringLiteral("images-dark") : QStringLiteral("images-light"));
         shot.save(QDir(QStringLiteral(NEMBA_TEST_OUTPUT)).filePath(dark ? QStringLiteral("images-dark.png")
