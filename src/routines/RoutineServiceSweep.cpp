@@ -63,10 +63,10 @@ QCoro::Task<std::optional<QSet<QString>>> RoutineService::sweepBot(std::shared_p
                 runs.append(session);
         }
         if (deliverable.latestOnly && !runs.isEmpty()) {
-            const BackendSession latest = *std::max_element(runs.cbegin(), runs.cend(), [](const auto &a, const auto &b) {
+            const auto latest = std::max_element(runs.cbegin(), runs.cend(), [](const auto &a, const auto &b) {
                 return isEarlier(a.updatedAt, b.updatedAt);
             });
-            runs = {latest};
+            runs = runs.mid(latest - runs.cbegin(), 1);
         }
         co_await deliverRuns(std::move(runs), deliverable.routine, deliverable.chatID, backend, token);
     }
@@ -206,17 +206,21 @@ QCoro::Task<std::optional<ChatMessage>> RoutineService::answerMessage(BackendSes
     if (answer == history.crend())
         co_return std::nullopt;
     const QString sessionID = session.id;
-    const QList<FileReference> attachments = co_await FileRepository::references(
-        answer->media, [botID, sessionID](const BackendFile &file) -> std::optional<DeferredFileLocator> {
-            if (file.content.kind() != BackendFileContent::Kind::deferred)
-                return std::nullopt;
-            const std::optional<BackendFileHandle> handle = file.content.handle();
-            if (!handle)
-                return std::nullopt;
-            return DeferredFileLocator{botID, sessionID, *handle};
-        });
+    std::function<std::optional<DeferredFileLocator>(const BackendFile &)> locatorFor =
+        [botID, sessionID](const BackendFile &file) -> std::optional<DeferredFileLocator> {
+        if (file.content.kind() != BackendFileContent::Kind::deferred)
+            return std::nullopt;
+        const std::optional<BackendFileHandle> handle = file.content.handle();
+        if (!handle)
+            return std::nullopt;
+        return DeferredFileLocator{botID, sessionID, *handle};
+    };
+    // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
+    QCoro::Task<QList<FileReference>> referencing = FileRepository::references(answer->media, std::move(locatorFor));
+    const QList<FileReference> attachments = co_await std::move(referencing);
     co_return ChatMessage::make(messageIDPrefix + session.id, MessageOrigin::manager(), answer->text.trimmed(), false,
-                                false, false, session.updatedAt.value_or(wallNow()), {}, {}, false, attachments);
+                                false, false, session.updatedAt.value_or(wallNow()), QStringList(), QMap<QString, QString>(), false,
+                                attachments);
 }
 
 bool RoutineService::isRecent(const ChatMessage &message, const BackendRunCompletion &lastRun) const

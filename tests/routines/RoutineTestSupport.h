@@ -8,6 +8,7 @@
 #include "fakes/TestComputerTransport.h"
 #include "fakes/TestConnectionSupervisor.h"
 
+#include "StatusChangeReason.h"
 #include "TestSupport.h"
 #include "foundation/ManualClock.h"
 
@@ -127,6 +128,7 @@ class RoutineServiceFixture : public ::testing::Test
 protected:
     ManualClock clock;
     QDateTime wallClock = wall(10, 30);
+    std::shared_ptr<TestBackendFactory> factory = std::make_shared<TestBackendFactory>();
     std::unique_ptr<BackendRegistry> registry;
     std::shared_ptr<FakeTarget> target = std::make_shared<FakeTarget>();
     std::unique_ptr<RoutineService> service;
@@ -142,7 +144,7 @@ protected:
                       const QString &computerID = QStringLiteral("local"))
     {
         RegistryDependencies deps;
-        deps.backendFactory = std::make_shared<TestBackendFactory>();
+        deps.backendFactory = factory;
         deps.computerTransport = std::make_shared<TestComputerTransport>();
         deps.monitorsNetwork = false;
         deps.now = [this] { return clock.now(); };
