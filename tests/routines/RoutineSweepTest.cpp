@@ -2,6 +2,12 @@
 // as finished, how often a run is read, the delivered message and the settle hook.
 #include "RoutineTestSupport.h"
 
+#include "FileRepository.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+
 #include <gmock/gmock.h>
 
 using namespace std::chrono_literals;
@@ -151,8 +157,19 @@ TEST_F(RoutineSweepTest, AFilesOnlyAnswerIsDeliveredWithItsFiles)
     link.id = QStringLiteral("link");
     link.mimeType = QStringLiteral("text/plain");
     link.content = BackendFileContent::remote(QUrl(QStringLiteral("https://example.com/a.txt")));
+    QImage pixels(4, 3, QImage::Format_RGB32);
+    pixels.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    pixels.save(&buffer, "PNG");
+    BackendFile chart;
+    chart.id = QStringLiteral("chart");
+    chart.kind = BackendFile::Kind::image;
+    chart.mimeType = QStringLiteral("image/png");
+    chart.content = BackendFileContent::inline_(png);
     // The last turn has nothing; the one before carries only files.
-    QList<ConversationTurn<BackendFile>> history = answer(QStringLiteral(" \t"), {image, link});
+    QList<ConversationTurn<BackendFile>> history = answer(QStringLiteral(" \t"), {image, link, chart});
     history.append(answer(QString()));
     bot->histories.insert(QStringLiteral("s"), history);
     sweep();
@@ -160,10 +177,19 @@ TEST_F(RoutineSweepTest, AFilesOnlyAnswerIsDeliveredWithItsFiles)
     ASSERT_EQ(target->delivered.size(), 1);
     const ChatMessage &message = target->delivered.first().second;
     EXPECT_EQ(message.content, QString());
-    ASSERT_EQ(message.attachments.size(), 2);
+    ASSERT_EQ(message.attachments.size(), 3);
     EXPECT_EQ(message.attachments[0].source,
               FileSource::backend(DeferredFileLocator{bot->id(), QStringLiteral("s"), BackendFileHandle{QStringLiteral("h1")}}));
     EXPECT_EQ(message.attachments[1].source, FileSource::remote(QUrl(QStringLiteral("https://example.com/a.txt"))));
+    // Inline bytes are written into the media folder and referenced there.
+    const FileReference &written = message.attachments[2];
+    EXPECT_EQ(written.pixelSize, QSizeF(4, 3));
+    const std::optional<QString> path = FileRepository::fileURL(written);
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->startsWith(FileRepository::mediaFolder()));
+    QFile file(*path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), png);
 }
 
 TEST_F(RoutineSweepTest, RoutinesFindTheirChatOrTheDirectChat)
