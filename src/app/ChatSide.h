@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RoutineServicing.h"
+
 #include <QString>
 
 #include <chrono>
@@ -14,20 +16,9 @@ class ChatCoordinator;
 class ChatStore;
 class DelegationCenter;
 class DelegationStore;
-class RoutineDeliveryService;
 
 // The seams start-up builds the chat side through: the routine service, the
 // chat and delegation stores, the delegation center and the chat coordinator.
-
-// A settled routine result, as the routine service hands it to its settle hook.
-struct RoutineDelivery
-{
-    QString agentName;
-    QString chatTitle;
-    QString sessionID;
-    QString agentID;
-    QString replyText;
-};
 
 // The timings the routine service is made with.
 struct RoutineTimings
@@ -37,18 +28,6 @@ struct RoutineTimings
     std::chrono::seconds deliveryQuietPeriod{90};
 
     friend bool operator==(const RoutineTimings &, const RoutineTimings &) = default;
-};
-
-class RoutineServicing
-{
-public:
-    using SettleHook = std::function<void(const RoutineDelivery &)>;
-
-    virtual ~RoutineServicing() = default;
-    // Called with each routine result the service settles; replaced by every call.
-    virtual void setSettleHook(SettleHook hook) = 0;
-    // Where the chat coordinator registers its delivery target.
-    [[nodiscard]] virtual RoutineDeliveryService &deliveryService() = 0;
 };
 
 // What the menus ask of the chat coordinator.

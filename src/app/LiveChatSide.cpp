@@ -1,6 +1,6 @@
 #include "LiveChatSide.h"
 
-#include "StandIns.h"
+#include "RoutineService.h"
 
 #include "AbstractManagerAgent.h"
 #include "ChatCoordinator.h"
@@ -20,9 +20,12 @@ LiveChatSideFactory::LiveChatSideFactory(DeletedOriginStore *deletedOrigins)
 {
 }
 
-std::unique_ptr<RoutineServicing> LiveChatSideFactory::makeRoutineService(BackendRegistry &, const RoutineTimings &)
+std::unique_ptr<RoutineServicing> LiveChatSideFactory::makeRoutineService(BackendRegistry &registry,
+                                                                         const RoutineTimings &timings)
 {
-    return std::make_unique<InertRoutineService>();
+    // No target yet: the chat coordinator registers itself when it is made.
+    return std::make_unique<RoutineService>(registry, std::weak_ptr<RoutineDeliveryTarget>(), timings.sweepInterval,
+                                            timings.minimumSweepGap, timings.deliveryQuietPeriod);
 }
 
 void LiveChatSideFactory::readChatFolderAhead(const QString &root, const QString &folderName)

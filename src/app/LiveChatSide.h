@@ -14,8 +14,7 @@ class DeletedOriginStore;
 
 // Builds the real chat side: the stores over their folders, the delegation
 // center with the app's background time keeper, and the chat coordinator with
-// the app's manager agents. Routines have not landed, so the routine service
-// is the inert one.
+// the app's manager agents, and the routine service.
 class LiveChatSideFactory : public ChatSideFactory
 {
 public:

@@ -4,27 +4,14 @@
 #include "GatewaySide.h"
 
 #include "BackendRegistry.h"
-#include "RoutineDeliveryService.h"
 
 #include <memory>
 
 namespace nemba {
 
-// What start-up builds where a subsystem has not landed yet: a routine
-// service that delivers nothing, a gateway side with no services, and
-// registry services that make no bots, dial no computer and check nothing.
-
-// The routine service until routines land: it delivers nothing and keeps its hook.
-class InertRoutineService final : public RoutineServicing
-{
-public:
-    void setSettleHook(SettleHook hook) override { m_hook = std::move(hook); }
-    RoutineDeliveryService &deliveryService() override { return m_delivery; }
-
-private:
-    SettleHook m_hook;
-    NullRoutineDeliveryService m_delivery;
-};
+// What start-up builds where a subsystem has not landed yet: a gateway side
+// with no services, and registry services that make no bots, dial no computer
+// and check nothing.
 
 class EmptyGatewaySideFactory final : public GatewaySideFactory
 {

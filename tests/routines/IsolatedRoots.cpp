@@ -1,0 +1,12 @@
+#include <QtGlobal>
+
+namespace {
+
+// Every test of this executable keeps its files below a fresh temporary root:
+// deliveries write files into the media folder, never the user's.
+[[maybe_unused]] const bool isolatedRoots = [] {
+    qputenv("XCTestConfigurationFilePath", "/dev/null");
+    return true;
+}();
+
+} // namespace
