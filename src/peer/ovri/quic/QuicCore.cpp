@@ -306,12 +306,20 @@ struct Stream
     bool finSent = false;
     bool resetSent = false;
     std::optional<std::uint64_t> stopCode;
+    bool stopCodeKnown = false; // false while only the stop itself is known
     bool blocked = false;
     std::int32_t priority = 0;
 
     bool closedByStack = false;
 
     [[nodiscard]] bool allAcknowledged() const { return finSent && sendBase >= written; }
+    // The peer's stop is known, its code comes with the stream's release,
+    // which is near once nothing more is read on this stream. A stream still
+    // read in the other direction reports the stop with code 0.
+    [[nodiscard]] bool stopCodePending() const
+    {
+        return stopCode && !stopCodeKnown && !closedByStack && (!hasRecv || readAll);
+    }
     [[nodiscard]] bool sendTracked() const { return hasSend && !resetSent && !allAcknowledged() && !closedByStack; }
     [[nodiscard]] bool wantsToSend() const
     {
@@ -394,7 +402,6 @@ public:
                              void *);
     static int onStreamReset(ngtcp2_conn *, std::int64_t id, std::uint64_t finalSize, std::uint64_t code, void *user,
                              void *);
-    static int onStreamStopSending(ngtcp2_conn *, std::int64_t id, std::uint64_t code, void *user, void *);
     static int onExtendMaxStreams(ngtcp2_conn *, std::uint64_t, void *user);
     static int onExtendMaxStreamData(ngtcp2_conn *, std::int64_t id, std::uint64_t, void *user, void *);
     static int onRecvDatagram(ngtcp2_conn *, std::uint32_t, const std::uint8_t *data, std::size_t len, void *user);
@@ -420,6 +427,8 @@ private:
     void consumed(Stream &stream, std::uint64_t bytes);
     void onRemoteStreamClosed(std::int64_t id);
     void pumpDatagramWaiters();
+    void markStopped(Stream &s);
+    void probeStops();
     [[nodiscard]] Stream *stream(std::int64_t id);
     [[nodiscard]] std::optional<CloseCause> cause() const;
     [[nodiscard]] ngtcp2_settings settings() const;
@@ -700,7 +709,6 @@ ngtcp2_callbacks QuicConnection::callbacks(bool server)
     cb.stream_open = onStreamOpen;
     cb.stream_close = onStreamClose;
     cb.stream_reset = onStreamReset;
-    cb.stream_stop_sending = onStreamStopSending;
     cb.extend_max_local_streams_bidi = onExtendMaxStreams;
     cb.extend_max_local_streams_uni = onExtendMaxStreams;
     cb.extend_max_stream_data = onExtendMaxStreamData;
@@ -955,10 +963,19 @@ int QuicConnection::onAckedStreamData(ngtcp2_conn *, std::int64_t id, std::uint6
     return 0;
 }
 
-int QuicConnection::onStreamClose(ngtcp2_conn *, std::uint32_t, std::int64_t id, std::uint64_t, void *user, void *)
+int QuicConnection::onStreamClose(ngtcp2_conn *, std::uint32_t flags, std::int64_t id, std::uint64_t code, void *user,
+                                  void *)
 {
     auto *self = static_cast<QuicConnection *>(user);
     if (Stream *s = self->stream(id)) {
+        // ngtcp2 tells of a peer's STOP_SENDING only through the stream's
+        // close code: a send side that ends neither reset by us nor fully
+        // acknowledged was stopped.
+        if ((flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) && s->hasSend && !s->resetSent
+            && !s->allAcknowledged() && !s->stopCodeKnown) {
+            s->stopCode = code;
+            s->stopCodeKnown = true;
+        }
         s->closedByStack = true;
         s->sendChunks.clear();
         s->sendBase = s->written;
@@ -994,15 +1011,6 @@ int QuicConnection::onStreamReset(ngtcp2_conn *, std::int64_t id, std::uint64_t,
     return 0;
 }
 
-int QuicConnection::onStreamStopSending(ngtcp2_conn *, std::int64_t id, std::uint64_t code, void *user, void *)
-{
-    auto *self = static_cast<QuicConnection *>(user);
-    if (Stream *s = self->stream(id)) {
-        if (!s->resetSent && !s->allAcknowledged())
-            s->stopCode = code;
-    }
-    return 0;
-}
 
 int QuicConnection::onExtendMaxStreams(ngtcp2_conn *, std::uint64_t, void *)
 {
@@ -1193,6 +1201,8 @@ void QuicConnection::schedule()
 
 void QuicConnection::afterIo()
 {
+    if (m_established && !m_retired)
+        probeStops();
     wakeWaiters();
     if (m_retired)
         return;
@@ -1325,8 +1335,7 @@ void QuicConnection::flush()
                 continue;
             }
             if (nwrite == NGTCP2_ERR_STREAM_SHUT_WR || nwrite == NGTCP2_ERR_STREAM_NOT_FOUND) {
-                s->sent = s->written;
-                s->finSent = s->finRequested;
+                markStopped(*s);
                 ++next;
                 continue;
             }
@@ -1354,6 +1363,33 @@ void QuicConnection::flush()
     if (packets == packetsPerFlush) {
         // More may be ready: let the socket be read first, then go on.
         IoLoop::instance().post([self = shared_from_this()] { self->schedule(); });
+    }
+}
+
+void QuicConnection::markStopped(Stream &s)
+{
+    if (s.resetSent || s.stopCode)
+        return;
+    // Stopped by the peer; its code shows once the stream closes.
+    s.stopCode = 0;
+    s.sendChunks.clear();
+    s.sendBase = s.written;
+    s.sent = s.written;
+}
+
+void QuicConnection::probeStops()
+{
+    // A stream with nothing to send never meets the peer's stop in a write:
+    // ask ngtcp2 whether its send side was shut.
+    std::uint8_t probe[1];
+    for (auto &[id, s] : m_streams) {
+        if (!s.hasSend || s.resetSent || s.stopCode || s.closedByStack || s.wantsToSend() || s.allAcknowledged())
+            continue;
+        ngtcp2_ssize accepted = -1;
+        const ngtcp2_ssize rv = ngtcp2_conn_writev_stream(m_conn, nullptr, nullptr, probe, 0, &accepted,
+                                                          NGTCP2_WRITE_STREAM_FLAG_NONE, id, nullptr, 0, nowNs());
+        if (rv == NGTCP2_ERR_STREAM_SHUT_WR)
+            markStopped(s);
     }
 }
 
@@ -1789,6 +1825,8 @@ AsyncResult<std::uint64_t> QuicConnection::write(std::int64_t id, QByteArray dat
         Stream *s = c.stream(id);
         if (!s || !s->hasSend)
             throw StackError(QStringLiteral("ClosedStream"));
+        if (s->stopCodePending() && !c.cause())
+            return false;
         if (s->stopCode)
             throw StackError(QStringLiteral("Stopped(%1)").arg(*s->stopCode));
         if (s->resetSent || s->finRequested || s->closedByStack)
@@ -1884,6 +1922,8 @@ AsyncResult<std::optional<std::uint64_t>> QuicConnection::stopped(std::int64_t i
             r.resolve(std::nullopt);
             return true;
         }
+        if (s->stopCodePending() && !c.cause())
+            return false;
         if (s->stopCode) {
             r.resolve(s->stopCode);
             return true;
