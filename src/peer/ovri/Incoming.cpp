@@ -204,7 +204,8 @@ QCoro::Task<EndpointId> Connecting::remote_id()
     auto guard = co_await AsyncMutex::lock(slot->lock);
     if (!slot->dial)
         throwConsumed("Connecting");
-    co_return slot->remote;
+    // A copy: QCoro moves from a co_returned lvalue.
+    co_return EndpointId(slot->remote);
 }
 
 } // namespace nemba::ovri

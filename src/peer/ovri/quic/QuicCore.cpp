@@ -874,6 +874,8 @@ void QuicConnection::learnAlpn()
         m_alpn = alpn;
     }
     m_alpnResult.resolve(alpn);
+    if (onStateChange)
+        onStateChange();
 }
 
 void QuicConnection::markEstablished()
