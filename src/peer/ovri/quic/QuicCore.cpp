@@ -1423,7 +1423,7 @@ void QuicConnection::updateSnapshot()
     ngtcp2_conn_get_conn_stat(m_conn, &stat);
     const ngtcp2_transport_params *remote =
         m_established ? ngtcp2_conn_get_remote_transport_params(m_conn) : nullptr;
-    const std::size_t payload = ngtcp2_conn_get_max_tx_udp_payload_size(m_conn);
+    const std::size_t payload = ngtcp2_conn_get_path_max_tx_udp_payload_size(m_conn);
     std::lock_guard lock(m_mutex);
     m_pathSnapshot.rtt_ms = stat.smoothed_rtt / msNs;
     m_pathSnapshot.is_selected = m_pathSelected;
