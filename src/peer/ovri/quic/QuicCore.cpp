@@ -426,7 +426,9 @@ private:
     void registerCid(const ngtcp2_cid &cid);
     void consumed(Stream &stream, std::uint64_t bytes);
     void onRemoteStreamClosed(std::int64_t id);
+    void returnStreamCredits();
     void pumpDatagramWaiters();
+    void updateDatagramLimit(std::size_t payload, const ngtcp2_transport_params *remote);
     void markStopped(Stream &s);
     void probeStops();
     [[nodiscard]] Stream *stream(std::int64_t id);
@@ -451,6 +453,7 @@ private:
     std::map<std::int64_t, Stream> m_streams;
     std::deque<std::int64_t> m_incomingBidi;
     std::deque<std::int64_t> m_incomingUni;
+    std::set<std::int64_t> m_creditPending; // the peer's streams we are not done with
     std::deque<QByteArray> m_receivedDatagrams;
     std::vector<std::function<bool()>> m_waiters;
     std::optional<EndpointId> m_expectedPeer;
@@ -884,6 +887,9 @@ void QuicConnection::markEstablished()
         return;
     m_established = true;
     learnAlpn();
+    // Known before anyone holds the connection.
+    updateDatagramLimit(ngtcp2_conn_get_path_max_tx_udp_payload_size(m_conn),
+                        ngtcp2_conn_get_remote_transport_params(m_conn));
     {
         std::lock_guard lock(m_mutex);
         m_pathSelected = true;
@@ -929,6 +935,7 @@ int QuicConnection::onStreamOpen(ngtcp2_conn *, std::int64_t id, void *user)
     s.hasRecv = true;
     s.hasSend = ngtcp2_is_bidi_stream(id);
     (s.hasSend ? self->m_incomingBidi : self->m_incomingUni).push_back(id);
+    self->m_creditPending.insert(id);
     return 0;
 }
 
@@ -982,15 +989,29 @@ int QuicConnection::onStreamClose(ngtcp2_conn *, std::uint32_t flags, std::int64
         s->sendChunks.clear();
         s->sendBase = s->written;
     }
-    if (!ngtcp2_conn_is_local_stream(self->m_conn, id))
-        self->onRemoteStreamClosed(id);
     return 0;
+}
+
+void QuicConnection::returnStreamCredits()
+{
+    // Keep the peer's allowance at the concurrent limit: once we are done
+    // with one of its streams in both directions, one more may open, unless
+    // the limit was lowered meanwhile.
+    for (auto it = m_creditPending.begin(); it != m_creditPending.end();) {
+        Stream *s = stream(*it);
+        const bool recvDone = !s || !s->hasRecv || s->readAll || s->closedByStack;
+        const bool sendDone = !s || !s->hasSend || s->resetSent || s->finSent || s->stopCode || s->closedByStack;
+        if (recvDone && sendDone) {
+            onRemoteStreamClosed(*it);
+            it = m_creditPending.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void QuicConnection::onRemoteStreamClosed(std::int64_t id)
 {
-    // Keep the peer's allowance at the concurrent limit: one stream closed,
-    // one more may open, unless the limit was lowered meanwhile.
     const bool bidi = ngtcp2_is_bidi_stream(id);
     std::uint64_t &owed = bidi ? m_bidiOwed : m_uniOwed;
     if (owed > 0) {
@@ -1208,9 +1229,11 @@ void QuicConnection::afterIo()
     wakeWaiters();
     if (m_retired)
         return;
+    returnStreamCredits();
     flush();
     if (m_retired)
         return;
+    // Work the flush made possible (room in a buffer) runs in another pass.
     wakeWaiters();
     updateSnapshot();
     armTimer();
@@ -1424,6 +1447,7 @@ void QuicConnection::updateSnapshot()
     const ngtcp2_transport_params *remote =
         m_established ? ngtcp2_conn_get_remote_transport_params(m_conn) : nullptr;
     const std::size_t payload = ngtcp2_conn_get_path_max_tx_udp_payload_size(m_conn);
+    updateDatagramLimit(payload, remote);
     std::lock_guard lock(m_mutex);
     m_pathSnapshot.rtt_ms = stat.smoothed_rtt / msNs;
     m_pathSnapshot.is_selected = m_pathSelected;
@@ -1434,19 +1458,24 @@ void QuicConnection::updateSnapshot()
     m_pathSnapshot.stats.udp_rx_bytes = std::uint64_t(m_stats.udp_rx_bytes);
     m_pathSnapshot.stats.cwnd = stat.cwnd;
     m_pathSnapshot.stats.current_mtu = std::uint32_t(payload);
-    if (remote) {
-        m_peerParamsKnown = true;
-        if (remote->max_datagram_frame_size == 0) {
-            m_maxDatagram.reset();
-        } else {
-            // Room left in a packet after the short header, the packet number,
-            // the AEAD tag and the frame's type and length.
-            const std::uint64_t overhead = 1 + cidLength + 4 + 16 + 1 + 4;
-            const std::uint64_t byPath = payload > overhead ? payload - overhead : 0;
-            const std::uint64_t byPeer = remote->max_datagram_frame_size > 5 ? remote->max_datagram_frame_size - 5 : 0;
-            m_maxDatagram = std::min(byPath, byPeer);
-        }
+}
+
+void QuicConnection::updateDatagramLimit(std::size_t payload, const ngtcp2_transport_params *remote)
+{
+    if (!remote)
+        return;
+    std::lock_guard lock(m_mutex);
+    m_peerParamsKnown = true;
+    if (remote->max_datagram_frame_size == 0) {
+        m_maxDatagram.reset();
+        return;
     }
+    // Room left in a packet after the short header, the packet number, the
+    // AEAD tag and the frame's type and length.
+    const std::uint64_t overhead = 1 + cidLength + 4 + 16 + 1 + 4;
+    const std::uint64_t byPath = payload > overhead ? payload - overhead : 0;
+    const std::uint64_t byPeer = remote->max_datagram_frame_size > 5 ? remote->max_datagram_frame_size - 5 : 0;
+    m_maxDatagram = std::min(byPath, byPeer);
 }
 
 void QuicConnection::pumpDatagramWaiters()
