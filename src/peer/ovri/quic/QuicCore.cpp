@@ -2170,22 +2170,10 @@ void QuicDial::startNext()
             m_lastError = QStringLiteral("no socket for the address family of %1").arg(target.toString());
             continue;
         }
-        // The local address the kernel would send from, so that packets read
-        // back match the connection's path.
-        SockAddr remote = toSockAddr(target);
-        SockAddr local;
-        const int probe = ::socket(target.v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (probe >= 0 && ::connect(probe, remote.sa(), remote.len) == 0) {
-            local.len = sizeof local.storage;
-            getsockname(probe, local.sa(), &local.len);
-        } else {
-            local = toSockAddr(m_endpoint->m_sockets[*socket].bound);
-        }
-        if (probe >= 0)
-            ::close(probe);
-        IpSocketAddress localAddress = fromSockAddr(local.sa());
-        localAddress.port = m_endpoint->m_sockets[*socket].bound.port;
-        local = toSockAddr(localAddress);
+        // The socket's own address: the kernel picks the source, and packets
+        // read back are matched to the connection by its ids alone.
+        const SockAddr remote = toSockAddr(target);
+        const SockAddr local = toSockAddr(m_endpoint->m_sockets[*socket].bound);
         auto conn = std::make_shared<QuicConnection>(m_endpoint, false, *socket, local, remote);
         conn->onStateChange = [weak = weak_from_this()] {
             if (auto self = weak.lock())
