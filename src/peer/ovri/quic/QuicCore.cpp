@@ -311,6 +311,7 @@ struct Stream
     std::int32_t priority = 0;
 
     bool closedByStack = false;
+    int releasedHalves = 0;
 
     [[nodiscard]] bool allAcknowledged() const { return finSent && sendBase >= written; }
     // The peer's stop is known, its code comes with the stream's release,
@@ -427,6 +428,8 @@ private:
     void consumed(Stream &stream, std::uint64_t bytes);
     void onRemoteStreamClosed(std::int64_t id);
     void returnStreamCredits();
+    void forgetReleasedStreams();
+    void halfReleased(Stream &s);
     void pumpDatagramWaiters();
     void updateDatagramLimit(std::size_t payload, const ngtcp2_transport_params *remote);
     void markStopped(Stream &s);
@@ -454,6 +457,7 @@ private:
     std::deque<std::int64_t> m_incomingBidi;
     std::deque<std::int64_t> m_incomingUni;
     std::set<std::int64_t> m_creditPending; // the peer's streams we are not done with
+    std::set<std::int64_t> m_released; // streams whose objects are all gone
     std::deque<QByteArray> m_receivedDatagrams;
     std::vector<std::function<bool()>> m_waiters;
     std::optional<EndpointId> m_expectedPeer;
@@ -1010,6 +1014,30 @@ void QuicConnection::returnStreamCredits()
     }
 }
 
+void QuicConnection::halfReleased(Stream &s)
+{
+    if (++s.releasedHalves == int(s.hasSend) + int(s.hasRecv))
+        m_released.insert(s.id);
+}
+
+void QuicConnection::forgetReleasedStreams()
+{
+    // A stream nobody holds goes once ngtcp2 no longer needs its data: its
+    // unacknowledged bytes are what ngtcp2 retransmits from.
+    for (auto it = m_released.begin(); it != m_released.end();) {
+        Stream *s = stream(*it);
+        const bool sendDone = !s || !s->hasSend || s->resetSent || s->stopCode || s->closedByStack
+            || (s->allAcknowledged() && s->sendChunks.empty());
+        const bool recvDone = !s || !s->hasRecv || s->readAll || s->closedByStack;
+        if (sendDone && recvDone && !m_creditPending.count(*it)) {
+            m_streams.erase(*it);
+            it = m_released.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void QuicConnection::onRemoteStreamClosed(std::int64_t id)
 {
     const bool bidi = ngtcp2_is_bidi_stream(id);
@@ -1233,6 +1261,7 @@ void QuicConnection::afterIo()
     flush();
     if (m_retired)
         return;
+    forgetReleasedStreams();
     // Work the flush made possible (room in a buffer) runs in another pass.
     wakeWaiters();
     updateSnapshot();
@@ -1973,7 +2002,10 @@ void QuicConnection::releaseSend(std::int64_t id)
 {
     IoLoop::instance().post([self = shared_from_this(), id] {
         Stream *s = self->stream(id);
-        if (!s || self->m_retired || self->cause())
+        if (!s)
+            return;
+        self->halfReleased(*s);
+        if (self->m_retired || self->cause())
             return;
         if (s->stopCode) {
             s->resetSent = true; // the stack answered the stop with a reset
@@ -1988,7 +2020,10 @@ void QuicConnection::releaseRecv(std::int64_t id)
 {
     IoLoop::instance().post([self = shared_from_this(), id] {
         Stream *s = self->stream(id);
-        if (!s || self->m_retired || self->cause() || s->readAll)
+        if (!s)
+            return;
+        self->halfReleased(*s);
+        if (self->m_retired || self->cause() || s->readAll)
             return;
         ngtcp2_conn_shutdown_stream_read(self->m_conn, id, 0);
         s->stopSent = true;
