@@ -1328,7 +1328,8 @@ void QuicConnection::flush()
         }
         if (datagram) {
             int accepted = 0;
-            ngtcp2_vec vec{reinterpret_cast<std::uint8_t *>(datagram->data.data()), std::size_t(datagram->data.size())};
+            ngtcp2_vec vec{const_cast<std::uint8_t *>(reinterpret_cast<const std::uint8_t *>(datagram->data.constData())),
+                           std::size_t(datagram->data.size())};
             nwrite = ngtcp2_conn_writev_datagram(m_conn, &ps.path, &pi, buf, sizeof buf, &accepted,
                                                  NGTCP2_WRITE_DATAGRAM_FLAG_MORE, m_datagramId++, &vec, 1, ts);
             if (nwrite == NGTCP2_ERR_WRITE_MORE)
@@ -1364,11 +1365,15 @@ void QuicConnection::flush()
         if (s) {
             streamId = s->id;
             std::uint64_t offset = s->sendBase;
-            for (auto &chunk : s->sendChunks) {
+            for (const auto &chunk : s->sendChunks) {
                 const std::uint64_t end = offset + std::uint64_t(chunk.size());
                 if (end > s->sent && vecCount < std::size(vecs)) {
                     const std::uint64_t skip = s->sent > offset ? s->sent - offset : 0;
-                    vecs[vecCount++] = {reinterpret_cast<std::uint8_t *>(chunk.data()) + skip,
+                    // constData: ngtcp2 keeps these pointers until the bytes are
+                    // acknowledged, and data() could move a shared buffer.
+                    vecs[vecCount++] = {const_cast<std::uint8_t *>(
+                                            reinterpret_cast<const std::uint8_t *>(chunk.constData()))
+                                            + skip,
                                         std::size_t(std::uint64_t(chunk.size()) - skip)};
                 }
                 offset = end;
@@ -1775,6 +1780,7 @@ AsyncResult<ReadChunk> QuicConnection::read(std::int64_t id, std::uint64_t limit
         }
         if (!s->chunks.empty()) {
             QByteArray out;
+            out.reserve(qsizetype(std::min<std::uint64_t>(limit, 1 << 20)));
             while (!s->chunks.empty() && std::uint64_t(out.size()) < limit) {
                 QByteArray &front = s->chunks.front();
                 const qsizetype available = front.size() - s->frontOffset;
