@@ -1,0 +1,73 @@
+#pragma once
+
+#include "CallbackTraits.h"
+#include "RelayMode.h"
+#include "TransportAddr.h"
+#include "quic/QuicCore.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace nemba::ovri {
+
+class Endpoint;
+
+// The configuration of an endpoint not bound yet; single use: bind (or
+// Endpoint::bind) takes it out for good.
+class EndpointBuilder
+{
+public:
+    struct State
+    {
+        bool cryptoProvider = false;
+        std::optional<QByteArray> secretKey;
+        QList<QByteArray> alpns;
+        std::optional<RelayMode> relayMode;
+        std::vector<IpSocketAddress> bindAddrs;
+        quic::TestSettings test;
+    };
+
+    EndpointBuilder() { m_state.emplace(); }
+
+    void alpns(const QList<QByteArray> &alpns);
+    void apply_minimal();
+    void apply_production();
+    void apply_production_disable_relay();
+    // InvalidInput "invalid secret key length: <n>" unless 32 bytes.
+    void secret_key(const QByteArray &bytes);
+    // Internal: "invalid socket address syntax", a second address of one
+    // family, or a consumed builder.
+    void bind_addr(const QString &addr);
+    void relay_mode(const RelayMode &mode);
+    // An endpoint without protocol handlers; Internal on failure.
+    [[nodiscard]] QCoro::Task<std::shared_ptr<Endpoint>> bind();
+
+    // Tests only: switches of the QUIC stack (short idle time-out, no
+    // datagrams, forged certificates).
+    void test_settings(const quic::TestSettings &settings);
+
+    // The state, leaving the builder consumed; Internal "EndpointBuilder
+    // already consumed" when it was.
+    [[nodiscard]] State take();
+
+private:
+    template<typename Change>
+    void change(Change change);
+
+    std::mutex m_mutex;
+    std::optional<State> m_state;
+};
+
+[[nodiscard]] std::shared_ptr<Preset> preset_minimal();
+[[nodiscard]] std::shared_ptr<Preset> preset_production();
+[[nodiscard]] std::shared_ptr<Preset> preset_production_disable_relay();
+
+} // namespace nemba::ovri
