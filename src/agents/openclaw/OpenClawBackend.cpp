@@ -79,9 +79,9 @@ QCoro::Task<> OpenClawBackend::watchCron(std::weak_ptr<OpenClawBackend> weak, Ch
             BackendID id;
             {
                 std::shared_ptr<OpenClawConnection> connection;
-                if (auto self = weak.lock()) {
-                    connection = self->m_connection;
-                    id = self->m_id;
+                if (auto owner = weak.lock()) {
+                    connection = owner->m_connection;
+                    id = owner->m_id;
                 } else {
                     co_return;
                 }
@@ -91,7 +91,10 @@ QCoro::Task<> OpenClawBackend::watchCron(std::weak_ptr<OpenClawBackend> weak, Ch
                 connection.reset();
                 co_await std::move(connecting);
             }
-            while (const std::optional<openclaw::Event> event = co_await events.next(token)) {
+            for (;;) {
+                const std::optional<openclaw::Event> event = co_await events.next(token);
+                if (!event)
+                    break;
                 if (event->event != QStringLiteral("cron"))
                     continue;
                 if (weak.expired())
@@ -103,10 +106,10 @@ QCoro::Task<> OpenClawBackend::watchCron(std::weak_ptr<OpenClawBackend> weak, Ch
     } catch (...) {
         // The watch never reports: a failed connect or a cancellation ends it quietly.
     }
-    if (auto self = weak.lock()) {
-        std::lock_guard lock(self->m_cronMutex);
-        if (self->m_cronWatch && self->m_cronWatch->token == watchToken)
-            self->m_cronWatch.reset();
+    if (auto ending = weak.lock()) {
+        std::lock_guard lock(ending->m_cronMutex);
+        if (ending->m_cronWatch && ending->m_cronWatch->token == watchToken)
+            ending->m_cronWatch.reset();
     }
 }
 

@@ -283,7 +283,7 @@ QCoro::Task<BackendCapabilities> OpenClawBackend::capabilities(CancellationToken
     const QString agentID = m_agentID;
     const BackendDescriptor descriptor = m_descriptor;
 
-    QJsonValue modelsReply;
+    std::optional<QJsonValue> modelsReply;
     try {
         const QJsonObject params{{QStringLiteral("view"), QStringLiteral("configured")}, {QStringLiteral("agentId"), agentID}};
         modelsReply = co_await call(QStringLiteral("models.list"), params, token);
@@ -292,11 +292,11 @@ QCoro::Task<BackendCapabilities> OpenClawBackend::capabilities(CancellationToken
         if (error.kind() != BackendError::Kind::server || !error.payload().startsWith(QStringLiteral("INVALID_REQUEST:")))
             throw;
     }
-    if (modelsReply.isUndefined()) {
+    if (!modelsReply) {
         const QJsonObject params{{QStringLiteral("view"), QStringLiteral("configured")}};
         modelsReply = co_await call(QStringLiteral("models.list"), params, token);
     }
-    QList<BackendModel> models = modelsFromReply(modelsReply);
+    QList<BackendModel> models = modelsFromReply(*modelsReply);
 
     const QJsonValue agentsReply = co_await call(QStringLiteral("agents.list"), QJsonObject(), token);
     std::optional<QJsonObject> agent;

@@ -171,8 +171,9 @@ QCoro::Task<> OpenClawConnection::ensureConnected()
 {
     if (m_socket)
         co_return;
-    std::weak_ptr<OpenClawConnection> weak = weak_from_this();
-    co_await m_connect.run([weak] { return openSocket(weak); });
+    // Made before the await: GCC mishandles a capturing temporary inside a co_await expression.
+    QCoro::Task<> attempt = m_connect.run([weak = weak_from_this()] { return openSocket(weak); });
+    co_await std::move(attempt);
 }
 
 QCoro::Task<> OpenClawConnection::openSocket(std::weak_ptr<OpenClawConnection> weak)
@@ -183,12 +184,12 @@ QCoro::Task<> OpenClawConnection::openSocket(std::weak_ptr<OpenClawConnection> w
     std::optional<QSslConfiguration> ssl;
     std::optional<OpenClawDeviceIdentity> identity;
     {
-        auto self = weak.lock();
-        if (!self)
+        const std::shared_ptr<OpenClawConnection> loading = weak.lock();
+        if (!loading)
             throw CancellationError();
-        identity = co_await self->identity();
+        identity = co_await loading->identity();
     }
-    auto self = weak.lock();
+    std::shared_ptr<OpenClawConnection> self = weak.lock();
     if (!self)
         throw CancellationError();
     self->m_identity = identity;
@@ -240,8 +241,8 @@ QCoro::Task<> OpenClawConnection::receiveLoop(std::weak_ptr<OpenClawConnection> 
                 failure = std::make_exception_ptr(disconnectedError());
             } else {
                 const openclaw::Frame frame = openclaw::decodeFrame(*message);
-                if (auto self = weak.lock())
-                    self->receive(frame);
+                if (auto receiver = weak.lock())
+                    receiver->receive(frame);
                 else
                     co_return;
             }
@@ -253,8 +254,8 @@ QCoro::Task<> OpenClawConnection::receiveLoop(std::weak_ptr<OpenClawConnection> 
             failure = std::current_exception();
         }
         if (failure) {
-            if (auto self = weak.lock())
-                self->close(generation, failure);
+            if (auto closer = weak.lock())
+                closer->close(generation, failure);
             co_return;
         }
     }

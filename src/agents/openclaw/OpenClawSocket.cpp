@@ -4,11 +4,15 @@
 #include "foundation/Cancellation.h"
 #include "foundation/CancellationToken.h"
 
+#include <QTimer>
 #include <QWebSocket>
 
 namespace nemba {
 
 namespace {
+
+// How long a closing socket may wait for the peer's answer before it goes.
+constexpr std::chrono::seconds closingGrace{10};
 
 BackendError disconnected()
 {
@@ -51,6 +55,15 @@ OpenClawSocket::~OpenClawSocket()
 {
     m_socket->disconnect();
     m_messages.finish(std::make_exception_ptr(disconnected()));
+    // Deleting it now would drop a close frame still on its way, and this may
+    // run inside one of its own signals: it goes once the peer has closed.
+    QWebSocket *socket = m_socket.release();
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(closingGrace, socket, &QObject::deleteLater);
 }
 
 QCoro::Task<> OpenClawSocket::open(QUrl url, Clock &clock, Duration timeout)

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QWebSocketProtocol>
 
+#include <algorithm>
+
 using namespace nemba;
 using namespace nemba::test;
 using namespace std::chrono_literals;
@@ -123,18 +125,26 @@ TEST_F(OpenClawConnectionTest, TimeOutsRunOnTheInjectedClock)
 
     // A second "accepted" restarts the long wait without telling again.
     advanceAndSettle(clock, 20min);
-    gateway.calls().last().accepted();
-    pumpEvents();
+    const auto agentCall = [&] {
+        const QList<FakeOpenClawCall> &calls = gateway.calls();
+        return *std::find_if(calls.rbegin(), calls.rend(), [](const FakeOpenClawCall &call) { return call.method == QStringLiteral("agent"); });
+    };
+    agentCall().send(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("event"), QStringLiteral("marker")}});
+    const Channel<openclaw::Event> events = connection->events();
+    agentCall().accepted();
+    agentCall().send(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("event"), QStringLiteral("marker")}});
+    // The marker after the reply tells that the reply has been read.
+    ASSERT_TRUE(runSync(events.next()));
     advanceAndSettle(clock, 29min);
     EXPECT_FALSE(longRun->done);
     EXPECT_EQ(accepted.size(), 1);
-    gateway.calls().last().ok(QJsonObject{{QStringLiteral("done"), true}});
+    agentCall().ok(QJsonObject{{QStringLiteral("done"), true}});
     waitDone(longRun);
     EXPECT_EQ(longRun->value->toObject().value(QStringLiteral("done")), QJsonValue(true));
 
-    auto expiring = observe(connection->request(QStringLiteral("agent"), QJsonObject{}, true));
-    ASSERT_TRUE(waitUntil([&] { return gateway.calls().size() == 3; }));
-    pumpEvents();
+    int acceptedAgain = 0;
+    auto expiring = observe(connection->request(QStringLiteral("agent"), QJsonObject{}, true, [&](const QJsonValue &) { ++acceptedAgain; }));
+    ASSERT_TRUE(waitUntil([&] { return acceptedAgain == 1; }));
     advanceAndSettle(clock, 1799s);
     EXPECT_FALSE(expiring->done);
     advanceAndSettle(clock, 1s);

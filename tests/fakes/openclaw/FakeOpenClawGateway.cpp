@@ -71,7 +71,7 @@ QStringList FakeOpenClawGateway::allMethods()
             QStringLiteral("commands.list")};
 }
 
-FakeOpenClawGateway::FakeOpenClawGateway(QObject *parent)
+FakeOpenClawGateway::FakeOpenClawGateway(QObject *parent, quint16 port)
     : QObject(parent)
     , methods(allMethods())
     , m_tcp(new QTcpServer(this))
@@ -85,7 +85,7 @@ FakeOpenClawGateway::FakeOpenClawGateway(QObject *parent)
         while (QWebSocket *socket = m_webSockets->nextPendingConnection())
             onWebSocket(socket);
     });
-    m_tcp->listen(QHostAddress::LocalHost, 0);
+    m_tcp->listen(QHostAddress::LocalHost, port);
 }
 
 FakeOpenClawGateway::~FakeOpenClawGateway() = default;

@@ -64,7 +64,8 @@ public:
         QByteArray authorization;
     };
 
-    explicit FakeOpenClawGateway(QObject *parent = nullptr);
+    // `port` 0 takes an ephemeral one; the stand-alone program keeps a fixed one.
+    explicit FakeOpenClawGateway(QObject *parent = nullptr, quint16 port = 0);
     ~FakeOpenClawGateway() override;
 
     [[nodiscard]] quint16 port() const;
