@@ -25,6 +25,9 @@
 #include "InMemoryCredentialStore.h"
 #include "LocalAgentDiscovery.h"
 #include "NembaBotForm.h"
+#include "OpenClawConnectionChecker.h"
+#include "OpenClawDeviceIdentity.h"
+#include "SystemKeychain.h"
 #include "SettingsServices.h"
 
 #include "foundation/Clock.h"
@@ -113,6 +116,7 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     // Widgets only for the tray: Qt.labs.platform falls back to them on Linux.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Nemba"));
+    QApplication::setApplicationVersion(QStringLiteral(NEMBA_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("quellbrook.com"));
     QApplication::setDesktopFileName(QStringLiteral("com.quellbrook.nemba"));
     // Released after every engine below has gone, its writes included.
@@ -169,6 +173,10 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
                                 + QStringLiteral("/Nemba/Agents");
     UnreadyNembaBotSetup nembaSetup(agentStates, physicalMemoryBytes());
     BotSetupServices botSetup{roster, discovery, nembaSetup, Clock::system(), false};
+    // One device identity for every OpenClaw gateway, read from the keyring once.
+    OpenClawDeviceIdentityStore openClawIdentity(std::make_shared<SystemKeychain>());
+    OpenClawConnectionChecker openClawChecker([&openClawIdentity] { return openClawIdentity.identity(); }, Clock::system());
+    botSetup.openClawChecker = &openClawChecker;
     SettingsServices settingsServices({
         nemba.registry(),
         nemba.settingsRouter(),

@@ -6,6 +6,7 @@ class Clock;
 class GatewayAgentRoster;
 class LocalAgentDiscovery;
 class NembaBotSetup;
+class OpenClawConnectionChecking;
 
 // What setting up and editing this computer's bots needs.
 struct BotSetupServices
@@ -16,6 +17,8 @@ struct BotSetupServices
     Clock &clock;
     // Every omp branch of bot setup runs only while this is on.
     bool ompSetupEnabled = false;
+    // Whether an OpenClaw gateway answers for an agent; none where nothing checks.
+    OpenClawConnectionChecking *openClawChecker = nullptr;
 };
 
 } // namespace nemba

@@ -1,0 +1,265 @@
+#include "OpenClawTestSupport.h"
+
+#include "foundation/Json.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebSocketProtocol>
+
+#include <algorithm>
+
+using namespace nemba;
+using namespace nemba::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class OpenClawConnectionTest : public ::testing::Test
+{
+protected:
+    std::shared_ptr<OpenClawConnection> connect(const QString &token = {})
+    {
+        return OpenClawConnection::create(gateway.endpoint(), token, fixedIdentity(), clock);
+    }
+
+    std::shared_ptr<Observed<QJsonValue>> call(const std::shared_ptr<OpenClawConnection> &connection, const QString &method,
+                                               const QJsonValue &params = QJsonObject{})
+    {
+        return observe(connection->request(method, params));
+    }
+
+    ManualClock clock;
+    FakeOpenClawGateway gateway;
+};
+
+} // namespace
+
+TEST_F(OpenClawConnectionTest, TheGatewayVerifiesOurSignatureWithAnEmptyTokenAndASpacedNonce)
+{
+    gateway.nonce = QStringLiteral(" spaced nonce ");
+    gateway.on(QStringLiteral("ping"), [](const FakeOpenClawCall &call) { call.ok(QJsonObject{{QStringLiteral("pong"), true}}); });
+    auto connection = connect();
+    auto reply = call(connection, QStringLiteral("ping"));
+    waitDone(reply);
+    EXPECT_EQ(reply->value->toObject().value(QStringLiteral("pong")), QJsonValue(true));
+    EXPECT_TRUE(gateway.lastSignatureValid());
+    const QString signedText = gateway.lastSignedText();
+    EXPECT_TRUE(signedText.contains(QStringLiteral("||") + gateway.nonce + QStringLiteral("|linux|"))) << signedText.toStdString();
+    EXPECT_TRUE(signedText.endsWith(QLatin1Char('|')));
+    const QJsonObject params = gateway.lastConnect();
+    EXPECT_EQ(params.value(QStringLiteral("auth")).toObject(), (QJsonObject{{QStringLiteral("token"), QString()}}));
+    EXPECT_EQ(params.value(QStringLiteral("client")).toObject().value(QStringLiteral("platform")), QJsonValue(QStringLiteral("linux")));
+    EXPECT_FALSE(params.value(QStringLiteral("device")).toObject().value(QStringLiteral("signature")).toString().contains(QLatin1Char('=')));
+    for (const QByteArray &frame : gateway.rawFrames())
+        EXPECT_TRUE(frame.startsWith(R"({"type":"req","id":")")) << frame.toStdString();
+}
+
+TEST_F(OpenClawConnectionTest, ConcurrentRequestsShareOneHandshake)
+{
+    gateway.on(QStringLiteral("ping"), [](const FakeOpenClawCall &call) { call.ok(); });
+    auto connection = connect();
+    auto first = call(connection, QStringLiteral("ping"));
+    auto second = call(connection, QStringLiteral("ping"));
+    waitDone(first);
+    waitDone(second);
+    EXPECT_TRUE(first->value->isNull());
+    EXPECT_EQ(gateway.handshakes(), 1);
+    EXPECT_EQ(gateway.calls().size(), 2);
+}
+
+TEST_F(OpenClawConnectionTest, HandshakeFailuresCloseWithProtocolError)
+{
+    struct Case
+    {
+        FakeOpenClawGateway::Challenge challenge;
+        QString token;
+        QStringList methods;
+        QString error;
+    };
+    const QStringList all = FakeOpenClawGateway::allMethods();
+    QStringList lacking = all;
+    lacking.removeAll(QStringLiteral("cron.list"));
+    lacking.removeAll(QStringLiteral("agent"));
+    const QList<Case> cases{
+        {FakeOpenClawGateway::Challenge::blankNonce, {}, all, QStringLiteral("OpenClaw did not send a connection challenge.")},
+        {FakeOpenClawGateway::Challenge::none, {}, all, QStringLiteral("OpenClaw did not send a connection challenge.")},
+        {FakeOpenClawGateway::Challenge::normal, QStringLiteral("wrong"), all, QStringLiteral("UNAUTHORIZED: gateway token mismatch")},
+        {FakeOpenClawGateway::Challenge::normal, {}, lacking,
+         QStringLiteral("Nemba requires OpenClaw 2026.7.1 or later. This gateway is missing: agent, cron.list")},
+    };
+    for (const Case &test : cases) {
+        FakeOpenClawGateway gateway;
+        gateway.challenge = test.challenge;
+        gateway.methods = test.methods;
+        auto connection = OpenClawConnection::create(gateway.endpoint(), test.token, fixedIdentity(), clock);
+        EXPECT_EQ(waitError(observe(connection->ensureConnected())), test.error);
+        EXPECT_TRUE(waitUntil([&] { return !gateway.closeCodes().isEmpty(); }));
+        EXPECT_EQ(gateway.closeCodes(), QList<int>{QWebSocketProtocol::CloseCodeProtocolError}) << test.error.toStdString();
+        EXPECT_FALSE(connection->isConnected());
+    }
+}
+
+TEST_F(OpenClawConnectionTest, ReleasingTheConnectionClosesGoingAway)
+{
+    auto connection = connect();
+    waitDone(observe(connection->ensureConnected()));
+    connection.reset();
+    EXPECT_TRUE(waitUntil([&] { return !gateway.closeCodes().isEmpty(); }));
+    EXPECT_EQ(gateway.closeCodes(), QList<int>{QWebSocketProtocol::CloseCodeGoingAway});
+}
+
+TEST_F(OpenClawConnectionTest, TimeOutsRunOnTheInjectedClock)
+{
+    auto connection = connect();
+    QList<QJsonValue> accepted;
+    gateway.on(QStringLiteral("agent"), [](const FakeOpenClawCall &call) { call.accepted({{QStringLiteral("runId"), 1}}); });
+    auto silent = call(connection, QStringLiteral("silent"));
+    auto longRun = observe(connection->request(QStringLiteral("agent"), QJsonObject{}, true,
+                                               [&](const QJsonValue &payload) { accepted.append(payload); }));
+    ASSERT_TRUE(waitUntil([&] { return accepted.size() == 1; }));
+    advanceAndSettle(clock, 29s);
+    EXPECT_FALSE(silent->done);
+    advanceAndSettle(clock, 1s);
+    EXPECT_EQ(waitError(silent), QStringLiteral("OpenClaw did not answer the request."));
+
+    // A second "accepted" restarts the long wait without telling again.
+    advanceAndSettle(clock, 20min);
+    const auto agentCall = [&] {
+        const QList<FakeOpenClawCall> &calls = gateway.calls();
+        return *std::find_if(calls.rbegin(), calls.rend(), [](const FakeOpenClawCall &call) { return call.method == QStringLiteral("agent"); });
+    };
+    agentCall().send(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("event"), QStringLiteral("marker")}});
+    const Channel<openclaw::Event> events = connection->events();
+    agentCall().accepted();
+    agentCall().send(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("event"), QStringLiteral("marker")}});
+    // The marker after the reply tells that the reply has been read.
+    ASSERT_TRUE(runSync(events.next()));
+    advanceAndSettle(clock, 29min);
+    EXPECT_FALSE(longRun->done);
+    EXPECT_EQ(accepted.size(), 1);
+    agentCall().ok(QJsonObject{{QStringLiteral("done"), true}});
+    waitDone(longRun);
+    EXPECT_EQ(longRun->value->toObject().value(QStringLiteral("done")), QJsonValue(true));
+
+    int acceptedAgain = 0;
+    auto expiring = observe(connection->request(QStringLiteral("agent"), QJsonObject{}, true, [&](const QJsonValue &) { ++acceptedAgain; }));
+    ASSERT_TRUE(waitUntil([&] { return acceptedAgain == 1; }));
+    advanceAndSettle(clock, 1799s);
+    EXPECT_FALSE(expiring->done);
+    advanceAndSettle(clock, 1s);
+    EXPECT_EQ(waitError(expiring), QStringLiteral("OpenClaw did not answer the request."));
+}
+
+TEST_F(OpenClawConnectionTest, ASilentGatewayFailsTheHandshakeAfterThirtySeconds)
+{
+    gateway.challenge = FakeOpenClawGateway::Challenge::silent;
+    auto connection = connect();
+    auto attempt = observe(connection->ensureConnected());
+    ASSERT_TRUE(waitUntil([&] { return gateway.connections() == 1; }));
+    pumpEvents();
+    advanceAndSettle(clock, 29s);
+    EXPECT_FALSE(attempt->done);
+    advanceAndSettle(clock, 1s);
+    EXPECT_EQ(waitError(attempt), QStringLiteral("OpenClaw did not answer the connection."));
+}
+
+TEST_F(OpenClawConnectionTest, FramesAboveMaxPayloadAreRefusedBeforeSending)
+{
+    const qint64 limit = 200;
+    gateway.policy = {{QStringLiteral("maxPayload"), limit}};
+    gateway.on(QStringLiteral("echo"), [](const FakeOpenClawCall &call) { call.ok(); });
+    auto connection = connect();
+    waitDone(observe(connection->ensureConnected()));
+    EXPECT_EQ(connection->maxPayload(), limit);
+    const qsizetype envelope = openclaw::encodeRequest(openclaw::newRequestID(), QStringLiteral("echo"),
+                                                       QJsonObject{{QStringLiteral("p"), QString()}}).size();
+    auto sized = [&](qint64 size) { return QJsonObject{{QStringLiteral("p"), QString(size - envelope, QLatin1Char('x'))}}; };
+    waitDone(call(connection, QStringLiteral("echo"), sized(limit)));
+    EXPECT_EQ(waitError(call(connection, QStringLiteral("echo"), sized(limit + 1))),
+              QStringLiteral("The OpenClaw request is larger than its frame limit."));
+    EXPECT_EQ(gateway.calls().size(), 1);
+    EXPECT_THROW(runSync(connection->request(QStringLiteral("echo"), QJsonObject{{QStringLiteral("n"), qInf()}})), EncodingError);
+}
+
+TEST_F(OpenClawConnectionTest, AGatewayCloseFailsEveryWaiterAndTheNextRequestShakesHandsAnew)
+{
+    auto connection = connect();
+    auto first = call(connection, QStringLiteral("slow"));
+    auto second = call(connection, QStringLiteral("slow"));
+    ASSERT_TRUE(waitUntil([&] { return gateway.calls().size() == 2; }));
+    auto events = observe(connection->events().next());
+    gateway.dropAll();
+    EXPECT_EQ(waitError(first), QStringLiteral("OpenClaw disconnected."));
+    EXPECT_EQ(waitError(second), QStringLiteral("OpenClaw disconnected."));
+    ASSERT_TRUE(waitUntil([&] { return events->done; }));
+    EXPECT_FALSE(events->error);
+    EXPECT_FALSE(*events->value);
+
+    gateway.on(QStringLiteral("ping"), [](const FakeOpenClawCall &call) { call.ok(); });
+    waitDone(call(connection, QStringLiteral("ping")));
+    EXPECT_EQ(gateway.handshakes(), 2);
+}
+
+TEST_F(OpenClawConnectionTest, EventsReachEverySubscriber)
+{
+    auto connection = connect();
+    waitDone(observe(connection->ensureConnected()));
+    const Channel<openclaw::Event> a = connection->events();
+    const Channel<openclaw::Event> b = connection->events();
+    gateway.sendEvent(QStringLiteral("cron"), QJsonObject{{QStringLiteral("jobId"), QStringLiteral("j")}});
+    for (const auto &channel : {a, b}) {
+        const std::optional<openclaw::Event> event = runSync(channel.next());
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->event, QStringLiteral("cron"));
+    }
+}
+
+TEST(OpenClawEndpoint, WebSocketAddresses)
+{
+    EXPECT_EQ(OpenClawConnection::webSocketURL(QStringLiteral(" HTTPS://127.0.0.1:1\n")).toString(), QStringLiteral("wss://127.0.0.1:1"));
+    EXPECT_EQ(OpenClawConnection::webSocketURL(QStringLiteral("http://localhost:8")).toString(), QStringLiteral("ws://localhost:8"));
+    EXPECT_EQ(OpenClawConnection::webSocketURL(QStringLiteral("WS://127.0.0.1:1")).scheme(), QStringLiteral("WS").toLower());
+    for (const char *taken : {"ws://localhost:1", "ws://[::1]:1", "ws://127.9.0.1:1", "wss://192.0.2.7:1", "wss://gateway.example"})
+        EXPECT_NO_THROW((void)OpenClawConnection::webSocketURL(QString::fromUtf8(taken))) << taken;
+    for (const char *invalid : {"ftp://127.0.0.1", "ws://", "no scheme", ""}) {
+        try {
+            (void)OpenClawConnection::webSocketURL(QString::fromUtf8(invalid));
+            ADD_FAILURE() << invalid;
+        } catch (const BackendError &error) {
+            EXPECT_EQ(error.kind(), BackendError::Kind::invalidEndpoint) << invalid;
+        }
+    }
+    for (const char *clear : {"ws://192.0.2.7:1", "http://gateway.example:80", "ws://localhost.example"}) {
+        try {
+            (void)OpenClawConnection::webSocketURL(QString::fromUtf8(clear));
+            ADD_FAILURE() << clear;
+        } catch (const BackendError &error) {
+            EXPECT_EQ(error.kind(), BackendError::Kind::unsupported) << clear;
+        }
+    }
+}
+
+TEST_F(OpenClawConnectionTest, ArtifactsComeOnlyFromTheGatewaysOrigin)
+{
+    gateway.serve("/files/a.txt", {200, "artifact"});
+    gateway.serve("/files/big", {200, QByteArray(OpenClawConnection::maxArtifactBytes + 1, 'x')});
+    auto connection = connect(QStringLiteral("secret"));
+    EXPECT_EQ(runSync(connection->downloadArtifact(QStringLiteral("/files/a.txt"))), QByteArray("artifact"));
+    ASSERT_EQ(gateway.httpRequests().size(), 1);
+    EXPECT_EQ(gateway.httpRequests().first().authorization, QByteArray("Bearer secret"));
+    const QString port = QString::number(gateway.port());
+    for (const QString &foreign : {QStringLiteral("http://localhost:%1/a").arg(port), QStringLiteral("https://127.0.0.1:%1/a").arg(port),
+                                   QStringLiteral("http://127.0.0.1:1/a")}) {
+        EXPECT_EQ(waitError(observe(connection->downloadArtifact(foreign))),
+                  QStringLiteral("OpenClaw returned an artifact URL from another server."));
+    }
+    EXPECT_EQ(gateway.httpRequests().size(), 1);
+    EXPECT_EQ(waitError(observe(connection->downloadArtifact(QStringLiteral("/missing")))),
+              QStringLiteral("OpenClaw could not download the artifact."));
+    EXPECT_FALSE(waitError(observe(connection->downloadArtifact(QStringLiteral("/files/big")))).isEmpty());
+
+    auto anonymous = connect();
+    (void)runSync(anonymous->downloadArtifact(QStringLiteral("http://127.0.0.1:%1/files/a.txt").arg(port)));
+    EXPECT_TRUE(gateway.httpRequests().last().authorization.isEmpty());
+}
