@@ -177,7 +177,7 @@ QJsonObject servedFile(const QString &id, const QString &name, const QString &mi
 {
     if (!bytes.isEmpty())
         servedFiles().insert(id, {bytes, mimeType.toUtf8()});
-    return QJsonObject{{"id", id + "-item"}, {"type", "nemba:file"}, {"file_id", id},
+    return QJsonObject{{"id", id + "-item"}, {"type", "nemba:file"}, {"status", "completed"}, {"file_id", id},
                        {"mime_type", mimeType}, {"filename", name}};
 }
 

@@ -96,7 +96,7 @@ Column {
             height: card.height
             FileAttachmentCard {
                 id: card
-                objectName: "fileCard-" + fileSlot.modelData.id
+                objectName: "fileCard-" + (fileSlot.modelData.name || fileSlot.modelData.id)
                 x: root.leading ? 0 : parent.width - width
                 width: implicitWidth
                 height: implicitHeight

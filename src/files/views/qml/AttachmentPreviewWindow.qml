@@ -39,9 +39,22 @@ Window {
         id: content
         anchors.fill: parent
         focus: true
-        Keys.onLeftPressed: if (root.index > 0) root.index -= 1
-        Keys.onRightPressed: if (root.index < root.urls.length - 1) root.index += 1
-        Keys.onEscapePressed: root.close()
+    }
+    // Whichever control has the keyboard, the window pages and closes.
+    Shortcut {
+        sequence: "Left"
+        onActivated: if (root.index > 0) root.index -= 1
+    }
+    Shortcut {
+        sequence: "Right"
+        onActivated: if (root.index < root.urls.length - 1) root.index += 1
+    }
+    Shortcut {
+        sequence: "Escape"
+        onActivated: root.close()
+    }
+    Item {
+        anchors.fill: parent
 
         PreviewPicture {
             id: picture

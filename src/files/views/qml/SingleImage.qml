@@ -19,7 +19,7 @@ Item {
         return AttachmentLayout.singleImage(availableWidth, AttachmentEnvironment.layoutPixelSize(attachment));
     }
 
-    objectName: "singleImage"
+    objectName: "singleImage-" + (attachment.name || attachment.id)
     implicitWidth: fitted.width
     implicitHeight: fitted.height
 
