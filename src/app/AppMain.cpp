@@ -16,6 +16,9 @@
 
 #include "ChatStore.h"
 
+#include "AttachmentEnvironment.h"
+#include "FileRepository.h"
+
 #include "AppFont.h"
 #include "DesktopAppearance.h"
 #include "IconProvider.h"
@@ -163,6 +166,10 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     const QString configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     AppShell shell(nemba, windows, tray, LoginItem(configHome, QCoreApplication::applicationFilePath()), standard);
     AppShell::provide(&shell);
+    // The chat window's attachment views load bots' files through the registry.
+    AttachmentEnvironment attachments(FileRepository::shared(), standard, Clock::system());
+    attachments.setLoadFile(repositoryLoadFile(FileRepository::shared(), registryFileLoader(nemba.registry())));
+    AttachmentEnvironment::provide(&attachments);
     nemba.chatCommandRouter().setShowMainWindow([&windows] { windows.showMainWindow(); });
     instance->setShow([&windows] { windows.showMainWindow(); });
     // Bot setup until the roster, discovery and the built-in bot's providers land.

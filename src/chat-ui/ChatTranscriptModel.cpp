@@ -31,7 +31,8 @@ QVariantList attachmentList(const QList<FileReference> &attachments)
     for (const FileReference &attachment : attachments) {
         list.append(QVariantMap{{QStringLiteral("id"), attachment.id},
                                 {QStringLiteral("name"), attachment.name.value_or(attachment.id)},
-                                {QStringLiteral("isImage"), attachment.isImage()}});
+                                {QStringLiteral("isImage"), attachment.isImage()},
+                                {QStringLiteral("reference"), attachment.toJson().toVariantMap()}});
     }
     return list;
 }

@@ -1,5 +1,11 @@
 #include "MessagePartsModel.h"
 
+#include <QJsonObject>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The attachment views (Nemba.Files) come with the transcript that shows them.
+Q_IMPORT_QML_PLUGIN(Nemba_FilesPlugin)
+
 namespace nemba {
 
 MessagePartsModel::MessagePartsModel(QObject *parent)
@@ -40,6 +46,14 @@ QList<FileReference> MessagePartsModel::filesFrom(const QVariantList &attachment
     QList<FileReference> files;
     for (const QVariant &item : attachments) {
         const QVariantMap map = item.toMap();
+        // The whole reference when the transcript gave it; the views need its source.
+        if (const QVariant stored = map.value(QStringLiteral("reference")); stored.isValid()) {
+            try {
+                files.append(FileReference::fromJson(JsonNode(QJsonObject::fromVariantMap(stored.toMap()))));
+                continue;
+            } catch (const std::exception &) {
+            }
+        }
         FileReference file;
         file.id = map.value(QStringLiteral("id")).toString();
         file.name = map.value(QStringLiteral("name")).toString();
@@ -55,7 +69,8 @@ QVariantList MessagePartsModel::listOf(const QList<FileReference> &files)
     for (const FileReference &file : files) {
         list.append(QVariantMap{{QStringLiteral("id"), file.id},
                                 {QStringLiteral("name"), file.name.value_or(file.id)},
-                                {QStringLiteral("isImage"), file.isImage()}});
+                                {QStringLiteral("isImage"), file.isImage()},
+                                {QStringLiteral("reference"), file.toJson().toVariantMap()}});
     }
     return list;
 }

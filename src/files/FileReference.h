@@ -51,6 +51,8 @@ struct FileReference
     // Bots that serve files offer a smaller preview of a raster image; every
     // other file is loaded as it is. The SVG test is exact and case-sensitive.
     [[nodiscard]] FileRepresentation displayRepresentation() const;
+    // Whether the views load and show the preview rather than the whole file.
+    [[nodiscard]] bool prefersPreview() const { return displayRepresentation() == FileRepresentation::preview; }
     // A "video/" type (any case), or a generic type with a movie extension in the name.
     [[nodiscard]] bool isVideo() const;
     // The reference as a bot file record; none for local and unavailable files.

@@ -8,6 +8,7 @@
 #include "LinkCharacterSet.h"
 #include "RemoteAttachment.h"
 #include "ResponsesTransportError.h"
+#include "ThumbnailProgram.h"
 #include "foundation/AsyncToolkit.h"
 #include "foundation/DetachedTask.h"
 #include "foundation/HexText.h"
@@ -550,8 +551,16 @@ QCoro::Task<std::optional<QImage>> FileRepository::thumbnail(ThumbnailRequest re
 {
     if (token.isCancelled())
         co_return std::nullopt;
-    if (!isRasterImage(mimeTypeForFileExtension(QFileInfo(request.filePath).suffix())))
-        co_return std::nullopt;
+    const QString mimeType = mimeTypeForFileExtension(QFileInfo(request.filePath).suffix());
+    if (!isRasterImage(mimeType)) {
+        // Documents and videos are read by a child process, never in here.
+        const std::optional<ThumbnailProgram::Kind> kind = ThumbnailProgram::kindOf(mimeType);
+        if (!kind)
+            co_return std::nullopt;
+        const int side = int(std::ceil(std::min<qreal>(request.maximumPixelSize, 4096)));
+        QCoro::Task<std::optional<QImage>> making = ThumbnailProgram::make(*kind, request.filePath, side, token);
+        co_return co_await std::move(making);
+    }
     // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
     auto make = [request]() -> std::optional<QImage> {
         const std::unique_ptr<ImageSource> source = ImageSource::fromFile(request.filePath);

@@ -134,6 +134,8 @@ public:
     [[nodiscard]] static std::optional<QString> fileURL(const FileReference &reference);
     [[nodiscard]] static std::optional<QString> displayURL(const FileReference &reference);
     [[nodiscard]] static bool isOnDisk(const FileReference &reference);
+    // The file itself or its cached preview is on disk (what the views ask before showing or loading).
+    [[nodiscard]] static bool hasLocalCopy(const FileReference &reference) { return isOnDisk(reference); }
     [[nodiscard]] static bool canLoad(const FileReference &reference);
     [[nodiscard]] static std::optional<QSizeF> knownPixelSize(const FileReference &reference);
     [[nodiscard]] static std::optional<BackendAttachment> inlineAttachment(const FileReference &reference);
@@ -151,7 +153,8 @@ public:
     [[nodiscard]] static std::optional<QSizeF> svgPixelSize(const QString &text);
     [[nodiscard]] static std::optional<double> svgLength(const std::optional<QString> &value);
     // A picture of a document: images through makeThumbnail, off the calling thread;
-    // none for other files and when `token` is already cancelled.
+    // PDFs and videos through the thumbnail program (ThumbnailProgram); none for
+    // other files and when `token` is already cancelled.
     static QCoro::Task<std::optional<QImage>> thumbnail(ThumbnailRequest request, CancellationToken token = {});
 
     // --- Rebinding and clean-up ---

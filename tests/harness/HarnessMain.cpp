@@ -7,17 +7,24 @@
 // NEMBA_HARNESS_PLAIN=1 the peer is a plain Responses server instead (only
 // "/v1/responses" and "/v1/models", strict about members and the key, which
 // is $NEMBA_HARNESS_KEY or "sk-try-123"); a message holding "long" gets a
-// reply that streams for about half a minute, for trying Stop.
+// reply that streams for about half a minute, for trying Stop. On the HTTPS
+// peer a message naming "one image", "three images", "five images", "pdf",
+// "video", "svg" or "broken image" gets a reply that carries such files.
 #include "AppMain.h"
 
 #include "FakeHttpPlainResponses.h"
 #include "FakeHttpServer.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHash>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
@@ -122,39 +129,100 @@ void routeFileUploads(FakeHttpServer &server)
     }
 }
 
-// A chat's rename and deletion reach its session: renamed as asked, deleted
-// with no body; its items, when asked for, are none. The only handler: what
-// the routes do not answer.
-void answerSessionEdits(FakeHttpServer &server)
+// The pictures and files a reply may carry, by id: made here, served at
+// /v1/nemba/files/<id>/content.
+QHash<QString, std::pair<QByteArray, QByteArray>> &servedFiles()
 {
-    server.setHandler([](const FakeHttpRequest &request) {
-        const QByteArray prefix = "/v1/nemba/sessions/";
-        const QByteArray path = request.path();
-        if (!path.startsWith(prefix))
-            return FakeHttpResponse::empty(404);
-        const QByteArray rest = path.mid(prefix.size());
-        if (request.method == "GET" && rest.endsWith("/items")) {
-            return FakeHttpResponse::json(200, QJsonObject{{"object", "list"},
-                                                           {"data", QJsonArray{}},
-                                                           {"limit", 100},
-                                                           {"offset", 0},
-                                                           {"has_more", false}});
+    static QHash<QString, std::pair<QByteArray, QByteArray>> files;
+    return files;
+}
+
+QByteArray pictureBytes(int index)
+{
+    static const QColor colours[] = {QColor(0xE0, 0x6C, 0x4F), QColor(0x4F, 0x8F, 0xE0), QColor(0x5C, 0xB8, 0x6A),
+                                     QColor(0xC9, 0x8B, 0xE0), QColor(0xE0, 0xC0, 0x4F)};
+    QImage image(index % 2 == 0 ? 1200 : 800, index % 2 == 0 ? 900 : 1100, QImage::Format_RGB32);
+    image.fill(colours[index % 5]);
+    QPainter painter(&image);
+    painter.setPen(QPen(Qt::white, 24));
+    painter.drawEllipse(image.rect().adjusted(120, 120, -120, -120));
+    painter.setFont(QFont(QStringLiteral("Inter"), 120, QFont::Bold));
+    painter.drawText(image.rect(), Qt::AlignCenter, QString::number(index + 1));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray pdfBytes()
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setPageSize(QPageSize(QPageSize::A5));
+    QPainter painter(&writer);
+    painter.fillRect(QRect(0, 0, writer.width(), writer.height() / 5), QColor(0x4F, 0x8F, 0xE0));
+    painter.setFont(QFont(QStringLiteral("Inter"), 24));
+    painter.drawText(QRect(0, writer.height() / 4, writer.width(), writer.height() / 4), Qt::AlignCenter,
+                     QStringLiteral("Harness report"));
+    painter.end();
+    return bytes;
+}
+
+// One reply file: a "nemba:file" output item whose bytes the peer serves.
+QJsonObject servedFile(const QString &id, const QString &name, const QString &mimeType, QByteArray bytes)
+{
+    if (!bytes.isEmpty())
+        servedFiles().insert(id, {bytes, mimeType.toUtf8()});
+    return QJsonObject{{"id", id + "-item"}, {"type", "nemba:file"}, {"status", "completed"}, {"file_id", id},
+                       {"mime_type", mimeType}, {"filename", name}};
+}
+
+// What a message asks the peer to attach: "one image", "three images", "five
+// images", "pdf", "video", "svg", "broken image".
+QJsonArray filesAskedFor(const QByteArray &body)
+{
+    static int turn = 0;
+    ++turn;
+    QJsonArray files;
+    const auto images = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            files.append(servedFile(QStringLiteral("harness-image-%1-%2").arg(turn).arg(i),
+                                    QStringLiteral("picture-%1.png").arg(i + 1), QStringLiteral("image/png"),
+                                    pictureBytes(i)));
         }
-        if (request.method == "PATCH") {
-            const QString title = QJsonDocument::fromJson(request.body).object().value("title").toString();
-            return FakeHttpResponse::json(200, QJsonObject{{"id", QString::fromUtf8(rest)},
-                                                           {"agent_id", "harness-agent"},
-                                                           {"title", title}});
-        }
-        if (request.method == "DELETE")
-            return FakeHttpResponse::empty(204);
-        return FakeHttpResponse::empty(404);
-    });
+    };
+    if (body.contains("one image"))
+        images(1);
+    if (body.contains("three images"))
+        images(3);
+    if (body.contains("five images"))
+        images(5);
+    if (body.contains("pdf"))
+        files.append(servedFile(QStringLiteral("harness-pdf-%1").arg(turn), QStringLiteral("report.pdf"),
+                                QStringLiteral("application/pdf"), pdfBytes()));
+    if (body.contains("video"))
+        files.append(servedFile(QStringLiteral("harness-video-%1").arg(turn), QStringLiteral("clip.mp4"),
+                                QStringLiteral("video/mp4"), QByteArray("not really a video")));
+    if (body.contains("svg"))
+        files.append(servedFile(QStringLiteral("harness-svg-%1").arg(turn), QStringLiteral("drawing.svg"),
+                                QStringLiteral("image/svg+xml"),
+                                "<svg xmlns='http://www.w3.org/2000/svg' width='160' height='120' viewBox='0 0 160 120'>"
+                                "<script>alert(1)</script><rect width='160' height='120' rx='12' fill='#5CB86A'/>"
+                                "<image href='/etc/hostname' width='80' height='60'/>"
+                                "<circle cx='80' cy='60' r='36' fill='white'/></svg>"));
+    if (body.contains("broken image"))
+        files.append(servedFile(QStringLiteral("harness-broken-%1").arg(turn), QStringLiteral("broken.png"),
+                                QStringLiteral("image/png"), {}));
+    return files;
 }
 
 // Every turn is answered with the same Markdown reply (a heading, a list and
-// code), streamed a few characters at a time.
-void routeStreamedReply(FakeHttpServer &server)
+// code), streamed a few characters at a time, with the files the message asked for.
+FakeHttpResponse streamedReply(const QJsonArray &files)
 {
     const QString reply = QStringLiteral("## Harness reply\n\n"
                                          "Here is what the fake peer streams:\n\n"
@@ -176,15 +244,57 @@ void routeStreamedReply(FakeHttpServer &server)
     }
     QJsonObject completed = response;
     completed.insert("status", "completed");
-    completed.insert("output", QJsonArray{QJsonObject{
-                                   {"id", "harness-message"},
-                                   {"type", "message"},
-                                   {"status", "completed"},
-                                   {"role", "assistant"},
-                                   {"content", QJsonArray{QJsonObject{{"type", "output_text"}, {"text", reply}}}}}});
+    QJsonArray output{QJsonObject{{"id", "harness-message"},
+                                  {"type", "message"},
+                                  {"status", "completed"},
+                                  {"role", "assistant"},
+                                  {"content", QJsonArray{QJsonObject{{"type", "output_text"}, {"text", reply}}}}}};
+    for (const QJsonValue &file : files)
+        output.append(file);
+    completed.insert("output", output);
     chunks.append({event({{"type", "response.completed"}, {"sequence_number", sequence++}, {"response", completed}}),
                    std::chrono::milliseconds(40)});
-    server.route("POST", "/v1/responses", FakeHttpResponse::eventStream(chunks));
+    return FakeHttpResponse::eventStream(chunks);
+}
+
+// A chat's rename and deletion reach its session: renamed as asked, deleted
+// with no body; its items, when asked for, are none. Turns get the streamed
+// reply, reply files their bytes. The only handler: what the routes do not answer.
+void answerSessionEdits(FakeHttpServer &server)
+{
+    server.setHandler([](const FakeHttpRequest &request) {
+        const QByteArray prefix = "/v1/nemba/sessions/";
+        const QByteArray path = request.path();
+        if (request.method == "POST" && path == "/v1/responses")
+            return streamedReply(filesAskedFor(request.body));
+        const QByteArray filesPrefix = "/v1/nemba/files/";
+        if (request.method == "GET" && path.startsWith(filesPrefix) && path.endsWith("/content")) {
+            const QString id = QString::fromUtf8(path.mid(filesPrefix.size(), path.size() - filesPrefix.size() - 8));
+            const auto file = servedFiles().constFind(id);
+            if (file == servedFiles().constEnd())
+                return FakeHttpResponse::empty(404);
+            return FakeHttpResponse::bytes(200, file->first, file->second);
+        }
+        if (!path.startsWith(prefix))
+            return FakeHttpResponse::empty(404);
+        const QByteArray rest = path.mid(prefix.size());
+        if (request.method == "GET" && rest.endsWith("/items")) {
+            return FakeHttpResponse::json(200, QJsonObject{{"object", "list"},
+                                                           {"data", QJsonArray{}},
+                                                           {"limit", 100},
+                                                           {"offset", 0},
+                                                           {"has_more", false}});
+        }
+        if (request.method == "PATCH") {
+            const QString title = QJsonDocument::fromJson(request.body).object().value("title").toString();
+            return FakeHttpResponse::json(200, QJsonObject{{"id", QString::fromUtf8(rest)},
+                                                           {"agent_id", "harness-agent"},
+                                                           {"title", title}});
+        }
+        if (request.method == "DELETE")
+            return FakeHttpResponse::empty(204);
+        return FakeHttpResponse::empty(404);
+    });
 }
 
 // The plain server: a short Markdown reply, or a long numbered one.
@@ -243,7 +353,6 @@ void startPeer()
                                                           {"has_more", false}}));
     routeSessions(*server);
     routeFileUploads(*server);
-    routeStreamedReply(*server);
     answerSessionEdits(*server);
     writePortFile(server->port());
 }

@@ -1,32 +1,114 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import Nemba.Ui
+import Nemba.Files
 
-// Stands in for the attachment gallery: the files' names, one a line.
+// A message's attachments in the transcript: its images as one group, then
+// its videos and other files as cards. Loads what it shows once a tenth of
+// it has been scrolled into view; a click opens the preview window over all
+// of the message's files on disk.
 Column {
     id: root
 
-    // Maps of id, name and isImage.
+    // Items of the transcript's attachment list (id, name, isImage, reference).
     required property var files
     property var messageAttachments: []
     property bool leading: true
     // isSending and progress per attachment id.
     property var delivery: ({ isSending: false, progress: {} })
 
+    readonly property var images: files.filter(file => file.isImage)
+    readonly property var videos: files.filter(file => !file.isImage && AttachmentEnvironment.isVideo(file))
+    readonly property var others: files.filter(file => !file.isImage && !AttachmentEnvironment.isVideo(file))
+    // The cards' enabled states follow the repository's failures.
+    readonly property int failures: AttachmentEnvironment.failureRevision
+
     objectName: "attachmentGallery"
-    spacing: 2
+    spacing: 8
+
+    AttachmentGalleryState {
+        id: gallery
+        attachments: root.files
+        messageAttachments: root.messageAttachments
+        onPreviewRequested: (urls, current) => {
+            if (!previewWindow.item)
+                previewWindow.active = true;
+            previewWindow.item.show(urls, current);
+        }
+    }
+    Loader {
+        id: previewWindow
+        active: false
+        sourceComponent: AttachmentPreviewWindow {}
+    }
+
+    ScrollVisibility {
+        id: visibility
+        target: root
+        threshold: 0.1
+    }
+    // Every change of visibility or of the list asks again; the repository joins loads.
+    readonly property var loadTrigger: visibility.isVisible ? root.files : null
+    onLoadTriggerChanged: if (loadTrigger) AttachmentEnvironment.loadForDisplay(loadTrigger)
+
+    ImageGroup {
+        visible: root.images.length > 0
+        width: root.width
+        height: visible ? implicitHeight : 0
+        attachments: root.images
+        trailing: !root.leading
+        delivery: root.delivery
+        availableWidth: root.width > 0 ? root.width : -1
+        onSelected: url => gallery.select(url)
+    }
 
     Repeater {
-        model: root.files
-        Text {
+        model: root.videos
+        Item {
+            id: videoSlot
             required property var modelData
-            anchors.right: root.leading ? undefined : parent.right
-            readonly property var progress: root.delivery.isSending ? root.delivery.progress[modelData.id] : undefined
-            text: progress === undefined ? modelData.name : modelData.name + "  " + Math.round(progress * 100) + "%"
-            textFormat: Text.PlainText
-            font: Theme.fontAt(Theme.scale, "callout")
-            color: Theme.secondaryTextColor
-            elide: Text.ElideMiddle
+            width: root.width
+            height: video.height
+            VideoAttachmentCard {
+                id: video
+                x: root.leading ? 0 : parent.width - width
+                width: implicitWidth
+                height: implicitHeight
+                attachment: videoSlot.modelData
+                delivery: root.delivery
+                availableWidth: root.width > 0 ? root.width : -1
+                enabled: root.failures >= 0 && gallery.isOpenable(videoSlot.modelData)
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: gallery.open(videoSlot.modelData)
+                }
+            }
+        }
+    }
+
+    Repeater {
+        model: root.others
+        Item {
+            id: fileSlot
+            required property var modelData
+            width: root.width
+            height: card.height
+            FileAttachmentCard {
+                id: card
+                objectName: "fileCard-" + (fileSlot.modelData.name || fileSlot.modelData.id)
+                x: root.leading ? 0 : parent.width - width
+                width: implicitWidth
+                height: implicitHeight
+                attachment: fileSlot.modelData
+                availableWidth: root.width > 0 ? root.width : -1
+                enabled: root.failures >= 0 && AttachmentEnvironment.version >= 0 && gallery.isOpenable(fileSlot.modelData)
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: gallery.open(fileSlot.modelData)
+                }
+            }
         }
     }
 }

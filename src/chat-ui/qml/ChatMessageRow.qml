@@ -64,6 +64,7 @@ Column {
                     DelegateChoice {
                         roleValue: "images"
                         AttachmentGallery {
+                            width: contentStack.width
                             messageAttachments: root.attachments
                             delivery: root.delivery
                         }
@@ -124,9 +125,9 @@ Column {
         }
 
         Loader {
+            width: parent.width
             active: root.trailing.length > 0
             visible: active
-            anchors.right: root.fromUser ? parent.right : undefined
             sourceComponent: AttachmentGallery {
                 files: root.trailing
                 messageAttachments: root.attachments

@@ -1,0 +1,108 @@
+#include "ThumbnailProgram.h"
+
+#include "ImageSource.h"
+#include "foundation/DetachedTask.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <QCoro/QCoroProcess>
+
+namespace nemba {
+
+namespace {
+
+// A thumbnail is small; a child that writes more is not making one.
+constexpr qint64 maximumOutputBytes = 64 * 1024 * 1024;
+
+QString &overriddenPath()
+{
+    static QString path;
+    return path;
+}
+
+} // namespace
+
+QString ThumbnailProgram::programPath()
+{
+    if (!overriddenPath().isEmpty())
+        return overriddenPath();
+    if (const QString fromEnvironment = qEnvironmentVariable("NEMBA_THUMBNAILER"); !fromEnvironment.isEmpty())
+        return fromEnvironment;
+    if (QCoreApplication::instance()) {
+        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/nemba-thumbnailer");
+        if (QFileInfo(beside).isExecutable())
+            return beside;
+    }
+#ifdef NEMBA_THUMBNAILER_BUILD_PATH
+    return QStringLiteral(NEMBA_THUMBNAILER_BUILD_PATH);
+#else
+    return QStringLiteral("nemba-thumbnailer");
+#endif
+}
+
+void ThumbnailProgram::setProgramPath(const QString &path)
+{
+    overriddenPath() = path;
+}
+
+std::optional<ThumbnailProgram::Kind> ThumbnailProgram::kindOf(const QString &mimeType)
+{
+    const QString type = mimeType.toLower();
+    if (type == QLatin1String("application/pdf"))
+        return Kind::pdf;
+    if (type.startsWith(QLatin1String("video/")))
+        return Kind::video;
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QImage>> ThumbnailProgram::make(Kind kind, QString filePath, int maximumPixelSize,
+                                                          CancellationToken token, std::chrono::milliseconds limit)
+{
+    if (token.isCancelled() || maximumPixelSize <= 0)
+        co_return std::nullopt;
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    const auto registration = token.onCancel([&process] { process.kill(); });
+    const QStringList arguments{kind == Kind::pdf ? QStringLiteral("pdf") : QStringLiteral("video"), filePath,
+                                QString::number(maximumPixelSize)};
+    // Named, not temporaries of the co_await: GCC 12 destroys such temporaries twice.
+    const QString program = programPath();
+    auto awaitable = qCoro(process);
+    QCoro::Task<bool> starting = awaitable.start(program, arguments, QIODevice::ReadOnly);
+    if (!co_await std::move(starting))
+        co_return std::nullopt;
+    QByteArray output;
+    // Read as it comes, so a child that writes a lot never blocks on a full pipe.
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&process, &output] {
+        output += process.readAllStandardOutput();
+        if (output.size() > maximumOutputBytes)
+            process.kill();
+    });
+    QCoro::Task<bool> finishing = awaitable.waitForFinished(limit);
+    const bool finished = co_await std::move(finishing);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(1000);
+        co_return std::nullopt;
+    }
+    output += process.readAllStandardOutput();
+    if (token.isCancelled() || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
+        || output.size() > maximumOutputBytes)
+        co_return std::nullopt;
+    auto decode = [output = std::move(output)]() -> std::optional<QImage> {
+        const std::unique_ptr<ImageSource> source = ImageSource::fromData(output);
+        if (!source)
+            return std::nullopt;
+        QImage image = source->reader().read();
+        if (image.isNull())
+            return std::nullopt;
+        return image;
+    };
+    co_return co_await runDetached<std::optional<QImage>>(std::move(decode));
+}
+
+} // namespace nemba

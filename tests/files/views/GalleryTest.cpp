@@ -1,0 +1,174 @@
+#include "AttachmentViewsFixture.h"
+
+#include "AttachmentGalleryState.h"
+#include "ThumbnailProgram.h"
+
+#include <QPdfWriter>
+#include <QPainter>
+#include <QSignalSpy>
+
+namespace nemba {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace test;
+
+class GalleryTest : public AttachmentViewsFixture
+{
+};
+
+TEST_F(GalleryTest, OpeningWaitsForTheMessagesImagesThenListsWhatIsOnDisk)
+{
+    // A local file, a bot's image whose original takes 0.3 s, one that never comes.
+    FileReference document = localImage(QStringLiteral("notes"), "hello");
+    document.kind = FileReference::Kind::file;
+    document.mimeType = QStringLiteral("text/plain");
+    const FileReference quick = botImage(QStringLiteral("quick"));
+    writeTestFile(cachePath(quick, FileRepresentation::preview), encodedImage(twoColourImage(8, 6), "png"));
+    served.insert(QStringLiteral("quick"), {encodedImage(twoColourImage(80, 60), "png"), 300ms});
+    const FileReference never = botImage(QStringLiteral("never"));
+    served.insert(QStringLiteral("never"), {encodedImage(twoColourImage(80, 60), "png"), 10s});
+
+    AttachmentGalleryState gallery;
+    gallery.setAttachments({item(document)});
+    gallery.setMessageAttachments({item(quick), item(document), item(never)});
+    QSignalSpy preview(&gallery, &AttachmentGalleryState::previewRequested);
+
+    EXPECT_TRUE(gallery.isOpenable(item(document)));
+    gallery.open(item(document));
+    EXPECT_EQ(loadsAsked.value(QStringLiteral("quick:original")), 1);
+    EXPECT_EQ(loadsAsked.value(QStringLiteral("never:original")), 1);
+    for (int step = 0; step < 6; ++step) {
+        clock.advance(50ms);
+        pumpEvents();
+    }
+    ASSERT_TRUE(waitUntil([&] { return repository.loadCount() == 1; }));   // the quick one is stored
+    EXPECT_TRUE(preview.isEmpty());
+    for (int step = 0; step < 5 && preview.isEmpty(); ++step) {
+        clock.advance(50ms);
+        pumpEvents();
+    }
+    ASSERT_EQ(preview.size(), 1);
+    const QList<QUrl> urls = preview[0][0].value<QList<QUrl>>();
+    ASSERT_EQ(urls.size(), 2);
+    EXPECT_EQ(urls[0], QUrl::fromLocalFile(*FileRepository::fileURL(quick)));
+    EXPECT_EQ(urls[1], QUrl::fromLocalFile(*FileRepository::fileURL(document)));
+    EXPECT_EQ(preview[0][1].toUrl(), urls[1]);
+    EXPECT_TRUE(gallery.pendingOpen().isEmpty());
+}
+
+TEST_F(GalleryTest, ABrokenFileRetriesItsOriginalAndALoadingOneDoesNothing)
+{
+    FileReference file = botImage(QStringLiteral("report"), QStringLiteral("application/pdf"));
+    file.kind = FileReference::Kind::file;
+    AttachmentGalleryState gallery;
+    gallery.setAttachments({item(file)});
+    EXPECT_FALSE(gallery.isOpenable(item(file)));
+    gallery.open(item(file));
+    EXPECT_TRUE(loadsAsked.isEmpty());
+    EXPECT_TRUE(gallery.pendingOpen().isEmpty());
+
+    const FileReference unavailable = referenceOf(QStringLiteral("gone"), FileSource::unavailable(),
+                                                  QStringLiteral("video/mp4"), FileReference::Kind::file);
+    EXPECT_TRUE(gallery.isOpenable(item(unavailable)));
+    served.insert(QStringLiteral("report"), {{}, 0ms, true});
+    (void)environment.load(file, FileRepresentation::original);
+    ASSERT_TRUE(waitUntil([&] { return repository.hasFailed(file); }));
+    EXPECT_TRUE(gallery.isOpenable(item(file)));
+    loadsAsked.clear();
+    gallery.open(item(file));
+    EXPECT_EQ(loadsAsked.value(QStringLiteral("report:original")), 1);
+    EXPECT_TRUE(gallery.pendingOpen().isEmpty());
+}
+
+TEST_F(GalleryTest, LoadsStartForDisplayInTheRepresentationEachFileIsShownIn)
+{
+    const FileReference png = botImage(QStringLiteral("png"));
+    const FileReference svg = botImage(QStringLiteral("svg"), QStringLiteral("image/svg+xml"));
+    FileReference zip = botImage(QStringLiteral("zip"), QStringLiteral("application/zip"));
+    zip.kind = FileReference::Kind::file;
+    environment.loadForDisplay({item(png), item(svg), item(zip)});
+    EXPECT_EQ(loadsAsked.value(QStringLiteral("png:preview")), 1);
+    EXPECT_EQ(loadsAsked.value(QStringLiteral("svg:original")), 1);
+    EXPECT_EQ(loadsAsked.value(QStringLiteral("zip:original")), 1);
+    EXPECT_EQ(loadsAsked.size(), 3);
+}
+
+TEST_F(GalleryTest, OnlyDocumentsGoToTheDesktopNeverProgramsOrLaunchers)
+{
+    QTemporaryDir folder;
+    const QString text = folder.filePath(QStringLiteral("notes.txt"));
+    writeTestFile(text, "plain words\n");
+    const QString script = folder.filePath(QStringLiteral("notes2.txt"));
+    writeTestFile(script, "#!/bin/sh\necho hi\n");
+    const QString launcher = folder.filePath(QStringLiteral("open.pdf"));
+    writeTestFile(launcher, "[Desktop Entry]\nType=Application\nExec=sh\n");
+    EXPECT_TRUE(AttachmentEnvironment::mayOpenExternally(QUrl::fromLocalFile(text)));
+    EXPECT_FALSE(AttachmentEnvironment::mayOpenExternally(QUrl::fromLocalFile(script)));
+    EXPECT_FALSE(AttachmentEnvironment::mayOpenExternally(QUrl::fromLocalFile(launcher)));
+    EXPECT_FALSE(AttachmentEnvironment::mayOpenExternally(QUrl::fromLocalFile(QCoreApplication::applicationFilePath())));
+    EXPECT_FALSE(AttachmentEnvironment::mayOpenExternally(QUrl(QStringLiteral("https://example.invalid/a.pdf"))));
+}
+
+class ThumbnailProgramTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { ThumbnailProgram::setProgramPath({}); }
+};
+
+TEST_F(ThumbnailProgramTest, APdfsFirstPageComesFromTheChildAndACrashGivesNone)
+{
+    QTemporaryDir folder;
+    const QString pdf = folder.filePath(QStringLiteral("page.pdf"));
+    {
+        QPdfWriter writer(pdf);
+        writer.setPageSize(QPageSize(QPageSize::A5));
+        QPainter painter(&writer);
+        painter.fillRect(QRect(0, 0, writer.width(), writer.height() / 2), Qt::blue);
+    }
+    const std::optional<QImage> page = runSync(FileRepository::thumbnail({pdf, 120}));
+    ASSERT_TRUE(page);
+    EXPECT_NEAR(std::max(page->width(), page->height()), 120, 1);
+    EXPECT_EQ(page->pixelColor(page->width() / 2, 5), QColor(Qt::blue));
+
+    // A child that dies of a signal (as on a hostile file) is simply no picture.
+    const QString crashing = folder.filePath(QStringLiteral("crash.sh"));
+    writeTestFile(crashing, "#!/bin/sh\nkill -SEGV $$\n");
+    QFile::setPermissions(crashing, QFile::ReadOwner | QFile::ExeOwner);
+    ThumbnailProgram::setProgramPath(crashing);
+    EXPECT_FALSE(runSync(FileRepository::thumbnail({pdf, 120})));
+
+    // One that never ends is stopped at the time limit.
+    const QString hanging = folder.filePath(QStringLiteral("hang.sh"));
+    writeTestFile(hanging, "#!/bin/sh\nexec sleep 60\n");
+    QFile::setPermissions(hanging, QFile::ReadOwner | QFile::ExeOwner);
+    ThumbnailProgram::setProgramPath(hanging);
+    EXPECT_FALSE(runSync(ThumbnailProgram::make(ThumbnailProgram::Kind::pdf, pdf, 120, {}, 200ms)));
+}
+
+TEST_F(GalleryTest, ADocumentShowsItsPageOrAfterACrashedThumbnailItsBadge)
+{
+    QTemporaryDir folder;
+    const QString crashing = folder.filePath(QStringLiteral("crash.sh"));
+    writeTestFile(crashing, "#!/bin/sh\nkill -SEGV $$\n");
+    QFile::setPermissions(crashing, QFile::ReadOwner | QFile::ExeOwner);
+    ThumbnailProgram::setProgramPath(crashing);
+    writeTestFile(mediaPathOf(QStringLiteral("report.pdf")), "%PDF-1.4 hostile");
+    FileReference pdf = referenceOf(QStringLiteral("report"), FileSource::local(QStringLiteral("report.pdf")),
+                                    QStringLiteral("application/pdf"), FileReference::Kind::file);
+    pdf.name = QStringLiteral("report.pdf");
+    load("DocumentThumbnail { width: 40; height: 40; attachment: root.shown }\nproperty var shown",
+         {{QStringLiteral("shown"), item(pdf)}});
+    auto *picture = find(QStringLiteral("documentPicture"));
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(waitUntil([&] { return picture->property("didRead").toBool(); }));
+    EXPECT_FALSE(picture->property("hasPage").toBool());
+    auto *badge = find(QStringLiteral("fileTypeBadge"));
+    ASSERT_TRUE(badge);
+    EXPECT_TRUE(badge->property("showsHint").toBool());
+    EXPECT_EQ(badge->property("hint").toString(), QStringLiteral("PDF"));
+    ThumbnailProgram::setProgramPath({});
+}
+
+} // namespace
+} // namespace nemba
