@@ -39,6 +39,13 @@ EditorSheet {
             Layout.preferredHeight: Math.min(Math.max(message.contentHeight, 4 * lineHeight), 8 * lineHeight)
                                     + message.topPadding + message.bottomPadding
 
+            // Framed like the address field below it.
+            background: Rectangle {
+                color: message.palette.base
+                border.color: message.activeFocus ? Theme.accentColor : Theme.separatorColor
+                radius: 2
+            }
+
             FontMetrics {
                 id: messageMetrics
                 font: message.font
