@@ -1,8 +1,6 @@
-// What scrubbing costs: the one scrubber over a 1 MB log text, and over a
-// single log line as the facade runs it on every line, with and without
-// secrets in it; and a log record through the reporter's log hook.
-#include "TelemetryScrubbing.h"
-
+// What scrubbing costs: the one scrubber (the log facade's, which the crash
+// reporter's hooks share) over a 1 MB log text, and over a single log line as
+// the facade runs it on every line, with and without a secret in it.
 #include "foundation/Log.h"
 
 #include <benchmark/benchmark.h>
@@ -54,18 +52,6 @@ void BM_ScrubOneLine(benchmark::State &state)
 }
 // A plain line, and one with an authorization header.
 BENCHMARK(BM_ScrubOneLine)->Arg(0)->Arg(4)->Unit(benchmark::kMicrosecond);
-
-void BM_LogHook(benchmark::State &state)
-{
-    const QString line = sampleLines().at(4);
-    for (auto _ : state) {
-        TelemetryLogRecord record{QStringLiteral("error"), line,
-                                  {{QStringLiteral("role"), QStringLiteral("mac_client")}}, {}};
-        TelemetryScrubbing::scrubLog(record);
-        benchmark::DoNotOptimize(record);
-    }
-}
-BENCHMARK(BM_LogHook)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -152,8 +152,10 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
                                  QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                                      + QStringLiteral("/Nemba/OmpAgents"),
                                  QDBusConnection::systemBus()});
-    // The chat side's turns are traced on the crash reporter, which records nothing until telemetry starts.
-    chatSide.setTracing(std::make_shared<TelemetryTurnTracing>(Telemetry::client()));
+    // The chat side's turns are traced on the crash reporter; a test host has none.
+    CrashReportClient *const reporter = Telemetry::isEnabled() ? &Telemetry::client() : nullptr;
+    if (reporter)
+        chatSide.setTracing(std::make_shared<TelemetryTurnTracing>(*reporter));
     NembaApp nemba({delegate, chatSide, makeStartupRegistry, standard, applicationSupportRoot(), testHost,
                     [](const QString &installID) { Telemetry::start(TelemetryRole::macClient, installID); }});
 
@@ -197,7 +199,7 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     SettingsServices::provide(&settingsServices);
     TelemetryViewServices telemetryViews({nemba.telemetry().installID, Telemetry::isEnabled(),
                                           BuildIdentity::displayVersion(),
-                                          [&windows](const QString &id) { windows.openWindow(id); }, &Telemetry::client()});
+                                          [&windows](const QString &id) { windows.openWindow(id); }, reporter});
     TelemetryViewServices::provide(&telemetryViews);
 
     (void)fonts.get();
