@@ -14,6 +14,11 @@
 #include "WindowFrame.h"
 #include "WindowRegistry.h"
 
+#include "BuildIdentity.h"
+#include "Telemetry.h"
+#include "TelemetryTurnTracing.h"
+#include "TelemetryViewServices.h"
+
 #include "ChatStore.h"
 
 #include "AttachmentEnvironment.h"
@@ -92,6 +97,7 @@ struct WindowEngine
     QQmlComponent mainComponent{&engine};
     // Compiled when first opened: the first frame does not wait for the settings window's types.
     std::unique_ptr<QQmlComponent> settingsComponent;
+    std::unique_ptr<QQmlComponent> feedbackComponent;
 };
 
 } // namespace
@@ -121,7 +127,8 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     QApplication::setApplicationName(QStringLiteral("Nemba"));
     QApplication::setApplicationVersion(QStringLiteral(NEMBA_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("quellbrook.com"));
-    QApplication::setDesktopFileName(QStringLiteral("com.quellbrook.nemba"));
+    QApplication::setDesktopFileName(BuildIdentity::desktopID);
+    QApplication::setApplicationVersion(BuildIdentity::appVersion());
     // Released after every engine below has gone, its writes included.
     const auto releaseInstance = qScopeGuard([&instance] { instance.reset(); });
     instance->listen();
@@ -152,7 +159,12 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
                                  QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                                      + QStringLiteral("/Nemba/OmpAgents"),
                                  QDBusConnection::systemBus()});
-    NembaApp nemba({delegate, chatSide, makeStartupRegistry, standard, applicationSupportRoot(), testHost});
+    // The chat side's turns are traced on the crash reporter; a test host has none.
+    CrashReportClient *const reporter = Telemetry::isEnabled() ? &Telemetry::client() : nullptr;
+    if (reporter)
+        chatSide.setTracing(std::make_shared<TelemetryTurnTracing>(*reporter));
+    NembaApp nemba({delegate, chatSide, makeStartupRegistry, standard, applicationSupportRoot(), testHost,
+                    [](const QString &installID) { Telemetry::start(TelemetryRole::macClient, installID); }});
 
     DesktopAppearance desktop;
     desktop.watchPortal(QDBusConnection::sessionBus());
@@ -200,6 +212,10 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
         &botSetup,
     });
     SettingsServices::provide(&settingsServices);
+    TelemetryViewServices telemetryViews({nemba.telemetry().installID, Telemetry::isEnabled(),
+                                          BuildIdentity::displayVersion(),
+                                          [&windows](const QString &id) { windows.openWindow(id); }, reporter});
+    TelemetryViewServices::provide(&telemetryViews);
 
     (void)fonts.get();
     // The windows and their engine go before the engines they show.
@@ -207,11 +223,14 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     WindowFramePersistence settingsFrame(nemba.settingsWindowFrame(), standard);
     windows.setWindowMaker([&](const QString &id) -> QWindow * {
         const bool main = id.startsWith(QLatin1String("main"));
-        std::unique_ptr<QQmlComponent> &settingsComponent = windowEngine->settingsComponent;
-        if (!main && !settingsComponent)
-            settingsComponent = std::make_unique<QQmlComponent>(
-                &engine, QUrl(QStringLiteral("qrc:/Nemba/App/qml/SettingsWindow.qml")));
-        QQmlComponent &component = main ? windowEngine->mainComponent : *settingsComponent;
+        const bool feedback = id == QLatin1String("feedback");
+        std::unique_ptr<QQmlComponent> &lazyComponent =
+            feedback ? windowEngine->feedbackComponent : windowEngine->settingsComponent;
+        if (!main && !lazyComponent)
+            lazyComponent = std::make_unique<QQmlComponent>(
+                &engine, QUrl(feedback ? QStringLiteral("qrc:/Nemba/Telemetry/qml/FeedbackWindow.qml")
+                                       : QStringLiteral("qrc:/Nemba/App/qml/SettingsWindow.qml")));
+        QQmlComponent &component = main ? windowEngine->mainComponent : *lazyComponent;
         QObject *made = component.create();
         auto *window = qobject_cast<QQuickWindow *>(made);
         if (!window) {
@@ -241,7 +260,11 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     (void)TryProbe::startIfRequested(&app);
     QTimer::singleShot(0, &delegate, &GatewayAppDelegate::applicationDidFinishLaunching);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &GatewayAppDelegate::applicationWillTerminate);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Reached only by a clean quit: the next start reports a normal exit.
+    if (TelemetryRun *run = Telemetry::run())
+        run->quitCleanly();
+    return status;
 }
 
 } // namespace nemba

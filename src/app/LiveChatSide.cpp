@@ -63,6 +63,7 @@ std::unique_ptr<DelegationCenter> LiveChatSideFactory::makeDelegationCenter(Back
 {
     DelegationCenter::Services services;
     services.backgroundTime = std::move(timeKeeper);
+    services.tracing = m_tracing;
     return std::make_unique<DelegationCenter>(registry, delegationStore, services);
 }
 
@@ -72,7 +73,7 @@ std::unique_ptr<ChatCoordinator> LiveChatSideFactory::makeCoordinator(BackendReg
                                                                      RoutineServicing &routines)
 {
     ChatCoordinator::Services services;
-    services.makeAgent = liveManagerAgentFactory(delegationCenter);
+    services.makeAgent = liveManagerAgentFactory(delegationCenter, m_tracing);
     services.deletedOrigins = m_deletedOrigins;
     return std::make_unique<ChatCoordinator>(registry, chatStore, delegationCenter, delegationStore,
                                              routines.deliveryService(), std::move(services));

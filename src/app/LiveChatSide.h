@@ -10,6 +10,7 @@
 
 namespace nemba {
 
+class BackendTurnTracing;
 class DeletedOriginStore;
 
 // Builds the real chat side: the stores over their folders, the delegation
@@ -25,6 +26,8 @@ public:
     // that the read overlaps the rest of start-up; the chat store made for that
     // folder settles it. Safe before the application object exists.
     void readChatFolderAhead(const QString &root, const QString &folderName);
+    // The traces of the delegation center's and the manager agents' turns; none record nothing.
+    void setTracing(std::shared_ptr<BackendTurnTracing> tracing) { m_tracing = std::move(tracing); }
 
     std::unique_ptr<RoutineServicing> makeRoutineService(BackendRegistry &registry, const RoutineTimings &timings) override;
     std::unique_ptr<ChatStore> makeChatStore(const QString &root, const QString &folderName) override;
@@ -38,6 +41,7 @@ public:
 
 private:
     DeletedOriginStore *m_deletedOrigins;
+    std::shared_ptr<BackendTurnTracing> m_tracing;
     QString m_aheadDirectory;
     std::optional<std::future<ChatStoreFolderRead>> m_aheadRead;
 };

@@ -40,8 +40,10 @@ NembaApp::NembaApp(Services services, QObject *parent)
         m_coordinatorSeams = std::make_unique<CoordinatorSeams>(*m_coordinator);
         m_chatCommandRouter->attach(m_coordinatorSeams.get());
     }
-    // Read in both modes; telemetry itself is not built yet and never starts in a test host.
+    // Read in both modes; telemetry never starts in a test host.
     m_telemetry = TelemetrySettings::load(services.standardDefaults);
+    if (services.startTelemetry)
+        services.startTelemetry(m_telemetry.installID);
 }
 
 NembaApp::~NembaApp()

@@ -44,6 +44,8 @@ public:
         UserDefaults &standardDefaults;
         QString applicationSupportRoot;
         bool testHost = false;
+        // Starts telemetry with the install ID (it does nothing in a test host); none starts nothing.
+        std::function<void(const QString &installID)> startTelemetry;
     };
 
     explicit NembaApp(Services services, QObject *parent = nullptr);

@@ -310,5 +310,21 @@ TEST(StandInsTest, TheStartupRegistryOfATestHostIsEmpty)
     EXPECT_TRUE(registry->configurations().isEmpty());
 }
 
+TEST_F(StartupFixture, TelemetryStartsLastWithTheStoredInstallIDAsItIs)
+{
+    const QString stored = QStringLiteral("ABCDEF12-3456-7890-ABCD-EF1234567890");
+    standard->set(TelemetrySettings::installIDKey, stored);
+    auto delegate = makeDelegate(false);
+    QStringList started;
+    NembaApp app({*delegate, chatSide, [this](bool host) { return fakeRegistry(host, log); }, *standard, root.path(),
+                  false, [&](const QString &installID) {
+                      started.append(installID);
+                      log.add(QStringLiteral("telemetry"));
+                  }});
+    EXPECT_EQ(log.calls.constLast(), QStringLiteral("telemetry"));
+    EXPECT_EQ(started, QStringList{stored});
+    EXPECT_EQ(app.telemetry().installID, stored);
+}
+
 } // namespace
 } // namespace nemba::test

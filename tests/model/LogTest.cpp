@@ -43,17 +43,18 @@ TEST(LogScrubber, RedactsSecretShapedText)
         const char *input;
         const char *expected;
     } cases[] = {
-        {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic [redacted]"},
-        {"authorization=Bearer abc.def.ghi; next", "authorization=Bearer [redacted]; next"},
-        {"{\"Authorization\": \"Token abc123\"}", "{\"Authorization\": \"Token [redacted]\"}"},
+        {"Authorization: Basic dXNlcjpwYXNz", "Authorization: [redacted]"},
+        {"authorization=Bearer abc.def.ghi; next", "authorization=[redacted]"},
+        {"{\"Authorization\": \"Token abc123\"}", "{\"Authorization\": [redacted]"},
         {"sent Bearer eyJhbGciOi.x_y-z to the gateway", "sent Bearer [redacted] to the gateway"},
         {"fetching https://user:hunter2@example.com/v1", "fetching https://[redacted]@example.com/v1"},
         {"git clone https://ghtoken@host/repo", "git clone https://[redacted]@host/repo"},
         {"agent --api-key abc123secret --verbose", "agent --api-key [redacted] --verbose"},
-        {"agent --token=abc123 -x", "agent --token=[redacted] -x"},
+        // After a credential's key and its "=" or ":", the rest of the line goes.
+        {"agent --token=abc123 -x", "agent --token=[redacted]"},
         {"run --password 'p w' now", "run --password [redacted] now"},
-        {"{\"api_key\": \"abc\\\"def\", \"model\": \"m\"}", "{\"api_key\": [redacted], \"model\": \"m\"}"},
-        {"client_secret=abc&x=1", "client_secret=[redacted]&x=1"},
+        {"{\"api_key\": \"abc\\\"def\", \"model\": \"m\"}", "{\"api_key\": [redacted]"},
+        {"client_secret=abc&x=1", "client_secret=[redacted]"},
         {"auth=xoxb-1234-5678-abcd", "auth=[redacted]"},
         {"HTTP 401: Incorrect API key provided: sk-proj-ABCdef123456", "HTTP 401: Incorrect API key provided: [redacted]"},
         {"token ghp_0123456789abcdefABCDEF0123 leaked", "token [redacted] leaked"},
@@ -61,7 +62,7 @@ TEST(LogScrubber, RedactsSecretShapedText)
         {"aws AKIAABCDEFGHIJKLMNOP here", "aws [redacted] here"},
         // Text quoted with escapes, as error descriptions quote standard error.
         {"out\\n--token abc\\nX_TOKEN=zzz9 {\\\"secret\\\": \\\"q\\\"}",
-         "out\\n--token [redacted]\\nX_TOKEN=[redacted] {\\\"secret\\\": [redacted]}"},
+         "out\\n--token [redacted]\\nX_TOKEN=[redacted]"},
         // Ordinary text stays as it is.
         {"author: Ada; keyboard: us; tokens: 12; monkeys=3", "author: Ada; keyboard: us; tokens: 12; monkeys=3"},
         {"keychain load backend.d1 failed: no answer", "keychain load backend.d1 failed: no answer"},

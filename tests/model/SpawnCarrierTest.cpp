@@ -169,10 +169,8 @@ TEST_F(SpawnCarrierTest, ReportsAndLogsTheTailWithoutSecrets)
                                                           "OPENAI_API_KEY=[redacted]\n"
                                                           "{\"api_token\": [redacted]} password=[redacted] monkey business")));
     EXPECT_EQ(log.lines(), QStringList{spawnLog
-                                       + QStringLiteral("exited(code: 1, stderr: \"Authorization: Bearer [redacted]\\n"
-                                                        "OPENAI_API_KEY=[redacted]\\n"
-                                                        "{\\\"api_token\\\": [redacted]} password=[redacted] "
-                                                        "monkey business\")")});
+                                       // The quoted tail is one line: all of it after a credential's key goes.
+                                       + QStringLiteral("exited(code: 1, stderr: \"Authorization: [redacted]")});
 }
 
 TEST_F(SpawnCarrierTest, GivesTheChildExactlyTheComposedEnvironmentAndItsDirectory)

@@ -3,9 +3,10 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Nemba.Ui
 import Nemba.App
+import Nemba.Telemetry
 
-// "General": open at login. Updates come from the package manager, so there
-// is no "Updates" group; the telemetry group joins when telemetry does.
+// "General": open at login, then diagnostics. Updates come from the package
+// manager, so there is no "Updates" group.
 SettingsPane {
     title: "General"
 
@@ -27,4 +28,6 @@ SettingsPane {
             }
         }
     }
+
+    TelemetrySettingsView {}
 }

@@ -5,8 +5,9 @@ import Nemba.Ui
 import Nemba.App
 import Nemba.Settings
 import Nemba.ChatUi
+import Nemba.Telemetry
 
-// The main chat window: the sidebar and the chat pane under the File, Edit and View menus.
+// The main chat window: the sidebar and the chat pane under the File, Edit, View and Help menus.
 ThemedWindow {
     id: root
     objectName: "mainWindow"
@@ -24,7 +25,14 @@ ThemedWindow {
     }
 
     menuBar: MenuBar {
+        id: menus
         font: Theme.body
+
+        // Help holds only "Send Feedback…", which a test host does not offer.
+        Component.onCompleted: {
+            if (Telemetry.isEnabled)
+                menus.addMenu(helpMenu.createObject(menus));
+        }
 
         Menu {
             title: qsTr("&File")
@@ -80,6 +88,20 @@ ThemedWindow {
                 keys: "Ctrl+0"
                 enabled: Theme.canResetZoom
                 onTriggered: Theme.actualSize()
+            }
+        }
+    }
+
+    Component {
+        id: helpMenu
+
+        Menu {
+            title: qsTr("&Help")
+            implicitWidth: 240 * Theme.scale
+            ShortcutMenuItem {
+                objectName: "menu-send-feedback"
+                text: qsTr("Send Feedback…")
+                onTriggered: Telemetry.openFeedback()
             }
         }
     }

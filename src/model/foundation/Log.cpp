@@ -95,7 +95,17 @@ const QList<Pattern> &patterns()
 {
     static const QList<Pattern> list = [] {
         const auto options = QRegularExpression::CaseInsensitiveOption;
+        const auto reporterOptions = QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
         return QList<Pattern>{
+            // The crash reporter's three rules first, in their order, so that what
+            // reaches the system log is as clean as what leaves the machine.
+            {QRegularExpression(QStringLiteral(R"(bearer\s+[A-Za-z0-9._~+/-]+=*)"), reporterOptions),
+             QStringLiteral("Bearer ") + kRedacted},
+            {QRegularExpression(
+                 QStringLiteral(R"((authorization|api[_-]?key|access[_-]?token|token|secret|password|passwd|proof|session[_-]?key|idempotency[_-]?key)("?\s*[:=]\s*)[^\r\n]*)"),
+                 reporterOptions),
+             QStringLiteral("\\1\\2") + kRedacted},
+            {QRegularExpression(QStringLiteral(R"(\b(sk|pk|rk)[_-][A-Za-z0-9_-]{10,})"), reporterOptions), kRedacted},
             // Authorization headers of any scheme; the scheme's name stays.
             {QRegularExpression(QStringLiteral(R"(\b((?:proxy-)?authorization\\?["']?\s*[:=]\s*\\?["']?(?:[A-Za-z][A-Za-z0-9_\-]*\s+)?)[^\s"',;}\\]+)"),
                                 options),

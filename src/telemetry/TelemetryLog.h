@@ -1,0 +1,12 @@
+#pragma once
+
+#include "foundation/Log.h"
+
+namespace nemba {
+
+// The feedback window's lines.
+NEMBA_DECLARE_LOGGING_CATEGORY(lcFeedback)
+// The last run's exits, reported at start.
+NEMBA_DECLARE_LOGGING_CATEGORY(lcMetricKit)
+
+} // namespace nemba

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace nemba {
+
+class CrashReportClient;
+struct TelemetryFeedback;
+
+// What the diagnostics section and the feedback window reach of telemetry
+// (QML singleton "Telemetry"): whether it runs, the install ID, the version,
+// the copy and open actions, and the client feedback goes to.
+class TelemetryViewServices : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Telemetry)
+    QML_SINGLETON
+    // False in a test host: no "Send Feedback…" anywhere.
+    Q_PROPERTY(bool isEnabled READ isEnabled CONSTANT)
+    Q_PROPERTY(QString installID READ installID CONSTANT)
+    Q_PROPERTY(QString displayVersion READ displayVersion CONSTANT)
+
+public:
+    struct Services
+    {
+        QString installID;
+        bool enabled = false;
+        QString displayVersion;
+        // Opens or raises the window of an id.
+        std::function<void(const QString &id)> openWindow;
+        // Where feedback goes; none drops it.
+        CrashReportClient *client = nullptr;
+    };
+
+    explicit TelemetryViewServices(Services services, QObject *parent = nullptr);
+
+    static void provide(TelemetryViewServices *services);
+    [[nodiscard]] static TelemetryViewServices *current();
+    static TelemetryViewServices *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
+
+    [[nodiscard]] bool isEnabled() const { return m_services.enabled; }
+    [[nodiscard]] QString installID() const { return m_services.installID; }
+    [[nodiscard]] QString displayVersion() const { return m_services.displayVersion; }
+
+    // Leaves the install ID, as plain text, alone on the clipboard.
+    Q_INVOKABLE void copyInstallID() const;
+    // Opens the "feedback" window, or brings it forward.
+    Q_INVOKABLE void openFeedback() const;
+
+    void sendFeedback(TelemetryFeedback feedback) const;
+
+private:
+    Services m_services;
+};
+
+} // namespace nemba
