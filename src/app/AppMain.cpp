@@ -125,7 +125,6 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     // Widgets only for the tray: Qt.labs.platform falls back to them on Linux.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Nemba"));
-    QApplication::setApplicationVersion(QStringLiteral(NEMBA_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("quellbrook.com"));
     QApplication::setDesktopFileName(BuildIdentity::desktopID);
     QApplication::setApplicationVersion(BuildIdentity::appVersion());
