@@ -91,6 +91,14 @@ public:
     [[nodiscard]] QCoro::Task<BackendResult> send(QString sessionID, BackendInput input, BackendUpdateSink onUpdate,
                                                   CancellationToken token = {}) override;
 
+    // Locked answers survive a failed respond: a retry sends only the questions still open.
+    [[nodiscard]] QCoro::Task<BackendInteraction> respond(QString sessionID, QString interactionID,
+                                                          BackendInteractionResolution resolution,
+                                                          CancellationToken token = {}) override;
+    // Always resumes the session, so Hermes says what it still waits on.
+    [[nodiscard]] QCoro::Task<QList<BackendInteraction>> pendingInteractions(QString sessionID,
+                                                                             CancellationToken token = {}) override;
+
     [[nodiscard]] Channel<BackendChange> changes() const override { return m_changes; }
     [[nodiscard]] QCoro::Task<bool> hasEnded() override;
     [[nodiscard]] QCoro::Task<> shutdown() override;
@@ -232,6 +240,8 @@ private:
     [[nodiscard]] static BackendInteraction mergedInteraction(BackendInteraction interaction, const PendingInteraction *held);
     std::optional<BackendInteraction> expireInteraction(const QString &interactionID, const QString &durable);
     void recordApproval(const BackendInteraction &interaction, const QString &durable);
+    // The request ids Hermes lists as pending approvals of the session under `handle`.
+    QCoro::Task<QSet<QString>> pendingApprovalIDs(QString handle, CancellationToken token);
 
     // The event pump.
     void startPump();
