@@ -83,6 +83,13 @@ public:
     [[nodiscard]] QCoro::Task<> setSessionHidden(QString sessionID, bool hidden, CancellationToken token = {}) override;
     [[nodiscard]] QCoro::Task<> deleteSession(QString sessionID, CancellationToken token = {}) override;
 
+    // Each read regroups the whole history afresh, so background delegation
+    // results land in the turn that started the delegation.
+    [[nodiscard]] QCoro::Task<QList<ConversationTurn<BackendFile>>> history(QString sessionID,
+                                                                            CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<QList<ConversationTurn<BackendFile>>> refreshHistory(
+        QString sessionID, QList<ConversationTurn<BackendFile>> knownTurns, CancellationToken token = {}) override;
+
     // A file the agent named, while it still lies inside the allowed folders
     // and is the same file the handle recorded.
     [[nodiscard]] QCoro::Task<QByteArray> loadFile(BackendFileHandle handle, QString sessionID,
