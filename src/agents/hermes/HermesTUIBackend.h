@@ -83,6 +83,13 @@ public:
     [[nodiscard]] QCoro::Task<> setSessionHidden(QString sessionID, bool hidden, CancellationToken token = {}) override;
     [[nodiscard]] QCoro::Task<> deleteSession(QString sessionID, CancellationToken token = {}) override;
 
+    // Each read regroups the whole history afresh, so background delegation
+    // results land in the turn that started the delegation.
+    [[nodiscard]] QCoro::Task<QList<ConversationTurn<BackendFile>>> history(QString sessionID,
+                                                                            CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<QList<ConversationTurn<BackendFile>>> refreshHistory(
+        QString sessionID, QList<ConversationTurn<BackendFile>> knownTurns, CancellationToken token = {}) override;
+
     // A file the agent named, while it still lies inside the allowed folders
     // and is the same file the handle recorded.
     [[nodiscard]] QCoro::Task<QByteArray> loadFile(BackendFileHandle handle, QString sessionID,
@@ -90,6 +97,14 @@ public:
 
     [[nodiscard]] QCoro::Task<BackendResult> send(QString sessionID, BackendInput input, BackendUpdateSink onUpdate,
                                                   CancellationToken token = {}) override;
+
+    // Locked answers survive a failed respond: a retry sends only the questions still open.
+    [[nodiscard]] QCoro::Task<BackendInteraction> respond(QString sessionID, QString interactionID,
+                                                          BackendInteractionResolution resolution,
+                                                          CancellationToken token = {}) override;
+    // Always resumes the session, so Hermes says what it still waits on.
+    [[nodiscard]] QCoro::Task<QList<BackendInteraction>> pendingInteractions(QString sessionID,
+                                                                             CancellationToken token = {}) override;
 
     [[nodiscard]] Channel<BackendChange> changes() const override { return m_changes; }
     [[nodiscard]] QCoro::Task<bool> hasEnded() override;
@@ -232,6 +247,8 @@ private:
     [[nodiscard]] static BackendInteraction mergedInteraction(BackendInteraction interaction, const PendingInteraction *held);
     std::optional<BackendInteraction> expireInteraction(const QString &interactionID, const QString &durable);
     void recordApproval(const BackendInteraction &interaction, const QString &durable);
+    // The request ids Hermes lists as pending approvals of the session under `handle`.
+    QCoro::Task<QSet<QString>> pendingApprovalIDs(QString handle, CancellationToken token);
 
     // The event pump.
     void startPump();
