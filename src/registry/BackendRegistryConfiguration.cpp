@@ -269,8 +269,9 @@ QCoro::Task<> BackendRegistry::updatePairedComputer(PairedComputer computer, boo
             if (!co_await storePairingSecret(other->id, computer.secret))
                 co_return;
             (void)removePairedComputer(computer.id);
-            co_await updatePairedComputer(PairedComputer{other->id, computer.name, computer.ticket, computer.secret, std::nullopt},
-                                          reconnect);
+            // Named first: GCC 12 destroys a temporary inside a co_await expression twice.
+            PairedComputer merged{other->id, computer.name, computer.ticket, computer.secret, std::nullopt};
+            co_await updatePairedComputer(std::move(merged), reconnect);
             co_return;
         }
         if (const auto existingNode = nodeID(existing.ticket); existingNode && *existingNode != *node) {
@@ -279,7 +280,8 @@ QCoro::Task<> BackendRegistry::updatePairedComputer(PairedComputer computer, boo
             if (!co_await storePairingSecret(newID, computer.secret))
                 co_return;
             (void)removePairedComputer(existing.id);
-            co_await addPairedComputer(PairedComputer{newID, computer.name, computer.ticket, computer.secret, std::nullopt});
+            PairedComputer pairing{newID, computer.name, computer.ticket, computer.secret, std::nullopt};
+            co_await addPairedComputer(std::move(pairing));
             co_return;
         }
     }

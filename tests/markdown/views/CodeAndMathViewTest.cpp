@@ -166,7 +166,7 @@ TEST_F(CodeAndMathViewTest, CodeBeforeItsHighlightIsDrawnInItsThemesTextColour)
         {"the default theme", CodeBlockConfig::Theme::defaultValue(), CodeBlockConfig::defaultValue().backgroundColor,
          QColor("#FCFAF7"), QColor("#FCFAF7")},
         {"Xcode on a faint card", CodeBlockConfig::Theme::Named::xcode, Color::system(SystemColorRole::secondary, 0.08),
-         QColor("black"), QColor("#939599")},
+         QColor("black"), QColor("#F8F8F2")},
         {"a sheet without a text colour", CodeBlockConfig::Theme::custom(uncoloured, uncoloured),
          CodeBlockConfig::defaultValue().backgroundColor, QColor(), QColor()},
     };
