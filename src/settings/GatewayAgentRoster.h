@@ -27,6 +27,9 @@ public:
     [[nodiscard]] std::optional<GatewayAgent> agent(const QString &id) const;
     // Names of the built-in bots, in roster order.
     [[nodiscard]] QStringList builtInAgentNames() const;
+    // Appends the agent, keeps `key` under its account (even when empty) and
+    // persists the roster.
+    virtual void add(const GatewayAgent &agent, const QString &key) = 0;
     // Replaces the agent with the same id and stores `key` when given; does
     // nothing, and stores no key, when no agent has that id.
     virtual void update(const GatewayAgent &agent, const std::optional<QString> &key) = 0;
@@ -54,6 +57,7 @@ public:
     explicit EmptyGatewayAgentRoster(std::shared_ptr<CredentialStore> credentials, QObject *parent = nullptr);
 
     [[nodiscard]] QList<GatewayAgent> agents() const override { return {}; }
+    void add(const GatewayAgent &, const QString &) override {}
     void update(const GatewayAgent &, const std::optional<QString> &) override {}
     void remove(const QString &) override {}
     [[nodiscard]] std::optional<QString> removalFailure() const override { return std::nullopt; }

@@ -28,6 +28,12 @@ public:
     InMemoryCredentialStore store;
 
     QList<GatewayAgent> agents() const override { return stored; }
+    void add(const GatewayAgent &agent, const QString &key) override
+    {
+        stored.append(agent);
+        store.write(key, keyAccount(agent.id));
+        Q_EMIT agentsChanged();
+    }
     void update(const GatewayAgent &agent, const std::optional<QString> &key) override
     {
         for (GatewayAgent &existing : stored) {
