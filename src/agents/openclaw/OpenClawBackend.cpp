@@ -11,27 +11,31 @@ namespace nemba {
 
 std::shared_ptr<OpenClawBackend> OpenClawBackend::create(BackendID id, BackendDescriptor descriptor,
                                                          std::shared_ptr<OpenClawConnection> connection, QString agentID,
-                                                         Clock &clock)
+                                                         Clock &clock, QStringList mediaFolders)
 {
-    return std::shared_ptr<OpenClawBackend>(
-        new OpenClawBackend(std::move(id), std::move(descriptor), std::move(connection), std::move(agentID), clock));
+    return std::shared_ptr<OpenClawBackend>(new OpenClawBackend(std::move(id), std::move(descriptor), std::move(connection),
+                                                                std::move(agentID), clock, std::move(mediaFolders)));
 }
 
 std::shared_ptr<OpenClawBackend> OpenClawBackend::create(BackendID id, BackendDescriptor descriptor, const QString &endpoint,
                                                          QString token, QString agentID, OpenClawIdentitySource identity,
-                                                         Clock &clock, OpenClawConnection::Options options)
+                                                         Clock &clock, OpenClawConnection::Options options,
+                                                         QStringList mediaFolders)
 {
     auto connection = OpenClawConnection::create(endpoint, std::move(token), std::move(identity), clock, std::move(options));
-    return create(std::move(id), std::move(descriptor), std::move(connection), std::move(agentID), clock);
+    return create(std::move(id), std::move(descriptor), std::move(connection), std::move(agentID), clock,
+                  std::move(mediaFolders));
 }
 
 OpenClawBackend::OpenClawBackend(BackendID id, BackendDescriptor descriptor, std::shared_ptr<OpenClawConnection> connection,
-                                 QString agentID, Clock &clock)
+                                 QString agentID, Clock &clock, QStringList mediaFolders)
     : m_id(std::move(id))
     , m_descriptor(std::move(descriptor))
     , m_agentID(std::move(agentID))
     , m_connection(std::move(connection))
     , m_clock(clock)
+    // A gateway on another computer names its own files: none of them is read here.
+    , m_mediaFolders(m_connection->isOnThisComputer() ? std::move(mediaFolders) : QStringList())
 {
 }
 
@@ -75,7 +79,7 @@ QCoro::Task<> OpenClawBackend::watchCron(std::weak_ptr<OpenClawBackend> weak, Ch
 {
     try {
         while (!token.isCancelled()) {
-            Channel<openclaw::Event> events;
+            OpenClawEvents events;
             BackendID id;
             {
                 std::shared_ptr<OpenClawConnection> connection;
@@ -177,12 +181,6 @@ QCoro::Task<BackendSession> OpenClawBackend::createSessionWithModel(QString titl
     session.origin = BackendSessionOrigin::interactive;
     session.configuration.model = model ? BackendConfiguredValue::overridden(modelID) : BackendConfiguredValue::known(modelID);
     co_return session;
-}
-
-QCoro::Task<BackendResult> OpenClawBackend::send(QString, BackendInput, BackendUpdateSink, CancellationToken)
-{
-    throw BackendError::unsupported(QStringLiteral("This bot does not take messages from Nemba yet."));
-    co_return {};
 }
 
 QCoro::Task<> OpenClawBackend::renameSession(QString sessionID, QString title, CancellationToken token)

@@ -373,11 +373,54 @@ void OpenClawConnection::close(std::optional<std::uint64_t> generation, std::exc
         subscriber.finish();
 }
 
-Channel<openclaw::Event> OpenClawConnection::events()
+bool OpenClawConnection::isOnThisComputer() const
+{
+    return isThisComputer(m_endpoint.host());
+}
+
+OpenClawEvents OpenClawConnection::events()
 {
     Channel<openclaw::Event> channel;
-    m_subscribers.insert(m_nextSubscriber++, channel);
-    return channel;
+    const std::uint64_t id = m_nextSubscriber++;
+    m_subscribers.insert(id, channel);
+    return OpenClawEvents(weak_from_this(), id, channel);
+}
+
+OpenClawEvents::OpenClawEvents(std::weak_ptr<OpenClawConnection> connection, std::uint64_t id, Channel<openclaw::Event> channel)
+    : m_connection(std::move(connection))
+    , m_id(id)
+    , m_channel(std::move(channel))
+{
+}
+
+OpenClawEvents::~OpenClawEvents()
+{
+    reset();
+}
+
+OpenClawEvents::OpenClawEvents(OpenClawEvents &&other) noexcept
+    : m_connection(std::exchange(other.m_connection, {}))
+    , m_id(std::exchange(other.m_id, 0))
+    , m_channel(std::exchange(other.m_channel, Channel<openclaw::Event>()))
+{
+}
+
+OpenClawEvents &OpenClawEvents::operator=(OpenClawEvents &&other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_connection = std::exchange(other.m_connection, {});
+        m_id = std::exchange(other.m_id, 0);
+        m_channel = std::exchange(other.m_channel, Channel<openclaw::Event>());
+    }
+    return *this;
+}
+
+void OpenClawEvents::reset()
+{
+    if (auto connection = std::exchange(m_connection, {}).lock())
+        connection->m_subscribers.remove(m_id);
+    m_channel.finish();
 }
 
 QCoro::Task<QByteArray> OpenClawConnection::downloadArtifact(QString text)

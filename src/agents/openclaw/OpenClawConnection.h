@@ -35,6 +35,36 @@ namespace nemba {
 // process's store, read on a worker thread at the first handshake.
 using OpenClawIdentitySource = std::function<OpenClawDeviceIdentity()>;
 
+class OpenClawConnection;
+
+// One subscriber's share of a connection's events, from its subscription
+// until the socket closes. Dropping it unsubscribes, so a reader that stops
+// leaves nothing buffering behind.
+class OpenClawEvents
+{
+public:
+    OpenClawEvents() = default;
+    OpenClawEvents(std::weak_ptr<OpenClawConnection> connection, std::uint64_t id, Channel<openclaw::Event> channel);
+    ~OpenClawEvents();
+    OpenClawEvents(OpenClawEvents &&other) noexcept;
+    OpenClawEvents &operator=(OpenClawEvents &&other) noexcept;
+    OpenClawEvents(const OpenClawEvents &) = delete;
+    OpenClawEvents &operator=(const OpenClawEvents &) = delete;
+
+    // The next event; none once the socket closed (or after reset()).
+    [[nodiscard]] QCoro::Task<std::optional<openclaw::Event>> next(CancellationToken token = {}) const
+    {
+        return m_channel.next(std::move(token));
+    }
+    // Unsubscribes now.
+    void reset();
+
+private:
+    std::weak_ptr<OpenClawConnection> m_connection;
+    std::uint64_t m_id = 0;
+    Channel<openclaw::Event> m_channel;
+};
+
 // The one WebSocket client of an OpenClaw gateway: opens the socket on demand
 // and runs the signed handshake (callers at the same time share one), sends
 // requests and matches replies by id with a time-out each, hands every event
@@ -72,6 +102,8 @@ public:
     OpenClawConnection &operator=(const OpenClawConnection &) = delete;
 
     [[nodiscard]] const QUrl &endpoint() const { return m_endpoint; }
+    // The gateway runs here (loopback or "localhost"; no lookup).
+    [[nodiscard]] bool isOnThisComputer() const;
 
     // Connects and shakes hands unless connected; concurrent callers share one attempt.
     [[nodiscard]] QCoro::Task<> ensureConnected();
@@ -83,8 +115,9 @@ public:
                                                   std::function<void(const QJsonValue &)> onAccepted = {},
                                                   CancellationToken token = {});
 
-    // Every event from now until the socket closes.
-    [[nodiscard]] Channel<openclaw::Event> events();
+    // Every event from now until the socket closes or the subscription goes.
+    [[nodiscard]] OpenClawEvents events();
+    [[nodiscard]] qsizetype subscriberCount() const { return m_subscribers.size(); }
 
     // A file the gateway serves over HTTP on the same scheme, host and port.
     [[nodiscard]] QCoro::Task<QByteArray> downloadArtifact(QString url);
@@ -96,6 +129,8 @@ public:
     [[nodiscard]] std::optional<std::int64_t> maxImageBytes() const { return m_maxImageBytes; }
 
 private:
+    friend class OpenClawEvents;
+
     struct PendingRequest
     {
         AsyncResult<QJsonValue> reply;

@@ -110,6 +110,11 @@ BackendError handshakeRejected()
 
 } // namespace
 
+QString prettyJSONText(const QJsonValue &value)
+{
+    return prettyJson(value);
+}
+
 QString WireError::description() const
 {
     const QString head = code + QStringLiteral(": ") + message;

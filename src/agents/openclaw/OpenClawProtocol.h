@@ -88,6 +88,9 @@ inline constexpr int protocolVersion = 4;
 // A whole number that fits 64 bits, else none.
 [[nodiscard]] std::optional<std::int64_t> wholeNumber(const QJsonValue &value);
 
+// Pretty JSON with sorted keys and "/" unescaped; a scalar as its JSON text.
+[[nodiscard]] QString prettyJSONText(const QJsonValue &value);
+
 // Base64url without padding.
 [[nodiscard]] QString base64Url(const QByteArray &bytes);
 

@@ -130,7 +130,7 @@ TEST_F(OpenClawConnectionTest, TimeOutsRunOnTheInjectedClock)
         return *std::find_if(calls.rbegin(), calls.rend(), [](const FakeOpenClawCall &call) { return call.method == QStringLiteral("agent"); });
     };
     agentCall().send(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("event"), QStringLiteral("marker")}});
-    const Channel<openclaw::Event> events = connection->events();
+    const OpenClawEvents events = connection->events();
     agentCall().accepted();
     agentCall().send(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("event"), QStringLiteral("marker")}});
     // The marker after the reply tells that the reply has been read.
@@ -188,7 +188,8 @@ TEST_F(OpenClawConnectionTest, AGatewayCloseFailsEveryWaiterAndTheNextRequestSha
     auto first = call(connection, QStringLiteral("slow"));
     auto second = call(connection, QStringLiteral("slow"));
     ASSERT_TRUE(waitUntil([&] { return gateway.calls().size() == 2; }));
-    auto events = observe(connection->events().next());
+    const OpenClawEvents subscription = connection->events();
+    auto events = observe(subscription.next());
     gateway.dropAll();
     EXPECT_EQ(waitError(first), QStringLiteral("OpenClaw disconnected."));
     EXPECT_EQ(waitError(second), QStringLiteral("OpenClaw disconnected."));
@@ -205,14 +206,21 @@ TEST_F(OpenClawConnectionTest, EventsReachEverySubscriber)
 {
     auto connection = connect();
     waitDone(observe(connection->ensureConnected()));
-    const Channel<openclaw::Event> a = connection->events();
-    const Channel<openclaw::Event> b = connection->events();
+    const OpenClawEvents a = connection->events();
+    std::optional<OpenClawEvents> b = connection->events();
+    {
+        const OpenClawEvents dropped = connection->events();
+        EXPECT_EQ(connection->subscriberCount(), 3);
+    }
+    EXPECT_EQ(connection->subscriberCount(), 2);
     gateway.sendEvent(QStringLiteral("cron"), QJsonObject{{QStringLiteral("jobId"), QStringLiteral("j")}});
-    for (const auto &channel : {a, b}) {
-        const std::optional<openclaw::Event> event = runSync(channel.next());
+    for (const OpenClawEvents *channel : std::array<const OpenClawEvents *, 2>{&a, &*b}) {
+        const std::optional<openclaw::Event> event = runSync(channel->next());
         ASSERT_TRUE(event);
         EXPECT_EQ(event->event, QStringLiteral("cron"));
     }
+    b.reset();
+    EXPECT_EQ(connection->subscriberCount(), 1);
 }
 
 TEST(OpenClawEndpoint, WebSocketAddresses)

@@ -68,7 +68,8 @@ QStringList FakeOpenClawGateway::allMethods()
             QStringLiteral("models.list"),    QStringLiteral("sessions.create"), QStringLiteral("sessions.delete"),
             QStringLiteral("sessions.list"),  QStringLiteral("sessions.messages.subscribe"),
             QStringLiteral("sessions.patch"), QStringLiteral("tools.effective"), QStringLiteral("chat.send"),
-            QStringLiteral("commands.list")};
+            QStringLiteral("commands.list"),  QStringLiteral("question.list"),   QStringLiteral("question.get"),
+            QStringLiteral("question.resolve")};
 }
 
 FakeOpenClawGateway::FakeOpenClawGateway(QObject *parent, quint16 port)
