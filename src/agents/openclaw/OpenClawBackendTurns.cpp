@@ -23,13 +23,7 @@ ResponsesTransportError historyRequired()
     return ResponsesTransportError(historyRequiredCode, QStringLiteral("Reload the session to recover this OpenClaw run."));
 }
 
-std::optional<QString> stringMember(const QJsonObject &object, const QString &key)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isString())
-        return value.toString();
-    return std::nullopt;
-}
+constexpr auto stringMember = &openClawString;
 
 bool isCancellationOf(const std::exception_ptr &error, const CancellationToken &token)
 {

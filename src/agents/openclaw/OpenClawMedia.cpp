@@ -26,13 +26,7 @@ namespace {
 const QString noResponse = QStringLiteral("No response requested.");
 const QString attachmentPrefix = QStringLiteral("ATTACHMENT: ");
 
-std::optional<QString> stringMember(const QJsonObject &object, const QString &key)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isString())
-        return value.toString();
-    return std::nullopt;
-}
+constexpr auto stringMember = &openClawString;
 
 std::optional<QString> readable(const QString &text)
 {

@@ -38,13 +38,19 @@ bool listed(const std::array<QLatin1StringView, N> &list, const QString &text)
     return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-std::optional<QString> stringMember(const QJsonObject &object, const QString &key)
+}
+
+std::optional<QString> openClawString(const QJsonObject &object, const QString &key)
 {
     const QJsonValue value = object.value(key);
     if (value.isString())
         return value.toString();
     return std::nullopt;
 }
+
+namespace {
+
+constexpr auto stringMember = &openClawString;
 
 std::optional<QString> firstString(const QJsonObject &object, std::initializer_list<const char *> keys)
 {

@@ -15,6 +15,9 @@
 
 namespace nemba {
 
+// A member that is a string; none for any other type or when absent.
+[[nodiscard]] std::optional<QString> openClawString(const QJsonObject &object, const QString &key);
+
 // The whole text, or its first 8,000 characters and "\n…(truncated)…".
 [[nodiscard]] QString truncatedOpenClawText(const QString &text);
 

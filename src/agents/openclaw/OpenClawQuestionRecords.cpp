@@ -1,5 +1,6 @@
 #include "OpenClawQuestionRecords.h"
 
+#include "OpenClawPayloads.h"
 #include "foundation/Text.h"
 
 #include <QJsonArray>
@@ -11,13 +12,7 @@ namespace nemba {
 
 namespace {
 
-std::optional<QString> stringMember(const QJsonObject &object, const QString &key)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isString())
-        return value.toString();
-    return std::nullopt;
-}
+constexpr auto stringMember = &openClawString;
 
 // Whole milliseconds above zero that fit 64 bits; nothing else reads as a time.
 std::optional<QDateTime> millisecondsTime(const QJsonValue &value)

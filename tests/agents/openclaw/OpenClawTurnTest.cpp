@@ -51,7 +51,9 @@ QString line(const BackendUpdate &update)
     case BackendUpdate::Kind::media:
         return QStringLiteral("media ") + update.asMedia()->name.value_or(QString());
     case BackendUpdate::Kind::interaction:
-        return QStringLiteral("interaction ") + update.asInteraction()->id;
+        return QStringLiteral("interaction %1 %2")
+            .arg(update.asInteraction()->id,
+                 QString::fromLatin1(EnumTable<BackendInteractionStatus>::entries[int(update.asInteraction()->status)].raw.data()));
     case BackendUpdate::Kind::sessionConfiguration:
         return QStringLiteral("configuration ") + update.asSessionConfiguration()->model.value().value_or(QString());
     case BackendUpdate::Kind::configurationAccepted:
@@ -416,7 +418,7 @@ TEST_F(OpenClawTurnTest, AQuestionDuringTheTurnIsReportedAndAnswered)
     auto turn = send(input);
     ASSERT_TRUE(waitUntil([&] { return updates.size() == 2; }));
     EXPECT_EQ(joined(updates), joined((QStringList{QStringLiteral("tool r1:thinking:1 _thinking thinking pondering"),
-                                    QStringLiteral("interaction q-1")})));
+                                    QStringLiteral("interaction q-1 pending")})));
     EXPECT_EQ(backend->shownRequests().value(QStringLiteral("q-1")).interaction.sourceTurnID, QStringLiteral("turn-7"));
     ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 2; }));
     advanceAndSettle(clock, OpenClawBackend::finalReplyGrace);
@@ -437,4 +439,26 @@ TEST_F(OpenClawTurnTest, AQuestionDuringTheTurnIsReportedAndAnswered)
               QJsonValue(json(R"({"id":"q-1","answers":{"answers":{"colour":["Red"]}}})")));
     EXPECT_TRUE(runSync(backend->pendingInteractions(QStringLiteral("s"))).isEmpty());
     EXPECT_TRUE(backend->shownRequests().isEmpty());
+}
+
+TEST_F(OpenClawTurnTest, AfterALostStreamAVanishedQuestionIsReportedOnceAsResolved)
+{
+    onAgent = [this](const FakeOpenClawCall &) {
+        gateway.sendEvent(QStringLiteral("question.requested"), json(R"({"id":"q-9","sessionKey":"s","runId":"r1",
+            "questions":[{"questionId":"a","question":"Go on?","options":["Yes"]}]})"));
+    };
+    gateway.on(QStringLiteral("question.get"), [](const FakeOpenClawCall &call) {
+        call.error(QStringLiteral("NOT_FOUND"), QStringLiteral("no such question"));
+    });
+    history = json(R"({"inFlightRun":{"runId":"r1"}})");
+    auto turn = send(text(QStringLiteral("go")));
+    ASSERT_TRUE(waitUntil([&] { return updates.size() == 1; }));
+    gateway.dropAll();
+    ASSERT_TRUE(waitUntil([&] { return updates.size() == 2; }));
+    event(QStringLiteral("chat"), R"({"runId":"r1","sessionKey":"s","state":"final","message":{"text":"Went on"}})");
+    waitDone(turn);
+    EXPECT_EQ(joined(updates), joined((QStringList{QStringLiteral("interaction q-9 pending"), QStringLiteral("interaction q-9 resolved")})));
+    EXPECT_EQ(turn->value->text, QStringLiteral("Went on"));
+    EXPECT_FALSE(backend->shownRequests().contains(QStringLiteral("q-9")));
+    EXPECT_EQ(lastCall(QStringLiteral("question.get"))->params, QJsonValue(json(R"({"id":"q-9"})")));
 }
