@@ -59,37 +59,40 @@ QCoro::Task<> GatewayService::acceptLoop(CancellationToken token)
     }
 }
 
-QCoro::Task<ovri::SecretKey> GatewayService::endpointSecretKey()
+QCoro::Task<QByteArray> GatewayService::endpointSecretKey()
 {
+    // Copies: QCoro moves out of an lvalue handed to co_return.
     if (m_secretKey)
-        co_return *m_secretKey;
+        co_return QByteArray(*m_secretKey);
     QPointer<GatewayService> self(this);
     const KeychainRead stored
         = co_await m_storage->run([](GatewayPairingStorage &storage) { return storage.loadSecretKey(); });
     if (!self)
         throw CancellationError();
-    std::optional<ovri::SecretKey> key;
+    QByteArray key;
     switch (stored.status) {
     case KeychainRead::Status::failed:
         throw IdentityStoreError(IdentityStoreError::Kind::unavailable);
     case KeychainRead::Status::found:
         try {
-            key = ovri::SecretKey::from_bytes(stored.data);
+            key = ovri::SecretKey::from_bytes(stored.data).to_bytes();
         } catch (const ovri::OvriError &) {
             throw IdentityStoreError(IdentityStoreError::Kind::invalid);
         }
         break;
     case KeychainRead::Status::missing: {
-        const ovri::SecretKey fresh = ovri::SecretKey::generate();
-        const QByteArray bytes = fresh.to_bytes();
-        const bool saved
-            = co_await m_storage->run([bytes](GatewayPairingStorage &storage) { return storage.saveSecretKey(bytes); });
+        const QByteArray bytes = ovri::SecretKey::generate().to_bytes();
+        // Named, not built inside the awaited call: GCC 12 mishandles
+        // temporaries with non-trivial members there.
+        const AsyncResult<bool> saving
+            = m_storage->run([bytes](GatewayPairingStorage &storage) { return storage.saveSecretKey(bytes); });
+        const bool saved = co_await saving;
         if (!self)
             throw CancellationError();
         // An unsaved key is dropped: the next attempt makes another.
         if (!saved)
             throw IdentityStoreError(IdentityStoreError::Kind::notSaved);
-        key = fresh;
+        key = bytes;
         break;
     }
     }
@@ -98,13 +101,14 @@ QCoro::Task<ovri::SecretKey> GatewayService::endpointSecretKey()
         m_secretKey = key;
         notify();
     }
-    co_return *m_secretKey;
+    co_return QByteArray(*m_secretKey);
 }
 
 QCoro::Task<GatewayStop> GatewayService::serveOnce(CancellationToken token)
 {
     QPointer<GatewayService> self(this);
-    co_await stopRun(QStringLiteral("superseded"));
+    const QString superseded = QStringLiteral("superseded");
+    co_await stopRun(superseded);
     if (!self)
         co_return GatewayStop::cancelled();
     QPointer<GatewayService> weak(this);
@@ -123,11 +127,11 @@ QCoro::Task<GatewayStop> GatewayService::serveOnce(CancellationToken token)
 
     std::shared_ptr<ovri::Endpoint> endpoint;
     try {
-        const ovri::SecretKey key = co_await endpointSecretKey();
+        const QByteArray key = co_await endpointSecretKey();
         if (!self)
             co_return GatewayStop::cancelled();
         ovri::EndpointOptions options;
-        options.secret_key = key.to_bytes();
+        options.secret_key = key;
         options.alpns = QList<QByteArray>{NembaWire::gatewayAlpn(), NembaWire::versionProbeAlpn()};
         if (m_tuneEndpoint)
             m_tuneEndpoint(options);
@@ -142,7 +146,7 @@ QCoro::Task<GatewayStop> GatewayService::serveOnce(CancellationToken token)
     if (!self)
         co_return GatewayStop::cancelled();
     if (token.isCancelled() || m_run != run) {
-        co_await run->stop(QStringLiteral("superseded"));
+        co_await run->stop(superseded);
         co_return GatewayStop::cancelled();
     }
 
@@ -166,7 +170,7 @@ QCoro::Task<GatewayStop> GatewayService::serveOnce(CancellationToken token)
             co_return GatewayStop::cancelled();
         m_computerName = name;
         if (token.isCancelled() || m_run != run) {
-            co_await run->stop(QStringLiteral("superseded"));
+            co_await run->stop(superseded);
             co_return GatewayStop::cancelled();
         }
     }
@@ -182,7 +186,8 @@ QCoro::Task<GatewayStop> GatewayService::serveOnce(CancellationToken token)
             co_return GatewayStop::acceptEnded();
         std::shared_ptr<ovri::Incoming> incoming;
         try {
-            incoming = co_await untilCancelled(current->accept_next(), token);
+            auto next = current->accept_next();
+            incoming = co_await untilCancelled(std::move(next), token);
         } catch (const CancellationError &) {
             break;
         } catch (const std::exception &) {
@@ -250,7 +255,8 @@ QCoro::Task<> GatewayService::handleConnection(std::shared_ptr<ovri::Incoming> i
     while (!token.isCancelled() && !run->isStopped()) {
         std::shared_ptr<ovri::BiStream> stream;
         try {
-            stream = co_await untilCancelled(connection->accept_bi(), token);
+            auto next = connection->accept_bi();
+            stream = co_await untilCancelled(std::move(next), token);
         } catch (const CancellationError &) {
             break;
         } catch (const std::exception &error) {

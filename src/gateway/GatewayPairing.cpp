@@ -130,8 +130,9 @@ QCoro::Task<int> GatewayService::approve(QByteArray nodeID)
     reportPairedDeviceCount();
 
     bool saved = false;
+    const AsyncResult<bool> saving = savePairedPhones();
     try {
-        saved = co_await savePairedPhones();
+        saved = co_await saving;
     } catch (const std::exception &) {
     }
     if (!self)

@@ -37,7 +37,9 @@ void GatewayRun::changed()
 
 QCoro::Task<> GatewayRun::closeEndpoint(std::shared_ptr<ovri::Endpoint> endpoint, std::shared_ptr<DeadlineClock> clock)
 {
-    auto close = [endpoint](CancellationToken) -> QCoro::Task<bool> {
+    // Named, not built inside the awaited call: GCC 12 mishandles temporaries
+    // with non-trivial members there.
+    std::function<QCoro::Task<bool>(CancellationToken)> close = [endpoint](CancellationToken) -> QCoro::Task<bool> {
         co_await endpoint->close();
         co_return true;
     };

@@ -122,7 +122,10 @@ GatewayService::~GatewayService()
         m_acceptTask->cancel();
     if (m_run) {
         // The run outlives the service until its endpoint is closed.
-        auto stopping = [run = m_run](CancellationToken) -> QCoro::Task<> { co_await run->stop(QStringLiteral("quitting")); };
+        auto stopping = [run = m_run](CancellationToken) -> QCoro::Task<> {
+            const QString reason = QStringLiteral("quitting");
+            co_await run->stop(reason);
+        };
         (void)startTask(std::move(stopping));
     }
 }
@@ -363,7 +366,8 @@ QCoro::Task<> GatewayService::recover()
         m_acceptTask->cancel();
         m_acceptTask.reset();
     }
-    co_await stopRun(QStringLiteral("recovering"));
+    const QString reason = QStringLiteral("recovering");
+    co_await stopRun(reason);
     if (!self)
         co_return;
     m_attempts = 0;

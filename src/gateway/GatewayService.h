@@ -181,7 +181,8 @@ private:
     QCoro::Task<> recover();
     QCoro::Task<> acceptLoop(CancellationToken token);
     QCoro::Task<GatewayStop> serveOnce(CancellationToken token);
-    QCoro::Task<ovri::SecretKey> endpointSecretKey();
+    // The endpoint key's bytes, checked once: the stored one or a new one saved first.
+    QCoro::Task<QByteArray> endpointSecretKey();
     QCoro::Task<> handleConnection(std::shared_ptr<ovri::Incoming> incoming, std::shared_ptr<GatewayRun> run,
                                    CancellationToken token);
 
@@ -231,7 +232,7 @@ private:
     bool m_rosterAvailable = false;
     QByteArray m_pairingSecret;
     QString m_ticketDescription;
-    std::optional<ovri::SecretKey> m_secretKey;
+    std::optional<QByteArray> m_secretKey;
     QByteArray m_gatewayNodeID;
     std::optional<std::optional<QString>> m_computerName;
     QList<PairedPhone> m_pairedPhones;

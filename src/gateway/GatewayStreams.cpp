@@ -160,7 +160,10 @@ QCoro::Task<> GatewayService::serveStream(std::shared_ptr<ovri::BiStream> stream
     const auto recv = stream->recv();
     const auto send = stream->send();
 
-    auto read = [recv](CancellationToken) -> QCoro::Task<std::optional<StreamHeader>> {
+    // Named, not built inside the awaited call: GCC 12 mishandles temporaries
+    // with non-trivial members there.
+    std::function<QCoro::Task<std::optional<StreamHeader>>(CancellationToken)> read
+        = [recv](CancellationToken) -> QCoro::Task<std::optional<StreamHeader>> {
         co_return co_await readStreamHeader(recv);
     };
     const auto clock = m_deadlineClock;
@@ -191,12 +194,14 @@ QCoro::Task<> GatewayService::serveStream(std::shared_ptr<ovri::BiStream> stream
                 lcGateway());
         co_await abortStream(stream);
         co_return;
-    case GatewayRequestType::unpair:
-        co_await writeQuietly(send, QByteArray(1, char(GatewayAdmissionStatus::notPaired)));
+    case GatewayRequestType::unpair: {
+        const QByteArray notPaired(1, char(GatewayAdmissionStatus::notPaired));
+        co_await writeQuietly(send, notPaired);
         co_await finishQuietly(send);
         if (self)
             co_await handleUnpair(nodeID, header.proof);
         co_return;
+    }
     default:
         break;
     }
@@ -213,8 +218,9 @@ QCoro::Task<> GatewayService::serveStream(std::shared_ptr<ovri::BiStream> stream
     };
     switch (header.type) {
     case GatewayRequestType::listAgentsWithStatus:
-    case GatewayRequestType::listAgentsWithDevice:
-        co_await writeQuietly(send, QByteArray(1, char(status)));
+    case GatewayRequestType::listAgentsWithDevice: {
+        const QByteArray statusByte(1, char(status));
+        co_await writeQuietly(send, statusByte);
         if (!self)
             co_return;
         if (admitted)
@@ -222,6 +228,7 @@ QCoro::Task<> GatewayService::serveStream(std::shared_ptr<ovri::BiStream> stream
         else
             co_await finishQuietly(send);
         co_return;
+    }
     case GatewayRequestType::listAgents:
         if (admitted) {
             co_await serveManifest(send);
@@ -270,7 +277,8 @@ QCoro::Task<> GatewayService::serveManifest(std::shared_ptr<ovri::SendStream> se
 
 QCoro::Task<> GatewayService::answerVersion(std::shared_ptr<ovri::Connection> connection)
 {
-    auto accept = [connection](CancellationToken) -> QCoro::Task<std::shared_ptr<ovri::BiStream>> {
+    std::function<QCoro::Task<std::shared_ptr<ovri::BiStream>>(CancellationToken)> accept
+        = [connection](CancellationToken) -> QCoro::Task<std::shared_ptr<ovri::BiStream>> {
         co_return co_await connection->accept_bi();
     };
     std::shared_ptr<ovri::BiStream> stream;
@@ -290,7 +298,8 @@ QCoro::Task<> GatewayService::answerVersion(std::shared_ptr<ovri::Connection> co
     try {
         frame = JSONFraming::encodeVersionInfo(
             GatewayVersionInfo{NembaWire::supportedMinimum, NembaWire::supportedMaximum});
-        co_await stream->send()->write_all(frame);
+        const auto send = stream->send();
+        co_await send->write_all(frame);
     } catch (const std::exception &) {
         frame.clear();
     }
@@ -299,7 +308,8 @@ QCoro::Task<> GatewayService::answerVersion(std::shared_ptr<ovri::Connection> co
         closeQuietly(connection);
         co_return;
     }
-    co_await finishQuietly(stream->send());
+    const auto send = stream->send();
+    co_await finishQuietly(send);
     closeQuietly(connection);
 }
 
