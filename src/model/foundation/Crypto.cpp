@@ -6,6 +6,8 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <QUuid>
+
 #include <memory>
 #include <stdexcept>
 
@@ -208,3 +210,22 @@ bool constantTimeEqual(const QByteArray &a, const QByteArray &b)
 }
 
 } // namespace nemba::crypto
+
+namespace nemba {
+
+QByteArray makeRandomSecret()
+{
+    try {
+        return crypto::randomBytes(32);
+    } catch (const std::runtime_error &) {
+        return uuidPairSecret();
+    }
+}
+
+QByteArray uuidPairSecret()
+{
+    const auto text = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toUtf8(); };
+    return text() + text();
+}
+
+} // namespace nemba

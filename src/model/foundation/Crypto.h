@@ -31,3 +31,14 @@ inline constexpr qsizetype sha256Length = 32;
 [[nodiscard]] bool constantTimeEqual(const QByteArray &a, const QByteArray &b);
 
 } // namespace nemba::crypto
+
+namespace nemba {
+
+// 32 fresh bytes for a secret (a pairing secret, a generated agent key). When
+// the secure source fails, the text of two fresh UUIDs (72 bytes): those come
+// from the system generator too, never from a clock or a counter.
+[[nodiscard]] QByteArray makeRandomSecret();
+// The fallback on its own: two upper-case UUID texts with hyphens, as UTF-8.
+[[nodiscard]] QByteArray uuidPairSecret();
+
+} // namespace nemba

@@ -1,0 +1,286 @@
+#include "GatewayService.h"
+
+#include "GatewayLog.h"
+
+#include "ConnectionManager.h"
+#include "IdentityStore.h"
+#include "NembaWire.h"
+
+#include "BiStream.h"
+#include "Connection.h"
+#include "EndpointTicket.h"
+#include "Incoming.h"
+#include "OvriError.h"
+#include "RecvStream.h"
+#include "SendStream.h"
+
+namespace nemba {
+
+namespace {
+
+constexpr qint64 backoffBase = 1;
+constexpr qint64 backoffCeiling = 60;
+constexpr qint64 backoffMaxShift = 6;
+
+QString errorText(const std::exception &error)
+{
+    if (const auto *nemba = dynamic_cast<const NembaError *>(&error))
+        return nemba->description();
+    return QString::fromUtf8(error.what());
+}
+
+QString secondsText(qint64 seconds)
+{
+    return QString::number(double(seconds), 'f', 1) + QStringLiteral(" seconds");
+}
+
+} // namespace
+
+QCoro::Task<> GatewayService::acceptLoop(CancellationToken token)
+{
+    QPointer<GatewayService> self(this);
+    while (!token.isCancelled()) {
+        const GatewayStop stop = co_await serveOnce(token);
+        if (!self || token.isCancelled() || stop.kind == GatewayStop::Kind::cancelled)
+            co_return;
+        ++m_attempts;
+        const qint64 delay = ConnectionManager::backoffSeconds(m_attempts, backoffBase, backoffCeiling, backoffMaxShift);
+        logError(QStringLiteral("gateway stopped (%1); retrying in %2").arg(stop.description(), secondsText(delay)),
+                 lcGateway());
+        setState(State::failed, stop.kind == GatewayStop::Kind::bindFailed ? bindFailedText() : acceptEndedText());
+        const auto clock = m_deadlineClock;
+        try {
+            co_await clock->sleep(clock->now() + std::chrono::seconds(delay), token);
+        } catch (const CancellationError &) {
+            co_return;
+        }
+        if (!self)
+            co_return;
+    }
+}
+
+QCoro::Task<QByteArray> GatewayService::endpointSecretKey()
+{
+    // Copies: QCoro moves out of an lvalue handed to co_return.
+    if (m_secretKey)
+        co_return QByteArray(*m_secretKey);
+    QPointer<GatewayService> self(this);
+    const KeychainRead stored
+        = co_await m_storage->run([](GatewayPairingStorage &storage) { return storage.loadSecretKey(); });
+    if (!self)
+        throw CancellationError();
+    QByteArray key;
+    switch (stored.status) {
+    case KeychainRead::Status::failed:
+        throw IdentityStoreError(IdentityStoreError::Kind::unavailable);
+    case KeychainRead::Status::found:
+        try {
+            key = ovri::SecretKey::from_bytes(stored.data).to_bytes();
+        } catch (const ovri::OvriError &) {
+            throw IdentityStoreError(IdentityStoreError::Kind::invalid);
+        }
+        break;
+    case KeychainRead::Status::missing: {
+        const QByteArray bytes = ovri::SecretKey::generate().to_bytes();
+        // Named, not built inside the awaited call: GCC 12 mishandles
+        // temporaries with non-trivial members there.
+        const AsyncResult<bool> saving
+            = m_storage->run([bytes](GatewayPairingStorage &storage) { return storage.saveSecretKey(bytes); });
+        const bool saved = co_await saving;
+        if (!self)
+            throw CancellationError();
+        // An unsaved key is dropped: the next attempt makes another.
+        if (!saved)
+            throw IdentityStoreError(IdentityStoreError::Kind::notSaved);
+        key = bytes;
+        break;
+    }
+    }
+    // Another attempt may have set it while this one waited.
+    if (!m_secretKey) {
+        m_secretKey = key;
+        notify();
+    }
+    co_return QByteArray(*m_secretKey);
+}
+
+QCoro::Task<GatewayStop> GatewayService::serveOnce(CancellationToken token)
+{
+    QPointer<GatewayService> self(this);
+    const QString superseded = QStringLiteral("superseded");
+    co_await stopRun(superseded);
+    if (!self)
+        co_return GatewayStop::cancelled();
+    QPointer<GatewayService> weak(this);
+    const auto run = std::make_shared<GatewayRun>(m_deadlineClock, [weak] {
+        if (weak)
+            weak->notify();
+    });
+    m_run = run;
+    notify();
+
+    const auto failed = [&](const std::exception &error) {
+        if (!token.isCancelled())
+            m_recovering = false;
+        return GatewayStop::bindFailed(errorText(error));
+    };
+
+    std::shared_ptr<ovri::Endpoint> endpoint;
+    try {
+        const QByteArray key = co_await endpointSecretKey();
+        if (!self)
+            co_return GatewayStop::cancelled();
+        ovri::EndpointOptions options;
+        options.secret_key = key;
+        options.alpns = QList<QByteArray>{NembaWire::gatewayAlpn(), NembaWire::versionProbeAlpn()};
+        if (m_tuneEndpoint)
+            m_tuneEndpoint(options);
+        endpoint = co_await run->bind(std::move(options), token);
+    } catch (const CancellationError &) {
+        co_return GatewayStop::cancelled();
+    } catch (const std::exception &error) {
+        if (!self)
+            co_return GatewayStop::cancelled();
+        co_return failed(error);
+    }
+    if (!self)
+        co_return GatewayStop::cancelled();
+    if (token.isCancelled() || m_run != run) {
+        co_await run->stop(superseded);
+        co_return GatewayStop::cancelled();
+    }
+
+    m_gatewayNodeID = endpoint->id().to_bytes();
+    notify();
+    if (m_tagNode)
+        m_tagNode(m_gatewayNodeID);
+    try {
+        m_ticketDescription = ovri::EndpointTicket::from_addr(endpoint->addr()).toString();
+    } catch (const std::exception &error) {
+        co_return failed(error);
+    }
+    if (!m_computerName) {
+        std::optional<QString> name;
+        try {
+            name = co_await m_computerNameSource();
+        } catch (const std::exception &) {
+            // The code goes without a name.
+        }
+        if (!self)
+            co_return GatewayStop::cancelled();
+        m_computerName = name;
+        if (token.isCancelled() || m_run != run) {
+            co_await run->stop(superseded);
+            co_return GatewayStop::cancelled();
+        }
+    }
+    setState(State::running, pairingCodeText());
+    m_attempts = 0;
+    if (!token.isCancelled())
+        m_recovering = false;
+    logInfo(QStringLiteral("gateway serving as ") + endpoint->id().toString(), lcGateway());
+
+    while (!token.isCancelled() && !run->isStopped()) {
+        const std::shared_ptr<ovri::Endpoint> current = run->endpoint();
+        if (!current)
+            co_return GatewayStop::acceptEnded();
+        std::shared_ptr<ovri::Incoming> incoming;
+        try {
+            auto next = current->accept_next();
+            incoming = co_await untilCancelled(std::move(next), token);
+        } catch (const CancellationError &) {
+            break;
+        } catch (const std::exception &) {
+            incoming = nullptr;
+        }
+        if (!self)
+            co_return GatewayStop::cancelled();
+        if (!incoming)
+            co_return run->isStopped() ? GatewayStop::cancelled() : GatewayStop::acceptEnded();
+        auto serve = [weak, incoming, weakRun = std::weak_ptr<GatewayRun>(run)](CancellationToken taskToken) -> QCoro::Task<> {
+            const auto liveRun = weakRun.lock();
+            if (weak && liveRun)
+                co_await weak->handleConnection(incoming, liveRun, taskToken);
+        };
+        if (!run->track(std::move(serve))) {
+            co_await incoming->refuse();
+            co_return GatewayStop::cancelled();
+        }
+    }
+    co_return GatewayStop::cancelled();
+}
+
+QCoro::Task<> GatewayService::handleConnection(std::shared_ptr<ovri::Incoming> incoming,
+                                               std::shared_ptr<GatewayRun> run, CancellationToken token)
+{
+    QPointer<GatewayService> self(this);
+    const auto ended = [](const QString &who, const std::exception &error) {
+        logInfo(QStringLiteral("connection from phone %1 ended: %2").arg(who, errorText(error)), lcGateway());
+    };
+    std::shared_ptr<ovri::Accepting> accepting;
+    QByteArray alpn;
+    try {
+        accepting = co_await incoming->accept();
+        alpn = co_await accepting->alpn();
+    } catch (const std::exception &error) {
+        ended(QStringLiteral("unknown"), error);
+        co_return;
+    }
+    if (!self || m_run != run || run->isStopped())
+        co_return;
+    std::shared_ptr<ovri::Connection> connection;
+    try {
+        connection = co_await accepting->connect();
+    } catch (const std::exception &error) {
+        ended(QStringLiteral("unknown"), error);
+        co_return;
+    }
+    if (!self) {
+        connection->close(0, QByteArrayLiteral("superseded"));
+        co_return;
+    }
+    const QByteArray nodeID = connection->remote_id().to_bytes();
+    const QString who = shortID(nodeID);
+    logInfo(QStringLiteral("accepted connection from phone ") + who, lcGateway());
+    if (m_run != run || !run->addConnection(connection, nodeID)) {
+        connection->close(0, QByteArrayLiteral("superseded"));
+        co_return;
+    }
+    if (alpn == NembaWire::versionProbeAlpn()) {
+        co_await answerVersion(connection);
+        run->removeConnection(connection);
+        co_return;
+    }
+    QPointer<GatewayService> weak(this);
+    while (!token.isCancelled() && !run->isStopped()) {
+        std::shared_ptr<ovri::BiStream> stream;
+        try {
+            auto next = connection->accept_bi();
+            stream = co_await untilCancelled(std::move(next), token);
+        } catch (const CancellationError &) {
+            break;
+        } catch (const std::exception &error) {
+            ended(who, error);
+            run->removeConnection(connection);
+            co_return;
+        }
+        if (!self)
+            co_return;
+        if (run->isStopped()) {
+            co_await abortStream(stream);
+            break;
+        }
+        auto serve = [weak, stream, nodeID, weakRun = std::weak_ptr<GatewayRun>(run)](CancellationToken taskToken) -> QCoro::Task<> {
+            const auto liveRun = weakRun.lock();
+            if (weak && liveRun)
+                co_await weak->serveStream(stream, nodeID, liveRun, taskToken);
+        };
+        if (!run->track(std::move(serve))) {
+            co_await abortStream(stream);
+            break;
+        }
+    }
+    run->removeConnection(connection);
+}
+
+} // namespace nemba

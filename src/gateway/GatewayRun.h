@@ -1,0 +1,111 @@
+#pragma once
+
+#include "DeadlineClock.h"
+#include "Endpoint.h"
+#include "EndpointOptions.h"
+
+#include "foundation/AsyncToolkit.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nemba {
+
+namespace ovri {
+class Connection;
+}
+
+// How one serving attempt ended.
+struct GatewayStop
+{
+    enum class Kind { bindFailed, acceptEnded, cancelled };
+
+    Kind kind = Kind::cancelled;
+    QString failure; // bindFailed: the failure's description
+
+    [[nodiscard]] static GatewayStop bindFailed(QString failure) { return {Kind::bindFailed, std::move(failure)}; }
+    [[nodiscard]] static GatewayStop acceptEnded() { return {Kind::acceptEnded, {}}; }
+    [[nodiscard]] static GatewayStop cancelled() { return {Kind::cancelled, {}}; }
+
+    // For the restart log line: bindFailed("…"), acceptEnded or cancelled.
+    [[nodiscard]] QString description() const;
+};
+
+// One serving run of the gateway: the bound endpoint, the bind in flight, the
+// live connections and the tasks that serve them, all torn down together by
+// stop(). A stopped run is never reused. Lives on the main thread; owned
+// through a shared pointer, and its tasks hold it weakly.
+class GatewayRun : public std::enable_shared_from_this<GatewayRun>
+{
+public:
+    struct Live
+    {
+        QByteArray nodeID;
+        std::shared_ptr<ovri::Connection> connection;
+        bool isAdmitted = false;
+    };
+
+    using Operation = std::function<QCoro::Task<>(CancellationToken)>;
+
+    // The endpoint's close is awaited at most 3 seconds on `clock`.
+    explicit GatewayRun(std::shared_ptr<DeadlineClock> clock, std::function<void()> onChange = {});
+    ~GatewayRun();
+
+    GatewayRun(const GatewayRun &) = delete;
+    GatewayRun &operator=(const GatewayRun &) = delete;
+
+    static constexpr std::chrono::seconds endpointCloseLimit{3};
+
+    // Binds the endpoint. Fails with the library's error, or with
+    // CancellationError when the run was stopped or `token` cancelled meanwhile
+    // (the new endpoint is closed then, never kept).
+    [[nodiscard]] QCoro::Task<std::shared_ptr<ovri::Endpoint>> bind(ovri::EndpointOptions options,
+                                                                     CancellationToken token = {});
+    // Starts `operation` as a task of the run until it ends; false (nothing
+    // started) once the run is stopped. stop() cancels the task's token.
+    bool track(Operation operation);
+    // False (nothing added) once the run is stopped.
+    bool addConnection(std::shared_ptr<ovri::Connection> connection, const QByteArray &nodeID);
+    // Every entry holding that very connection.
+    void removeConnection(const std::shared_ptr<ovri::Connection> &connection);
+    void admit(const QByteArray &nodeID);
+    // An admitted live connection of that device.
+    [[nodiscard]] bool isConnected(const QByteArray &nodeID) const;
+    // Closes every live connection (code 0, the reason); with `forget` the
+    // entries go too. How many there were.
+    int closeAllConnections(const QString &reason, bool forget);
+    // Stops the run once: cancels its tasks, closes its connections, the bind
+    // in flight and the endpoint. Never fails.
+    [[nodiscard]] QCoro::Task<> stop(QString reason);
+
+    [[nodiscard]] const QList<Live> &connections() const { return m_connections; }
+    [[nodiscard]] const std::shared_ptr<ovri::Endpoint> &endpoint() const { return m_endpoint; }
+    [[nodiscard]] bool isStopped() const { return m_isStopped; }
+    [[nodiscard]] bool isBinding() const { return m_binding.has_value(); }
+    [[nodiscard]] qsizetype taskCount() const { return m_tasks.size(); }
+
+    // Closes `endpoint`, waiting at most 3 seconds; failures are ignored.
+    [[nodiscard]] static QCoro::Task<> closeEndpoint(std::shared_ptr<ovri::Endpoint> endpoint,
+                                                     std::shared_ptr<DeadlineClock> clock);
+
+private:
+    void changed();
+
+    std::shared_ptr<DeadlineClock> m_clock;
+    std::function<void()> m_onChange;
+    QList<Live> m_connections;
+    QHash<QUuid, TaskHandle<>> m_tasks;
+    std::shared_ptr<ovri::Endpoint> m_endpoint;
+    std::optional<TaskHandle<std::shared_ptr<ovri::Endpoint>>> m_binding;
+    quint64 m_bindingSerial = 0;
+    bool m_isStopped = false;
+};
+
+} // namespace nemba

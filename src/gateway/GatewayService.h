@@ -1,0 +1,249 @@
+#pragma once
+
+#include "GatewayPairingStorage.h"
+#include "GatewayRun.h"
+#include "GatewaySide.h"
+#include "PairingStorageQueue.h"
+
+#include "DeadlineClock.h"
+#include "DeviceDescriptor.h"
+#include "GatewayInbox.h"
+#include "GatewayRequestType.h"
+#include "NembaResponsesService.h"
+#include "NetworkPathWatcher.h"
+#include "SecretKey.h"
+#include "TurnCompletionEvent.h"
+
+#include "foundation/AsyncToolkit.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QSet>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nemba {
+
+namespace ovri {
+class BiStream;
+class Connection;
+class Incoming;
+class RecvStream;
+class SendStream;
+} // namespace ovri
+
+// This computer as a gateway for paired devices: binds the peer endpoint with
+// the stored key, publishes a pairing code, reads each stream's header under a
+// deadline, admits, queues or refuses devices, answers manifest and unpair
+// requests and keeps the paired devices in the keyring. Lives on the main
+// thread; its tasks interleave only at their awaits, and after each one they
+// check that the run they started from is still the current one.
+//
+// Every keyring call runs on the storage's own thread: constructing the
+// service starts the first load of the paired devices and returns at once.
+class GatewayService final : public GatewayServicing
+{
+    Q_OBJECT
+
+public:
+    enum class Warning {
+        rosterUnavailable,
+        rosterUnreadable,
+        migrationNotPersisted,
+        approvalNotPersisted,
+        removalNotPersisted,
+        deviceMetadataNotPersisted,
+        pushRegistrationNotPersisted,
+    };
+
+    using GaugeRecorder = std::function<void(const QString &name, double value, const QMap<QString, QString> &attributes)>;
+    using NodeTagger = std::function<void(const QByteArray &publicKey)>;
+    using ComputerNameSource = std::function<QCoro::Task<std::optional<QString>>()>;
+    using EndpointTuning = std::function<void(ovri::EndpointOptions &options)>;
+
+    struct Dependencies
+    {
+        AgentRoster *roster = nullptr; // required; outlives the service
+        QString inboxFolder;
+        std::shared_ptr<GatewayPairingStorage> storage; // required
+        // Builds an agent's back end for the Responses service.
+        NembaResponsesService::BuildBackend buildBackend;
+        // Timers of the path watcher and the Responses service; outlives the service.
+        Clock *clock = &Clock::system();
+        // The header and version deadlines, the back-off and the endpoint's
+        // close; the boot clock when none.
+        std::shared_ptr<DeadlineClock> deadlineClock;
+        // The system's network monitor when none.
+        NetworkPathWatcher::MonitorFactory pathMonitor;
+        // The configured computer name when none.
+        ComputerNameSource computerName;
+        // Tests bind on loopback with a preset of their own.
+        EndpointTuning tuneEndpoint;
+        // The telemetry seats; nothing is recorded without them.
+        GaugeRecorder recordGauge;
+        NodeTagger tagNode;
+    };
+
+    static constexpr std::chrono::seconds headerDeadline{10};
+    static constexpr std::chrono::seconds versionDeadline{10};
+    static constexpr std::chrono::milliseconds pathSettleDelay{750};
+    static constexpr qint64 inboxByteCap = 2'147'483'648;
+
+    explicit GatewayService(Dependencies deps, QObject *parent = nullptr);
+    ~GatewayService() override;
+
+    // The user texts of the warnings, in case order.
+    [[nodiscard]] static QString warningText(Warning warning);
+    [[nodiscard]] static QString unreadablePairingsText();
+    [[nodiscard]] static QString bindFailedText();
+    [[nodiscard]] static QString acceptEndedText();
+
+    // --- GatewayServicing ---
+    void start() override;
+    void handleWake() override { requestRecovery(); }
+    [[nodiscard]] State state() const override { return m_state; }
+    [[nodiscard]] bool hasPendingPairingRequest() const override { return !m_pendingRequests.isEmpty(); }
+    [[nodiscard]] int pairedDeviceCount() const override { return int(m_pairedPhones.size()); }
+    [[nodiscard]] bool hasConnectedDevice() const override;
+    [[nodiscard]] QStringList warningMessages() const override;
+    // Turn-completion pushes come with the push relay; until then nothing is sent.
+    void notifyTurnCompletion(const QString &agentName, const QString &chatTitle, const QString &sessionID,
+                              const QString &agentID, const QString &replyText, bool succeeded) override;
+    [[nodiscard]] std::shared_ptr<ResponsesTransportHandle> localResponsesTransport(const QString &agentID) override;
+    void setBackendChangeHook(BackendChangeHook hook) override;
+
+    // --- Start, stop and recovery ---
+    // Stop everything, then start, unless a recovery is under way.
+    void requestRecovery();
+    void handlePathChange(const NetworkPathChange &change);
+    // Reloads the paired devices and sets the roster warnings; false when they
+    // could not be read.
+    [[nodiscard]] QCoro::Task<bool> loadPairings();
+    // Ends once the load started at construction is done.
+    [[nodiscard]] QCoro::Task<> initialLoad() const;
+    // Stops the current run, if any, with `reason`.
+    [[nodiscard]] QCoro::Task<> stopRun(QString reason);
+    void pushTurnCompletion(const TurnCompletionEvent &event);
+
+    // --- Paired devices ---
+    [[nodiscard]] bool isPaired(const QByteArray &nodeID) const;
+    // Pairs a waiting device; the number of live connections it closed.
+    QCoro::Task<int> approve(QByteArray nodeID);
+    void deny(const QByteArray &nodeID);
+    // A new pairing secret, unless devices wait for a decision.
+    void newPairingCode();
+    QCoro::Task<> forget(QByteArray nodeID);
+    void rotatePairingCode();
+    int closeUnpairedConnections(const QString &reason);
+
+    // --- Observed values ---
+    [[nodiscard]] const QString &stateText() const { return m_stateText; }
+    [[nodiscard]] const QSet<Warning> &activeWarnings() const { return m_activeWarnings; }
+    [[nodiscard]] const QList<PairedPhone> &pairedPhones() const { return m_pairedPhones; }
+    [[nodiscard]] const QList<QByteArray> &pendingRequests() const { return m_pendingRequests; }
+    [[nodiscard]] const QHash<QByteArray, DeviceDescriptor> &pendingDevices() const { return m_pendingDevices; }
+    [[nodiscard]] const QHash<QByteArray, QByteArray> &pendingProofs() const { return m_pendingProofs; }
+    // Never logged or stored: it is the secret of the pairing code.
+    [[nodiscard]] const QByteArray &pairingSecret() const { return m_pairingSecret; }
+    [[nodiscard]] const QByteArray &gatewayNodeID() const { return m_gatewayNodeID; }
+    [[nodiscard]] const QString &ticketDescription() const { return m_ticketDescription; }
+    [[nodiscard]] const std::shared_ptr<GatewayRun> &run() const { return m_run; }
+    [[nodiscard]] bool rosterAvailable() const { return m_rosterAvailable; }
+    [[nodiscard]] qint64 attempts() const { return m_attempts; }
+    [[nodiscard]] bool isRecovering() const { return m_recovering; }
+    [[nodiscard]] NembaResponsesService &responses() const { return *m_responses; }
+    [[nodiscard]] NetworkPathWatcher &watcher() const { return *m_watcher; }
+
+private:
+    struct StreamHeader
+    {
+        QByteArray proof;
+        GatewayRequestType type = GatewayRequestType::listAgents;
+        std::optional<DeviceDescriptor> device;
+    };
+
+    void setState(State state, const QString &text = {});
+    void notify() { Q_EMIT changed(); }
+    void setPairingSecret(QByteArray secret);
+    void clearWarnings();
+    void addWarning(Warning warning);
+    void reportPairedDeviceCount();
+    void applyLoad(const PairingLoad &load, bool &available);
+    [[nodiscard]] QString pairingCodeText() const;
+
+    // Start and the accept loop.
+    QCoro::Task<> startServing(CancellationToken token);
+    QCoro::Task<> recover();
+    QCoro::Task<> acceptLoop(CancellationToken token);
+    QCoro::Task<GatewayStop> serveOnce(CancellationToken token);
+    // The endpoint key's bytes, checked once: the stored one or a new one saved first.
+    QCoro::Task<QByteArray> endpointSecretKey();
+    QCoro::Task<> handleConnection(std::shared_ptr<ovri::Incoming> incoming, std::shared_ptr<GatewayRun> run,
+                                   CancellationToken token);
+
+    // Streams.
+    QCoro::Task<> serveStream(std::shared_ptr<ovri::BiStream> stream, QByteArray nodeID,
+                              std::shared_ptr<GatewayRun> run, CancellationToken token);
+    [[nodiscard]] static QCoro::Task<std::optional<StreamHeader>> readStreamHeader(std::shared_ptr<ovri::RecvStream> recv);
+    QCoro::Task<> answerVersion(std::shared_ptr<ovri::Connection> connection);
+    QCoro::Task<> serveManifest(std::shared_ptr<ovri::SendStream> send);
+    static QCoro::Task<> abortStream(std::shared_ptr<ovri::BiStream> stream);
+
+    // Admission and the device list.
+    GatewayAdmissionStatus checkAdmission(const QByteArray &nodeID, const QByteArray &proof,
+                                          const std::optional<DeviceDescriptor> &device);
+    [[nodiscard]] bool proofVerifies(const QByteArray &proof, const QByteArray &nodeID) const;
+    void enrollPendingDevice(const QByteArray &nodeID, const QByteArray &proof,
+                             const std::optional<DeviceDescriptor> &device);
+    void refreshPairedDevice(const QByteArray &nodeID, const QByteArray &proof,
+                             const std::optional<DeviceDescriptor> &device);
+    QCoro::Task<> handleUnpair(QByteArray nodeID, QByteArray proof);
+    void removePending(const QByteArray &nodeID);
+    // Saves the whole list on the storage thread and sets the warnings from the result.
+    [[nodiscard]] AsyncResult<bool> savePairedPhones();
+    void observeRoster();
+
+    AgentRoster &m_roster;
+    GatewayInbox m_inbox;
+    std::shared_ptr<DeadlineClock> m_deadlineClock;
+    ComputerNameSource m_computerNameSource;
+    EndpointTuning m_tuneEndpoint;
+    GaugeRecorder m_recordGauge;
+    NodeTagger m_tagNode;
+    std::unique_ptr<PairingStorageQueue> m_storage;
+    std::unique_ptr<NembaResponsesService> m_responses;
+    std::unique_ptr<NetworkPathWatcher> m_watcher;
+    QList<ManifestAgent> m_rosterBaseline;
+
+    State m_state = State::idle;
+    QString m_stateText;
+    QSet<Warning> m_activeWarnings;
+    std::optional<TaskHandle<>> m_acceptTask;
+    std::optional<TaskHandle<>> m_initialLoad;
+    std::shared_ptr<GatewayRun> m_run;
+    qint64 m_attempts = 0;
+    bool m_recovering = false;
+    bool m_hasSweptInbox = false;
+    bool m_rosterAvailable = false;
+    QByteArray m_pairingSecret;
+    QString m_ticketDescription;
+    std::optional<QByteArray> m_secretKey;
+    QByteArray m_gatewayNodeID;
+    std::optional<std::optional<QString>> m_computerName;
+    QList<PairedPhone> m_pairedPhones;
+    QList<QByteArray> m_pendingRequests;
+    QHash<QByteArray, DeviceDescriptor> m_pendingDevices;
+    QHash<QByteArray, QByteArray> m_pendingProofs;
+};
+
+[[nodiscard]] inline size_t qHash(GatewayService::Warning warning, size_t seed = 0)
+{
+    return ::qHash(int(warning), seed);
+}
+
+} // namespace nemba
