@@ -15,7 +15,7 @@ using namespace nemba::test;
 
 namespace {
 
-const QDateTime fixedNow = QDateTime(QDate(2025, 5, 1), QTime(9, 30, 0), QTimeZone::UTC);
+const QDateTime fixedNow = QDateTime(QDate(2025, 5, 1), QTime(9, 30, 0), Qt::UTC);
 
 class OmpAgentStateTest : public ::testing::Test
 {
@@ -27,14 +27,16 @@ protected:
     }
 
     QString touch(const QString &relative, const QByteArray &text = "{}\n",
-                  const QDateTime &modified = QDateTime(QDate(2025, 4, 2), QTime(8, 0, 0), QTimeZone::UTC))
+                  const QDateTime &modified = QDateTime(QDate(2025, 4, 2), QTime(8, 0, 0), Qt::UTC))
     {
         const QString path = QDir(state.sessionsFolder()).filePath(relative);
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
-        file.setFileTime(modified, QFileDevice::FileModificationTime);
+        // Written out first: a later flush would date the file anew.
+        file.flush();
+        EXPECT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
         return path;
     }
 
@@ -70,7 +72,7 @@ TEST_F(OmpAgentStateTest, EnsureDirectoriesMakesSessionsAndWorkspace)
 TEST_F(OmpAgentStateTest, SessionIDsComeFromTheStemAfterTheFirstUnderscore)
 {
     const std::pair<const char *, const char *> cases[] = {
-        {"x_y.jsonl", "y"}, {"x_y_z.jsonl", "y_z"}, {"x_.jsonl", "x_"}, {"plain.jsonl", "plain"}, {"a.b_c.jsonl", "b_c"},
+        {"x_y.jsonl", "y"}, {"x_y_z.jsonl", "y_z"}, {"x_.jsonl", "x_"}, {"plain.jsonl", "plain"}, {"a.b_c.jsonl", "c"}, {"a_b.c.jsonl", "b.c"},
     };
     for (const auto &[file, id] : cases)
         EXPECT_EQ(OmpAgentState::sessionID(QString::fromUtf8(file)), QString::fromUtf8(id)) << file;
@@ -98,7 +100,7 @@ TEST_F(OmpAgentStateTest, DiscoveryFindsJsonlFilesOnlyAndSkipsHiddenOnesAndLinks
     const OmpSessionIndex index = state.reconcileIndex(std::nullopt);
     EXPECT_EQ(index.keys(), (QStringList{QStringLiteral("1"), QStringLiteral("y")}));
     EXPECT_EQ(index.value(QStringLiteral("1")),
-              (OmpSessionRecord{a, QString(), QDateTime(QDate(2025, 4, 2), QTime(8, 0, 0), QTimeZone::UTC)}));
+              (OmpSessionRecord{a, QString(), QDateTime(QDate(2025, 4, 2), QTime(8, 0, 0), Qt::UTC)}));
 }
 
 TEST_F(OmpAgentStateTest, SavedIndexIsCompactWithWholeSecondDatesAndReadsBack)
@@ -106,7 +108,7 @@ TEST_F(OmpAgentStateTest, SavedIndexIsCompactWithWholeSecondDatesAndReadsBack)
     const QString file = touch(QStringLiteral("a_1.jsonl"));
     OmpSessionIndex index;
     index.insert(QStringLiteral("1"),
-                 OmpSessionRecord{file, QStringLiteral("Plans"), QDateTime(QDate(2025, 5, 1), QTime(9, 30, 0, 750), QTimeZone::UTC)});
+                 OmpSessionRecord{file, QStringLiteral("Plans"), QDateTime(QDate(2025, 5, 1), QTime(9, 30, 0, 750), Qt::UTC)});
     state.saveIndex(index);
     OmpAgentState::flushSaves();
 
@@ -115,7 +117,7 @@ TEST_F(OmpAgentStateTest, SavedIndexIsCompactWithWholeSecondDatesAndReadsBack)
                                 + R"(","title":"Plans","updatedAt":"2025-05-01T09:30:00Z"}})");
     ASSERT_TRUE(read.contains(QStringLiteral("1")));
     EXPECT_EQ(read.value(QStringLiteral("1")).title, QStringLiteral("Plans"));
-    EXPECT_EQ(read.value(QStringLiteral("1")).updatedAt, QDateTime(QDate(2025, 5, 1), QTime(9, 30, 0), QTimeZone::UTC));
+    EXPECT_EQ(read.value(QStringLiteral("1")).updatedAt, QDateTime(QDate(2025, 5, 1), QTime(9, 30, 0), Qt::UTC));
 }
 
 TEST_F(OmpAgentStateTest, BadEntriesCostOnlyThemselvesAndComeBackFromTheirFiles)

@@ -15,7 +15,7 @@ using namespace nemba::test;
 
 namespace {
 
-const QDateTime now = QDateTime(QDate(2025, 5, 1), QTime(9, 30, 0), QTimeZone::UTC);
+const QDateTime now = QDateTime(QDate(2025, 5, 1), QTime(9, 30, 0), Qt::UTC);
 
 QList<QJsonObject> messageList(const QByteArray &json)
 {

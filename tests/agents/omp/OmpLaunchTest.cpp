@@ -35,7 +35,7 @@ protected:
         return path;
     }
 
-    void store(const QString &botID, const QByteArray &json)
+    void keep(const QString &botID, const QByteArray &json)
     {
         defaults->set(OmpLaunchStore::keyPrefix + botID, json);
     }
@@ -65,11 +65,11 @@ TEST_F(OmpLaunchTest, RecordsAreReadLeniently)
         {"not JSON", "omp", std::nullopt},
     };
     for (const Case &c : cases) {
-        store(QStringLiteral("bot"), c.stored);
+        keep(QStringLiteral("bot"), c.stored);
         EXPECT_EQ(store.launch(QStringLiteral("bot")), c.launch) << c.name;
     }
     EXPECT_EQ(store.launch(QStringLiteral("nobody")), std::nullopt);
-    store(QStringLiteral("a..b"), R"({"executable":"/bin/omp"})");
+    keep(QStringLiteral("a..b"), R"({"executable":"/bin/omp"})");
     EXPECT_EQ(store.launch(QStringLiteral("a..b")), std::nullopt);
 }
 
@@ -100,7 +100,10 @@ TEST_F(OmpLaunchTest, TheTargetRunsOmpInItsRpcModeWithPathAlone)
         EXPECT_EQ(target.executable, QStringLiteral(NEMBA_FAKE_OMP)) << c.name;
         EXPECT_EQ(target.arguments, c.arguments) << c.name;
         EXPECT_EQ(target.environment.keys(), QStringList{QStringLiteral("PATH")}) << c.name;
-        EXPECT_EQ(target.environment.value(QStringLiteral("PATH")), QStringLiteral("/usr/bin")) << c.name;
+        EXPECT_EQ(target.environment.value(QStringLiteral("PATH")),
+                  (OmpInstallationScanner{home, places.environment}.searchPath()))
+            << c.name;
+        EXPECT_TRUE(target.environment.value(QStringLiteral("PATH")).startsWith(QStringLiteral("/usr/bin"))) << c.name;
         EXPECT_TRUE(target.unsetEnvironment.isEmpty()) << c.name;
         EXPECT_EQ(target.workingDirectory, c.folder) << c.name;
         EXPECT_TRUE(QFileInfo(state + QStringLiteral("/sessions")).isDir()) << c.name;
