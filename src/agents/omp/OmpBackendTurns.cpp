@@ -18,9 +18,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcOmp)
 
 namespace {
 
-QCoro::Task<std::optional<BackendInteraction>> noInteraction()
+// The sink awaits what the back end answers at once.
+QCoro::Task<std::optional<BackendInteraction>> ready(std::optional<BackendInteraction> interaction)
 {
-    co_return std::nullopt;
+    co_return interaction;
 }
 
 // Writes an attachment that came only as bytes where omp can read it; its path.
@@ -44,21 +45,11 @@ QString writeAttachment(const QString &folder, const QString &name, const QByteA
 std::shared_ptr<OmpTurnSink> OmpBackend::makeSink(const QString &sessionID, BackendUpdateSink onUpdate)
 {
     QPointer<OmpBackend> weak(this);
-    auto uiRequest = [weak, sessionID](OmpUIRequest request) -> QCoro::Task<std::optional<BackendInteraction>> {
-        if (!weak)
-            return noInteraction();
-        const auto interaction = weak->registerUIRequest(request, sessionID);
-        return [](std::optional<BackendInteraction> value) -> QCoro::Task<std::optional<BackendInteraction>> {
-            co_return value;
-        }(interaction);
+    auto uiRequest = [weak, sessionID](OmpUIRequest request) {
+        return ready(weak ? weak->registerUIRequest(request, sessionID) : std::nullopt);
     };
-    auto uiCancelled = [weak, sessionID](QString requestID) -> QCoro::Task<std::optional<BackendInteraction>> {
-        if (!weak)
-            return noInteraction();
-        const auto interaction = weak->cancelUIRequest(requestID, sessionID);
-        return [](std::optional<BackendInteraction> value) -> QCoro::Task<std::optional<BackendInteraction>> {
-            co_return value;
-        }(interaction);
+    auto uiCancelled = [weak, sessionID](QString requestID) {
+        return ready(weak ? weak->cancelUIRequest(requestID, sessionID) : std::nullopt);
     };
     return std::make_shared<OmpTurnSink>(std::move(onUpdate), std::move(uiRequest), std::move(uiCancelled), m_provider,
                                          m_model);

@@ -426,4 +426,79 @@ TEST_F(OmpBackendTest, AnotherSessionsHistoryWaitsForTheRunningTurnTheCurrentOne
     EXPECT_EQ(otherHistory->value->first().id, other.id + QStringLiteral("-message-0"));
 }
 
+QJsonObject uiRequestLine(const char *id, const char *method, QJsonObject members = {})
+{
+    members.insert(QStringLiteral("type"), QStringLiteral("extension_ui_request"));
+    members.insert(QStringLiteral("id"), QString::fromUtf8(id));
+    members.insert(QStringLiteral("method"), QString::fromUtf8(method));
+    return members;
+}
+
+TEST_F(OmpBackendTest, InterfaceRequestsLiveAsLongAsTheirTurn)
+{
+    const QJsonObject pick = uiRequestLine("q1", "select",
+                                           {{QStringLiteral("options"), QJsonArray{QStringLiteral("a"), QStringLiteral("b")}}});
+    const QJsonObject name = uiRequestLine("q2", "input", {{QStringLiteral("placeholder"), QStringLiteral("Name")}});
+    const QJsonObject withdrawal = uiRequestLine("w", "cancel", {{QStringLiteral("targetId"), QStringLiteral("q2")}});
+    start({{QStringLiteral("commands"),
+            steps({{"prompt", {promptStep({pick, name})}},
+                   {"get_available_models", triggers({{withdrawal}, {agentEnd()}})}})}});
+    auto turn = sendText(QStringLiteral("s1"), QStringLiteral("a"));
+    QList<BackendInteraction> open;
+    ASSERT_TRUE(waitUntil([&] {
+        open = runSync(backend->pendingInteractions(QStringLiteral("s1")));
+        return open.size() == 2;
+    }));
+    EXPECT_EQ(open.first().id, QStringLiteral("q1"));
+    EXPECT_TRUE(runSync(backend->pendingInteractions(QStringLiteral("other"))).isEmpty());
+
+    const auto choose = [&](const QString &id, const QString &answer) {
+        return failureOf(backend->respond(QStringLiteral("s1"), id,
+                                          BackendInteractionResolution::question({{id, {answer}}})));
+    };
+    EXPECT_EQ(choose(QStringLiteral("q1"), QStringLiteral("z")), QStringLiteral("This request did not offer that choice."));
+    EXPECT_EQ(choose(QStringLiteral("q1"), QStringLiteral("b")), QString());
+    EXPECT_EQ(choose(QStringLiteral("q1"), QStringLiteral("b")), QStringLiteral("omp no longer has this request."));
+    // The answer line gets no reply: wait for the fake to have read it.
+    EXPECT_TRUE(waitUntil([&] { return requests().last().value(QStringLiteral("value")) == QStringLiteral("b"); }));
+
+    // omp withdraws the other one.
+    trigger();
+    ASSERT_TRUE(waitUntil([&] { return log.lines->contains(QStringLiteral("interaction q2")) && log.lines->count(QStringLiteral("interaction q2")) == 2; }));
+    EXPECT_EQ(choose(QStringLiteral("q2"), QStringLiteral("Ada")), QStringLiteral("omp no longer has this request."));
+
+    trigger();
+    ASSERT_TRUE(waitUntil([&] { return turn->done; }));
+    EXPECT_TRUE(runSync(backend->pendingInteractions(QStringLiteral("s1"))).isEmpty());
+}
+
+TEST_F(OmpBackendTest, StateEventsUpdateTheBackEndAndStillReachTheTurn)
+{
+    const QString file = QDir(sessionsFolder()).filePath(QStringLiteral("7_s7.jsonl"));
+    const QJsonObject update{{QStringLiteral("type"), QStringLiteral("config_update")},
+                             {QStringLiteral("sessionId"), QStringLiteral("s7")},
+                             {QStringLiteral("sessionFile"), file},
+                             {QStringLiteral("model"), QJsonObject{{QStringLiteral("provider"), QStringLiteral("openai")},
+                                                                   {QStringLiteral("id"), QStringLiteral("gpt-z")}}}};
+    start({{QStringLiteral("commands"),
+            steps({{"prompt", {promptStep({update, QJsonObject{{QStringLiteral("type"), QStringLiteral("agent_end")},
+                                                               {QStringLiteral("isTerminal"), false}},
+                                           textDelta(QStringLiteral("more")), agentEnd()})}}})}});
+    auto turn = sendText(QStringLiteral("s1"), QStringLiteral("a"));
+    ASSERT_TRUE(waitUntil([&] { return turn->done; }));
+    ASSERT_FALSE(turn->error) << sentenceOf(turn->error).toStdString();
+    EXPECT_EQ(turn->value->text, QStringLiteral("more"));
+    EXPECT_TRUE(log.lines->contains(QStringLiteral("sessionConfiguration openai/gpt-z ")))
+        << log.lines->join(QLatin1Char('|')).toStdString();
+    QStringList ids;
+    for (const BackendSession &session : runSync(backend->listSessions()))
+        ids.append(session.id);
+    EXPECT_TRUE(ids.contains(QStringLiteral("s7")));
+    // omp is on s7 now: a send to s1 switches back first.
+    const qsizetype from = requestCount();
+    (void)sendText(QStringLiteral("s1"), QStringLiteral("b"));
+    ASSERT_TRUE(waitUntil([&] { return prompts() == 2; }));
+    EXPECT_EQ(commandsSince(from).mid(0, 2), (QStringList{QStringLiteral("switch_session"), QStringLiteral("get_state")}));
+}
+
 } // namespace
