@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OmpLaunch.h"
+
 #include "foundation/CancellationToken.h"
 
 #include <QCoro/QCoroTask>
@@ -106,15 +108,6 @@ struct OmpInstallation
     std::optional<QString> version;
 
     friend bool operator==(const OmpInstallation &, const OmpInstallation &) = default;
-};
-
-// How an omp agent is started.
-struct OmpLaunch
-{
-    QString executable;
-    std::optional<QString> workingDirectory;
-
-    friend bool operator==(const OmpLaunch &, const OmpLaunch &) = default;
 };
 
 // What every discovery model publishes: whether a visible scan or a setup

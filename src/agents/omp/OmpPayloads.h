@@ -18,6 +18,15 @@ struct OmpNoPayload
     friend bool operator==(const OmpNoPayload &, const OmpNoPayload &) = default;
 };
 
+// Members the caller built itself.
+struct OmpJsonPayload
+{
+    QJsonObject members;
+
+    [[nodiscard]] QJsonObject toJson() const { return members; }
+    friend bool operator==(const OmpJsonPayload &, const OmpJsonPayload &) = default;
+};
+
 struct OmpImageContent
 {
     QByteArray data;

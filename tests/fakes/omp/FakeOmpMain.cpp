@@ -3,10 +3,15 @@
 #include "FakeOmpScenario.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,21 +67,132 @@ QByteArray replyLine(const QString &type, const QJsonValue &id, const Step &step
     return QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n';
 }
 
+// omp's sessions, one ".jsonl" file each under the session folder.
+class Sessions
+{
+public:
+    Sessions(QString folder, QJsonObject model, QJsonObject messages)
+        : m_folder(std::move(folder))
+        , m_model(std::move(model))
+        , m_messages(std::move(messages))
+    {
+    }
+
+    void startNew()
+    {
+        QDir().mkpath(m_folder);
+        // Past every id already on disk, so a restarted fake never reuses one.
+        int next = 1;
+        QDirIterator it(m_folder, {QStringLiteral("*.jsonl")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QString stem = it.fileInfo().completeBaseName();
+            next = qMax(next, stem.section(QLatin1Char('_'), 0, 0).toInt() + 1);
+        }
+        m_current = QStringLiteral("s%1").arg(next);
+        m_file = QDir(m_folder).filePath(QStringLiteral("%1_%2.jsonl").arg(next).arg(m_current));
+        append(QJsonObject{{QStringLiteral("type"), QStringLiteral("session")}, {QStringLiteral("id"), m_current}});
+    }
+
+    // The data of the reply; none to refuse.
+    std::optional<QJsonObject> handle(const QString &type, const QJsonObject &request)
+    {
+        if (type == QLatin1String("get_state"))
+            return QJsonObject{{QStringLiteral("sessionId"), m_current},
+                               {QStringLiteral("sessionFile"), m_file},
+                               {QStringLiteral("model"), m_model}};
+        if (type == QLatin1String("new_session")) {
+            startNew();
+            return QJsonObject();
+        }
+        if (type == QLatin1String("switch_session")) {
+            const QString path = request.value(QStringLiteral("sessionPath")).toString();
+            if (!QFileInfo(path).isFile())
+                return std::nullopt;
+            m_file = path;
+            m_current = QFileInfo(path).completeBaseName().section(QLatin1Char('_'), 1);
+            return QJsonObject();
+        }
+        if (type == QLatin1String("set_session_name")) {
+            append(QJsonObject{{QStringLiteral("type"), QStringLiteral("session_info")},
+                               {QStringLiteral("name"), request.value(QStringLiteral("name"))}});
+            return QJsonObject();
+        }
+        if (type == QLatin1String("set_model")) {
+            m_model = QJsonObject{{QStringLiteral("provider"), request.value(QStringLiteral("provider"))},
+                                  {QStringLiteral("id"), request.value(QStringLiteral("modelId"))}};
+            return QJsonObject();
+        }
+        if (type == QLatin1String("get_messages"))
+            return QJsonObject{{QStringLiteral("messages"), m_messages.value(m_current).toArray()}};
+        return QJsonObject();
+    }
+
+    [[nodiscard]] static bool handles(const QString &type)
+    {
+        static const QStringList types{QStringLiteral("get_state"), QStringLiteral("new_session"),
+                                       QStringLiteral("switch_session"), QStringLiteral("set_session_name"),
+                                       QStringLiteral("set_model"), QStringLiteral("get_messages")};
+        return types.contains(type);
+    }
+
+private:
+    void append(const QJsonObject &line) { appendTo(m_file, QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n'); }
+
+    QString m_folder;
+    QJsonObject m_model;
+    QJsonObject m_messages;
+    QString m_current;
+    QString m_file;
+};
+
+QString optionValue(const QStringList &arguments, const QString &name)
+{
+    const qsizetype at = arguments.indexOf(name);
+    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
+}
+
+void logLaunch(const QString &path, const QStringList &arguments)
+{
+    QJsonObject environment;
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : system.keys())
+        environment.insert(name, system.value(name));
+    const QJsonObject line{{QStringLiteral("arguments"), QJsonArray::fromStringList(arguments)},
+                           {QStringLiteral("environment"), environment},
+                           {QStringLiteral("cwd"), QDir::currentPath()}};
+    appendTo(path, QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::cerr << "usage: nemba_fake_omp <scenario.json>\n";
+    const QStringList arguments = app.arguments().mid(1);
+    // Launched as omp is, the scenario lies beside the session folder.
+    const QString sessionFolder = optionValue(arguments, QStringLiteral("--session-dir"));
+    QString scenarioPath = arguments.size() == 1 ? arguments.first() : QString();
+    if (!sessionFolder.isEmpty())
+        scenarioPath = QDir(sessionFolder).filePath(QStringLiteral("../fake-omp.json"));
+    if (scenarioPath.isEmpty()) {
+        std::cerr << "usage: nemba_fake_omp <scenario.json> | --mode rpc --session-dir <dir> --cwd <dir>\n";
         return 2;
     }
     Scenario scenario;
     try {
-        scenario = Scenario::read(QString::fromLocal8Bit(argv[1]));
+        scenario = Scenario::read(scenarioPath);
     } catch (const std::exception &error) {
         std::cerr << error.what() << '\n';
         return 2;
+    }
+    if (!scenario.launchLog.isEmpty())
+        logLaunch(scenario.launchLog, arguments);
+    std::optional<Sessions> sessions;
+    if (scenario.sessions) {
+        sessions.emplace(sessionFolder.isEmpty() ? QDir::currentPath() : sessionFolder, scenario.model,
+                         scenario.messages);
+        sessions->startNew();
     }
 
     QByteArray pids = QByteArray::number(qint64(getpid())) + '\n';
@@ -87,6 +203,10 @@ int main(int argc, char **argv)
 
     for (const QJsonValue &line : scenario.start)
         write(renderLine(line));
+    // Straight out, as a crashing omp would: no exit handlers (a leak check
+    // would add its own status and report).
+    if (scenario.exitAtStart)
+        _exit(*scenario.exitAtStart);
 
     QHash<QString, qsizetype> seen;
     QList<QByteArray> held;
@@ -98,9 +218,29 @@ int main(int argc, char **argv)
         const QJsonObject request = QJsonDocument::fromJson(line).object();
         const QJsonValue id = request.value(QStringLiteral("id"));
         const QString type = request.value(QStringLiteral("type")).toString();
-        if (!id.isString() || type.isEmpty() || type == QLatin1String("extension_ui_response"))
+        if (type == QLatin1String("extension_ui_response")) {
+            // Answers get no reply; their steps may play what follows them.
+            const QList<Step> answers = scenario.commands.value(type);
+            if (!answers.isEmpty()) {
+                for (const QJsonValue &after : answers.at(qMin(seen[type]++, answers.size() - 1)).after)
+                    write(renderLine(after));
+            }
+            continue;
+        }
+        if (!id.isString() || type.isEmpty())
             continue;
 
+        if (sessions && Sessions::handles(type) && !scenario.commands.contains(type)) {
+            Step builtIn;
+            const std::optional<QJsonObject> data = sessions->handle(type, request);
+            builtIn.members.insert(QStringLiteral("success"), bool(data));
+            if (data)
+                builtIn.members.insert(QStringLiteral("data"), *data);
+            else
+                builtIn.members.insert(QStringLiteral("error"), QStringLiteral("no such session"));
+            write(replyLine(type, id, builtIn));
+            continue;
+        }
         const QList<Step> steps = scenario.commands.value(type, {Step()});
         const Step step = steps.isEmpty() ? Step() : steps.at(qMin(seen[type]++, steps.size() - 1));
         if (step.reply == QLatin1String("hold"))
@@ -119,7 +259,7 @@ int main(int argc, char **argv)
             return 0;
         }
         if (step.exitCode)
-            return *step.exitCode;
+            _exit(*step.exitCode);
     }
     return 0;
 }

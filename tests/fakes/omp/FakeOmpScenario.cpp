@@ -112,6 +112,12 @@ Scenario Scenario::read(const QString &path)
     } else {
         scenario.start = defaultStart(object.value(QStringLiteral("ready")).toObject());
     }
+    scenario.launchLog = object.value(QStringLiteral("launchLog")).toString();
+    if (object.contains(QStringLiteral("exitAtStart")))
+        scenario.exitAtStart = object.value(QStringLiteral("exitAtStart")).toInt();
+    scenario.sessions = object.value(QStringLiteral("sessions")).toBool();
+    scenario.model = object.value(QStringLiteral("model")).toObject();
+    scenario.messages = object.value(QStringLiteral("messages")).toObject();
     const QJsonObject commands = object.value(QStringLiteral("commands")).toObject();
     for (auto it = commands.begin(); it != commands.end(); ++it) {
         QList<Step> steps;

@@ -17,8 +17,27 @@
 //   "spawnChild": true,       optional: starts a long "sleep" in its process group
 //   "ready": {...},           optional: members replacing the default ready frame's
 //   "start": [line, ...],     optional: replaces everything printed at start
-//   "commands": {"<type>": [step, ...]}
+//   "commands": {"<type>": [step, ...]},
+//   "launchLog": "<path>",    optional: {"arguments", "environment", "cwd"} of this run, one line per run
+//   "exitAtStart": <code>,    optional: after the start lines, exit with this status
+//   "sessions": true,         optional: keep sessions as omp does (below)
+//   "model": {"provider", "id"}   optional: the model "get_state" reports at first
 // }
+//
+// Launched as omp is ("--mode rpc --session-dir <dir> --cwd <dir> ..."), the
+// fake reads "fake-omp.json" in the folder above its session folder.
+//
+// With "sessions", each session is a "<n>_<id>.jsonl" file under the session
+// folder, and these commands, unless they have steps of their own, act on
+// them: "get_state" reports the current "sessionId", "sessionFile" and
+// "model"; "new_session" starts a new current session; "switch_session"
+// makes the one at "sessionPath" current (refused when there is none);
+// "set_session_name" names it; "set_model" changes the model;
+// "get_messages" gives "messages"["<session id>"] of the scenario (empty).
+// A first session is started at launch.
+//
+// An "extension_ui_response" line gets no reply; steps under that type play
+// their "after" lines when one arrives.
 //
 // By default the start is what omp prints: its ready frame (versions [1, 2]),
 // then unasked an "extension_ui_request", an "advisor_cost_changed" and an
@@ -58,6 +77,11 @@ struct Scenario
     bool spawnChild = false;
     QList<QJsonValue> start;
     QMap<QString, QList<Step>> commands;
+    QString launchLog;
+    std::optional<int> exitAtStart;
+    bool sessions = false;
+    QJsonObject model;
+    QJsonObject messages;
 
     // Throws std::runtime_error when the file cannot be read.
     [[nodiscard]] static Scenario read(const QString &path);

@@ -1,0 +1,69 @@
+#include "OmpInstallationScanner.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+namespace nemba {
+
+QStringList nodeVersionManagerDirectories(const QString &home, const QMap<QString, QString> &environment)
+{
+    const QDir homeDir(home);
+    QStringList roots{homeDir.filePath(QStringLiteral(".nvm/versions/node"))};
+    if (const QString dataHome = environment.value(QStringLiteral("XDG_DATA_HOME")); !dataHome.isEmpty())
+        roots.append(QDir(dataHome).filePath(QStringLiteral("fnm/node-versions")));
+    roots.append(homeDir.filePath(QStringLiteral(".local/share/fnm/node-versions")));
+    roots.append(homeDir.filePath(QStringLiteral(".fnm/node-versions")));
+
+    QStringList entries;
+    for (const QString &root : std::as_const(roots)) {
+        const QDir dir(root);
+        // The file system's own order: an installed version is not ranked.
+        for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                 QDir::Unsorted))
+            entries.append(dir.filePath(name));
+    }
+    QStringList folders;
+    for (const QString &entry : std::as_const(entries)) {
+        folders.append(entry + QStringLiteral("/installation/bin"));
+        folders.append(entry + QStringLiteral("/bin"));
+    }
+    folders.append(homeDir.filePath(QStringLiteral(".volta/bin")));
+    folders.append(homeDir.filePath(QStringLiteral(".asdf/shims")));
+    return folders;
+}
+
+QStringList OmpInstallationScanner::standardDirectories() const
+{
+    const QDir homeDir(home);
+    return {homeDir.filePath(QStringLiteral(".local/bin")),
+            homeDir.filePath(QStringLiteral(".bun/bin")),
+            homeDir.filePath(QStringLiteral(".npm-global/bin")),
+            QStringLiteral("/home/linuxbrew/.linuxbrew/bin"),
+            QStringLiteral("/usr/local/bin"),
+            QStringLiteral("/usr/bin")};
+}
+
+QStringList OmpInstallationScanner::searchDirectories() const
+{
+    QStringList candidates = environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    candidates += nodeVersionManagerDirectories(home, environment);
+    candidates += standardDirectories();
+    QStringList folders;
+    QSet<QString> seen;
+    for (const QString &path : std::as_const(candidates)) {
+        if (path.isEmpty() || seen.contains(path))
+            continue;
+        seen.insert(path);
+        if (QFileInfo::exists(path))
+            folders.append(path);
+    }
+    return folders;
+}
+
+QString OmpInstallationScanner::searchPath() const
+{
+    return searchDirectories().join(QLatin1Char(':'));
+}
+
+} // namespace nemba
