@@ -73,10 +73,11 @@ QCoro::Task<> handleAttempt(std::shared_ptr<Incoming> incoming, ProtocolRouter::
         co_return;
     }
     accepting.reset();
+    // The call holds the router's only reference, gone once the handler returns.
+    const auto call = [handler, conn] { return handler->accept(conn); };
+    conn.reset();
     try {
-        // The handler gets the only reference: the router keeps none once it returns.
-        co_await callHost([handler, conn = std::move(conn)]() mutable { return handler->accept(std::move(conn)); },
-                          token);
+        co_await callHost(call, token);
     } catch (const CancellationError &) {
         co_return; // abandoned at shutdown
     } catch (...) {
@@ -87,8 +88,9 @@ QCoro::Task<> handleAttempt(std::shared_ptr<Incoming> incoming, ProtocolRouter::
 
 QCoro::Task<> shutDownHandler(std::shared_ptr<ProtocolHandler> handler)
 {
+    const auto call = [handler] { return handler->shutdown(); };
     try {
-        co_await callHost([handler] { return handler->shutdown(); }, {});
+        co_await callHost(call, CancellationToken());
     } catch (...) {
         // shutdown declares no failure; the others still get theirs.
         logRecord(LogLevel::Debug, logTarget,

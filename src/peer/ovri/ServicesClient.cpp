@@ -110,12 +110,14 @@ auto prefixed(const QString &prefix, Step step)
 
 // --- Requests -----------------------------------------------------------------
 
-QCoro::Task<ServicesReply> request(std::shared_ptr<ServicesWorker> worker, ServicesRequest::Body body,
-                                   QString notTaken)
+// `body` and `notTaken` are the caller's named locals, alive while it waits.
+QCoro::Task<ServicesReply> request(std::shared_ptr<ServicesWorker> worker, const ServicesRequest::Body &body,
+                                   const QString &notTaken)
 {
-    ServicesRequest request{std::move(body), {}};
+    ServicesRequest request{body, {}};
     AsyncResult<ServicesReply> reply = request.reply;
-    if (!co_await worker->send(std::move(request)))
+    const bool taken = co_await worker->send(request);
+    if (!taken)
         fail(notTaken);
     std::optional<QString> gone;
     ServicesReply answer;
@@ -129,9 +131,10 @@ QCoro::Task<ServicesReply> request(std::shared_ptr<ServicesWorker> worker, Servi
     co_return answer;
 }
 
-QCoro::Task<> answered(std::shared_ptr<ServicesWorker> worker, ServicesRequest::Body body, QString notTaken)
+QCoro::Task<> answered(std::shared_ptr<ServicesWorker> worker, const ServicesRequest::Body &body,
+                       const QString &notTaken)
 {
-    const ServicesReply reply = co_await request(std::move(worker), std::move(body), std::move(notTaken));
+    const ServicesReply reply = co_await request(std::move(worker), body, notTaken);
     if (reply.failure)
         fail(*reply.failure);
 }
@@ -177,7 +180,8 @@ QCoro::Task<> tick(std::shared_ptr<ServicesWorker> worker, Clock &clock, Duratio
         co_await sleepFor(clock, interval, token);
         // The background push's outcome reaches no one.
         ServicesRequest request{ServicesRequest::PushMetrics{true}, {}};
-        if (!co_await worker->send(std::move(request)))
+        const bool taken = co_await worker->send(request);
+        if (!taken)
             co_return;
     }
 }
@@ -308,26 +312,32 @@ ServicesClient::~ServicesClient()
 
 QCoro::Task<std::optional<QString>> ServicesClient::name()
 {
-    const ServicesReply reply
-        = co_await request(m_worker, ServicesRequest::NameRead{}, QStringLiteral("sending name read request"));
+    const ServicesRequest::Body body = ServicesRequest::NameRead{};
+    const QString notTaken = QStringLiteral("sending name read request");
+    const ServicesReply reply = co_await request(m_worker, body, notTaken);
     co_return reply.name;
 }
 
 QCoro::Task<> ServicesClient::ping()
 {
-    co_await answered(m_worker, ServicesRequest::Ping{}, QStringLiteral("sending ping request"));
+    const ServicesRequest::Body body = ServicesRequest::Ping{};
+    const QString notTaken = QStringLiteral("sending ping request");
+    co_await answered(m_worker, body, notTaken);
 }
 
 QCoro::Task<> ServicesClient::push_metrics()
 {
-    co_await answered(m_worker, ServicesRequest::PushMetrics{false}, QStringLiteral("sending metrics"));
+    const ServicesRequest::Body body = ServicesRequest::PushMetrics{false};
+    const QString notTaken = QStringLiteral("sending metrics");
+    co_await answered(m_worker, body, notTaken);
 }
 
 QCoro::Task<> ServicesClient::set_name(QString name)
 {
     checkName(name);
-    co_await answered(m_worker, ServicesRequest::SetName{std::move(name)},
-                      QStringLiteral("sending name endpoint request"));
+    const ServicesRequest::Body body = ServicesRequest::SetName{name};
+    const QString notTaken = QStringLiteral("sending name endpoint request");
+    co_await answered(m_worker, body, notTaken);
 }
 
 QCoro::Task<DiagnosticsSummary> ServicesClient::submit_network_diagnostics(bool send)
@@ -382,8 +392,9 @@ QCoro::Task<DiagnosticsSummary> ServicesClient::submit_network_diagnostics(bool 
     if (send) {
         // The service's answer does not matter: a rejected upload still
         // gives the summary.
-        [[maybe_unused]] const ServicesReply reply = co_await request(
-            worker, ServicesRequest::SubmitReport{report}, QStringLiteral("sending network diagnostics report"));
+        const ServicesRequest::Body body = ServicesRequest::SubmitReport{report};
+        const QString notTaken = QStringLiteral("sending network diagnostics report");
+        [[maybe_unused]] const ServicesReply reply = co_await request(worker, body, notTaken);
     }
     co_return summaryOf(report);
 }

@@ -19,7 +19,7 @@ template<typename Call>
 QCoro::Task<bool> deliver(Call call, CancellationToken token, QString warningPrefix)
 {
     try {
-        co_await callHost(std::move(call), token);
+        co_await callHost(call, token);
         co_return true;
     } catch (const CallbackError &) {
     }
@@ -31,9 +31,9 @@ QCoro::Task<bool> deliver(Call call, CancellationToken token, QString warningPre
 // Waits for `signal` to move past `seen`: false once its source has ended.
 QCoro::Task<bool> changed(std::shared_ptr<quic::ChangeSignal> signal, std::uint64_t seen, CancellationToken token)
 {
-    co_return co_await untilCancelled(
-        [](AsyncResult<bool> result) -> QCoro::Task<bool> { co_return co_await result; }(signal->changedAfter(seen)),
-        token);
+    auto waiting = [](AsyncResult<bool> result) -> QCoro::Task<bool> { co_return co_await result; };
+    auto changedNow = waiting(signal->changedAfter(seen));
+    co_return co_await untilCancelled(std::move(changedNow), token);
 }
 
 // Runs `body` as a watcher of its own; cancellation is how a stopped watcher ends.
@@ -105,9 +105,10 @@ std::shared_ptr<WatchHandle> Endpoint::watch_addr(std::shared_ptr<AddrChangeCall
     return startWatcher([hold = m_hold, callback](CancellationToken token) -> QCoro::Task<> {
         // Noted before reading, so a change made meanwhile is seen next.
         std::uint64_t seen = hold->address->generation();
+        const QString failed = QStringLiteral("addr change callback error: ");
         EndpointAddr last = addrOf(*hold);
-        if (!co_await deliver([callback, last] { return callback->on_change(last); }, token,
-                              QStringLiteral("addr change callback error: ")))
+        const auto first = [callback, last] { return callback->on_change(last); };
+        if (!co_await deliver(first, token, failed))
             co_return;
         while (co_await changed(hold->address, seen, token)) {
             seen = hold->address->generation();
@@ -115,8 +116,8 @@ std::shared_ptr<WatchHandle> Endpoint::watch_addr(std::shared_ptr<AddrChangeCall
             if (sameAddress(current, last))
                 continue;
             last = current;
-            if (!co_await deliver([callback, current] { return callback->on_change(current); }, token,
-                                  QStringLiteral("addr change callback error: ")))
+            const auto next = [callback, current] { return callback->on_change(current); };
+            if (!co_await deliver(next, token, failed))
                 co_return;
         }
     });
@@ -127,10 +128,11 @@ std::shared_ptr<WatchHandle> Endpoint::watch_home_relay(std::shared_ptr<HomeRela
     // No relay servers on this platform: the list is empty and stays so until
     // the endpoint closes.
     return startWatcher([hold = m_hold, callback](CancellationToken token) -> QCoro::Task<> {
-        if (!co_await deliver([callback] { return callback->on_change({}); }, token,
-                              QStringLiteral("home relay callback error: ")))
+        const auto call = [callback] { return callback->on_change({}); };
+        if (!co_await deliver(call, token, QStringLiteral("home relay callback error: ")))
             co_return;
-        while (co_await changed(hold->homeRelays, hold->homeRelays->generation(), token)) {
+        const std::uint64_t seen = hold->homeRelays->generation();
+        while (co_await changed(hold->homeRelays, seen, token)) {
         }
     });
 }
@@ -146,8 +148,8 @@ std::shared_ptr<WatchHandle> Endpoint::watch_network_change(std::shared_ptr<Netw
             if (hold->core->isClosed())
                 logRecord(LogLevel::Debug, logTarget,
                           QStringLiteral("network change notice ignored: the endpoint is closed"));
-            if (!co_await deliver([callback] { return callback->on_change(); }, token,
-                                  QStringLiteral("network change callback error: ")))
+            const auto call = [callback] { return callback->on_change(); };
+            if (!co_await deliver(call, token, QStringLiteral("network change callback error: ")))
                 co_return;
         } while (co_await changed(hold->network, seen, token));
     });
@@ -164,9 +166,9 @@ std::shared_ptr<WatchHandle> Connection::watch_paths(std::shared_ptr<PathChangeC
         std::uint64_t seen = hold->pathsChanged->generation();
         do {
             seen = hold->pathsChanged->generation();
-            QList<PathSnapshot> paths = hold->core->paths();
-            if (!co_await deliver([callback, paths] { return callback->on_change(paths); }, token,
-                                  QStringLiteral("paths watch callback error: ")))
+            const QList<PathSnapshot> paths = hold->core->paths();
+            const auto call = [callback, paths] { return callback->on_change(paths); };
+            if (!co_await deliver(call, token, QStringLiteral("paths watch callback error: ")))
                 co_return;
         } while (co_await changed(hold->pathsChanged, seen, token));
     });
@@ -181,16 +183,16 @@ std::shared_ptr<WatchHandle> Connection::watch_path_events(std::shared_ptr<PathE
         if (!subscriber)
             co_return;
         for (;;) {
-            const bool more = co_await untilCancelled(
-                [](AsyncResult<bool> ready) -> QCoro::Task<bool> { co_return co_await ready; }(subscriber->ready()),
-                token);
+            auto waiting = [](AsyncResult<bool> ready) -> QCoro::Task<bool> { co_return co_await ready; };
+            auto ready = waiting(subscriber->ready());
+            const bool more = co_await untilCancelled(std::move(ready), token);
             if (!more)
                 co_return;
             std::optional<PathEvent> event = subscriber->take();
             if (!event)
                 continue;
-            if (!co_await deliver([callback, event = *event] { return callback->on_event(event); }, token,
-                                  QStringLiteral("path events callback error: ")))
+            const auto call = [callback, event = *event] { return callback->on_event(event); };
+            if (!co_await deliver(call, token, QStringLiteral("path events callback error: ")))
                 co_return;
         }
     });

@@ -139,9 +139,10 @@ private:
         std::lock_guard lock(m_mutex);
         std::erase_if(m_subscribers, [&out](const std::weak_ptr<Subscriber> &weak) {
             auto strong = weak.lock();
-            if (strong)
-                out.push_back(std::move(strong));
-            return !strong;
+            if (!strong)
+                return true;
+            out.push_back(std::move(strong));
+            return false;
         });
         return out;
     }

@@ -1,6 +1,7 @@
 #include "QuicFixture.h"
 #include "Recorders.h"
 #include "WatchHandle.h"
+#include "quic/PathFeed.h"
 
 #include <QProcess>
 
@@ -356,7 +357,7 @@ bool runIp(const QStringList &arguments)
 }
 
 // Binds the endpoint inside a network namespace of its own, where the test
-// adds an address to a dummy interface.
+// adds an address to an interface.
 TEST(WatchersTest, AnAddressAddedInTheNamespaceIsOneNetworkChange)
 {
     if (geteuid() != 0)
@@ -371,7 +372,9 @@ TEST(WatchersTest, AnAddressAddedInTheNamespaceIsOneNetworkChange)
     } remove{name};
     const QStringList in{QStringLiteral("-n"), name};
     ASSERT_TRUE(runIp(in + QStringList{"link", "set", "lo", "up"}));
-    ASSERT_TRUE(runIp(in + QStringList{"link", "add", "nw0", "type", "dummy"}));
+    // A dummy interface, or a veth pair where the kernel has no dummy driver.
+    ASSERT_TRUE(runIp(in + QStringList{"link", "add", "nw0", "type", "dummy"})
+                || runIp(in + QStringList{"link", "add", "nw0", "type", "veth", "peer", "name", "nw1"}));
     ASSERT_TRUE(runIp(in + QStringList{"link", "set", "nw0", "up"}));
 
     // Sockets made while this thread is in the namespace stay in it.
