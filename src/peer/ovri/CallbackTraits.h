@@ -8,6 +8,8 @@
 #include "OvriError.h"
 #include "PathEvent.h"
 
+#include "foundation/CancellationToken.h"
+
 #include <QList>
 #include <QStringList>
 
@@ -80,6 +82,12 @@ public:
     virtual QCoro::Task<> accept(std::shared_ptr<Connection> conn) = 0;
     virtual QCoro::Task<> shutdown() = 0;
 };
+
+// The cancellation token of the library's call into its host that is starting
+// on this thread. A host coroutine reads it before its first suspension to
+// learn when the library abandons the call (a stopped watcher, a protocol
+// router shutting down). Outside such a call, a token never cancelled.
+[[nodiscard]] CancellationToken currentCallToken();
 
 // Awaits a host callback so that whatever it throws becomes CallbackError:
 // the library sees success or CallbackError, never the host's own failure or

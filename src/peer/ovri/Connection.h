@@ -18,7 +18,10 @@ namespace nemba::ovri {
 
 class BiStream;
 class RecvStream;
+class PathChangeCallback;
+class PathEventCallback;
 class SendStream;
+class WatchHandle;
 
 namespace quic {
 struct ConnectionHold;
@@ -56,6 +59,17 @@ public:
     [[nodiscard]] Side side() const;
     [[nodiscard]] std::uint64_t stable_id() const;
     [[nodiscard]] ConnectionStats stats() const;
+
+    // Watchers, which hold the connection until they end. The paths watcher
+    // calls at once with the current list (one path: no multipath here), then
+    // once per change; the path-event watcher calls only for events after
+    // this call, reporting a backlog overflow as one Lagged. Both end when
+    // the connection closes, when stopped, or after a failed call.
+    [[nodiscard]] std::shared_ptr<WatchHandle> watch_paths(std::shared_ptr<PathChangeCallback> callback);
+    [[nodiscard]] std::shared_ptr<WatchHandle> watch_path_events(std::shared_ptr<PathEventCallback> callback);
+
+    // Tests only: a path event as if the stack had reported it.
+    void test_publish_path_event(const PathEvent &event);
 
 private:
     std::shared_ptr<quic::ConnectionHold> m_hold;

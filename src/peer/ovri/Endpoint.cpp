@@ -3,6 +3,8 @@
 #include "Connection.h"
 #include "EndpointBuilder.h"
 #include "Incoming.h"
+#include "LogLevel.h"
+#include "ProtocolRouter.h"
 #include "quic/Holds.h"
 
 #include "foundation/Crypto.h"
@@ -94,13 +96,25 @@ void EndpointBuilder::apply_minimal()
     change([](State &s) { s.cryptoProvider = true; });
 }
 
+namespace {
+
+bool stagingSwitchOn()
+{
+    const QByteArray value = qgetenv(stagingSwitchVariable);
+    return !value.isEmpty() && value != "0" && value.compare("false", Qt::CaseInsensitive) != 0;
+}
+
+} // namespace
+
 void EndpointBuilder::apply_production()
 {
     // Publishing and address lookup are outside infrastructure this platform
-    // does without; relays: the default servers, of which there are none.
-    change([](State &s) {
+    // does without; relays: the default servers (staging ones when the
+    // switch is on), of which there are none.
+    const bool staging = stagingSwitchOn();
+    change([staging](State &s) {
         s.cryptoProvider = true;
-        s.relayMode = RelayMode::default_mode();
+        s.relayMode = staging ? RelayMode::staging() : RelayMode::default_mode();
     });
 }
 
@@ -176,7 +190,9 @@ QCoro::Task<std::shared_ptr<Endpoint>> Endpoint::bindState(EndpointBuilder *buil
     } catch (const quic::StackError &error) {
         throw quic::stackError(failureKind, error);
     }
-    co_return std::make_shared<Endpoint>(std::make_shared<quic::EndpointHold>(std::move(core)));
+    auto hold = std::make_shared<quic::EndpointHold>(std::move(core));
+    hold->startMonitor(state.test);
+    co_return std::make_shared<Endpoint>(std::move(hold));
 }
 
 QCoro::Task<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointOptions options)
@@ -192,16 +208,43 @@ QCoro::Task<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointOptions options)
         builder->relay_mode(*options.relay_mode);
     if (options.bind_addr)
         builder->bind_addr(*options.bind_addr);
-    // Handing connections to protocol handlers is not built yet; refusing is
-    // better than binding an endpoint whose handlers never run.
-    if (options.protocols && !options.protocols->isEmpty())
-        throw OvriError(OvriErrorKind::Bind, QStringLiteral("protocol handlers are not supported"));
-    co_return co_await bindState(builder.get(), OvriErrorKind::Bind);
+    auto endpoint = co_await bindState(builder.get(), OvriErrorKind::Bind);
+    if (!options.protocols || options.protocols->isEmpty())
+        co_return endpoint;
+
+    ProtocolRouter::Handlers handlers;
+    std::exception_ptr failure;
+    try {
+        for (auto it = options.protocols->cbegin(); it != options.protocols->cend(); ++it) {
+            // Each creator gets an object of its own that does not own the router.
+            auto handler = it.value()->create(std::make_shared<Endpoint>(endpoint->m_hold));
+            if (!handler)
+                throw BindingInternalError(QStringLiteral("protocol creator returned no handler"));
+            handlers.insert(it.key(), std::move(handler));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // No half-served endpoint stays behind.
+        co_await quic::closeEndpoint(endpoint->m_hold);
+        std::rethrow_exception(failure);
+    }
+    // Exactly the handled ALPNs, in byte order, replacing `alpns`.
+    endpoint->m_hold->core->setAlpns(handlers.keys());
+    endpoint->m_router = ProtocolRouter::start(endpoint->m_hold, std::move(handlers));
+    co_return endpoint;
 }
 
 Endpoint::Endpoint(std::shared_ptr<quic::EndpointHold> hold)
     : m_hold(std::move(hold))
 {
+}
+
+Endpoint::~Endpoint()
+{
+    if (m_router)
+        m_router->abandon();
 }
 
 QCoro::Task<std::shared_ptr<Incoming>> Endpoint::accept_next()
@@ -216,7 +259,8 @@ QCoro::Task<std::shared_ptr<Incoming>> Endpoint::accept_next()
 QCoro::Task<> Endpoint::add_external_addr(QString addr)
 {
     const IpSocketAddress parsed = IpSocketAddress::parse(addr);
-    m_hold->core->addExternalAddr(parsed);
+    if (m_hold->core->addExternalAddr(parsed))
+        m_hold->address->notify();
     co_return;
 }
 
@@ -235,8 +279,11 @@ QStringList Endpoint::bound_sockets() const
 
 QCoro::Task<> Endpoint::close()
 {
-    auto hold = m_hold;
-    co_await hold->core->close();
+    if (auto router = m_router) {
+        co_await router->close();
+        co_return;
+    }
+    co_await quic::closeEndpoint(m_hold);
 }
 
 QCoro::Task<std::shared_ptr<Connection>> Endpoint::connect(EndpointAddr addr, QByteArray alpn)
@@ -306,7 +353,10 @@ QCoro::Task<std::optional<EndpointAddr>> Endpoint::remote_addr(EndpointId id)
 QCoro::Task<bool> Endpoint::remove_external_addr(QString addr)
 {
     const IpSocketAddress parsed = IpSocketAddress::parse(addr);
-    co_return m_hold->core->removeExternalAddr(parsed);
+    const bool removed = m_hold->core->removeExternalAddr(parsed);
+    if (removed)
+        m_hold->address->notify();
+    co_return removed;
 }
 
 QCoro::Task<bool> Endpoint::remove_relay(QString url)
@@ -339,6 +389,11 @@ QMap<QString, CounterStats> Endpoint::stats() const
         out.insert(key, CounterStats{saturated, metric.second});
     }
     return out;
+}
+
+QList<QByteArray> Endpoint::test_alpns() const
+{
+    return m_hold->core->acceptedAlpns();
 }
 
 void Endpoint::test_hold_transmit(bool hold)

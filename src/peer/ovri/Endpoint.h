@@ -21,6 +21,8 @@ class Connecting;
 class Connection;
 class EndpointBuilder;
 class Incoming;
+class ProtocolRouter;
+class WatchHandle;
 
 namespace quic {
 struct EndpointHold;
@@ -38,12 +40,19 @@ public:
     [[nodiscard]] static QCoro::Task<std::shared_ptr<Endpoint>> bindState(EndpointBuilder *builder, OvriErrorKind failureKind);
 
     explicit Endpoint(std::shared_ptr<quic::EndpointHold> hold);
+    // The owner of a protocol router shuts it down (and so the endpoint).
+    ~Endpoint();
+    Endpoint(const Endpoint &) = delete;
+    Endpoint &operator=(const Endpoint &) = delete;
 
     // The next incoming attempt; nothing once the endpoint is closed.
     [[nodiscard]] QCoro::Task<std::shared_ptr<Incoming>> accept_next();
     [[nodiscard]] QCoro::Task<> add_external_addr(QString addr);
     [[nodiscard]] EndpointAddr addr() const;
     [[nodiscard]] QStringList bound_sockets() const;
+    // With a protocol router: shuts it down (handlers told, running accepts
+    // abandoned) and returns once it has closed the endpoint; Internal when
+    // the router's run failed.
     [[nodiscard]] QCoro::Task<> close();
     // Connect when the dial or the handshake fails; Internal for an address
     // that does not parse.
@@ -62,12 +71,24 @@ public:
     void set_alpns(const QList<QByteArray> &alpns);
     [[nodiscard]] QMap<QString, CounterStats> stats() const;
 
+    // Watchers: each calls its callback on this thread, one call at a time,
+    // until stopped, until the callback fails (one warning) or until the
+    // endpoint closes. The address and home-relay watchers call at once with
+    // the current value; the network-change watcher calls at once and then
+    // once per settled burst of the system's network reports.
+    [[nodiscard]] std::shared_ptr<WatchHandle> watch_addr(std::shared_ptr<AddrChangeCallback> callback);
+    [[nodiscard]] std::shared_ptr<WatchHandle> watch_home_relay(std::shared_ptr<HomeRelayCallback> callback);
+    [[nodiscard]] std::shared_ptr<WatchHandle> watch_network_change(std::shared_ptr<NetworkChangeCallback> callback);
+
+    // Tests only: the ALPNs the endpoint accepts, in the order it prefers them.
+    [[nodiscard]] QList<QByteArray> test_alpns() const;
     // Tests only: hold every outgoing packet, or drop all traffic for good.
     void test_hold_transmit(bool hold);
     void test_black_hole();
 
 private:
     std::shared_ptr<quic::EndpointHold> m_hold;
+    std::shared_ptr<ProtocolRouter> m_router;
 };
 
 } // namespace nemba::ovri

@@ -20,6 +20,10 @@ namespace nemba::ovri {
 
 class Endpoint;
 
+// When set (to anything but "0" or "false"), the production presets pick the
+// staging relay servers instead of the default ones.
+inline constexpr const char *stagingSwitchVariable = "OVRI_FORCE_STAGING_RELAYS";
+
 // The configuration of an endpoint not bound yet; single use: bind (or
 // Endpoint::bind) takes it out for good.
 class EndpointBuilder

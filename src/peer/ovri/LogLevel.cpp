@@ -97,8 +97,26 @@ void set_log_level(LogLevel level)
     installedOutput.store(&*output);
 }
 
+namespace {
+
+std::mutex observerMutex;
+LogObserver testObserver;
+
+} // namespace
+
+void setLogObserverForTests(LogObserver observer)
+{
+    std::lock_guard lock(observerMutex);
+    testObserver = std::move(observer);
+}
+
 void logRecord(LogLevel level, const QString &target, const QString &text)
 {
+    {
+        std::lock_guard lock(observerMutex);
+        if (testObserver)
+            testObserver(level, target, text);
+    }
     if (const LogOutput *output = installedOutput.load())
         output->write(level, target, text);
 }

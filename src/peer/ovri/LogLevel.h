@@ -43,4 +43,9 @@ void set_log_level(LogLevel level);
 // set_log_level has installed an output.
 void logRecord(LogLevel level, const QString &target, const QString &text);
 
+// Tests only: also hands every record, whatever the level and whether an
+// output is installed, to `observer` (unscrubbed); an empty function removes it.
+using LogObserver = std::function<void(LogLevel level, const QString &target, const QString &text)>;
+void setLogObserverForTests(LogObserver observer);
+
 } // namespace nemba::ovri

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "AsyncMutex.h"
+#include "ChangeSignal.h"
+#include "NetworkMonitor.h"
+#include "PathFeed.h"
 #include "OvriError.h"
 #include "QuicCore.h"
 #include "RelayMap.h"
@@ -8,6 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <mutex>
 
 namespace nemba::ovri::quic {
 
@@ -15,15 +19,23 @@ namespace nemba::ovri::quic {
 // goes while the connection is open, the connection closes ("closed").
 struct ConnectionHold
 {
-    explicit ConnectionHold(std::shared_ptr<ConnectionCore> core)
-        : core(std::move(core))
-    {
-    }
+    explicit ConnectionHold(std::shared_ptr<ConnectionCore> core);
     ~ConnectionHold() { core->close(0, {}); }
     ConnectionHold(const ConnectionHold &) = delete;
     ConnectionHold &operator=(const ConnectionHold &) = delete;
 
+    // Publishes a path event; every event but Lagged changes the path list.
+    void publishPathEvent(const PathEvent &event);
+    // Ends the path list and the event feed once the connection has closed;
+    // the first connection watcher asks for it.
+    void followClose();
+
     std::shared_ptr<ConnectionCore> core;
+    std::shared_ptr<PathFeed> pathEvents = std::make_shared<PathFeed>();
+    std::shared_ptr<ChangeSignal> pathsChanged = std::make_shared<ChangeSignal>();
+
+private:
+    std::once_flag m_followingClose;
 };
 
 // One half of a stream and its lock, shared by every object for that half.
@@ -63,17 +75,34 @@ struct EndpointHold
     }
     ~EndpointHold()
     {
+        if (monitor)
+            monitor->stop();
         if (!core->isClosed())
             [[maybe_unused]] auto closing = core->close();
     }
     EndpointHold(const EndpointHold &) = delete;
     EndpointHold &operator=(const EndpointHold &) = delete;
 
+    // Starts following the network on the calling thread (its namespace).
+    void startMonitor(const TestSettings &test);
+    // The endpoint's close has finished: the watched sources end.
+    void markClosed();
+
     std::shared_ptr<EndpointCore> core;
     RelayMap relays = RelayMap::empty();
+    // One change per settled burst of network reports.
+    std::shared_ptr<ChangeSignal> network = std::make_shared<ChangeSignal>();
+    // Network bursts and external-address changes: the address may differ.
+    std::shared_ptr<ChangeSignal> address = std::make_shared<ChangeSignal>();
+    // The home-relay list, which never changes here: it only ends.
+    std::shared_ptr<ChangeSignal> homeRelays = std::make_shared<ChangeSignal>();
+    std::shared_ptr<NetworkMonitor> monitor;
     // No relay servers on this platform: nothing ever brings the endpoint online.
     AsyncResult<> online;
 };
+
+// Closes the endpoint through the stack and ends its watched sources.
+[[nodiscard]] QCoro::Task<> closeEndpoint(std::shared_ptr<EndpointHold> hold);
 
 // A failure of the stack as the library's error of `kind`.
 [[nodiscard]] inline OvriError stackError(OvriErrorKind kind, const StackError &error)

@@ -388,6 +388,7 @@ public:
     AsyncResult<std::optional<std::uint64_t>> stopped(std::int64_t id) override;
     void releaseSend(std::int64_t id) override;
     void releaseRecv(std::int64_t id) override;
+    void setPathEventSink(std::function<void(const PathEvent &)> sink) override;
 
     // ngtcp2 callbacks
     static ngtcp2_conn *connOf(ngtcp2_crypto_conn_ref *ref);
@@ -409,6 +410,8 @@ public:
     static int onNewConnectionId(ngtcp2_conn *, ngtcp2_cid *cid, std::uint8_t *token, std::size_t len, void *user);
     static int onRemoveConnectionId(ngtcp2_conn *, const ngtcp2_cid *cid, void *user);
     static int onStatelessReset(ngtcp2_conn *, const ngtcp2_pkt_stateless_reset *, void *user);
+    static int onPathValidation(ngtcp2_conn *, std::uint32_t flags, const ngtcp2_path *path,
+                                ngtcp2_path_validation_result result, void *user);
     static void onRand(std::uint8_t *dest, std::size_t len, const ngtcp2_rand_ctx *);
 
 private:
@@ -486,6 +489,8 @@ private:
     ConnectionStats m_stats;
     PathSnapshot m_pathSnapshot;
     bool m_pathSelected = false;
+    std::uint64_t m_lastPathId = 0;
+    std::function<void(const PathEvent &)> m_pathSink;
     std::optional<std::uint64_t> m_maxDatagram;
     bool m_peerParamsKnown = false;
     std::deque<PendingDatagram> m_datagrams;
@@ -568,6 +573,7 @@ public:
     AsyncResult<> close() override;
     bool isClosed() const override { return m_closed.load(); }
     void setAlpns(QList<QByteArray> alpns) override;
+    QList<QByteArray> acceptedAlpns() const override { return alpns(); }
     std::vector<IpSocketAddress> directAddresses() const override;
     QStringList boundSockets() const override;
     bool addExternalAddr(const IpSocketAddress &addr) override;
@@ -723,6 +729,7 @@ ngtcp2_callbacks QuicConnection::callbacks(bool server)
     cb.get_new_connection_id = onNewConnectionId;
     cb.remove_connection_id = onRemoveConnectionId;
     cb.recv_stateless_reset = onStatelessReset;
+    cb.path_validation = onPathValidation;
     cb.rand = onRand;
     return cb;
 }
@@ -867,6 +874,52 @@ int QuicConnection::onStatelessReset(ngtcp2_conn *, const ngtcp2_pkt_stateless_r
 {
     static_cast<QuicConnection *>(user)->m_gotReset = true;
     return 0;
+}
+
+// The IP of a path's local address, without port.
+QString localIpText(const ngtcp2_path &path)
+{
+    if (!path.local.addr || path.local.addrlen == 0)
+        return QStringLiteral("unknown");
+    IpSocketAddress local = fromSockAddr(path.local.addr);
+    const QString text = local.toString();
+    const QString ip = text.left(text.lastIndexOf(QLatin1Char(':')));
+    return local.v6 ? ip.mid(1, ip.size() - 2) : ip;
+}
+
+int QuicConnection::onPathValidation(ngtcp2_conn *, std::uint32_t, const ngtcp2_path *path,
+                                     ngtcp2_path_validation_result result, void *user)
+{
+    auto *self = static_cast<QuicConnection *>(user);
+    if (result != NGTCP2_PATH_VALIDATION_RESULT_SUCCESS || !path || !path->remote.addr)
+        return 0;
+    const QString remote = fromSockAddr(path->remote.addr).toString();
+    const QString local = localIpText(*path);
+    PathSnapshot old;
+    QString id;
+    std::function<void(const PathEvent &)> sink;
+    {
+        std::lock_guard lock(self->m_mutex);
+        if (self->m_pathSnapshot.remote_addr == remote)
+            return 0; // the path the connection already uses
+        old = self->m_pathSnapshot;
+        id = QString::number(++self->m_lastPathId);
+        self->m_pathSnapshot.id = id;
+        self->m_pathSnapshot.remote_addr = remote;
+        sink = self->m_pathSink;
+    }
+    if (sink) {
+        sink(PathEvent{PathEvent::Opened{id, remote, local}});
+        sink(PathEvent{PathEvent::Selected{id, remote, local}});
+        sink(PathEvent{PathEvent::Closed{old.id, old.remote_addr, local, old.stats}});
+    }
+    return 0;
+}
+
+void QuicConnection::setPathEventSink(std::function<void(const PathEvent &)> sink)
+{
+    std::lock_guard lock(m_mutex);
+    m_pathSink = std::move(sink);
 }
 
 void QuicConnection::learnAlpn()
@@ -2760,6 +2813,16 @@ std::shared_ptr<EndpointCore> EndpointCore::bind(EndpointConfig config)
     auto endpoint = std::make_shared<QuicEndpoint>(std::move(config));
     endpoint->open();
     return endpoint;
+}
+
+} // namespace nemba::ovri::quic
+
+namespace nemba::ovri::quic {
+
+QString stackVersion()
+{
+    const ngtcp2_info *info = ngtcp2_version(0);
+    return QStringLiteral("ngtcp2 ") + QString::fromLatin1(info ? info->version_str : "unknown");
 }
 
 } // namespace nemba::ovri::quic

@@ -6,6 +6,7 @@
 // resume on the awaiting thread. Nothing here names a ngtcp2 or GnuTLS type.
 
 #include "EndpointId.h"
+#include "PathEvent.h"
 #include "Stats.h"
 #include "TransportAddr.h"
 #include "foundation/AsyncResult.h"
@@ -18,6 +19,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -80,6 +82,10 @@ struct TestSettings
     std::optional<QByteArray> certificateOfSeed;
     // Bytes the datagram send buffer holds.
     std::optional<std::uint64_t> datagramSendBuffer;
+    // A datagram socket read in place of the kernel's network reports (the
+    // endpoint takes it over), and how long a burst of them takes to settle.
+    std::optional<int> networkReportsFd;
+    std::optional<std::uint64_t> networkSettleMs;
 };
 
 struct EndpointConfig
@@ -177,6 +183,11 @@ public:
     // The last object of a half went away.
     virtual void releaseSend(std::int64_t id) = 0;
     virtual void releaseRecv(std::int64_t id) = 0;
+
+    // Where the connection's path events go (the I/O thread calls it): a
+    // migration to a validated new path closes the old one and opens and
+    // selects the new one.
+    virtual void setPathEventSink(std::function<void(const PathEvent &)> sink) = 0;
 };
 
 // A client-side handshake over the dialled addresses; the first confirmed
@@ -211,6 +222,7 @@ public:
     [[nodiscard]] virtual bool isClosed() const = 0;
 
     virtual void setAlpns(QList<QByteArray> alpns) = 0;
+    [[nodiscard]] virtual QList<QByteArray> acceptedAlpns() const = 0;
     // Addresses this endpoint can be reached on: the bound port on every
     // address of every interface that is up, then the external addresses.
     [[nodiscard]] virtual std::vector<IpSocketAddress> directAddresses() const = 0;
@@ -227,5 +239,12 @@ public:
     virtual void holdTransmit(bool hold) = 0;
     virtual void blackHole() = 0;
 };
+
+} // namespace nemba::ovri::quic
+
+namespace nemba::ovri::quic {
+
+// "ngtcp2 <version>": the QUIC stack this engine runs on.
+[[nodiscard]] QString stackVersion();
 
 } // namespace nemba::ovri::quic

@@ -59,6 +59,36 @@ TEST(EndpointTest, SecretKeyLengthIsChecked)
     }
 }
 
+TEST(EndpointTest, TheStagingSwitchPicksTheProductionRelays)
+{
+    struct Case
+    {
+        const char *value; // null: unset
+        RelayMode::Kind production;
+    };
+    const Case cases[] = {
+        {nullptr, RelayMode::Kind::default_},
+        {"1", RelayMode::Kind::staging},
+        {"0", RelayMode::Kind::default_},
+        {"false", RelayMode::Kind::default_},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value)
+            qputenv(stagingSwitchVariable, c.value);
+        else
+            qunsetenv(stagingSwitchVariable);
+        EndpointBuilder production;
+        production.apply_production();
+        EXPECT_EQ(production.take().relayMode->kind(), c.production);
+        // Relays stay off where the preset turns them off.
+        EndpointBuilder disabled;
+        disabled.apply_production_disable_relay();
+        EXPECT_EQ(disabled.take().relayMode->kind(), RelayMode::Kind::disabled);
+    }
+    qunsetenv(stagingSwitchVariable);
+}
+
 TEST(EndpointTest, BindAddressesOnePerFamily)
 {
     EndpointBuilder builder;
