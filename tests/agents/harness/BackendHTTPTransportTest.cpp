@@ -221,6 +221,8 @@ TEST(BackendHTTPTransport, SlowHandlerHoldsTheReadingAndACutEndsWithAnError)
     FakeHttpServer server;
     FakeHttpResponse response = FakeHttpResponse::eventStream(
         {{"event: a\ndata: {}\n\nevent: b\ndata: {}\n\n"}, {"event: c\ndata: {}\n\nevent: d\ndata: {\"par"}});
+    response.framing = FakeHttpResponse::Framing::contentLength;
+    response.header("Content-Length", QByteArray::number(response.body().size() + 100));
     response.closeMidBody = true;
     server.route("POST", "/s", response);
     const BackendHTTPTransport transport = transportTo(server.url());

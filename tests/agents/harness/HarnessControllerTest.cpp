@@ -398,3 +398,28 @@ TEST_F(HarnessControllerTest, TheFactoryRowRunsATurnThroughTheLocalRoute)
     EXPECT_TRUE(text.contains(QStringLiteral("Hello from the fake helper."))) << text.toStdString();
     EXPECT_TRUE(types.contains(QStringLiteral("response.output_text.delta"))) << types.join(',').toStdString();
 }
+
+TEST_F(HarnessControllerTest, RemovingABuiltInAgentStopsItsHelperAndTrashesItsState)
+{
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    // The Trash on the same disk as the state folder.
+    qputenv("XDG_DATA_HOME", (folder.path() + QStringLiteral("/data")).toUtf8());
+    addAgent(QStringLiteral("a"));
+    makeController(&manualClock);
+    controller->start();
+    ASSERT_TRUE(waitUntil([&] { return controller->isReady(QStringLiteral("a")); }));
+    const qint64 pid = controller->processId(QStringLiteral("a"));
+    ASSERT_TRUE(QFileInfo::exists(agentsFolder() + QStringLiteral("/a/launch.json")));
+
+    store.remove(QStringLiteral("a"));
+    EXPECT_FALSE(store.agent(QStringLiteral("a")));
+    EXPECT_TRUE(controller->runningAgents().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(agentsFolder() + QStringLiteral("/a")));
+    ASSERT_TRUE(waitUntil([&] { return isGone(pid); }));
+    pumpEvents();
+    EXPECT_FALSE(controller->hasPendingRestart(QStringLiteral("a")));
+    if (dataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", dataHome);
+}
