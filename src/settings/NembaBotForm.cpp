@@ -1,6 +1,7 @@
 #include "NembaBotForm.h"
 
 #include "GatewayAgent.h"
+#include "HarnessAgentConfig.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -202,13 +203,6 @@ public:
     QCoro::Task<bool> save(CancellationToken) override { co_return false; }
 };
 
-// An agent id names a folder: nothing that could leave the state root.
-bool isSafeFolderName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
-}
-
 } // namespace
 
 UnreadyNembaBotSetup::UnreadyNembaBotSetup(QString stateRoot, std::uint64_t physicalMemory)
@@ -226,8 +220,8 @@ std::unique_ptr<NembaBotForm> UnreadyNembaBotSetup::makeEditForm(const GatewayAg
 {
     auto form = std::make_unique<UnreadyNembaBotForm>(agent.id, agent.name, m_physicalMemory);
     std::optional<QByteArray> file;
-    if (isSafeFolderName(agent.id)) {
-        QFile config(m_stateRoot + QLatin1Char('/') + agent.id + QStringLiteral("/config.json"));
+    if (const std::optional<QString> folder = harnessStateDirectory(agent.id, m_stateRoot)) {
+        QFile config(*folder + QStringLiteral("/config.json"));
         if (config.open(QIODevice::ReadOnly))
             file = config.readAll();
     }

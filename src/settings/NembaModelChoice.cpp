@@ -93,14 +93,6 @@ QString qualifiedModel(NembaModelChoice choice)
     return info.providerID + QLatin1Char('/') + info.modelID;
 }
 
-std::optional<std::pair<QString, QString>> splitQualifiedModel(const QString &text)
-{
-    const qsizetype slash = text.indexOf(QLatin1Char('/'));
-    if (slash <= 0 || slash == text.size() - 1)
-        return std::nullopt;
-    return std::pair{text.left(slash), text.mid(slash + 1)};
-}
-
 QString memoryAdvice(NembaModelChoice choice, std::uint64_t physicalMemory, bool withDownloadSize)
 {
     const NembaModelInfo &info = modelInfo(choice);

@@ -51,9 +51,6 @@ struct NembaModelInfo
 [[nodiscard]] std::optional<NembaModelChoice> matchingModel(const QString &providerID, const QString &modelID);
 // "anthropic/claude-sonnet-5" and the like.
 [[nodiscard]] QString qualifiedModel(NembaModelChoice choice);
-// Splits at the first "/": a pair only when there is one that is neither the
-// first nor the last character; the model id keeps any further "/".
-[[nodiscard]] std::optional<std::pair<QString, QString>> splitQualifiedModel(const QString &text);
 // What the memory row advises on a machine with `physicalMemory` bytes; the
 // setup adds the download size. Empty for a cloud model.
 [[nodiscard]] QString memoryAdvice(NembaModelChoice choice, std::uint64_t physicalMemory, bool withDownloadSize);

@@ -2,6 +2,7 @@
 #include "GatewayAgent.h"
 #include "LocalAgentDiscovery.h"
 #include "NembaBotForm.h"
+#include "HarnessAgentConfig.h"
 #include "NembaModelChoice.h"
 
 #include "BotSetupFakes.h"

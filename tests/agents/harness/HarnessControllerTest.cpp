@@ -1,0 +1,425 @@
+#include "HarnessController.h"
+
+#include "GatewayAgentStore.h"
+#include "HarnessBackendRow.h"
+#include "HostLocationProvider.h"
+#include "InMemoryCredentialStore.h"
+#include "LogCapture.h"
+#include "NembaProviderStore.h"
+#include "NembaResponsesService.h"
+#include "ScopedResponsesTransport.h"
+#include "TestSupport.h"
+#include "foundation/Cancellation.h"
+#include "foundation/ManualClock.h"
+#include "platform/UserDefaults.h"
+#include "records/NembaSessionCreate.h"
+#include "records/ResponseCreate.h"
+#include "records/ResponseInputItem.h"
+#include "services/BackendSpawnCarrier.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace nemba;
+using namespace nemba::test;
+
+namespace {
+
+// Answers location requests from a script, one outcome per call; "hold"
+// waits until the request is cancelled.
+class ScriptedLocation final : public HostLocating
+{
+public:
+    QStringList outcomes;
+
+    QCoro::Task<HostLocation> location(CancellationToken token) override
+    {
+        const QString outcome = outcomes.isEmpty() ? QStringLiteral("hold") : outcomes.takeFirst();
+        if (outcome == QLatin1String("here"))
+            co_return HostLocation{52.5, 13.4, 20.0};
+        if (outcome == QLatin1String("vague"))
+            co_return HostLocation{1.0, 2.0, std::nullopt};
+        if (outcome == QLatin1String("denied"))
+            throw HostLocationError(HostLocationError::Kind::denied);
+        AsyncResult<HostLocation> never;
+        const CancellationRegistration registration =
+            token.onCancel([never] { never.fail(std::make_exception_ptr(CancellationError())); });
+        co_return co_await never;
+    }
+};
+
+bool isGone(qint64 pid)
+{
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) == "Z";
+}
+
+class HarnessControllerTest : public ::testing::Test
+{
+protected:
+    HarnessControllerTest()
+    {
+        qputenv("NEMBA_PRIVATE_TOKEN", "must-not-leak");
+        credentials->write(QStringLiteral("secret-a"), GatewayAgentStore::secretAccount(QStringLiteral("a")));
+        credentials->write(QStringLiteral("secret-b"), GatewayAgentStore::secretAccount(QStringLiteral("b")));
+    }
+    ~HarnessControllerTest() override
+    {
+        if (controller)
+            controller->stop(std::chrono::seconds(2));
+    }
+
+    [[nodiscard]] QString agentsFolder() const { return folder.path() + QStringLiteral("/Agents"); }
+
+    void addAgent(const QString &id, std::optional<QString> runtime = QStringLiteral("nemba"),
+                  const QJsonObject &scenario = {})
+    {
+        GatewayAgent agent;
+        agent.id = id;
+        agent.kind = runtime ? QStringLiteral("nemba") : QStringLiteral("hermes");
+        agent.name = id;
+        agent.runtime = std::move(runtime);
+        store.add(agent, credentials->read(GatewayAgentStore::secretAccount(id)));
+        if (!scenario.isEmpty()) {
+            QDir().mkpath(agentsFolder() + QLatin1Char('/') + id);
+            QFile file(agentsFolder() + QLatin1Char('/') + id + QStringLiteral("/scenario.json"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QJsonDocument(scenario).toJson());
+        }
+    }
+
+    void makeController(Clock *clock = nullptr, std::optional<QString> executable = QStringLiteral(NEMBA_FAKE_HARNESS))
+    {
+        HarnessController::Options options;
+        options.appVersion = QStringLiteral("2.0 (7)");
+        options.executable = [executable] { return executable; };
+        options.clock = clock;
+        options.location = &location;
+        controller = std::make_unique<HarnessController>(store, providers, options);
+    }
+
+    [[nodiscard]] QString url(const QString &id) const { return store.agent(id).value_or(GatewayAgent()).url; }
+
+    [[nodiscard]] QJsonObject launchRecord(const QString &id) const
+    {
+        QFile file(agentsFolder() + QLatin1Char('/') + id + QStringLiteral("/launch.json"));
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    }
+
+    [[nodiscard]] QList<QJsonObject> answers(const QString &id) const
+    {
+        QFile file(agentsFolder() + QLatin1Char('/') + id + QStringLiteral("/answers.jsonl"));
+        QList<QJsonObject> lines;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                if (!line.isEmpty())
+                    lines.append(QJsonDocument::fromJson(line).object());
+            }
+        }
+        return lines;
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::shared_ptr<InMemoryCredentialStore> credentials = std::make_shared<InMemoryCredentialStore>();
+    GatewayAgentStore store{*defaults, credentials, folder.path() + QStringLiteral("/Agents")};
+    NembaProviderStore providers{folder.path() + QStringLiteral("/Providers"), credentials};
+    ScriptedLocation location;
+    ManualClock manualClock;
+    std::unique_ptr<HarnessController> controller;
+};
+
+QJsonObject request(const char *id, const char *name, const QJsonObject &arguments = {})
+{
+    QJsonObject line{{"type", "host_tool.request"}, {"id", id}};
+    if (name)
+        line.insert("name", name);
+    if (!arguments.isEmpty())
+        line.insert("arguments", arguments);
+    return line;
+}
+
+} // namespace
+
+TEST_F(HarnessControllerTest, EveryBuiltInAgentGetsAHelperWithOnlyItsOwnEnvironment)
+{
+    addAgent(QStringLiteral("a"), QStringLiteral("nemba"), QJsonObject{{"readiness", "split"}});
+    addAgent(QStringLiteral("b"));
+    addAgent(QStringLiteral("h"), std::nullopt);
+    ASSERT_TRUE(providers.install(QStringLiteral("anthropic"), std::nullopt, QStringLiteral("sk-ant")));
+    makeController();
+    controller->start();
+    ASSERT_TRUE(waitUntil([&] { return !url(QStringLiteral("a")).isEmpty() && !url(QStringLiteral("b")).isEmpty(); }));
+    EXPECT_EQ(controller->runningAgents(), (QStringList{"a", "b"}));
+    EXPECT_TRUE(url(QStringLiteral("a")).startsWith(QStringLiteral("http://127.0.0.1:")));
+    EXPECT_TRUE(url(QStringLiteral("h")).isEmpty());
+
+    const QJsonObject launch = launchRecord(QStringLiteral("a"));
+    EXPECT_EQ(launch.value("arguments").toArray(),
+              QJsonArray({"app-server", "--agent-id", "a", "--state-dir", agentsFolder() + QStringLiteral("/a"),
+                          "--listen", "127.0.0.1:0"}));
+    const QJsonObject environment = launch.value("environment").toObject();
+    EXPECT_EQ(environment.value("NEMBA_AGENT_API_KEY").toString(), QStringLiteral("secret-a"));
+    EXPECT_EQ(environment.value("NEMBA_APP_VERSION").toString(), QStringLiteral("2.0 (7)"));
+    EXPECT_EQ(environment.value("NEMBA_PROVIDER_KEYS").toString(), QStringLiteral(R"({"anthropic":"sk-ant"})"));
+    EXPECT_FALSE(environment.contains("NEMBA_PROVIDER_CREDENTIALS"));
+    EXPECT_EQ(environment.value("NEMBA_PROVIDERS_CONFIG").toString(), providers.configPath());
+    EXPECT_EQ(environment.value("NEMBA_PROVIDER_MODELS").toString(), providers.modelsPath());
+    EXPECT_EQ(environment.value("NEMBA_HOST_TOOLS").toString(), QStringLiteral("1"));
+    const QMap<QString, QString> base = BackendSpawnCarrier::childBaseEnvironment();
+    for (const QString &name : environment.keys()) {
+        // The loader may add a variable or two of its own; nothing of ours leaks.
+        if (!name.startsWith(QLatin1String("NEMBA_"))) {
+            EXPECT_TRUE(base.contains(name) || name == QLatin1String("PWD") || name == QLatin1String("SHLVL"))
+                << name.toStdString();
+        }
+    }
+    EXPECT_FALSE(environment.contains("NEMBA_PRIVATE_TOKEN"));
+    EXPECT_EQ(launchRecord(QStringLiteral("b")).value("environment").toObject().value("NEMBA_AGENT_API_KEY").toString(),
+              QStringLiteral("secret-b"));
+
+    // An agent that is no built-in bot any more loses its helper for good.
+    const qint64 pid = controller->processId(QStringLiteral("b"));
+    GatewayAgent changed = *store.agent(QStringLiteral("b"));
+    changed.runtime.reset();
+    store.update(changed, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return controller->runningAgents() == QStringList{"a"}; }));
+    ASSERT_TRUE(waitUntil([&] { return isGone(pid); }));
+    pumpEvents();
+    EXPECT_FALSE(controller->hasPendingRestart(QStringLiteral("b")));
+}
+
+TEST_F(HarnessControllerTest, BadReadinessTerminatesTheHelperAndRetries)
+{
+    ManualClock &clock = manualClock;
+    struct Case
+    {
+        const char *readiness;
+        const char *logged;
+    };
+    const QList<Case> cases{{"bad", "The bot helper sent an invalid readiness record."},
+                            {"text", "agent text: "}};
+    for (const Case &c : cases)
+        addAgent(QString::fromLatin1(c.readiness), QStringLiteral("nemba"), QJsonObject{{"readiness", c.readiness}});
+    LogCapture log;
+    makeController(&clock);
+    controller->start();
+    for (const Case &c : cases) {
+        const QString id = QString::fromLatin1(c.readiness);
+        ASSERT_TRUE(waitUntil([&] { return controller->hasPendingRestart(id); })) << c.readiness;
+        EXPECT_TRUE(url(id).isEmpty());
+        EXPECT_EQ(controller->restartCount(id), 1);
+        EXPECT_TRUE(log.lines().join('\n').contains(QString::fromUtf8(c.logged))) << log.lines().join('\n').toStdString();
+    }
+    EXPECT_TRUE(log.lines().join('\n').contains(QStringLiteral("com.quellbrook.nemba.harness: agent bad: ")));
+}
+
+TEST_F(HarnessControllerTest, RestartsBackOffOnTheClockAndNeverReset)
+{
+    ManualClock &clock = manualClock;
+    addAgent(QStringLiteral("a"));
+    LogCapture log;
+    makeController(&clock, std::nullopt);
+    const auto attempts = [&] {
+        return log.lines().filter(QStringLiteral("agent a: Nemba's bot helper is missing.")).size();
+    };
+    controller->start();
+    EXPECT_EQ(attempts(), 1);
+    for (const int delay : {500, 1000, 2000, 4000, 8000, 8000}) {
+        const qsizetype before = attempts();
+        clock.advance(std::chrono::milliseconds(delay - 1));
+        EXPECT_EQ(attempts(), before) << delay;
+        clock.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(attempts(), before + 1) << delay;
+    }
+    EXPECT_EQ(controller->restartCount(QStringLiteral("a")), 7);
+}
+
+TEST_F(HarnessControllerTest, ARestartHookLaunchesAtOnceAndTheOldHelperIsForgotten)
+{
+    ManualClock &clock = manualClock;
+    addAgent(QStringLiteral("a"));
+    makeController(&clock);
+    controller->start();
+    ASSERT_TRUE(waitUntil([&] { return controller->isReady(QStringLiteral("a")); }));
+    const qint64 first = controller->processId(QStringLiteral("a"));
+
+    store.restartManagedAgent()(QStringLiteral("a"));
+    EXPECT_TRUE(url(QStringLiteral("a")).isEmpty());
+    const qint64 second = controller->processId(QStringLiteral("a"));
+    EXPECT_NE(second, first);
+    // The old helper ends (at the kill deadline at the latest); its end changes nothing.
+    clock.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(waitUntil([&] { return isGone(first); }));
+    ASSERT_TRUE(waitUntil([&] { return controller->isReady(QStringLiteral("a")); }));
+    pumpEvents();
+    EXPECT_FALSE(controller->hasPendingRestart(QStringLiteral("a")));
+    EXPECT_EQ(controller->processId(QStringLiteral("a")), second);
+    EXPECT_EQ(controller->restartCount(QStringLiteral("a")), 0);
+}
+
+TEST_F(HarnessControllerTest, QuitClosesInputsAndKillsWhatIgnoresIt)
+{
+    addAgent(QStringLiteral("polite"));
+    addAgent(QStringLiteral("stubborn"), QStringLiteral("nemba"), QJsonObject{{"onEOF", "ignore"}, {"grandchild", true}});
+    makeController();
+    controller->start();
+    ASSERT_TRUE(waitUntil([&] {
+        return controller->isReady(QStringLiteral("polite")) && controller->isReady(QStringLiteral("stubborn"));
+    }));
+    const qint64 polite = controller->processId(QStringLiteral("polite"));
+    const qint64 stubborn = controller->processId(QStringLiteral("stubborn"));
+    QFile pidFile(agentsFolder() + QStringLiteral("/stubborn/grandchild.pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const qint64 grandchild = pidFile.readAll().toLongLong();
+
+    controller->stop(std::chrono::seconds(2));
+    EXPECT_TRUE(controller->runningAgents().isEmpty());
+    // Killed with its group: gone without any further wait.
+    ASSERT_TRUE(waitUntil([&] { return isGone(polite) && isGone(stubborn) && isGone(grandchild); },
+                          std::chrono::seconds(1)));
+    controller.reset();
+}
+
+TEST_F(HarnessControllerTest, HostToolsAreAnsweredOnStandardInput)
+{
+    const QJsonObject credential{{"type", "oauth"}, {"access", "a"}, {"refresh", "r"}, {"expires", 1.5e9},
+                                 {"accountId", "u"}};
+    QJsonObject broken = credential;
+    broken.insert("expires", "soon");
+    const QJsonArray requests{
+        request("r1", "location.current"),
+        request("r2", "location.current"),
+        request("r3", "location.current"),
+        request("r4", "location.current"),
+        QJsonObject{{"type", "host_tool.cancel"}, {"id", "r4"}},
+        request("r5", "weather.now"),
+        request("r6", nullptr),
+        request("r7", "provider.credentials.update", {{"provider", "openai"}, {"credential", credential}}),
+        request("r8", "provider.credentials.update", {{"provider", "openai-codex"}, {"credential", broken}}),
+        request("r9", "provider.credentials.update", {{"provider", "openai-codex"}, {"credential", credential}}),
+    };
+    location.outcomes = {QStringLiteral("here"), QStringLiteral("vague"), QStringLiteral("denied"),
+                         QStringLiteral("hold")};
+    addAgent(QStringLiteral("b"));
+    makeController();
+    controller->start();
+    ASSERT_TRUE(waitUntil([&] { return controller->isReady(QStringLiteral("b")); }));
+    const qint64 before = controller->processId(QStringLiteral("b"));
+    // The asking helper joins once the other one runs.
+    addAgent(QStringLiteral("a"), QStringLiteral("nemba"),
+             QJsonObject{{"early", QJsonArray{request("r0", "Location.Current")}}, {"requests", requests}});
+
+    ASSERT_TRUE(waitUntil([&] { return answers(QStringLiteral("a")).size() >= 8; }));
+    pumpEvents();
+    QMap<QString, QJsonObject> byID;
+    for (const QJsonObject &answer : answers(QStringLiteral("a"))) {
+        EXPECT_EQ(answer.value("type").toString(), QStringLiteral("host_tool.response"));
+        byID.insert(answer.value("id").toString(), answer);
+    }
+    EXPECT_EQ(byID.keys(), (QStringList{"r0", "r1", "r2", "r3", "r5", "r7", "r8", "r9"}));
+    EXPECT_EQ(byID.value("r0").value("error").toObject().value("message").toString(),
+              QStringLiteral("The Nemba host does not support Location.Current."));
+    EXPECT_EQ(byID.value("r1").value("result").toObject(),
+              (QJsonObject{{"latitude", 52.5}, {"longitude", 13.4}, {"accuracyMeters", 20.0}}));
+    EXPECT_EQ(byID.value("r2").value("result").toObject(), (QJsonObject{{"latitude", 1.0}, {"longitude", 2.0}}));
+    EXPECT_EQ(byID.value("r3").value("error").toObject(),
+              (QJsonObject{{"code", "denied"}, {"message", "Location is denied."}}));
+    EXPECT_EQ(byID.value("r5").value("error").toObject().value("code").toString(), QStringLiteral("unsupported"));
+    for (const char *invalid : {"r7", "r8"})
+        EXPECT_EQ(byID.value(invalid).value("error").toObject(),
+                  (QJsonObject{{"code", "invalid"}, {"message", "The credential update is invalid."}}));
+    EXPECT_EQ(byID.value("r9").value("result").toObject(), QJsonObject());
+    EXPECT_TRUE(providers.chatGPTCredential());
+
+    // The other helper restarts with the new credential; the asking one keeps running.
+    ASSERT_TRUE(waitUntil([&] { return controller->isReady(QStringLiteral("b")); }));
+    EXPECT_NE(controller->processId(QStringLiteral("b")), before);
+    EXPECT_TRUE(launchRecord(QStringLiteral("b")).value("environment").toObject().contains("NEMBA_PROVIDER_CREDENTIALS"));
+    EXPECT_TRUE(controller->isReady(QStringLiteral("a")));
+}
+
+TEST_F(HarnessControllerTest, TheFactoryRowRunsATurnThroughTheLocalRoute)
+{
+    addAgent(QStringLiteral("a"));
+    makeController();
+    controller->start();
+    NembaResponsesService service(
+        GatewayInbox(folder.path() + QStringLiteral("/Inbox")),
+        [this](QString agentID) -> QCoro::Task<std::shared_ptr<AgentBackend>> {
+            const GatewayAgent agent = store.agent(agentID).value();
+            co_return makeHarnessBackend(agent, BackendID{QStringLiteral("managed.local.") + agentID},
+                                         BackendDescriptor{BackendKind::nemba(), agent.name, agent.strengths},
+                                         store.credentials().read(GatewayAgentStore::secretAccount(agentID)));
+        });
+    ScopedResponsesTransport local(&service, QStringLiteral("a"), QStringLiteral("local"));
+
+    const auto starting = [&]() -> QString {
+        try {
+            (void)runSync(local.capabilities(QStringLiteral("a")));
+        } catch (const NembaError &error) {
+            return error.description();
+        }
+        return QString();
+    }();
+    if (!starting.isEmpty()) {
+        EXPECT_TRUE(starting.endsWith(QStringLiteral("This Nemba agent is still starting."))) << starting.toStdString();
+    }
+    ASSERT_TRUE(waitUntil([&] { return controller->isReady(QStringLiteral("a")); }));
+
+    const NembaSession session =
+        runSync(local.createSession(NembaSessionCreate{QStringLiteral("a"), QStringLiteral("Chat"), std::nullopt},
+                                    QStringLiteral("k-1")));
+    ResponseCreate create;
+    create.model = QStringLiteral("anthropic/fake-1");
+    create.input = {ResponseInputItem::userMessage(QStringLiteral("hello"), {})};
+    QStringList types;
+    const OpenResponse response = runSync(local.createResponse(
+        create, session.id, QStringLiteral("turn-1"), [&types](ResponseStreamEvent event) -> QCoro::Task<> {
+            types.append(event.type);
+            co_return;
+        }));
+    QString text;
+    for (const ResponseItem &item : response.output)
+        text += item.outputText();
+    EXPECT_TRUE(text.contains(QStringLiteral("Hello from the fake helper."))) << text.toStdString();
+    EXPECT_TRUE(types.contains(QStringLiteral("response.output_text.delta"))) << types.join(',').toStdString();
+}
+
+TEST_F(HarnessControllerTest, RemovingABuiltInAgentStopsItsHelperAndTrashesItsState)
+{
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    // The Trash on the same disk as the state folder.
+    qputenv("XDG_DATA_HOME", (folder.path() + QStringLiteral("/data")).toUtf8());
+    addAgent(QStringLiteral("a"));
+    makeController(&manualClock);
+    controller->start();
+    ASSERT_TRUE(waitUntil([&] { return controller->isReady(QStringLiteral("a")); }));
+    const qint64 pid = controller->processId(QStringLiteral("a"));
+    ASSERT_TRUE(QFileInfo::exists(agentsFolder() + QStringLiteral("/a/launch.json")));
+
+    store.remove(QStringLiteral("a"));
+    EXPECT_FALSE(store.agent(QStringLiteral("a")));
+    EXPECT_TRUE(controller->runningAgents().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(agentsFolder() + QStringLiteral("/a")));
+    ASSERT_TRUE(waitUntil([&] { return isGone(pid); }));
+    pumpEvents();
+    EXPECT_FALSE(controller->hasPendingRestart(QStringLiteral("a")));
+    if (dataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", dataHome);
+}
