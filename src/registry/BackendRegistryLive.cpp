@@ -7,13 +7,13 @@
 
 namespace nemba {
 
-std::unique_ptr<BackendRegistry> BackendRegistry::initLive()
+std::unique_ptr<BackendRegistry> BackendRegistry::initLive(GaugeRecorder recordGauge)
 {
     RegistryDependencies deps = RegistryDependencies::live(std::make_shared<ResponsesBackendFactory>(),
                                                            std::make_shared<UnreachableComputerTransport>(),
                                                            std::make_shared<NoNotificationKeyProvider>());
     return std::make_unique<BackendRegistry>(std::move(deps), UserDefaults::standard(),
-                                             ConnectionManager::supervisorFactory());
+                                             ConnectionManager::supervisorFactory(), std::move(recordGauge));
 }
 
 } // namespace nemba

@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -105,6 +106,31 @@ public:
     // Always resumes the session, so Hermes says what it still waits on.
     [[nodiscard]] QCoro::Task<QList<BackendInteraction>> pendingInteractions(QString sessionID,
                                                                              CancellationToken token = {}) override;
+
+    // Routines are Hermes's cron jobs. Hermes edits no job in place: an edit
+    // adds the new job, then removes the old one, and repairs what it can when
+    // the second half fails. Changes run one at a time.
+    [[nodiscard]] QCoro::Task<QList<BackendRoutine>> routines(CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<BackendRoutine> createRoutine(BackendRoutineDraft draft, CancellationToken token = {}) override;
+    // The routine that replaces it, under a new id.
+    [[nodiscard]] QCoro::Task<BackendRoutine> updateRoutine(QString routineID, BackendRoutineDraft draft,
+                                                            CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<BackendRoutine> setRoutineEnabled(QString routineID, bool enabled,
+                                                                CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<> deleteRoutine(QString routineID, CancellationToken token = {}) override;
+    // The sessions Hermes opened for the routine, newest first.
+    [[nodiscard]] QCoro::Task<QList<BackendRoutineRun>> routineRuns(QString routineID, qint64 limit,
+                                                                    CancellationToken token = {}) override;
+
+    // A cron job as a routine; none for a job without an id. `gatewayRunning`
+    // is whether Hermes's scheduler runs (none: unknown).
+    [[nodiscard]] static std::optional<BackendRoutine> routineFromJob(const QJsonObject &job,
+                                                                      const QMap<QString, QString> &origins,
+                                                                      std::optional<bool> gatewayRunning,
+                                                                      const QDateTime &now);
+    // Whether Nemba could add the job again as it is: its whole prompt is
+    // known and it delivers only to Nemba.
+    [[nodiscard]] static bool isRecreatable(const QJsonObject &job);
 
     [[nodiscard]] Channel<BackendChange> changes() const override { return m_changes; }
     [[nodiscard]] QCoro::Task<bool> hasEnded() override;
@@ -249,6 +275,18 @@ private:
     void recordApproval(const BackendInteraction &interaction, const QString &durable);
     // The request ids Hermes lists as pending approvals of the session under `handle`.
     QCoro::Task<QSet<QString>> pendingApprovalIDs(QString handle, CancellationToken token);
+
+    // Routines.
+    QCoro::Task<QJsonObject> cronManage(QJsonObject params, CancellationToken token);
+    QCoro::Task<QHash<QString, QJsonObject>> jobsByID(CancellationToken token);
+    QCoro::Task<BackendRoutine> createJob(BackendRoutineDraft draft, CancellationToken token);
+    QCoro::Task<BackendRoutine> setJobEnabled(QString jobID, bool enabled, CancellationToken token);
+    QCoro::Task<> removeJob(QString jobID, CancellationToken token);
+    // The body of an edit.
+    QCoro::Task<BackendRoutine> replaceJob(QString oldID, BackendRoutineDraft draft, CancellationToken token);
+    // Removes a job left half made, or fails saying it could not.
+    QCoro::Task<> cleanUpJob(QString jobID, std::exception_ptr cause);
+    [[nodiscard]] BackendRoutine jobRoutine(const QJsonObject &reply, const QString &jobID);
 
     // The event pump.
     void startPump();

@@ -15,4 +15,15 @@ bool GatewayAgent::isValidURL(const QString &text)
     return known && !url.host().isEmpty() && url.port() != -1;
 }
 
+std::optional<QString> GatewayAgent::transportLabel() const
+{
+    if (isBuiltIn())
+        return std::nullopt;
+    if (kind == QLatin1String("hermes"))
+        return QStringLiteral("TUI");
+    if (kind == QLatin1String("omp"))
+        return QStringLiteral("RPC");
+    return std::nullopt;
+}
+
 } // namespace nemba

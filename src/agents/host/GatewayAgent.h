@@ -22,6 +22,9 @@ struct GatewayAgent
     std::optional<QString> runtime;
 
     [[nodiscard]] bool isBuiltIn() const { return runtime == QStringLiteral("nemba"); }
+    // How Nemba talks to the agent's own child process: "TUI" for Hermes,
+    // "RPC" for omp; none for built-in bots and agents reached over the network.
+    [[nodiscard]] std::optional<QString> transportLabel() const;
 
     // An http, https, ws or wss address (any letter case) with a host and an
     // explicit port. The text is taken as it is, untrimmed.
