@@ -9,15 +9,21 @@
 
 namespace nemba {
 
-QString userHomeDirectory()
+std::optional<UserDatabaseEntry> currentUserEntry()
 {
     struct passwd entry{};
     struct passwd *found = nullptr;
     QByteArray buffer(16384, Qt::Uninitialized);
-    if (getpwuid_r(getuid(), &entry, buffer.data(), size_t(buffer.size()), &found) == 0 && found && found->pw_dir
-        && *found->pw_dir)
-        return QFile::decodeName(found->pw_dir);
-    return QDir::homePath();
+    if (getpwuid_r(getuid(), &entry, buffer.data(), size_t(buffer.size()), &found) != 0 || !found)
+        return std::nullopt;
+    return UserDatabaseEntry{found->pw_dir ? QFile::decodeName(found->pw_dir) : QString(),
+                             found->pw_shell ? QFile::decodeName(found->pw_shell) : QString()};
+}
+
+QString userHomeDirectory()
+{
+    const std::optional<UserDatabaseEntry> entry = currentUserEntry();
+    return entry && !entry->home.isEmpty() ? entry->home : QDir::homePath();
 }
 
 bool isValidProfileName(const QString &name)

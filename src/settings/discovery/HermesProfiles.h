@@ -7,6 +7,15 @@
 
 namespace nemba {
 
+// The current real user's entry in the user database: its home folder and
+// login shell, each empty when the entry has none; none without an entry.
+struct UserDatabaseEntry
+{
+    QString home;
+    QString shell;
+};
+[[nodiscard]] std::optional<UserDatabaseEntry> currentUserEntry();
+
 // The user's real home folder from the user database, not $HOME (a child or
 // a test may move that); the platform's home folder when the database has none.
 [[nodiscard]] QString userHomeDirectory();

@@ -1,13 +1,10 @@
 #include "LoginShellEnvironment.h"
 
 #include "CommandProbe.h"
+#include "HermesProfiles.h"
 
 #include "services/BackendSpawnCarrier.h"
 
-#include <QFile>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace nemba {
 
@@ -28,12 +25,9 @@ QString LoginShellEnvironment::shell() const
     const auto set = m_environment.constFind(QStringLiteral("SHELL"));
     if (set != m_environment.cend())
         return *set;
-    struct passwd entry{};
-    struct passwd *found = nullptr;
-    QByteArray buffer(16384, Qt::Uninitialized);
-    if (getpwuid_r(getuid(), &entry, buffer.data(), size_t(buffer.size()), &found) == 0 && found && found->pw_shell
-        && *found->pw_shell)
-        return QFile::decodeName(found->pw_shell);
+    const std::optional<UserDatabaseEntry> entry = currentUserEntry();
+    if (entry && !entry->shell.isEmpty())
+        return entry->shell;
     return QStringLiteral("/bin/sh");
 }
 

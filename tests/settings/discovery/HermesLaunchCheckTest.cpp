@@ -39,9 +39,10 @@ qint64 gatewayPid(const HermesHome &home)
     return 0;
 }
 
+// Reaping may trail the check's end by a moment.
 bool isGone(qint64 pid)
 {
-    return pid > 0 && ::kill(pid_t(pid), 0) != 0;
+    return pid > 0 && waitUntil([pid] { return ::kill(pid_t(pid), 0) != 0; });
 }
 
 std::exception_ptr checkError(LiveHermesLaunchChecker &checker, const HermesHome &home, const QString &executable)
@@ -92,10 +93,9 @@ TEST(LiveHermesLaunchChecker, AGatewayNeverReadyTimesOutAndOneIgnoringTerminateI
 {
     HermesHome home;
     home.linkInterpreter();
-    LiveHermesLaunchChecker::Limits limits;
-    limits.timeout = std::chrono::milliseconds(500);
-    limits.shutdownDeadline = std::chrono::seconds(1);
-    LiveHermesLaunchChecker checker(limits);
+    LiveHermesLaunchChecker::Limits shortWait;
+    shortWait.timeout = std::chrono::milliseconds(500);
+    LiveHermesLaunchChecker checker(shortWait);
 
     home.setScenario(gatewayScenario({}));
     const std::exception_ptr timedOut = checkError(checker, home, home.interpreter());
@@ -106,9 +106,12 @@ TEST(LiveHermesLaunchChecker, AGatewayNeverReadyTimesOutAndOneIgnoringTerminateI
     QJsonObject lingering = gatewayScenario({QJsonObject{{"ignoreTerminate", true}}, ready});
     lingering.insert("end", QJsonArray{QJsonObject{{"sleep", 60}}});
     home.setScenario(lingering);
+    LiveHermesLaunchChecker::Limits shortDeadline;
+    shortDeadline.shutdownDeadline = std::chrono::seconds(1);
+    LiveHermesLaunchChecker patient(shortDeadline);
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_FALSE(checkError(checker, home, home.interpreter()));
+    EXPECT_FALSE(checkError(patient, home, home.interpreter()));
     EXPECT_GE(elapsed.elapsed(), 1000) << "returned before the kill deadline";
     EXPECT_TRUE(isGone(gatewayPid(home)));
 }
