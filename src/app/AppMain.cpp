@@ -31,6 +31,8 @@
 
 #include "GatewayAgentRoster.h"
 #include "InMemoryCredentialStore.h"
+#include "HermesLaunchStore.h"
+#include "LiveLocalAgentDiscovery.h"
 #include "LocalAgentDiscovery.h"
 #include "NembaBotForm.h"
 #include "OpenClawConnectionChecker.h"
@@ -185,7 +187,7 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     instance->setShow([&windows] { windows.showMainWindow(); });
     // Bot setup until the roster, discovery and the built-in bot's providers land.
     EmptyGatewayAgentRoster roster(std::make_shared<InMemoryCredentialStore>());
-    NothingFoundDiscovery discovery;
+    LiveLocalAgentDiscovery discovery(HermesLaunchStore::shared());
     const QString agentStates = (testHost ? applicationSupportRoot()
                                           : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
                                 + QStringLiteral("/Nemba/Agents");

@@ -16,7 +16,7 @@ namespace {
 
 const QByteArrayList foundRoles{"name", "kind", "kindName", "isDefault", "isExperimental",
                                 "isAdding", "isSelected", "canToggle"};
-const QByteArrayList stageRoles{"system", "label", "status", "detail"};
+const QByteArrayList stageRoles{"rowKind", "label", "status", "detail"};
 
 QString hermesRowID(const QUrl &home)
 {
@@ -393,11 +393,11 @@ QCoro::Task<> AddBotFlow::refreshWhileChoosing(QPointer<AddBotFlow> flow, Models
         const bool openClaw = flow->includes(BackendKind::openclaw());
         const bool omp = flow->includes(BackendKind::omp());
         if (hermes)
-            co_await models.hermes->scan(true);
+            co_await models.hermes->scan(true, token);
         if (openClaw)
-            co_await models.openClaw->scan(true);
+            co_await models.openClaw->scan(true, token);
         if (omp)
-            co_await models.omp->scan(true);
+            co_await models.omp->scan(true, token);
         if (token.isCancelled() || !flow || !flow->shouldRefresh())
             co_return;
         flow->pruneSelection();
@@ -481,10 +481,7 @@ void AddBotFlow::startSetUp()
     if (found.homes.isEmpty()) {
         m_hermes->setRun(std::nullopt);
     } else {
-        QStringList subjects;
-        for (const HermesTUIInstallation &installation : found.homes)
-            subjects.append(installation.home.toString());
-        m_hermes->setRun(SetupRun::starting(subjects, {QStringLiteral("startHermes"), QStringLiteral("connect")}));
+        m_hermes->setRun(HermesLaunchDiscovering::startingRun(found.homes));
     }
     QStringList ids;
     for (const OpenClawCandidate &candidate : found.openClaw)
@@ -721,6 +718,9 @@ void AddBotFlow::refreshContent()
     m_seenFocusedSection = section == MainSection::focused;
 
     QList<KeyedRow> stages;
+    const auto header = [&stages](const QString &id, const QString &text) {
+        stages.append({id, {QStringLiteral("header"), text, QString(), QString()}});
+    };
     if (m_isNembaSelected) {
         QString status = QStringLiteral("done");
         QString detail;
@@ -732,16 +732,26 @@ void AddBotFlow::refreshContent()
         } else if (m_nemba->canSave()) {
             status = QStringLiteral("pending");
         }
+        header(QStringLiteral("nemba.header"), QStringLiteral("Setting up Nemba"));
         stages.append({QStringLiteral("nemba"),
-                       {QStringLiteral("Setting up Nemba"), QStringLiteral("Adding ") + m_nemba->name(), status, detail}});
+                       {QStringLiteral("stage"), QStringLiteral("Adding ") + m_nemba->name(), status, detail}});
     }
-    const auto addRun = [&stages](const QString &system, const std::optional<SetupRun> &run) {
+    // Per system: its stage rows under "Setting up <system>", then its failure lines under "<system> issues".
+    const auto addRun = [&stages, &header](const QString &system, const std::optional<SetupRun> &run) {
         if (!run)
             return;
+        header(system + QStringLiteral(".header"), QStringLiteral("Setting up ") + system);
         for (const SetupRun::Stage &stage : run->stages) {
             stages.append({system + QLatin1Char('.') + stage.stage,
-                           {system, stage.stage, stage.status.rawValue(), stage.status.detail.value_or(QString())}});
+                           {QStringLiteral("stage"), stage.label(), stage.status.rawValue(),
+                            stage.status.detail.value_or(QString())}});
         }
+        const QStringList issues = run->issues();
+        if (issues.isEmpty())
+            return;
+        header(system + QStringLiteral(".issues"), system + QStringLiteral(" issues"));
+        for (const QString &line : issues)
+            stages.append({system + QStringLiteral(".issue.") + line, {QStringLiteral("issue"), line, QString(), QString()}});
     };
     addRun(QStringLiteral("Hermes"), m_hermes->run());
     addRun(QStringLiteral("OpenClaw"), m_openClaw->run());

@@ -55,7 +55,8 @@ class AddBotFlow : public QObject
     Q_PROPERTY(QStringList cantAdd READ cantAdd NOTIFY changed)
     // Where the folder picker opens.
     Q_PROPERTY(QUrl homeFolder READ homeFolder CONSTANT)
-    // The setup step: {stageId, system, label, status, detail}.
+    // The setup step, one section per system: {rowKind ("header", "stage" or
+    // "issue"), label, status, detail}.
     Q_PROPERTY(nemba::KeyedRowModel *stageRows READ stageRows CONSTANT)
 
 public:

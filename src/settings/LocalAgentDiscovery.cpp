@@ -21,13 +21,67 @@ QString GatewaySetupStageStatus::rawValue() const
     return QStringLiteral("pending");
 }
 
-SetupRun SetupRun::starting(QStringList subjects, const QStringList &stageNames)
+SetupRun SetupRun::starting(QStringList subjects, const QStringList &stageNames, QStringList subjectTitles,
+                            const QStringList &stageTitles)
 {
     SetupRun run;
     run.subjects = std::move(subjects);
-    for (const QString &name : stageNames)
-        run.stages.append({name, {}});
+    run.subjectTitles = std::move(subjectTitles);
+    for (qsizetype index = 0; index < stageNames.size(); ++index)
+        run.stages.append({stageNames[index], {}, stageTitles.value(index)});
     return run;
+}
+
+void SetupRun::setStatus(const GatewaySetupStageStatus &status, const QString &stage)
+{
+    for (Stage &row : stages) {
+        if (row.stage == stage) {
+            row.status = status;
+            return;
+        }
+    }
+}
+
+QStringList SetupRun::issues() const
+{
+    QStringList lines;
+    for (qsizetype index = 0; index < subjects.size(); ++index) {
+        const auto failure = failures.constFind(subjects[index]);
+        if (failure != failures.cend())
+            lines.append(subjectTitles.value(index, subjects[index]) + QStringLiteral(": ") + *failure);
+    }
+    return lines;
+}
+
+void SetupRun::finish(const QString &stage, qsizetype expected)
+{
+    qsizetype successes = 0;
+    for (const QString &subject : std::as_const(subjects)) {
+        if (!failures.contains(subject))
+            ++successes;
+    }
+    using Kind = GatewaySetupStageStatus::Kind;
+    if (successes > 0) {
+        if (successes < expected) {
+            setStatus({Kind::partial, QString::number(expected - successes) + QStringLiteral(" of ")
+                                          + QString::number(expected) + QStringLiteral(" could not be set up")},
+                      stage);
+        } else {
+            setStatus({Kind::done, std::nullopt}, stage);
+        }
+        return;
+    }
+    const QStringList lines = issues();
+    setStatus({Kind::failed, lines.isEmpty() ? QStringLiteral("Nothing to do.") : lines.first()}, stage);
+    skipPending();
+}
+
+void SetupRun::skipPending()
+{
+    for (Stage &row : stages) {
+        if (row.status.kind == GatewaySetupStageStatus::Kind::pending)
+            row.status = {GatewaySetupStageStatus::Kind::failed, QStringLiteral("Skipped")};
+    }
 }
 
 QString HermesTUIInstallation::displayName() const
@@ -36,6 +90,23 @@ QString HermesTUIInstallation::displayName() const
     if (trimmed.isEmpty())
         return QStringLiteral("Hermes");
     return capitalizedWords(trimmed);
+}
+
+QString HermesLaunchDiscovering::subjectKey(const HermesTUIInstallation &installation)
+{
+    return installation.home.toString();
+}
+
+SetupRun HermesLaunchDiscovering::startingRun(const QList<HermesTUIInstallation> &installations)
+{
+    QStringList subjects;
+    QStringList titles;
+    for (const HermesTUIInstallation &installation : installations) {
+        subjects.append(subjectKey(installation));
+        titles.append(installation.displayName());
+    }
+    return SetupRun::starting(subjects, {QStringLiteral("startHermes"), QStringLiteral("connect")}, titles,
+                              {QStringLiteral("Starting gateway"), QStringLiteral("Adding bots")});
 }
 
 void DiscoveryModel::setRun(std::optional<SetupRun> run)
@@ -86,7 +157,7 @@ class EmptyHermesDiscovery final : public HermesLaunchDiscovering
 public:
     QList<HermesTUIInstallation> launchableInstallations() const override { return {}; }
     QList<HermesTUIInstallation> installationsWithoutCommand() const override { return {}; }
-    QCoro::Task<> scan(bool) override { co_return; }
+    QCoro::Task<> scan(bool, CancellationToken) override { co_return; }
     QCoro::Task<> setUp(QList<HermesTUIInstallation>, CancellationToken) override { co_return; }
 };
 
@@ -97,7 +168,7 @@ public:
     std::optional<OpenClawGateway> currentGateway() const override { return std::nullopt; }
     QSet<QString> adding() const override { return {}; }
     std::optional<QString> unavailableReason() const override { return std::nullopt; }
-    QCoro::Task<> scan(bool) override { co_return; }
+    QCoro::Task<> scan(bool, CancellationToken) override { co_return; }
     QCoro::Task<> setUp(QStringList, CancellationToken) override { co_return; }
 };
 
@@ -106,7 +177,7 @@ class EmptyOmpDiscovery final : public OmpDiscovering
 public:
     QList<OmpInstallation> usableInstallations() const override { return {}; }
     QList<OmpInstallation> unansweredInstallations() const override { return {}; }
-    QCoro::Task<> scan(bool) override { co_return; }
+    QCoro::Task<> scan(bool, CancellationToken) override { co_return; }
     QCoro::Task<> setUp(QList<OmpInstallation>, QUrl, CancellationToken) override { co_return; }
 };
 

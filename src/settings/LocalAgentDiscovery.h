@@ -43,16 +43,38 @@ struct SetupRun
     {
         QString stage;
         GatewaySetupStageStatus status;
+        // The row's label; the raw stage name when empty.
+        QString title;
+
+        [[nodiscard]] QString label() const { return title.isEmpty() ? stage : title; }
 
         friend bool operator==(const Stage &, const Stage &) = default;
     };
 
+    // Each subject's key (failures are recorded under it).
     QStringList subjects;
+    // The name of each subject in failure lines, by index; the key where missing.
+    QStringList subjectTitles;
     QList<Stage> stages;
     QHash<QString, QString> failures;
 
-    // Every stage pending, no failures.
-    [[nodiscard]] static SetupRun starting(QStringList subjects, const QStringList &stageNames);
+    // Every stage pending, no failures. `stageTitles` label the stages by index.
+    [[nodiscard]] static SetupRun starting(QStringList subjects, const QStringList &stageNames,
+                                           QStringList subjectTitles = {}, const QStringList &stageTitles = {});
+
+    // The first row of `stage`; nothing without one.
+    void setStatus(const GatewaySetupStageStatus &status, const QString &stage);
+    // "<title>: <reason>" for each failed subject, in subject order.
+    [[nodiscard]] QStringList issues() const;
+    // The stage's outcome from the failures: done when every one of the
+    // `expected` subjects of this pass succeeded, partial when some did,
+    // else failed with the first issue ("Nothing to do." without one), which
+    // also skips the stages still pending.
+    void finish(const QString &stage, qsizetype expected);
+    // Every pending stage fails with "Skipped".
+    void skipPending();
+    // Whether `subject` has a recorded failure.
+    [[nodiscard]] bool hasFailed(const QString &subject) const { return failures.contains(subject); }
 
     friend bool operator==(const SetupRun &, const SetupRun &) = default;
 };
@@ -125,8 +147,10 @@ public:
     void setRun(std::optional<SetupRun> run);
 
     // Returns once what was found is published. A quiet scan leaves
-    // isScanning() alone and does not count as a manual scan. Never fails.
-    virtual QCoro::Task<> scan(bool quietly) = 0;
+    // isScanning() alone and does not count as a manual scan; one whose
+    // `token` is cancelled while no manual scan waits publishes nothing.
+    // Never fails.
+    virtual QCoro::Task<> scan(bool quietly, CancellationToken token = {}) = 0;
 
 Q_SIGNALS:
     // Anything published changed.
@@ -153,6 +177,11 @@ public:
     [[nodiscard]] virtual QList<HermesTUIInstallation> launchableInstallations() const = 0;
     // Found, not yet bots, without one.
     [[nodiscard]] virtual QList<HermesTUIInstallation> installationsWithoutCommand() const = 0;
+    // The key of an installation in setup runs and selections: its home's path.
+    [[nodiscard]] static QString subjectKey(const HermesTUIInstallation &installation);
+    // A fresh run of "startHermes" ("Starting gateway") and "connect" ("Adding bots").
+    [[nodiscard]] static SetupRun startingRun(const QList<HermesTUIInstallation> &installations);
+
     // Tries and saves each installation; failures land in run(). Never fails.
     virtual QCoro::Task<> setUp(QList<HermesTUIInstallation> installations, CancellationToken token) = 0;
 };

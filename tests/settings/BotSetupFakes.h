@@ -94,7 +94,7 @@ public:
             setUpGate->resolve();
     }
 
-    QCoro::Task<> scan(bool quietly) override
+    QCoro::Task<> scan(bool quietly, CancellationToken) override
     {
         ++(quietly ? scans.quiet : scans.visible);
         if (!quietly)

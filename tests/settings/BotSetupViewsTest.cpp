@@ -72,6 +72,22 @@ protected:
 
     QQuickItem *find(const QString &name) { return findItem(window->contentItem(), name); }
 
+    // The text of every visible item of that name, in item order.
+    QStringList visibleTexts(const QString &name)
+    {
+        QStringList texts;
+        const std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+            if (!item->isVisible())
+                return;
+            if (item->objectName() == name)
+                texts.append(item->property("text").toString());
+            for (QQuickItem *child : item->childItems())
+                visit(child);
+        };
+        visit(window->contentItem());
+        return texts;
+    }
+
     // Items by their visibility; sheets (popups, outside the item tree) by theirs.
     bool shows(const QString &name)
     {
@@ -119,6 +135,16 @@ TEST_F(BotSetupViewsTest, AddBotSheetShowsFoundBotsThenTheirSetup)
     model->sheet()->confirm();
     settle();
     EXPECT_TRUE(shows("setupStages"));
+    ASSERT_TRUE(rig.discovery.hermes->run());
+    SetupRun run = *rig.discovery.hermes->run();
+    run.setStatus({GatewaySetupStageStatus::Kind::running, std::nullopt}, "startHermes");
+    run.failures.insert(run.subjects.first(), "No model provider is configured. Add one in Hermes, then try again.");
+    rig.discovery.hermes->setRun(run);
+    settle();
+    EXPECT_EQ(visibleTexts("setupHeader"), (QStringList{"Setting up Hermes", "Hermes issues"}));
+    EXPECT_EQ(visibleTexts("stageLabel"), (QStringList{"Starting gateway", "Adding bots"}));
+    EXPECT_EQ(visibleTexts("setupIssueText"),
+              QStringList{"Hermes: No model provider is configured. Add one in Hermes, then try again."});
     shot("add-bot-setting-up");
     rig.discovery.hermes->setUpGate->resolve();
     settle();

@@ -3,6 +3,7 @@
 #include "HermesManagedSkill.h"
 
 #include "BackendError.h"
+#include "services/LocalAgentFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -82,6 +83,18 @@ std::optional<HermesLaunch> HermesLaunchStore::launch(const QString &botID)
     return HermesLaunch{*readable->record.executable, *readable->record.home};
 }
 
+void HermesLaunchStore::save(const QString &executable, const QString &home, const QString &botID)
+{
+    m_store.mutate(botID, [&](const Store::Stored &stored) -> std::optional<Record> {
+        const auto *readable = std::get_if<Store::Readable>(&stored);
+        if (!readable)
+            throw HermesLaunchStoreError(HermesLaunchStoreError::Kind::unreadableRecord);
+        if (readable->record.executable == executable && readable->record.home == home)
+            return std::nullopt;
+        return Record{executable, home};
+    });
+}
+
 QStringList HermesLaunchStore::botIDs()
 {
     return m_store.ids();
@@ -90,6 +103,49 @@ QStringList HermesLaunchStore::botIDs()
 void HermesLaunchStore::remove(const QString &botID)
 {
     m_store.remove(botID);
+}
+
+namespace {
+
+// Trimmed and with "~" expanded; empty for a blank path.
+QString expandedHome(const QString &home)
+{
+    const QString trimmed = home.trimmed();
+    return trimmed.isEmpty() ? QString() : LocalAgentFile::expandedPath(trimmed);
+}
+
+} // namespace
+
+std::optional<QString> hermesInterpreter(const QString &home)
+{
+    const QString expanded = expandedHome(home);
+    if (expanded.isEmpty())
+        return std::nullopt;
+    const QString standardized = QDir::cleanPath(expanded);
+    const QFileInfo info(standardized);
+    // A profile runs on the interpreter of the root above "profiles".
+    const QString parent = info.path();
+    const QString root = QFileInfo(parent).fileName() == QLatin1String("profiles") ? QFileInfo(parent).path()
+                                                                                     : standardized;
+    const QFileInfo candidate(QDir(root).filePath(QStringLiteral("hermes-agent/venv/bin/python")));
+    if (!candidate.isFile() || !candidate.isExecutable())
+        return std::nullopt;
+    return candidate.filePath();
+}
+
+QString normalizedHermesHome(const QString &home)
+{
+    const QString expanded = expandedHome(home);
+    if (expanded.isEmpty())
+        return QString();
+    const QString cleaned = QDir::cleanPath(expanded);
+    // Empty for a path that does not exist: then the cleaned spelling stands.
+    QString path = QFileInfo(cleaned).canonicalFilePath();
+    if (path.isEmpty())
+        path = cleaned;
+    if (path.size() >= 2 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
 }
 
 BackendProcessTarget hermesLaunchTarget(const QMap<QString, QString> &environment, const QString &executable,

@@ -60,6 +60,11 @@ public:
     // The bot's launch; none when its record is missing, incomplete or unreadable.
     // Safe from any thread.
     [[nodiscard]] std::optional<HermesLaunch> launch(const QString &botID);
+    // Stores the bot's interpreter and home, keeping the record's other keys;
+    // writes nothing when both are already stored as given. Throws
+    // HermesLaunchStoreError::unreadableRecord, writing nothing, when the
+    // stored record cannot be read or the new one cannot be written.
+    void save(const QString &executable, const QString &home, const QString &botID);
     // The bots that have a stored record, readable or not.
     [[nodiscard]] QStringList botIDs();
     void remove(const QString &botID);
@@ -83,6 +88,16 @@ private:
 // BackendError::unreachable for an interpreter that cannot be run or a home
 // that is no folder (the interpreter is checked first), and the skill's own
 // error. Blocking file work: call it off the UI thread.
+// The Python interpreter that runs the Hermes home at `home`:
+// "hermes-agent/venv/bin/python" in the home, or in the root above "profiles"
+// for a profile folder; none when blank or not an executable file.
+[[nodiscard]] std::optional<QString> hermesInterpreter(const QString &home);
+
+// `home` trimmed, "~" expanded, links resolved and without a trailing "/"
+// (but for "/" itself), so two spellings of one home compare equal. A path
+// that does not exist keeps its cleaned form. Empty for a blank path.
+[[nodiscard]] QString normalizedHermesHome(const QString &home);
+
 [[nodiscard]] BackendProcessTarget hermesLaunchTarget(const QMap<QString, QString> &environment,
                                                       const QString &executable, const QString &home);
 

@@ -231,32 +231,62 @@ EditorSheet {
         }
     }
 
-    // The setup step.
-    FormSection {
+    // The setup step: per system a "Setting up ..." section of stage rows, then its failure lines.
+    ColumnLayout {
         objectName: "setupStages"
         visible: root.flow !== null && root.flow.step === "setUp"
+        spacing: 8 * Theme.scale
         Layout.fillWidth: true
         Repeater {
             model: root.flow ? root.flow.stageRows : null
             delegate: ColumnLayout {
-                id: stage
-                required property string system
+                id: row
+                required property int index
+                required property string rowKind
                 required property string label
                 required property string status
                 required property string detail
-                spacing: 2
+                spacing: 0
                 Layout.fillWidth: true
                 Text {
-                    text: stage.system
+                    objectName: "setupHeader"
+                    visible: row.rowKind === "header"
+                    topPadding: row.index > 0 ? 8 * Theme.scale : 0
+                    text: row.label
                     textFormat: Text.PlainText
                     font: Theme.body
                     color: Theme.secondaryTextColor
+                    Layout.fillWidth: true
                 }
                 GatewaySetupStageRow {
-                    label: stage.label
-                    status: stage.status
-                    detail: stage.detail
+                    objectName: "setupStage"
+                    visible: row.rowKind === "stage"
+                    label: row.label
+                    status: row.status
+                    detail: row.detail
                     Layout.fillWidth: true
+                }
+                RowLayout {
+                    objectName: "setupIssue"
+                    visible: row.rowKind === "issue"
+                    spacing: 6 * Theme.scale
+                    Layout.fillWidth: true
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: row.label
+                    Icon {
+                        name: "exclamationmark.triangle.fill"
+                        color: "#ff3b30"
+                        Layout.alignment: Qt.AlignTop
+                    }
+                    Text {
+                        objectName: "setupIssueText"
+                        text: row.label
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: Theme.footnote
+                        color: "#ff3b30"
+                        Layout.fillWidth: true
+                    }
                 }
             }
         }

@@ -61,6 +61,34 @@ TEST(HermesLaunchStore, GivesALaunchOnlyForAReadableCompleteRecord)
     EXPECT_TRUE(store.botIDs().isEmpty());
 }
 
+TEST(HermesLaunchStore, SavesKeepingOtherKeysAndRefusesWhatItCannotRead)
+{
+    const std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    HermesLaunchStore store(*defaults);
+    const QString key = QStringLiteral("hermes.launch.bot");
+    const auto stored = [&] { return QJsonDocument::fromJson(defaults->data(key).value_or(QByteArray())).object(); };
+
+    store.save(QStringLiteral("/py"), QStringLiteral("/home"), QStringLiteral("bot"));
+    EXPECT_EQ(stored(), (QJsonObject{{"version", 1}, {"executable", "/py"}, {"home", "/home"}}));
+
+    defaults->set(key, QByteArray(R"({"executable":"/py","home":"/home","extra":{"a":[1]}})"));
+    int writes = 0;
+    QObject::connect(defaults.get(), &UserDefaults::changed, [&] { ++writes; });
+    store.save(QStringLiteral("/py"), QStringLiteral("/home"), QStringLiteral("bot"));
+    EXPECT_EQ(writes, 0) << "the same launch is not written again";
+    store.save(QStringLiteral("/py"), QStringLiteral("/other"), QStringLiteral("bot"));
+    EXPECT_EQ(stored(), (QJsonObject{{"version", 1}, {"executable", "/py"}, {"home", "/other"},
+                                     {"extra", QJsonObject{{"a", QJsonArray{1}}}}}));
+
+    for (const char *unreadable : {R"({"version":2,"executable":"/py","home":"/home"})", R"({"home":7})", "nope"}) {
+        defaults->set(key, QByteArray(unreadable));
+        EXPECT_THROW(store.save(QStringLiteral("/py"), QStringLiteral("/home"), QStringLiteral("bot")),
+                     HermesLaunchStoreError)
+            << unreadable;
+        EXPECT_EQ(defaults->data(key), QByteArray(unreadable));
+    }
+}
+
 TEST(HermesLaunchTarget, ChecksTheInterpreterThenTheHome)
 {
     QTemporaryDir folder;

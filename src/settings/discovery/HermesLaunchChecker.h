@@ -1,0 +1,52 @@
+#pragma once
+
+#include "foundation/Clock.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QString>
+
+namespace nemba {
+
+// Proves that a Hermes installation starts before it becomes a bot.
+class HermesLaunchChecking
+{
+public:
+    virtual ~HermesLaunchChecking() = default;
+
+    // Returns once the gateway answered; throws what stopped it.
+    [[nodiscard]] virtual QCoro::Task<> check(QString executable, QString home) = 0;
+};
+
+// How long a launch check waits on the gateway and on its end.
+struct HermesLaunchCheckLimits
+{
+    Duration timeout = std::chrono::seconds(30);
+    Duration slowTimeout = std::chrono::seconds(660);
+    // From the terminate request to the kill.
+    Duration shutdownDeadline = std::chrono::seconds(5);
+    Duration flushGrace = std::chrono::milliseconds(250);
+};
+
+// Starts the installation's gateway exactly as a bot's would start, asks it
+// for its capabilities and stops it again: no bot, back end or process
+// outlives the check, only the skill file it writes into the home.
+class LiveHermesLaunchChecker final : public HermesLaunchChecking
+{
+public:
+    using Limits = HermesLaunchCheckLimits;
+
+    // `clock` must outlive every check.
+    explicit LiveHermesLaunchChecker(Limits limits = {}, Clock &clock = Clock::system());
+
+    // Throws the launch target's error before anything starts, else the
+    // connection's or the back end's (BackendError notConfigured without a
+    // model provider). The child is gone before it returns either way.
+    [[nodiscard]] QCoro::Task<> check(QString executable, QString home) override;
+
+private:
+    Limits m_limits;
+    Clock &m_clock;
+};
+
+} // namespace nemba
