@@ -14,6 +14,7 @@
 
 #include "FakeHttpPlainResponses.h"
 #include "FakeHttpServer.h"
+#include "MjpegAvi.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -172,6 +173,24 @@ QByteArray pdfBytes()
     return bytes;
 }
 
+// A two-second clip: a dot crossing a coloured field.
+QByteArray videoBytes()
+{
+    QList<QImage> frames;
+    for (int i = 0; i < 20; ++i) {
+        QImage frame(320, 180, QImage::Format_RGB32);
+        frame.fill(QColor(0x2E, 0x4A, 0x7A));
+        QPainter painter(&frame);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QColor(0xE0, 0xC0, 0x4F));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPointF(40 + i * 12, 90), 28, 28);
+        painter.end();
+        frames.append(frame);
+    }
+    return mjpegAvi(frames);
+}
+
 // One reply file: a "nemba:file" output item whose bytes the peer serves.
 QJsonObject servedFile(const QString &id, const QString &name, const QString &mimeType, QByteArray bytes)
 {
@@ -205,8 +224,8 @@ QJsonArray filesAskedFor(const QByteArray &body)
         files.append(servedFile(QStringLiteral("harness-pdf-%1").arg(turn), QStringLiteral("report.pdf"),
                                 QStringLiteral("application/pdf"), pdfBytes()));
     if (body.contains("video"))
-        files.append(servedFile(QStringLiteral("harness-video-%1").arg(turn), QStringLiteral("clip.mp4"),
-                                QStringLiteral("video/mp4"), QByteArray("not really a video")));
+        files.append(servedFile(QStringLiteral("harness-video-%1").arg(turn), QStringLiteral("clip.avi"),
+                                QStringLiteral("video/x-msvideo"), videoBytes()));
     if (body.contains("svg"))
         files.append(servedFile(QStringLiteral("harness-svg-%1").arg(turn), QStringLiteral("drawing.svg"),
                                 QStringLiteral("image/svg+xml"),

@@ -131,28 +131,18 @@ FocusScope {
             anchors.margins: root.contentPadding
             spacing: 8
 
-        // Made with the first file, by address.
+        // Made with the first file.
         Loader {
             id: attachmentStrip
             objectName: "composerAttachmentStrip"
             readonly property bool needed: composerState.attachmentItems.count > 0 || composerState.isAdopting > 0
             visible: attachmentStrip.needed
+            active: attachmentStrip.needed || attachmentStrip.item !== null
             width: parent.width
-            function make(): void {
-                if (attachmentStrip.needed && !attachmentStrip.item)
-                    attachmentStrip.setSource(Qt.resolvedUrl("ComposerAttachmentStrip.qml"), {
-                        items: composerState.attachmentItems,
-                        pendingCount: Qt.binding(() => composerState.isAdopting)
-                    });
-            }
-            onNeededChanged: attachmentStrip.make()
-            Component.onCompleted: attachmentStrip.make()
-
-            Connections {
-                target: attachmentStrip.item
-                function onRemoveRequested(attachmentID: string): void {
-                    composerState.removeAttachment(attachmentID);
-                }
+            sourceComponent: ComposerAttachmentStrip {
+                attachments: composerState.attachments
+                pendingCount: composerState.isAdopting
+                onRemoveRequested: attachmentID => composerState.removeAttachment(attachmentID)
             }
         }
 

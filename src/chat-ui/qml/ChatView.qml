@@ -278,7 +278,7 @@ Item {
         objectName: "paneDropZone"
         anchors.fill: parent
         z: 3
-        enabled: !paneModel.isResponding
+        isEnabled: !paneModel.isResponding
         onFilesDropped: urls => {
             if (composerSlot.item)
                 composerSlot.item.adoptFiles(urls)

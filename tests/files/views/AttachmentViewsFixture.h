@@ -44,6 +44,7 @@ protected:
     QHash<QString, ScriptedFile> served;
     QHash<QString, int> loadsAsked;
     std::unique_ptr<QQuickWindow> window;
+    int loads = 0;
 
     void SetUp() override
     {
@@ -98,7 +99,9 @@ protected:
         component.setData("import QtQuick\nimport Nemba.Ui\nimport Nemba.Files\n"
                           "Window { id: root; width: 600; height: 700; visible: true; color: \"white\"\n"
                               + body + "\n}",
-                          QUrl::fromLocalFile(QStringLiteral("/nemba-test/View.qml")));
+                          // A new address each time: the engine keeps what it compiled by address.
+                          QUrl::fromLocalFile(QStringLiteral("/nemba-test/View%1.qml").arg(++loads)));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
         window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(properties)));
         ASSERT_TRUE(window) << component.errorString().toStdString();
         pumpEvents();

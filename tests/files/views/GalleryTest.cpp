@@ -1,6 +1,7 @@
 #include "AttachmentViewsFixture.h"
 
 #include "AttachmentGalleryState.h"
+#include "MjpegAvi.h"
 #include "ThumbnailProgram.h"
 
 #include <QPdfWriter>
@@ -144,6 +145,25 @@ TEST_F(ThumbnailProgramTest, APdfsFirstPageComesFromTheChildAndACrashGivesNone)
     QFile::setPermissions(hanging, QFile::ReadOwner | QFile::ExeOwner);
     ThumbnailProgram::setProgramPath(hanging);
     EXPECT_FALSE(runSync(ThumbnailProgram::make(ThumbnailProgram::Kind::pdf, pdf, 120, {}, 200ms)));
+}
+
+TEST_F(ThumbnailProgramTest, AVideosFrameComesFromTheChild)
+{
+    QTemporaryDir folder;
+    const QString clip = folder.filePath(QStringLiteral("clip.avi"));
+    QList<QImage> frames;
+    for (int i = 0; i < 10; ++i) {
+        QImage frame(160, 90, QImage::Format_RGB32);
+        frame.fill(QColor(0x20, 0x60, 0xC0));
+        frames.append(frame);
+    }
+    writeTestFile(clip, mjpegAvi(frames));
+    const std::optional<QImage> picture = runSync(FileRepository::thumbnail({clip, 128}));
+    ASSERT_TRUE(picture);
+    EXPECT_NEAR(std::max(picture->width(), picture->height()), 128, 1);
+    const QColor middle = picture->pixelColor(picture->width() / 2, picture->height() / 2);
+    EXPECT_NEAR(middle.blue(), 0xC0, 12);
+    EXPECT_NEAR(middle.red(), 0x20, 12);
 }
 
 TEST_F(GalleryTest, ADocumentShowsItsPageOrAfterACrashedThumbnailItsBadge)

@@ -38,19 +38,49 @@ Item {
     }
     Component {
         id: several
-        Column {
-            spacing: 8
-            Repeater {
-                model: root.attachments
-                SingleImage {
-                    required property var modelData
-                    attachment: modelData
-                    delivery: root.delivery
-                    fileVersion: root.fileVersion
-                    availableWidth: root.availableWidth
-                    onSelected: url => root.selected(url)
-                }
+        Item {
+            // The stored arrangement: a collage, else a deck from four images, else a cascade.
+            readonly property string arrangement: AttachmentEnvironment.imageDisplay === "collage" ? "collage"
+                : root.attachments.length >= 4 ? "deck" : "cascade"
+            implicitWidth: arranged.item ? arranged.item.implicitWidth : 0
+            implicitHeight: arranged.item ? arranged.item.implicitHeight : 0
+            Loader {
+                id: arranged
+                anchors.fill: parent
+                sourceComponent: parent.arrangement === "collage" ? collage : parent.arrangement === "deck" ? deck : cascade
             }
+        }
+    }
+    Component {
+        id: cascade
+        ImageCascade {
+            attachments: root.attachments
+            delivery: root.delivery
+            fileVersion: root.fileVersion
+            trailing: root.trailing
+            availableWidth: root.availableWidth
+            onSelected: url => root.selected(url)
+        }
+    }
+    Component {
+        id: collage
+        ImageCollage {
+            attachments: root.attachments
+            delivery: root.delivery
+            fileVersion: root.fileVersion
+            availableWidth: root.availableWidth
+            onSelected: url => root.selected(url)
+        }
+    }
+    Component {
+        id: deck
+        ImageCardStack {
+            attachments: root.attachments
+            delivery: root.delivery
+            fileVersion: root.fileVersion
+            trailing: root.trailing
+            availableWidth: root.availableWidth
+            onSelected: url => root.selected(url)
         }
     }
 }

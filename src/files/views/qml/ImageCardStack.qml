@@ -1,0 +1,170 @@
+import QtQuick
+import Nemba.Ui
+import Nemba.Files
+
+// A message's images as a deck: the front image large, the next ones fanned
+// out behind it and the one before peeking out on the other side. Swipe the
+// front card (pointer or trackpad) to move through the deck; a press that
+// never became a swipe opens the front image. At most five cards exist.
+Column {
+    id: root
+
+    required property var attachments
+    property var delivery: ({ isSending: false, progress: {} })
+    property int fileVersion: AttachmentEnvironment.version
+    property bool trailing: false
+    // The width the message offers; negative for none.
+    property real availableWidth: -1
+    readonly property alias deck: deckState
+
+    signal selected(url url)
+
+    objectName: "imageCardStack"
+    spacing: 0
+    bottomPadding: 8
+    Accessible.role: Accessible.Grouping
+    Accessible.name: qsTr("Images")
+    Accessible.onNextPageAction: deckState.next()
+    Accessible.onPreviousPageAction: deckState.previous()
+    Accessible.onIncreaseAction: deckState.next()
+    Accessible.onDecreaseAction: deckState.previous()
+
+    ImageDeckState {
+        id: deckState
+        count: root.attachments.length
+        reduceMotion: Theme.reduceMotion
+    }
+    // Opens the front image as its card would, with the deck's indicator.
+    ImageCardState {
+        id: opener
+        attachment: root.attachments[deckState.clampedFront] ?? null
+        onSelected: url => root.selected(url)
+    }
+
+    Item {
+        id: deckArea
+        readonly property size fitted: ImageArrangement.deckSize(root.availableWidth)
+        readonly property rect cardFrame: ImageArrangement.deckCardFrame(fitted, root.trailing)
+        objectName: "imageDeck"
+        width: fitted.width
+        height: fitted.height
+
+        Repeater {
+            model: deckState.count
+            Item {
+                id: slot
+                required property int index
+                readonly property var place: {
+                    deckState.drag;
+                    deckState.frontIndex;
+                    return deckState.placement(index);
+                }
+                readonly property bool isFront: place.isFront
+                property real poseScale: place.scale
+                property real poseDegrees: place.degrees
+                property real poseTurn: place.turn
+                property real poseX: place.offsetX
+                property real poseY: place.offsetY
+                property bool dragCanceled: false
+
+                x: deckArea.cardFrame.x
+                y: deckArea.cardFrame.y
+                width: deckArea.cardFrame.width
+                height: deckArea.cardFrame.height
+                z: place.z
+                opacity: place.opacity
+                enabled: place.hittable
+                Accessible.ignored: !place.accessible
+                transform: Matrix4x4 {
+                    matrix: ImageArrangement.cardMatrix(Qt.size(slot.width, slot.height), slot.poseScale,
+                                                        slot.poseDegrees, slot.poseTurn, Qt.point(slot.poseX, slot.poseY))
+                }
+
+                Behavior on poseScale { enabled: deckState.animating; DeckMotion {} }
+                Behavior on poseDegrees { enabled: deckState.animating; DeckMotion {} }
+                Behavior on poseTurn { enabled: deckState.animating; DeckMotion {} }
+                Behavior on poseX { enabled: deckState.animating; DeckMotion {} }
+                Behavior on poseY { enabled: deckState.animating; DeckMotion {} }
+
+                // Only cards within reach of the front exist.
+                Loader {
+                    anchors.fill: parent
+                    active: {
+                        deckState.frontIndex;
+                        deckState.count;
+                        return deckState.isBuilt(slot.index);
+                    }
+                    sourceComponent: ImageCard {
+                        attachment: root.attachments[slot.index]
+                        fileVersion: root.fileVersion
+                        isSending: root.delivery.isSending
+                        sentFraction: root.delivery.progress[attachment.id]
+                        shadowOpacity: slot.place.shadowOpacity
+                        shadowRadius: slot.place.shadowRadius
+                        shadowY: slot.place.shadowY
+                        cornerRadius: 18
+                        // The front card's press is the deck's.
+                        respondsToTap: !slot.isFront
+                        onSelected: url => root.selected(url)
+                    }
+                }
+
+                // A stolen grab (the transcript took the drag) is a cancel: no end, back to rest.
+                DragHandler {
+                    id: swipe
+                    enabled: slot.isFront
+                    target: null
+                    dragThreshold: 0
+                    readonly property point moved: Qt.point(centroid.scenePosition.x - centroid.scenePressPosition.x,
+                                                            centroid.scenePosition.y - centroid.scenePressPosition.y)
+                    property point last
+                    onMovedChanged: if (active) { last = moved; deckState.dragMoved(moved); }
+                    onActiveChanged: {
+                        if (active) {
+                            slot.dragCanceled = false;
+                            return;
+                        }
+                        // After `canceled`, which follows the deactivation.
+                        Qt.callLater(() => {
+                            if (!slot.dragCanceled && deckState.dragEnded(swipe.last))
+                                opener.activate();
+                            deckState.dragStopped();
+                        });
+                    }
+                    // Qt 6.4 also reports a plain release as cancelled: only a grab taken mid-drag is one.
+                    onCanceled: point => {
+                        if (point.state !== Qt.TouchPointReleased)
+                            slot.dragCanceled = true;
+                    }
+                }
+                TapHandler {
+                    enabled: slot.isFront
+                    onTapped: if (deckState.swipeDecision < 0) opener.activate()
+                }
+            }
+        }
+
+        ImageActivityIndicator {
+            anchors.centerIn: parent
+            z: deckState.count + 10
+            visible: opener.isOpening
+            label: qsTr("Opening image")
+        }
+        DeckScrollCatcher {
+            objectName: "deckScrollCatcher"
+            anchors.fill: parent
+            z: deckState.count + 11
+            onSwipeChanged: width => deckState.scrollChanged(width)
+            onSwipeEnded: width => deckState.scrollEnded(width)
+        }
+    }
+
+    Text {
+        objectName: "deckCounter"
+        x: root.trailing ? deckArea.width - width - 20 : 20
+        text: qsTr("%1 of %2").arg(deckState.clampedFront + 1).arg(deckState.count)
+        font: Theme.caption2
+        color: Theme.secondaryTextColor
+        textFormat: Text.PlainText
+    }
+}

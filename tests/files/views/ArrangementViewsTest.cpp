@@ -1,0 +1,282 @@
+#include "AttachmentViewsFixture.h"
+
+#include "AttachmentImageTile.h"
+
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+namespace nemba {
+namespace {
+
+using namespace test;
+
+class ArrangementViewsTest : public AttachmentViewsFixture
+{
+protected:
+    QVariantList localImages(int count)
+    {
+        QVariantList items;
+        for (int i = 0; i < count; ++i)
+            items.append(item(localImage(QStringLiteral("picture%1").arg(i), encodedImage(twoColourImage(40 + i, 30), "png"))));
+        return items;
+    }
+
+    // Through the visual tree: loaders' and repeaters' items are not QObject children.
+    template<typename T = QQuickItem>
+    QList<T *> all(const QString &name = {}) const
+    {
+        QList<T *> found;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (auto *typed = qobject_cast<T *>(item); typed && (name.isEmpty() || item->objectName() == name))
+                found.append(typed);
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(window->contentItem());
+        return found;
+    }
+
+    QList<QQuickItem *> cards() const { return all(QStringLiteral("imageCard")); }
+
+    QString counter() { return find(QStringLiteral("deckCounter"))->property("text").toString(); }
+
+    QPoint deckCentre()
+    {
+        QQuickItem *deck = find(QStringLiteral("imageDeck"));
+        return deck->mapToScene(QPointF(deck->width() / 2, deck->height() / 2)).toPoint();
+    }
+
+    void wheel(Qt::ScrollPhase phase, QPoint pixels)
+    {
+        const QPoint at = deckCentre();
+        QWheelEvent event(at, window->mapToGlobal(at), pixels, pixels * 2, Qt::NoButton, Qt::NoModifier, phase, false);
+        QCoreApplication::sendEvent(window.get(), &event);
+        pumpEvents();
+    }
+
+    void loadDeck(int count)
+    {
+        load("property var images\nsignal picked(url url)\n"
+             "ImageCardStack { x: 20; y: 20; attachments: root.images; availableWidth: 400; onSelected: url => root.picked(url) }",
+             {{QStringLiteral("images"), localImages(count)}});
+        ASSERT_TRUE(waitUntil([&] { return !cards().isEmpty(); }));
+    }
+};
+
+TEST_F(ArrangementViewsTest, ADeckBuildsOnlyTheCardsNearItsFrontAndKeepsThemWhileDragged)
+{
+    loadDeck(7);
+    EXPECT_EQ(cards().size(), 4);
+    EXPECT_EQ(counter(), QStringLiteral("1 of 7"));
+
+    // Let every card decode, then drag: the cards and their bitmaps stay.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto tiles = all<AttachmentImageTile>();
+        return std::all_of(tiles.begin(), tiles.end(), [](auto *tile) { return tile->face() == AttachmentImageTile::Face::Image; });
+    }));
+    const QList<QQuickItem *> before = cards();
+    QList<int> decodes;
+    for (auto *tile : all<AttachmentImageTile>())
+        decodes.append(tile->decodeCount());
+
+    const QPoint start = deckCentre();
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, start);
+    for (int dx = 10; dx <= 130; dx += 10)
+        QTest::mouseMove(window.get(), start - QPoint(dx, 0));
+    pumpEvents();
+    EXPECT_EQ(cards(), before);
+    QList<int> during;
+    for (auto *tile : all<AttachmentImageTile>())
+        during.append(tile->decodeCount());
+    EXPECT_EQ(during, decodes);
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, start - QPoint(130, 0));
+    pumpEvents();
+    EXPECT_EQ(counter(), QStringLiteral("2 of 7"));
+    // The one before the front and three behind it.
+    EXPECT_EQ(cards().size(), 5);
+    for (QQuickItem *card : before)
+        EXPECT_TRUE(cards().contains(card));
+}
+
+TEST_F(ArrangementViewsTest, AClickOpensTheFrontAndAShortSwipeSpringsBack)
+{
+    loadDeck(4);
+    QSignalSpy picked(window.get(), SIGNAL(picked(QUrl)));
+    const QPoint start = deckCentre();
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, start);
+    pumpEvents();
+    ASSERT_EQ(picked.size(), 1);
+    EXPECT_TRUE(picked[0][0].toUrl().toLocalFile().endsWith(QStringLiteral("picture0.png")));
+
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, start);
+    for (int dx = 10; dx <= 50; dx += 10)
+        QTest::mouseMove(window.get(), start - QPoint(dx, 0));
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, start - QPoint(50, 0));
+    pumpEvents();
+    EXPECT_EQ(counter(), QStringLiteral("1 of 4"));
+    EXPECT_EQ(picked.size(), 1);
+}
+
+TEST_F(ArrangementViewsTest, APhasedSidewaysScrollSwipesTheDeckAndAVerticalOnePassesThrough)
+{
+    loadDeck(5);
+    wheel(Qt::ScrollBegin, {});
+    for (int i = 0; i < 4; ++i)
+        wheel(Qt::ScrollUpdate, {0, -12});
+    wheel(Qt::ScrollEnd, {});
+    EXPECT_EQ(counter(), QStringLiteral("1 of 5"));
+
+    wheel(Qt::ScrollBegin, {});
+    wheel(Qt::ScrollUpdate, {-6, 0});
+    wheel(Qt::ScrollUpdate, {-4, 0});
+    for (int i = 0; i < 4; ++i)
+        wheel(Qt::ScrollUpdate, {-20, 0});
+    EXPECT_EQ(counter(), QStringLiteral("1 of 5")) << "the cards follow; the front changes at the end";
+    wheel(Qt::ScrollMomentum, {-10, 0});
+    EXPECT_EQ(counter(), QStringLiteral("2 of 5"));
+    wheel(Qt::ScrollMomentum, {-5, 0});
+    wheel(Qt::ScrollEnd, {});
+    EXPECT_EQ(counter(), QStringLiteral("2 of 5"));
+}
+
+TEST_F(ArrangementViewsTest, TheGroupShowsTheStoredArrangement)
+{
+    const struct
+    {
+        int count;
+        const char *display;
+        const char *view;
+    } cases[] = {
+        {3, "stack", "imageCascade"},
+        {4, "stack", "imageCardStack"},
+        {4, "collage", "imageCollage"},
+        {2, "collage", "imageCollage"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.view);
+        environment.setImageDisplay(QString::fromUtf8(c.display));
+        load("property var images\nImageGroup { width: 400; attachments: root.images; availableWidth: 320 }",
+             {{QStringLiteral("images"), localImages(c.count)}});
+        QQuickItem *view = find(QString::fromUtf8(c.view));
+        ASSERT_TRUE(view);
+        EXPECT_EQ(int(cards().size()), c.count);
+    }
+    // The cascade and collage sizes at 320.
+    EXPECT_NEAR(find(QStringLiteral("imageCollage"))->height(), 158.5, 0.01);
+}
+
+TEST_F(ArrangementViewsTest, TheStripShowsItsFilesAndPlaceholdersAndRemovesById)
+{
+    FileReference red = localImage(QStringLiteral("red"), encodedImage(twoColourImage(60, 40), "png"));
+    red.name = QStringLiteral("red.png");
+    FileReference twin = localImage(QStringLiteral("twin"), encodedImage(twoColourImage(60, 40), "png"));
+    twin.id = red.id;
+    twin.name = QStringLiteral("twin.png");
+    FileReference notes = localImage(QStringLiteral("notes"), "hello");
+    notes.kind = FileReference::Kind::file;
+    notes.mimeType = QStringLiteral("application/pdf");
+    notes.name = QStringLiteral("notes.pdf");
+    FileReference nameless = localImage(QStringLiteral("nameless"), encodedImage(twoColourImage(60, 40), "png"));
+    nameless.name.reset();
+
+    load("property var files\nproperty int pending: 2\nsignal removed(string id)\n"
+         "ComposerAttachmentStrip { id: strip; width: 500; attachments: root.files; pendingCount: root.pending;"
+         " onRemoveRequested: id => root.removed(id) }",
+         {{QStringLiteral("files"), QVariant::fromValue(QList<FileReference>{red, notes, nameless})}});
+    QQuickItem *first = find(QStringLiteral("stripItem-red.png"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), QSizeF(56, 56));
+    EXPECT_GE(find(QStringLiteral("attachmentStripRow"))->height(), 68);
+    EXPECT_EQ(all(QStringLiteral("stripPlaceholder")).size(), 2);
+    // The file card keeps its own size; its left edge is 18 past the thumbnail.
+    QQuickItem *card = find(QStringLiteral("stripItem-notes.pdf"));
+    ASSERT_TRUE(card);
+    EXPECT_NEAR(card->mapToScene({}).x() - first->mapToScene({}).x(), 56 + 18, 0.01);
+    EXPECT_FALSE(find(QStringLiteral("fileAttachmentCard"))->property("showsDisclosure").toBool());
+    // A nameless attachment reads "Attachment"; its button "Remove attachment".
+    QQuickItem *unnamed = find(QStringLiteral("stripItem-") + nameless.id);
+    ASSERT_TRUE(unnamed);
+    EXPECT_EQ(unnamed->property("name").toString(), QString());
+
+    // The remove button's circle sits on the item's top-trailing corner.
+    QQuickItem *remove = findItem(first, QStringLiteral("removeAttachment"));
+    ASSERT_TRUE(remove);
+    const QPointF centre = remove->mapToItem(first, QPointF(remove->width() / 2, remove->height() / 2));
+    EXPECT_EQ(centre, QPointF(56, 0));
+    QSignalSpy removed(window.get(), SIGNAL(removed(QString)));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, remove->mapToScene(QPointF(remove->width() / 2, remove->height() / 2)).toPoint());
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed[0][0].toString(), red.id);
+
+    // A new list keeps the items of attachments still in it; a negative count shows no placeholder.
+    window->setProperty("files", QVariant::fromValue(QList<FileReference>{notes, nameless, twin}));
+    window->setProperty("pending", -1);
+    pumpEvents();
+    EXPECT_EQ(find(QStringLiteral("stripItem-notes.pdf")), card);
+    EXPECT_EQ(find(QStringLiteral("stripItem-") + nameless.id), unnamed);
+    EXPECT_TRUE(all(QStringLiteral("stripPlaceholder")).isEmpty());
+}
+
+class DropZoneTest : public AttachmentViewsFixture
+{
+protected:
+    // Drags `data` over the zone; `midDrag` runs while it hovers. Whether the drop was taken.
+    bool drop(const QMimeData &data, const std::function<void()> &midDrag = {})
+    {
+        const QPoint at(200, 200);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &move);
+        pumpEvents();
+        if (midDrag)
+            midDrag();
+        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &dropped);
+        pumpEvents();
+        return dropped.isAccepted();
+    }
+};
+
+TEST_F(DropZoneTest, OnlyFilesAreTakenAndOnlyWhileEnabled)
+{
+    load("property var dropped: []\nproperty bool taking: true\n"
+         "FileDropZone { anchors.fill: parent; isEnabled: root.taking; onFilesDropped: urls => root.dropped = urls }");
+    auto dropped = [&] {
+        QStringList names;
+        for (const QVariant &url : window->property("dropped").toList())
+            names.append(url.toUrl().fileName());
+        return names;
+    };
+    auto targetShown = [&] { return find(QStringLiteral("fileDropZone"))->property("showsTarget").toBool(); };
+
+    QMimeData mixed;
+    mixed.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.png")), QUrl(QStringLiteral("https://example.com/b.png")),
+                   QUrl::fromLocalFile(QStringLiteral("/tmp/c.pdf"))});
+    bool shownMidDrag = false;
+    EXPECT_TRUE(drop(mixed, [&] { shownMidDrag = targetShown(); }));
+    EXPECT_TRUE(shownMidDrag);
+    EXPECT_EQ(dropped(), (QStringList{QStringLiteral("a.png"), QStringLiteral("c.pdf")}));
+    EXPECT_FALSE(targetShown());
+
+    QMimeData links;
+    links.setUrls({QUrl(QStringLiteral("https://example.com/b.png"))});
+    EXPECT_FALSE(drop(links));
+    EXPECT_EQ(dropped().size(), 2);
+
+    QMimeData one;
+    one.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/d.txt"))});
+    window->setProperty("taking", false);
+    shownMidDrag = true;
+    EXPECT_FALSE(drop(one, [&] { shownMidDrag = targetShown(); }));
+    EXPECT_FALSE(shownMidDrag);
+    EXPECT_EQ(dropped().size(), 2);
+    window->setProperty("taking", true);
+    EXPECT_TRUE(drop(one));
+    EXPECT_EQ(dropped(), QStringList{QStringLiteral("d.txt")});
+}
+
+} // namespace
+} // namespace nemba
