@@ -137,12 +137,23 @@ FocusScope {
             objectName: "composerAttachmentStrip"
             readonly property bool needed: composerState.attachmentItems.count > 0 || composerState.isAdopting > 0
             visible: attachmentStrip.needed
-            active: attachmentStrip.needed || attachmentStrip.item !== null
             width: parent.width
-            sourceComponent: ComposerAttachmentStrip {
-                attachments: composerState.attachments
-                pendingCount: composerState.isAdopting
-                onRemoveRequested: attachmentID => composerState.removeAttachment(attachmentID)
+            // By address: the composer may be made in a context other than this file's.
+            function make(): void {
+                if (attachmentStrip.needed && !attachmentStrip.item)
+                    attachmentStrip.setSource("qrc:/Nemba/Files/qml/ComposerAttachmentStrip.qml", {
+                        attachments: Qt.binding(() => composerState.attachments),
+                        pendingCount: Qt.binding(() => composerState.isAdopting)
+                    });
+            }
+            onNeededChanged: attachmentStrip.make()
+            Component.onCompleted: attachmentStrip.make()
+
+            Connections {
+                target: attachmentStrip.item
+                function onRemoveRequested(attachmentId: string): void {
+                    composerState.removeAttachment(attachmentId);
+                }
             }
         }
 
