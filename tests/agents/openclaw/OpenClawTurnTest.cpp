@@ -267,7 +267,9 @@ TEST_F(OpenClawTurnTest, ACommandThatCompletedAtOnceReadsTheHistoryFiveTimes)
     auto turn = send(text(QStringLiteral("  /STATUS \t")));
     const Duration waits[] = {200ms, 400ms, 800ms, 1600ms};
     for (qsizetype reads = 1; reads <= 4; ++reads) {
-        ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("chat.history")) == reads; }));
+        // The read is answered before the back end schedules its wait: advance only once it has.
+        ASSERT_TRUE(waitUntil(
+            [&] { return count(QStringLiteral("chat.history")) == reads && clock.pendingTimers() > 0; }));
         advanceAndSettle(clock, waits[reads - 1] - 1ms);
         EXPECT_EQ(count(QStringLiteral("chat.history")), reads);
         advanceAndSettle(clock, 1ms);
