@@ -95,8 +95,9 @@ QCoro::Task<BackendRoutine> ResponsesBackend::createRoutine(BackendRoutineDraft 
 {
     std::exception_ptr failure;
     try {
-        const NembaRoutine routine
-            = co_await m_transport->createRoutine(m_agentID, NembaRoutineDraft::fromBackend(draft), std::move(token));
+        // Named first: GCC 12 destroys temporaries of a co_await expression twice.
+        NembaRoutineDraft wireDraft = NembaRoutineDraft::fromBackend(draft);
+        const NembaRoutine routine = co_await m_transport->createRoutine(m_agentID, std::move(wireDraft), std::move(token));
         co_return routine.backendRoutine();
     } catch (...) {
         failure = std::current_exception();
@@ -109,8 +110,9 @@ QCoro::Task<BackendRoutine> ResponsesBackend::updateRoutine(QString routineID, B
 {
     std::exception_ptr failure;
     try {
-        const NembaRoutine routine = co_await m_transport->updateRoutine(
-            m_agentID, std::move(routineID), NembaRoutineDraft::fromBackend(draft), std::move(token));
+        NembaRoutineDraft wireDraft = NembaRoutineDraft::fromBackend(draft);
+        const NembaRoutine routine
+            = co_await m_transport->updateRoutine(m_agentID, std::move(routineID), std::move(wireDraft), std::move(token));
         co_return routine.backendRoutine();
     } catch (...) {
         failure = std::current_exception();
