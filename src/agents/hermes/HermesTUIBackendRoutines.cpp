@@ -223,8 +223,8 @@ QCoro::Task<QHash<QString, QJsonObject>> HermesTUIBackend::jobsByID(Cancellation
 
 QCoro::Task<BackendRoutine> HermesTUIBackend::createRoutine(BackendRoutineDraft draft, CancellationToken token)
 {
-    co_return co_await serialized<BackendRoutine>(
-        [this, draft, token] { return createJob(draft, token); }, token);
+    // Not a coroutine: GCC 12 destroys a lambda made inside a co_await expression twice.
+    return serialized<BackendRoutine>([this, draft, token] { return createJob(draft, token); }, token);
 }
 
 QCoro::Task<BackendRoutine> HermesTUIBackend::createJob(BackendRoutineDraft draft, CancellationToken token)
@@ -282,7 +282,7 @@ QCoro::Task<> HermesTUIBackend::cleanUpJob(QString jobID, std::exception_ptr cau
 
 QCoro::Task<BackendRoutine> HermesTUIBackend::setRoutineEnabled(QString routineID, bool enabled, CancellationToken token)
 {
-    co_return co_await serialized<BackendRoutine>(
+    return serialized<BackendRoutine>(
         [this, routineID, enabled, token] { return setJobEnabled(routineID, enabled, token); }, token);
 }
 
@@ -297,7 +297,7 @@ QCoro::Task<BackendRoutine> HermesTUIBackend::setJobEnabled(QString jobID, bool 
 
 QCoro::Task<> HermesTUIBackend::deleteRoutine(QString routineID, CancellationToken token)
 {
-    co_await serialized<void>([this, routineID, token] { return removeJob(routineID, token); }, token);
+    return serialized<void>([this, routineID, token] { return removeJob(routineID, token); }, token);
 }
 
 QCoro::Task<> HermesTUIBackend::removeJob(QString jobID, CancellationToken token)
@@ -318,7 +318,7 @@ QCoro::Task<> HermesTUIBackend::removeJob(QString jobID, CancellationToken token
 QCoro::Task<BackendRoutine> HermesTUIBackend::updateRoutine(QString routineID, BackendRoutineDraft draft,
                                                             CancellationToken token)
 {
-    co_return co_await serialized<BackendRoutine>(
+    return serialized<BackendRoutine>(
         [this, routineID, draft, token] { return replaceJob(routineID, draft, token); }, token);
 }
 
