@@ -9,6 +9,7 @@
 #include "NembaApp.h"
 #include "QuitOnSignals.h"
 #include "SingleInstance.h"
+#include "LiveGatewaySide.h"
 #include "StandIns.h"
 #include "TryProbe.h"
 #include "WindowFrame.h"
@@ -30,7 +31,6 @@
 #include "Theme.h"
 
 #include "GatewayAgentRoster.h"
-#include "InMemoryCredentialStore.h"
 #include "HermesLaunchStore.h"
 #include "LiveLocalAgentDiscovery.h"
 #include "LocalAgentDiscovery.h"
@@ -154,7 +154,13 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     QQmlApplicationEngine &engine = windowEngine->engine;
 
     // Every engine is built here, in order, before any QML loads.
-    EmptyGatewaySideFactory gatewaySide;
+    // One device identity for every OpenClaw gateway, read from the keyring once.
+    OpenClawDeviceIdentityStore openClawIdentity(std::make_shared<SystemKeychain>());
+    const QString agentStates = (testHost ? applicationSupportRoot()
+                                          : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                                + QStringLiteral("/Nemba/Agents");
+    LiveGatewaySideFactory gatewaySide({testHost, agentStates, FileRepository::mediaFolder(), FileRepository::cacheFolder(),
+                                        [&openClawIdentity] { return openClawIdentity.identity(); }});
     GatewayAppDelegate delegate(gatewaySide, testHost,
                                 {cachesRoot(),
                                  QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
@@ -185,16 +191,11 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     AttachmentEnvironment::provide(&attachments);
     nemba.chatCommandRouter().setShowMainWindow([&windows] { windows.showMainWindow(); });
     instance->setShow([&windows] { windows.showMainWindow(); });
-    // Bot setup until the roster, discovery and the built-in bot's providers land.
-    EmptyGatewayAgentRoster roster(std::make_shared<InMemoryCredentialStore>());
+    // Bot setup edits the gateway side's roster; the built-in bot's providers are still to land.
+    StoreGatewayAgentRoster roster(*gatewaySide.agentStore());
     LiveLocalAgentDiscovery discovery(HermesLaunchStore::shared());
-    const QString agentStates = (testHost ? applicationSupportRoot()
-                                          : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                                + QStringLiteral("/Nemba/Agents");
     UnreadyNembaBotSetup nembaSetup(agentStates, physicalMemoryBytes());
     BotSetupServices botSetup{roster, discovery, nembaSetup, Clock::system(), false};
-    // One device identity for every OpenClaw gateway, read from the keyring once.
-    OpenClawDeviceIdentityStore openClawIdentity(std::make_shared<SystemKeychain>());
     OpenClawConnectionChecker openClawChecker([&openClawIdentity] { return openClawIdentity.identity(); }, Clock::system());
     botSetup.openClawChecker = &openClawChecker;
     SettingsServices settingsServices({

@@ -3,12 +3,10 @@
 #include "Telemetry.h"
 
 #include "BackendError.h"
-#include "ConnectionManager.h"
 #include "ConnectionSchedule.h"
 #include "ConnectionSupervising.h"
 #include "UnreachableComputerTransport.h"
 #include "backend/ResponsesBackendFactory.h"
-#include "platform/UserDefaults.h"
 
 namespace nemba {
 
@@ -52,14 +50,9 @@ private:
 
 std::unique_ptr<BackendRegistry> makeStartupRegistry(bool testHost)
 {
-    if (!testHost) {
-        // The live registry, its gauges going to the crash reporter.
-        RegistryDependencies deps = RegistryDependencies::live(std::make_shared<ResponsesBackendFactory>(),
-                                                               std::make_shared<UnreachableComputerTransport>(),
-                                                               std::make_shared<NoNotificationKeyProvider>());
-        return std::make_unique<BackendRegistry>(std::move(deps), UserDefaults::standard(),
-                                                 ConnectionManager::supervisorFactory(), Telemetry::gaugeRecorder());
-    }
+    // The live registry, its gauges going to the crash reporter.
+    if (!testHost)
+        return BackendRegistry::initLive(Telemetry::gaugeRecorder());
     auto supervisor = [](const RegistryDependencies &) -> std::unique_ptr<ConnectionSupervising> {
         return std::make_unique<IdleConnectionSupervisor>();
     };

@@ -1,6 +1,7 @@
 #include "GatewayAgentRoster.h"
 
 #include "CredentialStore.h"
+#include "GatewayAgentStore.h"
 
 namespace nemba {
 
@@ -29,6 +30,50 @@ EmptyGatewayAgentRoster::EmptyGatewayAgentRoster(std::shared_ptr<CredentialStore
     : GatewayAgentRoster(parent)
     , m_credentials(std::move(credentials))
 {
+}
+
+StoreGatewayAgentRoster::StoreGatewayAgentRoster(GatewayAgentStore &store, QObject *parent)
+    : GatewayAgentRoster(parent)
+    , m_store(store)
+{
+    connect(&m_store, &GatewayAgentStore::agentsChanged, this, &GatewayAgentRoster::agentsChanged);
+}
+
+QList<GatewayAgent> StoreGatewayAgentRoster::agents() const
+{
+    return m_store.agents();
+}
+
+void StoreGatewayAgentRoster::add(const GatewayAgent &agent, const QString &key)
+{
+    m_store.add(agent, key);
+}
+
+void StoreGatewayAgentRoster::update(const GatewayAgent &agent, const std::optional<QString> &key)
+{
+    m_store.update(agent, key);
+}
+
+void StoreGatewayAgentRoster::remove(const QString &id)
+{
+    m_store.remove(id);
+}
+
+std::optional<QString> StoreGatewayAgentRoster::removalFailure() const
+{
+    return m_store.removalFailure();
+}
+
+void StoreGatewayAgentRoster::restartManagedAgent(const QString &id)
+{
+    // The helper processes install the hook; without them there is nothing to restart.
+    if (const GatewayAgentStore::AgentHook &restart = m_store.restartManagedAgent())
+        restart(id);
+}
+
+CredentialStore &StoreGatewayAgentRoster::credentials()
+{
+    return m_store.credentials();
 }
 
 } // namespace nemba

@@ -12,6 +12,7 @@
 namespace nemba {
 
 class CredentialStore;
+class GatewayAgentStore;
 
 // This computer's roster as the settings window edits it: look-ups, updates,
 // removal with its failure text, the restart of a built-in bot and the store
@@ -66,6 +67,26 @@ public:
 
 private:
     std::shared_ptr<CredentialStore> m_credentials;
+};
+
+// This computer's one roster store, as the settings window edits it.
+class StoreGatewayAgentRoster final : public GatewayAgentRoster
+{
+    Q_OBJECT
+
+public:
+    explicit StoreGatewayAgentRoster(GatewayAgentStore &store, QObject *parent = nullptr);
+
+    [[nodiscard]] QList<GatewayAgent> agents() const override;
+    void add(const GatewayAgent &agent, const QString &key) override;
+    void update(const GatewayAgent &agent, const std::optional<QString> &key) override;
+    void remove(const QString &id) override;
+    [[nodiscard]] std::optional<QString> removalFailure() const override;
+    void restartManagedAgent(const QString &id) override;
+    [[nodiscard]] CredentialStore &credentials() override;
+
+private:
+    GatewayAgentStore &m_store;
 };
 
 } // namespace nemba

@@ -1,0 +1,118 @@
+// Seeds the standard defaults of a scratch session with one Hermes bot of this
+// computer served by the fake Hermes gateway, for a person's run of the app:
+//   nemba_seed_hermes_bot <fake-hermes-program> <hermes-home>
+// Writes the roster entry "try-hermes", its launch record and the fake's
+// scenario: a reply that streams text, runs a tool, names an image and asks
+// for an approval, and ends once the approval is answered.
+
+#include "GatewayAgentStore.h"
+#include "HermesLaunchStore.h"
+#include "InMemoryCredentialStore.h"
+
+#include "platform/UserDefaults.h"
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace {
+
+QJsonObject reply(QJsonValue value)
+{
+    return {{QStringLiteral("reply"), value}};
+}
+
+QJsonObject event(const char *type, QJsonObject payload)
+{
+    return {{QStringLiteral("event"), QString::fromUtf8(type)},
+            {QStringLiteral("payload"), payload},
+            {QStringLiteral("session_id"), QStringLiteral("h1")}};
+}
+
+QJsonObject scenario(const QString &home)
+{
+    const QJsonObject ok;
+    const QJsonObject tool{{"tool_id", "t1"}, {"name", "web_search"}, {"summary", "Searching sales figures"}};
+    QJsonObject toolDone = tool;
+    toolDone.insert(QStringLiteral("result"), QStringLiteral("3 results"));
+    const QJsonArray turn{
+        reply(ok),
+        event("message.delta", {{"text", "Let me look that up. "}}),
+        event("tool.start", tool),
+        event("tool.complete", toolDone),
+        event("message.delta", {{"text", QStringLiteral("Here is the chart:\n\nMEDIA:%1/chart.png\n\n").arg(home)}}),
+        event("approval.request",
+              {{"request_id", "a1"}, {"command", "rm -rf build"}, {"description", "Clean the build folder"},
+               {"choices", QJsonArray{"once", "session", "deny"}}}),
+    };
+    const QJsonArray answered{reply(ok), event("message.delta", {{"text", "Cleaned up."}}),
+                              event("message.complete", {})};
+    const QJsonObject methods{
+        {"setup.status", QJsonArray{reply(QJsonObject{{"provider_configured", true}})}},
+        {"model.options", QJsonArray{reply(ok)}},
+        {"commands.catalog", QJsonArray{reply(ok)}},
+        {"config.get", QJsonArray{reply(ok)}},
+        {"session.list", QJsonArray{reply(QJsonObject{{"sessions", QJsonArray{}}})}},
+        {"session.create", QJsonArray{reply(QJsonObject{{"stored_session_id", "d1"}, {"session_id", "h1"}})}},
+        {"session.title", QJsonArray{reply(ok)}},
+        {"session.resume", QJsonArray{reply(QJsonObject{{"session_id", "h1"}})}},
+        {"session.history", QJsonArray{reply(QJsonObject{{"messages", QJsonArray{}}})}},
+        {"approval.pending", QJsonArray{reply(QJsonObject{{"pending", QJsonArray{}}})}},
+        {"approval.respond", answered},
+        {"file.attach", QJsonArray{reply(QJsonObject{{"ref_text", "[file: notes.txt]"}})}},
+        {"image.attach", QJsonArray{reply(ok)}},
+        {"image.attach_bytes", QJsonArray{reply(ok)}},
+        {"cron.manage", QJsonArray{reply(QJsonObject{{"jobs", QJsonArray{}}})}},
+        {"prompt.submit", turn},
+    };
+    return {{"start", QJsonArray{QJsonObject{{"event", "gateway.ready"}}}}, {"methods", methods}};
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    using namespace nemba;
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments();
+    if (arguments.size() != 3) {
+        std::fputs("usage: nemba_seed_hermes_bot <fake-hermes-program> <hermes-home>\n", stderr);
+        return 2;
+    }
+    const QString program = arguments.at(1);
+    const QString home = QDir(arguments.at(2)).absolutePath();
+    QDir().mkpath(home);
+    QImage chart(240, 160, QImage::Format_RGB32);
+    chart.fill(QColor(0x2f, 0x6f, 0xd8));
+    if (!writeFile(home + QStringLiteral("/fake-hermes.json"), QJsonDocument(scenario(home)).toJson())
+        || !chart.save(home + QStringLiteral("/chart.png"))) {
+        std::fputs("could not write the fake's home\n", stderr);
+        return 1;
+    }
+
+    UserDefaults &defaults = UserDefaults::standard();
+    GatewayAgentStore roster(defaults, std::make_shared<InMemoryCredentialStore>());
+    const QString id = QStringLiteral("try-hermes");
+    if (!roster.agent(id))
+        roster.add(GatewayAgent{id, QStringLiteral("hermes"), QStringLiteral("Desk Hermes"), QString(),
+                                QStringLiteral("Research and charts"), QString(), std::nullopt, std::nullopt},
+                   QString());
+    const QJsonObject launch{{"version", 1}, {"executable", program}, {"home", home}};
+    defaults.set(HermesLaunchStore::keyPrefix + id, QJsonDocument(launch).toJson(QJsonDocument::Compact));
+    (void)defaults.synchronize();
+    std::printf("seeded %s with %s\n", qPrintable(id), qPrintable(home));
+    return 0;
+}
