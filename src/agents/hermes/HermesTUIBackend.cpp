@@ -299,11 +299,15 @@ void HermesTUIBackend::finishTurn(const QString &handle, const std::shared_ptr<H
 
 QCoro::Task<> HermesTUIBackend::interruptSession(QString handle)
 {
+    // The interrupt runs detached and the back end can be freed while it waits
+    // (the child died, the agent was removed): nothing of `this` is read after
+    // the await, so the token is our own copy.
+    const CancellationToken lifetime = m_lifetime;
     try {
         const QJsonObject params = SessionParams{handle}.toJson();
-        (void)co_await request(QStringLiteral("session.interrupt"), params, m_lifetime);
+        (void)co_await request(QStringLiteral("session.interrupt"), params, lifetime);
     } catch (...) {
-        if (isCancellation(std::current_exception()) && m_lifetime.isCancelled())
+        if (isCancellation(std::current_exception()) && lifetime.isCancelled())
             co_return;
         logError(QStringLiteral("Hermes turn interrupt failed; the chat remains reserved until settlement"), lcHermesTUI());
     }
