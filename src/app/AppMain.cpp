@@ -156,16 +156,19 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     // Every engine is built here, in order, before any QML loads.
     // One device identity for every OpenClaw gateway, read from the keyring once.
     OpenClawDeviceIdentityStore openClawIdentity(std::make_shared<SystemKeychain>());
-    const QString agentStates = (testHost ? applicationSupportRoot()
-                                          : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                                + QStringLiteral("/Nemba/Agents");
-    LiveGatewaySideFactory gatewaySide({testHost, agentStates, FileRepository::mediaFolder(), FileRepository::cacheFolder(),
-                                        [&openClawIdentity] { return openClawIdentity.identity(); }});
-    GatewayAppDelegate delegate(gatewaySide, testHost,
-                                {cachesRoot(),
-                                 QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                                     + QStringLiteral("/Nemba/OmpAgents"),
-                                 QDBusConnection::systemBus()});
+    const QString dataRoot = testHost ? applicationSupportRoot()
+                                      : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString agentStates = dataRoot + QStringLiteral("/Nemba/Agents");
+    LiveGatewaySideFactory::Setup gatewaySetup;
+    gatewaySetup.testHost = testHost;
+    gatewaySetup.agentsFolder = agentStates;
+    gatewaySetup.mediaFolder = FileRepository::mediaFolder();
+    gatewaySetup.filesFolder = FileRepository::cacheFolder();
+    gatewaySetup.openClawIdentity = [&openClawIdentity] { return openClawIdentity.identity(); };
+    gatewaySetup.ompStateRoot = dataRoot + QStringLiteral("/Nemba/OmpAgents");
+    gatewaySetup.appVersion = BuildIdentity::displayVersion();
+    LiveGatewaySideFactory gatewaySide(gatewaySetup);
+    GatewayAppDelegate delegate(gatewaySide, testHost, {cachesRoot(), gatewaySetup.ompStateRoot, QDBusConnection::systemBus()});
     // The chat side's turns are traced on the crash reporter; a test host has none.
     CrashReportClient *const reporter = Telemetry::isEnabled() ? &Telemetry::client() : nullptr;
     if (reporter)

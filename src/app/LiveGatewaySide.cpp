@@ -1,15 +1,34 @@
 #include "LiveGatewaySide.h"
 
-#include "LocalGatewayService.h"
-
 #include "GatewayAgentStore.h"
 #include "GatewayKeychainCredentialStore.h"
 #include "HermesRecordStores.h"
+#include "OmpLaunchRecords.h"
 #include "StoreAgentRoster.h"
+
+#include "GatewayService.h"
+#include "KeychainPairingStorage.h"
+#include "TestPairingStorage.h"
+
+#include "HarnessBackendRow.h"
+#include "HarnessController.h"
+#include "NembaProviderStore.h"
 
 #include "CronJobOriginStore.h"
 #include "HermesLaunchStore.h"
 #include "InMemoryCredentialStore.h"
+#include "OmpLaunch.h"
+#include "SystemKeychain.h"
+#include "HermesLocation.h"
+#include "HermesMigration.h"
+#include "HermesProfiles.h"
+#include "services/BackendSpawnCarrier.h"
+
+#include "Telemetry.h"
+
+#include "ResponsesTransportError.h"
+
+#include <QPointer>
 
 namespace nemba {
 
@@ -30,12 +49,45 @@ std::unique_ptr<AgentRoster> LiveGatewaySideFactory::makeRoster(UserDefaults &su
             m_ownLaunchStore = std::make_unique<HermesLaunchStore>(suite);
         if (!m_setup.cronOriginStore && !m_ownOriginStore)
             m_ownOriginStore = std::make_unique<CronJobOriginStore>(suite);
+        if (!m_setup.ompLaunchStore && !m_ownOmpStore)
+            m_ownOmpStore = std::make_unique<OmpLaunchStore>(suite);
     } else {
         credentials = std::make_shared<GatewayKeychainCredentialStore>();
     }
     auto store = std::make_unique<GatewayAgentStore>(suite, std::move(credentials), m_setup.agentsFolder);
     m_agentStore = store.get();
     return std::make_unique<StoreAgentRoster>(std::move(store));
+}
+
+namespace {
+
+QCoro::Task<std::shared_ptr<AgentBackend>> buildBackend(std::shared_ptr<const AgentBackendFactory> factory,
+                                                        QPointer<GatewayAgentStore> roster, LaunchResolver resolver,
+                                                        QString agentID)
+{
+    if (!roster)
+        throw ResponsesTransportError(QStringLiteral("nemba:agent_not_found"),
+                                      QStringLiteral("This agent is not configured."));
+    co_return co_await factory->makeAgentBackend(agentID, *roster, resolver);
+}
+
+} // namespace
+
+std::shared_ptr<QObject> LiveGatewaySideFactory::makeProviders(const QString &root,
+                                                               std::shared_ptr<CredentialStore> credentials)
+{
+    return std::make_shared<NembaProviderStore>(root, std::move(credentials));
+}
+
+std::unique_ptr<HelperProcesses> LiveGatewaySideFactory::makeHelperProcesses(AgentRoster *roster, QObject *providers)
+{
+    auto *stored = dynamic_cast<StoreAgentRoster *>(roster);
+    auto *providerStore = qobject_cast<NembaProviderStore *>(providers);
+    if (!stored || !providerStore)
+        return nullptr;
+    HarnessController::Options options;
+    options.appVersion = m_setup.appVersion;
+    return std::make_unique<HarnessController>(stored->store(), *providerStore, std::move(options));
 }
 
 std::unique_ptr<GatewayServicing> LiveGatewaySideFactory::makeGatewayService(AgentRoster *roster,
@@ -49,8 +101,36 @@ std::unique_ptr<GatewayServicing> LiveGatewaySideFactory::makeGatewayService(Age
     context.appFileFolders = {place.inboxFolder, m_setup.mediaFolder, m_setup.filesFolder};
     context.cronOrigins = &originStore();
     context.openClawIdentity = m_setup.openClawIdentity;
-    return std::make_unique<LocalGatewayService>(stored->store(), place.inboxFolder, std::move(resolver),
-                                                 std::move(context));
+    context.ompStateRoot = ompPlaces().stateRoot;
+    context.builtInRow = &makeHarnessBackend;
+    auto factory = std::make_shared<const AgentBackendFactory>(std::move(context));
+
+    GatewayService::Dependencies deps;
+    deps.roster = roster;
+    deps.inboxFolder = place.inboxFolder;
+    if (place.keepsNothing)
+        deps.storage = std::make_shared<TestPairingStorage>();
+    else
+        deps.storage = std::make_shared<KeychainPairingStorage>(SystemKeychain::shared());
+    deps.buildBackend = [factory, weakRoster = QPointer<GatewayAgentStore>(&stored->store()),
+                         resolver = std::move(resolver)](QString agentID) {
+        return buildBackend(factory, weakRoster, resolver, std::move(agentID));
+    };
+    if (!m_setup.testHost) {
+        deps.recordGauge = Telemetry::gaugeRecorder();
+        deps.tagNode = [](const QByteArray &key) { Telemetry::tagNode(key, TelemetryNodeKind::gateway); };
+    }
+    return std::make_unique<GatewayService>(std::move(deps));
+}
+
+void LiveGatewaySideFactory::migrateHermesLocations(AgentRoster *roster)
+{
+    auto *stored = dynamic_cast<StoreAgentRoster *>(roster);
+    if (!stored)
+        return;
+    migrateHermesAgents(stored->store(), launchStore(),
+                        HermesLocation::fromEnvironment(BackendSpawnCarrier::applicationEnvironment(),
+                                                        userHomeDirectory()));
 }
 
 HermesLaunchStore &LiveGatewaySideFactory::launchStore()
@@ -72,6 +152,28 @@ LaunchRecordStore *LiveGatewaySideFactory::hermesLaunches()
     if (!m_hermesLaunches)
         m_hermesLaunches = std::make_unique<HermesLaunchRecords>(launchStore());
     return m_hermesLaunches.get();
+}
+
+OmpLaunchPlaces LiveGatewaySideFactory::ompPlaces() const
+{
+    OmpLaunchPlaces places = OmpLaunchPlaces::live();
+    if (!m_setup.ompStateRoot.isEmpty())
+        places.stateRoot = m_setup.ompStateRoot;
+    return places;
+}
+
+OmpLaunchStore &LiveGatewaySideFactory::ompStore()
+{
+    if (m_setup.ompLaunchStore)
+        return *m_setup.ompLaunchStore;
+    return m_ownOmpStore ? *m_ownOmpStore : OmpLaunchStore::shared();
+}
+
+LaunchRecordStore *LiveGatewaySideFactory::ompLaunches()
+{
+    if (!m_ompLaunches)
+        m_ompLaunches = std::make_unique<OmpLaunchRecords>(ompStore(), ompPlaces());
+    return m_ompLaunches.get();
 }
 
 CronOriginStore *LiveGatewaySideFactory::cronOrigins()

@@ -5,6 +5,7 @@
 #include "CronJobOriginStore.h"
 #include "HermesTUIBackend.h"
 #include "HermesTUIConnection.h"
+#include "OmpBackendFactory.h"
 #include "OpenClawBackend.h"
 
 #include "BackendID.h"
@@ -110,16 +111,18 @@ std::shared_ptr<AgentBackend> AgentBackendFactory::hermesBackend(const GatewayAg
                                               std::move(folders), origins);
 }
 
-std::shared_ptr<AgentBackend> AgentBackendFactory::ompBackend(const GatewayAgent &, BackendProcessTarget) const
+std::shared_ptr<AgentBackend> AgentBackendFactory::ompBackend(const GatewayAgent &agent,
+                                                               BackendProcessTarget target) const
 {
-    // The omp back end is not hosted yet.
-    failUnsupportedKind();
+    return makeOmpBackend(agent.id, descriptor(agent), std::move(target), m_context.ompStateRoot, *m_context.clock);
 }
 
-std::shared_ptr<AgentBackend> AgentBackendFactory::builtInBackend(const GatewayAgent &, const QString &) const
+std::shared_ptr<AgentBackend> AgentBackendFactory::builtInBackend(const GatewayAgent &agent,
+                                                                  const QString &secret) const
 {
-    // The built-in bots' helper processes are not hosted yet.
-    failUnsupportedKind();
+    if (!m_context.builtInRow)
+        failUnsupportedKind();
+    return m_context.builtInRow(agent, backendID(agent), descriptor(agent), secret);
 }
 
 std::shared_ptr<AgentBackend> AgentBackendFactory::openClawBackend(const GatewayAgent &agent, const QString &token) const

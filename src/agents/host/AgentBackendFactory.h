@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace nemba {
@@ -27,6 +28,10 @@ class GatewayAgentStore;
 class AgentBackendFactory
 {
 public:
+    // A built-in agent, its back end's id and descriptor, and its key.
+    using BuiltInBackendRow = std::function<std::shared_ptr<AgentBackend>(
+        const GatewayAgent &, const BackendID &, const BackendDescriptor &, const QString &)>;
+
     // What the back ends share with the rest of the application.
     struct Context
     {
@@ -37,6 +42,11 @@ public:
         // The one device identity of this computer for every OpenClaw gateway.
         OpenClawIdentitySource openClawIdentity;
         Clock *clock = &Clock::system();
+        // One state folder per omp agent lives here.
+        QString ompStateRoot;
+        // Builds a built-in bot's back end over its helper; the helpers are
+        // run above this layer, so without one built-in bots are unsupported.
+        BuiltInBackendRow builtInRow;
     };
 
     // The child process of a Hermes agent.
