@@ -34,7 +34,8 @@ OvriRemoteStream::OvriRemoteStream(const ovri::BiStream &stream)
 QCoro::Task<> OvriRemoteStream::write(QByteArray data, CancellationToken token)
 {
     token.throwIfCancelled();
-    co_await untilCancelled<void>(writeAll(m_send, std::move(data)), token);
+    QCoro::Task<> writing = writeAll(m_send, std::move(data));
+    co_await untilCancelled(std::move(writing), token);
 }
 
 QCoro::Task<> OvriRemoteStream::finish()
@@ -46,7 +47,8 @@ QCoro::Task<QByteArray> OvriRemoteStream::read(qint64 maxLength, CancellationTok
 {
     token.throwIfCancelled();
     const auto limit = std::uint32_t(std::clamp<qint64>(maxLength, 1, std::numeric_limits<std::uint32_t>::max()));
-    co_return co_await untilCancelled<QByteArray>(readSome(m_recv, limit), token);
+    QCoro::Task<QByteArray> reading = readSome(m_recv, limit);
+    co_return co_await untilCancelled(std::move(reading), token);
 }
 
 QCoro::Task<> OvriRemoteStream::cancel()
