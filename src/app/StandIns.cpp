@@ -6,6 +6,8 @@
 #include "ConnectionManager.h"
 #include "ConnectionSchedule.h"
 #include "ConnectionSupervising.h"
+#include "OvriComputerTransport.h"
+#include "SystemKeychain.h"
 #include "UnreachableComputerTransport.h"
 #include "backend/ResponsesBackendFactory.h"
 #include "platform/UserDefaults.h"
@@ -54,8 +56,9 @@ std::unique_ptr<BackendRegistry> makeStartupRegistry(bool testHost)
 {
     if (!testHost) {
         // The live registry, its gauges going to the crash reporter.
+        auto tagClient = [](const QByteArray &publicKey) { Telemetry::tagNode(publicKey, TelemetryNodeKind::client); };
         RegistryDependencies deps = RegistryDependencies::live(std::make_shared<ResponsesBackendFactory>(),
-                                                               std::make_shared<UnreachableComputerTransport>(),
+                                                               OvriComputerTransport::makeLive(SystemKeychain::shared(), tagClient),
                                                                std::make_shared<NoNotificationKeyProvider>());
         return std::make_unique<BackendRegistry>(std::move(deps), UserDefaults::standard(),
                                                  ConnectionManager::supervisorFactory(), Telemetry::gaugeRecorder());
