@@ -5,6 +5,8 @@
 #include "BackendError.h"
 #include "ConnectionSchedule.h"
 #include "ConnectionSupervising.h"
+#include "OvriComputerTransport.h"
+#include "SystemKeychain.h"
 #include "UnreachableComputerTransport.h"
 #include "backend/ResponsesBackendFactory.h"
 
@@ -50,9 +52,13 @@ private:
 
 std::unique_ptr<BackendRegistry> makeStartupRegistry(bool testHost)
 {
-    // The live registry, its gauges going to the crash reporter.
-    if (!testHost)
-        return BackendRegistry::initLive(Telemetry::gaugeRecorder());
+    if (!testHost) {
+        // The live registry, reaching paired computers over the peer transport,
+        // its gauges going to the crash reporter.
+        auto tagClient = [](const QByteArray &publicKey) { Telemetry::tagNode(publicKey, TelemetryNodeKind::client); };
+        return BackendRegistry::initLive(OvriComputerTransport::makeLive(SystemKeychain::shared(), tagClient),
+                                         Telemetry::gaugeRecorder());
+    }
     auto supervisor = [](const RegistryDependencies &) -> std::unique_ptr<ConnectionSupervising> {
         return std::make_unique<IdleConnectionSupervisor>();
     };

@@ -192,6 +192,8 @@ private:
     [[nodiscard]] static QCoro::Task<std::optional<StreamHeader>> readStreamHeader(std::shared_ptr<ovri::RecvStream> recv);
     QCoro::Task<> answerVersion(std::shared_ptr<ovri::Connection> connection);
     QCoro::Task<> serveManifest(std::shared_ptr<ovri::SendStream> send);
+    // One relayed Responses operation of an admitted device.
+    QCoro::Task<> serveRelayedOperation(const ovri::BiStream &stream, const QByteArray &nodeID);
     static QCoro::Task<> abortStream(std::shared_ptr<ovri::BiStream> stream);
 
     // Admission and the device list.

@@ -3,6 +3,9 @@
 #include "GatewayLog.h"
 
 #include "GatewayFrames.h"
+#include "OvriRemoteStream.h"
+#include "RelayedOperations.h"
+#include "ScopedResponsesTransport.h"
 #include "NembaWire.h"
 #include "WithDeadline.h"
 
@@ -239,18 +242,27 @@ QCoro::Task<> GatewayService::serveStream(std::shared_ptr<ovri::BiStream> stream
         co_return;
     case GatewayRequestType::responses:
         if (admitted) {
-            // Relayed operations are not served by this build yet.
-            logInfo(QStringLiteral("responses stream from phone %1 aborted: relayed operations are not served")
-                        .arg(shortID(nodeID)),
-                    lcGateway());
-        } else {
-            refuse();
+            co_await serveRelayedOperation(*stream, nodeID);
+            co_return;
         }
+        refuse();
         co_await abortStream(stream);
         co_return;
     default:
         co_return;
     }
+}
+
+QCoro::Task<> GatewayService::serveRelayedOperation(const ovri::BiStream &stream, const QByteArray &nodeID)
+{
+    // Everything the device creates belongs to it alone.
+    const QString owner = QString::fromLatin1(nodeID.toBase64());
+    QPointer<NembaResponsesService> responses(m_responses.get());
+    RelayedOperations::TransportForAgent transportFor = [responses, owner](const QString &agentID) {
+        return std::make_shared<ScopedResponsesTransport>(responses.data(), agentID, owner);
+    };
+    std::shared_ptr<RemoteStream> remote = std::make_shared<OvriRemoteStream>(stream);
+    co_await RelayedOperations::serveResponsesStream(std::move(remote), std::move(transportFor));
 }
 
 QCoro::Task<> GatewayService::serveManifest(std::shared_ptr<ovri::SendStream> send)

@@ -85,9 +85,11 @@ public:
 
     // The application's registry: the live dependencies (the real back-end
     // factory, keychain credentials, connection supervision) over the standard
-    // suite. Computers cannot be reached and no notification key exists until
-    // the peer and push layers land. `recordGauge` takes the registry's gauges.
-    [[nodiscard]] static std::unique_ptr<BackendRegistry> initLive(GaugeRecorder recordGauge = {});
+    // suite, reaching paired computers through `computerTransport` (none: they
+    // cannot be reached). No notification key exists until the push layer
+    // lands. `recordGauge` takes the registry's gauges.
+    [[nodiscard]] static std::unique_ptr<BackendRegistry> initLive(std::shared_ptr<ComputerTransport> computerTransport,
+                                                                   GaugeRecorder recordGauge = {});
 
     // The registry of a test host: `base` with in-memory credentials and no
     // network watching, over an empty temporary defaults suite, with each given

@@ -7,10 +7,13 @@
 
 namespace nemba {
 
-std::unique_ptr<BackendRegistry> BackendRegistry::initLive(GaugeRecorder recordGauge)
+std::unique_ptr<BackendRegistry> BackendRegistry::initLive(std::shared_ptr<ComputerTransport> computerTransport,
+                                                           GaugeRecorder recordGauge)
 {
+    if (!computerTransport)
+        computerTransport = std::make_shared<UnreachableComputerTransport>();
     RegistryDependencies deps = RegistryDependencies::live(std::make_shared<ResponsesBackendFactory>(),
-                                                           std::make_shared<UnreachableComputerTransport>(),
+                                                           std::move(computerTransport),
                                                            std::make_shared<NoNotificationKeyProvider>());
     return std::make_unique<BackendRegistry>(std::move(deps), UserDefaults::standard(),
                                              ConnectionManager::supervisorFactory(), std::move(recordGauge));

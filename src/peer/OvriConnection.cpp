@@ -1,0 +1,480 @@
+#include "OvriConnection.h"
+
+#include "GatewayFrames.h"
+#include "GatewayRejection.h"
+#include "NembaWire.h"
+#include "OvriRemoteStream.h"
+#include "PairingProof.h"
+
+#include "BiStream.h"
+#include "Connection.h"
+#include "Endpoint.h"
+#include "EndpointAddr.h"
+#include "EndpointTicket.h"
+#include "RecvStream.h"
+#include "SendStream.h"
+
+#include "foundation/AsyncToolkit.h"
+#include "foundation/Cancellation.h"
+
+namespace nemba {
+
+NEMBA_LOGGING_CATEGORY(lcOvri, "ovri")
+
+namespace {
+
+void closeLink(const OvriConnection::Link &link)
+{
+    try {
+        link->close(0, QByteArray());
+    } catch (const std::exception &) {
+    }
+}
+
+quint32 bigEndian(const QByteArray &bytes)
+{
+    quint32 value = 0;
+    for (const char byte : bytes)
+        value = (value << 8) | quint8(byte);
+    return value;
+}
+
+// One 4-byte count, then that many bytes; tooLarge past `limit`, before any is read.
+QCoro::Task<QByteArray> readFrame(std::shared_ptr<ovri::RecvStream> recv, qint64 limit)
+{
+    const QByteArray prefix = co_await recv->read_exact(4);
+    const quint32 length = bigEndian(prefix);
+    if (qint64(length) > limit)
+        throw JSONFraming::FramingError(JSONFraming::FramingError::Kind::tooLarge);
+    co_return co_await recv->read_exact(length);
+}
+
+QCoro::Task<GatewayManifest> readManifest(std::shared_ptr<ovri::RecvStream> recv)
+{
+    const QByteArray body = co_await readFrame(recv, OvriConnection::manifestLimit);
+    co_return decodeJson<GatewayManifest>(body);
+}
+
+QCoro::Task<GatewayManifest> readAdmittedManifest(quint8 status, std::shared_ptr<ovri::RecvStream> recv)
+{
+    if (status == quint8(GatewayAdmissionStatus::pendingApproval) || status == quint8(GatewayAdmissionStatus::notPaired))
+        throw GatewayRejection(GatewayAdmissionStatus(status));
+    if (status != quint8(GatewayAdmissionStatus::admitted))
+        throw OvriConnectionError(OvriConnectionError::Kind::unexpectedStatus);
+    co_return co_await readManifest(recv);
+}
+
+QCoro::Task<OvriConnection::Link> awaitDial(AsyncResult<OvriConnection::Link> outcome)
+{
+    co_return co_await outcome;
+}
+
+bool isPassedOn(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const GatewayRejection &) {
+        return true;
+    } catch (const OvriConnectionError &failure) {
+        return failure.kind() == OvriConnectionError::Kind::unexpectedStatus;
+    } catch (...) {
+        return isCancellation(error);
+    }
+}
+
+} // namespace
+
+QString OvriConnectionError::description() const
+{
+    switch (m_kind) {
+    case Kind::proofUnavailable:
+        return QStringLiteral("The pairing proof is not available.");
+    case Kind::unexpectedStatus:
+        break;
+    }
+    return QStringLiteral("The computer answered with an unexpected status.");
+}
+
+QCoro::Task<bool> closeEndpointQuietly(std::shared_ptr<ovri::Endpoint> endpoint)
+{
+    try {
+        co_await endpoint->close();
+    } catch (const std::exception &) {
+        co_return true;
+    }
+    co_return false;
+}
+
+namespace detail {
+
+bool endsRedial(std::exception_ptr error, const CancellationToken &token)
+{
+    if (token.isCancelled() || isCancellation(error))
+        return true;
+    try {
+        std::rethrow_exception(error);
+    } catch (const GatewayRejection &) {
+        return true;
+    } catch (const GatewayVersionError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void logRedial(std::exception_ptr error)
+{
+    logInfo(QStringLiteral("redialing: ") + describeError(error), lcOvri());
+}
+
+} // namespace detail
+
+OvriConnection::OvriConnection(QString ticket, QByteArray secret, std::optional<DeviceDescriptor> device,
+                               EndpointProvider endpoint, DropCallback onDrop)
+    : m_ticket(std::move(ticket))
+    , m_secret(std::move(secret))
+    , m_device(std::move(device))
+    , m_endpoint(std::move(endpoint))
+    , m_onDrop(std::move(onDrop))
+{
+}
+
+OvriConnection::~OvriConnection() = default;
+
+void OvriConnection::dropConnection()
+{
+    if (m_connection)
+        closeLink(m_connection);
+    m_connection.reset();
+    // A dial in flight runs on; its starter finds it superseded.
+    m_dialing.reset();
+}
+
+void OvriConnection::forget(const Link &link)
+{
+    if (m_connection == link)
+        m_connection.reset();
+}
+
+QCoro::Task<OvriConnection::Link> OvriConnection::currentConnection(CancellationToken token)
+{
+    auto self = shared_from_this();
+    token.throwIfCancelled();
+    if (m_connection)
+        co_return Link(m_connection);
+    if (m_dialing) {
+        const std::shared_ptr<Dial> joined = m_dialing;
+        QCoro::Task<Link> waiting = awaitDial(joined->outcome);
+        const Link link = co_await untilCancelled(std::move(waiting), token);
+        if (m_dialing == joined || (m_connection && m_connection == link))
+            co_return link;
+        throw CancellationError();
+    }
+    const auto started = std::make_shared<Dial>();
+    m_dialing = started;
+    // The dial runs on its own, so a waiter's cancellation does not end it for the others.
+    auto run = [self, started](CancellationToken dialToken) -> QCoro::Task<> {
+        try {
+            // Named first: GCC 12 destroys a co_await temporary passed on twice.
+            Link link = co_await self->dial(dialToken);
+            started->outcome.resolve(std::move(link));
+        } catch (...) {
+            started->outcome.fail(std::current_exception());
+        }
+    };
+    (void)startTask(std::move(run));
+    Link link;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<Link> waiting = awaitDial(started->outcome);
+        link = co_await untilCancelled(std::move(waiting), token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (m_dialing == started)
+            m_dialing.reset();
+        std::rethrow_exception(failure);
+    }
+    if (m_dialing != started) {
+        // A disconnect came during the dial: the late link is not kept.
+        if (m_connection != link)
+            closeLink(link);
+        throw CancellationError();
+    }
+    m_connection = link;
+    m_dialing.reset();
+    watchForDrop(link);
+    co_return link;
+}
+
+QCoro::Task<OvriConnection::Link> OvriConnection::dial(CancellationToken token)
+{
+    const std::shared_ptr<ovri::Endpoint> endpoint = co_await m_endpoint();
+    // Dialled by the ticket's whole address: there is no address lookup by id here.
+    const ovri::EndpointAddr addr = ovri::EndpointTicket::from_string(m_ticket).endpoint_addr();
+    Link link;
+    std::exception_ptr failure;
+    try {
+        link = co_await endpoint->connect(addr, NembaWire::gatewayAlpn());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (token.isCancelled())
+            std::rethrow_exception(failure);
+        const std::optional<GatewayVersionError> verdict = co_await versionVerdict(endpoint, addr, token);
+        if (verdict)
+            throw *verdict;
+        std::rethrow_exception(failure);
+    }
+    if (!m_proof)
+        m_proof = pairingProof(m_secret, addr.id().to_bytes(), endpoint->id().to_bytes());
+    co_return link;
+}
+
+void OvriConnection::watchForDrop(Link link)
+{
+    std::weak_ptr<OvriConnection> weak = weak_from_this();
+    auto watch = [weak, link](CancellationToken) -> QCoro::Task<> {
+        try {
+            (void)co_await link->closed();
+        } catch (const std::exception &) {
+        }
+        const auto self = weak.lock();
+        if (!self || self->m_connection != link)
+            co_return;
+        self->m_connection.reset();
+        if (self->m_onDrop)
+            self->m_onDrop();
+    };
+    (void)startTask(std::move(watch));
+}
+
+QCoro::Task<std::shared_ptr<ovri::RecvStream>> OvriConnection::openRequestStream(GatewayRequestType type,
+                                                                                 std::optional<QByteArray> payload,
+                                                                                 Link link)
+{
+    const std::shared_ptr<ovri::BiStream> stream = co_await link->open_bi();
+    const std::shared_ptr<ovri::SendStream> send = stream->send();
+    if (!m_proof)
+        throw OvriConnectionError(OvriConnectionError::Kind::proofUnavailable);
+    co_await send->write_all(*m_proof);
+    const QByteArray typeByte(1, char(type));
+    co_await send->write_all(typeByte);
+    if (payload)
+        co_await send->write_all(*payload);
+    co_await send->finish();
+    co_return stream->recv();
+}
+
+QCoro::Task<GatewayManifest> OvriConnection::requestManifest(GatewayRequestType type, Link link)
+{
+    auto self = shared_from_this();
+    switch (type) {
+    case GatewayRequestType::listAgents: {
+        const auto recv = co_await openRequestStream(type, std::nullopt, link);
+        co_return co_await readManifest(recv);
+    }
+    case GatewayRequestType::listAgentsWithStatus: {
+        const auto recv = co_await openRequestStream(type, std::nullopt, link);
+        const QByteArray status = co_await recv->read_exact(1);
+        co_return co_await readAdmittedManifest(quint8(status.at(0)), recv);
+    }
+    case GatewayRequestType::listAgentsWithDevice: {
+        if (!m_device)
+            throw OvriConnectionError(OvriConnectionError::Kind::proofUnavailable);
+        const QByteArray frame = JSONFraming::encodeDeviceDescriptor(*m_device);
+        const auto recv = co_await openRequestStream(type, frame, link);
+        const QByteArray status = co_await recv->read_exact(1);
+        co_return co_await readAdmittedManifest(quint8(status.at(0)), recv);
+    }
+    default:
+        break;
+    }
+    throw OvriConnectionError(OvriConnectionError::Kind::proofUnavailable);
+}
+
+QList<GatewayRequestType> OvriConnection::manifestRequestTypes() const
+{
+    using Type = GatewayRequestType;
+    if (m_probeVerb == Type::listAgents)
+        return {Type::listAgents};
+    if (m_probeVerb == Type::listAgentsWithStatus)
+        return {Type::listAgentsWithStatus, Type::listAgents};
+    if (m_probeVerb == Type::listAgentsWithDevice || m_device)
+        return {Type::listAgentsWithDevice, Type::listAgentsWithStatus, Type::listAgents};
+    return {Type::listAgentsWithStatus, Type::listAgents};
+}
+
+QCoro::Task<GatewayManifest> OvriConnection::fetchManifest(CancellationToken token)
+{
+    auto self = shared_from_this();
+    logInfo(QStringLiteral("manifest probe starting"), lcOvri());
+    Body<Link> itself = [](Link link) -> QCoro::Task<Link> { co_return link; };
+    Link link = co_await performOperation<Link>(std::move(itself), token);
+    logInfo(QStringLiteral("manifest connection ready"), lcOvri());
+
+    const QList<GatewayRequestType> candidates = manifestRequestTypes();
+    bool marked = false;
+    for (qsizetype position = 0; position < candidates.size(); ++position) {
+        const GatewayRequestType type = candidates.at(position);
+        const QString byte = QString::number(int(type));
+        const bool last = position == candidates.size() - 1;
+        logInfo(QStringLiteral("manifest request %1 starting").arg(byte), lcOvri());
+        std::exception_ptr failure;
+        try {
+            const GatewayManifest manifest = co_await requestManifest(type, link);
+            m_probeVerb = type;
+            co_return manifest;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const auto settle = [&](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const GatewayRejection &) {
+                m_probeVerb = type;
+            } catch (...) {
+            }
+        };
+        if (isPassedOn(failure) || token.isCancelled()) {
+            settle(failure);
+            std::rethrow_exception(failure);
+        }
+        logInfo(QStringLiteral("manifest request %1 failed: %2").arg(byte, describeError(failure)), lcOvri());
+        if (!marked && !last) {
+            marked = true;
+            continue;
+        }
+        dropConnection();
+        link = co_await currentConnection(token);
+        try {
+            const GatewayManifest manifest = co_await requestManifest(type, link);
+            m_probeVerb = type;
+            co_return manifest;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (isPassedOn(failure) || token.isCancelled()) {
+            settle(failure);
+            std::rethrow_exception(failure);
+        }
+        logInfo(QStringLiteral("manifest request %1 failed after redial: %2").arg(byte, describeError(failure)),
+                lcOvri());
+        if (last)
+            std::rethrow_exception(failure);
+        marked = true;
+    }
+    throw OvriConnectionError(OvriConnectionError::Kind::proofUnavailable);
+}
+
+QCoro::Task<std::shared_ptr<RemoteStream>> OvriConnection::openResponsesStream(QString agentID, CancellationToken token)
+{
+    auto self = shared_from_this();
+    Body<std::shared_ptr<RemoteStream>> open = [self, agentID](Link link) -> QCoro::Task<std::shared_ptr<RemoteStream>> {
+        co_return co_await self->openResponsesStreamOn(link, agentID);
+    };
+    co_return co_await performOperation<std::shared_ptr<RemoteStream>>(std::move(open), token);
+}
+
+QCoro::Task<std::shared_ptr<RemoteStream>> OvriConnection::openResponsesStreamOn(Link link, QString agentID)
+{
+    auto self = shared_from_this();
+    const std::shared_ptr<ovri::BiStream> stream = co_await link->open_bi();
+    const std::shared_ptr<ovri::SendStream> send = stream->send();
+    if (!m_proof)
+        throw OvriConnectionError(OvriConnectionError::Kind::proofUnavailable);
+    co_await send->write_all(*m_proof);
+    const QByteArray typeByte(1, char(GatewayRequestType::responses));
+    co_await send->write_all(typeByte);
+    const QByteArray agent = JSONFraming::prefixLength(agentID.toUtf8().left(255), 1);
+    co_await send->write_all(agent);
+    std::shared_ptr<RemoteStream> remote = std::make_shared<OvriRemoteStream>(*stream);
+    co_return remote;
+}
+
+QCoro::Task<> OvriConnection::sendUnpair(Link link, CancellationToken token)
+{
+    auto self = shared_from_this();
+    token.throwIfCancelled();
+    const auto recv = co_await openRequestStream(GatewayRequestType::unpair, std::nullopt, link);
+    try {
+        (void)co_await recv->read_exact(1);
+    } catch (const std::exception &) {
+        // The acknowledgement says nothing the device acts on.
+    }
+}
+
+QCoro::Task<> OvriConnection::sendPushTokenRegistration(PushTokenRegistration registration, Link link,
+                                                        CancellationToken token)
+{
+    auto self = shared_from_this();
+    token.throwIfCancelled();
+    const QByteArray frame = JSONFraming::encodeRegistration(registration);
+    const auto recv = co_await openRequestStream(GatewayRequestType::registerPushToken, frame, link);
+    QByteArray status;
+    try {
+        status = co_await recv->read_exact(1);
+    } catch (const std::exception &) {
+        status.clear();
+    }
+    if (status.size() != 1)
+        throw GatewayRejection(GatewayAdmissionStatus::notPaired);
+    if (quint8(status.at(0)) == quint8(GatewayAdmissionStatus::admitted))
+        co_return;
+    throw GatewayRejection(quint8(status.at(0)) == quint8(GatewayAdmissionStatus::pendingApproval)
+                               ? GatewayAdmissionStatus::pendingApproval
+                               : GatewayAdmissionStatus::notPaired);
+}
+
+QCoro::Task<GatewayVersionInfo> OvriConnection::fetchVersionInfo(std::shared_ptr<ovri::Endpoint> endpoint,
+                                                                 ovri::EndpointAddr addr)
+{
+    const Link probe = co_await endpoint->connect(addr, NembaWire::versionProbeAlpn());
+    std::exception_ptr failure;
+    GatewayVersionInfo info;
+    try {
+        const std::shared_ptr<ovri::BiStream> stream = co_await probe->open_bi();
+        const std::shared_ptr<ovri::SendStream> send = stream->send();
+        co_await send->finish();
+        const std::shared_ptr<ovri::RecvStream> recv = stream->recv();
+        const QByteArray body = co_await readFrame(recv, versionInfoLimit);
+        info = decodeJson<GatewayVersionInfo>(body);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    closeLink(probe);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return info;
+}
+
+QCoro::Task<std::optional<GatewayVersionError>> OvriConnection::versionVerdict(std::shared_ptr<ovri::Endpoint> endpoint,
+                                                                               ovri::EndpointAddr addr,
+                                                                               CancellationToken token)
+{
+    std::optional<GatewayVersionInfo> info;
+    try {
+        info = co_await fetchVersionInfo(endpoint, addr);
+    } catch (const std::exception &) {
+        info.reset();
+    }
+    if (info) {
+        if (info->minimum > NembaWire::protocolVersion)
+            co_return GatewayVersionError::deviceUpgradeRequired();
+        if (info->maximum < NembaWire::protocolVersion)
+            co_return GatewayVersionError::computerUpgradeRequired();
+    }
+    if (token.isCancelled())
+        co_return std::nullopt;
+    try {
+        const Link legacy = co_await endpoint->connect(addr, NembaWire::legacyAlpn());
+        closeLink(legacy);
+        co_return GatewayVersionError::computerUpgradeRequired();
+    } catch (const std::exception &) {
+    }
+    co_return std::nullopt;
+}
+
+} // namespace nemba

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "DeviceDescriptor.h"
+#include "GatewayManifest.h"
+#include "GatewayRequestType.h"
+#include "GatewayVersionError.h"
+#include "GatewayVersionInfo.h"
+#include "PushTokenRegistration.h"
+
+#include "peer/ResponsesStreamOpening.h"
+
+#include "foundation/AsyncResult.h"
+#include "foundation/Log.h"
+#include "foundation/NembaError.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nemba {
+
+namespace ovri {
+class Connection;
+class Endpoint;
+class EndpointAddr;
+class RecvStream;
+} // namespace ovri
+
+// The client lines of the peer connections ("ovri").
+NEMBA_DECLARE_LOGGING_CATEGORY(lcOvri)
+
+class OvriConnectionError final : public NembaError
+{
+public:
+    enum class Kind {
+        // No pairing proof yet, or a with-device request without a descriptor.
+        proofUnavailable,
+        // A manifest request answered with a status byte of 3 or more.
+        unexpectedStatus,
+    };
+
+    explicit OvriConnectionError(Kind kind)
+        : m_kind(kind)
+    {
+    }
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] QString description() const override;
+
+private:
+    Kind m_kind;
+};
+
+// Closes an endpoint; true when closing failed (the failure is dropped).
+[[nodiscard]] QCoro::Task<bool> closeEndpointQuietly(std::shared_ptr<ovri::Endpoint> endpoint);
+
+// This device's link to one paired computer's gateway: at most one live peer
+// connection, shared by every request (one stream each); concurrent first
+// requests share one dial; the pairing proof is computed once, after the
+// first dial. Lives on the main thread; after every await it checks by
+// identity that the connection or dial it started from is still current.
+class OvriConnection final : public ResponsesStreamOpening, public std::enable_shared_from_this<OvriConnection>
+{
+public:
+    using EndpointProvider = std::function<QCoro::Task<std::shared_ptr<ovri::Endpoint>>()>;
+    using DropCallback = std::function<void()>;
+    using Link = std::shared_ptr<ovri::Connection>;
+    template<typename T>
+    using Body = std::function<QCoro::Task<T>(Link)>;
+
+    static constexpr qint64 manifestLimit = 1'048'576;
+    static constexpr qint64 versionInfoLimit = 1'024;
+
+    // `endpoint` gives the local bound endpoint at the start of each dial;
+    // `onDrop` hears of a live link that closed by itself.
+    OvriConnection(QString ticket, QByteArray secret, std::optional<DeviceDescriptor> device,
+                   EndpointProvider endpoint, DropCallback onDrop = {});
+    ~OvriConnection() override;
+
+    [[nodiscard]] const QString &ticket() const { return m_ticket; }
+    [[nodiscard]] const QByteArray &secret() const { return m_secret; }
+    [[nodiscard]] std::optional<GatewayRequestType> probeVerb() const { return m_probeVerb; }
+    [[nodiscard]] bool isConnected() const { return bool(m_connection); }
+
+    // Closes the live link and forgets any dial in flight. Never fails.
+    void disconnect() { dropConnection(); }
+    void dropConnection();
+
+    // The computer's roster, over the request type it last answered.
+    [[nodiscard]] QCoro::Task<GatewayManifest> fetchManifest(CancellationToken token = {});
+    // The live link, or the outcome of the one dial in flight.
+    [[nodiscard]] QCoro::Task<Link> currentConnection(CancellationToken token = {});
+
+    // Runs `body` on the live link; after an ordinary failure it redials once
+    // and runs it again. Rejections, version errors and cancellation pass at once.
+    template<typename T>
+    [[nodiscard]] QCoro::Task<T> performOperation(Body<T> body, CancellationToken token = {});
+
+    [[nodiscard]] QCoro::Task<std::shared_ptr<RemoteStream>> openResponsesStream(QString agentID,
+                                                                                 CancellationToken token) override;
+
+    // The stream of one relayed operation on `link`: the header and the agent
+    // prefix written (at most 255 bytes of the id), the sending side open.
+    [[nodiscard]] QCoro::Task<std::shared_ptr<RemoteStream>> openResponsesStreamOn(Link link, QString agentID);
+    [[nodiscard]] QCoro::Task<> sendUnpair(Link link, CancellationToken token = {});
+    [[nodiscard]] QCoro::Task<> sendPushTokenRegistration(PushTokenRegistration registration, Link link,
+                                                          CancellationToken token = {});
+
+    // Why a refused dial failed, when the computer can say: none otherwise.
+    [[nodiscard]] static QCoro::Task<std::optional<GatewayVersionError>> versionVerdict(
+        std::shared_ptr<ovri::Endpoint> endpoint, ovri::EndpointAddr addr, CancellationToken token = {});
+    [[nodiscard]] static QCoro::Task<GatewayVersionInfo> fetchVersionInfo(std::shared_ptr<ovri::Endpoint> endpoint,
+                                                                          ovri::EndpointAddr addr);
+
+private:
+    struct Dial
+    {
+        AsyncResult<Link> outcome;
+    };
+
+    [[nodiscard]] QCoro::Task<Link> dial(CancellationToken token);
+    [[nodiscard]] QCoro::Task<std::shared_ptr<ovri::RecvStream>> openRequestStream(GatewayRequestType type,
+                                                                                   std::optional<QByteArray> payload,
+                                                                                   Link link);
+    [[nodiscard]] QCoro::Task<GatewayManifest> requestManifest(GatewayRequestType type, Link link);
+    [[nodiscard]] QList<GatewayRequestType> manifestRequestTypes() const;
+    void watchForDrop(Link link);
+    // Forgets `link` without closing it when it is still the live one.
+    void forget(const Link &link);
+
+    const QString m_ticket;
+    const QByteArray m_secret;
+    const std::optional<DeviceDescriptor> m_device;
+    const EndpointProvider m_endpoint;
+    const DropCallback m_onDrop;
+    Link m_connection;
+    std::shared_ptr<Dial> m_dialing;
+    std::optional<QByteArray> m_proof;
+    std::optional<GatewayRequestType> m_probeVerb;
+};
+
+namespace detail {
+// Whether a failure ends the redial rule at once.
+[[nodiscard]] bool endsRedial(std::exception_ptr error, const CancellationToken &token);
+void logRedial(std::exception_ptr error);
+} // namespace detail
+
+template<typename T>
+QCoro::Task<T> OvriConnection::performOperation(Body<T> body, CancellationToken token)
+{
+    auto self = shared_from_this();
+    Link link;
+    std::exception_ptr failure;
+    try {
+        link = co_await currentConnection(token);
+        co_return co_await body(link);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (detail::endsRedial(failure, token))
+        std::rethrow_exception(failure);
+    detail::logRedial(failure);
+    if (link)
+        forget(link);
+    const Link again = co_await currentConnection(token);
+    co_return co_await body(again);
+}
+
+} // namespace nemba

@@ -1,0 +1,70 @@
+#include "OvriRemoteStream.h"
+
+#include "BiStream.h"
+#include "RecvStream.h"
+#include "SendStream.h"
+
+#include "foundation/AsyncToolkit.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace nemba {
+
+namespace {
+
+QCoro::Task<> writeAll(std::shared_ptr<ovri::SendStream> send, QByteArray data)
+{
+    co_await send->write_all(std::move(data));
+}
+
+QCoro::Task<QByteArray> readSome(std::shared_ptr<ovri::RecvStream> recv, std::uint32_t limit)
+{
+    co_return co_await recv->read(limit);
+}
+
+} // namespace
+
+OvriRemoteStream::OvriRemoteStream(const ovri::BiStream &stream)
+    : m_send(stream.send())
+    , m_recv(stream.recv())
+{
+}
+
+QCoro::Task<> OvriRemoteStream::write(QByteArray data, CancellationToken token)
+{
+    token.throwIfCancelled();
+    QCoro::Task<> writing = writeAll(m_send, std::move(data));
+    co_await untilCancelled(std::move(writing), token);
+}
+
+QCoro::Task<> OvriRemoteStream::finish()
+{
+    co_await m_send->finish();
+}
+
+QCoro::Task<QByteArray> OvriRemoteStream::read(qint64 maxLength, CancellationToken token)
+{
+    token.throwIfCancelled();
+    const auto limit = std::uint32_t(std::clamp<qint64>(maxLength, 1, std::numeric_limits<std::uint32_t>::max()));
+    QCoro::Task<QByteArray> reading = readSome(m_recv, limit);
+    co_return co_await untilCancelled(std::move(reading), token);
+}
+
+QCoro::Task<> OvriRemoteStream::cancel()
+{
+    try {
+        co_await m_send->reset(0);
+    } catch (const std::exception &) {
+    }
+    // Stopping waits for the half's lock, which a pending read keeps: not awaited.
+    auto stopping = [recv = m_recv](CancellationToken) -> QCoro::Task<> {
+        try {
+            co_await recv->stop(0);
+        } catch (const std::exception &) {
+        }
+    };
+    (void)startTask(std::move(stopping));
+}
+
+} // namespace nemba
