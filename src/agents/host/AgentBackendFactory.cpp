@@ -127,8 +127,12 @@ std::shared_ptr<AgentBackend> AgentBackendFactory::builtInBackend(const GatewayA
 
 std::shared_ptr<AgentBackend> AgentBackendFactory::openClawBackend(const GatewayAgent &agent, const QString &token) const
 {
+    // The agent may hand out files of OpenClaw's own folder (its workspaces) and the app's;
+    // the back end drops them for a gateway on another computer.
+    QStringList folders{OpenClawBackend::stateFolder()};
+    folders.append(m_context.appFileFolders);
     return OpenClawBackend::create(backendID(agent), descriptor(agent), agent.url, token, agent.vendorAgentID.value_or(QStringLiteral("main")),
-                                   m_context.openClawIdentity, *m_context.clock);
+                                   m_context.openClawIdentity, *m_context.clock, {}, std::move(folders));
 }
 
 } // namespace nemba

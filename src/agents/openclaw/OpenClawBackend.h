@@ -111,6 +111,17 @@ public:
     [[nodiscard]] QCoro::Task<> renameSession(QString sessionID, QString title, CancellationToken token = {}) override;
     [[nodiscard]] QCoro::Task<> deleteSession(QString sessionID, CancellationToken token = {}) override;
 
+    // Routines are the agent's cron jobs on the gateway.
+    [[nodiscard]] QCoro::Task<QList<BackendRoutine>> routines(CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<BackendRoutine> createRoutine(BackendRoutineDraft draft, CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<BackendRoutine> updateRoutine(QString routineID, BackendRoutineDraft draft,
+                                                            CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<BackendRoutine> setRoutineEnabled(QString routineID, bool enabled, CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<BackendRoutineRun> runRoutine(QString routineID, CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<> deleteRoutine(QString routineID, CancellationToken token = {}) override;
+    [[nodiscard]] QCoro::Task<QList<BackendRoutineRun>> routineRuns(QString routineID, qint64 limit,
+                                                                    CancellationToken token = {}) override;
+
     [[nodiscard]] const std::shared_ptr<OpenClawConnection> &connection() const { return m_connection; }
     [[nodiscard]] const QString &agentID() const { return m_agentID; }
     [[nodiscard]] const QSet<QString> &availableModelIDs() const { return m_availableModelIDs; }
@@ -205,6 +216,9 @@ private:
     static QCoro::Task<> watchCron(std::weak_ptr<OpenClawBackend> weak, Channel<BackendChange> announce, quint64 watchToken,
                                    Clock *clock, CancellationToken token);
     QCoro::Task<QJsonValue> call(QString method, QJsonObject params, CancellationToken token);
+    // The routine a create, update or pause reply holds, read with the methods advertised now.
+    static QCoro::Task<BackendRoutine> routineFromReply(std::shared_ptr<OpenClawConnection> connection, QJsonValue reply,
+                                                        QString failure);
     QCoro::Task<BackendSession> createSessionWithModel(QString title, std::optional<QString> instructions,
                                                        std::optional<BackendOverrideChange> model, CancellationToken token);
     [[nodiscard]] QString resolveSessionModel(const std::optional<BackendOverrideChange> &model) const;

@@ -1,4 +1,5 @@
 #include "OpenClawBackend.h"
+#include "OpenClawRoutines.h"
 
 #include "BackendError.h"
 #include "foundation/Cancellation.h"
@@ -18,8 +19,6 @@ namespace {
 const QStringList commandPrerequisites{QStringLiteral("chat.send"), QStringLiteral("commands.list")};
 const QSet<QString> listedCommands{QStringLiteral("help"),    QStringLiteral("commands"), QStringLiteral("status"),
                                    QStringLiteral("context"), QStringLiteral("models"),   QStringLiteral("whoami")};
-const QStringList routineMethods{QStringLiteral("cron.add"), QStringLiteral("cron.update"), QStringLiteral("cron.remove"),
-                                 QStringLiteral("cron.run")};
 const QSet<QString> finishedStatuses{QStringLiteral("done"), QStringLiteral("failed"), QStringLiteral("killed"),
                                      QStringLiteral("timeout")};
 const QStringList reasoningLevels{QStringLiteral("off"), QStringLiteral("minimal"), QStringLiteral("low"),
@@ -358,7 +357,7 @@ QCoro::Task<BackendCapabilities> OpenClawBackend::capabilities(CancellationToken
 
     co_await connection->ensureConnected();
     const QSet<QString> &methods = connection->advertisedMethods();
-    const bool manageable = std::any_of(routineMethods.begin(), routineMethods.end(), [&](const QString &method) { return methods.contains(method); });
+    const bool manageable = !openclaw::routineMethods(methods).isEmpty();
 
     BackendCapabilities capabilities;
     capabilities.model = effective ? effective->name() : defaultRecord->name();

@@ -1,10 +1,13 @@
 #include "OpenClawTestSupport.h"
 
+#include "TestCertificate.h"
+
 #include "foundation/Json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslConfiguration>
 #include <QWebSocketProtocol>
 
 #include <algorithm>
@@ -270,4 +273,27 @@ TEST_F(OpenClawConnectionTest, ArtifactsComeOnlyFromTheGatewaysOrigin)
     auto anonymous = connect();
     (void)runSync(anonymous->downloadArtifact(QStringLiteral("http://127.0.0.1:%1/files/a.txt").arg(port)));
     EXPECT_TRUE(gateway.httpRequests().last().authorization.isEmpty());
+}
+
+TEST(OpenClawTlsConnection, TrustsTheSystemOrWhatItIsGivenAndNothingElse)
+{
+    ManualClock clock;
+    FakeOpenClawGateway gateway(nullptr, 0, FakeOpenClawGateway::Transport::tls);
+    gateway.on(QStringLiteral("ping"), [](const FakeOpenClawCall &call) { call.ok(QJsonObject{{QStringLiteral("pong"), true}}); });
+    ASSERT_TRUE(gateway.endpoint().startsWith(QStringLiteral("wss://127.0.0.1:")));
+
+    // The system does not know the gateway's own certificate: the socket never carries the token.
+    auto untrusted = OpenClawConnection::create(gateway.endpoint(), QString(), fixedIdentity(), clock);
+    EXPECT_TRUE(waitError(observe(untrusted->request(QStringLiteral("ping"), QJsonObject{}))).startsWith(
+        QStringLiteral("Nemba could not connect to OpenClaw")));
+    EXPECT_EQ(gateway.handshakes(), 0);
+
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates({TestCertificate::loopback().certificate});
+    auto trusted = OpenClawConnection::create(gateway.endpoint(), QString(), fixedIdentity(), clock, {ssl});
+    auto reply = observe(trusted->request(QStringLiteral("ping"), QJsonObject{}));
+    waitDone(reply);
+    EXPECT_EQ(reply->value->toObject().value(QStringLiteral("pong")), QJsonValue(true));
+    EXPECT_EQ(gateway.handshakes(), 1);
+    EXPECT_TRUE(gateway.lastSignatureValid());
 }

@@ -1,10 +1,14 @@
 #include "FakeOpenClawGateway.h"
 
+#include "TestCertificate.h"
+
 #include "foundation/Crypto.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -72,13 +76,33 @@ QStringList FakeOpenClawGateway::allMethods()
             QStringLiteral("question.resolve")};
 }
 
-FakeOpenClawGateway::FakeOpenClawGateway(QObject *parent, quint16 port)
+namespace {
+
+QTcpServer *makeServer(FakeOpenClawGateway::Transport transport, QObject *parent)
+{
+    if (transport == FakeOpenClawGateway::Transport::plain)
+        return new QTcpServer(parent);
+    auto *server = new QSslServer(parent);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(TestCertificate::loopback().certificate);
+    configuration.setPrivateKey(TestCertificate::loopback().key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server->setSslConfiguration(configuration);
+    return server;
+}
+
+} // namespace
+
+FakeOpenClawGateway::FakeOpenClawGateway(QObject *parent, quint16 port, Transport transport)
     : QObject(parent)
     , methods(allMethods())
-    , m_tcp(new QTcpServer(this))
+    , m_transport(transport)
+    , m_tcp(makeServer(transport, this))
+    // The TLS server has decrypted the stream already: the upgrade itself is plain.
     , m_webSockets(new QWebSocketServer(QStringLiteral("fake-openclaw"), QWebSocketServer::NonSecureMode, this))
 {
-    connect(m_tcp, &QTcpServer::newConnection, this, [this] {
+    // Emitted for TLS connections only once their handshake is done.
+    connect(m_tcp, &QTcpServer::pendingConnectionAvailable, this, [this] {
         while (QTcpSocket *socket = m_tcp->nextPendingConnection())
             accept(socket);
     });
@@ -98,7 +122,8 @@ quint16 FakeOpenClawGateway::port() const
 
 QString FakeOpenClawGateway::endpoint() const
 {
-    return QStringLiteral("ws://127.0.0.1:%1").arg(port());
+    const QString scheme = m_transport == Transport::tls ? QStringLiteral("wss") : QStringLiteral("ws");
+    return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port());
 }
 
 void FakeOpenClawGateway::accept(QTcpSocket *socket)

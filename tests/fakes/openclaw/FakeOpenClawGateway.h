@@ -42,7 +42,8 @@ public:
 // connect request (its ten keys, the token, the device id and the
 // signature), answers hello-ok or an error, then answers each request from
 // the method's script (none: silence). Other HTTP GETs on the same port
-// serve the files given. Logs raw frames, requests and close codes.
+// serve the files given. Logs raw frames, requests and close codes. Over TLS
+// it shows the loopback test certificate, which clients must be told to trust.
 class FakeOpenClawGateway : public QObject
 {
     Q_OBJECT
@@ -64,12 +65,14 @@ public:
         QByteArray authorization;
     };
 
+    enum class Transport { plain, tls };
+
     // `port` 0 takes an ephemeral one; the stand-alone program keeps a fixed one.
-    explicit FakeOpenClawGateway(QObject *parent = nullptr, quint16 port = 0);
+    explicit FakeOpenClawGateway(QObject *parent = nullptr, quint16 port = 0, Transport transport = Transport::plain);
     ~FakeOpenClawGateway() override;
 
     [[nodiscard]] quint16 port() const;
-    // "ws://127.0.0.1:<port>"
+    // "ws://127.0.0.1:<port>", or "wss://…" over TLS.
     [[nodiscard]] QString endpoint() const;
 
     // Handshake settings.
@@ -111,6 +114,7 @@ private:
     // Empty when the connect request is sound, else the wire error's code and message.
     std::optional<std::pair<QString, QString>> checkConnect(const QJsonObject &params);
 
+    const Transport m_transport;
     QTcpServer *m_tcp;
     QWebSocketServer *m_webSockets;
     QHash<QString, Handler> m_handlers;
