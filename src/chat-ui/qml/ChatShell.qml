@@ -171,7 +171,7 @@ Item {
             objectName: "routinesSurface"
             anchors.fill: parent
             active: root.showsRoutines
-            readonly property url surfaceUrl: "qrc:/qt/qml/Nemba/Routines/RoutinesSurface.qml"
+            readonly property url surfaceUrl: "qrc:/Nemba/Routines/qml/RoutinesSurface.qml"
             function reload(): void {
                 if (active)
                     setSource(surfaceUrl, {coordinator: root.coordinator, markdownCache: root.markdownCache,
