@@ -6,6 +6,7 @@
 #include "BackendRegistry.h"
 #include "DeferredFileLocator.h"
 #include "FileRepository.h"
+#include "RunTranscript.h"
 #include "foundation/Text.h"
 
 #include <algorithm>
@@ -205,18 +206,9 @@ QCoro::Task<std::optional<ChatMessage>> RoutineService::answerMessage(BackendSes
     });
     if (answer == history.crend())
         co_return std::nullopt;
-    const QString sessionID = session.id;
-    std::function<std::optional<DeferredFileLocator>(const BackendFile &)> locatorFor =
-        [botID, sessionID](const BackendFile &file) -> std::optional<DeferredFileLocator> {
-        if (file.content.kind() != BackendFileContent::Kind::deferred)
-            return std::nullopt;
-        const std::optional<BackendFileHandle> handle = file.content.handle();
-        if (!handle)
-            return std::nullopt;
-        return DeferredFileLocator{botID, sessionID, *handle};
-    };
     // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
-    QCoro::Task<QList<FileReference>> referencing = FileRepository::references(answer->media, std::move(locatorFor));
+    QCoro::Task<QList<FileReference>> referencing = FileRepository::references(answer->media,
+                                                                                 sessionFileLocator(botID, session.id));
     const QList<FileReference> attachments = co_await std::move(referencing);
     co_return ChatMessage::make(messageIDPrefix + session.id, MessageOrigin::manager(), answer->text.trimmed(), false,
                                 false, false, session.updatedAt.value_or(wallNow()), QStringList(), QMap<QString, QString>(), false,

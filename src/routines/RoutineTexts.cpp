@@ -28,7 +28,8 @@ QString fromIcu(const icu::UnicodeString &text)
     return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
 }
 
-// ICU's medium date with its short time ("Dec 12, 2026, 9:00 AM").
+} // namespace
+
 QString dateAndTimeText(const QDateTime &date, const RoutineTextPlace &place)
 {
     const std::unique_ptr<icu::DateFormat> format(
@@ -41,8 +42,6 @@ QString dateAndTimeText(const QDateTime &date, const RoutineTextPlace &place)
     format->format(UDate(date.toMSecsSinceEpoch()), text);
     return fromIcu(text);
 }
-
-} // namespace
 
 RoutineTextPlace RoutineTextPlace::current()
 {

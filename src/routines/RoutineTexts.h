@@ -28,6 +28,8 @@ struct RoutineTextPlace
     [[nodiscard]] static RoutineTextPlace current();
 };
 
+// A moment as a medium date with a short time ("Dec 12, 2026, 9:00 AM").
+[[nodiscard]] QString dateAndTimeText(const QDateTime &date, const RoutineTextPlace &place = RoutineTextPlace::current());
 // "Once, <date and time>", "Every 1 hour, 30 minutes", a daily or weekly
 // reading of a cron expression or the expression itself, a bot's own text
 // ("Unknown timing" when empty).

@@ -15,6 +15,7 @@
 #include "FakeHttpPlainResponses.h"
 #include "FakeHttpServer.h"
 #include "MjpegAvi.h"
+#include "RoutineRoutes.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -35,6 +36,7 @@ Q_IMPORT_QML_PLUGIN(Nemba_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_ChatUiPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_RoutinesPlugin)
 
 using namespace nemba::test;
 
@@ -281,7 +283,7 @@ FakeHttpResponse streamedReply(const QJsonArray &files)
 // reply, reply files their bytes. The only handler: what the routes do not answer.
 void answerSessionEdits(FakeHttpServer &server)
 {
-    server.setHandler([](const FakeHttpRequest &request) {
+    server.setHandler(routineRoutes([](const FakeHttpRequest &request) {
         const QByteArray prefix = "/v1/nemba/sessions/";
         const QByteArray path = request.path();
         if (request.method == "POST" && path == "/v1/responses")
@@ -313,7 +315,7 @@ void answerSessionEdits(FakeHttpServer &server)
         if (request.method == "DELETE")
             return FakeHttpResponse::empty(204);
         return FakeHttpResponse::empty(404);
-    });
+    }));
 }
 
 // The plain server: a short Markdown reply, or a long numbered one.
@@ -358,7 +360,7 @@ void startPeer()
     QJsonObject capabilities{{"object", "nemba:capabilities"},
                                    {"agent_id", "harness-agent"},
                                    {"models", QJsonArray{QJsonObject{{"id", "m-1"}, {"name", "Model One"}}}},
-                                   {"features", QJsonObject{}},
+                                   {"features", QJsonObject{{"routines", true}, {"routine_management", true}}},
                                    {"limits", QJsonObject{}},
                                    {"endpoints", QJsonObject{}}};
     addComposerOffers(capabilities);

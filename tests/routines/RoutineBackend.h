@@ -27,7 +27,7 @@ public:
 
     ~RoutineBackend() override
     {
-        for (std::optional<AsyncResult<void>> *gate : {&routinesGate, &historyGate, &enableGate}) {
+        for (std::optional<AsyncResult<void>> *gate : {&routinesGate, &historyGate, &enableGate, &runsGate, &changeGate}) {
             if (*gate)
                 (*gate)->fail(std::make_exception_ptr(std::runtime_error("back end gone")));
         }
@@ -43,6 +43,17 @@ public:
     QSet<QString> failingHistories;
     std::optional<AsyncResult<void>> historyGate;
     std::optional<AsyncResult<void>> enableGate;
+    // Runs per routine id, in the bot's order; a run-now puts its run in front.
+    QHash<QString, QList<BackendRoutineRun>> runLists;
+    std::exception_ptr runsError;
+    std::optional<AsyncResult<void>> runsGate;
+    // Fails create, update, run-now and delete; holds them at the gate while set.
+    std::exception_ptr changeError;
+    std::optional<AsyncResult<void>> changeGate;
+    // The id a create gives; an update keeps the routine's id unless this says otherwise.
+    QString nextRoutineID = QStringLiteral("made");
+    std::optional<QString> updatedID;
+    QList<BackendRoutineDraft> drafts;
     QStringList log;
 
     BackendID id() const override { return m_id; }
@@ -115,6 +126,59 @@ public:
         throw BackendError::server(QStringLiteral("No such routine."));
     }
 
+    QCoro::Task<QList<BackendRoutineRun>> routineRuns(QString routineID, qint64 limit, CancellationToken = {}) override
+    {
+        log.append(QStringLiteral("runs %1 %2").arg(routineID).arg(limit));
+        if (runsGate) {
+            const AsyncResult<void> gate = *runsGate;
+            co_await gate;
+        }
+        if (runsError)
+            std::rethrow_exception(runsError);
+        co_return runLists.value(routineID);
+    }
+
+    QCoro::Task<BackendRoutine> createRoutine(BackendRoutineDraft draft, CancellationToken = {}) override
+    {
+        log.append(QStringLiteral("create ") + draft.name);
+        co_await passChangeGate();
+        drafts.append(draft);
+        BackendRoutine made = fromDraft(nextRoutineID, draft);
+        routineList.append(made);
+        co_return made;
+    }
+
+    QCoro::Task<BackendRoutine> updateRoutine(QString routineID, BackendRoutineDraft draft, CancellationToken = {}) override
+    {
+        log.append(QStringLiteral("update ") + routineID);
+        co_await passChangeGate();
+        drafts.append(draft);
+        BackendRoutine made = fromDraft(updatedID.value_or(routineID), draft);
+        for (BackendRoutine &routine : routineList) {
+            if (routine.id == routineID)
+                routine = made;
+        }
+        co_return made;
+    }
+
+    QCoro::Task<BackendRoutineRun> runRoutine(QString routineID, CancellationToken = {}) override
+    {
+        log.append(QStringLiteral("run ") + routineID);
+        co_await passChangeGate();
+        BackendRoutineRun started;
+        started.id = QStringLiteral("started");
+        started.routineID = routineID;
+        started.sessionID = QStringLiteral("started-session");
+        co_return started;
+    }
+
+    QCoro::Task<> deleteRoutine(QString routineID, CancellationToken = {}) override
+    {
+        log.append(QStringLiteral("delete ") + routineID);
+        co_await passChangeGate();
+        routineList.removeIf([&](const BackendRoutine &routine) { return routine.id == routineID; });
+    }
+
     QCoro::Task<BackendSession> createSession(QString, std::optional<QString>, CancellationToken = {}) override
     {
         throw BackendError::unsupported(QStringLiteral("This bot does not create sessions here."));
@@ -132,6 +196,29 @@ public:
     [[nodiscard]] qsizetype routineReads() const { return log.count(QStringLiteral("routines")); }
 
 private:
+    QCoro::Task<> passChangeGate()
+    {
+        if (changeGate) {
+            const AsyncResult<void> gate = *changeGate;
+            co_await gate;
+        }
+        if (changeError)
+            std::rethrow_exception(changeError);
+    }
+
+    static BackendRoutine fromDraft(const QString &id, const BackendRoutineDraft &draft)
+    {
+        BackendRoutine made;
+        made.id = id;
+        made.name = draft.name;
+        made.prompt = draft.prompt;
+        made.timing = draft.timing;
+        made.isEnabled = draft.isEnabled;
+        made.originSessionID = draft.originSessionID;
+        made.allowedActions = BackendRoutineActions(0x1f);
+        return made;
+    }
+
     BackendID m_id;
     QString m_name;
 };

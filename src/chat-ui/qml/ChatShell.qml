@@ -164,13 +164,28 @@ Item {
             }
         }
 
-        // Routines are not built yet: an empty surface stands in.
+        // The routines pane (Nemba.Routines) sits above this module and reuses
+        // its transcript: made by address, afresh each time it shows.
         Loader {
+            id: routinesSlot
             objectName: "routinesSurface"
             anchors.fill: parent
             active: root.showsRoutines
-            sourceComponent: Rectangle {
-                color: Theme.windowColor
+            readonly property url surfaceUrl: "qrc:/Nemba/Routines/qml/RoutinesSurface.qml"
+            function reload(): void {
+                if (active)
+                    setSource(surfaceUrl, {coordinator: root.coordinator, markdownCache: root.markdownCache,
+                                           sidebarCollapsed: root.sidebarCollapsed});
+                else
+                    setSource("");
+            }
+            onActiveChanged: reload()
+            Component.onCompleted: reload()
+            Binding {
+                target: routinesSlot.item
+                property: "sidebarCollapsed"
+                value: root.sidebarCollapsed
+                when: routinesSlot.item !== null
             }
         }
     }

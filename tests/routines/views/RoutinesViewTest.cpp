@@ -1,0 +1,193 @@
+#include "RoutineViewsFixture.h"
+
+#include "QmlViewHost.h"
+#include "QuickItems.h"
+
+#include "BackendError.h"
+#include "RoutineTexts.h"
+
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gmock/gmock.h>
+
+Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_ChatUiPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_RoutinesPlugin)
+
+namespace nemba::test {
+namespace {
+
+// The routines pane in a window over the fixture's surface, driven with
+// mouse and keys.
+class RoutinesViewTest : public RoutineViewsFixture
+{
+protected:
+    QmlViewHost host;
+    std::unique_ptr<QQuickWindow> window;
+
+    void SetUp() override
+    {
+        RoutineViewsFixture::SetUp();
+        botA->routineList = {viewRoutine(QStringLiteral("r"), QStringLiteral("Morning news"))};
+        botA->runLists[QStringLiteral("r")] = {viewRun(QStringLiteral("1"))};
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        pumpEvents();
+        RoutineViewsFixture::TearDown();
+    }
+
+    void open()
+    {
+        QQmlComponent component(&host.engine);
+        component.setData("import QtQuick\nimport Nemba.Routines\n"
+                          "Window { id: root; width: 900; height: 700; visible: true\n"
+                          "property RoutinesSurfaceModel given\n"
+                          "RoutinesSurface { objectName: \"pane\"; anchors.fill: parent; surface: root.given } }",
+                          QUrl::fromLocalFile(QStringLiteral("/nemba-test/Routines.qml")));
+        window.reset(qobject_cast<QQuickWindow *>(
+            component.createWithInitialProperties({{QStringLiteral("given"), QVariant::fromValue(surface.get())}})));
+        ASSERT_TRUE(window) << component.errorString().toStdString();
+        window->requestActivate();
+        settle();
+    }
+
+    void settle()
+    {
+        pumpEvents();
+        QTest::qWait(0);
+        pumpEvents();
+    }
+
+    // The visible item named `name` in the window or its popups.
+    QQuickItem *shown(const QString &name)
+    {
+        QQuickItem *found = findItem(window->contentItem(), name);
+        return found && found->isVisible() ? found : nullptr;
+    }
+
+    void click(const QString &name)
+    {
+        QQuickItem *target = shown(name);
+        ASSERT_TRUE(target) << name.toStdString();
+        ASSERT_TRUE(target->isEnabled()) << name.toStdString();
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
+        settle();
+    }
+
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers)
+    {
+        QTest::keyClick(window.get(), key, modifiers);
+        settle();
+    }
+
+    QString title()
+    {
+        QQuickItem *text = shown(QStringLiteral("routinesTitle"));
+        return text ? text->property("text").toString() : QString();
+    }
+};
+
+TEST_F(RoutinesViewTest, AFailedRunNowShowsTheAlertAndEnablesTheButtonsAgain)
+{
+    open();
+    click(QStringLiteral("routine-r"));
+    EXPECT_EQ(title(), QStringLiteral("Morning news"));
+    ASSERT_TRUE(shown(QStringLiteral("routine-run-1")));
+
+    AsyncResult<void> gate;
+    botA->changeGate = gate;
+    botA->changeError = std::make_exception_ptr(BackendError::unsupported(QStringLiteral("This bot does not run a routine on request.")));
+    click(QStringLiteral("routine-run-now"));
+    EXPECT_FALSE(shown(QStringLiteral("routine-run-now"))->isEnabled());
+    botA->changeGate.reset();
+    gate.resolve();
+    settle();
+    QQuickItem *message = shown(QStringLiteral("alertMessage"));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->property("text").toString(), QStringLiteral("This bot does not run a routine on request."));
+    click(QStringLiteral("routineFailureConfirm"));
+    EXPECT_FALSE(shown(QStringLiteral("alertMessage")));
+    EXPECT_TRUE(shown(QStringLiteral("routine-run-now"))->isEnabled());
+    EXPECT_TRUE(shown(QStringLiteral("routine-edit"))->isEnabled());
+}
+
+TEST_F(RoutinesViewTest, OverlappingRunsLoadsLetTheLaterStartedWin)
+{
+    botA->runsError = std::make_exception_ptr(BackendError::server(QStringLiteral("Busy.")));
+    open();
+    click(QStringLiteral("routine-r"));
+    EXPECT_THAT(shown(QStringLiteral("routine-runs-failure"))->property("text").toString().toStdString(),
+                ::testing::HasSubstr("Couldn't load runs: Busy."));
+
+    botA->runsError = nullptr;
+    AsyncResult<void> gate;
+    botA->runsGate = gate;
+    botA->runLists[QStringLiteral("r")] = {viewRun(QStringLiteral("old"))};
+    click(QStringLiteral("routine-runs-retry"));
+    EXPECT_TRUE(shown(QStringLiteral("routine-runs-loading")));
+    botA->runsGate.reset();
+    botA->runLists[QStringLiteral("r")] = {viewRun(QStringLiteral("new"))};
+    advance(std::chrono::seconds(30));
+    settle();
+    EXPECT_TRUE(shown(QStringLiteral("routine-run-new")));
+    gate.resolve();
+    settle();
+    EXPECT_TRUE(shown(QStringLiteral("routine-run-new")));
+    EXPECT_FALSE(shown(QStringLiteral("routine-run-old")));
+}
+
+TEST_F(RoutinesViewTest, AConfirmedDeleteGoesBackToTheListOnceReloaded)
+{
+    open();
+    int replaced = 0;
+    QObject::connect(surface.get(), &RoutinesSurfaceModel::pathReplaced, [&] { ++replaced; });
+    click(QStringLiteral("routine-r"));
+    click(QStringLiteral("routine-delete"));
+    click(QStringLiteral("routineDeleteConfirmCancel"));
+    EXPECT_EQ(surface->depth(), 1);
+    click(QStringLiteral("routine-delete"));
+    click(QStringLiteral("routineDeleteConfirmConfirm"));
+    EXPECT_EQ(surface->depth(), 0);
+    EXPECT_EQ(replaced, 2) << "the selection, then one close";
+    EXPECT_EQ(title(), QStringLiteral("Routines"));
+    EXPECT_TRUE(shown(QStringLiteral("routinesEmpty")));
+}
+
+TEST_F(RoutinesViewTest, BackAndAddKeysActOnlyWhileTheirButtonsShow)
+{
+    allowRoutines(botA->id(), false);
+    open();
+    press(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(surface->creating()) << "no bot manages routines: no add button";
+    press(Qt::Key_BracketLeft, Qt::ControlModifier);
+    EXPECT_EQ(surface->depth(), 0);
+
+    allowRoutines(botA->id(), true);
+    settle();
+    ASSERT_TRUE(shown(QStringLiteral("routines-add")));
+    click(QStringLiteral("routine-r"));
+    click(QStringLiteral("routine-run-1"));
+    EXPECT_EQ(surface->depth(), 2);
+    EXPECT_EQ(title(), dateAndTimeText(wall(9)));
+    press(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(surface->creating()) << "no add button above the list";
+    press(Qt::Key_BracketLeft, Qt::ControlModifier);
+    EXPECT_EQ(surface->depth(), 1);
+    EXPECT_TRUE(shown(QStringLiteral("routine-run-1"))) << "the detail kept its runs under the transcript";
+    press(Qt::Key_BracketLeft, Qt::ControlModifier);
+    EXPECT_EQ(surface->depth(), 0);
+    press(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(surface->creating());
+    EXPECT_TRUE(shown(QStringLiteral("routine-name")));
+}
+
+} // namespace
+} // namespace nemba::test
