@@ -62,7 +62,9 @@ SidebarRowButton {
                     Text {
                         objectName: "botName"
                         Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
+                        // Whole pixels: the layout rounds, and a width a fraction short elides.
+                        Layout.preferredWidth: Math.ceil(implicitWidth)
+                        Layout.maximumWidth: Math.ceil(implicitWidth)
                         text: root.title
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
