@@ -327,6 +327,37 @@ TEST_F(ShellViewTest, SidebarToggleAndRoutinesKeepThePaneAlive)
     EXPECT_EQ(pane->property("prompt").toString(), QStringLiteral("kept"));
 }
 
+// A bot's name takes the room its row has: a short one whole, a long one cut
+// only where its badge meets the row's indicator (the spacer's 6 between).
+TEST_F(ShellViewTest, ABotsNameIsCutOnlyWhenItsRowIsFull)
+{
+    open();
+    const QString longName = QStringLiteral("Gateway research agent for the whole lab and every project we run");
+    registry->addDirectConfiguration(BackendConfiguration::direct(BackendID(QStringLiteral("bot-l")), BackendKind::responses(),
+                                                                  longName, QStringLiteral("ns"), QStringLiteral("s"),
+                                                                  QStringLiteral("https://bot.example")),
+                                     QStringLiteral("key"));
+    settle();
+    const auto part = [&](const QString &rowName, const QString &name) -> QQuickItem * {
+        QList<QQuickItem *> found;
+        if (QQuickItem *row = item(rowName))
+            collect(row, name, found);
+        return found.isEmpty() ? nullptr : found.first();
+    };
+    QQuickItem *shortName = part(QStringLiteral("bot-bot-a"), QStringLiteral("botName"));
+    ASSERT_TRUE(shortName);
+    EXPECT_FALSE(shortName->property("truncated").toBool());
+
+    QQuickItem *name = part(QStringLiteral("bot-bot-l"), QStringLiteral("botName"));
+    QQuickItem *badge = part(QStringLiteral("bot-bot-l"), QStringLiteral("botBadge"));
+    QQuickItem *indicator = part(QStringLiteral("bot-bot-l"), QStringLiteral("botIndicator"));
+    ASSERT_TRUE(name && badge && indicator);
+    EXPECT_TRUE(name->property("truncated").toBool());
+    const double badgeEnd = badge->mapToScene(QPointF(badge->width(), 0)).x();
+    const double indicatorStart = indicator->mapToScene(QPointF(0, 0)).x();
+    EXPECT_NEAR(indicatorStart - badgeEnd, 6, 0.5) << "the name leaves no room unused";
+}
+
 // A running chat's spinner is a ring of the row's 16 points, not the style's dot.
 TEST_F(ShellViewTest, TheRunningSpinnerIsDrawnAtItsFullSize)
 {

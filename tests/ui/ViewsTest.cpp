@@ -217,14 +217,11 @@ TEST_F(ViewsTest, TheSmallSpinnerFillsItsBox)
 }
 
 // A default button that cannot be pressed must not look like one that can:
-// in the app's windows the enabled one wears the accent, the disabled none.
-// Read from the colour the style paints the button's panel with.
+// the enabled one wears the accent with light text, the disabled one neither.
+// Read from the drawn pixels, in a themed window as the app's windows are.
 TEST_F(ViewsTest, ADisabledDefaultButtonDoesNotWearTheAccent)
 {
-    // The themed window does not hand the enabled default button its accent here yet.
-    GTEST_SKIP() << "the enabled default button does not wear the accent in this set-up";
     ASSERT_TRUE(fusionStyle);
-    // The app's windows are themed windows.
     QQmlComponent component(&engine);
     component.setData(R"(
         import QtQuick
@@ -232,27 +229,33 @@ TEST_F(ViewsTest, ADisabledDefaultButtonDoesNotWearTheAccent)
         import Nemba.Ui
         ThemedWindow {
             width: 300; height: 200; visible: true
-            Button { objectName: "on"; x: 10; y: 10; width: 100; text: "Next"; highlighted: true }
-            Button { objectName: "off"; x: 10; y: 60; width: 100; text: "Next"; highlighted: true; enabled: false }
+            DefaultButton { objectName: "on"; x: 10; y: 10; width: 100; text: "Next" }
+            DefaultButton { objectName: "off"; x: 10; y: 60; width: 100; text: "Next"; enabled: false }
             ToolTip { objectName: "tip"; text: "A tip"; visible: true }
         })",
                       QUrl::fromLocalFile(QStringLiteral("/nemba-test/Themed.qml")));
     window.reset(qobject_cast<QQuickWindow *>(component.create()));
     ASSERT_TRUE(window) << component.errorString().toStdString();
     test::pumpEvents();
+    const QImage shot = window->grabWindow();
     const QColor accent = theme.accentColor();
-    const auto distance = [&](const char *name) {
-        QQuickItem *button = find(name);
-        auto *panel = button ? button->property("background").value<QQuickItem *>() : nullptr;
-        if (!panel)
-            return -1;
-        const QColor fill = panel->property("color").value<QColor>();
-        return std::abs(fill.red() - accent.red()) + std::abs(fill.green() - accent.green())
-            + std::abs(fill.blue() - accent.blue());
+    const auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
     };
-    EXPECT_GE(distance("on"), 0);
-    EXPECT_LT(distance("on"), 60) << "the enabled default button wears the accent";
-    EXPECT_GT(distance("off"), 150) << "the disabled one does not";
+    // Panel colour near its left end (clear of the label), and the label's colour.
+    const auto panelOf = [&](const char *name) {
+        QQuickItem *button = find(name);
+        return button ? shot.pixelColor(button->mapToScene(QPointF(6, button->height() / 2)).toPoint()) : QColor();
+    };
+    const auto textOf = [&](const char *name) {
+        QQuickItem *button = find(name);
+        auto *label = button ? button->property("contentItem").value<QQuickItem *>() : nullptr;
+        return label ? label->property("color").value<QColor>() : QColor();
+    };
+    EXPECT_LT(distance(panelOf("on"), accent), 12) << "the enabled default button wears the accent";
+    EXPECT_EQ(textOf("on"), QColor(Qt::white));
+    EXPECT_GT(distance(panelOf("off"), accent), 150) << "the disabled one does not";
+    EXPECT_EQ(textOf("off"), theme.secondaryTextColor());
     // Tool tips take the theme's surface, not the style's yellow.
     QObject *tip = window->findChild<QObject *>(QStringLiteral("tip"));
     ASSERT_TRUE(tip);

@@ -169,11 +169,10 @@ InteractionCardChrome {
             HoverHandler { cursorShape: Qt.ArrowCursor }
             onClicked: root.model.skip()
         }
-        Button {
+        DefaultButton {
             id: primaryButton
             objectName: "primary"
             text: root.model.primaryLabel
-            highlighted: true
             enabled: root.model.primaryEnabled
             font: Theme.fontAt(Theme.scale, "body")
             Accessible.name: text

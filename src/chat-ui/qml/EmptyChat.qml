@@ -59,12 +59,11 @@ Item {
             width: 1
             height: 4
         }
-        Button {
+        DefaultButton {
             objectName: "empty-chat-setup"
             visible: root.connection === "needsSetup"
             anchors.horizontalCenter: parent.horizontalCenter
             text: qsTr("Connect a bot")
-            highlighted: true
             font: Theme.body
             Accessible.name: text
             onClicked: root.startSetup()

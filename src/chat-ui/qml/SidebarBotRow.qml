@@ -51,8 +51,10 @@ SidebarRowButton {
             ColumnLayout {
                 id: labels
                 spacing: 1
-                Layout.fillWidth: false
-                Layout.maximumWidth: parent.width - 22 - 40
+                // As wide as the name asks, up to all the room the row has left:
+                // the spacer after it takes the rest, and gives way first.
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
                 Accessible.ignored: true
 
                 RowLayout {
@@ -60,7 +62,9 @@ SidebarRowButton {
                     Text {
                         objectName: "botName"
                         Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
+                        // Whole pixels: the layout rounds, and a width a fraction short elides.
+                        Layout.preferredWidth: Math.ceil(implicitWidth)
+                        Layout.maximumWidth: Math.ceil(implicitWidth)
                         text: root.title
                         textFormat: Text.PlainText
                         elide: Text.ElideRight

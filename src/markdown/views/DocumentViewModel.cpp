@@ -1,6 +1,7 @@
 #include "DocumentViewModel.h"
 
 #include "LocalizedTexts.h"
+#include "SheetText.h"
 
 #include <QElapsedTimer>
 #include <QQuickItem>
@@ -300,6 +301,7 @@ QVariantMap DocumentViewModel::sheetStyle() const
         {QStringLiteral("backgroundLight"), background.resolved(AppAppearance::light)},
         {QStringLiteral("backgroundDark"), background.resolved(AppAppearance::dark)},
         {QStringLiteral("bodyFont"), body.normal.toQFont()},
+        {QStringLiteral("bodyLineSpacing"), SheetText::bodyLineSpacing()},
         {QStringLiteral("bodyColorLight"), bodyColor.resolved(AppAppearance::light)},
         {QStringLiteral("bodyColorDark"), bodyColor.resolved(AppAppearance::dark)},
         {QStringLiteral("title"), markdownText::selectMoreText()},

@@ -85,15 +85,19 @@ public:
         if (!pill || !pill->citationData())
             return;
         const AppAppearance appearance = m_view.isDark() ? AppAppearance::dark : AppAppearance::light;
+        // The layout stands the pill on the baseline; its offset (the text font's
+        // descender, negative) lowers it into the line's descent.
+        const double offset = m_view.contents().attributesAt(position).baselineOffset.value_or(0);
+        const QRectF pillRect = rect.translated(0, -offset);
         painter->save();
         painter->setOpacity(painter->opacity() * m_view.alphaAt(position));
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
         painter->setBrush(pill->style().backgroundColor.resolved(appearance));
-        painter->drawRoundedRect(rect, 6, 6);
+        painter->drawRoundedRect(pillRect, 6, 6);
         painter->setPen(pill->style().textColor.resolved(appearance));
         painter->setFont(pill->style().font.toQFont());
-        painter->drawText(rect.adjusted(4, 2, -4, -2), Qt::AlignLeft | Qt::AlignVCenter, pill->citationData()->title);
+        painter->drawText(pillRect.adjusted(4, 2, -4, -2), Qt::AlignLeft | Qt::AlignVCenter, pill->citationData()->title);
         painter->restore();
     }
 

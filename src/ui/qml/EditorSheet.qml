@@ -135,12 +135,11 @@ Popup {
                     onClicked: root.cancelled()
                 }
 
-                Button {
+                DefaultButton {
                     id: confirmButton
                     objectName: "sheetConfirm"
                     text: root.confirmLabel
                     enabled: root.isConfirmEnabled
-                    highlighted: true
                     Accessible.name: root.confirmLabel
                     onClicked: root.confirmed()
                 }

@@ -200,6 +200,15 @@ TEST_F(ArrangementViewsTest, TheStripShowsItsFilesAndPlaceholdersAndRemovesById)
     ASSERT_TRUE(unnamed);
     EXPECT_EQ(unnamed->property("name").toString(), QString());
 
+    // A file not yet sent shows its picture, not the placeholder: red left, blue right.
+    auto *picture = qobject_cast<AttachmentImageTile *>(findItem(first, QStringLiteral("attachmentImageTile")));
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(waitUntil([&] { return picture->face() == AttachmentImageTile::Face::Image; }));
+    const QImage shot = saveShot(*window, QStringLiteral("composer-strip"));
+    const QPoint corner = first->mapToScene({}).toPoint();
+    EXPECT_EQ(shot.pixelColor(corner + QPoint(12, 28)), QColor(Qt::red));
+    EXPECT_EQ(shot.pixelColor(corner + QPoint(44, 28)), QColor(Qt::blue));
+
     // The remove button's circle sits on the item's top-trailing corner.
     QQuickItem *remove = findItem(first, QStringLiteral("removeAttachment"));
     ASSERT_TRUE(remove);

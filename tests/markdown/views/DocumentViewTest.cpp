@@ -331,6 +331,13 @@ TEST_F(DocumentViewTest, SelectionSheetShowsThePlainTextWithTheFirstLineSelected
     EXPECT_EQ(edit->property("text").toString(), QStringLiteral("First line\n\nSecond paragraph"));
     EXPECT_EQ(edit->property("selectedText").toString(), QStringLiteral("First line"));
     EXPECT_TRUE(edit->property("readOnly").toBool());
+    // Lines stand at the body's 26-point line height: the third paragraph two lines down.
+    const auto top = [&](int position) {
+        QRectF rectangle;
+        QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, rectangle), Q_ARG(int, position));
+        return rectangle.y();
+    };
+    EXPECT_NEAR(top(12) - top(0), 2 * 26, 1.5);
     // No background in the configuration: the page colour.
     EXPECT_EQ(viewModel->sheetStyle().value(QStringLiteral("backgroundLight")).value<QColor>(),
               Color::theme(ThemeColor::backgroundPageChatFlat).resolved(AppAppearance::light));

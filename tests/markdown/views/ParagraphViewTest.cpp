@@ -543,3 +543,45 @@ TEST_F(ParagraphViewTest, AVeryTallParagraphPaintsOnlyWhatTheWindowShows)
 
 } // namespace
 } // namespace nemba
+
+namespace nemba {
+namespace {
+
+// A citation pill is lowered by its run's baseline offset (the text font's
+// descender): its bottom edge stands that far below the line's baseline.
+TEST_F(ParagraphViewTest, ACitationPillSitsItsOffsetBelowTheBaseline)
+{
+    loadParagraph(false);
+    window->setColor(Qt::white);
+    CitationConfig style = CitationConfig::defaultValue();
+    style.backgroundColor = Color::fixed(QColor(0, 0, 200));
+    style.textColor = Color::fixed(QColor(0, 0, 200));
+    InlineAttachmentData record{AttachmentType::citation, QStringLiteral("Source"), QStringLiteral("Source"),
+                                QUrl(QStringLiteral("https://example.com/?citationMarker=9F742443"))};
+    const auto pill = InlineCitationAttachment::make(record, style);
+    ASSERT_TRUE(pill);
+    const double descender = FontDescription::systemFont(17).descender();
+    ASSERT_LT(descender, -2);
+    TextAttributes lowered;
+    lowered.baselineOffset = descender;
+    AttributedTextBuilder builder;
+    builder.append(body(QStringLiteral("Cited ")));
+    builder.append(AttributedText::attachment(pill->toTextAttachment(), lowered));
+    paragraph->setContents(builder.build(), 0);
+    frame();
+
+    const QTextLine line = paragraph->document().firstBlock().layout()->lineAt(0);
+    const double baseline = paragraph->mapToScene(QPointF(0, line.y() + line.ascent())).y();
+    const int column = qRound(paragraph->mapToScene(QPointF(line.cursorToX(6) + pill->pillSize().width() / 2, 0)).x());
+    const QImage shot = window->grabWindow();
+    int bottom = -1;
+    for (int y = 0; y < shot.height(); ++y) {
+        if (shot.pixelColor(column, y).blue() > 150 && shot.pixelColor(column, y).red() < 100)
+            bottom = y;
+    }
+    ASSERT_GE(bottom, 0) << "no pill drawn";
+    EXPECT_NEAR(bottom + 1 - baseline, -descender, 1.0);
+}
+
+} // namespace
+} // namespace nemba

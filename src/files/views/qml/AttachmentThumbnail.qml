@@ -43,8 +43,10 @@ Item {
                 objectName: "attachmentImageTile"
                 anchors.fill: parent
                 attachment: root.attachment
+                fileVersion: AttachmentEnvironment.version
                 radius: 10
-                visible: tile.face === AttachmentImageTile.Image
+                // Not `visible`: a hidden tile never decodes, so it would never show.
+                opacity: tile.face === AttachmentImageTile.Image ? 1 : 0
             }
             Rectangle {
                 anchors.fill: parent

@@ -91,6 +91,9 @@ Window {
             color: Theme.dark ? sheet.sheetStyle.bodyColorDark : sheet.sheetStyle.bodyColorLight
             selectionColor: Qt.rgba(Theme.accentColor.r, Theme.accentColor.g, Theme.accentColor.b, 0.3)
             selectedTextColor: color
+            // The body's preferred line height; a new text comes with plain paragraphs.
+            onTextChanged: SheetText.applyLineSpacing(edit.textDocument, sheet.sheetStyle.bodyLineSpacing)
+            Component.onCompleted: SheetText.applyLineSpacing(edit.textDocument, sheet.sheetStyle.bodyLineSpacing)
         }
     }
 }
