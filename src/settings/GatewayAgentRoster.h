@@ -34,11 +34,16 @@ public:
     // Replaces the agent with the same id and stores `key` when given; does
     // nothing, and stores no key, when no agent has that id.
     virtual void update(const GatewayAgent &agent, const std::optional<QString> &key) = 0;
+    // Replaces a built-in bot by a built-in bot of the same id; its key stays.
+    // Anything else changes nothing.
+    virtual void replaceBuiltInAgent(const GatewayAgent &agent);
     // Removes the agent and its token. A built-in bot's data goes to the Trash
     // first; when that fails nothing is removed and removalFailure() says why.
     virtual void remove(const QString &id) = 0;
     [[nodiscard]] virtual std::optional<QString> removalFailure() const = 0;
     virtual void restartManagedAgent(const QString &id) = 0;
+    // Restarts every built-in bot, in roster order, so each reads the providers afresh.
+    void restartBuiltInAgents();
     [[nodiscard]] virtual CredentialStore &credentials() = 0;
 
     // The account of an agent's token.

@@ -3,6 +3,7 @@
 #include "BotSetupOption.h"
 #include "BackendLocation.h"
 #include "GatewayAgentRoster.h"
+#include "HarnessAgentConfig.h"
 
 #include <QTimer>
 
@@ -12,8 +13,10 @@ GatewaySettingsModel::GatewaySettingsModel(BotSetupServices services, Callbacks 
     : QObject(parent)
     , m_services(services)
     , m_callbacks(std::move(callbacks))
-    , m_localBots(new KeyedRowModel({"name", "kind", "kindName", "isBuiltIn"}, this))
+    , m_localBots(new KeyedRowModel({"botId", "name", "kind", "kindName", "isBuiltIn", "dot", "detail"}, this))
 {
+    if (!m_callbacks.revealFolder)
+        m_callbacks.revealFolder = desktopFolderRevealer();
     connect(&m_services.roster, &GatewayAgentRoster::agentsChanged, this, &GatewaySettingsModel::refreshBots);
     refreshBots();
 }
@@ -95,7 +98,35 @@ void GatewaySettingsModel::confirmRemoval()
         return;
     const QString id = std::exchange(m_removing, std::nullopt)->id;
     m_services.roster.remove(id);
+    m_removalFailure = m_services.roster.removalFailure();
     Q_EMIT removingChanged();
+}
+
+void GatewaySettingsModel::requestRemoval(const QString &agentID)
+{
+    m_removing = m_services.roster.agent(agentID);
+    Q_EMIT removingChanged();
+}
+
+void GatewaySettingsModel::dismissRemovalFailure()
+{
+    m_removalFailure.reset();
+    Q_EMIT removingChanged();
+}
+
+void GatewaySettingsModel::showRoutines(const QString &agentID)
+{
+    if (m_callbacks.showRoutines)
+        m_callbacks.showRoutines(BackendID::managed(localComputerID, agentID));
+}
+
+void GatewaySettingsModel::showWorkspace(const QString &agentID)
+{
+    const std::optional<GatewayAgent> agent = m_services.roster.agent(agentID);
+    if (!agent || !agent->isBuiltIn())
+        return;
+    if (const std::optional<QString> folder = harnessStateDirectory(agentID, m_callbacks.agentsFolder))
+        m_callbacks.revealFolder(*folder + QStringLiteral("/workspace"));
 }
 
 void GatewaySettingsModel::cancelRemoval()
@@ -161,7 +192,14 @@ void GatewaySettingsModel::refreshBots()
     QList<KeyedRow> rows;
     const QList<GatewayAgent> agents = m_services.roster.agents();
     for (const GatewayAgent &agent : agents) {
-        rows.append({agent.id, {agent.name, agent.kind, BackendKind{agent.kind}.displayName(), agent.isBuiltIn()}});
+        const BackendID bot = BackendID::managed(localComputerID, agent.id);
+        const std::optional<BackendConnectionStatus> status =
+            m_callbacks.status ? m_callbacks.status(bot) : std::nullopt;
+        const BackendConnectionStatus::Kind kind = status ? status->kind() : BackendConnectionStatus::Kind::notConfigured;
+        const bool configured = m_callbacks.hasConfiguration && m_callbacks.hasConfiguration(bot);
+        rows.append({agent.id,
+                     {agent.id, agent.name, agent.kind, agent.isBuiltIn() ? QString() : BackendKind{agent.kind}.displayName(),
+                      agent.isBuiltIn(), localBotDot(kind), localBotDetail(agent, kind, configured)}});
     }
     m_localBots->setRows(rows);
 }

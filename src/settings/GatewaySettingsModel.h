@@ -4,6 +4,7 @@
 #include "BotSetupServices.h"
 #include "GatewayAgentEditorModel.h"
 #include "KeyedRowModel.h"
+#include "LocalBotRows.h"
 #include "NembaAgentEditorModel.h"
 #include "SettingsDestination.h"
 
@@ -22,7 +23,8 @@ namespace nemba {
 class GatewaySettingsModel : public QObject
 {
     Q_OBJECT
-    // {name, kind, kindName, isBuiltIn}, keyed by agent id.
+    // {botId, name, kind, kindName, isBuiltIn, dot, detail}, keyed by agent id; dot is
+    // "none", "secondary" or "orange".
     Q_PROPERTY(nemba::KeyedRowModel *localBots READ localBots CONSTANT)
     // {kind, name, summary, icon, isExperimental}, one per kind that can be set up.
     Q_PROPERTY(QVariantList setupEntries READ setupEntries CONSTANT)
@@ -32,6 +34,8 @@ class GatewaySettingsModel : public QObject
     // The list's own deletion confirmation.
     Q_PROPERTY(bool confirmingRemoval READ confirmingRemoval NOTIFY removingChanged)
     Q_PROPERTY(QString removalMessage READ removalMessage NOTIFY removingChanged)
+    // Why the last deletion was refused, until dismissed.
+    Q_PROPERTY(QString removalFailure READ removalFailureText NOTIFY removingChanged)
 
 public:
     struct Callbacks
@@ -40,6 +44,13 @@ public:
         std::function<void(const BackendID &bot)> showRoutines;
         // Whether any bot at all is configured, here or elsewhere.
         std::function<bool()> hasAnyBot;
+        // A bot's connection status, none when unknown, and whether it is configured.
+        std::function<std::optional<BackendConnectionStatus>(const BackendID &bot)> status;
+        std::function<bool(const BackendID &bot)> hasConfiguration;
+        // Shows a built-in bot's workspace; default: the desktop's file manager.
+        FolderRevealer revealFolder;
+        // Where the built-in bots keep their state; empty: the default folder.
+        QString agentsFolder;
     };
 
     GatewaySettingsModel(BotSetupServices services, Callbacks callbacks, QObject *parent = nullptr);
@@ -52,6 +63,7 @@ public:
     [[nodiscard]] GatewayAgentEditorModel *gatewayEditor() const { return m_gatewayEditor; }
     [[nodiscard]] bool confirmingRemoval() const { return m_removing.has_value(); }
     [[nodiscard]] QString removalMessage() const;
+    [[nodiscard]] QString removalFailureText() const { return m_removalFailure.value_or(QString()); }
 
     // Acts on a request about a bot of this computer's roster; false, doing
     // nothing, for any other bot.
@@ -61,6 +73,13 @@ public:
     Q_INVOKABLE void closeEditor();
     Q_INVOKABLE void confirmRemoval();
     Q_INVOKABLE void cancelRemoval();
+    Q_INVOKABLE void requestRemoval(const QString &agentID);
+    Q_INVOKABLE void dismissRemovalFailure();
+    Q_INVOKABLE void showRoutines(const QString &agentID);
+    // Reveals a built-in bot's "workspace" folder.
+    Q_INVOKABLE void showWorkspace(const QString &agentID);
+    // The rows again, after the statuses changed.
+    void refreshBots();
 
     // Presents the sheet for `mode` unless one for the same mode is up.
     void present(const AddBotFlow::Mode &mode);
@@ -76,7 +95,6 @@ Q_SIGNALS:
     void removingChanged();
 
 private:
-    void refreshBots();
 
     BotSetupServices m_services;
     Callbacks m_callbacks;
@@ -85,6 +103,7 @@ private:
     QPointer<NembaAgentEditorModel> m_nembaEditor;
     QPointer<GatewayAgentEditorModel> m_gatewayEditor;
     std::optional<GatewayAgent> m_removing;
+    std::optional<QString> m_removalFailure;
 };
 
 } // namespace nemba

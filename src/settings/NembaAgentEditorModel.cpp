@@ -83,13 +83,8 @@ void NembaAgentEditorModel::save()
 
 void NembaAgentEditorModel::providerSaved(bool restart)
 {
-    if (!restart)
-        return;
-    const QList<GatewayAgent> agents = m_roster.agents();
-    for (const GatewayAgent &agent : agents) {
-        if (agent.isBuiltIn())
-            m_roster.restartManagedAgent(agent.id);
-    }
+    if (restart)
+        m_roster.restartBuiltInAgents();
 }
 
 void NembaAgentEditorModel::requestRemoval()

@@ -3,6 +3,7 @@
 #include "GatewayAgent.h"
 #include "HarnessAgentConfig.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -219,18 +220,51 @@ std::unique_ptr<NembaBotForm> UnreadyNembaBotSetup::makeSetupForm(const QString 
 std::unique_ptr<NembaBotForm> UnreadyNembaBotSetup::makeEditForm(const GatewayAgent &agent, GatewayAgentRoster &)
 {
     auto form = std::make_unique<UnreadyNembaBotForm>(agent.id, agent.name, m_physicalMemory);
-    std::optional<QByteArray> file;
-    if (const std::optional<QString> folder = harnessStateDirectory(agent.id, m_stateRoot)) {
-        QFile config(*folder + QStringLiteral("/config.json"));
-        if (config.open(QIODevice::ReadOnly))
-            file = config.readAll();
-    }
-    form->loadStoredSettings(file);
+    form->loadStoredSettings(readBotConfigFile(agent.id, m_stateRoot));
     return form;
 }
 
-std::uint64_t physicalMemoryBytes()
+std::optional<QByteArray> readBotConfigFile(const QString &agentID, const QString &stateRoot)
 {
+    const std::optional<QString> folder = harnessStateDirectory(agentID, stateRoot);
+    if (!folder)
+        return std::nullopt;
+    QFile config(*folder + QStringLiteral("/config.json"));
+    if (!config.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return config.readAll();
+}
+
+namespace {
+
+std::optional<std::uint64_t> memoryByBlocks(const QString &memoryFolder)
+{
+    QFile sizeFile(memoryFolder + QStringLiteral("/block_size_bytes"));
+    if (!sizeFile.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    bool ok = false;
+    const std::uint64_t blockSize = sizeFile.readAll().trimmed().toULongLong(&ok, 16);
+    if (!ok || blockSize == 0)
+        return std::nullopt;
+    std::uint64_t online = 0;
+    const QStringList blocks =
+        QDir(memoryFolder).entryList({QStringLiteral("memory*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &block : blocks) {
+        QFile state(memoryFolder + QLatin1Char('/') + block + QStringLiteral("/online"));
+        if (state.open(QIODevice::ReadOnly) && state.readAll().trimmed() == "1")
+            ++online;
+    }
+    if (online == 0)
+        return std::nullopt;
+    return blockSize * online;
+}
+
+} // namespace
+
+std::uint64_t physicalMemoryBytes(const QString &memoryFolder)
+{
+    if (const std::optional<std::uint64_t> bytes = memoryByBlocks(memoryFolder))
+        return *bytes;
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || pageSize <= 0)

@@ -18,6 +18,7 @@
 namespace nemba {
 
 class GatewayAgentRoster;
+class NembaProviderStore;
 struct GatewayAgent;
 
 // How far preparing a local model has come.
@@ -76,7 +77,7 @@ public:
     void setName(const QString &name);
     [[nodiscard]] const std::optional<NembaModelChoice> &model() const { return m_model; }
     // A different model clears the failure and progress and the Ollama help.
-    void setModel(std::optional<NembaModelChoice> model);
+    virtual void setModel(std::optional<NembaModelChoice> model);
     [[nodiscard]] const std::optional<QString> &reasoningEffort() const { return m_reasoningEffort; }
     void setReasoningEffort(std::optional<QString> effort);
     [[nodiscard]] const std::optional<QString> &failureMessage() const { return m_failureMessage; }
@@ -156,6 +157,8 @@ public:
                                                                     GatewayAgentRoster &roster) = 0;
     // Whether the Ollama application is installed.
     [[nodiscard]] virtual bool ollamaIsInstalled() const = 0;
+    // The model providers the settings set up; none where they cannot be.
+    [[nodiscard]] virtual NembaProviderStore *providerStore() const { return nullptr; }
 };
 
 // The built-in bot until its providers land: no provider is ever ready, so
@@ -177,7 +180,13 @@ private:
     std::uint64_t m_physicalMemory;
 };
 
-// The machine's memory in bytes.
-[[nodiscard]] std::uint64_t physicalMemoryBytes();
+// A built-in bot's "config.json" in its state folder under `stateRoot` (the
+// default folder when empty); none when it is missing or cannot be read.
+[[nodiscard]] std::optional<QByteArray> readBotConfigFile(const QString &agentID, const QString &stateRoot);
+
+// The machine's memory in bytes: the block size times the online blocks of
+// `memoryFolder`, which counts memory the kernel keeps for itself too; the
+// pages the system reports when the folder cannot be read.
+[[nodiscard]] std::uint64_t physicalMemoryBytes(const QString &memoryFolder = QStringLiteral("/sys/devices/system/memory"));
 
 } // namespace nemba

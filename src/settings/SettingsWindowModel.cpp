@@ -4,6 +4,8 @@
 #include "BotListing.h"
 #include "DirectAgentEditorModel.h"
 #include "KeyedRowModel.h"
+#include "NembaBotForm.h"
+#include "NembaProviderRowModel.h"
 #include "SettingsRouter.h"
 
 #include "BackendRegistry.h"
@@ -95,7 +97,20 @@ SettingsWindowModel::SettingsWindowModel(Services services, QObject *parent)
         };
         callbacks.showRoutines = [this](const BackendID &bot) { showRoutines(bot.rawValue); };
         callbacks.hasAnyBot = [this] { return !m_services.registry.configurations().isEmpty(); };
+        callbacks.status = [this](const BackendID &bot) -> std::optional<BackendConnectionStatus> {
+            const auto found = m_services.registry.statuses().constFind(bot);
+            if (found == m_services.registry.statuses().constEnd())
+                return std::nullopt;
+            return *found;
+        };
+        callbacks.hasConfiguration = [this](const BackendID &bot) {
+            return m_services.registry.configuration(bot).has_value();
+        };
         m_gateway = new GatewaySettingsModel(*m_services.setup, std::move(callbacks), this);
+        connect(&registry, &BackendRegistry::statusesChanged, m_gateway, &GatewaySettingsModel::refreshBots);
+        connect(&registry, &BackendRegistry::configurationsChanged, m_gateway, &GatewaySettingsModel::refreshBots);
+        if (NembaProviderStore *store = m_services.setup->nembaSetup.providerStore())
+            m_providers = new NembaProviderSettingsModel(m_services.setup->roster, *store, {}, this);
         connect(this, &SettingsWindowModel::requestsChanged, this, &SettingsWindowModel::answerContentRequests);
         connect(this, &SettingsWindowModel::gatewayBotActionChanged, this, [this] {
             if (!m_gatewayBotAction || !m_gateway->handleBotAction(*m_gatewayBotAction))
@@ -103,6 +118,11 @@ SettingsWindowModel::SettingsWindowModel(Services services, QObject *parent)
             QTimer::singleShot(0, this, &SettingsWindowModel::botActionRequestHandled);
         });
     }
+}
+
+QObject *SettingsWindowModel::providerSettings() const
+{
+    return m_providers;
 }
 
 void SettingsWindowModel::answerContentRequests()

@@ -19,6 +19,7 @@ namespace nemba {
 
 class BackendRegistry;
 class SettingsRouter;
+class NembaProviderSettingsModel;
 
 // The settings window's root: the selected pane, the routing of requests
 // from other windows into panes, sheets and hand-offs back to the chat
@@ -42,6 +43,8 @@ class SettingsWindowModel : public QObject
     Q_PROPERTY(QString removalMessage READ removalMessage NOTIFY removingChanged)
     // This computer's bots and their setup; null without setup services.
     Q_PROPERTY(nemba::GatewaySettingsModel *gatewaySettings READ gatewaySettings CONSTANT)
+    // The model providers of the built-in bots; null where they cannot be set up.
+    Q_PROPERTY(QObject *providerSettings READ providerSettings CONSTANT)
 
 public:
     struct Services
@@ -77,6 +80,7 @@ public:
     [[nodiscard]] const std::optional<FirstRunChat> &pendingChat() const { return m_pendingChat; }
     [[nodiscard]] KeyedRowModel *botSections() const { return m_sections; }
     [[nodiscard]] GatewaySettingsModel *gatewaySettings() const { return m_gateway; }
+    [[nodiscard]] QObject *providerSettings() const;
     [[nodiscard]] BotDetailModel *detail() const { return m_detail; }
     [[nodiscard]] DirectAgentEditorModel *editor() const { return m_editor; }
     [[nodiscard]] const std::optional<BackendConfiguration> &removingBot() const { return m_removingBot; }
@@ -146,6 +150,7 @@ private:
     QPointer<DirectAgentEditorModel> m_editor;
     KeyedRowModel *m_sections = nullptr;
     GatewaySettingsModel *m_gateway = nullptr;
+    NembaProviderSettingsModel *m_providers = nullptr;
     QHash<QString, KeyedRowModel *> m_sectionBots;
     bool m_onScreen = false;
 };

@@ -136,7 +136,16 @@ ThemedWindow {
                 }
                 SettingsPane {
                     objectName: "providersPane"
+                    Loader {
+                        active: root.model.providerSettings !== null
+                        visible: active
+                        Layout.fillWidth: true
+                        sourceComponent: NembaProviderSettingsView {
+                            settings: root.model.providerSettings
+                        }
+                    }
                     Text {
+                        visible: root.model.providerSettings === null
                         text: "No model provider is set up on this computer yet."
                         textFormat: Text.PlainText
                         font: Theme.body

@@ -24,27 +24,11 @@ ColumnLayout {
 
         Repeater {
             model: root.model.gatewaySettings ? root.model.gatewaySettings.localBots : null
-            delegate: RowLayout {
-                id: localBot
-                required property string name
-                required property string kindName
-                spacing: 10 * Theme.scale
-                Layout.fillWidth: true
-                BotAvatarIcon {
-                    size: 18
-                    Layout.leftMargin: 6 * Theme.scale
-                }
-                Text {
-                    text: localBot.name
-                    textFormat: Text.PlainText
-                    font: Theme.body
-                    color: Theme.textColor
-                    elide: Text.ElideRight
-                    Layout.fillWidth: true
-                }
-                BotTypeBadge {
-                    title: localBot.kindName
-                }
+            delegate: LocalBotRow {
+                onEditRequested: id => root.model.gatewaySettings.openEditor(id)
+                onRoutinesRequested: id => root.model.gatewaySettings.showRoutines(id)
+                onWorkspaceRequested: id => root.model.gatewaySettings.showWorkspace(id)
+                onRemoveRequested: id => root.model.gatewaySettings.requestRemoval(id)
             }
         }
         LookAgainRow {
@@ -101,5 +85,33 @@ ColumnLayout {
 
     BotList {
         model: root.model
+    }
+
+    // A deletion the roster refused, with the roster's own reason.
+    Dialog {
+        id: removalFailure
+        objectName: "removalFailureAlert"
+        readonly property string message: root.model.gatewaySettings ? root.model.gatewaySettings.removalFailure : ""
+        title: "Couldn\u2019t Remove Bot"
+        modal: true
+        parent: Overlay.overlay
+        anchors.centerIn: Overlay.overlay
+        width: 360 * Theme.scale
+        closePolicy: Popup.CloseOnEscape
+        visible: message.length > 0
+        contentItem: Text {
+            text: removalFailure.message
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            font: Theme.body
+            color: Theme.textColor
+        }
+        footer: DialogButtonBox {
+            Button {
+                text: "OK"
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
+        onClosed: root.model.gatewaySettings.dismissRemovalFailure()
     }
 }

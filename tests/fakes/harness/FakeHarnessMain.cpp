@@ -8,6 +8,12 @@
 //   "requests":  host-tool lines written right after readiness
 //   "early":     host-tool lines written before readiness
 //   "grandchild": true leaves a sleeping process in its group ("grandchild.pid")
+// Run as <program> provider login --provider openai-codex --device-code it
+// signs in instead, following the JSON of NEMBA_FAKE_LOGIN when set:
+//   "steps": each {"out": text} or {"err": text} written as it is, after
+//            "delayMs" (default 0); "hang": true then waits until killed
+//   "exit":  the exit status (default 0)
+// Without it: a device-code event, then a credential line, then exit 0.
 // Every line it reads on standard input is appended to "answers.jsonl". The
 // agent API answers only the bearer key of NEMBA_AGENT_API_KEY; a turn streams
 // a delta, reasoning, a tool call, two model events and a file.
@@ -91,10 +97,52 @@ FakeHttpResponse answer(const FakeHttpRequest &request, const QByteArray &key)
 
 } // namespace
 
+int login()
+{
+    const QByteArray scripted = qgetenv("NEMBA_FAKE_LOGIN");
+    QJsonObject scenario = QJsonDocument::fromJson(scripted).object();
+    if (scripted.isEmpty()) {
+        const QJsonObject event{{"type", "login.event"},
+                                {"event", QJsonObject{{"type", "device_code"},
+                                                      {"userCode", "FAKE-1234"},
+                                                      {"verificationUri", "https://auth.example.test/device"}}}};
+        const QJsonObject credential{{"type", "provider.credential"},
+                                     {"credential", QJsonObject{{"type", "oauth"},
+                                                                {"access", "fake-access-token-0123456789"},
+                                                                {"refresh", "fake-refresh-token-0123456789"},
+                                                                {"expires", 4102444800000.0},
+                                                                {"accountId", "fake-account"}}}};
+        scenario = QJsonObject{
+            {"steps",
+             QJsonArray{QJsonObject{{"out", QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n')}},
+                        QJsonObject{{"delayMs", 4000},
+                                    {"out", QString::fromUtf8(QJsonDocument(credential).toJson(QJsonDocument::Compact)
+                                                              + '\n')}}}}};
+    }
+    for (const QJsonValue &value : scenario.value("steps").toArray()) {
+        const QJsonObject step = value.toObject();
+        QThread::msleep(static_cast<unsigned long>(step.value("delayMs").toInt()));
+        if (step.contains("out"))
+            writeOut(step.value("out").toString().toUtf8());
+        if (step.contains("err")) {
+            const QByteArray text = step.value("err").toString().toUtf8();
+            if (::write(STDERR_FILENO, text.constData(), size_t(text.size())) < 0)
+                return 3;
+        }
+        if (step.value("hang").toBool()) {
+            while (true)
+                ::pause();
+        }
+    }
+    return scenario.value("exit").toInt();
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments().mid(1);
+    if (arguments.value(0) == QLatin1String("provider") && arguments.value(1) == QLatin1String("login"))
+        return login();
     const qsizetype stateAt = arguments.indexOf(QStringLiteral("--state-dir"));
     const qsizetype agentAt = arguments.indexOf(QStringLiteral("--agent-id"));
     if (stateAt < 0 || agentAt < 0 || stateAt + 1 >= arguments.size() || agentAt + 1 >= arguments.size())
