@@ -10,6 +10,9 @@
 #include "QuitOnSignals.h"
 #include "SingleInstance.h"
 #include "LiveGatewaySide.h"
+#include "LiveNembaBotSetup.h"
+#include "NembaProviderStore.h"
+#include "OllamaSetup.h"
 #include "StandIns.h"
 #include "TryProbe.h"
 #include "WindowFrame.h"
@@ -194,11 +197,18 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     AttachmentEnvironment::provide(&attachments);
     nemba.chatCommandRouter().setShowMainWindow([&windows] { windows.showMainWindow(); });
     instance->setShow([&windows] { windows.showMainWindow(); });
-    // Bot setup edits the gateway side's roster; the built-in bot's providers are still to land.
+    // Bot setup edits the gateway side's roster.
     StoreGatewayAgentRoster roster(*gatewaySide.agentStore());
     LiveLocalAgentDiscovery discovery(HermesLaunchStore::shared());
-    UnreadyNembaBotSetup nembaSetup(agentStates, physicalMemoryBytes());
-    BotSetupServices botSetup{roster, discovery, nembaSetup, Clock::system(), false};
+    // The built-in bots' forms over the providers the gateway side made.
+    const auto providers = std::dynamic_pointer_cast<NembaProviderStore>(delegate.sharedProviders());
+    std::unique_ptr<NembaBotSetup> nembaSetup;
+    if (providers)
+        nembaSetup = std::make_unique<LiveNembaBotSetup>(providers, std::make_shared<LiveOllamaSetup>(), agentStates,
+                                                         physicalMemoryBytes());
+    else
+        nembaSetup = std::make_unique<UnreadyNembaBotSetup>(agentStates, physicalMemoryBytes());
+    BotSetupServices botSetup{roster, discovery, *nembaSetup, Clock::system(), false};
     OpenClawConnectionChecker openClawChecker([&openClawIdentity] { return openClawIdentity.identity(); }, Clock::system());
     botSetup.openClawChecker = &openClawChecker;
     SettingsServices settingsServices({

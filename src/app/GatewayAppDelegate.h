@@ -44,6 +44,7 @@ public:
     [[nodiscard]] const std::optional<QString> &testRoot() const { return m_testRoot; }
     [[nodiscard]] AgentRoster *store() const { return m_store.get(); }
     [[nodiscard]] QObject *providers() const { return m_providers.get(); }
+    [[nodiscard]] const std::shared_ptr<QObject> &sharedProviders() const { return m_providers; }
     // Made on first read; null when there is no gateway service to make.
     [[nodiscard]] GatewayServicing *service();
     [[nodiscard]] HelperProcesses *harness();
