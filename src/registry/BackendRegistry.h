@@ -87,7 +87,9 @@ public:
     // factory, keychain credentials, connection supervision) over the standard
     // suite. Computers cannot be reached and no notification key exists until
     // the peer and push layers land. `recordGauge` takes the registry's gauges.
-    [[nodiscard]] static std::unique_ptr<BackendRegistry> initLive(GaugeRecorder recordGauge = {});
+    // `notificationKeys` is this computer's notification key (none when not given).
+    [[nodiscard]] static std::unique_ptr<BackendRegistry> initLive(
+        GaugeRecorder recordGauge = {}, std::shared_ptr<NotificationKeyProviding> notificationKeys = nullptr);
 
     // The registry of a test host: `base` with in-memory credentials and no
     // network watching, over an empty temporary defaults suite, with each given

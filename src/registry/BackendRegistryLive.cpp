@@ -7,11 +7,14 @@
 
 namespace nemba {
 
-std::unique_ptr<BackendRegistry> BackendRegistry::initLive(GaugeRecorder recordGauge)
+std::unique_ptr<BackendRegistry> BackendRegistry::initLive(GaugeRecorder recordGauge,
+                                                           std::shared_ptr<NotificationKeyProviding> notificationKeys)
 {
+    if (!notificationKeys)
+        notificationKeys = std::make_shared<NoNotificationKeyProvider>();
     RegistryDependencies deps = RegistryDependencies::live(std::make_shared<ResponsesBackendFactory>(),
                                                            std::make_shared<UnreachableComputerTransport>(),
-                                                           std::make_shared<NoNotificationKeyProvider>());
+                                                           std::move(notificationKeys));
     return std::make_unique<BackendRegistry>(std::move(deps), UserDefaults::standard(),
                                              ConnectionManager::supervisorFactory(), std::move(recordGauge));
 }
