@@ -10,7 +10,7 @@ QString TurnCompletionPushResult::text() const
 {
     switch (kind) {
     case Kind::sent:
-        return QStringLiteral("sent, ") + outcome.text();
+        return QStringLiteral("sent: ") + outcome.text();
     case Kind::skippedNoRegistration:
         return QStringLiteral("skipped, not registered");
     case Kind::skippedNoGrant:

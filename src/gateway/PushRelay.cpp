@@ -164,7 +164,7 @@ QString PushRelayOutcome::text() const
     const QString because = reason ? QStringLiteral(" (%1)").arg(*reason) : QString();
     switch (kind) {
     case Kind::sent:
-        return QStringLiteral("sent") + (apnsID ? QStringLiteral(" (%1)").arg(*apnsID) : QString());
+        return QStringLiteral("delivered") + (apnsID ? QStringLiteral(" (%1)").arg(*apnsID) : QString());
     case Kind::grantInvalid:
         return QStringLiteral("grant invalid") + because;
     case Kind::originMismatch:
