@@ -6,6 +6,7 @@
 #include "ConnectionSchedule.h"
 #include "ConnectionSupervising.h"
 #include "OvriComputerTransport.h"
+#include "PushContent.h"
 #include "SystemKeychain.h"
 #include "UnreachableComputerTransport.h"
 #include "backend/ResponsesBackendFactory.h"
@@ -57,7 +58,8 @@ std::unique_ptr<BackendRegistry> makeStartupRegistry(bool testHost)
         // its gauges going to the crash reporter.
         auto tagClient = [](const QByteArray &publicKey) { Telemetry::tagNode(publicKey, TelemetryNodeKind::client); };
         return BackendRegistry::initLive(OvriComputerTransport::makeLive(SystemKeychain::shared(), tagClient),
-                                         Telemetry::gaugeRecorder());
+                                         Telemetry::gaugeRecorder(),
+                                         std::make_shared<RealNotificationKeyProvider>(std::shared_ptr<Keychain>(SystemKeychain::shared())));
     }
     auto supervisor = [](const RegistryDependencies &) -> std::unique_ptr<ConnectionSupervising> {
         return std::make_unique<IdleConnectionSupervisor>();

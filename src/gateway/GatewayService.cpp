@@ -80,6 +80,10 @@ GatewayService::GatewayService(Dependencies deps, QObject *parent)
     , m_recordGauge(std::move(deps.recordGauge))
     , m_tagNode(std::move(deps.tagNode))
     , m_storage(std::make_unique<PairingStorageQueue>(std::move(deps.storage)))
+    , m_pushRegistrar(deps.pushRegistrar ? std::move(deps.pushRegistrar)
+                                         : std::shared_ptr<PushRelayRegistering>(std::make_shared<LivePushRelayRegistering>()))
+    , m_wallClock(deps.wallClock ? std::move(deps.wallClock)
+                                 : std::function<QDateTime()>([] { return QDateTime::currentDateTimeUtc(); }))
 {
     setPairingSecret(makeRandomSecret());
 
@@ -87,8 +91,7 @@ GatewayService::GatewayService(Dependencies deps, QObject *parent)
     QPointer<GatewayService> weak(this);
     m_responses->turnCompletionHook()->install([weak](TurnCompletionEvent event) -> QCoro::Task<> {
         if (weak)
-            weak->pushTurnCompletion(event);
-        co_return;
+            co_await weak->pushTurnCompletion(std::move(event));
     });
 
     // The first load runs on the storage thread, so a keyring that waits for
@@ -205,12 +208,12 @@ void GatewayService::notifyTurnCompletion(const QString &agentName, const QStrin
     event.chat.agentID = agentID;
     event.replyText = replyText;
     event.succeeded = succeeded;
-    pushTurnCompletion(event);
-}
-
-void GatewayService::pushTurnCompletion(const TurnCompletionEvent &)
-{
-    // Nothing to push to until devices can register with the push relay.
+    QPointer<GatewayService> weak(this);
+    auto push = [weak, event](CancellationToken) -> QCoro::Task<> {
+        if (weak)
+            co_await weak->pushTurnCompletion(event);
+    };
+    (void)startTask(std::move(push));
 }
 
 std::shared_ptr<ResponsesTransportHandle> GatewayService::localResponsesTransport(const QString &agentID)

@@ -4,6 +4,8 @@
 #include "GatewayRun.h"
 #include "GatewaySide.h"
 #include "PairingStorageQueue.h"
+#include "PushRecords.h"
+#include "PushRelay.h"
 
 #include "DeadlineClock.h"
 #include "DeviceDescriptor.h"
@@ -11,6 +13,7 @@
 #include "GatewayRequestType.h"
 #include "NembaResponsesService.h"
 #include "NetworkPathWatcher.h"
+#include "PushTokenRegistration.h"
 #include "SecretKey.h"
 #include "TurnCompletionEvent.h"
 
@@ -87,12 +90,20 @@ public:
         // The telemetry seats; nothing is recorded without them.
         GaugeRecorder recordGauge;
         NodeTagger tagNode;
+        // Registers devices with the push relay and pushes to them; the live
+        // registrar on the build's relay when none.
+        std::shared_ptr<PushRelayRegistering> pushRegistrar;
+        // The wall clock of push grants; the system's when none.
+        std::function<QDateTime()> wallClock;
     };
 
     static constexpr std::chrono::seconds headerDeadline{10};
     static constexpr std::chrono::seconds versionDeadline{10};
     static constexpr std::chrono::milliseconds pathSettleDelay{750};
     static constexpr qint64 inboxByteCap = 2'147'483'648;
+    static constexpr std::chrono::seconds turnPushDeadline{30};
+    static constexpr qsizetype pushTitleLimit = 200;
+    static constexpr quint32 pushRegistrationLimit = 1'024;
 
     explicit GatewayService(Dependencies deps, QObject *parent = nullptr);
     ~GatewayService() override;
@@ -111,7 +122,7 @@ public:
     [[nodiscard]] int pairedDeviceCount() const override { return int(m_pairedPhones.size()); }
     [[nodiscard]] bool hasConnectedDevice() const override;
     [[nodiscard]] QStringList warningMessages() const override;
-    // Turn-completion pushes come with the push relay; until then nothing is sent.
+    // Starts the turn's push and returns at once; pushTurnCompletion waits for it.
     void notifyTurnCompletion(const QString &agentName, const QString &chatTitle, const QString &sessionID,
                               const QString &agentID, const QString &replyText, bool succeeded) override;
     [[nodiscard]] std::shared_ptr<ResponsesTransportHandle> localResponsesTransport(const QString &agentID) override;
@@ -128,7 +139,17 @@ public:
     [[nodiscard]] QCoro::Task<> initialLoad() const;
     // Stops the current run, if any, with `reason`.
     [[nodiscard]] QCoro::Task<> stopRun(QString reason);
-    void pushTurnCompletion(const TurnCompletionEvent &event);
+
+    // --- Push notifications ---
+    // Pushes a finished turn to every paired device that registered for
+    // pushes, all at once; ends when they are done or after turnPushDeadline.
+    QCoro::Task<> pushTurnCompletion(TurnCompletionEvent event);
+    // Writes a device's push registration into its record and obtains a grant
+    // from the relay unless it holds one for the same token.
+    QCoro::Task<> applyPushTokenRegistration(QByteArray nodeID, PushTokenRegistration registration);
+    // The id under which the device knows this computer's agent.
+    [[nodiscard]] QString pushBackendID(const QString &agentID, const PairedPhone &phone) const;
+    [[nodiscard]] const std::shared_ptr<PushRelayRegistering> &pushRegistrar() const { return m_pushRegistrar; }
 
     // --- Paired devices ---
     [[nodiscard]] bool isPaired(const QByteArray &nodeID) const;
@@ -195,6 +216,29 @@ private:
     // One relayed Responses operation of an admitted device.
     QCoro::Task<> serveRelayedOperation(const ovri::BiStream &stream, const QByteArray &nodeID);
     static QCoro::Task<> abortStream(std::shared_ptr<ovri::BiStream> stream);
+    QCoro::Task<> receivePushTokenRegistration(std::shared_ptr<ovri::BiStream> stream, QByteArray nodeID);
+
+    // Push notifications.
+    struct PreparedPush
+    {
+        PairedPhone phone;
+        PushNotificationContent content;
+    };
+    struct TurnSnapshot
+    {
+        QByteArray identityKey;
+        std::shared_ptr<PushRelayRegistering> registrar;
+        TurnCompletionEvent event;
+    };
+    QCoro::Task<> registerWithRelay(QByteArray nodeID, PushTokenRegistration registration);
+    QCoro::Task<> storePushGrant(QString grant, qint64 expiresAt, QString origin, QByteArray nodeID,
+                                 QByteArray deviceToken);
+    // Saves the whole list; `reason` names the change in the failure line.
+    QCoro::Task<> savePushState(QString reason, QByteArray nodeID);
+    [[nodiscard]] std::optional<PreparedPush> preparePush(const QByteArray &nodeID, const TurnCompletionEvent &event) const;
+    QCoro::Task<> pushToDevice(QByteArray nodeID, std::shared_ptr<const TurnSnapshot> snapshot, CancellationToken token);
+    QCoro::Task<> applyGrantPatch(TurnCompletionGrantPatch patch, QByteArray nodeID);
+    [[nodiscard]] qsizetype pairedIndex(const QByteArray &nodeID) const;
 
     // Admission and the device list.
     GatewayAdmissionStatus checkAdmission(const QByteArray &nodeID, const QByteArray &proof,
@@ -218,6 +262,8 @@ private:
     GaugeRecorder m_recordGauge;
     NodeTagger m_tagNode;
     std::unique_ptr<PairingStorageQueue> m_storage;
+    std::shared_ptr<PushRelayRegistering> m_pushRegistrar;
+    std::function<QDateTime()> m_wallClock;
     std::unique_ptr<NembaResponsesService> m_responses;
     std::unique_ptr<NetworkPathWatcher> m_watcher;
     QList<ManifestAgent> m_rosterBaseline;

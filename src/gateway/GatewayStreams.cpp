@@ -192,10 +192,7 @@ QCoro::Task<> GatewayService::serveStream(std::shared_ptr<ovri::BiStream> stream
 
     switch (header.type) {
     case GatewayRequestType::registerPushToken:
-        // Devices register for pushes once this computer has a push relay.
-        logInfo(QStringLiteral("stream refused: push notifications are not available to phone ") + shortID(nodeID),
-                lcGateway());
-        co_await abortStream(stream);
+        co_await receivePushTokenRegistration(stream, nodeID);
         co_return;
     case GatewayRequestType::unpair: {
         const QByteArray notPaired(1, char(GatewayAdmissionStatus::notPaired));

@@ -86,10 +86,12 @@ public:
     // The application's registry: the live dependencies (the real back-end
     // factory, keychain credentials, connection supervision) over the standard
     // suite, reaching paired computers through `computerTransport` (none: they
-    // cannot be reached). No notification key exists until the push layer
-    // lands. `recordGauge` takes the registry's gauges.
-    [[nodiscard]] static std::unique_ptr<BackendRegistry> initLive(std::shared_ptr<ComputerTransport> computerTransport,
-                                                                   GaugeRecorder recordGauge = {});
+    // cannot be reached) with this computer's notification key from
+    // `notificationKeys` (none when not given). `recordGauge` takes the
+    // registry's gauges.
+    [[nodiscard]] static std::unique_ptr<BackendRegistry> initLive(
+        std::shared_ptr<ComputerTransport> computerTransport, GaugeRecorder recordGauge = {},
+        std::shared_ptr<NotificationKeyProviding> notificationKeys = nullptr);
 
     // The registry of a test host: `base` with in-memory credentials and no
     // network watching, over an empty temporary defaults suite, with each given

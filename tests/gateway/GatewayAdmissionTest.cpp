@@ -112,8 +112,11 @@ TEST_F(GatewayAdmission, HeaderBytesThatNameNoRequestAreRefused)
         EXPECT_TRUE(answer.bytes.isEmpty()) << type;
         EXPECT_EQ(log.count(QStringLiteral("stream aborted: unknown request type %1").arg(type)), 1);
     }
-    // Type 7 waits for push notifications; a proof cut short is no header.
-    EXPECT_FALSE(ask(device, zeroProof, Type::registerPushToken).finished);
+    // Type 7 is answered without an admission check: this device is not paired.
+    const StreamAnswer registration = ask(device, zeroProof, Type::registerPushToken);
+    EXPECT_TRUE(registration.finished);
+    EXPECT_EQ(registration.bytes, statusByte(GatewayAdmissionStatus::notPaired));
+    // A proof cut short is no header.
     EXPECT_FALSE(wait(device.request(zeroProof.left(20))).finished);
     EXPECT_EQ(log.count(QStringLiteral("auth failed: could not read proof frame")), 1);
 }

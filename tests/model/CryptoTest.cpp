@@ -60,6 +60,30 @@ TEST(CryptoTest, HmacSha256MatchesRfc4231)
               hex("60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"));
 }
 
+TEST(CryptoTest, HkdfSha256MatchesRfc5869)
+{
+    // Test case 1.
+    EXPECT_EQ(hkdfSha256(QByteArray(22, 0x0b), hex("000102030405060708090a0b0c"), hex("f0f1f2f3f4f5f6f7f8f9"), 42),
+              hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"));
+}
+
+TEST(CryptoTest, Aes256GcmMatchesTheGcmVectorsAndRefusesTampering)
+{
+    const QByteArray key(32, '\0');
+    const QByteArray nonce(12, '\0');
+    // Test cases 13 and 14 of the GCM submission.
+    EXPECT_EQ(aes256GcmSeal(key, nonce, {}), hex("530f8afbc74536b9a963b4f1c4cb738b"));
+    const QByteArray sealed = aes256GcmSeal(key, nonce, QByteArray(16, '\0'));
+    EXPECT_EQ(sealed, hex("cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919"));
+    EXPECT_EQ(aes256GcmOpen(key, nonce, sealed), QByteArray(16, '\0'));
+
+    QByteArray tampered = sealed;
+    tampered[3] = char(tampered[3] ^ 0x01);
+    EXPECT_EQ(aes256GcmOpen(key, nonce, tampered), std::nullopt);
+    EXPECT_EQ(aes256GcmOpen(key, nonce, sealed.first(15)), std::nullopt);
+    EXPECT_THROW((void)aes256GcmSeal(key.first(16), nonce, {}), std::invalid_argument);
+}
+
 TEST(CryptoTest, ConstantTimeEqualNeedsTheSameLength)
 {
     EXPECT_TRUE(constantTimeEqual("abc", "abc"));

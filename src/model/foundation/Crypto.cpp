@@ -204,6 +204,82 @@ QByteArray hmacSha256(const QByteArray &key, const QByteArray &message)
     return mac;
 }
 
+QByteArray hkdfSha256(const QByteArray &inputKey, const QByteArray &salt, const QByteArray &info, qsizetype length)
+{
+    if (length < 0 || length > 255 * sha256Length)
+        throw std::invalid_argument("HKDF-SHA256 gives at most 8,160 bytes");
+    // An absent salt is a block of zeros (RFC 5869, 2.2).
+    const QByteArray pseudoRandomKey = hmacSha256(salt.isEmpty() ? QByteArray(sha256Length, '\0') : salt, inputKey);
+    QByteArray output;
+    QByteArray block;
+    for (int counter = 1; output.size() < length; ++counter) {
+        block = hmacSha256(pseudoRandomKey, block + info + char(counter));
+        output += block;
+    }
+    output.truncate(length);
+    return output;
+}
+
+namespace {
+
+struct CipherContextDeleter
+{
+    void operator()(EVP_CIPHER_CTX *context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+
+CipherContext gcmContext(const QByteArray &key, const QByteArray &nonce, bool encrypting)
+{
+    if (key.size() != aesGcmKeyLength)
+        throw std::invalid_argument("an AES-256 key is 32 bytes");
+    if (nonce.size() != aesGcmNonceLength)
+        throw std::invalid_argument("an AES-GCM nonce here is 12 bytes");
+    CipherContext context(EVP_CIPHER_CTX_new());
+    if (!context)
+        throw std::bad_alloc();
+    if (EVP_CipherInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypting ? 1 : 0) != 1
+        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) != 1
+        || EVP_CipherInit_ex(context.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce), encrypting ? 1 : 0) != 1)
+        throw std::runtime_error("OpenSSL could not set up AES-256-GCM");
+    return context;
+}
+
+} // namespace
+
+QByteArray aes256GcmSeal(const QByteArray &key, const QByteArray &nonce, const QByteArray &plaintext)
+{
+    const CipherContext context = gcmContext(key, nonce, true);
+    QByteArray output(plaintext.size() + aesGcmTagLength, Qt::Uninitialized);
+    int written = 0;
+    int finalWritten = 0;
+    if (EVP_EncryptUpdate(context.get(), bytesOf(output), &written, bytesOf(plaintext), int(plaintext.size())) != 1
+        || EVP_EncryptFinal_ex(context.get(), bytesOf(output) + written, &finalWritten) != 1
+        || written + finalWritten != plaintext.size()
+        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(aesGcmTagLength),
+                               bytesOf(output) + plaintext.size())
+            != 1)
+        throw std::runtime_error("OpenSSL could not encrypt with AES-256-GCM");
+    return output;
+}
+
+std::optional<QByteArray> aes256GcmOpen(const QByteArray &key, const QByteArray &nonce, const QByteArray &sealed)
+{
+    if (sealed.size() < aesGcmTagLength)
+        return std::nullopt;
+    const CipherContext context = gcmContext(key, nonce, false);
+    const qsizetype cipherLength = sealed.size() - aesGcmTagLength;
+    QByteArray tag = sealed.right(aesGcmTagLength);
+    QByteArray output(cipherLength, Qt::Uninitialized);
+    int written = 0;
+    int finalWritten = 0;
+    if (EVP_DecryptUpdate(context.get(), bytesOf(output), &written, bytesOf(sealed), int(cipherLength)) != 1
+        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(aesGcmTagLength), bytesOf(tag)) != 1
+        || EVP_DecryptFinal_ex(context.get(), bytesOf(output) + written, &finalWritten) != 1)
+        return std::nullopt;
+    output.truncate(written + finalWritten);
+    return output;
+}
+
 bool constantTimeEqual(const QByteArray &a, const QByteArray &b)
 {
     return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <optional>
+
 namespace nemba::crypto {
 
 inline constexpr qsizetype ed25519KeyLength = 32;
@@ -27,6 +29,22 @@ inline constexpr qsizetype sha256Length = 32;
 [[nodiscard]] bool isEd25519Point(const QByteArray &publicKey);
 
 [[nodiscard]] QByteArray hmacSha256(const QByteArray &key, const QByteArray &message);
+// RFC 5869 HKDF with SHA-256: `length` bytes (at most 8,160) from the input key
+// material, salt and info.
+[[nodiscard]] QByteArray hkdfSha256(const QByteArray &inputKey, const QByteArray &salt, const QByteArray &info,
+                                    qsizetype length);
+
+inline constexpr qsizetype aesGcmKeyLength = 32;
+inline constexpr qsizetype aesGcmNonceLength = 12;
+inline constexpr qsizetype aesGcmTagLength = 16;
+
+// AES-256-GCM without additional data: the ciphertext followed by the 16-byte
+// tag. Throws std::invalid_argument for a key other than 32 bytes or a nonce
+// other than 12, std::runtime_error when the cipher fails.
+[[nodiscard]] QByteArray aes256GcmSeal(const QByteArray &key, const QByteArray &nonce, const QByteArray &plaintext);
+// The plaintext of aes256GcmSeal's output; none when the tag does not verify.
+[[nodiscard]] std::optional<QByteArray> aes256GcmOpen(const QByteArray &key, const QByteArray &nonce,
+                                                      const QByteArray &sealed);
 // Compares in time independent of the content; different lengths never match.
 [[nodiscard]] bool constantTimeEqual(const QByteArray &a, const QByteArray &b);
 
