@@ -4,6 +4,7 @@
 #include "BotDetailModel.h"
 #include "BotSetupServices.h"
 #include "DirectAgentEditorModel.h"
+#include "GatewayDevicesSettingsContent.h"
 #include "GatewaySettingsModel.h"
 #include "KeyedRowModel.h"
 #include "SettingsDestination.h"
@@ -18,6 +19,7 @@
 namespace nemba {
 
 class BackendRegistry;
+class GatewayService;
 class SettingsRouter;
 
 // The settings window's root: the selected pane, the routing of requests
@@ -42,6 +44,8 @@ class SettingsWindowModel : public QObject
     Q_PROPERTY(QString removalMessage READ removalMessage NOTIFY removingChanged)
     // This computer's bots and their setup; null without setup services.
     Q_PROPERTY(nemba::GatewaySettingsModel *gatewaySettings READ gatewaySettings CONSTANT)
+    // The Devices pane; null without a gateway.
+    Q_PROPERTY(nemba::GatewayDevicesSettingsContent *devices READ devices CONSTANT)
 
 public:
     struct Services
@@ -59,6 +63,9 @@ public:
         // Setting up this computer's bots; without it the Bots and Devices
         // panes leave their requests to whoever shows them.
         BotSetupServices *setup = nullptr;
+        // This computer's gateway, for the Devices pane; without it a request
+        // to pair a device ends at once, unconnected.
+        GatewayService *gateway = nullptr;
     };
 
     explicit SettingsWindowModel(Services services, QObject *parent = nullptr);
@@ -77,6 +84,7 @@ public:
     [[nodiscard]] const std::optional<FirstRunChat> &pendingChat() const { return m_pendingChat; }
     [[nodiscard]] KeyedRowModel *botSections() const { return m_sections; }
     [[nodiscard]] GatewaySettingsModel *gatewaySettings() const { return m_gateway; }
+    [[nodiscard]] GatewayDevicesSettingsContent *devices() const { return m_devices; }
     [[nodiscard]] BotDetailModel *detail() const { return m_detail; }
     [[nodiscard]] DirectAgentEditorModel *editor() const { return m_editor; }
     [[nodiscard]] const std::optional<BackendConfiguration> &removingBot() const { return m_removingBot; }
@@ -146,6 +154,7 @@ private:
     QPointer<DirectAgentEditorModel> m_editor;
     KeyedRowModel *m_sections = nullptr;
     GatewaySettingsModel *m_gateway = nullptr;
+    GatewayDevicesSettingsContent *m_devices = nullptr;
     QHash<QString, KeyedRowModel *> m_sectionBots;
     bool m_onScreen = false;
 };
