@@ -9,6 +9,7 @@
 #include "NembaApp.h"
 #include "QuitOnSignals.h"
 #include "SingleInstance.h"
+#include "GatewayService.h"
 #include "LiveGatewaySide.h"
 #include "LiveNembaBotSetup.h"
 #include "NembaProviderStore.h"
@@ -225,6 +226,7 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
         [&delegate] { return delegate.service() ? delegate.service()->pairedDeviceCount() : 0; },
         [&nemba] { nemba.registryHook(); },
         &botSetup,
+        [&delegate] { return qobject_cast<GatewayService *>(delegate.service()); },
     });
     SettingsServices::provide(&settingsServices);
     TelemetryViewServices telemetryViews({nemba.telemetry().installID, Telemetry::isEnabled(),

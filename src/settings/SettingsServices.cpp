@@ -86,7 +86,8 @@ SettingsWindowModel *SettingsServices::attachSettingsWindow(QQuickWindow *window
         return nullptr;
     auto *model = new SettingsWindowModel({m_services.registry, m_services.router, m_services.pairedPhoneCount,
                                            m_services.showMainWindow, m_services.dismissSettings,
-                                           m_services.bridgeLocalAgents, m_services.setup},
+                                           m_services.bridgeLocalAgents, m_services.setup,
+                                           m_services.gateway ? m_services.gateway() : nullptr},
                                           window);
     QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
     QPointer<SettingsWindowModel> guarded(model);

@@ -19,6 +19,7 @@ namespace nemba {
 
 class BackendRegistry;
 class ChatSceneCoordinating;
+class GatewayService;
 class SettingsRouter;
 
 // What the windows' QML reaches of the settings side: each main window gets
@@ -44,6 +45,9 @@ public:
         std::function<int()> pairedPhoneCount;
         std::function<void()> bridgeLocalAgents;
         BotSetupServices *setup = nullptr;
+        // This computer's gateway, shown in the Devices pane (never started in
+        // a test host); asked for when a settings window attaches.
+        std::function<GatewayService *()> gateway;
     };
 
     explicit SettingsServices(Services services, QObject *parent = nullptr);

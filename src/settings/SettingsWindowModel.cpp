@@ -90,6 +90,14 @@ SettingsWindowModel::SettingsWindowModel(Services services, QObject *parent)
     connect(&registry, &BackendRegistry::pairedComputersChanged, this, &SettingsWindowModel::refreshSections);
     connect(&registry, &BackendRegistry::statusesChanged, this, &SettingsWindowModel::refreshSections);
     refreshSections();
+    if (m_services.gateway) {
+        GatewayDevicesSettingsContent::Callbacks devices;
+        devices.pairPhoneRequestHandled = [this] { pairPhoneRequestHandled(); };
+        devices.addDeviceFinished = [this](bool connected) { finishAddingDevice(connected); };
+        m_devices = new GatewayDevicesSettingsContent(*m_services.gateway, std::move(devices), this);
+        connect(this, &SettingsWindowModel::requestsChanged, m_devices,
+                [this] { m_devices->watchPairPhoneRequest(m_pairPhoneRequest); });
+    }
     if (m_services.setup) {
         GatewaySettingsModel::Callbacks callbacks;
         callbacks.firstRunFinished = [this](const std::optional<QString> &agentID) {
@@ -135,8 +143,8 @@ void SettingsWindowModel::answerContentRequests()
             guidedAddAgentRequestHandled();
         });
     }
-    if (m_pairPhoneRequest > 0) {
-        // No phone can be paired yet: the request is taken and the pairing ends unconnected.
+    if (m_pairPhoneRequest > 0 && !m_devices) {
+        // Without a gateway no phone can be paired: the request is taken and the pairing ends unconnected.
         QTimer::singleShot(0, this, [this] {
             if (m_pairPhoneRequest == 0)
                 return;
@@ -221,6 +229,10 @@ void SettingsWindowModel::disappeared()
     setEditing(std::nullopt, false);
     setRemoving(std::nullopt);
     setGatewayBotAction(std::nullopt);
+    if (m_devices) {
+        m_devices->closeSheet();
+        m_devices->cancelRemoval();
+    }
     m_pendingChat.reset();
     if (m_gateway)
         m_gateway->closeSheet();

@@ -4,6 +4,7 @@
 #include "BotDetailModel.h"
 #include "BotSetupServices.h"
 #include "DirectAgentEditorModel.h"
+#include "GatewayDevicesSettingsContent.h"
 #include "GatewaySettingsModel.h"
 #include "KeyedRowModel.h"
 #include "SettingsDestination.h"
@@ -18,6 +19,7 @@
 namespace nemba {
 
 class BackendRegistry;
+class GatewayService;
 class SettingsRouter;
 class NembaProviderSettingsModel;
 
@@ -45,6 +47,8 @@ class SettingsWindowModel : public QObject
     Q_PROPERTY(nemba::GatewaySettingsModel *gatewaySettings READ gatewaySettings CONSTANT)
     // The model providers of the built-in bots; null where they cannot be set up.
     Q_PROPERTY(QObject *providerSettings READ providerSettings CONSTANT)
+    // The Devices pane; null without a gateway.
+    Q_PROPERTY(nemba::GatewayDevicesSettingsContent *devices READ devices CONSTANT)
 
 public:
     struct Services
@@ -62,6 +66,9 @@ public:
         // Setting up this computer's bots; without it the Bots and Devices
         // panes leave their requests to whoever shows them.
         BotSetupServices *setup = nullptr;
+        // This computer's gateway, for the Devices pane; without it a request
+        // to pair a device ends at once, unconnected.
+        GatewayService *gateway = nullptr;
     };
 
     explicit SettingsWindowModel(Services services, QObject *parent = nullptr);
@@ -81,6 +88,7 @@ public:
     [[nodiscard]] KeyedRowModel *botSections() const { return m_sections; }
     [[nodiscard]] GatewaySettingsModel *gatewaySettings() const { return m_gateway; }
     [[nodiscard]] QObject *providerSettings() const;
+    [[nodiscard]] GatewayDevicesSettingsContent *devices() const { return m_devices; }
     [[nodiscard]] BotDetailModel *detail() const { return m_detail; }
     [[nodiscard]] DirectAgentEditorModel *editor() const { return m_editor; }
     [[nodiscard]] const std::optional<BackendConfiguration> &removingBot() const { return m_removingBot; }
@@ -151,6 +159,7 @@ private:
     KeyedRowModel *m_sections = nullptr;
     GatewaySettingsModel *m_gateway = nullptr;
     NembaProviderSettingsModel *m_providers = nullptr;
+    GatewayDevicesSettingsContent *m_devices = nullptr;
     QHash<QString, KeyedRowModel *> m_sectionBots;
     bool m_onScreen = false;
 };

@@ -153,12 +153,11 @@ ThemedWindow {
                     }
                 }
                 SettingsPane {
+                    id: devicesPane
                     objectName: "devicesPane"
-                    Text {
-                        text: "No paired devices."
-                        textFormat: Text.PlainText
-                        font: Theme.body
-                        color: Theme.secondaryTextColor
+                    GatewayDevicesPane {
+                        content: root.model.devices
+                        flickable: devicesPane.contentItem
                     }
                 }
                 ThemeAndInterfaceSettingsView {}
