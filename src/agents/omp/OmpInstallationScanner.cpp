@@ -51,9 +51,14 @@ QStringList OmpInstallationScanner::searchDirectories() const
     QStringList candidates = environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     candidates += nodeVersionManagerDirectories(home, environment);
     candidates += standardDirectories();
+    return existingFoldersOnce(candidates);
+}
+
+QStringList existingFoldersOnce(const QStringList &paths)
+{
     QStringList folders;
     QSet<QString> seen;
-    for (const QString &path : std::as_const(candidates)) {
+    for (const QString &path : paths) {
         if (path.isEmpty() || seen.contains(path))
             continue;
         seen.insert(path);

@@ -63,4 +63,8 @@ struct OmpInstallationScanner
 // usual "~/.local/share/fnm" and "~/.fnm".
 [[nodiscard]] QStringList nodeVersionManagerDirectories(const QString &home, const QMap<QString, QString> &environment);
 
+// The paths that exist (following links), each once by exact text, in order;
+// empty texts are dropped. The search lists of command-line tools.
+[[nodiscard]] QStringList existingFoldersOnce(const QStringList &paths);
+
 } // namespace nemba

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QStringDecoder>
 
 namespace nemba {
@@ -132,16 +131,7 @@ QStringList LiveOpenClawCommand::searchFolders() const
     candidates += {homeDir.filePath(QStringLiteral(".local/bin")), homeDir.filePath(QStringLiteral(".openclaw/bin")),
                    homeDir.filePath(QStringLiteral(".npm-global/bin")), QStringLiteral("/home/linuxbrew/.linuxbrew/bin"),
                    QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin")};
-    QStringList folders;
-    QSet<QString> seen;
-    for (const QString &path : std::as_const(candidates)) {
-        if (path.isEmpty() || seen.contains(path))
-            continue;
-        seen.insert(path);
-        if (QFileInfo::exists(path))
-            folders.append(path);
-    }
-    return folders;
+    return existingFoldersOnce(candidates);
 }
 
 std::optional<QString> LiveOpenClawCommand::executable() const
