@@ -5,6 +5,8 @@
 #include "BackendRegistry.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 namespace nemba {
@@ -66,7 +68,13 @@ void LocalAgentBridge::pruneStaleRecords()
             m_ompLaunches->remove(id);
             // A missing folder or one that cannot be removed is left as it is.
             const QString folder = ompStateFolder(m_ompStateRoot, id);
-            if (!folder.isEmpty())
+            if (folder.isEmpty())
+                continue;
+            // A link is removed as a link: emptying what it points to would
+            // delete files that were never this agent's.
+            if (QFileInfo(folder).isSymLink())
+                QFile::remove(folder);
+            else
                 QDir(folder).removeRecursively();
         }
     }

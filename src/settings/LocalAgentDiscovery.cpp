@@ -146,8 +146,12 @@ SetupRun OpenClawDiscovering::startingRun(const QStringList &agentIDs, bool need
     QStringList stages;
     if (needsToken)
         stages << QStringLiteral("writeToken") << QStringLiteral("restartGateway");
+    QStringList titles;
+    if (needsToken)
+        titles << QStringLiteral("Writing gateway token") << QStringLiteral("Restarting gateway");
     stages << QStringLiteral("connect");
-    return SetupRun::starting(agentIDs, stages);
+    titles << QStringLiteral("Adding bots");
+    return SetupRun::starting(agentIDs, stages, {}, titles);
 }
 
 namespace {

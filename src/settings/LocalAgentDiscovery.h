@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OmpInstallationScanner.h"
 #include "OmpLaunch.h"
 
 #include "foundation/CancellationToken.h"
@@ -121,15 +122,6 @@ struct OpenClawGateway
     }
 
     friend bool operator==(const OpenClawGateway &, const OpenClawGateway &) = default;
-};
-
-// An omp executable; `executable` is its identity. No version: it did not answer "--version".
-struct OmpInstallation
-{
-    QString executable;
-    std::optional<QString> version;
-
-    friend bool operator==(const OmpInstallation &, const OmpInstallation &) = default;
 };
 
 // What every discovery model publishes: whether a visible scan or a setup

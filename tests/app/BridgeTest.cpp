@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,22 @@ TEST_F(BridgeFixture, PrunesRecordsOfAgentsThatLeftACompleteRoster)
     EXPECT_FALSE(QDir(ompRoot.filePath(QStringLiteral("old"))).exists());
     EXPECT_EQ(cron.bots, (QStringList{"managed.local.ada", "managed.desk.gone", "direct"}));
     EXPECT_EQ(botIDs(), QStringList{"managed.local.ada"});
+}
+
+TEST_F(BridgeFixture, AStateFolderThatIsALinkIsRemovedAsALink)
+{
+    QTemporaryDir elsewhere;
+    const QString kept = elsewhere.filePath(QStringLiteral("notes.txt"));
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString link = ompRoot.filePath(QStringLiteral("linked"));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), link));
+    omp.ids = {QStringLiteral("linked")};
+    makeBridge()->start();
+    EXPECT_TRUE(omp.ids.isEmpty());
+    EXPECT_FALSE(QFileInfo(link).isSymLink()) << "the link is gone";
+    EXPECT_TRUE(QFileInfo::exists(kept)) << "what it pointed to stays";
 }
 
 TEST_F(BridgeFixture, AnIncompleteRosterRemovesNothingButIsStillPublished)

@@ -1,5 +1,7 @@
 #include "OmpInstallationScanner.h"
 
+#include "platform/CommandProbe.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -49,9 +51,14 @@ QStringList OmpInstallationScanner::searchDirectories() const
     QStringList candidates = environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     candidates += nodeVersionManagerDirectories(home, environment);
     candidates += standardDirectories();
+    return existingFoldersOnce(candidates);
+}
+
+QStringList existingFoldersOnce(const QStringList &paths)
+{
     QStringList folders;
     QSet<QString> seen;
-    for (const QString &path : std::as_const(candidates)) {
+    for (const QString &path : paths) {
         if (path.isEmpty() || seen.contains(path))
             continue;
         seen.insert(path);
@@ -64,6 +71,43 @@ QStringList OmpInstallationScanner::searchDirectories() const
 QString OmpInstallationScanner::searchPath() const
 {
     return searchDirectories().join(QLatin1Char(':'));
+}
+
+std::optional<QString> OmpInstallationScanner::locateExecutable() const
+{
+    for (const QString &folder : searchDirectories()) {
+        const QString candidate = QDir(folder).filePath(QStringLiteral("omp"));
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable())
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> OmpInstallationScanner::probeVersion(const QString &executable) const
+{
+    QMap<QString, QString> probeEnvironment = environment;
+    probeEnvironment.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+    probeEnvironment.insert(QStringLiteral("PATH"), searchPath());
+    const std::optional<QByteArray> output =
+        CommandProbe{executable, {QStringLiteral("--version")}, probeEnvironment, std::nullopt, probeLimit}.run();
+    if (!output)
+        return std::nullopt;
+    // Several lines stay several lines: no number is picked out of the answer.
+    const QString version = QString::fromUtf8(*output).trimmed();
+    if (version.isEmpty())
+        return std::nullopt;
+    return version;
+}
+
+std::optional<OmpInstallation> OmpInstallationScanner::scan() const
+{
+    if (stubbedScan)
+        return stubbedScan();
+    const std::optional<QString> executable = locateExecutable();
+    if (!executable)
+        return std::nullopt;
+    return OmpInstallation{*executable, probeVersion(*executable)};
 }
 
 } // namespace nemba

@@ -114,6 +114,20 @@ std::optional<OmpLaunch> OmpLaunchStore::launch(const QString &botID)
     return OmpLaunch{*readable->record.executable, readable->record.workingDirectory};
 }
 
+void OmpLaunchStore::save(const QString &executable, const std::optional<QString> &workingDirectory,
+                          const QString &botID)
+{
+    m_store.mutate(botID, [&](const Store::Stored &stored) -> std::optional<Record> {
+        const auto *readable = std::get_if<Store::Readable>(&stored);
+        if (!readable)
+            throw OmpLaunchError(OmpLaunchError::Kind::unreadableRecord);
+        if (readable->record.executable.value_or(QString()) == executable
+            && readable->record.workingDirectory == workingDirectory)
+            return std::nullopt;
+        return Record{executable, workingDirectory};
+    });
+}
+
 QStringList OmpLaunchStore::botIDs()
 {
     return m_store.ids();

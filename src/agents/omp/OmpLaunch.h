@@ -82,6 +82,10 @@ public:
     // The bot's launch when its record is readable and names an executable;
     // none for an id that cannot name a folder. Safe from any thread.
     [[nodiscard]] std::optional<OmpLaunch> launch(const QString &botID);
+    // Writes the bot's record unless it already says the same; what the record
+    // holds besides is kept. Throws OmpLaunchError when the stored record
+    // cannot be read (it is left as it is) or the new one cannot be written.
+    void save(const QString &executable, const std::optional<QString> &workingDirectory, const QString &botID);
     // The bots that have a stored record, readable or not.
     [[nodiscard]] QStringList botIDs();
     void remove(const QString &botID);

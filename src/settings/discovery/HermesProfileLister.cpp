@@ -1,6 +1,6 @@
 #include "HermesProfileLister.h"
 
-#include "CommandProbe.h"
+#include "platform/CommandProbe.h"
 
 #include "services/BackendSpawnCarrier.h"
 

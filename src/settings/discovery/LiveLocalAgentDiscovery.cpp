@@ -3,16 +3,23 @@
 #include "HermesInstallationScanner.h"
 #include "HermesLaunchChecker.h"
 #include "HermesLaunchDiscoveryModel.h"
+#include "OmpDiscoveryModel.h"
+#include "OpenClawDiscoveryModel.h"
 
 #include "LoginShellEnvironment.h"
 
+#include "foundation/Clock.h"
 #include "foundation/DetachedTask.h"
 #include "services/BackendSpawnCarrier.h"
 
 namespace nemba {
 
-LiveLocalAgentDiscovery::LiveLocalAgentDiscovery(HermesLaunchStore &launches)
+LiveLocalAgentDiscovery::LiveLocalAgentDiscovery(HermesLaunchStore &launches, OmpLaunchStore &ompLaunches,
+                                                 OpenClawConnectionChecking *openClawChecker, Clock *clock)
     : m_launches(launches)
+    , m_ompLaunches(ompLaunches)
+    , m_openClawChecker(openClawChecker)
+    , m_clock(clock ? *clock : Clock::system())
 {
 }
 
@@ -24,12 +31,20 @@ std::unique_ptr<HermesLaunchDiscovering> LiveLocalAgentDiscovery::makeHermes(Gat
 
 std::unique_ptr<OpenClawDiscovering> LiveLocalAgentDiscovery::makeOpenClaw(GatewayAgentRoster &roster)
 {
-    return m_notYet.makeOpenClaw(roster);
+    if (!m_openClawChecker)
+        return m_nothing.makeOpenClaw(roster);
+    const QString home = userHomeDirectory();
+    const QMap<QString, QString> environment = BackendSpawnCarrier::applicationEnvironment();
+    auto command = std::make_shared<LiveOpenClawCommand>(home, environment);
+    return std::make_unique<OpenClawDiscoveryModel>(roster, OpenClawScanner{std::move(command), home, environment},
+                                                    *m_openClawChecker, m_clock);
 }
 
 std::unique_ptr<OmpDiscovering> LiveLocalAgentDiscovery::makeOmp(GatewayAgentRoster &roster)
 {
-    return m_notYet.makeOmp(roster);
+    return std::make_unique<OmpDiscoveryModel>(
+        roster, OmpInstallationScanner{userHomeDirectory(), BackendSpawnCarrier::applicationEnvironment()},
+        m_ompLaunches);
 }
 
 QCoro::Task<std::optional<QString>> LiveLocalAgentDiscovery::hermesPresenceNote()
@@ -49,7 +64,7 @@ QCoro::Task<std::optional<QString>> LiveLocalAgentDiscovery::hermesPresenceNote(
 
 std::optional<OmpLaunch> LiveLocalAgentDiscovery::ompLaunch(const QString &agentID) const
 {
-    return m_notYet.ompLaunch(agentID);
+    return m_ompLaunches.launch(agentID);
 }
 
 } // namespace nemba

@@ -4,15 +4,21 @@
 
 namespace nemba {
 
+class Clock;
 class HermesLaunchStore;
+class OpenClawConnectionChecking;
 
-// This computer's discovery: Hermes homes and profiles found on disk and
-// started once before they are added. OpenClaw and omp find nothing yet.
+// This computer's discovery: Hermes homes and profiles, the omp installation
+// and the local OpenClaw gateway's agents, each found on disk or through
+// their command lines, in the process's environment and the user's home.
 class LiveLocalAgentDiscovery final : public LocalAgentDiscovery
 {
 public:
-    // `launches` must outlive every model made here.
-    explicit LiveLocalAgentDiscovery(HermesLaunchStore &launches);
+    // The stores, the checker and the clock must outlive every model made
+    // here. Without a checker OpenClaw finds nothing.
+    explicit LiveLocalAgentDiscovery(HermesLaunchStore &launches, OmpLaunchStore &ompLaunches = OmpLaunchStore::shared(),
+                                     OpenClawConnectionChecking *openClawChecker = nullptr,
+                                     Clock *clock = nullptr);
 
     [[nodiscard]] std::unique_ptr<HermesLaunchDiscovering> makeHermes(GatewayAgentRoster &roster) override;
     [[nodiscard]] std::unique_ptr<OpenClawDiscovering> makeOpenClaw(GatewayAgentRoster &roster) override;
@@ -24,7 +30,10 @@ public:
 
 private:
     HermesLaunchStore &m_launches;
-    NothingFoundDiscovery m_notYet;
+    OmpLaunchStore &m_ompLaunches;
+    OpenClawConnectionChecking *m_openClawChecker;
+    Clock &m_clock;
+    NothingFoundDiscovery m_nothing;
 };
 
 } // namespace nemba

@@ -1,6 +1,6 @@
 #include "LoginShellEnvironment.h"
 
-#include "CommandProbe.h"
+#include "platform/CommandProbe.h"
 #include "HermesProfiles.h"
 
 #include "services/BackendSpawnCarrier.h"

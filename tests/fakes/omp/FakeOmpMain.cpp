@@ -166,8 +166,29 @@ void logLaunch(const QString &path, const QStringList &arguments)
 
 } // namespace
 
+// The answer to "--version" (see FakeOmpScenario.h).
+int answerVersion(const char *startedAs)
+{
+    QFile mode(QFileInfo(QFile::decodeName(startedAs)).dir().filePath(QStringLiteral("fake-omp-version")));
+    if (!mode.open(QIODevice::ReadOnly)) {
+        write("omp 0.0.0-fake\n");
+        return 0;
+    }
+    const QByteArray answer = mode.readAll();
+    if (answer.startsWith("exit "))
+        return answer.mid(5).trimmed().toInt();
+    if (answer.trimmed() == "hang") {
+        sleep(600);
+        return 0;
+    }
+    write(answer);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--version")
+        return answerVersion(argv[0]);
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     // Launched as omp is, the scenario lies beside the session folder.

@@ -24,6 +24,11 @@
 //   "model": {"provider", "id"}   optional: the model "get_state" reports at first
 // }
 //
+// Asked "--version", the fake answers as the file "fake-omp-version" beside
+// the path it was started by says: "exit <code>" exits with that status,
+// "hang" sleeps past any limit, anything else is printed as it is (an empty
+// file prints nothing). Without the file it prints "omp 0.0.0-fake" and a line end.
+//
 // Launched as omp is ("--mode rpc --session-dir <dir> --cwd <dir> ..."), the
 // fake reads "fake-omp.json" in the folder above its session folder.
 //

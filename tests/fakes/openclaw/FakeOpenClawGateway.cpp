@@ -5,6 +5,7 @@
 #include "foundation/Crypto.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSslConfiguration>
@@ -280,7 +281,12 @@ std::optional<std::pair<QString, QString>> FakeOpenClawGateway::checkConnect(con
                                == QString::fromLatin1(QCryptographicHash::hash(publicKey, QCryptographicHash::Sha256).toHex());
     if (!m_lastSignatureValid)
         return invalid(QStringLiteral("device signature invalid"));
-    if (auth.value(QStringLiteral("token")).toString() != token)
+    QString expected = token;
+    if (!tokenFile.isEmpty()) {
+        QFile file(tokenFile);
+        expected = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    if (auth.value(QStringLiteral("token")).toString() != expected)
         return std::make_optional(std::make_pair(QStringLiteral("UNAUTHORIZED"), QStringLiteral("gateway token mismatch")));
     return std::nullopt;
 }

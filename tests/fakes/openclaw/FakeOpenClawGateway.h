@@ -77,6 +77,9 @@ public:
 
     // Handshake settings.
     QString token;
+    // When set, the token is read from this file at every connect instead
+    // (empty while it is missing): the token a fake "openclaw" set last.
+    QString tokenFile;
     Challenge challenge = Challenge::normal;
     QString nonce = QStringLiteral("nonce-1");
     QStringList methods;

@@ -1,5 +1,5 @@
 // A stand-alone fake OpenClaw gateway for trying the app by hand:
-//   nemba_fake_openclaw PORT [TOKEN]
+//   nemba_fake_openclaw PORT [TOKEN | @TOKEN-FILE]
 // Serves two models, the agent "main" and an in-memory session list.
 
 #include "FakeOpenClawGateway.h"
@@ -19,7 +19,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     FakeOpenClawGateway gateway(nullptr, arguments.value(1).toUShort());
-    gateway.token = arguments.value(2);
+    if (arguments.value(2).startsWith(QLatin1Char('@')))
+        gateway.tokenFile = arguments.value(2).mid(1);
+    else
+        gateway.token = arguments.value(2);
     if (gateway.port() == 0) {
         QTextStream(stderr) << "could not listen\n";
         return 1;

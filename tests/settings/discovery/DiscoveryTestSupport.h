@@ -1,6 +1,10 @@
 #pragma once
 
 #include "AsyncTestSupport.h"
+#include "GatewayAgentRoster.h"
+#include "GatewayAgentStore.h"
+#include "OpenClawCommand.h"
+#include "OpenClawScanner.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +30,26 @@ inline void writeScript(const QString &path, const QByteArray &text)
     writeText(path, text);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
+
+// The settings side's view of a real roster store.
+class StoreRoster final : public GatewayAgentRoster
+{
+public:
+    explicit StoreRoster(GatewayAgentStore &store)
+        : m_store(store)
+    {
+    }
+    QList<GatewayAgent> agents() const override { return m_store.agents(); }
+    void add(const GatewayAgent &agent, const QString &key) override { m_store.add(agent, key); }
+    void update(const GatewayAgent &agent, const std::optional<QString> &key) override { m_store.update(agent, key); }
+    void remove(const QString &id) override { m_store.remove(id); }
+    std::optional<QString> removalFailure() const override { return m_store.removalFailure(); }
+    void restartManagedAgent(const QString &) override {}
+    CredentialStore &credentials() override { return m_store.credentials(); }
+
+private:
+    GatewayAgentStore &m_store;
+};
 
 // A Hermes home in a temporary folder: a root, its profiles, and on request
 // an interpreter that is a link to the fake Hermes gateway.
@@ -57,6 +81,44 @@ public:
 
 private:
     QTemporaryDir m_folder;
+};
+
+// A home, a state folder named by "OPENCLAW_STATE_DIR" and, on request, the
+// fake "openclaw" in a bin folder of PATH.
+struct OpenClawPlace
+{
+    QTemporaryDir folder;
+
+    [[nodiscard]] QString home() const { return folder.filePath("home"); }
+    [[nodiscard]] QString state() const { return folder.filePath("state"); }
+    [[nodiscard]] QString bin() const { return folder.filePath("bin"); }
+    [[nodiscard]] QString fake(const QString &relative) const { return state() + "/fake/" + relative; }
+    [[nodiscard]] QMap<QString, QString> environment() const
+    {
+        return {{"PATH", bin()}, {"OPENCLAW_STATE_DIR", state()}};
+    }
+    [[nodiscard]] LiveOpenClawCommand command() const { return LiveOpenClawCommand(home(), environment()); }
+    [[nodiscard]] OpenClawScanner scanner() const
+    {
+        return {std::make_shared<LiveOpenClawCommand>(command()), home(), environment()};
+    }
+    [[nodiscard]] QStringList log() const
+    {
+        QFile file(fake("log"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    void install() const
+    {
+        QDir().mkpath(bin());
+        QDir().mkpath(home());
+        ASSERT_TRUE(QFile::link(QStringLiteral(NEMBA_FAKE_OPENCLAW), bin() + "/openclaw"));
+    }
+    // What the fake prints for `arguments` (joined by "_").
+    void answer(const QString &arguments, const QByteArray &output) const { writeText(fake("out/" + arguments), output); }
+    void mark(const QString &how, const QString &arguments) const { writeText(fake(how + "/" + arguments), ""); }
 };
 
 } // namespace nemba::test

@@ -22,26 +22,6 @@ using namespace nemba::test;
 
 namespace {
 
-// The settings side's view of a real roster store.
-class StoreRoster final : public GatewayAgentRoster
-{
-public:
-    explicit StoreRoster(GatewayAgentStore &store)
-        : m_store(store)
-    {
-    }
-    QList<GatewayAgent> agents() const override { return m_store.agents(); }
-    void add(const GatewayAgent &agent, const QString &key) override { m_store.add(agent, key); }
-    void update(const GatewayAgent &agent, const std::optional<QString> &key) override { m_store.update(agent, key); }
-    void remove(const QString &id) override { m_store.remove(id); }
-    std::optional<QString> removalFailure() const override { return m_store.removalFailure(); }
-    void restartManagedAgent(const QString &) override {}
-    CredentialStore &credentials() override { return m_store.credentials(); }
-
-private:
-    GatewayAgentStore &m_store;
-};
-
 // Counts the scans (each asks it once) and lets the folder be read.
 class CountingProfiles final : public HermesProfileListing
 {

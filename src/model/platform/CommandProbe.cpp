@@ -1,4 +1,4 @@
-#include "CommandProbe.h"
+#include "platform/CommandProbe.h"
 
 #include <QFile>
 
