@@ -36,6 +36,7 @@
 
 #include "GatewayAgentRoster.h"
 #include "HermesLaunchStore.h"
+#include "OmpLaunch.h"
 #include "LiveLocalAgentDiscovery.h"
 #include "LocalAgentDiscovery.h"
 #include "NembaBotForm.h"
@@ -200,7 +201,9 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     instance->setShow([&windows] { windows.showMainWindow(); });
     // Bot setup edits the gateway side's roster.
     StoreGatewayAgentRoster roster(*gatewaySide.agentStore());
-    LiveLocalAgentDiscovery discovery(HermesLaunchStore::shared());
+    OpenClawConnectionChecker openClawChecker([&openClawIdentity] { return openClawIdentity.identity(); }, Clock::system());
+    LiveLocalAgentDiscovery discovery(HermesLaunchStore::shared(), OmpLaunchStore::shared(), &openClawChecker,
+                                      &Clock::system());
     // The built-in bots' forms over the providers the gateway side made.
     const auto providers = std::dynamic_pointer_cast<NembaProviderStore>(delegate.sharedProviders());
     std::unique_ptr<NembaBotSetup> nembaSetup;
@@ -210,7 +213,6 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     else
         nembaSetup = std::make_unique<UnreadyNembaBotSetup>(agentStates, physicalMemoryBytes());
     BotSetupServices botSetup{roster, discovery, *nembaSetup, Clock::system(), false};
-    OpenClawConnectionChecker openClawChecker([&openClawIdentity] { return openClawIdentity.identity(); }, Clock::system());
     botSetup.openClawChecker = &openClawChecker;
     SettingsServices settingsServices({
         nemba.registry(),
