@@ -219,6 +219,19 @@ QCoro::Task<> OvriComputerTransport::resetLink(const QString &computerID)
     co_return;
 }
 
+QCoro::Task<bool> OvriComputerTransport::deliverWithinLimit(std::function<QCoro::Task<bool>(CancellationToken)> send)
+{
+    // A one-way message: not delivered in time, or failed, is simply not delivered.
+    bool delivered = false;
+    try {
+        const std::optional<bool> outcome = co_await withDeadline<bool>(requestLimit, m_deps.clock, std::move(send));
+        delivered = outcome.value_or(false);
+    } catch (const std::exception &) {
+        delivered = false;
+    }
+    co_return delivered;
+}
+
 QCoro::Task<bool> OvriComputerTransport::unpair(const QString &computerID, const QString &ticket,
                                                 const QByteArray &secret)
 {
@@ -231,13 +244,8 @@ QCoro::Task<bool> OvriComputerTransport::unpair(const QString &computerID, const
         co_await connection->performOperation<void>(std::move(body), token);
         co_return true;
     };
-    bool delivered = false;
-    try {
-        const std::optional<bool> outcome = co_await withDeadline<bool>(requestLimit, m_deps.clock, std::move(send));
-        delivered = outcome.value_or(false);
-    } catch (const std::exception &) {
-        delivered = false;
-    }
+    QCoro::Task<bool> delivering = deliverWithinLimit(std::move(send));
+    const bool delivered = co_await std::move(delivering);
     removeConnection(computerID);
     co_return delivered;
 }
@@ -256,13 +264,8 @@ QCoro::Task<bool> OvriComputerTransport::registerPushToken(const QString &comput
         co_await connection->performOperation<void>(std::move(body), token);
         co_return true;
     };
-    bool delivered = false;
-    try {
-        const std::optional<bool> outcome = co_await withDeadline<bool>(requestLimit, m_deps.clock, std::move(send));
-        delivered = outcome.value_or(false);
-    } catch (const std::exception &) {
-        delivered = false;
-    }
+    QCoro::Task<bool> delivering = deliverWithinLimit(std::move(send));
+    const bool delivered = co_await std::move(delivering);
     if (!delivered)
         logInfo(QStringLiteral("push registration to computer %1 not delivered").arg(computerID), lcOvri());
     co_return delivered;

@@ -79,6 +79,7 @@ public:
     [[nodiscard]] bool hasConnection(const QString &computerID) const { return m_connections.contains(computerID); }
 
 private:
+    [[nodiscard]] QCoro::Task<bool> deliverWithinLimit(std::function<QCoro::Task<bool>(CancellationToken)> send);
     struct Bind
     {
         AsyncResult<std::shared_ptr<ovri::Endpoint>> outcome;

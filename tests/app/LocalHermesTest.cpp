@@ -11,11 +11,8 @@
 #include "BackendRegistry.h"
 #include "CronJobOriginStore.h"
 #include "HermesLaunchStore.h"
-#include "InMemoryCredentialStore.h"
-#include "backend/ResponsesBackendFactory.h"
-#include "fakes/TestComputerTransport.h"
-#include "fakes/TestConnectionSupervisor.h"
 
+#include "LocalRouteRegistry.h"
 #include "TestSupport.h"
 #include "foundation/NembaError.h"
 #include "platform/UserDefaults.h"
@@ -117,15 +114,7 @@ protected:
                                                 QString(), QString(), std::nullopt, std::nullopt},
                                    QString());
 
-        RegistryDependencies deps;
-        deps.credentials = std::make_shared<InMemoryCredentialStore>();
-        deps.backendFactory = std::make_shared<ResponsesBackendFactory>();
-        deps.computerTransport = std::make_shared<TestComputerTransport>();
-        deps.monitorsNetwork = false;
-        registry = std::make_unique<BackendRegistry>(
-            std::move(deps), *registryDefaults, [](const RegistryDependencies &) -> std::unique_ptr<ConnectionSupervising> {
-                return std::make_unique<TestConnectionSupervisor>();
-            });
+        registry = makeLocalRouteRegistry(*registryDefaults);
         delegate->installLocalBridge(*registry);
         delegate->service()->start();
     }
