@@ -136,13 +136,16 @@ ThemedWindow {
                 }
                 SettingsPane {
                     objectName: "providersPane"
+                    // By address: a bound inline component cannot be made
+                    // by a loader inside a pane of another file.
                     Loader {
+                        id: providersView
                         active: root.model.providerSettings !== null
                         visible: active
                         Layout.fillWidth: true
-                        sourceComponent: NembaProviderSettingsView {
-                            settings: root.model.providerSettings
-                        }
+                        Component.onCompleted: providersView.setSource("qrc:/Nemba/Settings/qml/NembaProviderSettingsView.qml", {
+                            settings: Qt.binding(() => root.model.providerSettings)
+                        })
                     }
                     Text {
                         visible: root.model.providerSettings === null

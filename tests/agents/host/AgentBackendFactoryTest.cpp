@@ -100,9 +100,8 @@ TEST_F(AgentFactory, FailuresInTheOrderTheChecksRun)
         {"omp1", none, "nemba:agent_not_configured / Nemba could not find how to launch this agent's OMP. Add it again "
                        "from Add Bot on this computer."},
         {"herm", broken, "Enter a Hermes home Nemba can find."},
-        // Not hosted yet.
-        {"omp1", everyone, unsupported},
-        // A built-in bot is one by its runtime, whatever its kind says.
+        // A built-in bot is one by its runtime, whatever its kind says; without
+        // the helpers' row it is not hosted.
         {"built", everyone, unsupported},
         {"claw-builtin", everyone, unsupported},
         {"resp", everyone, unsupported},
@@ -135,6 +134,11 @@ TEST_F(AgentFactory, BuildsAFreshUnstartedBackEndEachCall)
     EXPECT_EQ(hermes->descriptor().name, "Name of herm");
     EXPECT_EQ(hermes->descriptor().strengths, "research");
     EXPECT_EQ(resolved, (QStringList{"herm", "herm"}));
+
+    const auto omp = make(QStringLiteral("omp1"), resolver);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<AgentBackend>>(omp)) << std::get<QString>(omp).toStdString();
+    EXPECT_EQ(std::get<0>(omp)->id().rawValue, "managed.local.omp1");
+    EXPECT_EQ(std::get<0>(omp)->descriptor().kind, BackendKind::omp());
 
     const auto claw = make(QStringLiteral("claw"), {});
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<AgentBackend>>(claw));
