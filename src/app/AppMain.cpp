@@ -109,7 +109,7 @@ struct WindowEngine
 
 } // namespace
 
-int runNemba(int argc, char *argv[], const std::function<void()> &applicationMade)
+int runNemba(int argc, char *argv[], const std::function<void()> &applicationMade, bool ompSetupEnabled)
 {
     keepFreedHeapMemory();
     installScrubbingMessageHandler();
@@ -212,7 +212,7 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
                                                          physicalMemoryBytes());
     else
         nembaSetup = std::make_unique<UnreadyNembaBotSetup>(agentStates, physicalMemoryBytes());
-    BotSetupServices botSetup{roster, discovery, *nembaSetup, Clock::system(), false};
+    BotSetupServices botSetup{roster, discovery, *nembaSetup, Clock::system(), ompSetupEnabled};
     botSetup.openClawChecker = &openClawChecker;
     SettingsServices settingsServices({
         nemba.registry(),

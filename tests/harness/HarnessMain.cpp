@@ -10,6 +10,7 @@
 // reply that streams for about half a minute, for trying Stop. On the HTTPS
 // peer a message naming "one image", "three images", "five images", "pdf",
 // "video", "svg" or "broken image" gets a reply that carries such files.
+// NEMBA_HARNESS_OMP_SETUP=1 lets bot setup offer omp, which the app does not yet.
 #include "AppMain.h"
 
 #include "FakeHttpPlainResponses.h"
@@ -382,5 +383,5 @@ void startPeer()
 
 int main(int argc, char *argv[])
 {
-    return nemba::runNemba(argc, argv, startPeer);
+    return nemba::runNemba(argc, argv, startPeer, qEnvironmentVariableIntValue("NEMBA_HARNESS_OMP_SETUP") == 1);
 }

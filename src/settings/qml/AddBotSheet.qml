@@ -66,6 +66,7 @@ EditorSheet {
                     Layout.maximumWidth: 200 * Theme.scale
                 }
                 Button {
+                    objectName: "chooseFolder"
                     text: "Choose\u2026"
                     Accessible.name: "Choose\u2026"
                     onClicked: folderPicker.open()

@@ -194,8 +194,15 @@ int main(int argc, char **argv)
     // Launched as omp is, the scenario lies beside the session folder.
     const QString sessionFolder = optionValue(arguments, QStringLiteral("--session-dir"));
     QString scenarioPath = arguments.size() == 1 ? arguments.first() : QString();
-    if (!sessionFolder.isEmpty())
+    if (!sessionFolder.isEmpty()) {
         scenarioPath = QDir(sessionFolder).filePath(QStringLiteral("../fake-omp.json"));
+        // A bot added while the app runs has a state folder nobody wrote a
+        // scenario into: then the one beside the path it was started by.
+        const QString besideProgram =
+            QFileInfo(QFile::decodeName(argv[0])).dir().filePath(QStringLiteral("fake-omp.json"));
+        if (!QFileInfo::exists(scenarioPath) && QFileInfo::exists(besideProgram))
+            scenarioPath = besideProgram;
+    }
     if (scenarioPath.isEmpty()) {
         std::cerr << "usage: nemba_fake_omp <scenario.json> | --mode rpc --session-dir <dir> --cwd <dir>\n";
         return 2;

@@ -30,7 +30,8 @@
 // file prints nothing). Without the file it prints "omp 0.0.0-fake" and a line end.
 //
 // Launched as omp is ("--mode rpc --session-dir <dir> --cwd <dir> ..."), the
-// fake reads "fake-omp.json" in the folder above its session folder.
+// fake reads "fake-omp.json" in the folder above its session folder, or when
+// there is none, the "fake-omp.json" beside the path it was started by.
 //
 // With "sessions", each session is a "<n>_<id>.jsonl" file under the session
 // folder, and these commands, unless they have steps of their own, act on
