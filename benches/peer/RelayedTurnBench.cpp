@@ -189,7 +189,9 @@ QCoro::Task<TurnFigures> streamTurn(std::shared_ptr<ResponsesTransport> agent, Q
             figures.firstEventMs = double(timer.nsecsElapsed()) / 1e6;
         co_return;
     };
-    (void)co_await agent->createResponse(request, sessionID, QUuid::createUuid().toString(), std::move(onEvent));
+    QCoro::Task<OpenResponse> streaming
+        = agent->createResponse(request, sessionID, QUuid::createUuid().toString(), std::move(onEvent));
+    (void)co_await std::move(streaming);
     co_return figures;
 }
 

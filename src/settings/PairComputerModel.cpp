@@ -100,7 +100,11 @@ QCoro::Task<> PairComputerModel::addComputer(QString id, QString name, QString t
     const QPointer<PairComputerModel> self(this);
     QString failure;
     try {
-        co_await m_registry.addPairedComputer(PairedComputer{id, name, ticket, secret, std::nullopt});
+        // Named, not built inside the awaited call: GCC 12 mishandles
+        // temporaries with non-trivial members there.
+        PairedComputer computer{id, name, ticket, secret, std::nullopt};
+        QCoro::Task<> adding = m_registry.addPairedComputer(std::move(computer));
+        co_await std::move(adding);
     } catch (const PairingSecretError &error) {
         failure = error.description();
     }

@@ -177,7 +177,9 @@ TEST_F(RelayedOverQuic, ASecondDeviceCannotAnswerTheFirstDevicesPendingApproval)
             events.append(event.type);
             co_return;
         };
-        (void)co_await mine->createResponse(request, session.id, QStringLiteral("turn-1"), std::move(onEvent));
+        QCoro::Task<OpenResponse> streaming
+            = mine->createResponse(request, session.id, QStringLiteral("turn-1"), std::move(onEvent));
+        (void)co_await std::move(streaming);
         ended = true;
     };
     QCoro::Task<> running = run();

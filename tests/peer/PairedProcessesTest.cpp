@@ -28,7 +28,8 @@ public:
         if (anyAddress)
             environment.insert(QStringLiteral("NEMBA_PAIR_ANY_ADDRESS"), QStringLiteral("1"));
         m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its "log" lines on stdout say what the tests need; the console log stays out of the way.
+        m_process.setStandardErrorFile(QProcess::nullDevice());
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
             while (m_process.canReadLine())
                 m_lines.append(QString::fromUtf8(m_process.readLine()).chopped(1));

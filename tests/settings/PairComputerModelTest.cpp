@@ -25,7 +25,11 @@ protected:
         transport->nodeIDs.insert(QStringLiteral("tb"), QStringLiteral("node-b"));
         seed({}, {computer(QStringLiteral("B"), QStringLiteral("Studio"), QStringLiteral("tb"))});
         registry = makeRegistry();
+        seededIDs = idsOf(registry->pairedComputers());
     }
+
+    // The seeded computer's id as the registry keeps it.
+    QStringList seededIDs;
 
     static QString codeFor(const std::optional<QString> &name) { return pairingCode(ticketA, secretA, name); }
 };
@@ -128,7 +132,7 @@ TEST_F(PairComputerModelTest, ASecretTheKeyringRefusesChangesNothingAndSaysWhy)
 
     EXPECT_EQ(sheet.pairError(), QStringLiteral("The pairing secret could not be saved in the keyring, so nothing was "
                                                 "changed. Unlock the keyring and try again."));
-    EXPECT_EQ(idsOf(registry->pairedComputers()), QStringList{QStringLiteral("B")});
+    EXPECT_EQ(idsOf(registry->pairedComputers()), seededIDs);
     EXPECT_FALSE(sheet.isWaiting());
     EXPECT_FALSE(sheet.isPairing());
     EXPECT_TRUE(sheet.canPair()) << "it can be tried again";
@@ -157,7 +161,7 @@ TEST_F(PairComputerModelTest, PairingTheSameComputerAgainFollowsItsEntry)
     sheet.pair();
     settle();
     EXPECT_EQ(sheet.computerID(), QStringLiteral("A"));
-    EXPECT_EQ(idsOf(registry->pairedComputers()), (QStringList{QStringLiteral("B"), QStringLiteral("A")}));
+    EXPECT_EQ(idsOf(registry->pairedComputers()), seededIDs + QStringList{QStringLiteral("A")});
     EXPECT_EQ(registry->pairedComputer(QStringLiteral("A"))->ticket, ticketA);
 }
 

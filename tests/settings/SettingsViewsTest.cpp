@@ -93,6 +93,14 @@ protected:
         return found ? found->property("text").toString() : QString();
     }
 
+    // Typed key by key into the focused field (keyClicks takes only widgets).
+    void typeText(const QString &text)
+    {
+        for (const QChar character : text)
+            QTest::keyClick(window.get(), character.toLatin1());
+        settle();
+    }
+
     void shot(const QString &name)
     {
         settle();
@@ -193,13 +201,13 @@ TEST_F(SettingsViewsTest, PairingWithAComputerFollowsItUntilItConnects)
 
     QQuickItem *codeField = find(QStringLiteral("pairCode"));
     codeField->forceActiveFocus();
-    QTest::keyClicks(window.get(), QStringLiteral("not a code"));
+    typeText(QStringLiteral("not a code"));
     settle();
     EXPECT_EQ(find<QObject>(QStringLiteral("pairCodeProblem"))->property("text").toString(),
               QStringLiteral("This is not a Nemba pairing code."));
     codeField->setProperty("text", QString());
     codeField->forceActiveFocus();
-    QTest::keyClicks(window.get(), pairingCode(sampleTicket, QByteArray(32, 's'), QStringLiteral("Studio")));
+    typeText(pairingCode(sampleTicket, QByteArray(32, 's'), QStringLiteral("Studio")));
     settle();
     EXPECT_EQ(find<QObject>(QStringLiteral("pairName"))->property("text").toString(), QStringLiteral("Studio"));
     EXPECT_EQ(find<QObject>(QStringLiteral("pairNameProblem"))->property("text").toString(),
@@ -208,7 +216,7 @@ TEST_F(SettingsViewsTest, PairingWithAComputerFollowsItUntilItConnects)
 
     QQuickItem *nameField = find(QStringLiteral("pairName"));
     nameField->forceActiveFocus();
-    QTest::keyClicks(window.get(), QStringLiteral(" 2"));
+    typeText(QStringLiteral(" 2"));
     settle();
     ASSERT_TRUE(find(QStringLiteral("sheetConfirm"))->isEnabled());
     QMetaObject::invokeMethod(find(QStringLiteral("sheetConfirm")), "clicked");

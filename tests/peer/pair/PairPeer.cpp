@@ -53,6 +53,7 @@
 #include <cstdio>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -80,7 +81,7 @@ QString sentence(std::exception_ptr error)
     return QStringLiteral("unknown error");
 }
 
-// Hands each stdin line to `handle` on the main thread; quits at the end of input.
+// Hands each stdin line to `handle` on the main thread, then "quit" at the end of input.
 void readCommands(QCoreApplication &app, std::function<void(const QString &)> handle)
 {
     std::thread([&app, handle = std::move(handle)] {
@@ -89,7 +90,7 @@ void readCommands(QCoreApplication &app, std::function<void(const QString &)> ha
             const QString text = QString::fromStdString(line).trimmed();
             QMetaObject::invokeMethod(&app, [handle, text] { handle(text); }, Qt::QueuedConnection);
         }
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&app, [handle] { handle(QStringLiteral("quit")); }, Qt::QueuedConnection);
     }).detach();
 }
 
@@ -147,7 +148,7 @@ int runGateway(QCoreApplication &app)
     QTemporaryDir scratch;
     OneAgentRoster roster;
     QList<std::shared_ptr<test::ScriptedBackend>> backends;
-    QList<CancellationRegistration> watches;
+    std::vector<CancellationRegistration> watches;
 
     GatewayService::Dependencies deps;
     deps.roster = &roster;
@@ -180,7 +181,7 @@ int runGateway(QCoreApplication &app)
                 if (total < seen)
                     continue;
                 say(QStringLiteral("agent send ") + backend->inputs.at(i).text);
-                watches.append(backend->sendTokens.at(i).onCancel([] { say(QStringLiteral("agent stopped")); }));
+                watches.push_back(backend->sendTokens.at(i).onCancel([] { say(QStringLiteral("agent stopped")); }));
             }
         }
         seen = total;
@@ -197,7 +198,11 @@ int runGateway(QCoreApplication &app)
             };
             approveAll(&service, waiting);
         } else if (command == QLatin1String("quit")) {
-            QCoreApplication::exit(0);
+            auto stop = [](GatewayService *gateway) -> QCoro::Task<> {
+                co_await gateway->stopRun(QStringLiteral("quit"));
+                QCoreApplication::exit(0);
+            };
+            stop(&service);
         }
     });
     QTimer::singleShot(0, &app, [&] {
@@ -257,8 +262,11 @@ private:
         try {
             const PairingCode code = PairingCode::parse(text);
             const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-            co_await m_registry->addPairedComputer(
-                PairedComputer{id, code.name.value_or(QStringLiteral("Computer")), code.ticket, code.secret, std::nullopt});
+            // Named, not built inside the awaited call (GCC 12).
+            PairedComputer computer{id, code.name.value_or(QStringLiteral("Computer")), code.ticket, code.secret,
+                                    std::nullopt};
+            QCoro::Task<> adding = m_registry->addPairedComputer(std::move(computer));
+            co_await std::move(adding);
             if (!m_registry->pairedComputer(id)) {
                 say(QStringLiteral("failed the computer was not added"));
                 co_return;
@@ -280,7 +288,8 @@ private:
         m_turn = CancellationToken::create();
         const CancellationToken token = m_turn;
         try {
-            const BackendSession session = co_await backend->createSession(QStringLiteral("Chat"), std::nullopt, token);
+            QCoro::Task<BackendSession> creating = backend->createSession(QStringLiteral("Chat"), std::nullopt, token);
+            const BackendSession session = co_await std::move(creating);
             BackendInput input;
             input.text = text;
             BackendUpdateSink sink = [](BackendUpdate update) -> QCoro::Task<> {
@@ -288,7 +297,8 @@ private:
                     say(QStringLiteral("delta ") + *delta);
                 co_return;
             };
-            const BackendResult result = co_await backend->send(session.id, input, std::move(sink), token);
+            QCoro::Task<BackendResult> sending = backend->send(session.id, input, std::move(sink), token);
+            const BackendResult result = co_await std::move(sending);
             say(QStringLiteral("result ") + result.text);
         } catch (...) {
             say(token.isCancelled() ? QStringLiteral("stopped") : QStringLiteral("failed ") + sentence(std::current_exception()));
