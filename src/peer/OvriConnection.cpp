@@ -11,7 +11,6 @@
 #include "Endpoint.h"
 #include "EndpointAddr.h"
 #include "EndpointTicket.h"
-#include "OvriError.h"
 #include "RecvStream.h"
 #include "SendStream.h"
 
@@ -265,18 +264,7 @@ QCoro::Task<std::shared_ptr<ovri::RecvStream>> OvriConnection::openRequestStream
     co_await send->write_all(typeByte);
     if (payload)
         co_await send->write_all(*payload);
-    // A gateway that has read the whole request may answer and stop this side
-    // before the end of it arrives: the answer is still there to read.
-    bool stopped = false;
-    try {
-        co_await send->finish();
-    } catch (const ovri::OvriError &error) {
-        if (error.kind() != ovri::OvriErrorKind::Closed)
-            throw;
-        stopped = true;
-    }
-    if (stopped)
-        logInfo(QStringLiteral("request %1 stopped by the gateway after it was sent").arg(int(type)), lcOvri());
+    co_await send->finish();
     co_return stream->recv();
 }
 
