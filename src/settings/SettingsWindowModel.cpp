@@ -227,6 +227,7 @@ void SettingsWindowModel::disappeared()
     selectPane(SettingsPane::general);
     setViewing(std::nullopt);
     setEditing(std::nullopt, false);
+    closePairing();
     setRemoving(std::nullopt);
     setGatewayBotAction(std::nullopt);
     if (m_devices) {
@@ -396,6 +397,24 @@ void SettingsWindowModel::editDirect(const QString &botID)
 void SettingsWindowModel::connectBot()
 {
     setEditing(std::nullopt, true);
+}
+
+void SettingsWindowModel::pairComputer()
+{
+    if (m_pairing)
+        return;
+    m_pairing = new PairComputerModel(m_services.registry, this);
+    connect(m_pairing, &PairComputerModel::finished, this, &SettingsWindowModel::closePairing);
+    Q_EMIT pairingChanged();
+}
+
+void SettingsWindowModel::closePairing()
+{
+    if (!m_pairing)
+        return;
+    m_pairing->deleteLater();
+    m_pairing = nullptr;
+    Q_EMIT pairingChanged();
 }
 
 void SettingsWindowModel::requestRemoval(const QString &botID)

@@ -7,6 +7,7 @@
 #include "GatewayDevicesSettingsContent.h"
 #include "GatewaySettingsModel.h"
 #include "KeyedRowModel.h"
+#include "PairComputerModel.h"
 #include "SettingsDestination.h"
 #include "SettingsPane.h"
 
@@ -41,6 +42,8 @@ class SettingsWindowModel : public QObject
     Q_PROPERTY(nemba::KeyedRowModel *botSections READ botSections CONSTANT)
     Q_PROPERTY(nemba::BotDetailModel *detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(nemba::DirectAgentEditorModel *editor READ editor NOTIFY editorChanged)
+    // The sheet pairing this device with another computer; null while closed.
+    Q_PROPERTY(nemba::PairComputerModel *pairing READ pairing NOTIFY pairingChanged)
     Q_PROPERTY(bool confirmingRemoval READ confirmingRemoval NOTIFY removingChanged)
     Q_PROPERTY(QString removalMessage READ removalMessage NOTIFY removingChanged)
     // This computer's bots and their setup; null without setup services.
@@ -91,6 +94,7 @@ public:
     [[nodiscard]] GatewayDevicesSettingsContent *devices() const { return m_devices; }
     [[nodiscard]] BotDetailModel *detail() const { return m_detail; }
     [[nodiscard]] DirectAgentEditorModel *editor() const { return m_editor; }
+    [[nodiscard]] PairComputerModel *pairing() const { return m_pairing; }
     [[nodiscard]] const std::optional<BackendConfiguration> &removingBot() const { return m_removingBot; }
     [[nodiscard]] bool confirmingRemoval() const { return m_removingBot.has_value(); }
     [[nodiscard]] QString removalMessage() const;
@@ -124,6 +128,9 @@ public:
     Q_INVOKABLE void editDirect(const QString &botID);
     // The editor for a new direct bot.
     Q_INVOKABLE void connectBot();
+    // The sheet that pairs with another computer from its pairing code.
+    Q_INVOKABLE void pairComputer();
+    Q_INVOKABLE void closePairing();
     Q_INVOKABLE void requestRemoval(const QString &botID);
     Q_INVOKABLE void confirmRemoval();
     Q_INVOKABLE void cancelRemoval();
@@ -136,6 +143,7 @@ Q_SIGNALS:
     void gatewayBotActionChanged();
     void detailChanged();
     void editorChanged();
+    void pairingChanged();
     void removingChanged();
 
 private:
@@ -156,6 +164,7 @@ private:
     std::optional<BackendConfiguration> m_removingBot;
     QPointer<BotDetailModel> m_detail;
     QPointer<DirectAgentEditorModel> m_editor;
+    QPointer<PairComputerModel> m_pairing;
     KeyedRowModel *m_sections = nullptr;
     GatewaySettingsModel *m_gateway = nullptr;
     NembaProviderSettingsModel *m_providers = nullptr;

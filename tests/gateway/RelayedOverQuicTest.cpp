@@ -39,9 +39,16 @@ class RelayedOverQuic : public GatewayFixture
 {
 protected:
     QList<std::shared_ptr<ScriptedBackend>> backends;
+    // The turns of the agent's back end, set before it is first built.
+    QList<ScriptedBackend::Turn> script;
 
     void SetUp() override
     {
+        ScriptedBackend::Turn hello;
+        hello.steps = {ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("Hello "))),
+                       ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("there")))};
+        hello.result.text = QStringLiteral("Hello there");
+        script = {hello};
         ManifestAgent writer;
         writer.id = QStringLiteral("writer");
         writer.kind = QStringLiteral("hermes");
@@ -52,11 +59,7 @@ protected:
             auto backend = std::make_shared<ScriptedBackend>(
                 BackendID::managed(QStringLiteral("local"), agentID),
                 BackendDescriptor{BackendKind::hermes(), QStringLiteral("Writer"), QString()});
-            ScriptedBackend::Turn turn;
-            turn.steps = {ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("Hello "))),
-                          ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("there")))};
-            turn.result.text = QStringLiteral("Hello there");
-            backend->turns = {turn};
+            backend->turns = script;
             backends.append(backend);
             co_return backend;
         };
@@ -136,6 +139,78 @@ TEST_F(RelayedOverQuic, ADevicePairsRunsATurnAndUnpairs)
     EXPECT_TRUE(waitUntil(
         [&] { return log.count(QStringLiteral("phone %1 unpaired itself").arg(shortID(device.nodeID()))) == 1; }));
     EXPECT_FALSE(device.transport->hasConnection(QStringLiteral("desk")));
+}
+
+// An approval the agent asks for during one device's turn is that device's
+// alone to answer: another paired device neither sees it nor answers it.
+TEST_F(RelayedOverQuic, ASecondDeviceCannotAnswerTheFirstDevicesPendingApproval)
+{
+    BackendInteraction ask;
+    ask.id = QStringLiteral("ask-1");
+    ask.kind = BackendInteractionKind::approval(BackendApprovalInteraction(
+        QStringLiteral("Run it?"), std::nullopt, {BackendApprovalChoice{QStringLiteral("yes"), QStringLiteral("Yes")}}));
+    AsyncResult<void> gate;
+    ScriptedBackend::Turn asking;
+    asking.steps = {ScriptedBackend::update(BackendUpdate::interaction(ask)), ScriptedBackend::wait(gate)};
+    asking.result.text = QStringLiteral("Ran it");
+    script = {asking};
+
+    const QByteArray secret = service->pairingSecret();
+    Device first(deadlines);
+    pair(first, QStringLiteral("desk"));
+    Device second(deadlines);
+    pair(second, QStringLiteral("desk"));
+    const auto mine = agent(first, QStringLiteral("desk"), secret);
+    const auto theirs = agent(second, QStringLiteral("desk"), secret);
+
+    NembaSessionCreate create;
+    create.agentID = QStringLiteral("writer");
+    const NembaSession session = wait(mine->createSession(create, QStringLiteral("key-1")));
+    ResponseCreate request;
+    request.model = QStringLiteral("default");
+    request.input = {ResponseInputItem::userMessage(QStringLiteral("Run"), {})};
+    request.stream = true;
+    QStringList events;
+    bool ended = false;
+    auto run = [&]() -> QCoro::Task<> {
+        ResponseEventHandler onEvent = [&events](ResponseStreamEvent event) -> QCoro::Task<> {
+            events.append(event.type);
+            co_return;
+        };
+        QCoro::Task<OpenResponse> streaming
+            = mine->createResponse(request, session.id, QStringLiteral("turn-1"), std::move(onEvent));
+        (void)co_await std::move(streaming);
+        ended = true;
+    };
+    QCoro::Task<> running = run();
+    ASSERT_TRUE(waitUntil([&] { return events.contains(QStringLiteral("response.output_item.added")); }));
+    ASSERT_EQ(backends.size(), 1);
+    backends.first()->pending = {ask};
+
+    const auto idsOf = [](const QList<BackendInteraction> &interactions) {
+        QStringList ids;
+        for (const BackendInteraction &interaction : interactions)
+            ids.append(interaction.id);
+        return ids;
+    };
+    EXPECT_EQ(idsOf(wait(theirs->pendingInteractions(session.id))), QStringList());
+    try {
+        (void)wait(theirs->resolveInteraction(session.id, QStringLiteral("ask-1"),
+                                              BackendInteractionResolution::approval(QStringLiteral("yes"))));
+        ADD_FAILURE() << "another device answered the approval";
+    } catch (const ResponsesTransportError &error) {
+        EXPECT_EQ(error.code(), QStringLiteral("nemba:interaction_not_found"));
+    }
+    EXPECT_TRUE(backends.first()->resolutions.isEmpty());
+
+    EXPECT_EQ(idsOf(wait(mine->pendingInteractions(session.id))), QStringList{QStringLiteral("ask-1")});
+    const BackendInteraction answered = wait(mine->resolveInteraction(
+        session.id, QStringLiteral("ask-1"), BackendInteractionResolution::approval(QStringLiteral("yes"))));
+    EXPECT_EQ(answered.status, BackendInteractionStatus::resolved);
+    EXPECT_EQ(backends.first()->resolutions.size(), 1);
+
+    gate.resolve();
+    EXPECT_TRUE(waitUntil([&] { return ended; }));
 }
 
 } // namespace

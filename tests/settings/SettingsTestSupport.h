@@ -55,6 +55,10 @@ private:
     static QCoro::Task<> done() { co_return; }
 };
 
+// A real peer ticket, for pairing codes that must read as codes.
+inline const QString sampleTicket = QStringLiteral(
+    "endpointadlvvgabqkyqvn6vjp7nhslea45a5yls6pnkmizfv4bbu2hxa5iruayaczuhi5dqom5c6l3smvwgc6jomv4gc3lqnrss6aiabiaaaaifaeambkaaalmdm");
+
 inline BackendConfiguration labelledDirectBot(const QString &id, const QString &endpoint,
                                               const std::optional<QString> &label, const QString &name = QStringLiteral("Web"))
 {

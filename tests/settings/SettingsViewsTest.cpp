@@ -3,6 +3,7 @@
 
 #include "BotDetailModel.h"
 #include "DirectAgentEditorModel.h"
+#include "PairingCode.h"
 #include "SettingsRouter.h"
 #include "SettingsWindowModel.h"
 
@@ -56,6 +57,7 @@ protected:
                           "    BotsPane { width: 580; model: settingsModel } }\n"
                           "  BotDetailSheet { detail: settingsModel.detail }\n"
                           "  DirectAgentEditorSheet { editor: settingsModel.editor }\n"
+                          "  PairComputerSheet { pairing: settingsModel.pairing }\n"
                           "  DeleteBotDialog { visible: settingsModel.confirmingRemoval; message: settingsModel.removalMessage\n"
                           "    onConfirmedDeletion: settingsModel.confirmRemoval(); onDismissedWithoutDeleting: settingsModel.cancelRemoval() }\n"
                           "}",
@@ -89,6 +91,14 @@ protected:
     {
         const QQuickItem *found = findItem(item, QLatin1String(name));
         return found ? found->property("text").toString() : QString();
+    }
+
+    // Typed key by key into the focused field (keyClicks takes only widgets).
+    void typeText(const QString &text)
+    {
+        for (const QChar character : text)
+            QTest::keyClick(window.get(), character.toLatin1());
+        settle();
     }
 
     void shot(const QString &name)
@@ -175,6 +185,59 @@ TEST_F(SettingsViewsTest, TheDetailsActionRowsReactAlongTheWholeRow)
     settle();
     clickNearTheEnd(QStringLiteral("detailDelete"));
     EXPECT_TRUE(detail->confirmingRemoval());
+}
+
+// "Pair with a computer": the pasted code names the computer, Pair adds it,
+// the sheet shows its status and closes once it connects.
+TEST_F(SettingsViewsTest, PairingWithAComputerFollowsItUntilItConnects)
+{
+    QMetaObject::invokeMethod(find(QStringLiteral("pairComputer")), "clicked");
+    settle();
+    ASSERT_TRUE(model->pairing());
+    QObject *sheet = find<QObject>(QStringLiteral("pairComputerSheet"));
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->property("visible").toBool());
+    EXPECT_FALSE(find(QStringLiteral("sheetConfirm"))->isEnabled());
+
+    QQuickItem *codeField = find(QStringLiteral("pairCode"));
+    codeField->forceActiveFocus();
+    typeText(QStringLiteral("not a code"));
+    settle();
+    EXPECT_EQ(find<QObject>(QStringLiteral("pairCodeProblem"))->property("text").toString(),
+              QStringLiteral("This is not a Nemba pairing code."));
+    codeField->setProperty("text", QString());
+    codeField->forceActiveFocus();
+    typeText(pairingCode(sampleTicket, QByteArray(32, 's'), QStringLiteral("Studio")));
+    settle();
+    EXPECT_EQ(find<QObject>(QStringLiteral("pairName"))->property("text").toString(), QStringLiteral("Studio"));
+    EXPECT_EQ(find<QObject>(QStringLiteral("pairNameProblem"))->property("text").toString(),
+              QStringLiteral("Another paired computer already has this name.")) << "the seeded computer is Studio";
+    shot(QStringLiteral("pair-computer-name-taken"));
+
+    QQuickItem *nameField = find(QStringLiteral("pairName"));
+    nameField->forceActiveFocus();
+    typeText(QStringLiteral(" 2"));
+    settle();
+    ASSERT_TRUE(find(QStringLiteral("sheetConfirm"))->isEnabled());
+    QMetaObject::invokeMethod(find(QStringLiteral("sheetConfirm")), "clicked");
+    settle();
+    ASSERT_EQ(registry->pairedComputers().size(), 2);
+    const PairedComputer added = registry->pairedComputers().last();
+    EXPECT_EQ(added.name, QStringLiteral("Studio 2"));
+
+    registry->setComputerStatus(PairedComputerStatus::offline(QStringLiteral("Approve this connection on your computer…")),
+                                added.id, StatusChangeReason::checkFailed);
+    settle();
+    EXPECT_EQ(find<QObject>(QStringLiteral("pairStatus"))->property("text").toString(),
+              QStringLiteral("Approve this connection on your computer…"));
+    EXPECT_FALSE(find(QStringLiteral("pairCode"))->isVisible());
+    EXPECT_EQ(find<QObject>(QStringLiteral("sheetConfirm"))->property("text").toString(), QStringLiteral("Close"));
+    shot(QStringLiteral("pair-computer-waiting"));
+
+    registry->setComputerStatus(PairedComputerStatus::connected(), added.id, StatusChangeReason::checkSucceeded);
+    settle();
+    EXPECT_FALSE(model->pairing());
+    EXPECT_FALSE(sheet->property("visible").toBool());
 }
 
 } // namespace

@@ -176,6 +176,10 @@ ThemedWindow {
         editor: root.model.editor
     }
 
+    PairComputerSheet {
+        pairing: root.model.pairing
+    }
+
     AddBotSheet {
         flow: root.model.gatewaySettings ? root.model.gatewaySettings.sheet : null
     }

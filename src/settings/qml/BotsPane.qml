@@ -81,6 +81,33 @@ ColumnLayout {
                 }
             }
         }
+        SelectableRow {
+            objectName: "pairComputer"
+            Accessible.name: "Pair with a computer"
+            Layout.fillWidth: true
+            implicitHeight: pairRow.implicitHeight + 12 * Theme.scale
+            onClicked: root.model.pairComputer()
+            contentItem: RowLayout {
+                id: pairRow
+                spacing: 10 * Theme.scale
+                BotAvatarIcon {
+                    size: 18
+                    Layout.leftMargin: 6 * Theme.scale
+                }
+                NavigableRow {
+                    title: "Pair with a computer"
+                    detail: "Use the bots of another computer running Nemba, with its pairing code."
+                    Layout.fillWidth: true
+                }
+                Text {
+                    text: "\u203A"
+                    textFormat: Text.PlainText
+                    font: Theme.title3
+                    color: Theme.secondaryTextColor
+                    Layout.rightMargin: 6 * Theme.scale
+                }
+            }
+        }
     }
 
     BotList {
