@@ -2,6 +2,7 @@
 
 #include "AddBotFlow.h"
 #include "GatewaySettingsModel.h"
+#include "NembaAgentEditorModel.h"
 
 #include "BotSetupFakes.h"
 #include "TestSupport.h"
@@ -173,6 +174,48 @@ TEST_F(BotSetupViewsTest, BuiltInFormInTheSheetAndTheEditor)
     EXPECT_TRUE(shows("nembaReasoningPicker"));
     EXPECT_TRUE(shows("nembaProviderSection")) << "Anthropic is not ready";
     shot("nemba-editor");
+    model->closeEditor();
+    settle();
+}
+
+TEST_F(BotSetupViewsTest, TheFormsProviderSectionSetsUpTheChosenModelsProvider)
+{
+    rig.nembaSetup.useProviderStore();
+    model->openSetup("nemba");
+    settle();
+    model->sheet()->chooseModel(static_cast<int>(NembaModelChoice::gptSol));
+    settle();
+    ASSERT_TRUE(shows("providerRow-openai"));
+    QMetaObject::invokeMethod(find("providerSetUp"), "clicked");
+    settle();
+    EXPECT_TRUE(shows("providerChooseKey"));
+    EXPECT_TRUE(shows("providerSignInButton"));
+    EXPECT_FALSE(shows("providerKeyField")) << "OpenAI asks for the sign-in method first";
+    shot("add-bot-configure-nemba-openai");
+    model->sheet()->cancel();
+    settle();
+    model->closeSheet();
+    settle();
+
+    rig.nembaSetup.storedModel = NembaModelChoice::claudeSonnet;
+    model->openEditor("n1");
+    settle();
+    ASSERT_TRUE(shows("providerRow-anthropic")) << "Anthropic is not ready";
+    QMetaObject::invokeMethod(find("providerSetUp"), "clicked");
+    settle();
+    ASSERT_TRUE(shows("providerKeyField"));
+    EXPECT_EQ(find("providerKeyField")->property("placeholderText").toString(), "Token or API key");
+    model->nembaEditor()->providerRow()->setProperty("key", "sk-ant-1");
+    QMetaObject::invokeMethod(find("providerSave"), "clicked");
+    settle();
+    EXPECT_TRUE(shows("providerRestartDialog")) << "Nova is a built-in bot";
+    shot("nemba-editor-provider-restart");
+    QMetaObject::invokeMethod(window->findChild<QObject *>("providerSaveAndRestart"), "clicked");
+    settle();
+    EXPECT_FALSE(shows("providerRestartDialog"));
+    EXPECT_EQ(visibleTexts("providerSavedLabel"), QStringList{"API key saved"});
+    EXPECT_EQ(rig.roster.restarted, QStringList{"n1"});
+    shot("nemba-editor-provider-saved");
     model->closeEditor();
     settle();
 }
