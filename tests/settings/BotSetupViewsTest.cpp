@@ -178,7 +178,7 @@ TEST_F(BotSetupViewsTest, BuiltInFormInTheSheetAndTheEditor)
     settle();
 }
 
-TEST_F(BotSetupViewsTest, TheFormsProviderSectionSetsUpTheChosenModelsProvider)
+TEST_F(BotSetupViewsTest, TheSheetsProviderSectionOffersTheChosenModelsProvider)
 {
     rig.nembaSetup.useProviderStore();
     model->openSetup("nemba");
@@ -192,11 +192,11 @@ TEST_F(BotSetupViewsTest, TheFormsProviderSectionSetsUpTheChosenModelsProvider)
     EXPECT_TRUE(shows("providerSignInButton"));
     EXPECT_FALSE(shows("providerKeyField")) << "OpenAI asks for the sign-in method first";
     shot("add-bot-configure-nemba-openai");
-    model->sheet()->cancel();
-    settle();
-    model->closeSheet();
-    settle();
+}
 
+TEST_F(BotSetupViewsTest, TheEditorsProviderSectionSetsUpItsProviderAndRestartsTheBuiltInBots)
+{
+    rig.nembaSetup.useProviderStore();
     rig.nembaSetup.storedModel = NembaModelChoice::claudeSonnet;
     model->openEditor("n1");
     settle();
@@ -208,11 +208,14 @@ TEST_F(BotSetupViewsTest, TheFormsProviderSectionSetsUpTheChosenModelsProvider)
     model->nembaEditor()->providerRow()->setProperty("key", "sk-ant-1");
     QMetaObject::invokeMethod(find("providerSave"), "clicked");
     settle();
-    EXPECT_TRUE(shows("providerRestartDialog")) << "Nova is a built-in bot";
+    // The row's dialog holds its buttons; the dialog itself is no item.
+    QQuickItem *saveAndRestart = find("providerSaveAndRestart");
+    ASSERT_TRUE(saveAndRestart);
+    EXPECT_TRUE(saveAndRestart->isVisible()) << "Nova is a built-in bot";
     shot("nemba-editor-provider-restart");
-    QMetaObject::invokeMethod(window->findChild<QObject *>("providerSaveAndRestart"), "clicked");
+    QMetaObject::invokeMethod(saveAndRestart, "clicked");
     settle();
-    EXPECT_FALSE(shows("providerRestartDialog"));
+    EXPECT_FALSE(saveAndRestart->isVisible());
     EXPECT_EQ(visibleTexts("providerSavedLabel"), QStringList{"API key saved"});
     EXPECT_EQ(rig.roster.restarted, QStringList{"n1"});
     shot("nemba-editor-provider-saved");

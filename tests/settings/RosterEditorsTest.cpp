@@ -8,6 +8,8 @@
 #include "BotSetupFakes.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 using namespace nemba;
@@ -217,7 +219,7 @@ TEST_F(NembaEditorTest, TheDisclosedProvidersRowFollowsTheChoiceAndAChangeRestar
     EXPECT_EQ(editor->providerRow(), anthropic.data()) << "the same provider keeps its row and what it holds";
     editor->chooseModel(static_cast<int>(NembaModelChoice::gptLuna));
     EXPECT_FALSE(editor->providerRow()) << "a ready provider closes the section";
-    pumpEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(anthropic) << "the dropped row goes once the view lets go";
 }
 
