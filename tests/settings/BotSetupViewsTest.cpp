@@ -3,6 +3,7 @@
 #include "AddBotFlow.h"
 #include "GatewaySettingsModel.h"
 #include "NembaAgentEditorModel.h"
+#include "NembaProviderRowModel.h"
 
 #include "BotSetupFakes.h"
 #include "TestSupport.h"
@@ -221,6 +222,32 @@ TEST_F(BotSetupViewsTest, TheEditorsProviderSectionSetsUpItsProviderAndRestartsT
     shot("nemba-editor-provider-saved");
     model->closeEditor();
     settle();
+}
+
+TEST_F(BotSetupViewsTest, ProvidersPaneStacksARowThatDoesNotFitOnOneLine)
+{
+    rig.nembaSetup.useProviderStore();
+    NembaProviderSettingsModel settings(rig.roster, *rig.nembaSetup.providers);
+    engine.rootContext()->setContextProperty(QStringLiteral("providerSettings"), &settings);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Nemba.Ui\nimport Nemba.Settings\n"
+                      "Window { width: 380; height: 300; visible: true; color: Theme.windowColor\n"
+                      "  NembaProviderSettingsView { x: 20; y: 20; width: 340; settings: providerSettings } }",
+                      QUrl::fromLocalFile(QStringLiteral("/nemba-test/Providers.qml")));
+    std::unique_ptr<QQuickWindow> pane(qobject_cast<QQuickWindow *>(component.create()));
+    ASSERT_TRUE(pane) << component.errorString().toStdString();
+    settings.row(NembaProviderChoice::openAI)->beginEditing();
+    settings.row(NembaProviderChoice::ollama)->beginEditing();
+    settle();
+    const auto lineOffset = [&pane](const char *row, const char *control) {
+        QQuickItem *rowItem = findItem(pane->contentItem(), QString::fromLatin1(row));
+        QQuickItem *controlItem = findItem(rowItem, QString::fromLatin1(control));
+        return controlItem->mapToItem(rowItem, QPointF(0, 0)).y();
+    };
+    EXPECT_GT(lineOffset("providerRow-openai", "providerSignInButton"), 12)
+        << "OpenAI's three buttons go under its name";
+    EXPECT_LT(lineOffset("providerRow-anthropic", "providerSetUp"), 12) << "one button fits beside the name";
+    EXPECT_FALSE(test::saveShot(*pane, "providers-pane-narrow").isNull());
 }
 
 TEST_F(BotSetupViewsTest, GatewayEditorShowsTheConnectionOfADialBot)

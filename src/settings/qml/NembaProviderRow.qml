@@ -46,8 +46,11 @@ ColumnLayout {
 
         // One line while it fits (always when the controls stay inline), else
         // the name above the controls.
-        readonly property bool stacked: !root.keepsControlsInline && root.width > 0
-                                        && 110 * Theme.scale + controlsLine.columnSpacing + controls.implicitWidth > root.width
+        // Measured against the room the row is given, not its own width, which follows its content.
+        readonly property real room: root.parent ? root.parent.width : root.width
+        readonly property bool stacked: !root.keepsControlsInline && controlsLine.room > 0
+                                        && 110 * Theme.scale + controlsLine.columnSpacing + controls.implicitWidth
+                                           > controlsLine.room
 
         columns: controlsLine.stacked ? 1 : 2
         columnSpacing: 12 * Theme.scale
