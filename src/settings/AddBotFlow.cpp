@@ -2,6 +2,7 @@
 
 #include "BotSetupOption.h"
 #include "GatewayAgentRoster.h"
+#include "NembaProviderRowModel.h"
 #include "SettingsLog.h"
 
 #include "foundation/AsyncToolkit.h"
@@ -326,7 +327,18 @@ void AddBotFlow::chooseModel(int index)
     if (choice && !m_nemba->isReady(modelInfo(*choice).provider))
         disclosed = modelInfo(*choice).provider;
     m_disclosedProvider = disclosed;
+    updateFormProviderRow(m_nembaProviderRow, disclosed, m_services.nembaSetup.providerStore(), m_services.roster,
+                          [&roster = m_services.roster](bool restart) {
+                              if (restart)
+                                  roster.restartBuiltInAgents();
+                          },
+                          this);
     Q_EMIT changed();
+}
+
+QObject *AddBotFlow::nembaProviderRow() const
+{
+    return m_nembaProviderRow.data();
 }
 
 QString AddBotFlow::disclosedProviderID() const

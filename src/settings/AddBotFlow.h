@@ -19,6 +19,8 @@
 
 namespace nemba {
 
+class NembaProviderRowModel;
+
 // The add-bot sheet's state: choose what to add, configure the built-in bot,
 // watch the setup; the buttons of each step, the first scan, the quiet
 // refresh while the choose step is idle, and the setup task. It also works
@@ -35,6 +37,8 @@ class AddBotFlow : public QObject
     Q_PROPERTY(bool isWorking READ isWorking NOTIFY changed)
     Q_PROPERTY(nemba::NembaBotForm *nembaForm READ nembaForm CONSTANT)
     Q_PROPERTY(QString disclosedProvider READ disclosedProviderID NOTIFY changed)
+    // The disclosed provider's row (a NembaProviderRowModel), or null.
+    Q_PROPERTY(QObject *nembaProviderRow READ nembaProviderRow NOTIFY changed)
     // The choose step.
     Q_PROPERTY(QString mainSection READ mainSectionRaw NOTIFY changed)
     Q_PROPERTY(nemba::KeyedRowModel *foundRows READ foundRows CONSTANT)
@@ -111,6 +115,7 @@ public:
     [[nodiscard]] NembaBotForm *nembaForm() const { return m_nemba.get(); }
     [[nodiscard]] std::optional<NembaProviderChoice> disclosedProvider() const { return m_disclosedProvider; }
     [[nodiscard]] QString disclosedProviderID() const;
+    [[nodiscard]] QObject *nembaProviderRow() const;
     [[nodiscard]] HermesLaunchDiscovering &hermes() const { return *m_hermes; }
     [[nodiscard]] OpenClawDiscovering &openClaw() const { return *m_openClaw; }
     [[nodiscard]] OmpDiscovering &omp() const { return *m_omp; }
@@ -204,6 +209,7 @@ private:
     bool m_isWorking = false;
     bool m_hasScanned = false;
     std::optional<NembaProviderChoice> m_disclosedProvider;
+    QPointer<NembaProviderRowModel> m_nembaProviderRow;
     std::optional<QString> m_presenceNote;
     std::optional<TaskHandle<void>> m_checkTask;
     std::optional<TaskHandle<void>> m_stepTask;

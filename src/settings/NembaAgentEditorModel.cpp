@@ -1,6 +1,7 @@
 #include "NembaAgentEditorModel.h"
 
 #include "GatewayAgentRoster.h"
+#include "NembaProviderRowModel.h"
 
 #include "foundation/Text.h"
 
@@ -14,9 +15,10 @@ NembaAgentEditorModel::NembaAgentEditorModel(GatewayAgentRoster &roster, Gateway
     , m_roster(roster)
     , m_agent(std::move(agent))
     , m_form(setup.makeEditForm(m_agent, roster))
+    , m_providers(setup.providerStore())
 {
     // A bot whose provider lost its key opens with that provider's section showing.
-    m_disclosedProvider = disclosureFor(m_form->model());
+    setDisclosedProvider(disclosureFor(m_form->model()));
     connect(m_form.get(), &NembaBotForm::changed, this, &NembaAgentEditorModel::changed);
 }
 
@@ -32,6 +34,22 @@ std::optional<NembaProviderChoice> NembaAgentEditorModel::disclosureFor(std::opt
         return std::nullopt;
     const NembaProviderChoice provider = modelInfo(*model).provider;
     return m_form->isReady(provider) ? std::nullopt : std::optional(provider);
+}
+
+void NembaAgentEditorModel::setDisclosedProvider(std::optional<NembaProviderChoice> provider)
+{
+    m_disclosedProvider = provider;
+    updateFormProviderRow(m_providerRow, provider, m_providers, m_roster,
+                          [editor = QPointer<NembaAgentEditorModel>(this)](bool restart) {
+                              if (editor)
+                                  editor->providerSaved(restart);
+                          },
+                          this);
+}
+
+QObject *NembaAgentEditorModel::providerRow() const
+{
+    return m_providerRow.data();
 }
 
 QString NembaAgentEditorModel::title() const
@@ -63,7 +81,7 @@ void NembaAgentEditorModel::chooseModel(int index)
         choice = nembaModelTable().at(index).choice;
     m_form->setModel(choice);
     m_form->setReasoningEffort(std::nullopt);
-    m_disclosedProvider = disclosureFor(choice);
+    setDisclosedProvider(disclosureFor(choice));
     Q_EMIT changed();
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/TaskHandle.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 #include <optional>
@@ -13,6 +14,8 @@
 namespace nemba {
 
 class GatewayAgentRoster;
+class NembaProviderRowModel;
+class NembaProviderStore;
 
 // The editor of an existing built-in bot: its form with the stored model
 // settings loaded, the save, restarts after a provider change, and removal
@@ -26,6 +29,8 @@ class NembaAgentEditorModel : public QObject
     Q_PROPERTY(QString confirmLabel READ confirmLabel NOTIFY changed)
     Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
     Q_PROPERTY(QString disclosedProvider READ disclosedProviderID NOTIFY changed)
+    // The disclosed provider's row (a NembaProviderRowModel), or null.
+    Q_PROPERTY(QObject *providerRow READ providerRow NOTIFY changed)
     Q_PROPERTY(bool confirmingRemoval READ confirmingRemoval NOTIFY changed)
     Q_PROPERTY(QString removalMessage READ removalMessage NOTIFY changed)
     Q_PROPERTY(QString removalFailure READ removalFailureText NOTIFY changed)
@@ -43,6 +48,7 @@ public:
     [[nodiscard]] bool canSave() const { return m_form->canSave(); }
     [[nodiscard]] std::optional<NembaProviderChoice> disclosedProvider() const { return m_disclosedProvider; }
     [[nodiscard]] QString disclosedProviderID() const;
+    [[nodiscard]] QObject *providerRow() const;
     [[nodiscard]] bool confirmingRemoval() const { return m_confirmingRemoval; }
     [[nodiscard]] QString removalMessage() const;
     [[nodiscard]] QString removalFailureText() const { return m_removalFailure.value_or(QString()); }
@@ -65,11 +71,14 @@ Q_SIGNALS:
 
 private:
     [[nodiscard]] std::optional<NembaProviderChoice> disclosureFor(std::optional<NembaModelChoice> model) const;
+    void setDisclosedProvider(std::optional<NembaProviderChoice> provider);
 
     GatewayAgentRoster &m_roster;
     GatewayAgent m_agent;
     std::shared_ptr<NembaBotForm> m_form;
+    NembaProviderStore *m_providers;
     std::optional<NembaProviderChoice> m_disclosedProvider;
+    QPointer<NembaProviderRowModel> m_providerRow;
     bool m_confirmingRemoval = false;
     std::optional<QString> m_removalFailure;
     std::optional<TaskHandle<void>> m_saveTask;

@@ -1,5 +1,6 @@
 #include "AddBotFlow.h"
 #include "GatewaySettingsModel.h"
+#include "NembaProviderRowModel.h"
 
 #include "BotSetupFakes.h"
 #include "TestSupport.h"
@@ -107,6 +108,29 @@ TEST_F(AddBotFlowTest, ButtonsFollowTheStepAndState)
     EXPECT_EQ(events, QStringList({"firstRun " + rig.nembaSetup.lastForm->id(), "dismiss"}))
         << "nothing saved to the roster, so no saved call";
     EXPECT_EQ(rig.nembaSetup.lastForm->id(), rig.nembaSetup.lastForm->id().toUpper());
+}
+
+TEST_F(AddBotFlowTest, TheConfigureStepSetsUpTheDisclosedProviderAndRestartsBuiltInBots)
+{
+    rig.roster.stored = {{"n1", "nemba", "Nova", {}, {}, {}, {}, QStringLiteral("nemba")},
+                         {"h", "hermes", "H", {}, {}, {}, {}, {}}};
+    rig.nembaSetup.useProviderStore();
+    open(AddBotFlow::Mode::firstRun());
+    EXPECT_FALSE(flow->nembaProviderRow());
+    flow->chooseModel(static_cast<int>(NembaModelChoice::gptSol));
+    auto *row = qobject_cast<NembaProviderRowModel *>(flow->nembaProviderRow());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->provider(), NembaProviderChoice::openAI);
+    row->beginEditing();
+    row->chooseAPIKey();
+    row->setKey(QStringLiteral("  sk-1 "));
+    row->commit();
+    EXPECT_EQ(row->restartMessage(), "This stops active work on Nova.");
+    row->confirmRestart();
+    EXPECT_TRUE(rig.nembaSetup.providers->isConfigured(QStringLiteral("openai"), true));
+    EXPECT_EQ(rig.roster.restarted, QStringList({"n1"}));
+    flow->chooseModel(-1);
+    EXPECT_FALSE(flow->nembaProviderRow());
 }
 
 TEST_F(AddBotFlowTest, OtherModesOpenWhereTheyShould)

@@ -5,11 +5,13 @@
 #include "InMemoryCredentialStore.h"
 #include "LocalAgentDiscovery.h"
 #include "NembaBotForm.h"
+#include "NembaProviderStore.h"
 
 #include "foundation/AsyncResult.h"
 #include "foundation/ManualClock.h"
 
 #include <QSet>
+#include <QTemporaryDir>
 #include <QStringList>
 
 #include <memory>
@@ -305,6 +307,18 @@ public:
         return form;
     }
     bool ollamaIsInstalled() const override { return false; }
+    NembaProviderStore *providerStore() const override { return providers.get(); }
+
+    // A real provider store in a temporary folder, for the forms' provider rows.
+    void useProviderStore()
+    {
+        providersFolder = std::make_unique<QTemporaryDir>();
+        providers = std::make_unique<NembaProviderStore>(providersFolder->path(),
+                                                         std::make_shared<InMemoryCredentialStore>());
+    }
+
+    std::unique_ptr<QTemporaryDir> providersFolder;
+    std::unique_ptr<NembaProviderStore> providers;
 };
 
 // Everything bot setup needs, faked, over a manual clock.

@@ -2,6 +2,8 @@
 
 #include "AddBotFlow.h"
 #include "GatewaySettingsModel.h"
+#include "NembaAgentEditorModel.h"
+#include "NembaProviderRowModel.h"
 
 #include "BotSetupFakes.h"
 #include "TestSupport.h"
@@ -175,6 +177,77 @@ TEST_F(BotSetupViewsTest, BuiltInFormInTheSheetAndTheEditor)
     shot("nemba-editor");
     model->closeEditor();
     settle();
+}
+
+TEST_F(BotSetupViewsTest, TheSheetsProviderSectionOffersTheChosenModelsProvider)
+{
+    rig.nembaSetup.useProviderStore();
+    model->openSetup("nemba");
+    settle();
+    model->sheet()->chooseModel(static_cast<int>(NembaModelChoice::gptSol));
+    settle();
+    ASSERT_TRUE(shows("providerRow-openai"));
+    QMetaObject::invokeMethod(find("providerSetUp"), "clicked");
+    settle();
+    EXPECT_TRUE(shows("providerChooseKey"));
+    EXPECT_TRUE(shows("providerSignInButton"));
+    EXPECT_FALSE(shows("providerKeyField")) << "OpenAI asks for the sign-in method first";
+    shot("add-bot-configure-nemba-openai");
+}
+
+TEST_F(BotSetupViewsTest, TheEditorsProviderSectionSetsUpItsProviderAndRestartsTheBuiltInBots)
+{
+    rig.nembaSetup.useProviderStore();
+    rig.nembaSetup.storedModel = NembaModelChoice::claudeSonnet;
+    model->openEditor("n1");
+    settle();
+    ASSERT_TRUE(shows("providerRow-anthropic")) << "Anthropic is not ready";
+    QMetaObject::invokeMethod(find("providerSetUp"), "clicked");
+    settle();
+    ASSERT_TRUE(shows("providerKeyField"));
+    EXPECT_EQ(find("providerKeyField")->property("placeholderText").toString(), "Token or API key");
+    model->nembaEditor()->providerRow()->setProperty("key", "sk-ant-1");
+    QMetaObject::invokeMethod(find("providerSave"), "clicked");
+    settle();
+    // The row's dialog holds its buttons; the dialog itself is no item.
+    QQuickItem *saveAndRestart = find("providerSaveAndRestart");
+    ASSERT_TRUE(saveAndRestart);
+    EXPECT_TRUE(saveAndRestart->isVisible()) << "Nova is a built-in bot";
+    shot("nemba-editor-provider-restart");
+    QMetaObject::invokeMethod(saveAndRestart, "clicked");
+    settle();
+    EXPECT_FALSE(saveAndRestart->isVisible());
+    EXPECT_EQ(visibleTexts("providerSavedLabel"), QStringList{"API key saved"});
+    EXPECT_EQ(rig.roster.restarted, QStringList{"n1"});
+    shot("nemba-editor-provider-saved");
+    model->closeEditor();
+    settle();
+}
+
+TEST_F(BotSetupViewsTest, ProvidersPaneStacksARowThatDoesNotFitOnOneLine)
+{
+    rig.nembaSetup.useProviderStore();
+    NembaProviderSettingsModel settings(rig.roster, *rig.nembaSetup.providers);
+    engine.rootContext()->setContextProperty(QStringLiteral("providerSettings"), &settings);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Nemba.Ui\nimport Nemba.Settings\n"
+                      "Window { width: 380; height: 300; visible: true; color: Theme.windowColor\n"
+                      "  NembaProviderSettingsView { x: 20; y: 20; width: 340; settings: providerSettings } }",
+                      QUrl::fromLocalFile(QStringLiteral("/nemba-test/Providers.qml")));
+    std::unique_ptr<QQuickWindow> pane(qobject_cast<QQuickWindow *>(component.create()));
+    ASSERT_TRUE(pane) << component.errorString().toStdString();
+    settings.row(NembaProviderChoice::openAI)->beginEditing();
+    settings.row(NembaProviderChoice::ollama)->beginEditing();
+    settle();
+    const auto lineOffset = [&pane](const char *row, const char *control) {
+        QQuickItem *rowItem = findItem(pane->contentItem(), QString::fromLatin1(row));
+        QQuickItem *controlItem = findItem(rowItem, QString::fromLatin1(control));
+        return controlItem->mapToItem(rowItem, QPointF(0, 0)).y();
+    };
+    EXPECT_GT(lineOffset("providerRow-openai", "providerSignInButton"), 12)
+        << "OpenAI's three buttons go under its name";
+    EXPECT_LT(lineOffset("providerRow-anthropic", "providerSetUp"), 12) << "one button fits beside the name";
+    EXPECT_FALSE(test::saveShot(*pane, "providers-pane-narrow").isNull());
 }
 
 TEST_F(BotSetupViewsTest, GatewayEditorShowsTheConnectionOfADialBot)

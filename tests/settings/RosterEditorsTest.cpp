@@ -1,11 +1,14 @@
 #include "GatewayAgentEditorModel.h"
 #include "GatewaySettingsModel.h"
 #include "NembaAgentEditorModel.h"
+#include "NembaProviderRowModel.h"
 
 #include "BackendLocation.h"
 
 #include "BotSetupFakes.h"
 #include "TestSupport.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +191,36 @@ TEST_F(NembaEditorTest, SavingClosesOnlyOnSuccessAndProviderRestartsEveryBuiltIn
     EXPECT_TRUE(rig.roster.restarted.isEmpty());
     editor->providerSaved(true);
     EXPECT_EQ(rig.roster.restarted, QStringList({"n1", "n2"}));
+}
+
+TEST_F(NembaEditorTest, TheDisclosedProvidersRowFollowsTheChoiceAndAChangeRestartsTheBuiltInBots)
+{
+    rig.nembaSetup.readyProviders = {NembaProviderChoice::openAI};
+    EXPECT_FALSE(open(NembaModelChoice::gemma)->providerRow()) << "no store: nothing to set providers up in";
+
+    rig.nembaSetup.useProviderStore();
+    auto editor = open(NembaModelChoice::gemma);
+    auto *row = qobject_cast<NembaProviderRowModel *>(editor->providerRow());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->provider(), NembaProviderChoice::ollama);
+    row->beginEditing();
+    row->commit();
+    EXPECT_TRUE(row->confirmsRestart());
+    EXPECT_EQ(row->restartMessage(), "This stops active work on Nova, Other.") << "the roster's built-in bots only";
+    row->confirmRestart();
+    EXPECT_EQ(row->stateValue(), NembaProviderRowModel::State::saved);
+    EXPECT_EQ(rig.roster.restarted, QStringList({"n1", "n2"})) << "the Hermes bot keeps running";
+
+    editor->chooseModel(static_cast<int>(NembaModelChoice::claudeSonnet));
+    QPointer<QObject> anthropic = editor->providerRow();
+    ASSERT_TRUE(anthropic);
+    EXPECT_EQ(qobject_cast<NembaProviderRowModel *>(anthropic.data())->provider(), NembaProviderChoice::anthropic);
+    editor->chooseModel(static_cast<int>(NembaModelChoice::claudeHaiku));
+    EXPECT_EQ(editor->providerRow(), anthropic.data()) << "the same provider keeps its row and what it holds";
+    editor->chooseModel(static_cast<int>(NembaModelChoice::gptLuna));
+    EXPECT_FALSE(editor->providerRow()) << "a ready provider closes the section";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(anthropic) << "the dropped row goes once the view lets go";
 }
 
 TEST_F(NembaEditorTest, AFailedRemovalKeepsTheEditorOpenWithTheReason)

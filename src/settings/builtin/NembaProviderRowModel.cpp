@@ -428,4 +428,25 @@ void NembaProviderSettingsModel::restartBuiltInBots(bool changed)
         m_roster.restartBuiltInAgents();
 }
 
+void updateFormProviderRow(QPointer<NembaProviderRowModel> &row, std::optional<NembaProviderChoice> provider,
+                           NembaProviderStore *store, GatewayAgentRoster &roster, std::function<void(bool)> saved,
+                           QObject *parent)
+{
+    if (row && provider && store && row->provider() == *provider)
+        return;
+    if (row) {
+        // The view may still hold it until the next turn of the event loop.
+        row->disappeared();
+        row->deleteLater();
+        row = nullptr;
+    }
+    if (!provider || !store)
+        return;
+    NembaProviderRowModel::Services services;
+    services.affectedAgents = [&roster] { return roster.builtInAgentNames(); };
+    services.saved = std::move(saved);
+    row = new NembaProviderRowModel(*provider, *store, std::move(services), parent);
+    QObject::connect(&roster, &GatewayAgentRoster::agentsChanged, row, &NembaProviderRowModel::changed);
+}
+
 } // namespace nemba

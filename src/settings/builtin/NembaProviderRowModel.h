@@ -5,6 +5,7 @@
 #include "NembaProviderStore.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -179,5 +180,14 @@ private:
     GatewayAgentRoster &m_roster;
     QList<NembaProviderRowModel *> m_rows;
 };
+
+// Keeps a built-in bot form's provider row in step with the disclosed
+// provider: the row is replaced when the provider changes and dropped with
+// the disclosure, or when there is no store to set providers up in. Its
+// confirmations name the roster's built-in bots; `saved` gets the row's
+// answer after a change.
+void updateFormProviderRow(QPointer<NembaProviderRowModel> &row, std::optional<NembaProviderChoice> provider,
+                           NembaProviderStore *store, GatewayAgentRoster &roster, std::function<void(bool)> saved,
+                           QObject *parent);
 
 } // namespace nemba

@@ -227,6 +227,7 @@ EditorSheet {
         sourceComponent: NembaBotFormView {
             form: root.flow.nembaForm
             disclosedProvider: root.flow.disclosedProvider
+            providerRow: root.flow.nembaProviderRow
             isSetup: true
             onModelChosen: index => root.flow.chooseModel(index)
         }

@@ -26,6 +26,7 @@ EditorSheet {
         sourceComponent: NembaBotFormView {
             form: root.editor.form
             disclosedProvider: root.editor.disclosedProvider
+            providerRow: root.editor.providerRow
             isSetup: false
             onModelChosen: index => root.editor.chooseModel(index)
         }

@@ -5,7 +5,7 @@ import QtQuick.Layouts
 import Nemba.Ui
 
 // The built-in bot's form: name, model, reasoning (editor only), memory advice,
-// progress, the provider placeholder and the failure.
+// progress, the disclosed provider's setup and the failure.
 ColumnLayout {
     id: root
 
@@ -13,6 +13,8 @@ ColumnLayout {
     required property var form
     // The provider id whose setup section is open, or empty.
     property string disclosedProvider
+    // That provider's NembaProviderRowModel, or null where providers cannot be set up.
+    property var providerRow: null
     // The add-bot sheet's configure step, as opposed to the editor.
     property bool isSetup: true
 
@@ -155,7 +157,16 @@ ColumnLayout {
         footer: "Nemba stores cloud credentials in the keyring, outside bot settings and sessions."
         Layout.fillWidth: true
 
+        Repeater {
+            model: root.providerRow ? [root.providerRow] : []
+            delegate: NembaProviderRow {
+                required property var modelData
+                row: modelData
+                keepsControlsInline: modelData.providerID !== "openai"
+            }
+        }
         Text {
+            visible: !root.providerRow
             text: "Model providers can\u2019t be set up on this computer yet."
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap

@@ -11,12 +11,14 @@ ColumnLayout {
 
     // A NembaProviderRowModel.
     required property var row
+    // False: the name goes above the controls when one line does not fit.
+    property bool keepsControlsInline: true
 
     objectName: "providerRow-" + root.row.providerID
     spacing: 8 * Theme.scale
     Layout.fillWidth: true
 
-    Component.onDestruction: root.row.disappeared()
+    Component.onDestruction: if (root.row) root.row.disappeared()
 
     Connections {
         target: root.row
@@ -39,8 +41,20 @@ ColumnLayout {
         }
     }
 
-    RowLayout {
-        spacing: 12 * Theme.scale
+    GridLayout {
+        id: controlsLine
+
+        // One line while it fits (always when the controls stay inline), else
+        // the name above the controls.
+        // Measured against the room the row is given, not its own width, which follows its content.
+        readonly property real room: root.parent ? root.parent.width : root.width
+        readonly property bool stacked: !root.keepsControlsInline && controlsLine.room > 0
+                                        && 110 * Theme.scale + controlsLine.columnSpacing + controls.implicitWidth
+                                           > controlsLine.room
+
+        columns: controlsLine.stacked ? 1 : 2
+        columnSpacing: 12 * Theme.scale
+        rowSpacing: 8 * Theme.scale
         Layout.fillWidth: true
 
         Text {
@@ -54,158 +68,164 @@ ColumnLayout {
             Layout.maximumWidth: 110 * Theme.scale
         }
 
-        Item { Layout.fillWidth: true }
-
-        // Not set up.
-        Button {
-            objectName: "providerSetUp"
-            visible: root.row.state === "notSetUp"
-            text: "Set up"
-            onClicked: root.row.beginEditing()
-        }
-
-        // Saved.
-        TextEdit {
-            objectName: "providerSavedLabel"
-            visible: root.row.state === "saved"
-            text: root.row.savedLabel
-            textFormat: TextEdit.PlainText
-            readOnly: true
-            selectByMouse: root.row.providerID === "ollama"
-            font: Theme.body
-            color: Theme.secondaryTextColor
-        }
-        Button {
-            objectName: "providerEdit"
-            visible: root.row.state === "saved" && root.row.showsEdit
-            text: "Edit"
-            onClicked: root.row.beginEditing()
-        }
-        Button {
-            objectName: "providerRemove"
-            visible: root.row.state === "saved"
-            text: "Remove"
-            palette.buttonText: "#ff3b30"
-            onClicked: root.row.requestRemoval()
-        }
-
-        // Editing: a key, a server URL, or the OpenAI choice and sign-in.
         RowLayout {
-            visible: root.row.state === "editing" && root.row.usesKey
-            spacing: 6 * Theme.scale
-            Layout.minimumWidth: 110 * Theme.scale
-            Layout.maximumWidth: (root.row.providerID === "openai" ? 150 : 180) * Theme.scale
-            Layout.fillWidth: true
-            TextField {
-                id: keyField
-                objectName: "providerKeyField"
-                text: root.row.key
-                placeholderText: root.row.keyPrompt
-                echoMode: root.row.showKey ? TextInput.Normal : TextInput.Password
-                inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-                horizontalAlignment: TextInput.AlignRight
-                Accessible.name: root.row.keyPrompt
-                Layout.fillWidth: true
-                onTextEdited: root.row.key = text
-                onAccepted: root.row.commit()
-            }
-            AbstractButton {
-                id: eye
-                objectName: "providerKeyReveal"
-                hoverEnabled: true
-                implicitWidth: 18 * Theme.scale
-                implicitHeight: 18 * Theme.scale
-                Accessible.name: root.row.showKey ? "Hide key" : "Show key"
-                onClicked: root.row.toggleKeyVisibility()
-                contentItem: Icon {
-                    name: root.row.showKey ? "eye.fill" : "eye"
-                    size: 16 * Theme.scale
-                    color: Theme.textColor
-                    opacity: eye.hovered ? 1 : 0.72
-                }
-            }
-        }
-        TextField {
-            id: urlField
-            objectName: "providerURLField"
-            visible: root.row.state === "editing" && root.row.providerID === "ollama"
-            text: root.row.baseURL
-            placeholderText: "Server URL"
-            inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhUrlCharactersOnly
-            horizontalAlignment: TextInput.AlignRight
-            Accessible.name: "Server URL"
-            Layout.minimumWidth: 110 * Theme.scale
-            Layout.maximumWidth: 180 * Theme.scale
-            Layout.fillWidth: true
-            onTextEdited: root.row.baseURL = text
-            onAccepted: root.row.commit()
-        }
-        RowLayout {
-            objectName: "providerSignIn"
-            visible: root.row.state === "editing" && root.row.providerID === "openai"
-                     && root.row.choseOpenAIAuthentication && !root.row.usesKey
+            id: controls
             spacing: 8 * Theme.scale
+            Layout.fillWidth: true
+
+            Item { Layout.fillWidth: true }
+
+            // Not set up.
             Button {
-                objectName: "providerConnect"
-                visible: !root.row.login.isWorking
-                text: "Connect"
-                onClicked: root.row.connectSignIn()
+                objectName: "providerSetUp"
+                visible: root.row.state === "notSetUp"
+                text: "Set up"
+                onClicked: root.row.beginEditing()
             }
-            SmallSpinner {
-                visible: root.row.login.isWorking
-            }
-            Text {
-                visible: root.row.login.isWorking && root.row.login.userCode.length === 0
-                text: "Starting sign-in\u2026"
-                textFormat: Text.PlainText
+
+            // Saved.
+            TextEdit {
+                objectName: "providerSavedLabel"
+                visible: root.row.state === "saved"
+                text: root.row.savedLabel
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: root.row.providerID === "ollama"
                 font: Theme.body
                 color: Theme.secondaryTextColor
             }
-            TextEdit {
-                objectName: "providerUserCode"
-                visible: root.row.login.isWorking && root.row.login.userCode.length > 0
-                text: root.row.login.userCode
-                textFormat: TextEdit.PlainText
-                readOnly: true
-                selectByMouse: true
-                font: Theme.fontAt(Theme.scale, "body", -1, "monospaced")
-                color: Theme.textColor
+            Button {
+                objectName: "providerEdit"
+                visible: root.row.state === "saved" && root.row.showsEdit
+                text: "Edit"
+                onClicked: root.row.beginEditing()
             }
             Button {
-                objectName: "providerCopyCode"
-                visible: root.row.login.isWorking && root.row.login.userCode.length > 0
-                text: root.row.login.codeWasCopied ? "Copied" : "Copy"
-                enabled: !root.row.login.codeWasCopied
-                onClicked: root.row.login.copyCode()
+                objectName: "providerRemove"
+                visible: root.row.state === "saved"
+                text: "Remove"
+                palette.buttonText: "#ff3b30"
+                onClicked: root.row.requestRemoval()
             }
-        }
-        Button {
-            objectName: "providerCancel"
-            visible: root.row.state === "editing"
-            text: "Cancel"
-            onClicked: root.row.cancelEditing()
-        }
-        Button {
-            objectName: "providerChooseKey"
-            visible: root.row.state === "editing" && root.row.providerID === "openai"
-                     && !root.row.choseOpenAIAuthentication
-            text: "Set API key"
-            onClicked: root.row.chooseAPIKey()
-        }
-        Button {
-            objectName: "providerSignInButton"
-            visible: root.row.state === "editing" && root.row.providerID === "openai"
-                     && !root.row.choseOpenAIAuthentication
-            text: "Sign in"
-            onClicked: root.row.signInWithChatGPT()
-        }
-        Button {
-            objectName: "providerSave"
-            visible: root.row.state === "editing" && root.row.showsSave
-                     && (root.row.providerID !== "openai" || root.row.choseOpenAIAuthentication)
-            enabled: root.row.saveEnabled
-            text: "Save"
-            onClicked: root.row.commit()
+
+            // Editing: a key, a server URL, or the OpenAI choice and sign-in.
+            RowLayout {
+                visible: root.row.state === "editing" && root.row.usesKey
+                spacing: 6 * Theme.scale
+                Layout.minimumWidth: 110 * Theme.scale
+                Layout.maximumWidth: (root.row.providerID === "openai" ? 150 : 180) * Theme.scale
+                Layout.fillWidth: true
+                TextField {
+                    id: keyField
+                    objectName: "providerKeyField"
+                    text: root.row.key
+                    placeholderText: root.row.keyPrompt
+                    echoMode: root.row.showKey ? TextInput.Normal : TextInput.Password
+                    inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+                    horizontalAlignment: TextInput.AlignRight
+                    Accessible.name: root.row.keyPrompt
+                    Layout.fillWidth: true
+                    onTextEdited: root.row.key = text
+                    onAccepted: root.row.commit()
+                }
+                AbstractButton {
+                    id: eye
+                    objectName: "providerKeyReveal"
+                    hoverEnabled: true
+                    implicitWidth: 18 * Theme.scale
+                    implicitHeight: 18 * Theme.scale
+                    Accessible.name: root.row.showKey ? "Hide key" : "Show key"
+                    onClicked: root.row.toggleKeyVisibility()
+                    contentItem: Icon {
+                        name: root.row.showKey ? "eye.fill" : "eye"
+                        size: 16 * Theme.scale
+                        color: Theme.textColor
+                        opacity: eye.hovered ? 1 : 0.72
+                    }
+                }
+            }
+            TextField {
+                id: urlField
+                objectName: "providerURLField"
+                visible: root.row.state === "editing" && root.row.providerID === "ollama"
+                text: root.row.baseURL
+                placeholderText: "Server URL"
+                inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhUrlCharactersOnly
+                horizontalAlignment: TextInput.AlignRight
+                Accessible.name: "Server URL"
+                Layout.minimumWidth: 110 * Theme.scale
+                Layout.maximumWidth: 180 * Theme.scale
+                Layout.fillWidth: true
+                onTextEdited: root.row.baseURL = text
+                onAccepted: root.row.commit()
+            }
+            RowLayout {
+                objectName: "providerSignIn"
+                visible: root.row.state === "editing" && root.row.providerID === "openai"
+                         && root.row.choseOpenAIAuthentication && !root.row.usesKey
+                spacing: 8 * Theme.scale
+                Button {
+                    objectName: "providerConnect"
+                    visible: !root.row.login.isWorking
+                    text: "Connect"
+                    onClicked: root.row.connectSignIn()
+                }
+                SmallSpinner {
+                    visible: root.row.login.isWorking
+                }
+                Text {
+                    visible: root.row.login.isWorking && root.row.login.userCode.length === 0
+                    text: "Starting sign-in\u2026"
+                    textFormat: Text.PlainText
+                    font: Theme.body
+                    color: Theme.secondaryTextColor
+                }
+                TextEdit {
+                    objectName: "providerUserCode"
+                    visible: root.row.login.isWorking && root.row.login.userCode.length > 0
+                    text: root.row.login.userCode
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    font: Theme.fontAt(Theme.scale, "body", -1, "monospaced")
+                    color: Theme.textColor
+                }
+                Button {
+                    objectName: "providerCopyCode"
+                    visible: root.row.login.isWorking && root.row.login.userCode.length > 0
+                    text: root.row.login.codeWasCopied ? "Copied" : "Copy"
+                    enabled: !root.row.login.codeWasCopied
+                    onClicked: root.row.login.copyCode()
+                }
+            }
+            Button {
+                objectName: "providerCancel"
+                visible: root.row.state === "editing"
+                text: "Cancel"
+                onClicked: root.row.cancelEditing()
+            }
+            Button {
+                objectName: "providerChooseKey"
+                visible: root.row.state === "editing" && root.row.providerID === "openai"
+                         && !root.row.choseOpenAIAuthentication
+                text: "Set API key"
+                onClicked: root.row.chooseAPIKey()
+            }
+            Button {
+                objectName: "providerSignInButton"
+                visible: root.row.state === "editing" && root.row.providerID === "openai"
+                         && !root.row.choseOpenAIAuthentication
+                text: "Sign in"
+                onClicked: root.row.signInWithChatGPT()
+            }
+            Button {
+                objectName: "providerSave"
+                visible: root.row.state === "editing" && root.row.showsSave
+                         && (root.row.providerID !== "openai" || root.row.choseOpenAIAuthentication)
+                enabled: root.row.saveEnabled
+                text: "Save"
+                onClicked: root.row.commit()
+            }
         }
     }
 

@@ -18,6 +18,7 @@ FormSection {
         delegate: NembaProviderRow {
             required property var modelData
             row: modelData
+            keepsControlsInline: false
         }
     }
 }

@@ -8,6 +8,7 @@
 //   "requests":  host-tool lines written right after readiness
 //   "early":     host-tool lines written before readiness
 //   "grandchild": true leaves a sleeping process in its group ("grandchild.pid")
+//   "chunkDelayMs": a gap before each event of a turn's stream (default 0)
 // Run as <program> provider login --provider openai-codex --device-code it
 // signs in instead, following the JSON of NEMBA_FAKE_LOGIN when set:
 //   "steps": each {"out": text} or {"err": text} written as it is, after
@@ -61,7 +62,7 @@ QByteArray event(const char *name, const QJsonObject &payload)
     return "event: " + QByteArray(name) + "\ndata: " + QJsonDocument(payload).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
-FakeHttpResponse answer(const FakeHttpRequest &request, const QByteArray &key)
+FakeHttpResponse answer(const FakeHttpRequest &request, const QByteArray &key, std::chrono::milliseconds gap)
 {
     if (request.header("Authorization").value_or(QByteArray()) != "Bearer " + key)
         return FakeHttpResponse::json(401, QJsonObject{{"error", QJsonObject{{"message", "bad key"}}}});
@@ -78,14 +79,14 @@ FakeHttpResponse answer(const FakeHttpRequest &request, const QByteArray &key)
         return FakeHttpResponse::json(200, QJsonObject{{"messages", QJsonArray()}});
     if (path.endsWith("/chat/stream")) {
         return FakeHttpResponse::eventStream({
-            {event("assistant.reasoning.delta", {{"delta", "Thinking it over."}})},
-            {event("model.started", {{"provider", "anthropic"}, {"model", "fake-1"}})},
-            {event("tool.started", {{"tool_name", "search"}, {"tool_call_id", "t1"}, {"args", QJsonObject{{"query", "weather"}}}})},
-            {event("tool.completed", {{"tool_name", "search"}, {"tool_call_id", "t1"}, {"preview", "sunny"}})},
-            {event("assistant.delta", {{"delta", "Hello "}})},
-            {event("assistant.delta", {{"delta", "from the fake helper."}})},
-            {event("model.completed", {{"provider", "anthropic"}, {"model", "fake-1"}, {"usage", QJsonObject{{"input_tokens", 3}, {"output_tokens", 5}}}})},
-            {event("file.published", {{"file_id", "f1"}, {"mime_type", "text/plain"}, {"name", "notes.txt"}})},
+            {event("assistant.reasoning.delta", {{"delta", "Thinking it over."}}), gap},
+            {event("model.started", {{"provider", "anthropic"}, {"model", "fake-1"}}), gap},
+            {event("tool.started", {{"tool_name", "search"}, {"tool_call_id", "t1"}, {"args", QJsonObject{{"query", "weather"}}}}), gap},
+            {event("tool.completed", {{"tool_name", "search"}, {"tool_call_id", "t1"}, {"preview", "sunny"}}), gap},
+            {event("assistant.delta", {{"delta", "Hello "}}), gap},
+            {event("assistant.delta", {{"delta", "from the fake helper."}}), gap},
+            {event("model.completed", {{"provider", "anthropic"}, {"model", "fake-1"}, {"usage", QJsonObject{{"input_tokens", 3}, {"output_tokens", 5}}}}), gap},
+            {event("file.published", {{"file_id", "f1"}, {"mime_type", "text/plain"}, {"name", "notes.txt"}}), gap},
         });
     }
     if (path.contains("/files/"))
@@ -184,7 +185,8 @@ int main(int argc, char **argv)
 
     FakeHttpServer server;
     const QByteArray key = system.value(QStringLiteral("NEMBA_AGENT_API_KEY")).toUtf8();
-    server.setHandler([key](const FakeHttpRequest &request) { return answer(request, key); });
+    const std::chrono::milliseconds gap(scenario.value("chunkDelayMs").toInt());
+    server.setHandler([key, gap](const FakeHttpRequest &request) { return answer(request, key, gap); });
 
     QFile answers(stateDirectory + QStringLiteral("/answers.jsonl"));
     answers.open(QIODevice::Append);

@@ -1,0 +1,118 @@
+// A stand-alone fake Ollama server for a person's run of the built-in bot's
+// setup:
+//   nemba_fake_ollama <port-file> [<request-log>]
+// Listens on 127.0.0.1 (an ephemeral port, written to <port-file> once it
+// listens) and answers the routes a local model's preparation uses: a
+// version, an empty model list (so the model is pulled), a pull whose
+// progress lines stream over about ten seconds and rest at 42%, the model's
+// capabilities with "tools", and a chat answer that calls the tool asked for.
+// Every request's "METHOD path" is appended to <request-log> when given.
+
+#include "FakeHttpServer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+using nemba::test::FakeHttpChunk;
+using nemba::test::FakeHttpRequest;
+using nemba::test::FakeHttpResponse;
+using nemba::test::FakeHttpServer;
+
+namespace {
+
+constexpr qint64 modelBytes = 8'100'000'000;
+
+QByteArray line(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+FakeHttpResponse pull()
+{
+    using std::chrono::milliseconds;
+    QList<FakeHttpChunk> chunks{{line({{"status", "pulling manifest"}}), milliseconds(300)}};
+    const auto progress = [](double fraction, milliseconds delay) {
+        return FakeHttpChunk{line({{"status", "pulling 4f6b1c"},
+                                   {"digest", "sha256:4f6b1c"},
+                                   {"total", modelBytes},
+                                   {"completed", qint64(double(modelBytes) * fraction)}}),
+                             delay};
+    };
+    for (const double fraction : {0.05, 0.12, 0.2, 0.31})
+        chunks.append(progress(fraction, milliseconds(600)));
+    // Rests here long enough to be seen.
+    chunks.append(progress(0.42, milliseconds(600)));
+    chunks.append(progress(0.42, milliseconds(5000)));
+    for (const double fraction : {0.6, 0.81, 1.0})
+        chunks.append(progress(fraction, milliseconds(600)));
+    chunks.append({line({{"status", "verifying sha256 digest"}}), milliseconds(300)});
+    chunks.append({line({{"status", "success"}}), milliseconds(300)});
+    FakeHttpResponse response;
+    response.headers = {{"Content-Type", "application/x-ndjson"}};
+    response.chunks = std::move(chunks);
+    response.framing = FakeHttpResponse::Framing::chunked;
+    return response;
+}
+
+FakeHttpResponse toolCall(const FakeHttpRequest &request)
+{
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    const QString tool = body.value("tools").toArray().at(0).toObject().value("function").toObject().value("name").toString();
+    const QJsonObject call{{"id", "call_1"},
+                           {"type", "function"},
+                           {"function", QJsonObject{{"name", tool}, {"arguments", "{\"probe_id\":\"nemba-setup\"}"}}}};
+    const QJsonObject message{{"role", "assistant"}, {"content", ""}, {"tool_calls", QJsonArray{call}}};
+    return FakeHttpResponse::json(
+        200, QJsonObject{{"id", "chatcmpl-1"},
+                         {"object", "chat.completion"},
+                         {"model", body.value("model")},
+                         {"choices", QJsonArray{QJsonObject{{"index", 0}, {"message", message}, {"finish_reason", "tool_calls"}}}}});
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments();
+    if (arguments.size() < 2) {
+        std::fputs("usage: nemba_fake_ollama <port-file> [<request-log>]\n", stderr);
+        return 2;
+    }
+    FakeHttpServer server;
+    server.route("GET", "/api/version", FakeHttpResponse::json(200, QJsonObject{{"version", "0.12.3"}}));
+    server.route("GET", "/v1/models", FakeHttpResponse::json(200, QJsonObject{{"object", "list"}, {"data", QJsonArray()}}));
+    server.route("GET", "/api/tags", FakeHttpResponse::json(200, QJsonObject{{"models", QJsonArray()}}));
+    server.route("POST", "/api/pull", pull());
+    server.route("POST", "/api/show",
+                 FakeHttpResponse::json(200, QJsonObject{{"capabilities", QJsonArray{"completion", "tools"}}}));
+    server.setHandler([](const FakeHttpRequest &request) {
+        if (request.method == "POST" && request.path() == "/v1/chat/completions")
+            return toolCall(request);
+        return FakeHttpResponse::json(404, QJsonObject{{"error", "not found"}});
+    });
+
+    QFile log(arguments.value(2));
+    if (arguments.size() > 2)
+        (void)log.open(QIODevice::Append);
+    QObject::connect(&server, &FakeHttpServer::requestReceived, &application, [&server, &log] {
+        if (log.isOpen() && !server.requests().isEmpty()) {
+            const FakeHttpRequest &request = server.requests().last();
+            log.write(request.method + ' ' + request.path() + '\n');
+            log.flush();
+        }
+    });
+
+    QFile portFile(arguments.at(1));
+    if (!portFile.open(QIODevice::WriteOnly) || portFile.write(QByteArray::number(server.port())) < 0) {
+        std::fputs("could not write the port\n", stderr);
+        return 1;
+    }
+    portFile.close();
+    return application.exec();
+}
