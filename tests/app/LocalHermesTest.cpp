@@ -74,6 +74,7 @@ QJsonObject hermesScenario(const QJsonObject &more = {})
         {"config.get", QJsonArray{reply(ok)}},
         {"session.create", QJsonArray{reply(QJsonObject{{"stored_session_id", "d1"}, {"session_id", "h1"}})}},
         {"session.title", QJsonArray{reply(ok)}},
+        {"session.list", QJsonArray{reply(QJsonObject{{"sessions", QJsonArray{}}})}},
         {"session.resume", QJsonArray{reply(QJsonObject{{"session_id", "h1"}})}},
         {"session.interrupt", QJsonArray{reply(ok), event("message.complete")}},
         {"prompt.submit",
@@ -399,11 +400,12 @@ TEST_F(LocalHermes, HistoryFoldsABackgroundDelegationResultIntoItsTurn)
     QJsonObject delegation = row("tool", "", 2);
     delegation.insert(QStringLiteral("name"), QStringLiteral("delegate_task"));
     delegation.insert(QStringLiteral("args"), QJsonObject{{"goal", "Write the report"}});
-    QJsonObject delivered = row("user", "[delegation finished]", 4);
+    // The result comes back after another turn; it belongs to the turn that delegated.
+    QJsonObject delivered = row("user", "[delegation finished]", 6);
     delivered.insert(QStringLiteral("display_kind"), QStringLiteral("async_delegation_complete"));
     const QJsonArray rows{row("user", "Write the report in the background", 1), delegation,
-                          row("assistant", "Working on it.", 3), delivered, row("assistant", "The report is ready.", 5),
-                          row("user", "Thanks", 6), row("assistant", "You're welcome.", 7)};
+                          row("assistant", "Working on it.", 3), row("user", "Meanwhile, what time is it?", 4),
+                          row("assistant", "Half past nine.", 5), delivered, row("assistant", "The report is ready.", 7)};
     useScenario(hermesScenario({{"session.history", QJsonArray{reply(QJsonObject{{"messages", rows}})}}}));
 
     const BackendSession session = runSync(bot()->createSessionWithKey(QStringLiteral("Report"), std::nullopt,
@@ -415,8 +417,8 @@ TEST_F(LocalHermes, HistoryFoldsABackgroundDelegationResultIntoItsTurn)
     EXPECT_EQ(turns.at(0).text, "The report is ready.");
     ASSERT_EQ(turns.at(0).tools.size(), 1);
     EXPECT_EQ(turns.at(0).tools.first().name, "delegate_task");
-    EXPECT_EQ(turns.at(1).request, "Thanks");
-    EXPECT_EQ(turns.at(1).text, "You're welcome.");
+    EXPECT_EQ(turns.at(1).request, "Meanwhile, what time is it?");
+    EXPECT_EQ(turns.at(1).text, "Half past nine.");
 }
 
 TEST_F(LocalHermes, ASecondOwnerNeitherSeesNorAnswersTheFirstOwnersApproval)
