@@ -7,6 +7,8 @@
 #include "LocalAgentBridge.h"
 
 #include "GatewayAgentStore.h"
+#include "GatewayService.h"
+#include "ScopedResponsesTransport.h"
 
 #include "BackendRegistry.h"
 #include "CronJobOriginStore.h"
@@ -14,11 +16,14 @@
 
 #include "LocalRouteRegistry.h"
 #include "TestSupport.h"
+#include "ResponsesTransportError.h"
 #include "foundation/NembaError.h"
 #include "platform/UserDefaults.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,8 +63,8 @@ QJsonObject cronJob(const char *id, const char *name)
     return {{"job_id", id}, {"name", name}, {"schedule", "every 15m"}, {"deliver", "local"}};
 }
 
-// What the fake answers for the whole test.
-QJsonObject hermesScenario()
+// What the fake answers for the whole test; `more` adds or replaces methods.
+QJsonObject hermesScenario(const QJsonObject &more = {})
 {
     const QJsonObject ok;
     QJsonObject methods{
@@ -69,6 +74,7 @@ QJsonObject hermesScenario()
         {"config.get", QJsonArray{reply(ok)}},
         {"session.create", QJsonArray{reply(QJsonObject{{"stored_session_id", "d1"}, {"session_id", "h1"}})}},
         {"session.title", QJsonArray{reply(ok)}},
+        {"session.list", QJsonArray{reply(QJsonObject{{"sessions", QJsonArray{}}})}},
         {"session.resume", QJsonArray{reply(QJsonObject{{"session_id", "h1"}})}},
         {"session.interrupt", QJsonArray{reply(ok), event("message.complete")}},
         {"prompt.submit",
@@ -83,6 +89,8 @@ QJsonObject hermesScenario()
                 QJsonArray{reply(QJsonObject{{"jobs", QJsonArray{cronJob("j2", "Evening")}}})},
                 QJsonArray{reply(QJsonObject{{"success", true}})}})},
     };
+    for (auto it = more.begin(); it != more.end(); ++it)
+        methods.insert(it.key(), it.value());
     return {{"start", QJsonArray{QJsonObject{{"event", "gateway.ready"}}}}, {"methods", methods}};
 }
 
@@ -92,10 +100,7 @@ protected:
     LocalHermes()
     {
         QDir(root.path()).mkpath(QStringLiteral("hermes"));
-        QFile scenario(hermesHome() + QStringLiteral("/fake-hermes.json"));
-        EXPECT_TRUE(scenario.open(QIODevice::WriteOnly));
-        scenario.write(QJsonDocument(hermesScenario()).toJson());
-        scenario.close();
+        useScenario(hermesScenario());
         records->set(HermesLaunchStore::keyPrefix + agentID,
                      QJsonDocument(QJsonObject{{"version", 1},
                                                {"executable", QStringLiteral(NEMBA_FAKE_HERMES)},
@@ -127,6 +132,23 @@ protected:
     }
 
     [[nodiscard]] QString hermesHome() const { return root.filePath(QStringLiteral("hermes")); }
+
+    // Read by the fake when it starts: a test calls this before its first request.
+    void useScenario(const QJsonObject &scenario) const
+    {
+        QFile file(hermesHome() + QStringLiteral("/fake-hermes.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(scenario).toJson());
+    }
+
+    // The same agent's Responses operations for another owner, a paired device.
+    [[nodiscard]] std::unique_ptr<ScopedResponsesTransport> otherOwner() const
+    {
+        auto *gateway = dynamic_cast<GatewayService *>(delegate->service());
+        if (!gateway)
+            return nullptr;
+        return std::make_unique<ScopedResponsesTransport>(&gateway->responses(), agentID, QStringLiteral("phone-1"));
+    }
 
     [[nodiscard]] QStringList fakeLog() const
     {
@@ -170,6 +192,16 @@ QCoro::Task<> settle(QCoro::Task<BackendResult> task, std::shared_ptr<bool> done
     } catch (...) {
     }
     *done = true;
+}
+
+// Runs the task on and keeps its result once it settled.
+QCoro::Task<> keep(QCoro::Task<BackendResult> task, std::shared_ptr<std::optional<BackendResult>> result)
+{
+    try {
+        *result = co_await std::move(task);
+    } catch (...) {
+        *result = BackendResult{QStringLiteral("failed"), std::nullopt, {}};
+    }
 }
 
 BackendRoutineDraft draft(const char *name)
@@ -292,6 +324,153 @@ TEST_F(LocalHermes, AKilledChildIsLaunchedAgainAndARemovedAgentIsRetired)
     EXPECT_TRUE(origins.originMap(botID).isEmpty());
     // The retired back end took its child down.
     ASSERT_TRUE(waitUntil([&] { return ::kill(fakeLog().filter(QStringLiteral("pid: ")).last().mid(5).toInt(), 0) != 0; }));
+}
+
+TEST_F(LocalHermes, AnUploadedPdfReachesHermesAsAFileAndTheReplyStreamsAToolAndAnImage)
+{
+    QImage chart(24, 16, QImage::Format_RGB32);
+    chart.fill(QColor(0x2f, 0x6f, 0xd8));
+    const QString chartPath = hermesHome() + QStringLiteral("/chart.png");
+    ASSERT_TRUE(chart.save(chartPath));
+    const QJsonObject tool{{"tool_id", "t1"}, {"name", "web_search"}, {"summary", "Searching sales figures"}};
+    QJsonObject toolDone = tool;
+    toolDone.insert(QStringLiteral("result"), QStringLiteral("3 results"));
+    useScenario(hermesScenario(
+        {{"file.attach", QJsonArray{reply(QJsonObject{{"ref_text", "[file: report.pdf]"}})}},
+         {"prompt.submit",
+          QJsonArray{reply(QJsonObject()), event("message.delta", {{"text", "Let me look. "}}), event("tool.start", tool),
+                     event("tool.complete", toolDone),
+                     event("message.delta", {{"text", QStringLiteral("Here:\n\nMEDIA:%1\n").arg(chartPath)}}),
+                     event("message.complete")}}}));
+
+    const BackendSession session = runSync(bot()->createSessionWithKey(QStringLiteral("Sales"), std::nullopt,
+                                                                       QStringLiteral("key-1")));
+    const QByteArray pdf("%PDF-1.4\n1 0 obj << >> endobj\n%%EOF\n");
+    BackendInput input;
+    input.text = QStringLiteral("Chart this");
+    input.attachments.append(BackendAttachment{QStringLiteral("a1"), QStringLiteral("application/pdf"),
+                                               QStringLiteral("report.pdf"), BackendAttachment::Delivery::inline_(pdf)});
+    QStringList deltas;
+    QList<BackendToolEvent> tools;
+    QList<BackendFile> media;
+    const BackendResult result = runSync(bot()->send(session.id, input, [&](BackendUpdate update) -> QCoro::Task<> {
+        if (const QString *delta = update.asDelta())
+            deltas.append(*delta);
+        if (const BackendToolEvent *event = update.asTool())
+            tools.append(*event);
+        if (const BackendFile *file = update.asMedia())
+            media.append(*file);
+        co_return;
+    }));
+
+    // The upload was staged on this computer and Hermes was pointed at the file, not sent its bytes.
+    const QList<QJsonObject> attached = params(QStringLiteral("file.attach"));
+    ASSERT_EQ(attached.size(), 1);
+    EXPECT_EQ(attached.first().value(QLatin1String("name")).toString(), "report.pdf");
+    EXPECT_EQ(attached.first().value(QLatin1String("session_id")).toString(), "h1");
+    EXPECT_FALSE(attached.first().contains(QLatin1String("data_url")));
+    QFile staged(attached.first().value(QLatin1String("path")).toString());
+    ASSERT_TRUE(staged.open(QIODevice::ReadOnly)) << staged.fileName().toStdString();
+    EXPECT_EQ(staged.readAll(), pdf);
+    EXPECT_TRUE(params(QStringLiteral("image.attach")).isEmpty());
+    const QList<QJsonObject> prompts = params(QStringLiteral("prompt.submit"));
+    ASSERT_EQ(prompts.size(), 1);
+    EXPECT_EQ(prompts.first().value(QLatin1String("text")).toString(), "Chart this\n\n[file: report.pdf]");
+
+    // Deltas stream, the tool ends complete, and the image Hermes named comes back as a file of the reply.
+    EXPECT_TRUE(deltas.join(QString()).startsWith(QLatin1String("Let me look. Here:"))) << deltas.join(u'|').toStdString();
+    ASSERT_FALSE(tools.isEmpty());
+    EXPECT_EQ(tools.last().name, "web_search");
+    EXPECT_EQ(tools.last().status, BackendToolStatus::complete);
+    ASSERT_EQ(media.size(), 1);
+    EXPECT_EQ(media.first().kind, BackendFile::Kind::image);
+    EXPECT_TRUE(result.text.startsWith(QLatin1String("Let me look."))) << result.text.toStdString();
+    EXPECT_FALSE(result.text.contains(QLatin1String("MEDIA:")));
+    const std::optional<BackendFileHandle> handle = media.first().content.handle();
+    ASSERT_TRUE(handle);
+    const QImage loaded = QImage::fromData(runSync(bot()->loadFile(*handle, session.id)));
+    EXPECT_EQ(loaded.size(), chart.size());
+}
+
+TEST_F(LocalHermes, HistoryFoldsABackgroundDelegationResultIntoItsTurn)
+{
+    const auto row = [](const char *role, const char *text, int id) {
+        return QJsonObject{{"role", role}, {"text", text}, {"row_id", id}};
+    };
+    QJsonObject delegation = row("tool", "", 2);
+    delegation.insert(QStringLiteral("name"), QStringLiteral("delegate_task"));
+    delegation.insert(QStringLiteral("args"), QJsonObject{{"goal", "Write the report"}});
+    // The result comes back after another turn; it belongs to the turn that delegated.
+    QJsonObject delivered = row("user", "[delegation finished]", 6);
+    delivered.insert(QStringLiteral("display_kind"), QStringLiteral("async_delegation_complete"));
+    const QJsonArray rows{row("user", "Write the report in the background", 1), delegation,
+                          row("assistant", "Working on it.", 3), row("user", "Meanwhile, what time is it?", 4),
+                          row("assistant", "Half past nine.", 5), delivered, row("assistant", "The report is ready.", 7)};
+    useScenario(hermesScenario({{"session.history", QJsonArray{reply(QJsonObject{{"messages", rows}})}}}));
+
+    const BackendSession session = runSync(bot()->createSessionWithKey(QStringLiteral("Report"), std::nullopt,
+                                                                       QStringLiteral("key-1")));
+    const QList<ConversationTurn<BackendFile>> turns = runSync(bot()->history(session.id));
+    ASSERT_EQ(turns.size(), 2);
+    EXPECT_EQ(turns.at(0).request, "Write the report in the background");
+    // The delegated answer replaces what was written before it came; the delivery row opens no turn.
+    EXPECT_EQ(turns.at(0).text, "The report is ready.");
+    ASSERT_EQ(turns.at(0).tools.size(), 1);
+    EXPECT_EQ(turns.at(0).tools.first().name, "delegate_task");
+    EXPECT_EQ(turns.at(1).request, "Meanwhile, what time is it?");
+    EXPECT_EQ(turns.at(1).text, "Half past nine.");
+}
+
+TEST_F(LocalHermes, ASecondOwnerNeitherSeesNorAnswersTheFirstOwnersApproval)
+{
+    const QJsonObject approval{{"request_id", "a1"}, {"command", "rm -rf build"}, {"description", "Clean the build folder"},
+                               {"choices", QJsonArray{"once", "deny"}}};
+    useScenario(hermesScenario(
+        {{"prompt.submit", QJsonArray{reply(QJsonObject()), event("approval.request", approval)}},
+         {"approval.pending", QJsonArray{reply(QJsonObject{{"approvals", QJsonArray{QJsonObject{{"request_id", "a1"}}}}})}},
+         {"approval.respond",
+          QJsonArray{reply(QJsonObject{{"resolved", 1}}), event("message.delta", {{"text", "Cleaned up."}}),
+                     event("message.complete")}}}));
+    const std::unique_ptr<ScopedResponsesTransport> phone = otherOwner();
+    ASSERT_TRUE(phone);
+
+    const BackendSession session = runSync(bot()->createSessionWithKey(QStringLiteral("Tidy"), std::nullopt,
+                                                                       QStringLiteral("key-1")));
+    std::optional<BackendInteraction> asked;
+    BackendInput input;
+    input.text = QStringLiteral("Tidy up");
+    auto result = std::make_shared<std::optional<BackendResult>>();
+    keep(bot()->send(session.id, input,
+                     [&asked](BackendUpdate update) -> QCoro::Task<> {
+                         if (const BackendInteraction *interaction = update.asInteraction())
+                             asked = *interaction;
+                         co_return;
+                     }),
+         result);
+    ASSERT_TRUE(waitUntil([&] { return asked.has_value(); }));
+
+    // The device lists nothing and its answer reaches no one.
+    EXPECT_TRUE(runSync(phone->pendingInteractions(session.id)).isEmpty());
+    QString code;
+    try {
+        (void)runSync(phone->resolveInteraction(session.id, asked->id, BackendInteractionResolution::approval("once")));
+    } catch (const ResponsesTransportError &error) {
+        code = error.code();
+    }
+    EXPECT_EQ(code, "nemba:interaction_not_found");
+    EXPECT_TRUE(params(QStringLiteral("approval.respond")).isEmpty());
+
+    // The owner sees it and answers it; the turn runs to its end.
+    const QList<BackendInteraction> pending = runSync(bot()->pendingInteractions(session.id));
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_EQ(pending.first().id, asked->id);
+    const BackendInteraction answered
+        = runSync(bot()->respond(session.id, asked->id, BackendInteractionResolution::approval("once")));
+    EXPECT_EQ(answered.status, BackendInteractionStatus::resolved);
+    EXPECT_EQ(params(QStringLiteral("approval.respond")),
+              (QList<QJsonObject>{{{"session_id", "h1"}, {"request_id", "a1"}, {"choice", "once"}}}));
+    ASSERT_TRUE(waitUntil([&] { return result->has_value(); }));
+    EXPECT_EQ((*result)->text, "Cleaned up.");
 }
 
 } // namespace nemba::test

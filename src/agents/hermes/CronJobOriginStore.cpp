@@ -12,9 +12,9 @@ QString CronJobOriginStoreError::description() const
 {
     switch (m_kind) {
     case Kind::unreadableRecord:
-        return QStringLiteral("unreadableRecord");
+        return QStringLiteral("Nemba could not read or save which chats this bot's routines came from.");
     case Kind::unreadableMappings:
-        return QStringLiteral("unreadableMappings");
+        return QStringLiteral("Nemba could not read which chat this routine came from.");
     }
     return QString();
 }

@@ -33,7 +33,7 @@ QString HermesLaunchStoreError::description() const
 {
     switch (m_kind) {
     case Kind::unreadableRecord:
-        return QStringLiteral("unreadableRecord");
+        return QStringLiteral("Nemba could not read or save how to launch this Hermes bot.");
     }
     return QString();
 }

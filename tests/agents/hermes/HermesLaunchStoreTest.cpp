@@ -1,8 +1,10 @@
 #include "HermesLaunchStore.h"
+#include "CronJobOriginStore.h"
 #include "HermesManagedSkill.h"
 
 #include "BackendError.h"
 #include "TestSupport.h"
+#include "foundation/NembaError.h"
 #include "services/BackendSpawnCarrier.h"
 
 #include <QDir>
@@ -87,6 +89,46 @@ TEST(HermesLaunchStore, SavesKeepingOtherKeysAndRefusesWhatItCannotRead)
             << unreadable;
         EXPECT_EQ(defaults->data(key), QByteArray(unreadable));
     }
+}
+
+// A failed save shows as the set-up's failure line, and a failed cron-origin
+// record as a routine's error: each reads as a sentence, never a case name.
+TEST(HermesRecordErrors, ReadAsSentences)
+{
+    const std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    HermesLaunchStore launches(*defaults);
+    CronJobOriginStore origins(*defaults);
+    const BackendID backend{QStringLiteral("managed.local.bot")};
+    defaults->set(QStringLiteral("hermes.launch.bot"), QByteArray("nope"));
+    defaults->set(CronJobOriginStore::keyPrefix + backend.rawValue, QByteArray(R"({"origins":{"bad":7}})"));
+    const auto failure = [](const std::function<void()> &call) {
+        try {
+            call();
+        } catch (const std::exception &error) {
+            return describeError(error);
+        }
+        return QStringLiteral("(none)");
+    };
+    struct Case
+    {
+        const char *name;
+        QString text;
+        const char *sentence;
+    };
+    const Case cases[] = {
+        {"launch record", failure([&] { launches.save(QStringLiteral("/py"), QStringLiteral("/home"), QStringLiteral("bot")); }),
+         "Nemba could not read or save how to launch this Hermes bot."},
+        {"origin entry", failure([&] { origins.record(QStringLiteral("s1"), QStringLiteral("bad"), backend); }),
+         "Nemba could not read which chat this routine came from."},
+        {"origin record",
+         failure([&] {
+             defaults->set(CronJobOriginStore::keyPrefix + backend.rawValue, QByteArray("[1]"));
+             origins.record(QStringLiteral("s1"), QStringLiteral("job"), backend);
+         }),
+         "Nemba could not read or save which chats this bot's routines came from."},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.text, QString::fromUtf8(c.sentence)) << c.name;
 }
 
 TEST(HermesLaunchTarget, ChecksTheInterpreterThenTheHome)

@@ -300,7 +300,8 @@ TEST(HermesTUIBackendTurnsTest, recordsTheOriginOfACronJobATurnCreates)
     LogCapture log;
     const BackendResult result = runSync(harness.backend->send(QStringLiteral("s1"), textInput("again"), UpdateLog().sink()));
     EXPECT_EQ(result.reportedFailure, std::nullopt);
-    EXPECT_EQ(log.lines(), QStringList{"com.quellbrook.nemba.hermes-tui: cron origin not recorded for job job-7: unreadableRecord"});
+    EXPECT_EQ(log.lines(), QStringList{"com.quellbrook.nemba.hermes-tui: cron origin not recorded for job job-7: "
+                                      "Nemba could not read or save which chats this bot's routines came from."});
 }
 
 TEST(HermesTUIBackendTurnsTest, announcesSessionlessChangesOnly)

@@ -3,7 +3,8 @@
 //   nemba_seed_hermes_bot <fake-hermes-program> <hermes-home>
 // Writes the roster entry "try-hermes", its launch record and the fake's
 // scenario: a reply that streams text, runs a tool, names an image and asks
-// for an approval, and ends once the approval is answered.
+// for an approval, and ends once the approval is answered. Beside them it
+// leaves "brief.pdf", a file for the person to attach to the message.
 
 #include "GatewayAgentStore.h"
 #include "HermesLaunchStore.h"
@@ -12,13 +13,15 @@
 #include "platform/UserDefaults.h"
 
 #include <QColor>
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
+#include <QPdfWriter>
 
 #include <cstdio>
 
@@ -52,7 +55,7 @@ QJsonObject scenario(const QString &home)
               {{"request_id", "a1"}, {"command", "rm -rf build"}, {"description", "Clean the build folder"},
                {"choices", QJsonArray{"once", "session", "deny"}}}),
     };
-    const QJsonArray answered{reply(ok), event("message.delta", {{"text", "Cleaned up."}}),
+    const QJsonArray answered{reply(QJsonObject{{"resolved", 1}}), event("message.delta", {{"text", "Cleaned up."}}),
                               event("message.complete", {})};
     const QJsonObject methods{
         {"setup.status", QJsonArray{reply(QJsonObject{{"provider_configured", true}})}},
@@ -64,9 +67,9 @@ QJsonObject scenario(const QString &home)
         {"session.title", QJsonArray{reply(ok)}},
         {"session.resume", QJsonArray{reply(QJsonObject{{"session_id", "h1"}})}},
         {"session.history", QJsonArray{reply(QJsonObject{{"messages", QJsonArray{}}})}},
-        {"approval.pending", QJsonArray{reply(QJsonObject{{"pending", QJsonArray{}}})}},
+        {"approval.pending", QJsonArray{reply(QJsonObject{{"approvals", QJsonArray{QJsonObject{{"request_id", "a1"}}}}})}},
         {"approval.respond", answered},
-        {"file.attach", QJsonArray{reply(QJsonObject{{"ref_text", "[file: notes.txt]"}})}},
+        {"file.attach", QJsonArray{reply(QJsonObject{{"ref_text", "[file: brief.pdf]"}})}},
         {"image.attach", QJsonArray{reply(ok)}},
         {"image.attach_bytes", QJsonArray{reply(ok)}},
         {"cron.manage", QJsonArray{reply(QJsonObject{{"jobs", QJsonArray{}}})}},
@@ -81,12 +84,27 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// A one-page PDF with a title, the file the person attaches.
+bool writeBrief(const QString &path)
+{
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A5));
+    QPainter painter;
+    if (!painter.begin(&writer))
+        return false;
+    painter.setFont(QFont(QStringLiteral("Inter"), 20));
+    painter.drawText(QRect(0, 0, writer.width(), writer.height() / 3), Qt::AlignCenter, QStringLiteral("Sales brief"));
+    return painter.end();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     using namespace nemba;
-    QCoreApplication application(argc, argv);
+    // The brief's text needs fonts, so a GUI application, but never a screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
     const QStringList arguments = application.arguments();
     if (arguments.size() != 3) {
         std::fputs("usage: nemba_seed_hermes_bot <fake-hermes-program> <hermes-home>\n", stderr);
@@ -98,7 +116,7 @@ int main(int argc, char **argv)
     QImage chart(240, 160, QImage::Format_RGB32);
     chart.fill(QColor(0x2f, 0x6f, 0xd8));
     if (!writeFile(home + QStringLiteral("/fake-hermes.json"), QJsonDocument(scenario(home)).toJson())
-        || !chart.save(home + QStringLiteral("/chart.png"))) {
+        || !chart.save(home + QStringLiteral("/chart.png")) || !writeBrief(home + QStringLiteral("/brief.pdf"))) {
         std::fputs("could not write the fake's home\n", stderr);
         return 1;
     }
