@@ -276,7 +276,8 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
 
     // Closing the last window quits only when there is no tray item to reopen from.
     QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
-    (void)TryProbe::startIfRequested(&app);
+    if (TryProbe *probe = TryProbe::startIfRequested(&app))
+        probe->addRoots(engine.rootObjects());
     QTimer::singleShot(0, &delegate, &GatewayAppDelegate::applicationDidFinishLaunching);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &GatewayAppDelegate::applicationWillTerminate);
     const int status = QApplication::exec();

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QLocalSocket>
+#include <QMetaProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -25,7 +26,53 @@ QQuickItem *findVisible(QQuickItem *item, const QString &name)
     return nullptr;
 }
 
+// Under `object`, through QObject children and into what a Loader loaded.
+QObject *findObject(QObject *object, const QString &name)
+{
+    if (!object)
+        return nullptr;
+    if (object->objectName() == name)
+        return object;
+    if (auto *loaded = object->property("item").value<QObject *>()) {
+        if (QObject *found = findObject(loaded, name))
+            return found;
+    }
+    for (QObject *child : object->children()) {
+        if (QObject *found = findObject(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// "icon.source" reads `source` of the grouped value `icon`.
+QString readProperty(const QObject *object, const QString &path)
+{
+    const QString head = path.section(QLatin1Char('.'), 0, 0);
+    const QString rest = path.section(QLatin1Char('.'), 1);
+    QVariant value = object->property(head.toUtf8().constData());
+    if (!value.isValid())
+        return QStringLiteral("none");
+    if (!rest.isEmpty()) {
+        if (auto *inner = value.value<QObject *>())
+            return readProperty(inner, rest);
+        const QMetaObject *meta = value.metaType().metaObject();
+        const int index = meta ? meta->indexOfProperty(rest.toUtf8().constData()) : -1;
+        if (index < 0)
+            return QStringLiteral("none");
+        value = meta->property(index).readOnGadget(value.constData());
+    }
+    if (value.canConvert<QStringList>() && value.typeId() != QMetaType::QString)
+        return value.toStringList().join(QStringLiteral(" | "));
+    return value.toString();
+}
+
 } // namespace
+
+void TryProbe::addRoots(const QList<QObject *> &roots)
+{
+    for (QObject *root : roots)
+        m_roots.append(root);
+}
 
 TryProbe *TryProbe::startIfRequested(QObject *parent)
 {
@@ -74,6 +121,24 @@ void TryProbe::answer(QLocalSocket *socket)
                             .arg(quick->winId());
                 break;
             }
+        } else if (line.startsWith(QLatin1String("property "))) {
+            // "property NAME PROPERTY": the property's value as text, on one line.
+            const QString rest = line.mid(9);
+            const QString name = rest.section(QLatin1Char(' '), 0, 0);
+            const QString path = rest.section(QLatin1Char(' '), 1);
+            QObject *found = nullptr;
+            for (QWindow *window : QGuiApplication::topLevelWindows()) {
+                auto *quick = qobject_cast<QQuickWindow *>(window);
+                if (quick && quick->isVisible() && (found = findVisible(quick->contentItem(), name)))
+                    break;
+            }
+            for (const QPointer<QObject> &root : std::as_const(m_roots)) {
+                if (found)
+                    break;
+                found = findObject(root, name);
+            }
+            if (found)
+                reply = readProperty(found, path).replace(QLatin1Char('\n'), QLatin1Char(' '));
         } else if (line.startsWith(QLatin1String("type "))) {
             // "type NAME TEXT": the text committed into the item, as an input method does.
             const QString rest = line.mid(5);

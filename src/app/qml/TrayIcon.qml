@@ -6,6 +6,7 @@ import Nemba.App
 
 // The tray item and its menu: the lines of the tray model, settings and quit.
 Platform.SystemTrayIcon {
+    objectName: "trayIcon"
     visible: available
     icon.source: "qrc:/nemba/icons/" + AppShell.tray.iconName + ".svg"
     icon.mask: true
