@@ -11,11 +11,30 @@
 #include "BackendRegistry.h"
 #include "platform/UserDefaults.h"
 
-#include <QMetaObject>
 #include <QPointer>
-#include <QThread>
 
 namespace nemba {
+
+namespace {
+
+// A settled routine result of this computer's agent, pushed to the paired
+// phones as a finished turn; ends once the gateway has pushed it.
+QCoro::Task<> pushRoutineDelivery(QPointer<GatewayServicing> gateway, RoutineDelivery delivery)
+{
+    if (!gateway)
+        co_return;
+    TurnCompletionEvent event;
+    event.agentName = std::move(delivery.agentName);
+    event.chatTitle = std::move(delivery.chatTitle);
+    event.chat.sessionID = std::move(delivery.sessionID);
+    event.chat.agentID = std::move(delivery.agentID);
+    event.replyText = std::move(delivery.replyText);
+    event.succeeded = true;
+    QCoro::Task<> pushing = gateway->pushTurnCompletion(std::move(event));
+    co_await std::move(pushing);
+}
+
+} // namespace
 
 NembaApp::NembaApp(Services services, QObject *parent)
     : QObject(parent)
@@ -92,18 +111,8 @@ void NembaApp::registryHook()
     if (!gateway)
         return;
     QPointer<GatewayServicing> service(gateway);
-    m_routines->setSettleHook([service](const RoutineDelivery &delivery) {
-        auto notify = [service, delivery] {
-            if (service)
-                service->notifyTurnCompletion(delivery.agentName, delivery.chatTitle, delivery.sessionID,
-                                              delivery.agentID, delivery.replyText, true);
-        };
-        // From another thread: hop to the service's thread and wait there.
-        if (!service || QThread::currentThread() == service->thread())
-            notify();
-        else
-            QMetaObject::invokeMethod(service, notify, Qt::BlockingQueuedConnection);
-    });
+    m_routines->setSettleHook(
+        [service](RoutineDelivery delivery) { return pushRoutineDelivery(service, std::move(delivery)); });
 }
 
 } // namespace nemba

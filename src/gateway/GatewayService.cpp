@@ -198,24 +198,6 @@ QString GatewayService::pairingCodeText() const
 
 // --- The Responses service ----------------------------------------------------
 
-void GatewayService::notifyTurnCompletion(const QString &agentName, const QString &chatTitle, const QString &sessionID,
-                                          const QString &agentID, const QString &replyText, bool succeeded)
-{
-    TurnCompletionEvent event;
-    event.agentName = agentName;
-    event.chatTitle = chatTitle;
-    event.chat.sessionID = sessionID;
-    event.chat.agentID = agentID;
-    event.replyText = replyText;
-    event.succeeded = succeeded;
-    QPointer<GatewayService> weak(this);
-    auto push = [weak, event](CancellationToken) -> QCoro::Task<> {
-        if (weak)
-            co_await weak->pushTurnCompletion(event);
-    };
-    (void)startTask(std::move(push));
-}
-
 std::shared_ptr<ResponsesTransportHandle> GatewayService::localResponsesTransport(const QString &agentID)
 {
     return std::make_shared<ScopedResponsesTransport>(m_responses.get(), agentID, QStringLiteral("local"));

@@ -122,9 +122,6 @@ public:
     [[nodiscard]] int pairedDeviceCount() const override { return int(m_pairedPhones.size()); }
     [[nodiscard]] bool hasConnectedDevice() const override;
     [[nodiscard]] QStringList warningMessages() const override;
-    // Starts the turn's push and returns at once; pushTurnCompletion waits for it.
-    void notifyTurnCompletion(const QString &agentName, const QString &chatTitle, const QString &sessionID,
-                              const QString &agentID, const QString &replyText, bool succeeded) override;
     [[nodiscard]] std::shared_ptr<ResponsesTransportHandle> localResponsesTransport(const QString &agentID) override;
     void setBackendChangeHook(BackendChangeHook hook) override;
 
@@ -143,7 +140,7 @@ public:
     // --- Push notifications ---
     // Pushes a finished turn to every paired device that registered for
     // pushes, all at once; ends when they are done or after turnPushDeadline.
-    QCoro::Task<> pushTurnCompletion(TurnCompletionEvent event);
+    QCoro::Task<> pushTurnCompletion(TurnCompletionEvent event) override;
     // Writes a device's push registration into its record and obtains a grant
     // from the relay unless it holds one for the same token.
     QCoro::Task<> applyPushTokenRegistration(QByteArray nodeID, PushTokenRegistration registration);

@@ -168,8 +168,8 @@ private:
     QCoro::Task<std::optional<ChatMessage>> answerMessage(BackendSession session, BackendID botID,
                                                           QList<ConversationTurn<BackendFile>> history);
     [[nodiscard]] bool isRecent(const ChatMessage &message, const BackendRunCompletion &lastRun) const;
-    void settle(const ChatMessage &message, const BackendSession &run, const BackendRoutine &routine,
-                const BackendRunCompletion &lastRun, const AgentBackend &backend, const QString &chatID);
+    QCoro::Task<> settle(ChatMessage message, BackendSession run, BackendRoutine routine, BackendRunCompletion lastRun,
+                         std::shared_ptr<AgentBackend> backend, QString chatID);
 
     [[nodiscard]] QDateTime wallNow() const;
 

@@ -162,7 +162,11 @@ QCoro::Task<> RoutineService::deliverRuns(QList<BackendSession> runs, BackendRou
             continue;
         const BackendRunCompletion lastRun
             = run.id == latestSettled ? routine.lastRun : BackendRunCompletion::unreported();
-        settle(*message, run, routine, lastRun, *backend, chatID);
+        // The next run waits until this one's settle hook is done.
+        QCoro::Task<> settling = settle(*message, run, routine, lastRun, backend, chatID);
+        co_await std::move(settling);
+        if (!self)
+            co_return;
     }
 }
 
@@ -223,28 +227,29 @@ bool RoutineService::isRecent(const ChatMessage &message, const BackendRunComple
     return reference.msecsTo(wallNow()) < recencyWindowSeconds * 1000;
 }
 
-void RoutineService::settle(const ChatMessage &message, const BackendSession &run, const BackendRoutine &routine,
-                            const BackendRunCompletion &lastRun, const AgentBackend &backend, const QString &chatID)
+QCoro::Task<> RoutineService::settle(ChatMessage message, BackendSession run, BackendRoutine routine,
+                                     BackendRunCompletion lastRun, std::shared_ptr<AgentBackend> backend, QString chatID)
 {
     if (!m_settleHook)
-        return;
+        co_return;
     // Only agents of this computer reach the phones paired with it.
-    const std::optional<BackendConfiguration> configuration = m_registry.configuration(backend.id());
+    const std::optional<BackendConfiguration> configuration = m_registry.configuration(backend->id());
     if (!configuration)
-        return;
+        co_return;
     const BackendLocation::Managed *managed = configuration->location.asManaged();
     if (!managed || managed->computerID != localComputerID)
-        return;
+        co_return;
     if (!isRecent(message, lastRun) || anyTargetShowing(chatID))
-        return;
+        co_return;
     std::optional<QString> chatTitle;
     if (const auto target = firstTarget())
         chatTitle = target->chatTitle(chatID);
-    const RoutineDelivery delivery{backend.descriptor().name, chatTitle.value_or(routine.name),
-                                   routine.originSessionID.value_or(run.id), managed->agentID, message.content};
+    RoutineDelivery delivery{backend->descriptor().name, chatTitle.value_or(routine.name),
+                             routine.originSessionID.value_or(run.id), managed->agentID, message.content};
     // Copied: the hook may replace itself while it runs.
     const SettleHook hook = m_settleHook;
-    hook(delivery);
+    QCoro::Task<> settling = hook(std::move(delivery));
+    co_await std::move(settling);
 }
 
 } // namespace nemba

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -28,8 +29,10 @@ struct RoutineDelivery
 class RoutineServicing
 {
 public:
-    // Called on the main thread; the sweep waits until it returns.
-    using SettleHook = std::function<void(const RoutineDelivery &)>;
+    // Called on the main thread; the sweep waits until its task ends, so a
+    // delivery counts as settled only once the hook's work (the push to the
+    // paired phones) is done. It must not throw.
+    using SettleHook = std::function<QCoro::Task<>(RoutineDelivery)>;
 
     virtual ~RoutineServicing() = default;
     // Called with each routine result the service settles; replaced by every call.

@@ -16,11 +16,13 @@
 #include "fakes/TestBackendFactory.h"
 #include "fakes/TestComputerTransport.h"
 #include "fakes/TestConnectionSupervisor.h"
+#include "foundation/AsyncResult.h"
 #include "platform/UserDefaults.h"
 
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace nemba::test {
 
@@ -59,6 +61,8 @@ public:
     bool connected = false;
     QStringList warnings;
     BackendChangeHook hook;
+    // When set, pushes end only once it is resolved.
+    std::optional<AsyncResult<void>> pushGate;
 
     void start() override { m_log.add(QStringLiteral("gateway.start")); }
     void handleWake() override { m_log.add(QStringLiteral("gateway.wake")); }
@@ -67,10 +71,15 @@ public:
     int pairedDeviceCount() const override { return paired; }
     bool hasConnectedDevice() const override { return connected; }
     QStringList warningMessages() const override { return warnings; }
-    void notifyTurnCompletion(const QString &agentName, const QString &, const QString &sessionID, const QString &,
-                              const QString &, bool succeeded) override
+    // Logs the turn at once and "gateway.pushed" when the push ends.
+    QCoro::Task<> pushTurnCompletion(TurnCompletionEvent event) override
     {
-        m_log.add(QStringLiteral("gateway.turn %1 %2 %3").arg(agentName, sessionID).arg(succeeded));
+        m_log.add(QStringLiteral("gateway.turn %1 %2 %3").arg(event.agentName, event.chat.sessionID).arg(event.succeeded));
+        if (pushGate) {
+            const AsyncResult<void> opened = *pushGate;
+            co_await opened;
+        }
+        m_log.add(QStringLiteral("gateway.pushed"));
     }
     std::shared_ptr<ResponsesTransportHandle> localResponsesTransport(const QString &agentID) override
     {
@@ -158,10 +167,16 @@ public:
         providersRoot = root;
         return std::make_shared<QObject>();
     }
-    std::unique_ptr<GatewayServicing> makeGatewayService(AgentRoster *, const GatewayPlace &place, LaunchResolver) override
+    // When set, makes the gateway service in place of the fake.
+    std::function<std::unique_ptr<GatewayServicing>(AgentRoster *)> makeService;
+
+    std::unique_ptr<GatewayServicing> makeGatewayService(AgentRoster *agents, const GatewayPlace &place,
+                                                         LaunchResolver) override
     {
         log.add(QStringLiteral("make gateway"));
         gatewayPlace = place;
+        if (makeService)
+            return makeService(agents);
         auto made = std::make_unique<FakeGateway>(log);
         gateway = made.get();
         return made;

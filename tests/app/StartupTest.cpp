@@ -9,6 +9,7 @@
 #include "TelemetrySettings.h"
 #include "WindowUndo.h"
 
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -231,10 +232,26 @@ TEST_F(StartupFixture, RegistryHookInstallsOneBridgeAndSendsSettledRoutinesToPho
     EXPECT_EQ(delegate->localBridge(), bridge);
     EXPECT_EQ(log.calls.count(QStringLiteral("gateway.hook")), 1);
 
+    // The hook's task ends only once the gateway's push has ended.
     ASSERT_TRUE(chatSide.routines->hook);
-    chatSide.routines->hook(RoutineDelivery{QStringLiteral("Ada"), QStringLiteral("Daily"), QStringLiteral("s1"),
-                                            QStringLiteral("ada"), QStringLiteral("Done")});
+    ASSERT_NE(gatewaySide.gateway, nullptr);
+    const AsyncResult<void> pushed;
+    gatewaySide.gateway->pushGate = pushed;
+    bool settled = false;
+    const RoutineDelivery delivery{QStringLiteral("Ada"), QStringLiteral("Daily"), QStringLiteral("s1"),
+                                   QStringLiteral("ada"), QStringLiteral("Done")};
+    auto settling = [&]() -> QCoro::Task<> {
+        QCoro::Task<> hooked = chatSide.routines->hook(delivery);
+        co_await std::move(hooked);
+        settled = true;
+    };
+    QCoro::Task<> running = settling();
+    pumpEvents();
     EXPECT_TRUE(log.calls.contains(QStringLiteral("gateway.turn Ada s1 1")));
+    EXPECT_FALSE(settled);
+    pushed.resolve();
+    EXPECT_TRUE(waitUntil([&] { return settled; }));
+    EXPECT_TRUE(log.calls.contains(QStringLiteral("gateway.pushed")));
 
     // The local transport goes to the gateway for that agent.
     ASSERT_TRUE(app->registry().localResponsesTransport());

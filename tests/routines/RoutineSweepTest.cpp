@@ -341,5 +341,35 @@ TEST_F(RoutineSweepTest, TheSettleHookUsesTheChatTitleTheLastRunAndTheOriginSess
     EXPECT_EQ(settled.first().chatTitle, QStringLiteral("Routine r1"));
 }
 
+TEST_F(RoutineSweepTest, TheSweepGoesOnOnlyOnceTheSettleHookHasEnded)
+{
+    useBot(QStringLiteral("local"));
+    finishedRun(QStringLiteral("first"), wallClock.addSecs(-120), QStringLiteral("One"));
+    finishedRun(QStringLiteral("second"), wallClock.addSecs(-60), QStringLiteral("Two"));
+    const AsyncResult<void> pushed;
+    settleGate = pushed;
+
+    bool swept = false;
+    auto sweeping = [&]() -> QCoro::Task<> {
+        QCoro::Task<> running = service->sweep();
+        co_await std::move(running);
+        swept = true;
+    };
+    QCoro::Task<> running = sweeping();
+    ASSERT_TRUE(waitUntil([&] { return !settled.isEmpty(); }));
+    pumpEvents();
+    EXPECT_THAT(target->deliveredIDs(), ElementsAre("chat-1:scheduled-run-first"))
+        << "the next run waits for the hook";
+    EXPECT_EQ(settled.size(), 1);
+    EXPECT_FALSE(swept);
+
+    pushed.resolve();
+    ASSERT_TRUE(waitUntil([&] { return swept; }));
+    EXPECT_THAT(target->deliveredIDs(),
+                ElementsAre("chat-1:scheduled-run-first", "chat-1:scheduled-run-second"));
+    ASSERT_EQ(settled.size(), 2);
+    EXPECT_EQ(settled.at(1).replyText, QStringLiteral("Two"));
+}
+
 } // namespace
 } // namespace nemba::test

@@ -10,6 +10,7 @@
 
 #include "StatusChangeReason.h"
 #include "TestSupport.h"
+#include "foundation/AsyncResult.h"
 #include "foundation/ManualClock.h"
 
 #include <QDateTime>
@@ -133,6 +134,7 @@ protected:
     std::shared_ptr<FakeTarget> target = std::make_shared<FakeTarget>();
     std::unique_ptr<RoutineService> service;
     QList<RoutineDelivery> settled;
+    std::optional<AsyncResult<void>> settleGate;
 
     void TearDown() override
     {
@@ -169,7 +171,17 @@ protected:
                                                    std::chrono::seconds(120), std::chrono::seconds(5),
                                                    std::chrono::seconds(90),
                                                    RoutineService::Services{&clock, [this] { return wallClock; }});
-        service->setSettleHook([this](const RoutineDelivery &delivery) { settled.append(delivery); });
+        service->setSettleHook([this](RoutineDelivery delivery) { return recordSettled(std::move(delivery)); });
+    }
+
+    // Records the delivery; ends once `settleGate`, when set, is resolved.
+    QCoro::Task<> recordSettled(RoutineDelivery delivery)
+    {
+        settled.append(std::move(delivery));
+        if (settleGate) {
+            const AsyncResult<void> gate = *settleGate;
+            co_await gate;
+        }
     }
 
     // Makes the service and starts it; a connected bot is swept at once.

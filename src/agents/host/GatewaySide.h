@@ -3,7 +3,9 @@
 #include "BackendProcessTarget.h"
 #include "ManifestAgent.h"
 #include "ResponsesTransportHandle.h"
+#include "TurnCompletionEvent.h"
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -65,9 +67,9 @@ public:
     // Texts of the active warnings, in the order of their cases.
     [[nodiscard]] virtual QStringList warningMessages() const = 0;
 
-    // Tells paired phones that a turn completed.
-    virtual void notifyTurnCompletion(const QString &agentName, const QString &chatTitle, const QString &sessionID,
-                                      const QString &agentID, const QString &replyText, bool succeeded) = 0;
+    // Tells paired phones that a turn completed; ends once every push has
+    // ended (at most about 30 s). Never throws.
+    virtual QCoro::Task<> pushTurnCompletion(TurnCompletionEvent event) = 0;
     // The in-process Responses transport to one agent, for the owner "local".
     [[nodiscard]] virtual std::shared_ptr<ResponsesTransportHandle> localResponsesTransport(const QString &agentID) = 0;
     // Called, from any thread, when an agent's sessions or routines changed.
