@@ -3,8 +3,8 @@
 //     the tile's pool task does it (ms per decode, off the UI thread).
 //   BM_ScrollImageChat: 200 messages of one photo each (1600 × 1200) in a list,
 //     scrolled end to end 120 pixels a frame: frames over 16 ms, the worst
-//     frame, and how many decodes ran on the UI thread (none expected: the
-//     tiles decode on the thread pool).
+//     frame, how many tiles decoded, and how many of those decodes ran on the
+//     UI thread (none expected: the tiles decode on the thread pool).
 #include "AttachmentEnvironment.h"
 #include "FileRepository.h"
 #include "QuickBenchScene.h"
@@ -97,6 +97,7 @@ void BM_ScrollImageChat(benchmark::State &state)
         QQuickItem *list = scene.item(QStringLiteral("list"));
         for (int i = 0; i < 20; ++i)
             scene.frame();
+        const TileDecodeCounts before = tileDecodeCounts();
         std::vector<double> frames;
         const double end = list->property("contentHeight").toDouble() - list->height();
         for (double y = 0; y <= end + 120; y += 120) {
@@ -105,6 +106,14 @@ void BM_ScrollImageChat(benchmark::State &state)
             // The ends of the list are laid out as they come: keep reading the height.
             (void)list->property("contentHeight");
         }
+        // The last tiles' decodes land in the frames after the scroll.
+        for (int i = 0; i < 20; ++i)
+            scene.frame();
+        const TileDecodeCounts after = tileDecodeCounts();
+        state.counters["decodes"] = after.total - before.total;
+        state.counters["decodes_on_ui_thread"] = after.onMainThread - before.onMainThread;
+        if (after.total == before.total)
+            state.SkipWithError("No tile decoded while the chat scrolled");
         state.counters["frames"] = double(frames.size());
         state.counters["frames_over_16ms"] = bench::countOver(frames, 16);
         state.counters["frame_ms_worst"] = bench::percentile(frames, 1);

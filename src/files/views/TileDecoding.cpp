@@ -3,13 +3,17 @@
 #include "FileRepository.h"
 #include "ImageSource.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace nemba {
@@ -18,6 +22,9 @@ namespace {
 
 // Documents larger than this are not drawn: a picture, not a data dump.
 constexpr qint64 maximumSvgBytes = 32 * 1024 * 1024;
+
+std::atomic<int> decodesInAll{0};
+std::atomic<int> decodesOnMainThread{0};
 
 // The name without its prefix: namespaces are left as written.
 QStringView localName(QStringView qualified)
@@ -77,6 +84,9 @@ std::optional<DecodedPicture> decodeTilePicture(const QString &path, bool isSvg,
 {
     if (pixelLimit <= 0 || !FileRepository::isRegularFile(path))
         return std::nullopt;
+    decodesInAll.fetch_add(1, std::memory_order_relaxed);
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        decodesOnMainThread.fetch_add(1, std::memory_order_relaxed);
     if (!isSvg) {
         const std::unique_ptr<ImageSource> source = ImageSource::fromFile(path);
         if (!source)
@@ -108,6 +118,11 @@ std::optional<DecodedPicture> decodeTilePicture(const QString &path, bool isSvg,
     renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(target)));
     painter.end();
     return DecodedPicture{std::move(image), std::nullopt};
+}
+
+TileDecodeCounts tileDecodeCounts()
+{
+    return {decodesInAll.load(std::memory_order_relaxed), decodesOnMainThread.load(std::memory_order_relaxed)};
 }
 
 } // namespace nemba

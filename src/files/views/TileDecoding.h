@@ -40,4 +40,13 @@ struct DecodedPicture
 // UI thread.
 [[nodiscard]] std::optional<DecodedPicture> decodeTilePicture(const QString &path, bool isSvg, int pixelLimit);
 
+// How many pictures `decodeTilePicture` has decoded since start, in all and on
+// the application's main thread (which the views never decode on).
+struct TileDecodeCounts
+{
+    int total = 0;
+    int onMainThread = 0;
+};
+[[nodiscard]] TileDecodeCounts tileDecodeCounts();
+
 } // namespace nemba

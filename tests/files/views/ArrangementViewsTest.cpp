@@ -1,5 +1,6 @@
 #include "AttachmentViewsFixture.h"
 
+#include "AppAppearance.h"
 #include "AttachmentImageTile.h"
 
 #include <QMimeData>
@@ -285,6 +286,79 @@ TEST_F(DropZoneTest, OnlyFilesAreTakenAndOnlyWhileEnabled)
     window->setProperty("taking", true);
     EXPECT_TRUE(drop(one));
     EXPECT_EQ(dropped(), QStringList{QStringLiteral("d.txt")});
+}
+
+// The drop target and the file card grow with the interface scale: at 1.5 the
+// dashed frame sits 18 from the edges with corners of 24, the card spans 270
+// to 420 with a 60-point thumbnail, whose own corner radius stays 7.
+TEST_F(DropZoneTest, TheFrameAndTheFileCardFollowTheInterfaceScale)
+{
+    const struct
+    {
+        const char *zoom;
+        qreal inset, corner, thumbnail, minWidth, maxWidth;
+    } scales[] = {{"actual", 12, 16, 40, 180, 280}, {"huge", 18, 24, 60, 270, 420}};
+    FileReference shortName = localImage(QStringLiteral("notes"), "hello");
+    shortName.kind = FileReference::Kind::file;
+    shortName.mimeType = QStringLiteral("text/plain");
+    shortName.name = QStringLiteral("notes.txt");
+    FileReference longName = shortName;
+    longName.id = QStringLiteral("long");
+    longName.name = QStringLiteral("a very long file name that no card could ever hold on one line of text.txt");
+    for (const auto &scale : scales) {
+        SCOPED_TRACE(scale.zoom);
+        host.defaults->set(appearance::zoomKey, QString::fromLatin1(scale.zoom));
+        load("property var files\n"
+             "Row { spacing: 4; FileAttachmentCard { objectName: \"shortCard\"; attachment: root.files[0] }\n"
+             "  FileAttachmentCard { objectName: \"longCard\"; attachment: root.files[1] } }\n"
+             "FileDropZone { anchors.fill: parent }",
+             {{QStringLiteral("files"), QVariantList{item(shortName), item(longName)}}});
+        QQuickItem *shortCard = find(QStringLiteral("shortCard"));
+        QQuickItem *longCard = find(QStringLiteral("longCard"));
+        ASSERT_TRUE(shortCard && longCard);
+        EXPECT_NEAR(shortCard->width(), scale.minWidth, 0.01);
+        EXPECT_NEAR(longCard->width(), scale.maxWidth, 0.01);
+        QQuickItem *thumbnail = findItem(shortCard, QStringLiteral("documentThumbnail"));
+        ASSERT_TRUE(thumbnail);
+        EXPECT_EQ(thumbnail->size(), QSizeF(scale.thumbnail, scale.thumbnail));
+        EXPECT_EQ(thumbnail->property("cornerRadius").toReal(), 7);
+
+        // Mid-drag: the dashed frame is drawn from `inset` in, and its rounded
+        // corner leaves the very corner of the frame empty.
+        QMimeData file;
+        file.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.png"))});
+        QImage shot;
+        drop(file, [&] {
+            // The target fades in over 0.15 s.
+            ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("fileDropTarget"))->opacity() == 1; }));
+            shot = saveShot(*window, QStringLiteral("drop-frame-") + QString::fromLatin1(scale.zoom));
+        });
+        ASSERT_FALSE(shot.isNull());
+        // In points; the shot is in device pixels (QT_SCALE_FACTOR=1.5 runs this at that ratio too;
+        // the software renderer's grab does not carry the ratio).
+        const qreal ratio = qreal(shot.width()) / window->width();
+        const QColor accent = host.theme.accentColor();
+        auto isStroke = [&](qreal x, qreal y) {
+            const QColor c = shot.pixelColor(int(x * ratio), int(y * ratio));
+            return std::abs(c.red() - accent.red()) < 12 && std::abs(c.green() - accent.green()) < 12
+                && std::abs(c.blue() - accent.blue()) < 12;
+        };
+        const qreal from = scale.inset + scale.corner;
+        const qreal to = window->width() - scale.inset - scale.corner;
+        auto strokeOnRow = [&](qreal y) {
+            int count = 0;
+            for (qreal x = from; x < to; x += 1 / ratio)
+                count += isStroke(x, y) ? 1 : 0;
+            return count / ratio;
+        };
+        // The stroke is 2 wide just inside the frame: dashes 10 on, 8 off make
+        // a little over half of the top edge, and nothing lies outside it.
+        EXPECT_GT(strokeOnRow(scale.inset + 1), (to - from) * 0.4);
+        EXPECT_LT(strokeOnRow(scale.inset + 1), (to - from) * 0.7);
+        EXPECT_EQ(strokeOnRow(scale.inset - 2), 0);
+        EXPECT_EQ(strokeOnRow(scale.inset + 4), 0);
+        EXPECT_FALSE(isStroke(scale.inset + 1, scale.inset + 1));
+    }
 }
 
 } // namespace
