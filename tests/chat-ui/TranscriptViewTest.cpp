@@ -450,6 +450,25 @@ TEST_F(TranscriptViewTest, EachRowMakesOnlyThePiecesItShows)
     QQuickItem *reply = find(QStringLiteral("message-m3"));
     EXPECT_EQ(countIn(reply, QStringLiteral("typingIndicator")), 0);
     EXPECT_EQ(countIn(reply, QStringLiteral("userBubble")), 0);
+
+    // A file row's gallery, made inside the transcript's delegate, opens its preview window.
+    QQuickItem *gallery = findIn(find(QStringLiteral("message-f")), QStringLiteral("attachmentGallery"));
+    ASSERT_TRUE(gallery);
+    QObject *state = nullptr;
+    for (QObject *child : gallery->findChildren<QObject *>())
+        if (QByteArray(child->metaObject()->className()).endsWith("AttachmentGalleryState"))
+            state = child;
+    ASSERT_TRUE(state);
+    const QUrl page = QUrl::fromLocalFile(QStringLiteral("/nemba-test/report.pdf"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(state, "previewRequested", Q_ARG(QList<QUrl>, QList<QUrl>{page}),
+                                          Q_ARG(QUrl, page)));
+    QWindow *preview = nullptr;
+    for (QWindow *window : QGuiApplication::topLevelWindows())
+        if (window->objectName() == QLatin1String("attachmentPreview"))
+            preview = window;
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->isVisible());
+    preview->close();
 }
 
 TEST_F(TranscriptViewTest, ScrolledAwayTheTopRowKeepsItsPlace)

@@ -24,9 +24,10 @@ struct Routines
     int made = 0;
 };
 
+// Whole seconds: the app reads these dates strictly, without fractions.
 QString now()
 {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
 }
 
 QJsonObject routine(const QString &id, const QString &name, const QJsonObject &timing, bool enabled)

@@ -31,15 +31,18 @@ Column {
         attachments: root.files
         messageAttachments: root.messageAttachments
         onPreviewRequested: (urls, current) => {
+            // Loaded by address: an inline component here would be bound to the
+            // transcript's delegate and could not be made from the loader.
             if (!previewWindow.item)
-                previewWindow.active = true;
-            previewWindow.item.show(urls, current);
+                previewWindow.setSource("qrc:/Nemba/Files/qml/AttachmentPreviewWindow.qml");
+            if (previewWindow.item)
+                previewWindow.item.show(urls, current);
+            else
+                console.warn("The preview window could not be made");
         }
     }
     Loader {
         id: previewWindow
-        active: false
-        sourceComponent: AttachmentPreviewWindow {}
     }
 
     ScrollVisibility {
