@@ -8,6 +8,7 @@
 #include "Incoming.h"
 #include "RecvStream.h"
 #include "SendStream.h"
+#include "RunTask.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -26,29 +27,7 @@ namespace {
 const QByteArray alpn = QByteArrayLiteral("nemba/bench");
 
 // Runs a task to its end in a local event loop; rethrows its error.
-template<typename T>
-T run(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<T> result;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            result.emplace(co_await std::move(task));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
+using nemba::bench::run;
 
 std::shared_ptr<Endpoint> bindLoopback()
 {

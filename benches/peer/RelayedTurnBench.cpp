@@ -17,6 +17,7 @@
 #include "OvriComputerTransport.h"
 #include "SecretKey.h"
 #include "transport/HTTPResponsesTransport.h"
+#include "RunTask.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,29 +43,7 @@ constexpr int deltasPerTurn = 500;
 constexpr qsizetype uploadSize = 16 << 20;
 
 // Runs a task to its end in a local event loop; rethrows its error.
-template<typename T>
-T run(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<T> result;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            result.emplace(co_await std::move(task));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
+using nemba::bench::run;
 
 void settle(int milliseconds)
 {
