@@ -1,0 +1,1 @@
+// Compiled once so the test executables can reuse its precompiled header.
