@@ -372,8 +372,13 @@ QCoro::Task<BackendResult> OpenClawBackend::send(QString sessionID, BackendInput
     turn.state.runID = *runID;
     m_turnsByRun.insert(*runID, idempotencyKey);
     turn.registered = true;
-    if (effort)
-        co_await turn.sink(BackendUpdate::configurationAccepted(BackendSessionConfigurationChange{std::nullopt, effort}));
+    if (effort) {
+        // Named before the await: GCC 12 may destroy a temporary built inside the
+        // awaited expression twice.
+        BackendUpdate accepted =
+            BackendUpdate::configurationAccepted(BackendSessionConfigurationChange{std::nullopt, effort});
+        co_await turn.sink(std::move(accepted));
+    }
 
     if (completed)
         co_return co_await recoverCompletedCommand(turn);
