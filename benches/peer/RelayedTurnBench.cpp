@@ -1,6 +1,6 @@
 // A turn of a paired computer's agent relayed over loopback QUIC, against the
 // same turn from a direct bot over HTTPS: time to the first event and events
-// per second; and the relayed upload's throughput.
+// per second; and an upload's throughput over each path.
 //
 // The relayed side is the real gateway (scripted agent, in-memory keychain)
 // and the device's computer transport; the HTTPS side is the HTTP transport
@@ -257,6 +257,26 @@ void BM_RelayedUpload(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * uploadSize);
 }
 BENCHMARK(BM_RelayedUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_HttpsUpload(benchmark::State &state)
+{
+    test::FakeHttpServer server(test::FakeHttpServer::Scheme::https);
+    serveCapabilities(server);
+    server.route("POST", "/v1/nemba/files",
+                 test::FakeHttpResponse::json(201, QJsonObject{{"id", "file-1"},
+                                                               {"name", "bench.bin"},
+                                                               {"mime_type", "application/octet-stream"},
+                                                               {"size", uploadSize}}));
+    auto agent = std::make_shared<HTTPResponsesTransport>(server.url(), QStringLiteral("sk-bench"), BackendKind::responses());
+    const QByteArray payload(uploadSize, 'u');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(run(agent->uploadFile(payload, QStringLiteral("bench.bin"),
+                                                       QStringLiteral("application/octet-stream"), QStringLiteral("writer"))));
+        server.clearRequests();
+    }
+    state.SetBytesProcessed(state.iterations() * uploadSize);
+}
+BENCHMARK(BM_HttpsUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 

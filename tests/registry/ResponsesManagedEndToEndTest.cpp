@@ -1,19 +1,13 @@
-// A bot managed on a paired computer through the whole chain: the registry,
-// its supervised back end, the real factory and back end, and the managed
-// transport over in-memory peer streams to a scripted gateway.
-#include "RegistryTestSupport.h"
+// The managed end-to-end cases over in-memory peer streams to a gateway that
+// answers each operation from a script.
+#include "ManagedEndToEndCases.h"
 
-#include "backend/ResponsesBackendFactory.h"
 #include "transport/ManagedResponsesTransport.h"
 
 #include "InMemoryDuplexStream.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 using namespace nemba;
 using namespace nemba::test;
-using ::testing::ElementsAre;
 
 namespace {
 
@@ -91,73 +85,38 @@ QCoro::Task<> serve(std::shared_ptr<GatewayEnd> end)
     co_await end->finish();
 }
 
-class ResponsesManagedEndToEndTest : public RegistryFixture
+// The scripted gateway at the far end of in-memory peer streams.
+class InMemoryGateway
 {
-protected:
-    void SetUp() override
+public:
+    void start() { m_gateway->script = serve; }
+    [[nodiscard]] PairedComputer pairedComputer() const
     {
-        gateway->script = serve;
-        transport->responsesTransportMaker = [this](const QString &, const QString &agentID) {
+        return computer(QStringLiteral("n1"), QStringLiteral("Studio"), QStringLiteral("t1"));
+    }
+    [[nodiscard]] QString computerID() const { return QStringLiteral("n1"); }
+    void wire(RegistryDependencies &, TestComputerTransport &transport)
+    {
+        transport.responsesTransportMaker = [gateway = m_gateway](const QString &, const QString &agentID) {
             return std::make_shared<ManagedResponsesTransport>(gateway, agentID);
         };
-        seed({bot}, {computer(QStringLiteral("n1"), QStringLiteral("Studio"), QStringLiteral("t1"))});
-        RegistryDependencies deps = dependencies();
-        deps.backendFactory = std::make_shared<ResponsesBackendFactory>();
-        registry = std::make_unique<BackendRegistry>(std::move(deps), *defaults, supervisorFactory());
-        supervised = registry->backend(bot.id);
-        ASSERT_TRUE(supervised);
     }
+    // Every operation had a stream of its own, named for the bot's agent, and none was abandoned.
+    void checkStreams() const
+    {
+        EXPECT_GE(m_gateway->agentIDs.size(), 5);
+        EXPECT_EQ(m_gateway->agentIDs.count(QStringLiteral("writer")), m_gateway->agentIDs.size());
+        for (const auto &client : m_gateway->clients)
+            EXPECT_FALSE(client->wasClosed());
+    }
+    void stop() {}
 
-    std::shared_ptr<ScriptedResponsesGateway> gateway = std::make_shared<ScriptedResponsesGateway>();
-    const BackendConfiguration bot = managedBot(QStringLiteral("n1"), QStringLiteral("writer"));
-    std::unique_ptr<BackendRegistry> registry;
-    std::shared_ptr<AgentBackend> supervised;
+private:
+    std::shared_ptr<ScriptedResponsesGateway> m_gateway = std::make_shared<ScriptedResponsesGateway>();
 };
 
-TEST_F(ResponsesManagedEndToEndTest, ATurnSessionsAHistoryAndAFileTravelOverPeerStreams)
-{
-    const QList<BackendSession> sessions = runSync(supervised->listSessions());
-    ASSERT_EQ(sessions.size(), 1);
-    EXPECT_EQ(sessions[0].id, QStringLiteral("s-1"));
-
-    QStringList updates;
-    BackendUpdateSink sink = [&updates](BackendUpdate update) -> QCoro::Task<> {
-        switch (update.kind()) {
-        case BackendUpdate::Kind::delta:
-            updates.append(QStringLiteral("delta:") + *update.asDelta());
-            break;
-        case BackendUpdate::Kind::tool:
-            updates.append(QStringLiteral("tool:") + update.asTool()->id);
-            break;
-        case BackendUpdate::Kind::media:
-            updates.append(QStringLiteral("media:") + update.asMedia()->id);
-            break;
-        default:
-            break;
-        }
-        co_return;
-    };
-    BackendInput input;
-    input.text = QStringLiteral("Draw");
-    const BackendResult turn = runSync(supervised->send(QStringLiteral("s-1"), input, sink));
-    EXPECT_EQ(turn.text, QStringLiteral("Hi"));
-    EXPECT_THAT(updates, ElementsAre("delta:Hi", "tool:t1", "media:file-1"));
-
-    const auto history = runSync(supervised->history(QStringLiteral("s-1")));
-    ASSERT_EQ(history.size(), 1);
-    EXPECT_EQ(history[0].request, QStringLiteral("Draw"));
-    EXPECT_EQ(history[0].text, QStringLiteral("Done"));
-    ASSERT_EQ(history[0].tools.size(), 1);
-    ASSERT_EQ(history[0].media.size(), 1);
-    const std::optional<BackendFileHandle> handle = history[0].media[0].content.handle();
-    ASSERT_TRUE(handle);
-    EXPECT_EQ(runSync(supervised->loadFile(*handle, QStringLiteral("s-1"))), QByteArray("\x89PNG"));
-
-    // Every operation had a stream of its own, named for the bot's agent, and none was abandoned.
-    EXPECT_GE(gateway->agentIDs.size(), 5);
-    EXPECT_EQ(gateway->agentIDs.count(QStringLiteral("writer")), gateway->agentIDs.size());
-    for (const auto &client : gateway->clients)
-        EXPECT_FALSE(client->wasClosed());
-}
-
 } // namespace
+
+namespace nemba::test {
+INSTANTIATE_TYPED_TEST_SUITE_P(InMemory, ManagedEndToEnd, InMemoryGateway);
+} // namespace nemba::test

@@ -71,6 +71,29 @@ TEST_F(HTTPTransportTest, AnEmptyFileEndsItsPartWithTheBlankLine)
     EXPECT_NE(uploads.at(0).header("Content-Type"), uploads.at(1).header("Content-Type")) << "a boundary per upload";
 }
 
+// A form this large lives in its own mapping: were its bytes released twice
+// on the way to the request, the second release would read unmapped memory.
+TEST_F(HTTPTransportTest, ALargeUploadArrivesWholeAndTheTransportGoesOn)
+{
+    const auto transport = make();
+    serveExtension(QStringLiteral("remote"));
+    server.route("POST", "/v1/nemba/files", FakeHttpResponse::json(201, fileJson("file-1")));
+    const QByteArray large(4 << 20, 'u');
+
+    for (int round = 0; round < 2; ++round) {
+        const NembaFile file = runSync(transport->uploadFile(large, QStringLiteral("big.bin"),
+                                                             QStringLiteral("application/octet-stream"),
+                                                             QStringLiteral("agent")));
+        EXPECT_EQ(file.id, QStringLiteral("file-1"));
+        const FakeHttpRequest &request = server.requests().constLast();
+        EXPECT_EQ(request.header("Content-Length"), QByteArray::number(request.body.size()));
+        EXPECT_GT(request.body.size(), large.size());
+        EXPECT_TRUE(request.body.contains(large));
+        server.clearRequests();
+    }
+    pumpEvents();
+}
+
 TEST_F(HTTPTransportTest, RefusesAFileOverTheLimitBeforeAnyRequest)
 {
     const QByteArray tooLarge(HTTPResponsesTransport::fileLimit + 1, 'x');

@@ -50,9 +50,12 @@ QCoro::Task<NembaFile> HTTPResponsesTransport::uploadFile(QByteArray data, QStri
     form += "\r\n--" + boundary + "--\r\n";
     data.clear();
 
-    const QByteArray reply = co_await send("POST", filesPath(m_hasNemba), {}, {},
-                                      Body{"multipart/form-data; boundary=" + boundary, std::move(form)},
-                                      cancellation);
+    // The body and the request are named before the await: GCC 12 destroys a
+    // body built inside the awaited call twice, and a large form's bytes are
+    // then read after they were unmapped.
+    std::optional<Body> body = Body{"multipart/form-data; boundary=" + boundary, std::move(form)};
+    QCoro::Task<QByteArray> sending = send("POST", filesPath(m_hasNemba), {}, {}, std::move(body), cancellation);
+    const QByteArray reply = co_await std::move(sending);
     co_return decodeBody<NembaFile>(reply);
 }
 
