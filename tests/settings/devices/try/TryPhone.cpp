@@ -40,14 +40,20 @@ QCoro::Task<int> pair(QString codeText)
     bool first = true;
     // Asks every second until the person approves or denies it.
     for (int attempt = 0; attempt < 300; ++attempt) {
+        // Named before the await: GCC 12 destroys a temporary built inside a
+        // co_await expression twice (here the descriptor, a shared buffer).
         const auto type = first ? GatewayRequestType::listAgentsWithDevice : GatewayRequestType::listAgentsWithStatus;
-        const test::StreamAnswer answer = co_await device.request(
-            test::TestDevice::header(proof, std::uint8_t(type), first ? std::optional(descriptor) : std::nullopt));
+        std::optional<QByteArray> reported;
+        if (first)
+            reported = descriptor;
+        QByteArray header = test::TestDevice::header(proof, std::uint8_t(type), reported);
+        const test::StreamAnswer answer = co_await device.request(std::move(header));
         first = false;
         const int status = answer.bytes.isEmpty() ? -1 : std::uint8_t(answer.bytes.at(0));
         if (status == int(GatewayAdmissionStatus::admitted)) {
             say(QStringLiteral("admitted"));
-            say(QStringLiteral("closed: ") + co_await device.closed());
+            const QString reason = co_await device.closed();
+            say(QStringLiteral("closed: ") + reason);
             co_return 0;
         }
         if (status != int(GatewayAdmissionStatus::pendingApproval)) {
