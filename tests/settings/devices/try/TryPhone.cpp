@@ -2,14 +2,23 @@
 // dials the gateway in it with the scripted test device as "Test Phone",
 // asks until it is admitted, then stays connected until the gateway closes
 // the connection. Prints each step on its own line.
+//
+//   nemba_try_phone PAIRING-CODE [HOLD-FILE]
+//
+// While HOLD-FILE exists the phone asks no more (it prints "holding" once and
+// its connection stays alive): a test can then look at the computer between
+// an approval and the phone's next request.
 
 #include "EndpointTicket.h"
 #include "GatewayAdmissionStatus.h"
 #include "GatewayRequestType.h"
+#include "OvriError.h"
+#include "SendStream.h"
 #include "PairingCode.h"
 #include "TestDevice.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTextStream>
 #include <QTimer>
 
@@ -28,7 +37,7 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-QCoro::Task<int> pair(QString codeText)
+QCoro::Task<int> pair(QString codeText, QString holdFile)
 {
     const PairingCode code = PairingCode::parse(codeText);
     const ovri::EndpointAddr gateway = ovri::EndpointTicket::from_string(code.ticket).endpoint_addr();
@@ -47,7 +56,15 @@ QCoro::Task<int> pair(QString codeText)
         if (first)
             reported = descriptor;
         QByteArray header = test::TestDevice::header(proof, std::uint8_t(type), reported);
-        const test::StreamAnswer answer = co_await device.request(std::move(header));
+        // The gateway stops reading once it has the header, so the finish may
+        // come too late for it: the answer is read all the same.
+        const std::shared_ptr<ovri::BiStream> stream = co_await device.open(std::move(header), false);
+        const std::shared_ptr<ovri::SendStream> send = stream->send();
+        try {
+            co_await send->finish();
+        } catch (const ovri::OvriError &) {
+        }
+        const test::StreamAnswer answer = co_await test::TestDevice::readAnswer(stream);
         first = false;
         const int status = answer.bytes.isEmpty() ? -1 : std::uint8_t(answer.bytes.at(0));
         if (status == int(GatewayAdmissionStatus::admitted)) {
@@ -62,6 +79,13 @@ QCoro::Task<int> pair(QString codeText)
         }
         say(QStringLiteral("waiting"));
         co_await QCoro::sleepFor(std::chrono::seconds(1));
+        bool holding = false;
+        while (!holdFile.isEmpty() && QFileInfo::exists(holdFile)) {
+            if (!holding)
+                say(QStringLiteral("holding"));
+            holding = true;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        }
     }
     co_return 1;
 }
@@ -72,21 +96,22 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        say(QStringLiteral("usage: nemba_try_phone PAIRING-CODE"));
+        say(QStringLiteral("usage: nemba_try_phone PAIRING-CODE [HOLD-FILE]"));
         return 2;
     }
     const QString code = QString::fromUtf8(argv[1]).trimmed();
-    QTimer::singleShot(0, &app, [code] {
-        auto run = [](QString text) -> QCoro::Task<> {
+    const QString holdFile = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    QTimer::singleShot(0, &app, [code, holdFile] {
+        auto run = [](QString text, QString hold) -> QCoro::Task<> {
             int status = 1;
             try {
-                status = co_await pair(std::move(text));
+                status = co_await pair(std::move(text), std::move(hold));
             } catch (const std::exception &error) {
                 say(QStringLiteral("failed: ") + QString::fromUtf8(error.what()));
             }
             QCoreApplication::exit(status);
         };
-        run(code);
+        run(code, holdFile);
     });
     return app.exec();
 }
