@@ -13,17 +13,39 @@ namespace nemba {
 
 namespace {
 
-QQuickItem *findVisible(QQuickItem *item, const QString &name)
+void collectVisible(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
 {
     if (!item->isVisible())
-        return nullptr;
+        return;
     if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = findVisible(child, name))
-            return found;
+        found.append(item);
+    for (QQuickItem *child : item->childItems())
+        collectVisible(child, name, found);
+}
+
+// Whether the item's middle shows: inside its window and inside every
+// clipping item above it (a list's rows scrolled out of view are not).
+bool middleShows(QQuickItem *item)
+{
+    const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    for (QQuickItem *above = item->parentItem(); above; above = above->parentItem()) {
+        if (above->clip() && !above->mapRectToScene(above->boundingRect()).contains(middle))
+            return false;
     }
-    return nullptr;
+    const QQuickWindow *window = item->window();
+    return !window || QRectF(0, 0, window->width(), window->height()).contains(middle);
+}
+
+// The first visible item of that name whose middle shows; else the first visible one.
+QQuickItem *findVisible(QQuickItem *item, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collectVisible(item, name, found);
+    for (QQuickItem *candidate : std::as_const(found)) {
+        if (middleShows(candidate))
+            return candidate;
+    }
+    return found.value(0);
 }
 
 // Under `object`, through QObject children and into what a Loader loaded.

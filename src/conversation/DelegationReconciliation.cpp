@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace nemba {
 
 void DelegationThread::normalizeRestoredTools()
@@ -56,6 +58,41 @@ const ConversationTurn<FileReference> *cachedEntry(const DelegationThread &threa
     return nullptr;
 }
 
+// A bot's record of a finished turn replaces the kinds of activity it keeps:
+// its tools the turn's tool items when it holds any, its thinking the turn's
+// reasoning items when it holds any, slot by slot as DelegationTurn::replaceTools
+// does (which is the case of a record with both). What the record leaves out
+// (many bots keep no thinking, some no tools) stays as the turn showed it live.
+void replaceRecordedActivity(DelegationTurn &turn, const QList<BackendToolEvent> &events)
+{
+    const auto isThinking = [](const BackendToolEvent &event) { return event.name == BackendToolEvent::thinkingName; };
+    const bool recordsThinking = std::any_of(events.cbegin(), events.cend(), isThinking);
+    const bool recordsTools = !std::all_of(events.cbegin(), events.cend(), isThinking);
+    const auto replaces = [&](const DelegationTurnItem &item) {
+        return (recordsTools && item.kind() == DelegationTurnItem::Kind::tool)
+            || (recordsThinking && item.kind() == DelegationTurnItem::Kind::reasoning);
+    };
+    const DelegationTurnItems fresh = turnItemsFromTools(events);
+    qsizetype next = 0;
+    DelegationTurnItems rebuilt;
+    rebuilt.reserve(turn.items.size() + fresh.size());
+    for (const DelegationTurnItem &item : std::as_const(turn.items)) {
+        if (!replaces(item))
+            rebuilt.append(item);
+        else if (next < fresh.size())
+            rebuilt.append(fresh.at(next++));
+    }
+    // The rest go before the answer.
+    qsizetype insertAt = std::find_if(rebuilt.cbegin(), rebuilt.cend(),
+                                      [](const DelegationTurnItem &item) {
+                                          return item.kind() == DelegationTurnItem::Kind::answer;
+                                      })
+        - rebuilt.cbegin();
+    for (; next < fresh.size(); ++next)
+        rebuilt.insert(insertAt++, fresh.at(next));
+    turn.items = std::move(rebuilt);
+}
+
 } // namespace
 
 TurnOutcome refreshTurn(const DelegationThread &thread, const QString &turnID, const FileOnDiskTest &isOnDisk,
@@ -90,7 +127,7 @@ TurnOutcome refreshTurn(const DelegationThread &thread, const QString &turnID, c
         turn.startedAt = *remote->startedAt;
     const DelegationTurnStatus::Kind status = turn.status.kind();
     if (hasReply && status != DelegationTurnStatus::Kind::running) {
-        turn.replaceTools(remote->tools);
+        replaceRecordedActivity(turn, remote->tools);
     } else {
         for (const BackendToolEvent &event : remote->tools) {
             if (!event.isThinking())

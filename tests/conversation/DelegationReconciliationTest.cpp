@@ -4,6 +4,7 @@
 #include "DelegationTestSupport.h"
 
 #include "DelegationReconciliation.h"
+#include "Exchange.h"
 
 #include <QSet>
 
@@ -98,9 +99,9 @@ TEST(DelegationReconciliation, ARefreshMergesTheBotsRecordByTheTurnsStatus)
          QStringLiteral("The answer"), std::nullopt, Sub::running},
         {"a cancelled turn stays cancelled; its open tools settle as cancelled; a missing finish time is filled",
          Status::cancelled(), withText, Status::cancelled(), QStringLiteral("The answer"), at(40), Sub::cancelled},
-        {"images without text answer for a completed turn, whose tools become the bot's (none)", Status::completed(),
-         twoImages, Status::completed(), QStringLiteral("Returned 2 images and no text. They are attached to your reply."),
-         at(50), std::nullopt},
+        {"images without text answer for a completed turn, which keeps its tools (the bot recorded none)",
+         Status::completed(), twoImages, Status::completed(),
+         QStringLiteral("Returned 2 images and no text. They are attached to your reply."), at(50), Sub::completed},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -127,6 +128,57 @@ TEST(DelegationReconciliation, ARefreshMergesTheBotsRecordByTheTurnsStatus)
         if (running) {
             EXPECT_EQ(tools.size(), 1) << "the bot's thinking stays out of a running turn";
         }
+    }
+}
+
+TEST(DelegationReconciliation, AFinishedTurnKeepsTheActivityItsBotDidNotRecord)
+{
+    // The turn as it streamed: thinking, a read, a command, the answer.
+    const DelegationTurnItems live{
+        DelegationTurnItem::reasoning(textItem(QStringLiteral("r"), QStringLiteral("Plan the chart"))),
+        DelegationTurnItem::tool(toolEvent(QStringLiteral("read"), QStringLiteral("read"), BackendToolStatus::working)),
+        DelegationTurnItem::tool(toolEvent(QStringLiteral("exec"), QStringLiteral("exec"))),
+        DelegationTurnItem::answer(textItem(QStringLiteral("a"), QStringLiteral("Done"))),
+    };
+    BackendToolEvent recordedRead = toolEvent(QStringLiteral("read"), QStringLiteral("read"));
+    recordedRead.details = QStringLiteral("sales.csv");
+    const BackendToolEvent recordedThought(QStringLiteral("th"), QString(BackendToolEvent::thinkingName),
+                                           QStringLiteral("Recorded plan"), QString(), QString(),
+                                           BackendToolStatus::complete);
+    const struct
+    {
+        const char *what;
+        QList<BackendToolEvent> recorded;
+        QStringList expected;
+    } rows[] = {
+        {"a record of the reply alone keeps everything", {},
+         {QStringLiteral("reasoning-r"), QStringLiteral("tool-read"), QStringLiteral("tool-exec"), QStringLiteral("answer-a")}},
+        {"recorded tools replace the tools and keep the thinking", {recordedRead},
+         {QStringLiteral("reasoning-r"), QStringLiteral("tool-read"), QStringLiteral("answer-a")}},
+        {"recorded thinking replaces the thinking and keeps the tools", {recordedThought},
+         {QStringLiteral("reasoning-th-0"), QStringLiteral("tool-read"), QStringLiteral("tool-exec"), QStringLiteral("answer-a")}},
+        {"a record of both replaces both, slot by slot", {recordedThought, recordedRead},
+         {QStringLiteral("reasoning-th-0"), QStringLiteral("tool-read"), QStringLiteral("answer-a")}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ConversationTurn<FileReference> remote = entry(QStringLiteral("h1"), QStringLiteral("Done"));
+        remote.tools = row.recorded;
+        const auto outcome = DelegationReconciliation::refreshTurn(linkedThread(Status::completed(), remote, live),
+                                                                   QStringLiteral("t1"), onDisk(), now);
+        ASSERT_TRUE(outcome.changed);
+        const DelegationTurn &turn = outcome.thread.turns.first();
+        QStringList ids;
+        for (const DelegationTurnItem &item : turn.items)
+            ids.append(item.id());
+        EXPECT_EQ(ids, row.expected);
+        for (const BackendToolEvent &tool : turnTools(turn.items))
+            EXPECT_EQ(tool.status, BackendToolStatus::complete) << qPrintable(tool.id);
+        // The reply's activity card lists everything but the answer its bubble shows.
+        Exchange exchange;
+        exchange.status = ExchangeStatus::completed;
+        exchange.items = turn.items;
+        EXPECT_EQ(exchange.activityItems().size(), row.expected.size() - 1);
     }
 }
 
