@@ -74,7 +74,17 @@ QString CronPattern::summary(const QLocale &locale) const
 
 QString timeOfDayText(int hour, int minute, const QLocale &locale)
 {
-    return locale.toString(QTime(hour, minute), QLocale::ShortFormat);
+    // ICU's short time style, as the dates use: Qt's short format keeps the
+    // seconds in some locales (C among them).
+    const std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icuLocale(locale)));
+    if (!format)
+        return locale.toString(QTime(hour, minute), QLocale::ShortFormat);
+    format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8("UTC")));
+    const QDateTime moment(QDate(2001, 1, 1), QTime(hour, minute), Qt::UTC);
+    icu::UnicodeString text;
+    format->format(UDate(moment.toMSecsSinceEpoch()), text);
+    return fromIcu(text);
 }
 
 QString weekdayName(int index, const QLocale &locale)
