@@ -209,6 +209,48 @@ TEST_F(RoutinesViewTest, AnOpenedRunShowsItsConversation)
     EXPECT_FALSE(shown(QStringLiteral("routineRunEmpty")));
 }
 
+TEST_F(RoutinesViewTest, TheEditSheetHasItsRoomAndTakesAWeeklyTime)
+{
+    open();
+    click(QStringLiteral("routine-r"));
+    click(QStringLiteral("routine-edit"));
+    QQuickItem *form = shown(QStringLiteral("sheetFormScroll"));
+    ASSERT_TRUE(form);
+    EXPECT_GT(form->height(), 200) << "the form is not squeezed into the slot it was made in";
+    QQuickItem *confirm = shown(QStringLiteral("sheetConfirm"));
+    ASSERT_TRUE(confirm);
+    EXPECT_LE(confirm->mapToScene(QPointF(0, confirm->height())).y(), window->height());
+
+    // Every…, Daily, Weekly, Once, Custom; the days from Sunday.
+    const auto choose = [&](const QString &name, int index) {
+        QQuickItem *box = shown(name);
+        ASSERT_TRUE(box) << name.toStdString();
+        const int current = box->property("currentIndex").toInt();
+        click(name);
+        for (int step = current; step < index; ++step)
+            press(Qt::Key_Down, {});
+        for (int step = current; step > index; --step)
+            press(Qt::Key_Up, {});
+        press(Qt::Key_Return, {});
+        EXPECT_EQ(box->property("currentIndex").toInt(), index) << name.toStdString();
+    };
+    choose(QStringLiteral("routine-repeat"), 2);
+    choose(QStringLiteral("routine-weekday"), 1);
+    const auto enter = [&](const QString &name, const QString &text) {
+        click(name);
+        press(Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : text)
+            QTest::keyClick(window.get(), c.toLatin1());
+        press(Qt::Key_Tab, {});
+    };
+    enter(QStringLiteral("routine-hour"), QStringLiteral("8"));
+    enter(QStringLiteral("routine-minute"), QStringLiteral("30"));
+    click(QStringLiteral("sheetConfirm"));
+    ASSERT_EQ(botA->drafts.size(), 1);
+    EXPECT_EQ(botA->drafts.first().timing.asCron()->expression, QStringLiteral("30 8 * * 1"));
+    EXPECT_FALSE(shown(QStringLiteral("routine-repeat"))) << "the sheet closed once saved";
+}
+
 TEST_F(RoutinesViewTest, BackAndAddKeysActOnlyWhileTheirButtonsShow)
 {
     allowRoutines(botA->id(), false);
