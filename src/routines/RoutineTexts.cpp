@@ -11,6 +11,7 @@
 #include <unicode/unistr.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -28,16 +29,32 @@ QString fromIcu(const icu::UnicodeString &text)
     return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
 }
 
+// ICU's formatters take long to make (a list of a thousand routines made two
+// per row): one per locale, time style and zone, kept for the thread.
+const icu::DateFormat *cachedFormat(const QLocale &locale, icu::DateFormat::EStyle dateStyle, const QByteArray &zoneID)
+{
+    thread_local std::map<QByteArray, std::unique_ptr<icu::DateFormat>> formats;
+    const QByteArray key = locale.name().toLatin1() + '|' + QByteArray::number(int(dateStyle)) + '|' + zoneID;
+    auto found = formats.find(key);
+    if (found == formats.end()) {
+        std::unique_ptr<icu::DateFormat> made(
+            dateStyle == icu::DateFormat::kNone
+                ? icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icuLocale(locale))
+                : icu::DateFormat::createDateTimeInstance(dateStyle, icu::DateFormat::kShort, icuLocale(locale)));
+        if (made)
+            made->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneID.constData())));
+        found = formats.emplace(key, std::move(made)).first;
+    }
+    return found->second.get();
+}
+
 } // namespace
 
 QString dateAndTimeText(const QDateTime &date, const RoutineTextPlace &place)
 {
-    const std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icuLocale(place.locale)));
+    const icu::DateFormat *format = cachedFormat(place.locale, icu::DateFormat::kMedium, place.zone.id());
     if (!format)
         return place.locale.toString(date.toTimeZone(place.zone), QLocale::ShortFormat);
-    const QByteArray zoneID = place.zone.id();
-    format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneID.constData())));
     icu::UnicodeString text;
     format->format(UDate(date.toMSecsSinceEpoch()), text);
     return fromIcu(text);
@@ -74,7 +91,15 @@ QString CronPattern::summary(const QLocale &locale) const
 
 QString timeOfDayText(int hour, int minute, const QLocale &locale)
 {
-    return locale.toString(QTime(hour, minute), QLocale::ShortFormat);
+    // ICU's short time style, as the dates use: Qt's short format keeps the
+    // seconds in some locales (C among them).
+    const icu::DateFormat *format = cachedFormat(locale, icu::DateFormat::kNone, QByteArrayLiteral("UTC"));
+    if (!format)
+        return locale.toString(QTime(hour, minute), QLocale::ShortFormat);
+    const QDateTime moment(QDate(2001, 1, 1), QTime(hour, minute), Qt::UTC);
+    icu::UnicodeString text;
+    format->format(UDate(moment.toMSecsSinceEpoch()), text);
+    return fromIcu(text);
 }
 
 QString weekdayName(int index, const QLocale &locale)

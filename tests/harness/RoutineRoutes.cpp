@@ -141,7 +141,13 @@ FakeHttpServer::Handler routineRoutes(FakeHttpServer::Handler fallback)
                 (*found)["enabled"] = body.value("enabled");
                 (*found)["status"] = body.value("enabled").toBool() ? "scheduled" : "paused";
             } else {
-                *found = fromDraft(id, body);
+                // A draft changes what the person edits; the run facts stay.
+                QJsonObject changed = fromDraft(id, body);
+                for (const char *kept : {"last_run_at", "last_outcome"}) {
+                    if (found->contains(kept))
+                        changed[kept] = found->value(kept);
+                }
+                *found = changed;
             }
             return FakeHttpResponse::json(200, *found);
         }

@@ -46,6 +46,7 @@ TEST(RoutineTextsTest, TimesAndWeekdaysFollowTheLocale)
     EXPECT_EQ(plain(CronPattern::daily(9, 0).summary(us)), QStringLiteral("Daily at 9:00 AM"));
     EXPECT_EQ(CronPattern::daily(9, 0).summary(german), QStringLiteral("Daily at 09:00"));
     EXPECT_EQ(CronPattern::weekly(0, 18, 5).summary(german), QStringLiteral("Every Sonntag at 18:05"));
+    EXPECT_EQ(CronPattern::daily(9, 0).summary(QLocale::c()), QStringLiteral("Daily at 09:00")) << "no seconds";
     EXPECT_EQ(weekdayName(0, us), QStringLiteral("Sunday"));
     EXPECT_EQ(weekdayName(6, us), QStringLiteral("Saturday"));
     EXPECT_EQ(weekdayName(7, us), QStringLiteral("day 7"));

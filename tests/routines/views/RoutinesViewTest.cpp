@@ -13,6 +13,8 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_ChatUiPlugin)
@@ -20,6 +22,19 @@ Q_IMPORT_QML_PLUGIN(Nemba_RoutinesPlugin)
 
 namespace nemba::test {
 namespace {
+
+// The QML engine's complaints while a test runs: a view that cannot make an
+// item or set up its cells says so here, and shows nothing or less.
+QStringList qmlWarnings;
+QtMessageHandler earlierHandler = nullptr;
+
+void keepQmlWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && (message.contains(QLatin1String("qrc:/")) || message.startsWith(QLatin1String("QQml"))))
+        qmlWarnings.append(message);
+    if (earlierHandler)
+        earlierHandler(type, context, message);
+}
 
 // The routines pane in a window over the fixture's surface, driven with
 // mouse and keys.
@@ -34,10 +49,14 @@ protected:
         RoutineViewsFixture::SetUp();
         botA->routineList = {viewRoutine(QStringLiteral("r"), QStringLiteral("Morning news"))};
         botA->runLists[QStringLiteral("r")] = {viewRun(QStringLiteral("1"))};
+        qmlWarnings.clear();
+        earlierHandler = qInstallMessageHandler(keepQmlWarnings);
     }
 
     void TearDown() override
     {
+        qInstallMessageHandler(earlierHandler);
+        EXPECT_EQ(qmlWarnings, QStringList()) << "the views made every item they show";
         window.reset();
         pumpEvents();
         RoutineViewsFixture::TearDown();
@@ -159,6 +178,77 @@ TEST_F(RoutinesViewTest, AConfirmedDeleteGoesBackToTheListOnceReloaded)
     EXPECT_EQ(replaced, 2) << "the selection, then one close";
     EXPECT_EQ(title(), QStringLiteral("Routines"));
     EXPECT_TRUE(shown(QStringLiteral("routinesEmpty")));
+}
+
+TEST_F(RoutinesViewTest, AnOpenedRunShowsItsConversation)
+{
+    botA->histories[QStringLiteral("s")] = answer(QStringLiteral("## Headlines\n\nRain moves east"));
+    open();
+    click(QStringLiteral("routine-r"));
+    click(QStringLiteral("routine-run-1"));
+    EXPECT_EQ(botA->historyReads(), (QStringList{"history s"}));
+
+    // The replies are rendered off the main thread before the transcript shows.
+    QQuickItem *list = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        list = shown(QStringLiteral("transcriptList"));
+        return list && list->property("count").toInt() > 0;
+    }, 5000)) << "the transcript shows with its rows";
+    ASSERT_TRUE(list);
+    QStringList shownTexts;
+    const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+        if (!item->isVisible())
+            return;
+        if (item->property("text").isValid())
+            shownTexts.append(item->property("text").toString());
+        for (QQuickItem *child : item->childItems())
+            collect(child);
+    };
+    collect(list);
+    EXPECT_THAT(shownTexts, ::testing::Contains(QStringLiteral("Run the routine"))) << "the request shows";
+    EXPECT_FALSE(shown(QStringLiteral("routineRunEmpty")));
+}
+
+TEST_F(RoutinesViewTest, TheEditSheetHasItsRoomAndTakesAWeeklyTime)
+{
+    open();
+    click(QStringLiteral("routine-r"));
+    click(QStringLiteral("routine-edit"));
+    QQuickItem *form = shown(QStringLiteral("sheetFormScroll"));
+    ASSERT_TRUE(form);
+    EXPECT_GT(form->height(), 200) << "the form is not squeezed into the slot it was made in";
+    QQuickItem *confirm = shown(QStringLiteral("sheetConfirm"));
+    ASSERT_TRUE(confirm);
+    EXPECT_LE(confirm->mapToScene(QPointF(0, confirm->height())).y(), window->height());
+
+    // Every…, Daily, Weekly, Once, Custom; the days from Sunday.
+    const auto choose = [&](const QString &name, int index) {
+        QQuickItem *box = shown(name);
+        ASSERT_TRUE(box) << name.toStdString();
+        const int current = box->property("currentIndex").toInt();
+        click(name);
+        for (int step = current; step < index; ++step)
+            press(Qt::Key_Down, {});
+        for (int step = current; step > index; --step)
+            press(Qt::Key_Up, {});
+        press(Qt::Key_Return, {});
+        EXPECT_EQ(box->property("currentIndex").toInt(), index) << name.toStdString();
+    };
+    choose(QStringLiteral("routine-repeat"), 2);
+    choose(QStringLiteral("routine-weekday"), 1);
+    const auto enter = [&](const QString &name, const QString &text) {
+        click(name);
+        press(Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : text)
+            QTest::keyClick(window.get(), c.toLatin1());
+        press(Qt::Key_Tab, {});
+    };
+    enter(QStringLiteral("routine-hour"), QStringLiteral("8"));
+    enter(QStringLiteral("routine-minute"), QStringLiteral("30"));
+    click(QStringLiteral("sheetConfirm"));
+    ASSERT_EQ(botA->drafts.size(), 1);
+    EXPECT_EQ(botA->drafts.first().timing.asCron()->expression, QStringLiteral("30 8 * * 1"));
+    EXPECT_FALSE(shown(QStringLiteral("routine-repeat"))) << "the sheet closed once saved";
 }
 
 TEST_F(RoutinesViewTest, BackAndAddKeysActOnlyWhileTheirButtonsShow)

@@ -10,6 +10,8 @@ import Nemba.Routines
 EditorSheet {
     id: root
     objectName: "routineEditor"
+    // Made in a slot of no size: the window's overlay gives it its room.
+    parent: Overlay.overlay
 
     property RoutinesSurfaceModel surface
     property RoutineDetailModel detail

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -75,8 +74,9 @@ Button {
                 month: popup.month
                 year: popup.year
                 Layout.fillWidth: true
+                // The grid gives each day's cell context properties ("model",
+                // "pressed"): a cell with required properties would have none.
                 delegate: Text {
-                    required property var model
                     readonly property bool past: new Date(model.year, model.month, model.day, 23, 59, 59) < root.earliest
                     text: model.day
                     horizontalAlignment: Text.AlignHCenter
