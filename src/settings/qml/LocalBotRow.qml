@@ -64,6 +64,8 @@ SelectableRow {
     Menu {
         id: contextMenu
         objectName: "localBotMenu"
+        // Wide enough for "Show Workspace in File Manager" unelided.
+        implicitWidth: 260 * Theme.scale
 
         MenuItem {
             text: "Edit bot"
