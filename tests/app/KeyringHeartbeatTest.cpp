@@ -6,10 +6,14 @@
 
 #include "ConnectionManager.h"
 #include "DirectAgentEditorModel.h"
+#include "GatewayAgentRoster.h"
 #include "GatewayAppDelegate.h"
 #include "InMemoryCredentialStore.h"
+#include "LiveGatewaySide.h"
 #include "MacChatCommandRouter.h"
 #include "NembaApp.h"
+#include "NembaProviderRowModel.h"
+#include "NembaProviderStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -222,6 +226,50 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
     EXPECT_EQ(keyring->peek(BackendID::credentialAccount(one.id)), QStringLiteral("key-one-new"));
     EXPECT_EQ(registry.configuration(one.id)->name, QStringLiteral("Renamed"));
     EXPECT_EQ(registry.apiKey(one.id), QStringLiteral("key-one-new"));
+}
+
+// The Providers pane over the same keyring: opening it, editing a provider's
+// key and saving it are answered from memory; the key reaches the keyring on
+// the keyring's own thread.
+TEST(KeyringHeartbeatTest, TheProvidersPaneNeverWaitsOnTheKeyring)
+{
+    QTemporaryDir root;
+    const QString account = NembaProviderStore::keyAccount(QStringLiteral("anthropic"));
+    // A provider set up in an earlier run: its install on disk, its key in the keyring.
+    (void)NembaProviderStore(root.path(), std::make_shared<InMemoryCredentialStore>())
+        .install(QStringLiteral("anthropic"), std::nullopt, QStringLiteral("sk-first"));
+    auto keyring = std::make_shared<SlowKeyring>(5s);
+    keyring->put(QStringLiteral("sk-first"), account);
+
+    LiveGatewaySideFactory factory({});
+    const std::shared_ptr<QObject> made = factory.makeProviders(root.path(), keyring);
+    auto *providers = qobject_cast<NembaProviderStore *>(made.get());
+    ASSERT_NE(providers, nullptr);
+
+    keyring->watching = true;
+    Heartbeat heartbeat;
+    EmptyGatewayAgentRoster roster(std::make_shared<InMemoryCredentialStore>());
+    NembaProviderSettingsModel pane(roster, *providers);
+    (void)providers->isConfigured(QStringLiteral("anthropic"), true);
+    NembaProviderRowModel *row = pane.row(NembaProviderChoice::anthropic);
+    ASSERT_NE(row, nullptr);
+    // Once the keyring has answered, editing shows the stored key and readiness follows it.
+    EXPECT_TRUE(runUntil([&] {
+        row->beginEditing();
+        return row->key() == QStringLiteral("sk-first");
+    }));
+    EXPECT_TRUE(providers->isConfigured(QStringLiteral("anthropic"), true));
+
+    row->setKey(QStringLiteral("sk-second"));
+    row->commit();
+    EXPECT_FALSE(row->isEditing());
+    EXPECT_TRUE(row->failureText().isEmpty());
+    row->beginEditing();
+    EXPECT_EQ(row->key(), QStringLiteral("sk-second"));
+    EXPECT_TRUE(runUntil([&] { return keyring->peek(account) == QStringLiteral("sk-second"); }));
+
+    EXPECT_EQ(keyring->uiThreadCalls, 0);
+    EXPECT_LT(heartbeat.longestPauseMs(), 1000);
 }
 
 } // namespace
