@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <chrono>
 
 namespace nemba::test {
@@ -94,15 +95,26 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(5);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_clock.restart());
+            const qint64 pause = m_clock.restart();
+            m_longest = std::max(m_longest, pause);
+            m_phaseLongest = std::max(m_phaseLongest, pause);
         });
         m_clock.start();
         m_timer.start();
     }
 
     [[nodiscard]] qint64 longestPauseMs() const { return m_longest; }
+    // Ends the phase `name`: its longest pause is kept for the report.
+    void endPhase(const char *name)
+    {
+        m_phases.append(QStringLiteral("%1 %2 ms").arg(QLatin1String(name)).arg(m_phaseLongest));
+        m_phaseLongest = 0;
+    }
+    [[nodiscard]] QString phases() const { return m_phases.join(QStringLiteral(", ")); }
 
 private:
+    QStringList m_phases;
+    qint64 m_phaseLongest = 0;
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_longest = 0;
@@ -177,6 +189,7 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
 
     // The rest of start-up: the first connection checks.
     runFor(1s);
+    heartbeat.endPhase("start-up");
     // New Chat, then a draft typed a key at a time.
     app.chatCommandRouter().requestNewChat();
     runFor(100ms);
@@ -185,6 +198,7 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
         app.chatCoordinator()->setDraftText(typed.left(i));
         runFor(20ms);
     }
+    heartbeat.endPhase("new chat and typing");
 
     // A new bot, whose key the keyring takes 5 s to store.
     DirectAgentEditorModel adding(registry, std::nullopt);
@@ -192,6 +206,7 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
     adding.setEndpoint(QStringLiteral("https://two.example"));
     adding.setKey(QStringLiteral("key-two"));
     saveAndWait(adding);
+    heartbeat.endPhase("adding");
     // The first bot with a new key, then with its name only.
     DirectAgentEditorModel editing(registry, registry.configuration(one.id));
     editing.setKey(QStringLiteral("key-one-new"));
@@ -199,6 +214,7 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
     DirectAgentEditorModel renaming(registry, registry.configuration(one.id));
     renaming.setName(QStringLiteral("Renamed"));
     saveAndWait(renaming);
+    heartbeat.endPhase("editing");
 
     // A paired computer: its secret stored, replaced, then forgotten.
     const QString computerAccount = BackendStore::computerSecretAccount(QStringLiteral("C1"));
@@ -213,6 +229,8 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
     (void)registry.removePairedComputer(QStringLiteral("C1"));
     EXPECT_TRUE(runUntil([&] { return keyring->peek(computerAccount).isEmpty(); }));
     runFor(200ms);
+    heartbeat.endPhase("pairing");
+    std::cout << "longest UI-thread pauses: " << heartbeat.phases().toStdString() << std::endl;
 
     // No keyring call is made on the UI thread at all. A wait on the keyring
     // would stop the thread for its 5 s; the bound is far below that but above
