@@ -1,5 +1,7 @@
 #include "LiveGatewaySide.h"
+#include "CachedCredentialStore.h"
 
+#include "GatewayAgentRoster.h"
 #include "GatewayAgentStore.h"
 #include "GatewayKeychainCredentialStore.h"
 #include "HermesRecordStores.h"
@@ -42,6 +44,7 @@ LiveGatewaySideFactory::~LiveGatewaySideFactory() = default;
 std::unique_ptr<AgentRoster> LiveGatewaySideFactory::makeRoster(UserDefaults &suite)
 {
     std::shared_ptr<CredentialStore> credentials;
+    std::shared_ptr<CachedCredentialStore> cached;
     if (m_setup.testHost) {
         credentials = std::make_shared<InMemoryCredentialStore>();
         // Nothing a test host does may prune or read the user's own records.
@@ -52,10 +55,19 @@ std::unique_ptr<AgentRoster> LiveGatewaySideFactory::makeRoster(UserDefaults &su
         if (!m_setup.ompLaunchStore && !m_ownOmpStore)
             m_ownOmpStore = std::make_unique<OmpLaunchStore>(suite);
     } else {
-        credentials = std::make_shared<GatewayKeychainCredentialStore>();
+        // The window reads and saves bots' keys from memory; the keyring is reached on a thread of its own.
+        auto keyring = std::make_shared<CachedCredentialStore>(std::make_shared<GatewayKeychainCredentialStore>());
+        cached = keyring;
+        credentials = std::move(keyring);
     }
     auto store = std::make_unique<GatewayAgentStore>(suite, std::move(credentials), m_setup.agentsFolder);
     m_agentStore = store.get();
+    if (cached) {
+        QStringList accounts;
+        for (const GatewayAgent &agent : store->agents())
+            accounts.append(GatewayAgentRoster::keyAccount(agent.id));
+        cached->prefetch(accounts);
+    }
     return std::make_unique<StoreAgentRoster>(std::move(store));
 }
 
@@ -76,7 +88,21 @@ QCoro::Task<std::shared_ptr<AgentBackend>> buildBackend(std::shared_ptr<const Ag
 std::shared_ptr<QObject> LiveGatewaySideFactory::makeProviders(const QString &root,
                                                                std::shared_ptr<CredentialStore> credentials)
 {
-    return std::make_shared<NembaProviderStore>(root, std::move(credentials));
+    if (credentials && credentials->answersAtOnce())
+        return std::make_shared<NembaProviderStore>(root, std::move(credentials));
+    // Provider keys are shown, compared and saved by the settings window: from
+    // memory, with the keyring reached on a thread of its own.
+    auto cached = std::make_shared<CachedCredentialStore>(
+        std::move(credentials),
+        QStringList{NembaProviderStore::keyAccount(QStringLiteral("anthropic")),
+                    NembaProviderStore::keyAccount(QStringLiteral("openai")), NembaProviderStore::credentialAccount});
+    auto providers = std::make_shared<NembaProviderStore>(root, cached);
+    // Readiness and the rows are asked again once the keys are known.
+    cached->setLoadedHook([weak = QPointer<NembaProviderStore>(providers.get())] {
+        if (weak)
+            Q_EMIT weak->installsChanged();
+    });
+    return providers;
 }
 
 std::unique_ptr<HelperProcesses> LiveGatewaySideFactory::makeHelperProcesses(AgentRoster *roster, QObject *providers)

@@ -6,10 +6,14 @@
 
 #include "ConnectionManager.h"
 #include "DirectAgentEditorModel.h"
+#include "GatewayAgentRoster.h"
 #include "GatewayAppDelegate.h"
 #include "InMemoryCredentialStore.h"
+#include "LiveGatewaySide.h"
 #include "MacChatCommandRouter.h"
 #include "NembaApp.h"
+#include "NembaProviderRowModel.h"
+#include "NembaProviderStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <chrono>
 
 namespace nemba::test {
@@ -90,15 +95,26 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(5);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_clock.restart());
+            const qint64 pause = m_clock.restart();
+            m_longest = std::max(m_longest, pause);
+            m_phaseLongest = std::max(m_phaseLongest, pause);
         });
         m_clock.start();
         m_timer.start();
     }
 
     [[nodiscard]] qint64 longestPauseMs() const { return m_longest; }
+    // Ends the phase `name`: its longest pause is kept for the report.
+    void endPhase(const char *name)
+    {
+        m_phases.append(QStringLiteral("%1 %2 ms").arg(QLatin1String(name)).arg(m_phaseLongest));
+        m_phaseLongest = 0;
+    }
+    [[nodiscard]] QString phases() const { return m_phases.join(QStringLiteral(", ")); }
 
 private:
+    QStringList m_phases;
+    qint64 m_phaseLongest = 0;
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_longest = 0;
@@ -173,6 +189,7 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
 
     // The rest of start-up: the first connection checks.
     runFor(1s);
+    heartbeat.endPhase("start-up");
     // New Chat, then a draft typed a key at a time.
     app.chatCommandRouter().requestNewChat();
     runFor(100ms);
@@ -181,6 +198,7 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
         app.chatCoordinator()->setDraftText(typed.left(i));
         runFor(20ms);
     }
+    heartbeat.endPhase("new chat and typing");
 
     // A new bot, whose key the keyring takes 5 s to store.
     DirectAgentEditorModel adding(registry, std::nullopt);
@@ -188,6 +206,7 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
     adding.setEndpoint(QStringLiteral("https://two.example"));
     adding.setKey(QStringLiteral("key-two"));
     saveAndWait(adding);
+    heartbeat.endPhase("adding");
     // The first bot with a new key, then with its name only.
     DirectAgentEditorModel editing(registry, registry.configuration(one.id));
     editing.setKey(QStringLiteral("key-one-new"));
@@ -195,6 +214,7 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
     DirectAgentEditorModel renaming(registry, registry.configuration(one.id));
     renaming.setName(QStringLiteral("Renamed"));
     saveAndWait(renaming);
+    heartbeat.endPhase("editing");
 
     // A paired computer: its secret stored, replaced, then forgotten.
     const QString computerAccount = BackendStore::computerSecretAccount(QStringLiteral("C1"));
@@ -209,6 +229,8 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
     (void)registry.removePairedComputer(QStringLiteral("C1"));
     EXPECT_TRUE(runUntil([&] { return keyring->peek(computerAccount).isEmpty(); }));
     runFor(200ms);
+    heartbeat.endPhase("pairing");
+    std::cout << "longest UI-thread pauses: " << heartbeat.phases().toStdString() << std::endl;
 
     // No keyring call is made on the UI thread at all. A wait on the keyring
     // would stop the thread for its 5 s; the bound is far below that but above
@@ -222,6 +244,50 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
     EXPECT_EQ(keyring->peek(BackendID::credentialAccount(one.id)), QStringLiteral("key-one-new"));
     EXPECT_EQ(registry.configuration(one.id)->name, QStringLiteral("Renamed"));
     EXPECT_EQ(registry.apiKey(one.id), QStringLiteral("key-one-new"));
+}
+
+// The Providers pane over the same keyring: opening it, editing a provider's
+// key and saving it are answered from memory; the key reaches the keyring on
+// the keyring's own thread.
+TEST(KeyringHeartbeatTest, TheProvidersPaneNeverWaitsOnTheKeyring)
+{
+    QTemporaryDir root;
+    const QString account = NembaProviderStore::keyAccount(QStringLiteral("anthropic"));
+    // A provider set up in an earlier run: its install on disk, its key in the keyring.
+    (void)NembaProviderStore(root.path(), std::make_shared<InMemoryCredentialStore>())
+        .install(QStringLiteral("anthropic"), std::nullopt, QStringLiteral("sk-first"));
+    auto keyring = std::make_shared<SlowKeyring>(5s);
+    keyring->put(QStringLiteral("sk-first"), account);
+
+    LiveGatewaySideFactory factory({});
+    const std::shared_ptr<QObject> made = factory.makeProviders(root.path(), keyring);
+    auto *providers = qobject_cast<NembaProviderStore *>(made.get());
+    ASSERT_NE(providers, nullptr);
+
+    keyring->watching = true;
+    Heartbeat heartbeat;
+    EmptyGatewayAgentRoster roster(std::make_shared<InMemoryCredentialStore>());
+    NembaProviderSettingsModel pane(roster, *providers);
+    (void)providers->isConfigured(QStringLiteral("anthropic"), true);
+    NembaProviderRowModel *row = pane.row(NembaProviderChoice::anthropic);
+    ASSERT_NE(row, nullptr);
+    // Once the keyring has answered, editing shows the stored key and readiness follows it.
+    EXPECT_TRUE(runUntil([&] {
+        row->beginEditing();
+        return row->key() == QStringLiteral("sk-first");
+    }));
+    EXPECT_TRUE(providers->isConfigured(QStringLiteral("anthropic"), true));
+
+    row->setKey(QStringLiteral("sk-second"));
+    row->commit();
+    EXPECT_FALSE(row->isEditing());
+    EXPECT_TRUE(row->failureText().isEmpty());
+    row->beginEditing();
+    EXPECT_EQ(row->key(), QStringLiteral("sk-second"));
+    EXPECT_TRUE(runUntil([&] { return keyring->peek(account) == QStringLiteral("sk-second"); }));
+
+    EXPECT_EQ(keyring->uiThreadCalls, 0);
+    EXPECT_LT(heartbeat.longestPauseMs(), 1000);
 }
 
 } // namespace
