@@ -50,9 +50,13 @@ QCoro::Task<NembaFile> HTTPResponsesTransport::uploadFile(QByteArray data, QStri
     form += "\r\n--" + boundary + "--\r\n";
     data.clear();
 
-    const QByteArray reply = co_await send("POST", filesPath(m_hasNemba), {}, {},
-                                      Body{"multipart/form-data; boundary=" + boundary, std::move(form)},
-                                      cancellation);
+    // Named, not built inside the awaited call: GCC 12 destroys the
+    // temporaries of a co_await expression twice (seen as a corrupted heap
+    // once two uploads had finished).
+    QCoro::Task<QByteArray> sending = send("POST", filesPath(m_hasNemba), {}, {},
+                                           Body{"multipart/form-data; boundary=" + boundary, std::move(form)},
+                                           cancellation);
+    const QByteArray reply = co_await std::move(sending);
     co_return decodeBody<NembaFile>(reply);
 }
 
