@@ -71,8 +71,16 @@ Rectangle {
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             // The layout rounds widths down to whole pixels: a fractional
-            // natural width would elide a title that fits.
-            Layout.maximumWidth: Math.ceil(titleText.implicitWidth)
+            // natural width would elide a title that fits. A title of several
+            // lines shows its first with an ellipsis: room for that too.
+            Layout.maximumWidth: Math.ceil(titleText.implicitWidth
+                                           + (root.title.indexOf("\n") >= 0 ? titleEllipsis.advanceWidth : 0))
+        }
+
+        TextMetrics {
+            id: titleEllipsis
+            font: titleText.font
+            text: "\u2026"
         }
 
         Rectangle {

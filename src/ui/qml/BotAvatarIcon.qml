@@ -11,8 +11,10 @@ Canvas {
     readonly property real side: root.maxSize > 0 ? Math.min(root.size * Theme.scale, root.maxSize) : root.size * Theme.scale
     property color tint: Theme.secondaryTextColor
 
-    width: side
-    height: side
+    // Implicit, not set: a layout that sizes the icon would otherwise break a
+    // set width's binding, and the icon would keep its first zoom's size.
+    implicitWidth: side
+    implicitHeight: side
     renderStrategy: Canvas.Immediate
     onTintChanged: requestPaint()
     onSideChanged: requestPaint()
