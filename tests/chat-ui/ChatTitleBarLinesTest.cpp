@@ -27,7 +27,7 @@ TEST(ChatTitleBarLinesTest, AManyLineTitleShowsItsFirstLineWhole)
         QQmlComponent component(&host.engine);
         component.setData("import QtQuick\nimport Nemba.ChatUi\n"
                           "Window { width: 800; height: 200; visible: true\n"
-                          "  ChatTitleBar { width: parent.width; title: \"Plans for the week\\nline 2\\nline 3\" } }",
+                          "  ChatTitleBar { width: 800; title: \"Plans for the week\\nline 2\\nline 3\" } }",
                           QUrl::fromLocalFile(QStringLiteral("/nemba-test/TitleBar.qml")));
         std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
         ASSERT_TRUE(window) << component.errorString().toStdString();
