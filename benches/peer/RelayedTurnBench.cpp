@@ -9,6 +9,7 @@
 #include "GatewayService.h"
 #include "KeychainPairingStorage.h"
 #include "ScriptedBackend.h"
+#include "OneAgentGateway.h"
 #include "TestDevice.h"
 #include "fakes/TestKeychain.h"
 
@@ -52,28 +53,6 @@ void settle(int milliseconds)
     loop.exec();
 }
 
-class OneAgentRoster final : public AgentRoster
-{
-public:
-    [[nodiscard]] QList<ManifestAgent> agents() const override
-    {
-        ManifestAgent writer;
-        writer.id = QStringLiteral("writer");
-        writer.kind = QStringLiteral("hermes");
-        writer.name = QStringLiteral("Writer");
-        return {writer};
-    }
-    [[nodiscard]] bool isComplete() const override { return true; }
-    [[nodiscard]] int builtInAgentCount() const override { return 0; }
-};
-
-class StillMonitor final : public NetworkPathMonitor
-{
-public:
-    void start(PathHandler) override {}
-    [[nodiscard]] std::optional<NetworkPathFingerprint> currentPath() const override { return std::nullopt; }
-};
-
 test::ScriptedBackend::Turn scriptedTurn()
 {
     test::ScriptedBackend::Turn turn;
@@ -89,7 +68,7 @@ struct Relay
     // The device's identity.
     QByteArray key = ovri::SecretKey::generate().to_bytes();
     QTemporaryDir scratch;
-    OneAgentRoster roster;
+    test::OneAgentRoster roster;
     QList<std::shared_ptr<test::ScriptedBackend>> backends;
     std::unique_ptr<GatewayService> service;
     std::shared_ptr<OvriComputerTransport> device;
@@ -108,7 +87,7 @@ struct Relay
             backends.append(backend);
             co_return backend;
         };
-        deps.pathMonitor = [] { return std::make_unique<StillMonitor>(); };
+        deps.pathMonitor = [] { return std::make_unique<test::StillPathMonitor>(); };
         deps.computerName = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("Bench"); };
         deps.tuneEndpoint = test::tuneForLoopback;
         service = std::make_unique<GatewayService>(std::move(deps));

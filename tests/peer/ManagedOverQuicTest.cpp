@@ -6,6 +6,7 @@
 #include "GatewayService.h"
 #include "KeychainPairingStorage.h"
 #include "OvriComputerTransport.h"
+#include "OneAgentGateway.h"
 #include "TestDevice.h"
 
 #include "GatewayRejection.h"
@@ -19,28 +20,6 @@ using namespace nemba;
 using namespace nemba::test;
 
 namespace {
-
-class WriterRoster final : public AgentRoster
-{
-public:
-    [[nodiscard]] QList<ManifestAgent> agents() const override
-    {
-        ManifestAgent writer;
-        writer.id = QStringLiteral("writer");
-        writer.kind = QStringLiteral("hermes");
-        writer.name = QStringLiteral("Writer");
-        return {writer};
-    }
-    [[nodiscard]] bool isComplete() const override { return true; }
-    [[nodiscard]] int builtInAgentCount() const override { return 0; }
-};
-
-class StillNetwork final : public NetworkPathMonitor
-{
-public:
-    void start(PathHandler) override {}
-    [[nodiscard]] std::optional<NetworkPathFingerprint> currentPath() const override { return std::nullopt; }
-};
 
 // The agent as the cases describe it, as a back end of this computer. Each
 // call is noted as "<operation> <arguments>".
@@ -152,7 +131,7 @@ public:
         };
         deps.clock = &m_clock;
         deps.deadlineClock = m_deadlines;
-        deps.pathMonitor = [] { return std::make_unique<StillNetwork>(); };
+        deps.pathMonitor = [] { return std::make_unique<test::StillPathMonitor>(); };
         deps.computerName = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("Studio"); };
         deps.tuneEndpoint = tuneForLoopback;
         m_service = std::make_unique<GatewayService>(std::move(deps));
@@ -208,7 +187,7 @@ private:
     ManualClock m_clock;
     std::shared_ptr<TestDeadlineClock> m_deadlines = std::make_shared<TestDeadlineClock>(m_clock);
     QTemporaryDir m_scratch;
-    WriterRoster m_roster;
+    test::OneAgentRoster m_roster;
     QList<std::shared_ptr<WriterAgent>> m_agents;
     std::unique_ptr<GatewayService> m_service;
     std::shared_ptr<OvriComputerTransport> m_device;

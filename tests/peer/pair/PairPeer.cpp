@@ -27,6 +27,7 @@
 #include "GatewayService.h"
 #include "KeychainPairingStorage.h"
 #include "ScriptedBackend.h"
+#include "OneAgentGateway.h"
 #include "TestDevice.h"
 #include "fakes/TestKeychain.h"
 
@@ -104,28 +105,6 @@ void tune(ovri::EndpointOptions &options)
 
 // --- Gateway -------------------------------------------------------------
 
-class OneAgentRoster final : public AgentRoster
-{
-public:
-    [[nodiscard]] QList<ManifestAgent> agents() const override
-    {
-        ManifestAgent writer;
-        writer.id = QStringLiteral("writer");
-        writer.kind = QStringLiteral("hermes");
-        writer.name = QStringLiteral("Writer");
-        return {writer};
-    }
-    [[nodiscard]] bool isComplete() const override { return true; }
-    [[nodiscard]] int builtInAgentCount() const override { return 0; }
-};
-
-class StillMonitor final : public NetworkPathMonitor
-{
-public:
-    void start(PathHandler) override {}
-    [[nodiscard]] std::optional<NetworkPathFingerprint> currentPath() const override { return std::nullopt; }
-};
-
 std::shared_ptr<test::ScriptedBackend> makeWriter(const QString &agentID)
 {
     auto backend = std::make_shared<test::ScriptedBackend>(
@@ -146,7 +125,7 @@ int runGateway(QCoreApplication &app)
 {
     LogForwarding::install([](LogLevel, const char *, const QString &message) { say(QStringLiteral("log ") + message); });
     QTemporaryDir scratch;
-    OneAgentRoster roster;
+    test::OneAgentRoster roster;
     QList<std::shared_ptr<test::ScriptedBackend>> backends;
     std::vector<CancellationRegistration> watches;
 
@@ -159,7 +138,7 @@ int runGateway(QCoreApplication &app)
         backends.append(backend);
         co_return backend;
     };
-    deps.pathMonitor = [] { return std::make_unique<StillMonitor>(); };
+    deps.pathMonitor = [] { return std::make_unique<test::StillPathMonitor>(); };
     deps.computerName = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("Test Computer"); };
     deps.tuneEndpoint = tune;
     GatewayService service(std::move(deps));
