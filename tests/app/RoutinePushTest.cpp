@@ -14,6 +14,7 @@
 #include "PushTokenRegistration.h"
 
 #include "FakePushRelay.h"
+#include "PushOpening.h"
 #include "TestSupport.h"
 #include "fakes/TestDeadlineClock.h"
 #include "fakes/TestKeychain.h"
@@ -23,7 +24,6 @@
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -33,15 +33,7 @@ namespace {
 // The content a phone reads from a push's "data" with its notification key.
 PushNotificationContent openPush(const FakePushRelay::Push &push, const QByteArray &notificationKey)
 {
-    const QJsonObject payload = QJsonDocument::fromJson(push.payload).object();
-    const QByteArray envelope = QByteArray::fromBase64(payload.value(QStringLiteral("data")).toString().toLatin1());
-    const QByteArray key = crypto::hkdfSha256(notificationKey, envelope.first(16),
-                                              QByteArray("com.quellbrook.nemba.push-content"), 32);
-    const QByteArray padded = crypto::aes256GcmOpen(key, envelope.mid(16, 12), envelope.mid(28)).value_or(QByteArray());
-    if (padded.size() != 1'024)
-        return {};
-    const quint32 length = qFromBigEndian<quint32>(padded.constData());
-    return decodeJson<PushNotificationContent>(padded.mid(4, qsizetype(length)));
+    return openPushContent(push, notificationKey).value_or(PushNotificationContent{});
 }
 
 class RoutinePushTest : public ::testing::Test

@@ -1,6 +1,7 @@
 #include "GatewayFixture.h"
 
 #include "FakePushRelay.h"
+#include "PushOpening.h"
 #include "GatewayLog.h"
 #include "PushContent.h"
 
@@ -33,15 +34,9 @@ PushTokenRegistration registrationOf(const QByteArray &token, const QByteArray &
 // The content a device reads from a push's "data".
 PushNotificationContent openPush(const FakePushRelay::Push &push, const QByteArray &notificationKey)
 {
-    const QJsonObject payload = QJsonDocument::fromJson(push.payload).object();
-    const QByteArray envelope = QByteArray::fromBase64(payload.value(QStringLiteral("data")).toString().toLatin1());
-    const QByteArray key = crypto::hkdfSha256(notificationKey, envelope.first(16),
-                                              QByteArray("com.quellbrook.nemba.push-content"), 32);
-    const QByteArray padded = crypto::aes256GcmOpen(key, envelope.mid(16, 12), envelope.mid(28)).value_or(QByteArray());
-    EXPECT_EQ(padded.size(), 1'024);
-    const quint32 length = qFromBigEndian<quint32>(padded.constData());
-    EXPECT_LE(length, 1'020u);
-    return decodeJson<PushNotificationContent>(padded.mid(4, length));
+    const std::optional<PushNotificationContent> content = openPushContent(push, notificationKey);
+    EXPECT_TRUE(content) << "the sealed content opens to a whole record";
+    return content.value_or(PushNotificationContent{});
 }
 
 class GatewayPushTest : public GatewayFixture
