@@ -21,7 +21,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace nemba::bench {
 namespace {
@@ -95,6 +97,7 @@ public:
     RunningApp &operator=(const RunningApp &) = delete;
 
     // Milliseconds from the start to the first frame's line; none when it never came.
+    // The process's own CPU time up to that frame lands in cpuMs().
     [[nodiscard]] std::optional<double> waitForFirstFrame()
     {
         QByteArray output;
@@ -105,18 +108,25 @@ public:
                 continue;
             }
             output += m_process.readAllStandardOutput();
-            if (output.contains("first-frame\n"))
-                return double(m_clock.nsecsElapsed()) / 1e6;
+            if (output.contains("first-frame\n")) {
+                const double wallMs = double(m_clock.nsecsElapsed()) / 1e6;
+                const qsizetype at = output.indexOf("first-frame-cpu-ms ");
+                if (at >= 0)
+                    m_cpuMs = output.mid(at + 19, output.indexOf('\n', at) - at - 19).toDouble();
+                return wallMs;
+            }
         }
         return std::nullopt;
     }
 
+    [[nodiscard]] double cpuMs() const { return m_cpuMs; }
     [[nodiscard]] qint64 pid() const { return m_process.processId(); }
     [[nodiscard]] qint64 elapsedMs() const { return m_clock.elapsed(); }
 
 private:
     QProcess m_process;
     QElapsedTimer m_clock;
+    double m_cpuMs = 0;
 };
 
 // Proportional set size in kB, from the kernel's summary.
@@ -164,6 +174,7 @@ void failWithLog(benchmark::State &state, const ChildHome &home, const char *wha
 void BM_StartToFirstFrame(benchmark::State &state)
 {
     const ChildHome home(int(state.range(0)));
+    std::vector<double> cpuMs;
     for (auto _ : state) {
         RunningApp app(home);
         const std::optional<double> ms = app.waitForFirstFrame();
@@ -172,8 +183,12 @@ void BM_StartToFirstFrame(benchmark::State &state)
             return;
         }
         state.SetIterationTime(*ms / 1000.0);
+        cpuMs.push_back(app.cpuMs());
     }
+    std::sort(cpuMs.begin(), cpuMs.end());
     state.counters["stored_chats"] = double(state.range(0));
+    state.counters["cpu_ms_median"] = cpuMs.empty() ? 0.0 : cpuMs[cpuMs.size() / 2];
+    state.counters["cpu_ms_max"] = cpuMs.empty() ? 0.0 : cpuMs.back();
 }
 
 void BM_IdleFootprint(benchmark::State &state)

@@ -71,12 +71,15 @@
 #include <future>
 #include <memory>
 
+#include <sys/resource.h>
+
 namespace nemba {
 
 namespace {
 
-// For the start-up benchmark: with NEMBA_REPORT_FIRST_FRAME set, prints one
-// line when the first window's first frame is on screen.
+// For the start-up benchmark: with NEMBA_REPORT_FIRST_FRAME set, prints the
+// process's CPU time so far and then one line when the first window's first
+// frame is on screen.
 void reportFirstFrameIfAsked(QWindow *window)
 {
     auto *quick = qobject_cast<QQuickWindow *>(window);
@@ -85,6 +88,10 @@ void reportFirstFrameIfAsked(QWindow *window)
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [connection] {
         QObject::disconnect(*connection);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const auto ms = [](const timeval &time) { return double(time.tv_sec) * 1000.0 + double(time.tv_usec) / 1000.0; };
+        std::fprintf(stdout, "first-frame-cpu-ms %.1f\n", ms(usage.ru_utime) + ms(usage.ru_stime));
         std::fputs("first-frame\n", stdout);
         std::fflush(stdout);
     });
