@@ -56,6 +56,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QImageReader>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -70,6 +71,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <utility>
 
 #include <sys/resource.h>
 
@@ -94,6 +96,39 @@ void reportFirstFrameIfAsked(QWindow *window)
         std::fprintf(stdout, "first-frame-cpu-ms %.1f\n", ms(usage.ru_utime) + ms(usage.ru_stime));
         std::fputs("first-frame\n", stdout);
         std::fflush(stdout);
+    });
+}
+
+// Runs `shown` once the window's first frame is on screen, or after a few
+// seconds when no frame comes (a window that starts hidden).
+void afterFirstFrame(QQuickWindow *window, std::function<void()> shown)
+{
+    auto once = std::make_shared<std::function<void()>>(std::move(shown));
+    const auto run = [once] {
+        if (!*once)
+            return;
+        const std::function<void()> call = std::exchange(*once, {});
+        call();
+    };
+    if (!window) {
+        QTimer::singleShot(0, qApp, run);
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [connection, run] {
+        QObject::disconnect(*connection);
+        run();
+    }, Qt::QueuedConnection);
+    QTimer::singleShot(3000, window, run);
+}
+
+// What the first frame does not need: the tray item, with its platform types
+// and menus, is made once the first window is on screen.
+void startAfterFirstFrame(QQuickWindow *mainWindow, QObject *application)
+{
+    afterFirstFrame(mainWindow, [application = QPointer<QObject>(application)] {
+        if (application)
+            application->setProperty("trayWanted", true);
     });
 }
 
@@ -280,6 +315,8 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     if (windows.ids().isEmpty())
         return EXIT_FAILURE;
     reportFirstFrameIfAsked(windows.window(windows.ids().constFirst()));
+    startAfterFirstFrame(qobject_cast<QQuickWindow *>(windows.window(windows.ids().constFirst())),
+                         engine.rootObjects().value(0));
 
     // Closing the last window quits only when there is no tray item to reopen from.
     QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());

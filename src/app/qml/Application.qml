@@ -41,10 +41,15 @@ Item {
         onActivated: Theme.actualSize()
     }
 
-    // The tray item, made in the background: its platform types and menus
-    // need not load before the first window shows.
+    // Set once the first window is on screen.
+    property bool trayWanted: false
+
+    // The tray item, made in the background after the first frame: its
+    // platform types, menus and icon need not load before the window shows.
     Loader {
+        objectName: "trayLoader"
         asynchronous: true
+        active: root.trayWanted
         source: Qt.resolvedUrl("TrayIcon.qml")
     }
 }

@@ -137,25 +137,35 @@ Item {
                 preparationId: paneModel.chatID
                 contents: paneModel.textsToPrepare
                 cache: paneModel.markdownCache
-                // Made by address, so that the transcript's types (rows,
-                // Markdown, activity cards) load only when a pane shows one.
+                // Made by address once the chat has a message, so that the
+                // transcript's types (rows, Markdown, activity cards) load only
+                // when a pane shows one: an empty chat never needs them.
                 content: Component {
                     Loader {
                         id: transcriptSlot
                         objectName: "chatTranscriptSlot"
                         asynchronous: root.transcriptAsynchronous
                         onLoaded: root.transcriptLoaded()
-                        Component.onCompleted: setSource(Qt.resolvedUrl("ChatTranscript.qml"), {
-                            objectName: "chatTranscript",
-                            transcript: paneModel.transcript,
-                            session: paneModel.session,
-                            contentMaxWidth: 800,
-                            messageSpacing: 4,
-                            groupSpacing: 24,
-                            topPadding: 24,
-                            bottomPadding: 24,
-                            bottomInset: Math.max(root.composerHeight, cardArea.height)
-                        })
+                        Component.onCompleted: loadWhenNeeded()
+                        Connections {
+                            target: paneModel
+                            function onMessagesChanged() { transcriptSlot.loadWhenNeeded() }
+                        }
+                        function loadWhenNeeded() {
+                            if (paneModel.isEmpty || transcriptSlot.source.toString() !== "")
+                                return
+                            setSource(Qt.resolvedUrl("ChatTranscript.qml"), {
+                                objectName: "chatTranscript",
+                                transcript: paneModel.transcript,
+                                session: paneModel.session,
+                                contentMaxWidth: 800,
+                                messageSpacing: 4,
+                                groupSpacing: 24,
+                                topPadding: 24,
+                                bottomPadding: 24,
+                                bottomInset: Math.max(root.composerHeight, cardArea.height)
+                            })
+                        }
                         // Clear of the composer, or of the card in its place when that is taller.
                         Binding {
                             target: transcriptSlot.item
