@@ -102,6 +102,11 @@ std::shared_ptr<QObject> LiveGatewaySideFactory::makeProviders(const QString &ro
         if (weak)
             Q_EMIT weak->installsChanged();
     });
+    // A key the keyring refused after the save was answered is shown on its row.
+    cached->setWriteFailedHook([weak = QPointer<NembaProviderStore>(providers.get())](const QString &account) {
+        if (weak)
+            weak->noteCredentialNotSaved(account);
+    });
     return providers;
 }
 

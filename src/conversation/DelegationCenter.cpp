@@ -501,7 +501,7 @@ void DelegationCenter::enterForeground()
         m_holdsBackgroundTime = false;
     // Questions and approvals may have come and gone while away.
     const QPointer<DelegationCenter> self(this);
-    startTask([self](CancellationToken) -> QCoro::Task<> {
+    startTask([self](CancellationToken token) -> QCoro::Task<> {
         if (!self)
             co_return;
         QList<QString> threadIDs;
@@ -512,7 +512,7 @@ void DelegationCenter::enterForeground()
         for (const QString &threadID : std::as_const(threadIDs)) {
             if (!self)
                 co_return;
-            QCoro::Task<bool> restoring = self->restorePendingInteractions(threadID);
+            QCoro::Task<bool> restoring = self->restorePendingInteractions(threadID, token);
             co_await std::move(restoring);
         }
     });

@@ -242,7 +242,7 @@ public:
     // Reads the configuration of the chat's sessions, one listing per bot.
     QCoro::Task<> refreshSessionConfigurations(QString chatID, CancellationToken token = {});
     // Asks for the pending interactions of the chat's threads where that is worth it.
-    QCoro::Task<> refreshChatInteractions(QString chatID);
+    QCoro::Task<> refreshChatInteractions(QString chatID, CancellationToken token = {});
     // A copy of the thread ending with the turn, with an empty queue.
     [[nodiscard]] std::optional<DelegationThread> threadSnapshot(const QString &threadID, const QString &turnID) const;
     // What start-up leaves to do once the center runs: learn what became of the
@@ -253,7 +253,8 @@ public:
     // --- Interactions and cancelling (DelegationCenterInteractions.cpp) ------------
     // Asks the bot for the pending interactions of the thread's session and
     // merges them into its last turn; false when nothing was asked or merged.
-    QCoro::Task<bool> restorePendingInteractions(QString threadID);
+    // Cancelling `token` ends the wait with CancellationError, merging nothing.
+    QCoro::Task<bool> restorePendingInteractions(QString threadID, CancellationToken token = {});
     // Ends the thread's running turn here and now (only while `turnID`, when
     // given, is still its last turn) and discards its queue.
     void cancelTurn(const QString &threadID, const std::optional<QString> &turnID = std::nullopt);
@@ -266,12 +267,15 @@ public:
     void expireInteraction(const QString &interactionID, const QString &threadID, const QString &turnID);
     // Sends the user's answer; throws BackendError (unreachable) when the
     // interaction cannot be answered any more, or the bot's error while the
-    // bot still waits for it.
-    QCoro::Task<> answerInteraction(QString threadID, QString interactionID, BackendInteractionResolution resolution);
+    // bot still waits for it. Cancelling `token` ends the wait with
+    // CancellationError; the interaction then counts as unanswered here.
+    QCoro::Task<> answerInteraction(QString threadID, QString interactionID, BackendInteractionResolution resolution,
+                                    CancellationToken token = {});
     // Whether the bot still lists the interaction as pending; none when its
     // list could not be read.
     static QCoro::Task<std::optional<bool>> interactionStillPending(QString interactionID, QString sessionID,
-                                                                     std::shared_ptr<AgentBackend> backend);
+                                                                     std::shared_ptr<AgentBackend> backend,
+                                                                     CancellationToken token);
 
     // --- Chat-level operations (DelegationCenterChats.cpp) ---------------------------
     // Cancels the chat's running turns, then drops its threads and their

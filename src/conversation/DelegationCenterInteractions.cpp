@@ -7,6 +7,7 @@
 
 #include "BackendError.h"
 #include "BackendRegistry.h"
+#include "foundation/AsyncToolkit.h"
 #include "foundation/Log.h"
 #include "foundation/NembaError.h"
 
@@ -56,8 +57,9 @@ std::shared_ptr<AgentQuestionState> DelegationCenter::questionState(const QStrin
 
 // --- Pending list -------------------------------------------------------------------------
 
-QCoro::Task<bool> DelegationCenter::restorePendingInteractions(QString threadID)
+QCoro::Task<bool> DelegationCenter::restorePendingInteractions(QString threadID, CancellationToken token)
 {
+    token.throwIfCancelled();
     const std::optional<DelegationThread> found = thread(threadID);
     if (!found || !found->sessionID || !shouldAskForInteractions(*found))
         co_return false;
@@ -71,9 +73,12 @@ QCoro::Task<bool> DelegationCenter::restorePendingInteractions(QString threadID)
     const QPointer<DelegationCenter> self(this);
     QList<BackendInteraction> interactions;
     try {
-        QCoro::Task<QList<BackendInteraction>> asking = backend->pendingInteractions(*found->sessionID);
+        QCoro::Task<QList<BackendInteraction>> asking
+            = untilCancelled(backend->pendingInteractions(*found->sessionID, token), token);
         interactions = co_await std::move(asking);
     } catch (...) {
+        if (token.isCancelled())
+            throw CancellationError();
         // Asked again on the next occasion; nothing to show the user.
         logDebug(QStringLiteral("Pending interactions could not be read: %1").arg(describeError(std::current_exception())),
                  lcDelegation());
@@ -162,8 +167,9 @@ void DelegationCenter::expireInteraction(const QString &interactionID, const QSt
 // --- Answering ------------------------------------------------------------------------------
 
 QCoro::Task<> DelegationCenter::answerInteraction(QString threadID, QString interactionID,
-                                                  BackendInteractionResolution resolution)
+                                                  BackendInteractionResolution resolution, CancellationToken token)
 {
+    token.throwIfCancelled();
     const std::optional<DelegationThread> found = thread(threadID);
     if (!found || !found->sessionID
         || found->turns.last().status.kind() == DelegationTurnStatus::Kind::cancelled
@@ -183,10 +189,17 @@ QCoro::Task<> DelegationCenter::answerInteraction(QString threadID, QString inte
     std::optional<BackendInteraction> answered;
     std::exception_ptr error;
     try {
-        QCoro::Task<BackendInteraction> responding = backend->respond(sessionID, interactionID, resolution);
+        QCoro::Task<BackendInteraction> responding
+            = untilCancelled(backend->respond(sessionID, interactionID, resolution, token), token);
         answered = co_await std::move(responding);
     } catch (...) {
         error = std::current_exception();
+    }
+    if (!answered && token.isCancelled()) {
+        // Stopped on request: whatever the bot makes of it, its echo is news again.
+        if (self)
+            self->m_locallyAnswered.remove(key);
+        throw CancellationError();
     }
     if (answered) {
         if (!self)
@@ -202,8 +215,13 @@ QCoro::Task<> DelegationCenter::answerInteraction(QString threadID, QString inte
         co_return;
     }
 
-    QCoro::Task<std::optional<bool>> checking = interactionStillPending(interactionID, sessionID, backend);
+    QCoro::Task<std::optional<bool>> checking = interactionStillPending(interactionID, sessionID, backend, token);
     const std::optional<bool> stillPending = co_await std::move(checking);
+    if (token.isCancelled()) {
+        if (self)
+            self->m_locallyAnswered.remove(key);
+        throw CancellationError();
+    }
     if (!self)
         std::rethrow_exception(error);
     if (stillPending.value_or(true)) {
@@ -216,11 +234,13 @@ QCoro::Task<> DelegationCenter::answerInteraction(QString threadID, QString inte
 }
 
 QCoro::Task<std::optional<bool>> DelegationCenter::interactionStillPending(QString interactionID, QString sessionID,
-                                                                           std::shared_ptr<AgentBackend> backend)
+                                                                           std::shared_ptr<AgentBackend> backend,
+                                                                           CancellationToken token)
 {
     QList<BackendInteraction> listed;
     try {
-        QCoro::Task<QList<BackendInteraction>> asking = backend->pendingInteractions(sessionID);
+        QCoro::Task<QList<BackendInteraction>> asking
+            = untilCancelled(backend->pendingInteractions(sessionID, token), token);
         listed = co_await std::move(asking);
     } catch (...) {
         logDebug(QStringLiteral("Pending interactions could not be read: %1").arg(describeError(std::current_exception())),

@@ -92,7 +92,7 @@ QCoro::Task<> DelegationCenter::syncVisibleChat(QString chatID, CancellationToke
     if (!self)
         co_return;
     {
-        QCoro::Task<> asking = self->refreshChatInteractions(chatID);
+        QCoro::Task<> asking = self->refreshChatInteractions(chatID, token);
         co_await std::move(asking);
     }
     for (;;) {
@@ -135,7 +135,7 @@ QCoro::Task<bool> DelegationCenter::refreshVisibleChat(QString chatID, Cancellat
     }
     if (!self)
         co_return true;
-    QCoro::Task<> asking = self->refreshChatInteractions(chatID);
+    QCoro::Task<> asking = self->refreshChatInteractions(chatID, token);
     co_await std::move(asking);
     co_return true;
 }
@@ -184,7 +184,7 @@ QCoro::Task<> DelegationCenter::refreshSessionConfigurations(QString chatID, Can
     }
 }
 
-QCoro::Task<> DelegationCenter::refreshChatInteractions(QString chatID)
+QCoro::Task<> DelegationCenter::refreshChatInteractions(QString chatID, CancellationToken token)
 {
     const QPointer<DelegationCenter> self(this);
     QList<QString> threadIDs;
@@ -195,7 +195,7 @@ QCoro::Task<> DelegationCenter::refreshChatInteractions(QString chatID)
     for (const QString &threadID : std::as_const(threadIDs)) {
         if (!self)
             co_return;
-        QCoro::Task<bool> restoring = self->restorePendingInteractions(threadID);
+        QCoro::Task<bool> restoring = self->restorePendingInteractions(threadID, token);
         co_await std::move(restoring);
     }
 }

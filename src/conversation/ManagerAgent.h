@@ -114,8 +114,9 @@ public:
     [[nodiscard]] bool isManagedTarget(const std::optional<BackendID> &backendID) const;
     // The bot of the chat's latest thread with a session, while it is configured.
     [[nodiscard]] std::optional<BackendConfiguration> lastSessionBackend() const override;
-    // A bot's deferred file, through the registry.
-    [[nodiscard]] QCoro::Task<QByteArray> loadFile(DeferredFileLocator locator, FileRepresentation representation);
+    // A bot's deferred file, through the registry; cancelling `token` ends the load.
+    [[nodiscard]] QCoro::Task<QByteArray> loadFile(DeferredFileLocator locator, FileRepresentation representation,
+                                                   CancellationToken token = {});
 
 private:
     struct Key

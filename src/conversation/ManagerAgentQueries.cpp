@@ -4,8 +4,10 @@
 
 #include "DelegationCenter.h"
 
+#include "BackendError.h"
 #include "BackendRegistry.h"
 #include "Bot.h"
+#include "RegistryTexts.h"
 
 namespace nemba {
 
@@ -117,11 +119,16 @@ bool ManagerAgent::isManagedTarget(const std::optional<BackendID> &backendID) co
     return configuration && configuration->isManaged();
 }
 
-QCoro::Task<QByteArray> ManagerAgent::loadFile(DeferredFileLocator locator, FileRepresentation representation)
+QCoro::Task<QByteArray> ManagerAgent::loadFile(DeferredFileLocator locator, FileRepresentation representation,
+                                               CancellationToken token)
 {
+    // Through the bot's supervised back end, which keeps itself alive until the load has ended.
+    const std::shared_ptr<AgentBackend> supervised = m_registry.backend(locator.backendID);
+    if (!supervised)
+        throw BackendError::unreachable(registryText::agentGone);
     // Awaited here, so the locator outlives the load.
-    QCoro::Task<QByteArray> loading = m_registry.loadFile(locator.backendID, locator.sessionID, locator.handle,
-                                                          representation == FileRepresentation::preview);
+    QCoro::Task<QByteArray> loading
+        = supervised->loadFileVariant(locator.handle, locator.sessionID, representation, std::move(token));
     co_return co_await std::move(loading);
 }
 

@@ -599,11 +599,15 @@ FileRepository::CacheRebindBatch FileRepository::rebindCache(const QList<FileRef
     return batch;
 }
 
-QCoro::Task<QSet<FileReference>> FileRepository::applyRebind(CacheRebindBatch batch)
+QCoro::Task<QSet<FileReference>> FileRepository::applyRebind(CacheRebindBatch batch, CancellationToken token)
 {
-    return runDetached<QSet<FileReference>>([batch = std::move(batch)] {
+    token.throwIfCancelled();
+    QCoro::Task<QSet<FileReference>> copying = runDetached<QSet<FileReference>>([batch = std::move(batch), token] {
         QSet<FileReference> carried;
         for (const CacheRebindBatch::Entry &entry : batch.entries) {
+            // What was copied stays: a cached copy under the new name is harmless.
+            if (token.isCancelled())
+                break;
             if (rebindCachedFile(entry.old, entry.new_, FileRepresentation::original)
                 && rebindCachedFile(entry.old, entry.new_, FileRepresentation::preview)) {
                 carried.insert(entry.old);
@@ -611,6 +615,10 @@ QCoro::Task<QSet<FileReference>> FileRepository::applyRebind(CacheRebindBatch ba
         }
         return carried;
     });
+    QCoro::Task<QSet<FileReference>> waiting = untilCancelled(std::move(copying), token);
+    QSet<FileReference> carried = co_await std::move(waiting);
+    token.throwIfCancelled();
+    co_return carried;
 }
 
 bool FileRepository::rebindCachedFile(const FileReference &old, const FileReference &new_,
@@ -728,15 +736,20 @@ QCoro::Task<FileReference> FileRepository::reference(BackendFile file, std::opti
 }
 
 QCoro::Task<QList<FileReference>> FileRepository::references(
-    QList<BackendFile> files, std::function<std::optional<DeferredFileLocator>(const BackendFile &)> locatorFor)
+    QList<BackendFile> files, std::function<std::optional<DeferredFileLocator>(const BackendFile &)> locatorFor,
+    CancellationToken token)
 {
     QList<FileReference> result;
     result.reserve(files.size());
     for (const BackendFile &file : files) {
+        token.throwIfCancelled();
         std::optional<DeferredFileLocator> locator = locatorFor(file);
-        // One write at a time, in order.
-        result.append(co_await reference(file, std::move(locator)));
+        // One write at a time, in order. A write under way when the token is
+        // cancelled still lands; the sweep keeps what is written this run.
+        QCoro::Task<FileReference> referencing = untilCancelled(reference(file, std::move(locator)), token);
+        result.append(co_await std::move(referencing));
     }
+    token.throwIfCancelled();
     co_return result;
 }
 
@@ -813,8 +826,9 @@ QCoro::Task<std::optional<FileRepository::WrittenFile>> FileRepository::writeInl
 
 // --- Size prefetch ---
 
-QCoro::Task<> FileRepository::prefetch(QList<FileReference> references)
+QCoro::Task<> FileRepository::prefetch(QList<FileReference> references, CancellationToken token)
 {
+    token.throwIfCancelled();
     QList<FileReference> candidates;
     for (const FileReference &reference : references) {
         if (reference.isImage() && !reference.pixelSize && !cachedPixelSize(cacheKey(reference)))
@@ -822,15 +836,20 @@ QCoro::Task<> FileRepository::prefetch(QList<FileReference> references)
     }
     if (candidates.isEmpty())
         co_return;
-    auto measure = [candidates = std::move(candidates)] { return measureSizes(candidates); };
-    const PixelSizes sizes = co_await runDetached<PixelSizes>(std::move(measure));
+    auto measure = [candidates = std::move(candidates), token] { return measureSizes(candidates, token); };
+    QCoro::Task<PixelSizes> measuring = untilCancelled(runDetached<PixelSizes>(std::move(measure)), token);
+    const PixelSizes sizes = co_await std::move(measuring);
+    token.throwIfCancelled();
     mergePixelSizes(sizes);
 }
 
-FileRepository::PixelSizes FileRepository::measureSizes(const QList<FileReference> &references)
+FileRepository::PixelSizes FileRepository::measureSizes(const QList<FileReference> &references,
+                                                       const CancellationToken &token)
 {
     PixelSizes sizes;
     for (const FileReference &reference : references) {
+        if (token.isCancelled())
+            break;
         const std::optional<QString> path = firstFileOnDisk(reference);
         if (!path)
             continue;

@@ -161,8 +161,10 @@ public:
 
     [[nodiscard]] static CacheRebindBatch rebindCache(const QList<FileReference> &references,
                                                       const QHash<BackendID, BackendID> &changedIDs);
-    // The old references whose cached original and preview were both carried over; off the calling thread.
-    static QCoro::Task<QSet<FileReference>> applyRebind(CacheRebindBatch batch);
+    // The old references whose cached original and preview were both carried
+    // over; off the calling thread. Cancelling `token` stops before the next
+    // entry and ends the wait with CancellationError.
+    static QCoro::Task<QSet<FileReference>> applyRebind(CacheRebindBatch batch, CancellationToken token = {});
     [[nodiscard]] static bool rebindCachedFile(const FileReference &old, const FileReference &new_,
                                                FileRepresentation representation);
     // A regular file itself, not a link to one.
@@ -188,8 +190,11 @@ public:
     // --- A bot's turn files (main thread) ---
 
     static QCoro::Task<FileReference> reference(BackendFile file, std::optional<DeferredFileLocator> locator);
+    // One reference per file, in order; cancelling `token` writes no further
+    // file and ends the wait with CancellationError.
     static QCoro::Task<QList<FileReference>> references(
-        QList<BackendFile> files, std::function<std::optional<DeferredFileLocator>(const BackendFile &)> locatorFor);
+        QList<BackendFile> files, std::function<std::optional<DeferredFileLocator>(const BackendFile &)> locatorFor,
+        CancellationToken token = {});
     static QCoro::Task<QList<FileReference>> turnReferences(QList<BackendFile> files,
                                                             std::weak_ptr<const TurnThreadLookup> center,
                                                             QString threadID);
@@ -200,9 +205,12 @@ public:
 
     // --- Size prefetch ---
 
-    // Measures the images already on disk that have no known size; never downloads.
-    static QCoro::Task<> prefetch(QList<FileReference> references);
-    [[nodiscard]] static PixelSizes measureSizes(const QList<FileReference> &references);
+    // Measures the images already on disk that have no known size; never
+    // downloads. Cancelling `token` stops the measuring, keeps nothing and
+    // ends the wait with CancellationError.
+    static QCoro::Task<> prefetch(QList<FileReference> references, CancellationToken token = {});
+    [[nodiscard]] static PixelSizes measureSizes(const QList<FileReference> &references,
+                                                 const CancellationToken &token = {});
 
 Q_SIGNALS:
     void versionChanged();

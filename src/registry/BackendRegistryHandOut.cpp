@@ -5,6 +5,7 @@
 #include "SupervisedBackend.h"
 
 #include "BackendError.h"
+#include "RegistryTexts.h"
 
 namespace nemba {
 
@@ -41,7 +42,7 @@ QCoro::Task<QByteArray> BackendRegistry::loadFile(const BackendID &id, const QSt
 {
     std::shared_ptr<AgentBackend> supervised = backend(id);
     if (!supervised)
-        return refuse(QStringLiteral("That agent is no longer connected."));
+        return refuse(registryText::agentGone);
     // The supervised back end keeps itself alive until the load has ended.
     return supervised->loadFileVariant(handle, sessionID,
                                        preview ? FileRepresentation::preview : FileRepresentation::original);

@@ -136,8 +136,16 @@ bool CachedCredentialStore::writeItem(const QString &secret, const QString &acco
         m_known.insert(account, CredentialRead::found(secret));
     }
     m_thread.start([this, secret, account] {
-        if (!m_stored->storeCredential(secret, account))
-            tellWriteFailed(account);
+        if (m_stored->storeCredential(secret, account))
+            return;
+        {
+            // What the keyring still holds is asked again; a newer write stands.
+            const QMutexLocker lock(&m_mutex);
+            const auto known = m_known.constFind(account);
+            if (known != m_known.constEnd() && *known == CredentialRead::found(secret))
+                m_known.erase(known);
+        }
+        tellWriteFailed(account);
     });
     return true;
 }

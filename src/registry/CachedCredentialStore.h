@@ -36,6 +36,7 @@ public:
     void prefetch(const QStringList &accounts);
     void setLoadedHook(std::function<void()> loaded);
     // Told on the UI thread when a write the caller was answered for did not reach the store.
+    // The account is then read from the store again, unless it was written anew meanwhile.
     void setWriteFailedHook(std::function<void(const QString &account)> failed);
 
 protected:

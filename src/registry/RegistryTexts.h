@@ -10,6 +10,8 @@ namespace nemba::registryText {
 inline const QString notConnected = QStringLiteral("Not connected");
 // The failure of an operation on a bot that was removed or replaced meanwhile.
 inline const QString noLongerSetUp = QStringLiteral("This bot is no longer set up.");
+// Why a file of a bot that is not configured any more cannot be loaded.
+inline const QString agentGone = QStringLiteral("That agent is no longer connected.");
 // The status of a bot whose API key the keyring would not hand over (locked, or not running).
 // Why saving a bot with a new API key changed nothing.
 inline const QString keyNotStored = QStringLiteral(

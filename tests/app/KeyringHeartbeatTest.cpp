@@ -14,6 +14,7 @@
 #include "NembaApp.h"
 #include "NembaProviderRowModel.h"
 #include "NembaProviderStore.h"
+#include "RegistryTexts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -46,6 +47,7 @@ public:
 
     std::atomic<bool> watching = false;
     std::atomic<int> uiThreadCalls = 0;
+    std::atomic<bool> refusesWrites = false;
 
     void put(const QString &secret, const QString &account) { (void)InMemoryCredentialStore::writeItem(secret, account); }
     [[nodiscard]] QString peek(const QString &account) { return InMemoryCredentialStore::readItem(account).secret(); }
@@ -67,7 +69,7 @@ protected:
     bool writeItem(const QString &secret, const QString &account) override
     {
         wait();
-        return InMemoryCredentialStore::writeItem(secret, account);
+        return !refusesWrites && InMemoryCredentialStore::writeItem(secret, account);
     }
     bool deleteItem(const QString &account) override
     {
@@ -221,15 +223,17 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
     QCoro::Task<> pairing = registry.addPairedComputer(
         PairedComputer{QStringLiteral("C1"), QStringLiteral("Studio"), QStringLiteral("ticket-1"), "secret-1", std::nullopt});
     EXPECT_TRUE(runUntil([&] { return pairing.isReady(); }));
+    heartbeat.endPhase("pairing");
     QCoro::Task<> repairing = registry.updatePairedComputer(
         PairedComputer{QStringLiteral("C1"), QStringLiteral("Studio"), QStringLiteral("ticket-1"), "secret-2", std::nullopt}, false);
     EXPECT_TRUE(runUntil([&] { return repairing.isReady(); }));
     EXPECT_EQ(registry.pairedComputer(QStringLiteral("C1"))->secret, "secret-2");
     EXPECT_FALSE(keyring->peek(computerAccount).isEmpty());
+    heartbeat.endPhase("pairing again");
     (void)registry.removePairedComputer(QStringLiteral("C1"));
     EXPECT_TRUE(runUntil([&] { return keyring->peek(computerAccount).isEmpty(); }));
     runFor(200ms);
-    heartbeat.endPhase("pairing");
+    heartbeat.endPhase("forgetting");
     std::cout << "longest UI-thread pauses: " << heartbeat.phases().toStdString() << std::endl;
 
     // No keyring call is made on the UI thread at all. A wait on the keyring
@@ -288,6 +292,46 @@ TEST(KeyringHeartbeatTest, TheProvidersPaneNeverWaitsOnTheKeyring)
 
     EXPECT_EQ(keyring->uiThreadCalls, 0);
     EXPECT_LT(heartbeat.longestPauseMs(), 1000);
+}
+
+// A key the keyring refuses after the pane was answered reaches the row: the
+// row says so, the key is not shown as saved, and a later save clears it.
+TEST(KeyringHeartbeatTest, AProviderKeyTheKeyringRefusesIsShownOnItsRow)
+{
+    QTemporaryDir root;
+    const QString account = NembaProviderStore::keyAccount(QStringLiteral("anthropic"));
+    auto keyring = std::make_shared<SlowKeyring>(0ms);
+    keyring->refusesWrites = true;
+
+    LiveGatewaySideFactory factory({});
+    const std::shared_ptr<QObject> made = factory.makeProviders(root.path(), keyring);
+    auto *providers = qobject_cast<NembaProviderStore *>(made.get());
+    ASSERT_NE(providers, nullptr);
+    EmptyGatewayAgentRoster roster(std::make_shared<InMemoryCredentialStore>());
+    NembaProviderSettingsModel pane(roster, *providers);
+    NembaProviderRowModel *row = pane.row(NembaProviderChoice::anthropic);
+    NembaProviderRowModel *other = pane.row(NembaProviderChoice::openAI);
+    ASSERT_NE(row, nullptr);
+
+    row->beginEditing();
+    row->setKey(QStringLiteral("sk-refused"));
+    row->commit();
+    EXPECT_TRUE(row->failureText().isEmpty());
+    EXPECT_TRUE(runUntil([&] { return row->failureText() == registryText::keyNotStored; }));
+    EXPECT_TRUE(other->failureText().isEmpty());
+    // What the keyring holds (nothing) is read again, not the refused key.
+    EXPECT_TRUE(runUntil([&] { return providers->credentials().readCredential(account) == CredentialRead::missing(); }));
+    row->beginEditing();
+    EXPECT_TRUE(row->key().isEmpty());
+    EXPECT_FALSE(providers->isConfigured(QStringLiteral("anthropic"), true));
+
+    keyring->refusesWrites = false;
+    row->setKey(QStringLiteral("sk-kept"));
+    row->commit();
+    EXPECT_TRUE(row->failureText().isEmpty());
+    EXPECT_TRUE(runUntil([&] { return keyring->peek(account) == QStringLiteral("sk-kept"); }));
+    runFor(50ms);
+    EXPECT_TRUE(row->failureText().isEmpty());
 }
 
 } // namespace

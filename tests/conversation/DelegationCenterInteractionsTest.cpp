@@ -8,6 +8,7 @@
 #include "BackendQuestion.h"
 #include "BackendQuestionInteraction.h"
 #include "foundation/AsyncResult.h"
+#include "foundation/Cancellation.h"
 
 using namespace nemba;
 using namespace nemba::test;
@@ -316,6 +317,46 @@ TEST_F(DelegationCenterInteractionsTest, FetchingThePendingListMergesOnlyWhatNot
     center->cancelTurn(threadID);
     EXPECT_FALSE(runSync(center->restorePendingInteractions(threadID)));
     EXPECT_EQ(logCount(QStringLiteral("pendingInteractions")), 0);
+}
+
+// A bot that never answers: the caller's token ends the wait for its pending
+// list and for an answer at once; nothing is merged, the answer is not taken
+// as given, and the bot is not asked again.
+TEST_F(DelegationCenterInteractionsTest, CancellingTheTokenEndsWaitsOnABotThatNeverAnswers)
+{
+    const QString threadID = runningThread(chatID, {question(QStringLiteral("i1"))});
+    const QString turnID = lastTurn(threadID).id;
+    AsyncResult<void> never;
+
+    backend->pendingReplies = {{{approval(QStringLiteral("i2"))}, never, nullptr}};
+    const CancellationToken stopListing = CancellationToken::create();
+    QCoro::Task<bool> listing = center->restorePendingInteractions(threadID, stopListing);
+    settle();
+    EXPECT_EQ(logCount(QStringLiteral("pendingInteractions remote-1")), 1);
+    stopListing.cancel();
+    EXPECT_THROW((void)runSync(std::move(listing)), CancellationError);
+    EXPECT_FALSE(interactionIn(lastTurn(threadID), QStringLiteral("i2")));
+
+    backend->log.clear();
+    backend->respondReplies = {{std::nullopt, never, nullptr}};
+    const InteractionStateKey key{threadID, turnID, QStringLiteral("i1")};
+    const CancellationToken stopAnswer = CancellationToken::create();
+    const auto answer = BackendInteractionResolution::question({{QStringLiteral("q"), {QStringLiteral("a")}}});
+    QCoro::Task<> answering = center->answerInteraction(threadID, QStringLiteral("i1"), answer, stopAnswer);
+    settle();
+    EXPECT_TRUE(center->locallyAnswered().contains(key));
+    stopAnswer.cancel();
+    EXPECT_THROW(runSync(std::move(answering)), CancellationError);
+    EXPECT_FALSE(center->locallyAnswered().contains(key));
+    EXPECT_EQ(interactionIn(lastTurn(threadID), QStringLiteral("i1"))->status, BackendInteractionStatus::pending);
+    EXPECT_EQ(logCount(QStringLiteral("pendingInteractions")), 0);
+
+    // Asked with a token already cancelled, neither reaches the bot.
+    EXPECT_THROW((void)runSync(center->restorePendingInteractions(threadID, stopListing)), CancellationError);
+    EXPECT_THROW(runSync(center->answerInteraction(threadID, QStringLiteral("i1"), answer, stopAnswer)), CancellationError);
+    EXPECT_EQ(logCount(QStringLiteral("respond")), 1);
+    never.resolve();
+    settle();
 }
 
 // --- Stopping --------------------------------------------------------------------------------

@@ -190,5 +190,29 @@ TEST_F(ManagerAgentQueriesTest, LoadFileFailsForABotThatIsGone)
               QStringLiteral("That agent is no longer connected."));
 }
 
+// A bot that never sends the file: the caller's token ends the load at once.
+TEST_F(ManagerAgentQueriesTest, CancellingTheTokenEndsAFileLoadTheBotNeverAnswers)
+{
+    start();
+    makeAgent();
+    backend(botA)->files.insert(QStringLiteral("f1"), QByteArray("bytes"));
+    AsyncResult<void> never;
+    backend(botA)->loadGate = never;
+    const DeferredFileLocator locator{botA, QStringLiteral("s1"), BackendFileHandle{QStringLiteral("f1")}};
+
+    const CancellationToken stop = CancellationToken::create();
+    QCoro::Task<QByteArray> loading = agent->loadFile(locator, FileRepresentation::original, stop);
+    pumpEvents();
+    EXPECT_EQ(backend(botA)->loads, QStringList{QStringLiteral("f1")});
+    stop.cancel();
+    EXPECT_THROW((void)runSync(std::move(loading)), CancellationError);
+
+    // Without a cancellation the same load ends with the bot's bytes.
+    backend(botA)->loadGate.reset();
+    EXPECT_EQ(runSync(agent->loadFile(locator, FileRepresentation::original)), QByteArray("bytes"));
+    never.resolve();
+    pumpEvents();
+}
+
 } // namespace
 } // namespace nemba::test

@@ -3,6 +3,7 @@
 #include "services/StorageRoots.h"
 
 #include "foundation/AsyncResult.h"
+#include "foundation/Cancellation.h"
 #include "foundation/TaskHandle.h"
 
 #include <QDir>
@@ -73,6 +74,31 @@ TEST_F(FileRepositoryMaintenance, RebindingCopiesOriginalsAndPreviews)
     // The old files stay until a sweep; no temporary file is left.
     EXPECT_TRUE(QFile::exists(cachePath(oldImage, FileRepresentation::original)));
     EXPECT_EQ(entriesOf(FileRepository::cacheFolder()).size(), 4);
+}
+
+// A rebind waiting for a disk that does not answer ends at once when
+// cancelled, and copies nothing afterwards.
+TEST_F(FileRepositoryMaintenance, ACancelledRebindEndsAtOnceAndCopiesNothing)
+{
+    writeTestFile(cachePath(oldImage, FileRepresentation::original), "original");
+    const auto batch = FileRepository::rebindCache({oldImage}, renamed);
+
+    const CancellationToken cancelled = CancellationToken::create();
+    cancelled.cancel();
+    EXPECT_THROW((void)runSync(FileRepository::applyRebind(batch, cancelled)), CancellationError);
+    {
+        HeldThreadPool held;
+        const CancellationToken stop = CancellationToken::create();
+        const auto rebinding = watch(FileRepository::applyRebind(batch, stop));
+        pumpEvents();
+        ASSERT_FALSE(rebinding->ended);
+        stop.cancel();
+        pumpEvents();
+        ASSERT_TRUE(rebinding->ended);
+        EXPECT_THROW(std::rethrow_exception(rebinding->error), CancellationError);
+    }
+    pumpEvents();
+    EXPECT_FALSE(QFile::exists(cachePath(newImage, FileRepresentation::original)));
 }
 
 TEST_F(FileRepositoryMaintenance, RebindingLeavesAnExistingTargetAlone)

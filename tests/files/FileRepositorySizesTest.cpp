@@ -1,6 +1,7 @@
 #include "FileRepositoryTestSupport.h"
 #include "FileTestImages.h"
 #include "ImageSource.h"
+#include "foundation/Cancellation.h"
 
 
 #include <gtest/gtest.h>
@@ -178,4 +179,35 @@ TEST_F(FileRepositorySizes, PrefetchMeasuresFromDiskOnly)
     // Everything measurable is known now: nothing moves.
     runSync(FileRepository::prefetch({local, botImage, svg, remote, document}));
     EXPECT_EQ(version(), before + 1);
+}
+
+// Cancelled before it starts or while its measuring waits for a thread, a
+// prefetch ends at once with the cancellation and keeps no size.
+TEST_F(FileRepositorySizes, ACancelledPrefetchEndsAtOnceAndKeepsNothing)
+{
+    const FileReference local = referenceOf("l1", FileSource::local("local.png"));
+    writeTestFile(mediaPathOf("local.png"), transparentPNG(30, 20));
+    const qint64 before = version();
+
+    const CancellationToken cancelled = CancellationToken::create();
+    cancelled.cancel();
+    EXPECT_THROW(runSync(FileRepository::prefetch({local}, cancelled)), CancellationError);
+
+    {
+        HeldThreadPool held;
+        const CancellationToken stop = CancellationToken::create();
+        const auto prefetching = watch(FileRepository::prefetch({local}, stop));
+        pumpEvents();
+        ASSERT_FALSE(prefetching->ended);
+        stop.cancel();
+        pumpEvents();
+        ASSERT_TRUE(prefetching->ended);
+        EXPECT_THROW(std::rethrow_exception(prefetching->error), CancellationError);
+    }
+    pumpEvents();
+    EXPECT_EQ(version(), before);
+    EXPECT_FALSE(FileRepository::knownPixelSize(local));
+
+    runSync(FileRepository::prefetch({local}));
+    EXPECT_EQ(FileRepository::knownPixelSize(local), QSizeF(30, 20));
 }

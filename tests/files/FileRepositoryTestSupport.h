@@ -4,7 +4,12 @@
 #include "FileRepository.h"
 #include "TestSupport.h"
 
+#include <QSemaphore>
 #include <QString>
+#include <QThreadPool>
+
+#include <exception>
+#include <memory>
 
 namespace nemba::test {
 
@@ -37,6 +42,71 @@ inline void resetFileRepository()
     FileRepository::removeUnlistedFiles(FileRepository::mediaFolder(), {});
     FileRepository::removeUnlistedFiles(FileRepository::cacheFolder(), {});
     runSync(FileRepository::sweep({}));
+}
+
+// Keeps every thread of Qt's global pool busy until released: work handed to
+// the pool waits, as it would on a disk that does not answer.
+class HeldThreadPool
+{
+public:
+    HeldThreadPool()
+        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i) {
+            QThreadPool::globalInstance()->start([this] {
+                m_started.release();
+                m_gate.acquire();
+            });
+        }
+        m_started.acquire(m_threads);
+    }
+    ~HeldThreadPool() { release(); }
+    HeldThreadPool(const HeldThreadPool &) = delete;
+    HeldThreadPool &operator=(const HeldThreadPool &) = delete;
+
+    // Lets the held threads go and waits until the pool has run what waited.
+    void release()
+    {
+        if (m_released)
+            return;
+        m_released = true;
+        m_gate.release(m_threads);
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+private:
+    int m_threads;
+    bool m_released = false;
+    QSemaphore m_started;
+    QSemaphore m_gate;
+};
+
+// Whether a task run in the background has ended, and its error.
+struct Outcome
+{
+    bool ended = false;
+    std::exception_ptr error;
+};
+
+namespace detail {
+template<typename T>
+QCoro::Task<> keepOutcome(QCoro::Task<T> task, std::shared_ptr<Outcome> outcome)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->ended = true;
+}
+} // namespace detail
+
+template<typename T>
+std::shared_ptr<Outcome> watch(QCoro::Task<T> task)
+{
+    auto outcome = std::make_shared<Outcome>();
+    detail::keepOutcome<T>(std::move(task), outcome);
+    return outcome;
 }
 
 } // namespace nemba::test

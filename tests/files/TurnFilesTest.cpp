@@ -1,5 +1,6 @@
 #include "FileRepositoryTestSupport.h"
 #include "FileTestImages.h"
+#include "foundation/Cancellation.h"
 
 #include <QDir>
 #include <QFile>
@@ -159,4 +160,31 @@ TEST_F(TurnFiles, ThreadsGiveLocatorsOnceTheyHaveASession)
     const std::weak_ptr<const TurnThreadLookup> gone = std::make_shared<FakeThreads>();
     for (const FileReference &reference : runSync(FileRepository::turnReferences(files, gone, "t1")))
         EXPECT_EQ(reference.source, FileSource::unavailable());
+}
+
+// A list whose write waits for a disk that does not answer ends at once when
+// cancelled, and the files after it are never written.
+TEST_F(TurnFiles, ACancelledListEndsAtOnceAndWritesNoFurtherFile)
+{
+    const BackendFile first = fileOf("first", BackendFileContent::inline_("a"), "text/plain", BackendFile::Kind::file);
+    const BackendFile second = fileOf("second", BackendFileContent::inline_("b"), "text/plain", BackendFile::Kind::file);
+    const auto noLocator = [](const BackendFile &) { return std::optional<DeferredFileLocator>(); };
+
+    const CancellationToken cancelled = CancellationToken::create();
+    cancelled.cancel();
+    EXPECT_THROW((void)runSync(FileRepository::references({first}, noLocator, cancelled)), CancellationError);
+
+    {
+        HeldThreadPool held;
+        const CancellationToken stop = CancellationToken::create();
+        const auto referencing = watch(FileRepository::references({first, second}, noLocator, stop));
+        pumpEvents();
+        ASSERT_FALSE(referencing->ended);
+        stop.cancel();
+        pumpEvents();
+        ASSERT_TRUE(referencing->ended);
+        EXPECT_THROW(std::rethrow_exception(referencing->error), CancellationError);
+    }
+    pumpEvents();
+    EXPECT_FALSE(QFile::exists(mediaPathOf(FileRepository::hashedFileName("second", "text/plain"))));
 }

@@ -148,8 +148,11 @@ TEST(CachedCredentialStore, OtherThreadsReadThroughAndAFailedWriteIsTold)
     QStringList failed;
     store.setWriteFailedHook([&failed](const QString &account) { failed.append(account); });
     keyring->failWrites = true;
+    keyring->put(QStringLiteral("old-two"), kTwo);
     store.write(QStringLiteral("key-two"), kTwo);
     EXPECT_TRUE(test::waitUntil([&] { return !failed.isEmpty(); }));
     EXPECT_EQ(failed, QStringList{kTwo});
+    // The refused key is not shown as saved: the keyring's own is read again.
+    EXPECT_TRUE(test::waitUntil([&] { return store.read(kTwo) == QStringLiteral("old-two"); }));
     EXPECT_EQ(keyring->uiThreadCalls, 0);
 }

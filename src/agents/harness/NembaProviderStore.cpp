@@ -208,6 +208,17 @@ bool NembaProviderStore::isConfigured(const QString &providerID, bool keyRequire
     return !keyRequired || !m_credentials->read(keyAccount(providerID)).isEmpty();
 }
 
+void NembaProviderStore::noteCredentialNotSaved(const QString &account)
+{
+    if (account == credentialAccount) {
+        Q_EMIT credentialNotSaved(openAI, true);
+        return;
+    }
+    const QString prefix = keyAccount(QString());
+    if (account.startsWith(prefix))
+        Q_EMIT credentialNotSaved(account.mid(prefix.size()), false);
+}
+
 NembaOpenAIAuthentication NembaProviderStore::openAIAuthentication() const
 {
     const auto found = m_installs.constFind(openAI);

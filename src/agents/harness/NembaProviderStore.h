@@ -116,8 +116,14 @@ public:
     [[nodiscard]] static std::optional<QString> providerCredentialsJSON(
         const QMap<QString, NembaProviderInstall> &installs, CredentialStore &credentials);
 
+    // A key or sign-in the credential store took at once did not reach the keyring
+    // (`account` is its credential account); told to the rows as credentialNotSaved.
+    void noteCredentialNotSaved(const QString &account);
+
 Q_SIGNALS:
     void installsChanged();
+    // The key (or, for "openai", possibly the sign-in) of `providerID` is not in the keyring.
+    void credentialNotSaved(const QString &providerID, bool signIn);
 
 private:
     void load();

@@ -3,6 +3,7 @@
 #include "CredentialStore.h"
 #include "GatewayAgentRoster.h"
 #include "LiveNembaBotSetup.h"
+#include "RegistryTexts.h"
 
 #include <QTimer>
 
@@ -37,6 +38,7 @@ NembaProviderRowModel::NembaProviderRowModel(NembaProviderChoice provider, Nemba
         };
     }
     connect(&m_store, &NembaProviderStore::installsChanged, this, &NembaProviderRowModel::changed);
+    connect(&m_store, &NembaProviderStore::credentialNotSaved, this, &NembaProviderRowModel::credentialNotSaved);
     connect(m_login, &ChatGPTLogin::changed, this, &NembaProviderRowModel::changed);
     reload();
 }
@@ -335,6 +337,15 @@ void NembaProviderRowModel::save()
     m_failure.reset();
     Q_EMIT changed();
     m_services.saved(changedAnything);
+}
+
+void NembaProviderRowModel::credentialNotSaved(const QString &providerID, bool signIn)
+{
+    if (providerID != nemba::providerID(m_provider))
+        return;
+    // The save was answered at once; the keyring refused it afterwards.
+    m_failure = signIn ? signInNotStored : registryText::keyNotStored;
+    Q_EMIT changed();
 }
 
 void NembaProviderRowModel::requestRemoval()

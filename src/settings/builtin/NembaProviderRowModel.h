@@ -65,6 +65,8 @@ public:
     };
 
     static inline const QString installPage = QStringLiteral("https://ollama.com/download/linux");
+    static inline const QString signInNotStored = QStringLiteral(
+        "The ChatGPT sign-in could not be saved in the keyring. Unlock the keyring and sign in again.");
 
     NembaProviderRowModel(NembaProviderChoice provider, NembaProviderStore &store, Services services,
                           QObject *parent = nullptr);
@@ -130,6 +132,7 @@ Q_SIGNALS:
 
 private:
     void save();
+    void credentialNotSaved(const QString &providerID, bool signIn);
     void finishSignIn(const ChatGPTCredential &credential);
     void endEditing();
     void setAuthentication(NembaOpenAIAuthentication authentication);
