@@ -72,7 +72,7 @@ QCoro::Task<std::optional<QImage>> ThumbnailProgram::make(Kind kind, QString fil
     // Named, not temporaries of the co_await: GCC 12 destroys such temporaries twice.
     const QString program = programPath();
     auto awaitable = qCoro(process);
-    QCoro::Task<bool> starting = awaitable.start(program, arguments, QIODevice::ReadOnly);
+    QCoro::Task<bool> starting = awaitable.start(program, arguments, QIODevice::ReadOnly, limit);
     if (!co_await std::move(starting))
         co_return std::nullopt;
     QByteArray output;
@@ -82,8 +82,11 @@ QCoro::Task<std::optional<QImage>> ThumbnailProgram::make(Kind kind, QString fil
         if (output.size() > maximumOutputBytes)
             process.kill();
     });
+    // The start is seen through a queued signal, so a quick child (or one on a
+    // busy machine) may have ended before the wait begins; the wait then says
+    // false at once. Only a child still running has run out of time.
     QCoro::Task<bool> finishing = awaitable.waitForFinished(limit);
-    const bool finished = co_await std::move(finishing);
+    const bool finished = co_await std::move(finishing) || process.state() == QProcess::NotRunning;
     if (!finished) {
         process.kill();
         process.waitForFinished(1000);

@@ -459,15 +459,21 @@ TEST_F(TranscriptViewTest, EachRowMakesOnlyThePiecesItShows)
         if (QByteArray(child->metaObject()->className()).endsWith("AttachmentGalleryState"))
             state = child;
     ASSERT_TRUE(state);
-    const QUrl page = QUrl::fromLocalFile(QStringLiteral("/nemba-test/report.pdf"));
+    // The file on disk has the cache's name; the caption is the attachment's.
+    const QUrl page = QUrl::fromLocalFile(QStringLiteral("/nemba-test/5D0C9A2E-original.pdf"));
     ASSERT_TRUE(QMetaObject::invokeMethod(state, "previewRequested", Q_ARG(QList<QUrl>, QList<QUrl>{page}),
+                                          Q_ARG(QStringList, QStringList{QStringLiteral("report.pdf")}),
                                           Q_ARG(QUrl, page)));
-    QWindow *preview = nullptr;
+    QQuickWindow *preview = nullptr;
     for (QWindow *window : QGuiApplication::topLevelWindows())
         if (window->objectName() == QLatin1String("attachmentPreview"))
-            preview = window;
+            preview = qobject_cast<QQuickWindow *>(window);
     ASSERT_TRUE(preview);
     EXPECT_TRUE(preview->isVisible());
+    QQuickItem *caption = findIn(preview->contentItem(), QStringLiteral("previewCaption"));
+    ASSERT_TRUE(caption);
+    EXPECT_EQ(caption->property("text").toString(), QStringLiteral("report.pdf"));
+    EXPECT_EQ(preview->title(), QStringLiteral("report.pdf"));
     preview->close();
 }
 
