@@ -214,6 +214,17 @@ TEST_F(ThumbnailProgramTest, AVideosFrameComesFromTheChild)
     const QColor middle = picture->pixelColor(picture->width() / 2, picture->height() / 2);
     EXPECT_NEAR(middle.blue(), 0xC0, 12);
     EXPECT_NEAR(middle.red(), 0x20, 12);
+
+    // A type the cache has no extension for (an AVI) is stored as ".bin": its content says it is a video.
+    const QString stored = folder.filePath(QStringLiteral("5820d77870b244e9.bin"));
+    ASSERT_TRUE(QFile::copy(clip, stored));
+    const std::optional<QImage> fromCache = runSync(FileRepository::thumbnail({stored, 128}));
+    ASSERT_TRUE(fromCache);
+    EXPECT_NEAR(std::max(fromCache->width(), fromCache->height()), 128, 1);
+    // Bytes that are no known type give none, without a child.
+    const QString unknown = folder.filePath(QStringLiteral("0123456789abcdef.bin"));
+    writeTestFile(unknown, QByteArray(512, '\x7f'));
+    EXPECT_FALSE(runSync(FileRepository::thumbnail({unknown, 128})));
 }
 
 TEST_F(GalleryTest, ADocumentShowsItsPageOrAfterACrashedThumbnailItsBadge)
