@@ -37,10 +37,24 @@ public:
     [[nodiscard]] bool flag(const char *name) const { return m_view && m_view->property(name).toBool(); }
 
     [[nodiscard]] double offset() const override { return value("contentY"); }
+    // Once the last row is made the content ends where that row does. The
+    // list's height is otherwise an estimate from the rows it has made, which
+    // changes as rows above the view are made and dropped: following it moves
+    // the list, which makes and drops rows there again, frame after frame.
     [[nodiscard]] double endOffset() const override
     {
         const double start = value("originY") - value("topMargin");
-        return std::max(start, value("originY") + value("contentHeight") + value("bottomMargin") - value("height"));
+        const QQuickItem *last = lastItem();
+        const double contentEnd = last ? last->y() + last->height() : value("originY") + value("contentHeight");
+        return std::max(start, contentEnd + value("bottomMargin") - value("height"));
+    }
+    [[nodiscard]] QQuickItem *lastItem() const
+    {
+        const int count = m_view ? m_view->property("count").toInt() : 0;
+        QQuickItem *last = nullptr;
+        if (count > 0 && m_view->metaObject()->indexOfMethod("itemAtIndex(int)") >= 0)
+            QMetaObject::invokeMethod(m_view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, last), Q_ARG(int, count - 1));
+        return last;
     }
     void setOffset(double offset) override
     {
@@ -57,9 +71,7 @@ public:
         if (!m_view || m_positioning)
             return;
         const int count = m_view->property("count").toInt();
-        QQuickItem *last = nullptr;
-        if (count > 0 && m_view->metaObject()->indexOfMethod("itemAtIndex(int)") >= 0)
-            QMetaObject::invokeMethod(m_view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, last), Q_ARG(int, count - 1));
+        QQuickItem *last = lastItem();
         if (count > 0 && !last && m_view->metaObject()->indexOfMethod("positionViewAtEnd()") >= 0) {
             m_positioning = true;
             QMetaObject::invokeMethod(m_view, "positionViewAtEnd");

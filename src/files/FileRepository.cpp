@@ -19,6 +19,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QMimeDatabase>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMutex>
@@ -551,7 +552,17 @@ QCoro::Task<std::optional<QImage>> FileRepository::thumbnail(ThumbnailRequest re
 {
     if (token.isCancelled())
         co_return std::nullopt;
-    const QString mimeType = mimeTypeForFileExtension(QFileInfo(request.filePath).suffix());
+    QString mimeType = mimeTypeForFileExtension(QFileInfo(request.filePath).suffix());
+    if (mimeType == QLatin1String("application/octet-stream")) {
+        // Types without an extension of their own (an AVI, say) are stored as
+        // ".bin": the first bytes say what the file is, read off this thread.
+        auto sniff = [path = request.filePath] {
+            return QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchContent).name();
+        };
+        mimeType = co_await runDetached<QString>(std::move(sniff));
+        if (token.isCancelled())
+            co_return std::nullopt;
+    }
     if (!isRasterImage(mimeType)) {
         // Documents and videos are read by a child process, never in here.
         const std::optional<ThumbnailProgram::Kind> kind = ThumbnailProgram::kindOf(mimeType);

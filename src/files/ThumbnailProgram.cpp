@@ -2,6 +2,7 @@
 
 #include "ImageSource.h"
 #include "foundation/DetachedTask.h"
+#include "foundation/Log.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -10,6 +11,8 @@
 #include <QCoro/QCoroProcess>
 
 namespace nemba {
+
+NEMBA_LOGGING_CATEGORY(lcThumbnails, "files.thumbnails")
 
 namespace {
 
@@ -72,9 +75,11 @@ QCoro::Task<std::optional<QImage>> ThumbnailProgram::make(Kind kind, QString fil
     // Named, not temporaries of the co_await: GCC 12 destroys such temporaries twice.
     const QString program = programPath();
     auto awaitable = qCoro(process);
-    QCoro::Task<bool> starting = awaitable.start(program, arguments, QIODevice::ReadOnly);
-    if (!co_await std::move(starting))
+    QCoro::Task<bool> starting = awaitable.start(program, arguments, QIODevice::ReadOnly, limit);
+    if (!co_await std::move(starting)) {
+        logWarning(QStringLiteral("The thumbnail program did not start: %1").arg(process.errorString()), lcThumbnails());
         co_return std::nullopt;
+    }
     QByteArray output;
     // Read as it comes, so a child that writes a lot never blocks on a full pipe.
     QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&process, &output] {
@@ -82,17 +87,28 @@ QCoro::Task<std::optional<QImage>> ThumbnailProgram::make(Kind kind, QString fil
         if (output.size() > maximumOutputBytes)
             process.kill();
     });
+    // The start is seen through a queued signal, so a quick child (or one on a
+    // busy machine) may have ended before the wait begins; the wait then says
+    // false at once. Only a child still running has run out of time.
     QCoro::Task<bool> finishing = awaitable.waitForFinished(limit);
-    const bool finished = co_await std::move(finishing);
+    const bool finished = co_await std::move(finishing) || process.state() == QProcess::NotRunning;
     if (!finished) {
+        logWarning(QStringLiteral("The thumbnail program ran out of time"), lcThumbnails());
         process.kill();
         process.waitForFinished(1000);
         co_return std::nullopt;
     }
     output += process.readAllStandardOutput();
-    if (token.isCancelled() || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
-        || output.size() > maximumOutputBytes)
+    if (token.isCancelled())
         co_return std::nullopt;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || output.size() > maximumOutputBytes) {
+        logWarning(QStringLiteral("The thumbnail program gave no picture (%1 %2, %3 bytes)")
+                       .arg(process.exitStatus() == QProcess::NormalExit ? QStringLiteral("exit") : QStringLiteral("crash"))
+                       .arg(process.exitCode())
+                       .arg(output.size()),
+                   lcThumbnails());
+        co_return std::nullopt;
+    }
     auto decode = [output = std::move(output)]() -> std::optional<QImage> {
         const std::unique_ptr<ImageSource> source = ImageSource::fromData(output);
         if (!source)

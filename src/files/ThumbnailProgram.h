@@ -21,7 +21,7 @@ class ThumbnailProgram
 public:
     enum class Kind { pdf, video };
 
-    static constexpr std::chrono::milliseconds timeLimit{10'000};
+    static constexpr std::chrono::milliseconds timeLimit{30'000};
 
     // The program to run: $NEMBA_THUMBNAILER, else beside the application, else where the build put it.
     [[nodiscard]] static QString programPath();

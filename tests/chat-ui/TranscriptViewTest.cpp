@@ -213,6 +213,38 @@ TEST_F(TranscriptViewTest, ShortContentSitsAtTheBottom)
     EXPECT_NEAR(bottom, window->height() - 24, 2);
 }
 
+// Rows of very different heights make the list's height an estimate that
+// changes as rows above the view are made and dropped. Following the newest
+// must keep to the last row, not chase that estimate: each chase made and
+// dropped those rows again, frame after frame, and the new message never
+// settled in view.
+TEST_F(TranscriptViewTest, FollowingKeepsToTheLastRowNotToTheEstimatedHeight)
+{
+    QString tall;
+    for (int line = 0; line < 60; ++line)
+        tall += QStringLiteral("Paragraph %1 of a long answer.\n\n").arg(line);
+    for (int n = 0; n < 30; ++n)
+        messages.append(n % 2 == 1 && n % 5 != 0 ? message(n, false, tall) : message(n));
+    open(0, 600);
+    for (int n = 30; n < 36; ++n) {
+        SCOPED_TRACE(n);
+        messages.append(message(n, false, n % 2 == 1 ? tall : QString()));
+        push();
+        QQuickItem *last = find(QStringLiteral("message-m%1").arg(n));
+        ASSERT_TRUE(last);
+        QSignalSpy moved(list(), SIGNAL(contentYChanged()));
+        for (int frame = 0; frame < 4; ++frame) {
+            QSignalSpy drawn(window.get(), &QQuickWindow::afterAnimating);
+            window->update();
+            drawn.wait(500);
+            test::pumpEvents();
+        }
+        EXPECT_EQ(moved.count(), 0);
+        const double bottom = last->mapToItem(list(), QPointF(0, last->height())).y();
+        EXPECT_NEAR(bottom, list()->height() - list()->property("bottomMargin").toDouble(), 1);
+    }
+}
+
 // The app can drop a chat's session before the window that shows it closes.
 TEST_F(TranscriptViewTest, ClosingAfterTheSessionWentWarnsNothing)
 {
@@ -459,15 +491,21 @@ TEST_F(TranscriptViewTest, EachRowMakesOnlyThePiecesItShows)
         if (QByteArray(child->metaObject()->className()).endsWith("AttachmentGalleryState"))
             state = child;
     ASSERT_TRUE(state);
-    const QUrl page = QUrl::fromLocalFile(QStringLiteral("/nemba-test/report.pdf"));
+    // The file on disk has the cache's name; the caption is the attachment's.
+    const QUrl page = QUrl::fromLocalFile(QStringLiteral("/nemba-test/5D0C9A2E-original.pdf"));
     ASSERT_TRUE(QMetaObject::invokeMethod(state, "previewRequested", Q_ARG(QList<QUrl>, QList<QUrl>{page}),
+                                          Q_ARG(QStringList, QStringList{QStringLiteral("report.pdf")}),
                                           Q_ARG(QUrl, page)));
-    QWindow *preview = nullptr;
+    QQuickWindow *preview = nullptr;
     for (QWindow *window : QGuiApplication::topLevelWindows())
         if (window->objectName() == QLatin1String("attachmentPreview"))
-            preview = window;
+            preview = qobject_cast<QQuickWindow *>(window);
     ASSERT_TRUE(preview);
     EXPECT_TRUE(preview->isVisible());
+    QQuickItem *caption = findIn(preview->contentItem(), QStringLiteral("previewCaption"));
+    ASSERT_TRUE(caption);
+    EXPECT_EQ(caption->property("text").toString(), QStringLiteral("report.pdf"));
+    EXPECT_EQ(preview->title(), QStringLiteral("report.pdf"));
     preview->close();
 }
 

@@ -30,13 +30,13 @@ Column {
         id: gallery
         attachments: root.files
         messageAttachments: root.messageAttachments
-        onPreviewRequested: (urls, current) => {
+        onPreviewRequested: (urls, names, current) => {
             // Loaded by address: an inline component here would be bound to the
             // transcript's delegate and could not be made from the loader.
             if (!previewWindow.item)
                 previewWindow.setSource("qrc:/Nemba/Files/qml/AttachmentPreviewWindow.qml");
             if (previewWindow.item)
-                previewWindow.item.show(urls, current);
+                previewWindow.item.show(urls, current, names);
             else
                 console.warn("The preview window could not be made");
         }

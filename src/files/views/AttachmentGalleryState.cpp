@@ -84,17 +84,19 @@ void AttachmentGalleryState::setPendingOpen(const QUrl &url)
     m_opening = startTask([this, url](CancellationToken token) { return runOpening(url, token); });
 }
 
-QList<QUrl> AttachmentGalleryState::galleryItemURLs() const
+AttachmentGalleryState::GalleryItems AttachmentGalleryState::galleryItems() const
 {
-    QList<QUrl> urls;
+    GalleryItems items;
     for (const FileReference &reference : messageFiles()) {
         std::optional<QString> path = FileRepository::fileURL(reference);
         if (!path)
             path = FileRepository::cachedURL(reference, FileRepresentation::preview);
-        if (path)
-            urls.append(QUrl::fromLocalFile(*path));
+        if (!path)
+            continue;
+        items.urls.append(QUrl::fromLocalFile(*path));
+        items.names.append(reference.name.value_or(QString()));
     }
-    return urls;
+    return items;
 }
 
 QCoro::Task<> AttachmentGalleryState::runOpening(QUrl url, CancellationToken token)
@@ -124,7 +126,8 @@ QCoro::Task<> AttachmentGalleryState::runOpening(QUrl url, CancellationToken tok
     }
     if (token.isCancelled())
         co_return;
-    Q_EMIT previewRequested(galleryItemURLs(), url);
+    const GalleryItems items = galleryItems();
+    Q_EMIT previewRequested(items.urls, items.names, url);
     if (token.isCancelled())
         co_return;
     m_pendingOpen = QUrl();

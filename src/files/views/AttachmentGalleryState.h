@@ -4,6 +4,7 @@
 #include "foundation/TaskHandle.h"
 
 #include <QList>
+#include <QStringList>
 #include <QObject>
 #include <QUrl>
 #include <QVariant>
@@ -20,8 +21,9 @@ class AttachmentEnvironment;
 // file opens it (or, after a failure, loads it again); an image card hands
 // over its file. Before the preview shows, the message's images get up to
 // 0.5 s to arrive in full, so that paging through them shows originals; then
-// `previewRequested` gives the files on disk in message order and the one to
-// show. A new opening replaces a waiting one.
+// `previewRequested` gives the files on disk in message order, their names
+// as the message gives them (the files on disk are named by the cache) and
+// the one to show. A new opening replaces a waiting one.
 class AttachmentGalleryState : public QObject
 {
     Q_OBJECT
@@ -53,13 +55,19 @@ public:
     // An image card opened `url`.
     Q_INVOKABLE void select(const QUrl &url);
 
-    // The files of the message on disk, originals before previews, in message order.
-    [[nodiscard]] QList<QUrl> galleryItemURLs() const;
+    // The files of the message on disk, originals before previews, in message
+    // order, with the names to show for them (the attachment's own name).
+    struct GalleryItems
+    {
+        QList<QUrl> urls;
+        QStringList names;
+    };
+    [[nodiscard]] GalleryItems galleryItems() const;
 
 Q_SIGNALS:
     void attachmentsChanged();
     void pendingOpenChanged();
-    void previewRequested(const QList<QUrl> &urls, const QUrl &current);
+    void previewRequested(const QList<QUrl> &urls, const QStringList &names, const QUrl &current);
 
 private:
     [[nodiscard]] QList<FileReference> messageFiles() const;

@@ -84,6 +84,17 @@ QList<QUrl> AttachmentListModel::fileURLs() const
     return urls;
 }
 
+QStringList AttachmentListModel::fileNames() const
+{
+    QStringList names;
+    for (const QVariant &item : m_items) {
+        const std::optional<FileReference> reference = AttachmentEnvironment::referenceOf(item);
+        if (reference && FileRepository::fileURL(*reference))
+            names.append(reference->name.value_or(QString()));
+    }
+    return names;
+}
+
 int AttachmentListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_items.size());

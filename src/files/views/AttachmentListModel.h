@@ -3,6 +3,7 @@
 #include "FileReference.h"
 
 #include <QAbstractListModel>
+#include <QStringList>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -21,6 +22,8 @@ class AttachmentListModel : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY attachmentsChanged)
     // The on-disk files of the attachments that have one, in list order.
     Q_PROPERTY(QList<QUrl> fileURLs READ fileURLs NOTIFY attachmentsChanged)
+    // Their names, as the attachments give them, beside fileURLs.
+    Q_PROPERTY(QStringList fileNames READ fileNames NOTIFY attachmentsChanged)
 
 public:
     enum Role { ItemRole = Qt::UserRole + 1, IdRole };
@@ -31,6 +34,7 @@ public:
     void setAttachments(const QVariant &attachments);
     [[nodiscard]] int count() const { return int(m_items.size()); }
     [[nodiscard]] QList<QUrl> fileURLs() const;
+    [[nodiscard]] QStringList fileNames() const;
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;

@@ -220,6 +220,21 @@ TEST_F(ArrangementViewsTest, TheStripShowsItsFilesAndPlaceholdersAndRemovesById)
     ASSERT_EQ(removed.size(), 1);
     EXPECT_EQ(removed[0][0].toString(), red.id);
 
+    // The preview names each file as the attachment does, not as it is stored;
+    // one without a name shows the stored one.
+    ASSERT_TRUE(QMetaObject::invokeMethod(card, "open"));
+    QQuickWindow *preview = nullptr;
+    for (QWindow *shown : QGuiApplication::topLevelWindows())
+        if (shown->objectName() == QLatin1String("attachmentPreview"))
+            preview = qobject_cast<QQuickWindow *>(shown);
+    ASSERT_TRUE(preview);
+    QQuickItem *caption = findItem(preview->contentItem(), QStringLiteral("previewCaption"));
+    ASSERT_TRUE(caption);
+    EXPECT_EQ(caption->property("text").toString(), QStringLiteral("notes.pdf   2 of 3"));
+    preview->setProperty("index", 2);
+    EXPECT_EQ(caption->property("text").toString(), QStringLiteral("nameless.png   3 of 3"));
+    preview->close();
+
     // A new list keeps the items of attachments still in it; a negative count shows no placeholder.
     window->setProperty("files", QVariant::fromValue(QList<FileReference>{notes, nameless, twin}));
     window->setProperty("pending", -1);

@@ -4,7 +4,9 @@
 #include "MjpegAvi.h"
 #include "ThumbnailProgram.h"
 
+#include <QElapsedTimer>
 #include <QPdfWriter>
+#include <QThread>
 #include <QPainter>
 #include <QSignalSpy>
 
@@ -24,7 +26,9 @@ TEST_F(GalleryTest, OpeningWaitsForTheMessagesImagesThenListsWhatIsOnDisk)
     FileReference document = localImage(QStringLiteral("notes"), "hello");
     document.kind = FileReference::Kind::file;
     document.mimeType = QStringLiteral("text/plain");
-    const FileReference quick = botImage(QStringLiteral("quick"));
+    document.name = QStringLiteral("Notes for Friday.txt");
+    FileReference quick = botImage(QStringLiteral("quick"));
+    quick.name = QStringLiteral("holiday.png");
     writeTestFile(cachePath(quick, FileRepresentation::preview), encodedImage(twoColourImage(8, 6), "png"));
     served.insert(QStringLiteral("quick"), {encodedImage(twoColourImage(80, 60), "png"), 300ms});
     const FileReference never = botImage(QStringLiteral("never"));
@@ -54,7 +58,10 @@ TEST_F(GalleryTest, OpeningWaitsForTheMessagesImagesThenListsWhatIsOnDisk)
     ASSERT_EQ(urls.size(), 2);
     EXPECT_EQ(urls[0], QUrl::fromLocalFile(*FileRepository::fileURL(quick)));
     EXPECT_EQ(urls[1], QUrl::fromLocalFile(*FileRepository::fileURL(document)));
-    EXPECT_EQ(preview[0][1].toUrl(), urls[1]);
+    // The bot's image is on disk under the cache's name; the preview names it as the message does.
+    EXPECT_NE(urls[0].fileName(), QStringLiteral("holiday.png"));
+    EXPECT_EQ(preview[0][1].toStringList(), (QStringList{QStringLiteral("holiday.png"), QStringLiteral("Notes for Friday.txt")}));
+    EXPECT_EQ(preview[0][2].toUrl(), urls[1]);
     EXPECT_TRUE(gallery.pendingOpen().isEmpty());
 }
 
@@ -147,6 +154,49 @@ TEST_F(ThumbnailProgramTest, APdfsFirstPageComesFromTheChildAndACrashGivesNone)
     EXPECT_FALSE(runSync(ThumbnailProgram::make(ThumbnailProgram::Kind::pdf, pdf, 120, {}, 200ms)));
 }
 
+TEST_F(ThumbnailProgramTest, AChildThatEndedBeforeTheWaitBeganStillGivesItsPicture)
+{
+    // A quick child on a busy machine: it has written its picture and ended
+    // before the event loop saw it start.
+    QTemporaryDir folder;
+    const QString picture = folder.filePath(QStringLiteral("picture.png"));
+    QImage made(40, 30, QImage::Format_RGB32);
+    made.fill(Qt::darkGreen);
+    ASSERT_TRUE(made.save(picture, "PNG"));
+    const QString pidFile = folder.filePath(QStringLiteral("pid"));
+    const QString quick = folder.filePath(QStringLiteral("quick.sh"));
+    writeTestFile(quick, QStringLiteral("#!/bin/sh\necho $$ >'%1'\nexec cat '%2'\n").arg(pidFile, picture).toUtf8());
+    QFile::setPermissions(quick, QFile::ReadOwner | QFile::ExeOwner);
+    ThumbnailProgram::setProgramPath(quick);
+
+    QCoro::Task<std::optional<QImage>> making =
+        ThumbnailProgram::make(ThumbnailProgram::Kind::video, picture, 64, {}, 5000ms);
+    // The UI thread is busy (no events) until the child has ended.
+    QElapsedTimer waited;
+    waited.start();
+    const auto childEnded = [&pidFile] {
+        QFile file(pidFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray pid = file.readAll().trimmed();
+        if (pid.isEmpty())
+            return false;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray fields = stat.readAll();
+        const qsizetype state = fields.lastIndexOf(')') + 2;
+        return state < fields.size() && fields[state] == 'Z';
+    };
+    while (!childEnded() && waited.elapsed() < 5000)
+        QThread::msleep(2);
+    ASSERT_TRUE(childEnded());
+    const std::optional<QImage> result = runSync(std::move(making));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->size(), QSize(40, 30));
+    EXPECT_EQ(result->pixelColor(20, 15), QColor(Qt::darkGreen));
+}
+
 TEST_F(ThumbnailProgramTest, AVideosFrameComesFromTheChild)
 {
     QTemporaryDir folder;
@@ -164,6 +214,17 @@ TEST_F(ThumbnailProgramTest, AVideosFrameComesFromTheChild)
     const QColor middle = picture->pixelColor(picture->width() / 2, picture->height() / 2);
     EXPECT_NEAR(middle.blue(), 0xC0, 12);
     EXPECT_NEAR(middle.red(), 0x20, 12);
+
+    // A type the cache has no extension for (an AVI) is stored as ".bin": its content says it is a video.
+    const QString stored = folder.filePath(QStringLiteral("5820d77870b244e9.bin"));
+    ASSERT_TRUE(QFile::copy(clip, stored));
+    const std::optional<QImage> fromCache = runSync(FileRepository::thumbnail({stored, 128}));
+    ASSERT_TRUE(fromCache);
+    EXPECT_NEAR(std::max(fromCache->width(), fromCache->height()), 128, 1);
+    // Bytes that are no known type give none, without a child.
+    const QString unknown = folder.filePath(QStringLiteral("0123456789abcdef.bin"));
+    writeTestFile(unknown, QByteArray(512, '\x7f'));
+    EXPECT_FALSE(runSync(FileRepository::thumbnail({unknown, 128})));
 }
 
 TEST_F(GalleryTest, ADocumentShowsItsPageOrAfterACrashedThumbnailItsBadge)

@@ -12,9 +12,16 @@ Window {
     id: root
 
     property var urls: []
+    // The files' own names beside `urls` (those on disk are the cache's); a
+    // missing one shows the name on disk.
+    property var names: []
     property int index: 0
-    readonly property url current: urls.length > 0 ? urls[Math.max(0, Math.min(index, urls.length - 1))] : ""
+    readonly property int shownIndex: Math.max(0, Math.min(index, urls.length - 1))
+    readonly property url current: urls.length > 0 ? urls[shownIndex] : ""
     readonly property string fileName: {
+        const given = urls.length > 0 && shownIndex < names.length ? names[shownIndex] : "";
+        if (given)
+            return given;
         const path = current.toString();
         return decodeURIComponent(path.substring(path.lastIndexOf("/") + 1));
     }
@@ -26,7 +33,8 @@ Window {
     color: Theme.windowColor
     flags: Qt.Window
 
-    function show(list, url) {
+    function show(list, url, fileNames) {
+        names = fileNames ?? [];
         urls = list;
         const at = list.findIndex(item => item.toString() === url.toString());
         index = at < 0 ? 0 : at;
@@ -90,6 +98,7 @@ Window {
             anchors.bottomMargin: 12
             spacing: 12
             Text {
+                objectName: "previewCaption"
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.fileName + (root.urls.length > 1 ? "   " + (root.index + 1) + " of " + root.urls.length : "")
                 textFormat: Text.PlainText

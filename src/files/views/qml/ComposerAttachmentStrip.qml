@@ -74,7 +74,7 @@ Item {
                             return;
                         if (!preview.item)
                             preview.active = true;
-                        preview.item.show(items.fileURLs, entry.fileURL);
+                        preview.item.show(items.fileURLs, entry.fileURL, items.fileNames);
                     }
 
                     Loader {
