@@ -21,7 +21,7 @@ namespace {
 QCoro::Task<> keepVisible(QPointer<DelegationCenter> center, QString chatID, QList<FileReference> files,
                           CancellationToken token)
 {
-    co_await FileRepository::prefetch(std::move(files));
+    co_await FileRepository::prefetch(std::move(files), token);
     token.throwIfCancelled();
     if (!center)
         co_return;
