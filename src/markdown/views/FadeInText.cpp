@@ -2,6 +2,7 @@
 
 #include "Conversions.h"
 #include "MarkdownContext.h"
+#include "PaintTiles.h"
 #include "ParagraphText.h"
 
 #include <QCursor>
@@ -199,6 +200,10 @@ void FadeInText::restyle()
 
 void FadeInText::relayout()
 {
+    if (!isComponentComplete()) {
+        m_layoutDeferred = true;
+        return;
+    }
     m_layout.setFont(m_font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -229,6 +234,10 @@ void FadeInText::componentComplete()
 {
     QQuickPaintedItem::componentComplete();
     m_openUrl = effectiveContext().openUrl();
+    if (std::exchange(m_layoutDeferred, false)) {
+        relayout();
+        Q_EMIT textChanged();
+    }
     startIfShown();
 }
 
@@ -320,6 +329,15 @@ void FadeInText::hoverMoveEvent(QHoverEvent *event)
         setCursor(Qt::PointingHandCursor);
     else
         unsetCursor();
+}
+
+QSGNode *FadeInText::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data)
+{
+    // Every update paints the whole text.
+    PaintDirt whole;
+    return PaintTiles::update(*this, oldNode, data, whole, [](QQuickPaintedItem &item, QSGNode *old, UpdatePaintNodeData *d) {
+        return static_cast<FadeInText &>(item).QQuickPaintedItem::updatePaintNode(old, d);
+    });
 }
 
 void FadeInText::paint(QPainter *painter)

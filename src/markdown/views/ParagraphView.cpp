@@ -207,7 +207,9 @@ QSGNode *ParagraphView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *d
             QMetaObject::invokeMethod(this, &ParagraphView::waitToPaint, Qt::QueuedConnection);
         return oldNode;
     }
-    return QQuickPaintedItem::updatePaintNode(oldNode, data);
+    return PaintTiles::update(*this, oldNode, data, m_dirt, [](QQuickPaintedItem &item, QSGNode *old, UpdatePaintNodeData *d) {
+        return static_cast<ParagraphView &>(item).QQuickPaintedItem::updatePaintNode(old, d);
+    });
 }
 
 void ParagraphView::waitToPaint()
@@ -227,7 +229,7 @@ void ParagraphView::stopWaitingToPaint()
         m_paintWaitList->remove(this);
     m_paintWaitList = nullptr;
     if (std::exchange(m_waitsToPaint, false))
-        QQuickPaintedItem::update();
+        repaintPart({});
 }
 
 int ParagraphView::layoutCount()
@@ -488,7 +490,7 @@ void ParagraphView::advanceAnimations()
         } else {
             // A part given after the whole in one frame would replace it: keep the whole.
             const bool whole = std::exchange(m_fadePaintSkipped, false) || m_wholeRepaintPending;
-            QQuickPaintedItem::update(whole ? QRect() : changed.toAlignedRect());
+            repaintPart(whole ? QRect() : changed.toAlignedRect());
             if (m_tile)
                 m_tile->update();
         }
@@ -619,6 +621,16 @@ public:
         m_paragraph.paintRegion(painter, QRectF(x(), y(), width(), height()));
     }
 
+protected:
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override
+    {
+        // Each update paints the whole tile.
+        PaintDirt whole;
+        return PaintTiles::update(*this, old, data, whole, [](QQuickPaintedItem &item, QSGNode *node, UpdatePaintNodeData *d) {
+            return static_cast<ParagraphTile &>(item).QQuickPaintedItem::updatePaintNode(node, d);
+        });
+    }
+
 private:
     ParagraphView &m_paragraph;
 };
@@ -626,9 +638,15 @@ private:
 void ParagraphView::repaint()
 {
     m_wholeRepaintPending = true;
-    QQuickPaintedItem::update();
+    repaintPart({});
     if (m_tile)
         m_tile->update();
+}
+
+void ParagraphView::repaintPart(const QRect &part)
+{
+    m_dirt.add(part);
+    QQuickPaintedItem::update(part);
 }
 
 void ParagraphView::placeTile()
