@@ -337,7 +337,7 @@ QSGNode *FadeInText::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data
     PaintDirt whole;
     return PaintTiles::update(*this, oldNode, data, whole, [](QQuickPaintedItem &item, QSGNode *old, UpdatePaintNodeData *d) {
         return static_cast<FadeInText &>(item).QQuickPaintedItem::updatePaintNode(old, d);
-    });
+    }, PaintTiles::kWhole);
 }
 
 void FadeInText::paint(QPainter *painter)

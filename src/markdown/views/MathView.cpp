@@ -108,7 +108,7 @@ QSGNode *MathView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data)
     PaintDirt whole;
     return PaintTiles::update(*this, oldNode, data, whole, [](QQuickPaintedItem &item, QSGNode *old, UpdatePaintNodeData *d) {
         return static_cast<MathView &>(item).QQuickPaintedItem::updatePaintNode(old, d);
-    });
+    }, PaintTiles::kWhole);
 }
 
 void MathView::paint(QPainter *painter)

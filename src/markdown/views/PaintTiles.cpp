@@ -9,8 +9,9 @@
 
 namespace nemba {
 
-PaintTiles::PaintTiles(QQuickWindow *window)
+PaintTiles::PaintTiles(QQuickWindow *window, int tileRows)
     : m_window(window)
+    , m_tileRows(std::max(kRowStep, tileRows))
 {
 }
 
@@ -42,19 +43,19 @@ void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const st
     }
 
     // Full tiles, then a last one in steps: old rows keep their pixels.
-    const int tileCount = (pixels.height() + kTileRows - 1) / kTileRows;
+    const int tileCount = (pixels.height() + m_tileRows - 1) / m_tileRows;
     m_tiles.resize(size_t(tileCount));
     for (int t = 0; t < tileCount; ++t) {
-        const int needed = std::min(kTileRows, pixels.height() - t * kTileRows);
+        const int needed = std::min(m_tileRows, pixels.height() - t * m_tileRows);
         QImage &tile = m_tiles[size_t(t)];
         const bool last = t + 1 == tileCount;
         // A last tile taller than needed stays: the item may grow again.
-        if (tile.width() == pixels.width() && tile.height() >= (last ? needed : kTileRows))
+        if (tile.width() == pixels.width() && tile.height() >= (last ? needed : m_tileRows))
             continue;
-        const int rows = last ? std::min(kTileRows, (needed + kRowStep - 1) / kRowStep * kRowStep) : kTileRows;
+        const int rows = last ? std::min(m_tileRows, (needed + kRowStep - 1) / kRowStep * kRowStep) : m_tileRows;
         QImage grown(pixels.width(), rows, QImage::Format_ARGB32_Premultiplied);
         grown.fill(Qt::transparent);
-        const int kept = std::min({tile.height(), rows, std::max(0, oldRows - t * kTileRows)});
+        const int kept = std::min({tile.height(), rows, std::max(0, oldRows - t * m_tileRows)});
         for (int y = 0; y < kept && tile.width() == grown.width(); ++y)
             std::memcpy(grown.scanLine(y), tile.constScanLine(y), size_t(grown.bytesPerLine()));
         grown.setDevicePixelRatio(ratio);
@@ -68,7 +69,7 @@ void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const st
 
     for (int t = 0; t < tileCount; ++t) {
         QImage &tile = m_tiles[size_t(t)];
-        const QRectF area(0, t * kTileRows / ratio, points.width(), tile.height() / ratio);
+        const QRectF area(0, t * m_tileRows / ratio, points.width(), tile.height() / ratio);
         const QRect part = (dirty & area).toAlignedRect() & area.toAlignedRect();
         if (part.isEmpty())
             continue;
@@ -99,7 +100,7 @@ void PaintTiles::render(const RenderState *state)
     const int visibleRows = m_pixels.height();
     for (size_t t = 0; t < m_tiles.size(); ++t) {
         const QImage &tile = m_tiles[t];
-        const int top = int(t) * kTileRows;
+        const int top = int(t) * m_tileRows;
         const int rows = std::min(tile.height(), visibleRows - top);
         if (rows <= 0)
             break;
@@ -109,7 +110,8 @@ void PaintTiles::render(const RenderState *state)
 }
 
 QSGNode *PaintTiles::update(QQuickPaintedItem &item, QSGNode *old, QQuickItem::UpdatePaintNodeData *data,
-                            PaintDirt &dirt, QSGNode *(*base)(QQuickPaintedItem &, QSGNode *, QQuickItem::UpdatePaintNodeData *))
+                            PaintDirt &dirt, QSGNode *(*base)(QQuickPaintedItem &, QSGNode *, QQuickItem::UpdatePaintNodeData *),
+                            int tileRows)
 {
     QQuickWindow *window = item.window();
     if (!window || window->rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
@@ -123,7 +125,7 @@ QSGNode *PaintTiles::update(QQuickPaintedItem &item, QSGNode *old, QQuickItem::U
     }
     auto *tiles = static_cast<PaintTiles *>(old);
     if (!tiles) {
-        tiles = new PaintTiles(window);
+        tiles = new PaintTiles(window, tileRows);
         dirt.whole = true;
     }
     tiles->paint(item.size(), window->effectiveDevicePixelRatio(), dirt,

@@ -49,7 +49,10 @@ public:
     static constexpr int kTileRows = 256;
     static constexpr int kRowStep = 64;
 
-    explicit PaintTiles(QQuickWindow *window);
+    // `tileRows`: rows of a full tile; an item painted whole at each update
+    // takes one tile (kWhole), which paints it in one go.
+    static constexpr int kWhole = 1 << 24;
+    explicit PaintTiles(QQuickWindow *window, int tileRows = kTileRows);
 
     // Brings the tiles to `size` and paints the `dirt` in them: `paint` gets a
     // painter in item coordinates, clipped to the part, over transparency.
@@ -66,13 +69,15 @@ public:
     // A painted item's node: these tiles in the software scene graph (the dirt
     // painted and cleared), else the painted item's own node.
     static QSGNode *update(QQuickPaintedItem &item, QSGNode *old, QQuickItem::UpdatePaintNodeData *data,
-                           PaintDirt &dirt, QSGNode *(*base)(QQuickPaintedItem &, QSGNode *, QQuickItem::UpdatePaintNodeData *));
+                           PaintDirt &dirt, QSGNode *(*base)(QQuickPaintedItem &, QSGNode *, QQuickItem::UpdatePaintNodeData *),
+                           int tileRows = kTileRows);
 
 private:
     QPointer<QQuickWindow> m_window;
     QSizeF m_size;
     QSize m_pixels;
     qreal m_ratio = 1;
+    int m_tileRows = kTileRows;
     std::vector<QImage> m_tiles;
 };
 

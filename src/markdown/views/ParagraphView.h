@@ -185,6 +185,8 @@ private:
     void repaint();
     // Paints `part` (item coordinates; empty: all) again before the next frame.
     void repaintPart(const QRect &part);
+    // Paints the lines from `position` on again (the text changed from there).
+    void repaintFrom(qsizetype position);
     void placeTile();
     void relayout();
     void updateFrameRequests();
