@@ -402,6 +402,8 @@ void FadeInText::paintFading(QPainter *painter, double elapsed) const
         for (const QGlyphRun &run : piece.runs) {
             const QList<quint32> indexes = run.glyphIndexes();
             const QList<QPointF> positions = run.positions();
+            // One copy of the run per run, pointed at each stretch in turn.
+            QGlyphRun part = run;
             // Neighbouring glyphs at the same opacity (all the opaque and
             // the unseen ones) are drawn as one run.
             for (qsizetype i = 0; i < indexes.size();) {
@@ -411,11 +413,7 @@ void FadeInText::paintFading(QPainter *painter, double elapsed) const
                     ++end;
                 glyph += int(end - i);
                 if (opacity > 0) {
-                    QGlyphRun part = run;
-                    if (i > 0 || end < indexes.size()) {
-                        part.setGlyphIndexes(indexes.mid(i, end - i));
-                        part.setPositions(positions.mid(i, end - i));
-                    }
+                    part.setRawData(indexes.constData() + i, positions.constData() + i, int(end - i));
                     painter->setOpacity(opacity);
                     painter->drawGlyphRun(QPointF(0, 0), part);
                 }

@@ -707,11 +707,13 @@ void ParagraphView::placeTile()
     QRectF visible = boundingRect();
     if (w)
         visible &= mapRectFromScene(QRectF(0, 0, w->width(), w->height()));
-    // Whole lines of a window's height around what shows, so a scroll step
-    // rarely needs a new tile.
-    const double margin = w ? w->height() / 2.0 : 0;
-    const double top = std::max(0.0, std::floor(visible.top() - margin));
-    const double bottom = std::min(height(), std::ceil(visible.bottom() + margin));
+    // A quarter of a window's height around what shows, its ends on steps of
+    // another quarter: a scroll (a streamed reply keeping its end in sight)
+    // moves the tile, which paints it all again, only once per step.
+    const double margin = w ? w->height() / 4.0 : 0;
+    const double step = w ? std::max(1.0, std::floor(w->height() / 4.0)) : 1;
+    const double top = std::max(0.0, std::floor((visible.top() - margin) / step) * step);
+    const double bottom = std::min(height(), std::ceil((visible.bottom() + margin) / step) * step);
     const QRectF rect(0, top, width(), std::max(0.0, bottom - top));
     if (QRectF(m_tile->x(), m_tile->y(), m_tile->width(), m_tile->height()) != rect) {
         m_tile->setPosition(rect.topLeft());
