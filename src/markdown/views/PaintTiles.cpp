@@ -54,7 +54,9 @@ void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const st
             continue;
         const int rows = last ? std::min(m_tileRows, (needed + kRowStep - 1) / kRowStep * kRowStep) : m_tileRows;
         QImage grown(pixels.width(), rows, QImage::Format_ARGB32_Premultiplied);
-        grown.fill(Qt::transparent);
+        // Painted whole below (each shown row gets its clear fill): no fill first.
+        if (!dirt.whole)
+            grown.fill(Qt::transparent);
         const int kept = std::min({tile.height(), rows, std::max(0, oldRows - t * m_tileRows)});
         for (int y = 0; y < kept && tile.width() == grown.width(); ++y)
             std::memcpy(grown.scanLine(y), tile.constScanLine(y), size_t(grown.bytesPerLine()));
@@ -64,6 +66,9 @@ void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const st
     // Rows the item gained show nothing yet.
     if (pixels.height() > oldRows)
         dirty |= QRectF(0, oldRows / ratio, points.width(), points.height() - oldRows / ratio);
+    // All of each tile, spare rows included, when painting the whole item.
+    if (dirt.whole)
+        dirty = QRectF(0, 0, points.width(), double(tileCount) * m_tileRows / ratio);
     if (dirty.isEmpty())
         return;
 
