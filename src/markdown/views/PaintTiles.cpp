@@ -23,6 +23,16 @@ int PaintTiles::heldRows() const
     return rows;
 }
 
+QImage PaintTiles::picture() const
+{
+    QImage picture(m_pixels, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < m_pixels.height(); ++y) {
+        const QImage &tile = m_tiles[size_t(y / m_tileRows)];
+        std::memcpy(picture.scanLine(y), tile.constScanLine(y % m_tileRows), size_t(picture.bytesPerLine()));
+    }
+    return picture;
+}
+
 void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const std::function<void(QPainter *)> &paint)
 {
     // As the painted item sizes its picture: whole points, and whole pixels.

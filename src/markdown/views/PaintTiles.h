@@ -63,8 +63,9 @@ public:
     [[nodiscard]] RenderingFlags flags() const override { return BoundedRectRendering; }
     [[nodiscard]] QRectF rect() const override { return {QPointF(), m_size}; }
 
-    // Rows of pixels held, for tests.
+    // Rows of pixels held, and the picture the tiles show, for tests.
     [[nodiscard]] int heldRows() const;
+    [[nodiscard]] QImage picture() const;
 
     // A painted item's node: these tiles in the software scene graph (the dirt
     // painted and cleared), else the painted item's own node.
