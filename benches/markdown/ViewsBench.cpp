@@ -337,6 +337,8 @@ void streamIntoViews(benchmark::State &state, const QString &text)
         state.counters["cpu_max_ms"] = *std::max_element(cpuMs.begin(), cpuMs.end());
         state.counters["cpu_p99_ms"] = percentile(cpuMs, 0.99);
         state.counters["cpu_median_ms"] = percentile(cpuMs, 0.5);
+        // Less disturbed by a busy machine than the tail: compares changes on a loaded one.
+        state.counters["cpu_mean_ms"] = std::accumulate(cpuMs.begin(), cpuMs.end(), 0.0) / double(cpuMs.size());
         state.counters["cpu_over_16ms"] = double(std::count_if(cpuMs.begin(), cpuMs.end(), [](double ms) { return ms > 16; }));
         state.counters["p99_events_ms"] = percentile(eventsMs, 0.99);
         state.counters["p99_apply_ms"] = percentile(applyMs, 0.99);

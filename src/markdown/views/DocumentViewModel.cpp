@@ -62,7 +62,7 @@ void DocumentViewModel::componentComplete()
     applyPending();
     m_madeNow = false;
     if (m_active)
-        m_controller->startListening(m_applied);
+        m_controller->startListening(*m_applied);
 }
 
 void DocumentViewModel::setDocumentVariant(const QVariant &value)
@@ -72,9 +72,10 @@ void DocumentViewModel::setDocumentVariant(const QVariant &value)
 
 void DocumentViewModel::setDocument(const RenderableDocument &document)
 {
-    if (document == m_document)
+    if (document == *m_document)
         return;
-    m_document = document;
+    m_differsFromApplied = m_document == m_applied;
+    m_document = std::make_shared<const RenderableDocument>(document);
     m_pending = true;
     Q_EMIT documentChanged();
     scheduleApply();
@@ -130,13 +131,14 @@ void DocumentViewModel::applyPending()
     if (!m_pending)
         return;
     m_pending = false;
-    const bool changed = !(m_document == m_applied);
+    const bool changed = m_document != m_applied && (m_differsFromApplied || !(*m_document == *m_applied));
     m_applied = m_document;
+    m_differsFromApplied = false;
     showBlocks();
     if (!changed)
         return;
     if (m_controller && m_controller->continuation())
-        (void)m_controller->continuation()->send(m_applied);
+        (void)m_controller->continuation()->send(*m_applied);
     Q_EMIT documentApplied();
 }
 
@@ -150,7 +152,7 @@ void DocumentViewModel::onFrame()
 
 void DocumentViewModel::showBlocks()
 {
-    const std::vector<MarkdownRenderable> &all = m_applied.renderables;
+    const std::vector<MarkdownRenderable> &all = m_applied->renderables;
     const size_t count = all.size();
     size_t last = std::min(m_blocks.firstShown() + m_blocks.blocks().size(), count);
     size_t first = std::min(m_blocks.firstShown(), last);
@@ -251,7 +253,7 @@ void DocumentViewModel::setActive(bool active)
     m_active = active;
     if (m_completed) {
         if (active)
-            controller()->startListening(m_applied);
+            controller()->startListening(*m_applied);
         else
             controller()->stopListening();
     }

@@ -76,7 +76,7 @@ public:
     void setConfig(const MarkdownRenderConfig &config);
     void setListener(std::shared_ptr<MarkdownListener> listener);
 
-    [[nodiscard]] const RenderableDocument &appliedDocument() const { return m_applied; }
+    [[nodiscard]] const RenderableDocument &appliedDocument() const { return *m_applied; }
     [[nodiscard]] MarkdownController *controller();
     [[nodiscard]] MarkdownContext *outerContext() const { return m_outer; }
     void setOuterContext(MarkdownContext *context);
@@ -88,7 +88,7 @@ public:
     [[nodiscard]] MarkdownContext *blockContext() { return &m_blockContext; }
     [[nodiscard]] bool isSelectionRequested() const;
     void setSelectionRequested(bool requested);
-    [[nodiscard]] QString plainText() const { return m_applied.plainText(); }
+    [[nodiscard]] QString plainText() const { return m_applied->plainText(); }
     // Title font and colours (light and dark), rule colours and background of
     // the selection sheet, from the outer context's configuration.
     [[nodiscard]] QVariantMap sheetStyle() const;
@@ -117,7 +117,7 @@ Q_SIGNALS:
     void filledChanged();
 
 private:
-    [[nodiscard]] QVariant documentVariant() const { return QVariant::fromValue(m_document); }
+    [[nodiscard]] QVariant documentVariant() const { return QVariant::fromValue(*m_document); }
     void setDocumentVariant(const QVariant &value);
     [[nodiscard]] QVariant configVariant() const { return QVariant::fromValue(RenderConfigValue{m_config}); }
     void setConfigVariant(const QVariant &value);
@@ -135,8 +135,12 @@ private:
     // of a long document's, asking for another frame while some are missing.
     void showBlocks();
 
-    RenderableDocument m_document;
-    RenderableDocument m_applied;
+    // The applied document shares the one set (a copy and a comparison less
+    // per streamed snapshot).
+    std::shared_ptr<const RenderableDocument> m_document = std::make_shared<const RenderableDocument>();
+    std::shared_ptr<const RenderableDocument> m_applied = m_document;
+    // The document set differs from the applied one for certain: set once since the last apply.
+    bool m_differsFromApplied = false;
     bool m_pending = false;
     MarkdownRenderConfig m_config = MarkdownRenderConfig::defaultValue();
     std::shared_ptr<MarkdownListener> m_listener;

@@ -2,6 +2,7 @@
 
 #include "Conversions.h"
 #include "MarkdownContext.h"
+#include "PaintTiles.h"
 #include "ParagraphText.h"
 
 #include <QCursor>
@@ -199,6 +200,10 @@ void FadeInText::restyle()
 
 void FadeInText::relayout()
 {
+    if (!isComponentComplete()) {
+        m_layoutDeferred = true;
+        return;
+    }
     m_layout.setFont(m_font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -229,6 +234,10 @@ void FadeInText::componentComplete()
 {
     QQuickPaintedItem::componentComplete();
     m_openUrl = effectiveContext().openUrl();
+    if (std::exchange(m_layoutDeferred, false)) {
+        relayout();
+        Q_EMIT textChanged();
+    }
     startIfShown();
 }
 
@@ -322,6 +331,15 @@ void FadeInText::hoverMoveEvent(QHoverEvent *event)
         unsetCursor();
 }
 
+QSGNode *FadeInText::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data)
+{
+    // Every update paints the whole text.
+    PaintDirt whole;
+    return PaintTiles::update(*this, oldNode, data, whole, [](QQuickPaintedItem &item, QSGNode *old, UpdatePaintNodeData *d) {
+        return static_cast<FadeInText &>(item).QQuickPaintedItem::updatePaintNode(old, d);
+    }, PaintTiles::kWhole);
+}
+
 void FadeInText::paint(QPainter *painter)
 {
     painter->setPen(m_color);
@@ -384,6 +402,8 @@ void FadeInText::paintFading(QPainter *painter, double elapsed) const
         for (const QGlyphRun &run : piece.runs) {
             const QList<quint32> indexes = run.glyphIndexes();
             const QList<QPointF> positions = run.positions();
+            // One copy of the run per run, pointed at each stretch in turn.
+            QGlyphRun part = run;
             // Neighbouring glyphs at the same opacity (all the opaque and
             // the unseen ones) are drawn as one run.
             for (qsizetype i = 0; i < indexes.size();) {
@@ -393,11 +413,7 @@ void FadeInText::paintFading(QPainter *painter, double elapsed) const
                     ++end;
                 glyph += int(end - i);
                 if (opacity > 0) {
-                    QGlyphRun part = run;
-                    if (i > 0 || end < indexes.size()) {
-                        part.setGlyphIndexes(indexes.mid(i, end - i));
-                        part.setPositions(positions.mid(i, end - i));
-                    }
+                    part.setRawData(indexes.constData() + i, positions.constData() + i, int(end - i));
                     painter->setOpacity(opacity);
                     painter->drawGlyphRun(QPointF(0, 0), part);
                 }

@@ -112,6 +112,7 @@ Q_SIGNALS:
     void linkActivated(const QUrl &url);
 
 protected:
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
     void componentComplete() override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
@@ -150,6 +151,8 @@ private:
     mutable std::vector<GlyphPiece> m_pieces;
     mutable bool m_piecesValid = false;
     double m_idealWidth = 0;
+    // Laid out once QML has set every property, not after each.
+    bool m_layoutDeferred = false;
     std::optional<Instant> m_start;
     std::optional<Instant> m_lastFrame;
     QMetaObject::Connection m_frameConnection;

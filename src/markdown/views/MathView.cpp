@@ -2,6 +2,7 @@
 
 #include "InlineMath.h"
 #include "MarkdownViewValues.h"
+#include "PaintTiles.h"
 
 #include <QPainter>
 #include <QSvgRenderer>
@@ -99,6 +100,15 @@ void MathView::lookUp()
     if (wasReady != m_formula.has_value())
         Q_EMIT readyChanged();
     update();
+}
+
+QSGNode *MathView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data)
+{
+    // Every update paints the whole formula.
+    PaintDirt whole;
+    return PaintTiles::update(*this, oldNode, data, whole, [](QQuickPaintedItem &item, QSGNode *old, UpdatePaintNodeData *d) {
+        return static_cast<MathView &>(item).QQuickPaintedItem::updatePaintNode(old, d);
+    }, PaintTiles::kWhole);
 }
 
 void MathView::paint(QPainter *painter)

@@ -60,6 +60,7 @@ Q_SIGNALS:
     void readyChanged();
 
 protected:
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
     void componentComplete() override;
 
 private:

@@ -207,7 +207,9 @@ QSGNode *ParagraphView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *d
             QMetaObject::invokeMethod(this, &ParagraphView::waitToPaint, Qt::QueuedConnection);
         return oldNode;
     }
-    return QQuickPaintedItem::updatePaintNode(oldNode, data);
+    return PaintTiles::update(*this, oldNode, data, m_dirt, [](QQuickPaintedItem &item, QSGNode *old, UpdatePaintNodeData *d) {
+        return static_cast<ParagraphView &>(item).QQuickPaintedItem::updatePaintNode(old, d);
+    });
 }
 
 void ParagraphView::waitToPaint()
@@ -227,7 +229,7 @@ void ParagraphView::stopWaitingToPaint()
         m_paintWaitList->remove(this);
     m_paintWaitList = nullptr;
     if (std::exchange(m_waitsToPaint, false))
-        QQuickPaintedItem::update();
+        repaintPart({});
 }
 
 int ParagraphView::layoutCount()
@@ -295,8 +297,9 @@ void ParagraphView::setContents(const AttributedText &contents, std::optional<do
     const qsizetype oldLength = m_hasContents ? m_contents.length() : 0;
     const bool animated = window() && effectiveContext().shouldAnimateText() && m_completed;
     // Only the text from the first change on is replaced (and laid out again).
+    std::optional<qsizetype> changedFrom;
     if (m_hasContents && lineSpacing == m_lineSpacing)
-        (void)paragraphText::replaceChangedTail(m_document, m_contents, contents, appearance());
+        changedFrom = paragraphText::replaceChangedTail(m_document, m_contents, contents, appearance());
     else
         paragraphText::fill(m_document, contents, lineSpacing, appearance());
     m_contents = contents;
@@ -322,7 +325,10 @@ void ParagraphView::setContents(const AttributedText &contents, std::optional<do
     m_anchor = std::min<int>(m_anchor, int(m_contents.length()));
     m_position = std::min<int>(m_position, int(m_contents.length()));
     relayout();
-    repaint();
+    if (changedFrom)
+        repaintFrom(*changedFrom);
+    else
+        repaint();
     Q_EMIT contentsChanged();
     Q_EMIT fadingChanged();
     updateFrameRequests();
@@ -488,9 +494,7 @@ void ParagraphView::advanceAnimations()
         } else {
             // A part given after the whole in one frame would replace it: keep the whole.
             const bool whole = std::exchange(m_fadePaintSkipped, false) || m_wholeRepaintPending;
-            QQuickPaintedItem::update(whole ? QRect() : changed.toAlignedRect());
-            if (m_tile)
-                m_tile->update();
+            repaintPart(whole ? QRect() : changed.toAlignedRect());
         }
     }
     if (m_fadePaintSkipped && m_fades.empty()) {
@@ -616,8 +620,35 @@ public:
     void paint(QPainter *painter) override
     {
         painter->translate(-x(), -y());
-        m_paragraph.paintRegion(painter, QRectF(x(), y(), width(), height()));
+        // A part of the tile comes clipped to that part.
+        const QRectF tile(x(), y(), width(), height());
+        m_paragraph.paintRegion(painter, painter->hasClipping() ? painter->clipBoundingRect() & tile : tile);
     }
+
+    // Paints `part` of the paragraph (its coordinates; null: the whole tile) again.
+    void repaintPart(const QRect &part)
+    {
+        if (part.isNull()) {
+            m_dirt.add({});
+        } else {
+            const QRectF inside = QRectF(part).translated(-x(), -y()) & QRectF(0, 0, width(), height());
+            if (inside.isEmpty())
+                return;
+            m_dirt.add(inside);
+        }
+        update();
+    }
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override
+    {
+        return PaintTiles::update(*this, old, data, m_dirt, [](QQuickPaintedItem &item, QSGNode *node, UpdatePaintNodeData *d) {
+            return static_cast<ParagraphTile &>(item).QQuickPaintedItem::updatePaintNode(node, d);
+        });
+    }
+
+private:
+    PaintDirt m_dirt;
 
 private:
     ParagraphView &m_paragraph;
@@ -626,9 +657,35 @@ private:
 void ParagraphView::repaint()
 {
     m_wholeRepaintPending = true;
-    QQuickPaintedItem::update();
+    repaintPart({});
+}
+
+void ParagraphView::repaintFrom(qsizetype position)
+{
+    // The lines as laid out for painting; otherwise (or in a tile) all of it.
+    const bool laidOut = m_wrapping ? width() > 0 && m_laidOutWidth == width() : m_laidOutWidth == -1;
+    const QTextBlock block = m_document.findBlock(int(std::max<qsizetype>(0, position - 1)));
+    const QTextLayout *layout = block.isValid() ? block.layout() : nullptr;
+    if (!laidOut || !layout || layout->lineCount() == 0) {
+        repaint();
+        return;
+    }
+    // From the line before the change's (a word that grew may pull a line's
+    // end along), glyphs reaching a little past their lines.
+    const QTextLine line = layout->lineForTextPosition(int(std::max<qsizetype>(0, position - 1) - block.position()));
+    const int number = line.isValid() ? line.lineNumber() : 0;
+    const QTextLine before = layout->lineAt(std::max(0, number - 1));
+    const double reach = 4 + std::max(0.0, m_lineSpacing.value_or(0)) + (number == 0 ? before.height() : 0);
+    const double top = std::max(0.0, layout->position().y() + before.y() - reach);
+    repaintPart(QRectF(0, top, width(), std::max(height(), implicitHeight()) - top + reach).toAlignedRect());
+}
+
+void ParagraphView::repaintPart(const QRect &part)
+{
+    m_dirt.add(part);
+    QQuickPaintedItem::update(part);
     if (m_tile)
-        m_tile->update();
+        static_cast<ParagraphTile *>(m_tile)->repaintPart(part);
 }
 
 void ParagraphView::placeTile()
@@ -650,16 +707,18 @@ void ParagraphView::placeTile()
     QRectF visible = boundingRect();
     if (w)
         visible &= mapRectFromScene(QRectF(0, 0, w->width(), w->height()));
-    // Whole lines of a window's height around what shows, so a scroll step
-    // rarely needs a new tile.
-    const double margin = w ? w->height() / 2.0 : 0;
-    const double top = std::max(0.0, std::floor(visible.top() - margin));
-    const double bottom = std::min(height(), std::ceil(visible.bottom() + margin));
+    // A quarter of a window's height around what shows, its ends on steps of
+    // another quarter: a scroll (a streamed reply keeping its end in sight)
+    // moves the tile, which paints it all again, only once per step.
+    const double margin = w ? w->height() / 4.0 : 0;
+    const double step = w ? std::max(1.0, std::floor(w->height() / 4.0)) : 1;
+    const double top = std::max(0.0, std::floor((visible.top() - margin) / step) * step);
+    const double bottom = std::min(height(), std::ceil((visible.bottom() + margin) / step) * step);
     const QRectF rect(0, top, width(), std::max(0.0, bottom - top));
     if (QRectF(m_tile->x(), m_tile->y(), m_tile->width(), m_tile->height()) != rect) {
         m_tile->setPosition(rect.topLeft());
         m_tile->setSize(rect.size());
-        m_tile->update();
+        static_cast<ParagraphTile *>(m_tile)->repaintPart({});
     }
 }
 

@@ -3,6 +3,7 @@
 #include "AttributedText.h"
 #include "MarkdownContext.h"
 #include "MarkdownViewValues.h"
+#include "PaintTiles.h"
 #include "ParagraphText.h"
 #include "foundation/Clock.h"
 
@@ -182,6 +183,10 @@ private:
     [[nodiscard]] Clock &clock() const;
     [[nodiscard]] AppAppearance appearance() const;
     void repaint();
+    // Paints `part` (item coordinates; empty: all) again before the next frame.
+    void repaintPart(const QRect &part);
+    // Paints the lines from `position` on again (the text changed from there).
+    void repaintFrom(qsizetype position);
     void placeTile();
     void relayout();
     void updateFrameRequests();
@@ -228,6 +233,7 @@ private:
     QQuickPaintedItem *m_tile = nullptr;
     // Asked to paint the whole item before the next paint.
     bool m_wholeRepaintPending = true;
+    PaintDirt m_dirt;
     // A fade stepped while its lines were outside the window, unpainted.
     bool m_fadePaintSkipped = false;
     int m_paintCount = 0;

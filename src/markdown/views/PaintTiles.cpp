@@ -1,0 +1,153 @@
+#include "PaintTiles.h"
+
+#include <QPainter>
+#include <QQuickPaintedItem>
+#include <QSGRendererInterface>
+
+#include <cmath>
+#include <cstring>
+
+namespace nemba {
+
+PaintTiles::PaintTiles(QQuickWindow *window, int tileRows)
+    : m_window(window)
+    , m_tileRows(std::max(kRowStep, tileRows))
+{
+}
+
+int PaintTiles::heldRows() const
+{
+    int rows = 0;
+    for (const QImage &tile : m_tiles)
+        rows += tile.height();
+    return rows;
+}
+
+QImage PaintTiles::picture() const
+{
+    QImage picture(m_pixels, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < m_pixels.height(); ++y) {
+        const QImage &tile = m_tiles[size_t(y / m_tileRows)];
+        std::memcpy(picture.scanLine(y), tile.constScanLine(y % m_tileRows), size_t(picture.bytesPerLine()));
+    }
+    return picture;
+}
+
+void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const std::function<void(QPainter *)> &paint)
+{
+    // As the painted item sizes its picture: whole points, and whole pixels.
+    const QSizeF points(std::round(size.width()), std::round(size.height()));
+    const QSize pixels(int(std::round(size.width() * ratio)), int(std::round(size.height() * ratio)));
+    QRectF dirty = dirt.whole ? QRectF(QPointF(), points) : dirt.rect & QRectF(QPointF(), points);
+    if (pixels.width() != m_pixels.width() || ratio != m_ratio) {
+        m_tiles.clear();
+        dirty = QRectF(QPointF(), points);
+    }
+    const int oldRows = m_pixels.height();
+    m_pixels = pixels;
+    m_size = points;
+    m_ratio = ratio;
+    if (pixels.isEmpty()) {
+        m_tiles.clear();
+        return;
+    }
+
+    // Full tiles, then a last one in steps: old rows keep their pixels.
+    const int tileCount = (pixels.height() + m_tileRows - 1) / m_tileRows;
+    m_tiles.resize(size_t(tileCount));
+    for (int t = 0; t < tileCount; ++t) {
+        const int needed = std::min(m_tileRows, pixels.height() - t * m_tileRows);
+        QImage &tile = m_tiles[size_t(t)];
+        const bool last = t + 1 == tileCount;
+        // A last tile taller than needed stays: the item may grow again.
+        if (tile.width() == pixels.width() && tile.height() >= (last ? needed : m_tileRows))
+            continue;
+        const int rows = last ? std::min(m_tileRows, (needed + kRowStep - 1) / kRowStep * kRowStep) : m_tileRows;
+        QImage grown(pixels.width(), rows, QImage::Format_ARGB32_Premultiplied);
+        // Painted whole below (each shown row gets its clear fill): no fill first.
+        if (!dirt.whole)
+            grown.fill(Qt::transparent);
+        const int kept = std::min({tile.height(), rows, std::max(0, oldRows - t * m_tileRows)});
+        for (int y = 0; y < kept && tile.width() == grown.width(); ++y)
+            std::memcpy(grown.scanLine(y), tile.constScanLine(y), size_t(grown.bytesPerLine()));
+        grown.setDevicePixelRatio(ratio);
+        tile = std::move(grown);
+    }
+    // Rows the item gained show nothing yet.
+    if (pixels.height() > oldRows)
+        dirty |= QRectF(0, oldRows / ratio, points.width(), points.height() - oldRows / ratio);
+    // All of each tile, spare rows included, when painting the whole item.
+    if (dirt.whole)
+        dirty = QRectF(0, 0, points.width(), double(tileCount) * m_tileRows / ratio);
+    if (dirty.isEmpty())
+        return;
+
+    for (int t = 0; t < tileCount; ++t) {
+        QImage &tile = m_tiles[size_t(t)];
+        const QRectF area(0, t * m_tileRows / ratio, points.width(), tile.height() / ratio);
+        const QRect part = (dirty & area).toAlignedRect() & area.toAlignedRect();
+        if (part.isEmpty())
+            continue;
+        QPainter painter(&tile);
+        painter.translate(0, -area.top());
+        painter.setClipRect(part);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(part, Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        paint(&painter);
+    }
+}
+
+void PaintTiles::render(const RenderState *state)
+{
+    if (!m_window)
+        return;
+    auto *painter = static_cast<QPainter *>(
+        m_window->rendererInterface()->getResource(m_window, QSGRendererInterface::PainterResource));
+    if (!painter)
+        return;
+    // The clip first: it is in the window's coordinates.
+    if (const QRegion *clip = state->clipRegion(); clip && !clip->isEmpty())
+        painter->setClipRegion(*clip, Qt::ReplaceClip);
+    painter->setTransform(matrix()->toTransform());
+    painter->setOpacity(inheritedOpacity());
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    const int visibleRows = m_pixels.height();
+    for (size_t t = 0; t < m_tiles.size(); ++t) {
+        const QImage &tile = m_tiles[t];
+        const int top = int(t) * m_tileRows;
+        const int rows = std::min(tile.height(), visibleRows - top);
+        if (rows <= 0)
+            break;
+        painter->drawImage(QRectF(0, top / m_ratio, m_size.width(), rows / m_ratio), tile,
+                           QRectF(0, 0, tile.width(), rows));
+    }
+}
+
+QSGNode *PaintTiles::update(QQuickPaintedItem &item, QSGNode *old, QQuickItem::UpdatePaintNodeData *data,
+                            PaintDirt &dirt, QSGNode *(*base)(QQuickPaintedItem &, QSGNode *, QQuickItem::UpdatePaintNodeData *),
+                            int tileRows)
+{
+    QQuickWindow *window = item.window();
+    if (!window || window->rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
+        dirt.clear();
+        return base(item, old, data);
+    }
+    if (item.width() <= 0 || item.height() <= 0) {
+        delete old;
+        dirt.whole = true;
+        return nullptr;
+    }
+    auto *tiles = static_cast<PaintTiles *>(old);
+    if (!tiles) {
+        tiles = new PaintTiles(window, tileRows);
+        dirt.whole = true;
+    }
+    tiles->paint(item.size(), window->effectiveDevicePixelRatio(), dirt,
+                 [&item](QPainter *painter) { item.paint(painter); });
+    dirt.clear();
+    tiles->markDirty(QSGNode::DirtyMaterial);
+    return tiles;
+}
+
+} // namespace nemba

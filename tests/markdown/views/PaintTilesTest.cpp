@@ -1,0 +1,104 @@
+#include "PaintTiles.h"
+
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+namespace nemba {
+namespace {
+
+// Paints every part it is given in one colour, counting the calls.
+struct Brush
+{
+    QColor color;
+    int calls = 0;
+    std::function<void(QPainter *)> paint()
+    {
+        return [this](QPainter *painter) {
+            ++calls;
+            painter->fillRect(QRectF(0, 0, 1e4, 1e4), color);
+        };
+    }
+};
+
+PaintDirt nothing()
+{
+    PaintDirt dirt;
+    dirt.clear();
+    return dirt;
+}
+
+// Rows from `from` to `to` (exclusive) all show `color` at column 5.
+void expectRows(const QImage &picture, int from, int to, QColor color)
+{
+    for (int y = from; y < to; ++y)
+        ASSERT_EQ(picture.pixelColor(5, y), color) << "row " << y;
+}
+
+TEST(PaintTilesTest, GrowingKeepsPaintedRowsAndPaintsOnlyTheNewOnes)
+{
+    PaintTiles tiles(nullptr);
+    Brush red{Qt::red};
+    tiles.paint(QSizeF(100, 50), 1, PaintDirt{}, red.paint());
+    EXPECT_EQ(tiles.heldRows(), PaintTiles::kRowStep);
+
+    // Grown without new dirt: the old rows keep red, the gained ones are painted.
+    Brush blue{Qt::blue};
+    tiles.paint(QSizeF(100, 120), 1, nothing(), blue.paint());
+    const QImage grown = tiles.picture();
+    ASSERT_EQ(grown.size(), QSize(100, 120));
+    expectRows(grown, 0, 50, Qt::red);
+    expectRows(grown, 50, 120, Qt::blue);
+    EXPECT_EQ(tiles.heldRows(), 2 * PaintTiles::kRowStep) << "rows are added in steps";
+
+    // A few more rows fit in the step held: nothing is made again.
+    Brush green{Qt::green};
+    tiles.paint(QSizeF(100, 125), 1, nothing(), green.paint());
+    expectRows(tiles.picture(), 0, 50, Qt::red);
+    expectRows(tiles.picture(), 120, 125, Qt::green);
+    EXPECT_EQ(tiles.heldRows(), 2 * PaintTiles::kRowStep);
+}
+
+TEST(PaintTilesTest, OnlyTheDirtyPartIsPaintedAndTallItemsSplitIntoTiles)
+{
+    PaintTiles tiles(nullptr);
+    Brush red{Qt::red};
+    tiles.paint(QSizeF(100, 600), 1, PaintDirt{}, red.paint());
+    EXPECT_EQ(tiles.heldRows(), 2 * PaintTiles::kTileRows + 2 * PaintTiles::kRowStep);
+    EXPECT_EQ(red.calls, 3) << "one paint per tile";
+
+    // A part across the first tiles' border paints just those rows, in both tiles.
+    Brush blue{Qt::blue};
+    PaintDirt part = nothing();
+    part.add(QRectF(0, 250, 100, 10));
+    tiles.paint(QSizeF(100, 600), 1, part, blue.paint());
+    EXPECT_EQ(blue.calls, 2);
+    const QImage picture = tiles.picture();
+    expectRows(picture, 0, 250, Qt::red);
+    expectRows(picture, 250, 260, Qt::blue);
+    expectRows(picture, 260, 600, Qt::red);
+
+    // A new width paints everything again.
+    Brush green{Qt::green};
+    tiles.paint(QSizeF(80, 600), 1, nothing(), green.paint());
+    EXPECT_EQ(tiles.picture().size(), QSize(80, 600));
+    expectRows(tiles.picture(), 0, 600, Qt::green);
+}
+
+TEST(PaintTilesTest, AWholeItemTakesOneTile)
+{
+    PaintTiles tiles(nullptr, PaintTiles::kWhole);
+    Brush red{Qt::red};
+    tiles.paint(QSizeF(40, 300), 1, PaintDirt{}, red.paint());
+    EXPECT_EQ(red.calls, 1);
+    expectRows(tiles.picture(), 0, 300, Qt::red);
+    // Shrunk and grown back within the rows held: the gained rows are painted.
+    tiles.paint(QSizeF(40, 100), 1, nothing(), red.paint());
+    Brush blue{Qt::blue};
+    tiles.paint(QSizeF(40, 300), 1, nothing(), blue.paint());
+    expectRows(tiles.picture(), 0, 100, Qt::red);
+    expectRows(tiles.picture(), 100, 300, Qt::blue);
+}
+
+} // namespace
+} // namespace nemba
