@@ -1,0 +1,355 @@
+// A long soak of the whole chat window (the window benches' scene: real
+// registry, delegation center, coordinator, the HTTPS fake on its own thread):
+// replies of mixed Markdown (prose, lists, code, a table, formulas) stream at
+// 2,000 tokens a second for NEMBA_SOAK_SECONDS (600 by default); when a reply
+// ends a new message is sent, and every 30 s the window switches to the next of
+// five chats (the reply in flight streams on in the chat it belongs to).
+// Every 30 s a line goes to stderr: the process's PSS, the heap in use, the
+// chat text the chats hold and the figures so far. Figures:
+//   pss_mb_<s>s: PSS at each 30 s sample;
+//   pss_growth_after_2min_mb: PSS at the end less PSS at 120 s;
+//   chat_text_growth_after_2min_mb: the chat text (UTF-16) the five chats
+//     hold at the end less at 120 s, the part of that growth the chats must keep;
+//   ui_stall_*: gaps in a 1 ms heartbeat on the UI thread, worst, 99th
+//     percentile and how many over 16 ms and over 50 ms;
+//   frame_*: each frame's UI-thread wall time, from its update request to the
+//     swap (polish, sync, render): how many, worst, how many over 16 ms;
+//   replies: replies streamed in full.
+#include "WindowScene.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_ChatUiPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_SettingsPlugin)
+
+namespace nemba {
+namespace {
+
+using bench::nowNs;
+
+// Ten tokens leave together every 5 ms: 2,000 tokens a second.
+constexpr int kTokensPerChunk = 10;
+constexpr std::chrono::milliseconds kChunkSpacing{5};
+constexpr int kChats = 5;
+constexpr int kStoredMessages = 200;
+constexpr std::chrono::seconds kSample{30};
+constexpr int kSettleSeconds = 120;
+
+int soakSeconds()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("NEMBA_SOAK_SECONDS", &ok);
+    return ok && seconds > 0 ? seconds : 600;
+}
+
+// Reply n: a heading, prose with inline styles, a bulleted and a numbered
+// list, a code block, a table and formulas, every reply's text its own.
+QString markdownReply(int n)
+{
+    QString text = QStringLiteral("## Run %1: what the import found\n\n").arg(n);
+    for (int p = 0; p < 3; ++p) {
+        text += QStringLiteral("Pass %1 of run %2 read **%3 rows** from the *staging* table, skipped `%4` duplicates "
+                               "and wrote the rest to [the archive](https://example.com/runs/%2/%1). Most of the time "
+                               "went to sorting, which is expected for a table of this size, and the rest to the "
+                               "network.\n\n")
+                    .arg(p)
+                    .arg(n)
+                    .arg(1000 + n * 7 + p)
+                    .arg(n % 13 + p);
+    }
+    text += QStringLiteral("What changed since run %1:\n\n").arg(n - 1);
+    for (int i = 0; i < 5; ++i)
+        text += QStringLiteral("- item %1 of run %2 now keeps its **order** and its `id-%3`\n").arg(i).arg(n).arg(n * 5 + i);
+    text += QStringLiteral("\nNext steps:\n\n");
+    for (int i = 1; i <= 4; ++i)
+        text += QStringLiteral("%1. check batch %2 against the *ledger*\n").arg(i).arg(n * 4 + i);
+    text += QStringLiteral("\nThe step that does the work:\n\n```python\n");
+    for (int line = 0; line < 16; ++line)
+        text += QStringLiteral("def scale_%1_%2(values, factor=%3):\n    return [v * factor for v in values if v]\n")
+                    .arg(n)
+                    .arg(line)
+                    .arg(line + 2);
+    text += QStringLiteral("```\n\nThe timings:\n\n| Stage | Rows | Time | State |\n|---|---|---|---|\n");
+    for (int row = 0; row < 10; ++row)
+        text += QStringLiteral("| stage-%1 | %2 | %3 ms | **done** |\n").arg(row).arg(n * 100 + row * 17).arg(row * 3 + n % 50);
+    text += QStringLiteral("\nThe sum \\(\\sum_{k=1}^{%1} k^2\\) checks the row count:\n\n"
+                           "$$\n\\frac{%1 (%1 + 1) (2 \\cdot %1 + 1)}{6} = \\sum_{k=1}^{%1} k^2\n$$\n\n"
+                           "That closes run %1.\n")
+                .arg(n + 2);
+    return text;
+}
+
+// A reply cut into tokens (a word and the space after it) and chunks of kTokensPerChunk tokens.
+QStringList markdownChunks(int n)
+{
+    const QString text = markdownReply(n);
+    QStringList chunks;
+    QString chunk;
+    int tokens = 0;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && !text.at(end).isSpace())
+            ++end;
+        while (end < text.size() && text.at(end).isSpace())
+            ++end;
+        chunk += QStringView(text).sliced(start, end - start);
+        start = end;
+        if (++tokens == kTokensPerChunk) {
+            chunks.append(std::exchange(chunk, {}));
+            tokens = 0;
+        }
+    }
+    if (!chunk.isEmpty())
+        chunks.append(chunk);
+    return chunks;
+}
+
+QString chatID(int i)
+{
+    return QStringLiteral("soak-%1").arg(i);
+}
+
+// Megabytes of the heap in use (glibc's arenas and mapped blocks).
+double heapMegabytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// Times each frame on the UI thread: from the window's update request to its swap.
+class FrameTimer : public QObject
+{
+public:
+    explicit FrameTimer(QQuickWindow *window)
+    {
+        window->installEventFilter(this);
+        QObject::connect(window, &QQuickWindow::frameSwapped, this, [this] { swapped(); }, Qt::DirectConnection);
+    }
+
+    int frames = 0;
+    int over16 = 0;
+    double worstMs = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest && m_started == 0)
+            m_started = nowNs();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void swapped()
+    {
+        if (m_started == 0)
+            return;
+        const double ms = double(nowNs() - m_started) / 1e6;
+        m_started = 0;
+        ++frames;
+        over16 += ms > 16 ? 1 : 0;
+        worstMs = std::max(worstMs, ms);
+    }
+
+    qint64 m_started = 0;
+};
+
+// Gaps in a 1 ms heartbeat, kept as a histogram of whole milliseconds so a
+// long run holds no growing list.
+struct Stalls
+{
+    std::array<qint64, 1001> counts{}; // the last bucket: 1,000 ms and over
+    qint64 total = 0;
+    double worstMs = 0;
+    qint64 over16 = 0;
+    qint64 over50 = 0;
+
+    void add(double ms)
+    {
+        ++counts[size_t(std::min(1000.0, ms))];
+        ++total;
+        worstMs = std::max(worstMs, ms);
+        over16 += ms > 16 ? 1 : 0;
+        over50 += ms > 50 ? 1 : 0;
+    }
+
+    [[nodiscard]] double percentile(double p) const
+    {
+        const auto wanted = qint64(p * double(total));
+        qint64 seen = 0;
+        for (size_t ms = 0; ms < counts.size(); ++ms) {
+            seen += counts[ms];
+            if (seen > wanted)
+                return double(ms + 1);
+        }
+        return worstMs;
+    }
+};
+
+void BM_Soak(benchmark::State &state)
+{
+    const int seconds = soakSeconds();
+    for (auto _ : state) {
+        QList<bench::StoredChat> stored;
+        for (int i = 0; i < kChats; ++i)
+            stored.append({chatID(i), QStringLiteral("Soak %1").arg(i), kStoredMessages});
+        bench::WindowScene scene(stored, markdownChunks, kChunkSpacing);
+        if (!scene.open()) {
+            state.SkipWithError("The window did not load");
+            return;
+        }
+        const bool loaded = bench::WindowScene::runUntil(
+            [&] { return scene.coordinator->conversations().messages(chatID(kChats - 1)).size() == kStoredMessages; },
+            std::chrono::seconds(60));
+        int open = 0;
+        scene.coordinator->openBotChat(chatID(open));
+        if (!loaded || !bench::WindowScene::runUntil([&] { return scene.showsNewest(); }, std::chrono::seconds(20))) {
+            state.SkipWithError("The chat did not open");
+            return;
+        }
+
+        const auto chatText = [&] {
+            qint64 characters = 0;
+            for (int i = 0; i < kChats; ++i) {
+                for (const ChatMessage &message : scene.coordinator->conversations().messages(chatID(i)))
+                    characters += message.content.size();
+            }
+            return double(characters) * 2 / (1024.0 * 1024.0);
+        };
+
+        FrameTimer frames(scene.window.get());
+        Stalls stalls;
+        qint64 lastBeat = nowNs();
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        heartbeat.setInterval(1);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const qint64 now = nowNs();
+            stalls.add(double(now - lastBeat) / 1e6);
+            lastBeat = now;
+        });
+
+        // One message in flight at a time: sent in the open chat when the last reply ended.
+        int replies = 0;
+        QString waitingChat;
+        int expectedReplies = 0;
+        bool opened = false;
+        bool stuck = false;
+        qint64 sentAt = 0;
+        const auto sendNext = [&] {
+            waitingChat = chatID(open);
+            expectedReplies = scene.peer.repliesSent() + 1;
+            opened = false;
+            sentAt = nowNs();
+            scene.coordinator->setDraftText(QStringLiteral("Tell me about run %1").arg(replies));
+            scene.coordinator->send({});
+        };
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (waitingChat == chatID(open) && !opened)
+                opened = scene.openActivity();
+            const MessageList messages = scene.coordinator->conversations().messages(waitingChat);
+            const bool ended = scene.peer.repliesSent() >= expectedReplies && !messages.isEmpty()
+                && messages.constLast().origin.kind() != MessageOrigin::Kind::user && !messages.constLast().isStreaming;
+            if (ended) {
+                ++replies;
+                sendNext();
+            } else if (nowNs() - sentAt > qint64(60) * 1000000000) {
+                stuck = true;
+            }
+        });
+
+        struct Sample
+        {
+            int second = 0;
+            double pss = 0;
+            double heap = 0;
+            double text = 0;
+        };
+        std::vector<Sample> samples;
+        samples.reserve(size_t(seconds / kSample.count() + 2));
+        const qint64 began = nowNs();
+        const auto sample = [&] {
+            const int second = int((nowNs() - began + 500000000) / 1000000000);
+            samples.push_back({second, bench::pssMegabytes(), heapMegabytes(), chatText()});
+            const Sample &s = samples.back();
+            std::fprintf(stderr,
+                         "soak %5d s  pss %7.1f MB  heap %7.1f MB  chat text %6.1f MB  replies %5d  "
+                         "stall worst %6.1f ms over 16 ms %4lld over 50 ms %3lld  frames %7d over 16 ms %4d "
+                         "worst %6.1f ms  chat %d\n",
+                         s.second, s.pss, s.heap, s.text, replies, stalls.worstMs, static_cast<long long>(stalls.over16),
+                         static_cast<long long>(stalls.over50), frames.frames, frames.over16, frames.worstMs, open);
+        };
+        QTimer every30s;
+        every30s.setInterval(kSample);
+        QObject::connect(&every30s, &QTimer::timeout, [&] {
+            sample();
+            open = (open + 1) % kChats;
+            scene.coordinator->openBotChat(chatID(open));
+            opened = false;
+        });
+
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (stuck)
+                loop.quit();
+        });
+        sample();
+        heartbeat.start();
+        lastBeat = nowNs();
+        every30s.start();
+        poll.start();
+        sendNext();
+        loop.exec();
+        heartbeat.stop();
+        every30s.stop();
+        poll.stop();
+        if (samples.back().second + 5 < seconds)
+            sample();
+        if (stuck) {
+            state.SkipWithError("A reply did not finish within a minute");
+            return;
+        }
+
+        for (const Sample &s : samples)
+            state.counters[QStringLiteral("pss_mb_%1s").arg(s.second, 5, 10, QLatin1Char('0')).toStdString()] = s.pss;
+        const auto settled = std::find_if(samples.begin(), samples.end(),
+                                          [](const Sample &s) { return s.second >= kSettleSeconds; });
+        if (settled != samples.end()) {
+            state.counters["pss_growth_after_2min_mb"] = samples.back().pss - settled->pss;
+            state.counters["heap_growth_after_2min_mb"] = samples.back().heap - settled->heap;
+            state.counters["chat_text_growth_after_2min_mb"] = samples.back().text - settled->text;
+        }
+        state.counters["ui_stall_worst_ms"] = stalls.worstMs;
+        state.counters["ui_stall_p99_ms"] = stalls.percentile(0.99);
+        state.counters["ui_stalls_over_16ms"] = double(stalls.over16);
+        state.counters["ui_stalls_over_50ms"] = double(stalls.over50);
+        state.counters["frames"] = frames.frames;
+        state.counters["frame_worst_ms"] = frames.worstMs;
+        state.counters["frames_over_16ms"] = frames.over16;
+        state.counters["replies"] = replies;
+    }
+}
+BENCHMARK(BM_Soak)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+} // namespace nemba
+
+int main(int argc, char **argv)
+{
+    return nemba::bench::runQuickBenchmarks(argc, argv);
+}
