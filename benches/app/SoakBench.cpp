@@ -3,7 +3,7 @@
 // replies of mixed Markdown (prose, lists, code, a table, formulas) stream at
 // 2,000 tokens a second for NEMBA_SOAK_SECONDS (600 by default); when a reply
 // ends a new message is sent, and every 30 s the window switches to the next of
-// five chats (the reply in flight streams on in the chat it belongs to).
+// five chats (when the reply in flight has ended).
 // Every 30 s a line goes to stderr: the process's PSS, the heap in use, the
 // chat text the chats hold and the figures so far. Figures:
 //   pss_mb_<s>s: PSS at each 30 s sample;
@@ -220,11 +220,21 @@ void BM_Soak(benchmark::State &state)
             return;
         }
 
+        // The text the chats hold: their messages' and their threads' turns'.
         const auto chatText = [&] {
             qint64 characters = 0;
             for (int i = 0; i < kChats; ++i) {
                 for (const ChatMessage &message : scene.coordinator->conversations().messages(chatID(i)))
                     characters += message.content.size();
+                for (const DelegationThread &thread : scene.coordinator->conversations().threadsByChat(chatID(i))) {
+                    for (const DelegationTurn &turn : thread.turns) {
+                        characters += turn.request.size();
+                        for (const DelegationTurnItem &item : turn.items) {
+                            if (const DelegationText *text = item.text())
+                                characters += text->content.size();
+                        }
+                    }
+                }
             }
             return double(characters) * 2 / (1024.0 * 1024.0);
         };
@@ -247,6 +257,7 @@ void BM_Soak(benchmark::State &state)
         int expectedReplies = 0;
         bool opened = false;
         bool stuck = false;
+        bool switchDue = false;
         qint64 sentAt = 0;
         const auto sendNext = [&] {
             waitingChat = chatID(open);
@@ -266,6 +277,12 @@ void BM_Soak(benchmark::State &state)
                 && messages.constLast().origin.kind() != MessageOrigin::Kind::user && !messages.constLast().isStreaming;
             if (ended) {
                 ++replies;
+                // The window moves to the next chat between replies, never mid-reply.
+                if (switchDue) {
+                    switchDue = false;
+                    open = (open + 1) % kChats;
+                    scene.coordinator->openBotChat(chatID(open));
+                }
                 sendNext();
             } else if (nowNs() - sentAt > qint64(60) * 1000000000) {
                 stuck = true;
@@ -297,9 +314,7 @@ void BM_Soak(benchmark::State &state)
         every30s.setInterval(kSample);
         QObject::connect(&every30s, &QTimer::timeout, [&] {
             sample();
-            open = (open + 1) % kChats;
-            scene.coordinator->openBotChat(chatID(open));
-            opened = false;
+            switchDue = true;
         });
 
         QEventLoop loop;
@@ -321,6 +336,12 @@ void BM_Soak(benchmark::State &state)
         if (samples.back().second + 5 < seconds)
             sample();
         if (stuck) {
+            const MessageList messages = scene.coordinator->conversations().messages(waitingChat);
+            std::fprintf(stderr, "stuck in %s: %lld messages, the last streaming %d, %lld characters; replies sent %d\n",
+                         qPrintable(waitingChat), static_cast<long long>(messages.size()),
+                         int(!messages.isEmpty() && messages.constLast().isStreaming),
+                         static_cast<long long>(messages.isEmpty() ? 0 : messages.constLast().content.size()),
+                         scene.peer.repliesSent());
             state.SkipWithError("A reply did not finish within a minute");
             return;
         }

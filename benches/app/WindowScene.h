@@ -112,7 +112,6 @@ private:
     {
         m_server = std::make_unique<test::FakeHttpServer>(test::FakeHttpServer::Scheme::https);
         m_url = m_server->url().toString();
-        const QJsonObject session{{"id", "s-1"}, {"agent_id", "bench-agent"}, {"title", ""}};
         m_server->route("GET", "/v1/nemba/capabilities",
                         test::FakeHttpResponse::json(
                             200, QJsonObject{{"object", "nemba:capabilities"},
@@ -121,7 +120,6 @@ private:
                                              {"features", QJsonObject{}},
                                              {"limits", QJsonObject{}},
                                              {"endpoints", QJsonObject{}}}));
-        m_server->route("POST", "/v1/nemba/sessions", test::FakeHttpResponse::json(201, session));
         const QJsonObject none{{"object", "list"}, {"data", QJsonArray{}}, {"limit", 100}, {"offset", 0},
                                {"has_more", false}};
         m_server->route("GET", "/v1/nemba/sessions", test::FakeHttpResponse::json(200, none));
@@ -129,6 +127,11 @@ private:
         m_server->setHandler([this, none](const test::FakeHttpRequest &request) {
             if (request.method == "POST" && request.path() == "/v1/responses")
                 return streamedReply(m_chunksFor(m_replies++));
+            // Each chat its own session.
+            if (request.method == "POST" && request.path() == "/v1/nemba/sessions")
+                return test::FakeHttpResponse::json(201, QJsonObject{{"id", QStringLiteral("s-%1").arg(++m_sessions)},
+                                                                     {"agent_id", "bench-agent"},
+                                                                     {"title", ""}});
             if (request.method == "GET" && request.path().endsWith("/items"))
                 return test::FakeHttpResponse::json(200, none);
             return test::FakeHttpResponse::empty(404);
@@ -208,6 +211,7 @@ private:
     int m_next = 0;
     int m_count = 0;
     int m_replies = 0;
+    int m_sessions = 0;
     std::atomic<int> m_repliesSent{0};
     qint64 m_start = 0;
     mutable QMutex m_mutex;
