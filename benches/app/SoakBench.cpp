@@ -12,6 +12,9 @@
 //     hold at the end less at 120 s, the part of that growth the chats must keep;
 //   ui_stall_*: gaps in a 1 ms heartbeat on the UI thread, worst, 99th
 //     percentile and how many over 16 ms and over 50 ms;
+//   ui_busy_*: the UI thread's own CPU time within each of those gaps, which
+//     a loaded machine's preemption does not lengthen: worst, how many over
+//     16 ms and over 50 ms (NEMBA_BENCH_GAPS prints each gap over 50 ms);
 //   frame_*: each frame's UI-thread wall time, from its update request to the
 //     swap (polish, sync, render): how many, worst, how many over 16 ms;
 //   replies: replies streamed in full.
@@ -28,6 +31,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
@@ -198,6 +203,43 @@ struct Stalls
     }
 };
 
+// Ends the process when the UI thread stops answering for 10 s or PSS passes
+// 2 GB: a runaway must not take the shared machine's memory with it.
+class Watchdog
+{
+public:
+    Watchdog()
+        : m_thread([this] { watch(); })
+    {
+    }
+
+    ~Watchdog()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+
+    void beat(qint64 now) { m_lastBeat = now; }
+
+private:
+    void watch()
+    {
+        while (!m_done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const double silent = double(nowNs() - m_lastBeat.load()) / 1e9;
+            const double pss = bench::pssMegabytes();
+            if (silent > 10 || pss > 2048) {
+                std::fprintf(stderr, "soak stopped: the UI thread silent for %.1f s, PSS %.0f MB\n", silent, pss);
+                std::_Exit(3);
+            }
+        }
+    }
+
+    std::atomic<qint64> m_lastBeat{nowNs()};
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
 void BM_Soak(benchmark::State &state)
 {
     const int seconds = soakSeconds();
@@ -206,7 +248,9 @@ void BM_Soak(benchmark::State &state)
         for (int i = 0; i < kChats; ++i)
             stored.append({chatID(i), QStringLiteral("Soak %1").arg(i), kStoredMessages});
         bench::WindowScene scene(stored, markdownChunks, kChunkSpacing);
-        if (!scene.open()) {
+        // NEMBA_SOAK_NO_WINDOW runs the engines alone, to tell their memory from the window's.
+        const bool withWindow = !qEnvironmentVariableIsSet("NEMBA_SOAK_NO_WINDOW");
+        if (withWindow && !scene.open()) {
             state.SkipWithError("The window did not load");
             return;
         }
@@ -215,7 +259,9 @@ void BM_Soak(benchmark::State &state)
             std::chrono::seconds(60));
         int open = 0;
         scene.coordinator->openBotChat(chatID(open));
-        if (!loaded || !bench::WindowScene::runUntil([&] { return scene.showsNewest(); }, std::chrono::seconds(20))) {
+        if (!loaded
+            || (withWindow
+                && !bench::WindowScene::runUntil([&] { return scene.showsNewest(); }, std::chrono::seconds(20)))) {
             state.SkipWithError("The chat did not open");
             return;
         }
@@ -239,20 +285,36 @@ void BM_Soak(benchmark::State &state)
             return double(characters) * 2 / (1024.0 * 1024.0);
         };
 
-        FrameTimer frames(scene.window.get());
+        QQuickWindow spare; // times nothing: no frames without the window
+        FrameTimer frames(withWindow ? scene.window.get() : &spare);
+        Watchdog watchdog;
         Stalls stalls;
+        Stalls busy; // the UI thread's own CPU time within each gap, which preemption does not lengthen
+        const bool printGaps = qEnvironmentVariableIsSet("NEMBA_BENCH_GAPS");
         qint64 lastBeat = nowNs();
+        qint64 lastCpu = bench::threadCpuNs();
+        qint64 began = 0;
+        int replies = 0;
         QTimer heartbeat;
         heartbeat.setTimerType(Qt::PreciseTimer);
         heartbeat.setInterval(1);
         QObject::connect(&heartbeat, &QTimer::timeout, [&] {
             const qint64 now = nowNs();
-            stalls.add(double(now - lastBeat) / 1e6);
+            const qint64 cpu = bench::threadCpuNs();
+            const double gap = double(now - lastBeat) / 1e6;
+            const double work = double(cpu - lastCpu) / 1e6;
+            stalls.add(gap);
+            busy.add(work);
+            watchdog.beat(now);
+            // For matching gaps with a profile (perf record -k mono).
+            if (printGaps && gap > 50)
+                std::fprintf(stderr, "gap %.6f %.6f (%.1f s in, reply %d) busy %.1f ms\n", double(lastBeat) / 1e9,
+                             double(now) / 1e9, double(now - began) / 1e9, replies, work);
             lastBeat = now;
+            lastCpu = cpu;
         });
 
         // One message in flight at a time: sent in the open chat when the last reply ended.
-        int replies = 0;
         QString waitingChat;
         int expectedReplies = 0;
         bool opened = false;
@@ -270,7 +332,7 @@ void BM_Soak(benchmark::State &state)
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (waitingChat == chatID(open) && !opened)
+            if (withWindow && waitingChat == chatID(open) && !opened)
                 opened = scene.openActivity();
             const MessageList messages = scene.coordinator->conversations().messages(waitingChat);
             const bool ended = scene.peer.repliesSent() >= expectedReplies && !messages.isEmpty()
@@ -298,17 +360,28 @@ void BM_Soak(benchmark::State &state)
         };
         std::vector<Sample> samples;
         samples.reserve(size_t(seconds / kSample.count() + 2));
-        const qint64 began = nowNs();
+        began = nowNs();
         const auto sample = [&] {
             const int second = int((nowNs() - began + 500000000) / 1000000000);
             samples.push_back({second, bench::pssMegabytes(), heapMegabytes(), chatText()});
             const Sample &s = samples.back();
+            qint64 messages = 0;
+            qint64 turns = 0;
+            for (int i = 0; i < kChats; ++i) {
+                messages += scene.coordinator->conversations().messages(chatID(i)).size();
+                for (const DelegationThread &thread : scene.coordinator->conversations().threadsByChat(chatID(i)))
+                    turns += thread.turns.size();
+            }
+            const struct mallinfo2 heap = mallinfo2();
+            std::fprintf(stderr, "soak %5d s  messages %lld  turns %lld  malloc arenas %.1f MB (free in them %.1f MB) mapped %.1f MB\n",
+                         s.second, static_cast<long long>(messages), static_cast<long long>(turns),
+                         double(heap.arena) / 1048576.0, double(heap.fordblks) / 1048576.0, double(heap.hblkhd) / 1048576.0);
             std::fprintf(stderr,
                          "soak %5d s  pss %7.1f MB  heap %7.1f MB  chat text %6.1f MB  replies %5d  "
-                         "stall worst %6.1f ms over 16 ms %4lld over 50 ms %3lld  frames %7d over 16 ms %4d "
+                         "stall worst %6.1f ms over 16 ms %4lld over 50 ms %3lld  busy worst %6.1f ms over 50 ms %3lld  frames %7d over 16 ms %4d "
                          "worst %6.1f ms  chat %d\n",
                          s.second, s.pss, s.heap, s.text, replies, stalls.worstMs, static_cast<long long>(stalls.over16),
-                         static_cast<long long>(stalls.over50), frames.frames, frames.over16, frames.worstMs, open);
+                         static_cast<long long>(stalls.over50), busy.worstMs, static_cast<long long>(busy.over50), frames.frames, frames.over16, frames.worstMs, open);
         };
         QTimer every30s;
         every30s.setInterval(kSample);
@@ -326,6 +399,7 @@ void BM_Soak(benchmark::State &state)
         sample();
         heartbeat.start();
         lastBeat = nowNs();
+        lastCpu = bench::threadCpuNs();
         every30s.start();
         poll.start();
         sendNext();
@@ -359,6 +433,9 @@ void BM_Soak(benchmark::State &state)
         state.counters["ui_stall_p99_ms"] = stalls.percentile(0.99);
         state.counters["ui_stalls_over_16ms"] = double(stalls.over16);
         state.counters["ui_stalls_over_50ms"] = double(stalls.over50);
+        state.counters["ui_busy_worst_ms"] = busy.worstMs;
+        state.counters["ui_busy_over_16ms"] = double(busy.over16);
+        state.counters["ui_busy_over_50ms"] = double(busy.over50);
         state.counters["frames"] = frames.frames;
         state.counters["frame_worst_ms"] = frames.worstMs;
         state.counters["frames_over_16ms"] = frames.over16;
