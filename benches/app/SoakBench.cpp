@@ -63,8 +63,13 @@ int soakSeconds()
 // list, a code block, a table and formulas, every reply's text its own.
 QString markdownReply(int n)
 {
+    // NEMBA_SOAK_BLOCKS picks some of them (e.g. "prose,table"), to find which one a fault needs.
+    static const QStringList blocks = qEnvironmentVariableIsSet("NEMBA_SOAK_BLOCKS")
+        ? qEnvironmentVariable("NEMBA_SOAK_BLOCKS").split(u',')
+        : QStringList{QStringLiteral("prose"), QStringLiteral("lists"), QStringLiteral("code"), QStringLiteral("table"),
+                      QStringLiteral("math")};
     QString text = QStringLiteral("## Run %1: what the import found\n\n").arg(n);
-    for (int p = 0; p < 3; ++p) {
+    for (int p = 0; blocks.contains(QStringLiteral("prose")) && p < 3; ++p) {
         text += QStringLiteral("Pass %1 of run %2 read **%3 rows** from the *staging* table, skipped `%4` duplicates "
                                "and wrote the rest to [the archive](https://example.com/runs/%2/%1). Most of the time "
                                "went to sorting, which is expected for a table of this size, and the rest to the "
@@ -74,25 +79,32 @@ QString markdownReply(int n)
                     .arg(1000 + n * 7 + p)
                     .arg(n % 13 + p);
     }
-    text += QStringLiteral("What changed since run %1:\n\n").arg(n - 1);
-    for (int i = 0; i < 5; ++i)
+    if (blocks.contains(QStringLiteral("lists")))
+        text += QStringLiteral("What changed since run %1:\n\n").arg(n - 1);
+    for (int i = 0; blocks.contains(QStringLiteral("lists")) && i < 5; ++i)
         text += QStringLiteral("- item %1 of run %2 now keeps its **order** and its `id-%3`\n").arg(i).arg(n).arg(n * 5 + i);
-    text += QStringLiteral("\nNext steps:\n\n");
-    for (int i = 1; i <= 4; ++i)
+    if (blocks.contains(QStringLiteral("lists")))
+        text += QStringLiteral("\nNext steps:\n\n");
+    for (int i = 1; blocks.contains(QStringLiteral("lists")) && i <= 4; ++i)
         text += QStringLiteral("%1. check batch %2 against the *ledger*\n").arg(i).arg(n * 4 + i);
-    text += QStringLiteral("\nThe step that does the work:\n\n```python\n");
-    for (int line = 0; line < 16; ++line)
+    if (blocks.contains(QStringLiteral("code")))
+        text += QStringLiteral("\nThe step that does the work:\n\n```python\n");
+    for (int line = 0; blocks.contains(QStringLiteral("code")) && line < 16; ++line)
         text += QStringLiteral("def scale_%1_%2(values, factor=%3):\n    return [v * factor for v in values if v]\n")
                     .arg(n)
                     .arg(line)
                     .arg(line + 2);
-    text += QStringLiteral("```\n\nThe timings:\n\n| Stage | Rows | Time | State |\n|---|---|---|---|\n");
-    for (int row = 0; row < 10; ++row)
+    if (blocks.contains(QStringLiteral("code")))
+        text += QStringLiteral("```\n");
+    if (blocks.contains(QStringLiteral("table")))
+        text += QStringLiteral("\nThe timings:\n\n| Stage | Rows | Time | State |\n|---|---|---|---|\n");
+    for (int row = 0; blocks.contains(QStringLiteral("table")) && row < 10; ++row)
         text += QStringLiteral("| stage-%1 | %2 | %3 ms | **done** |\n").arg(row).arg(n * 100 + row * 17).arg(row * 3 + n % 50);
-    text += QStringLiteral("\nThe sum \\(\\sum_{k=1}^{%1} k^2\\) checks the row count:\n\n"
-                           "$$\n\\frac{%1 (%1 + 1) (2 \\cdot %1 + 1)}{6} = \\sum_{k=1}^{%1} k^2\n$$\n\n"
-                           "That closes run %1.\n")
-                .arg(n + 2);
+    if (blocks.contains(QStringLiteral("math")))
+        text += QStringLiteral("\nThe sum \\(\\sum_{k=1}^{%1} k^2\\) checks the row count:\n\n"
+                           "$$\n\\frac{%1 (%1 + 1) (2 \\cdot %1 + 1)}{6} = \\sum_{k=1}^{%1} k^2\n$$\n")
+                    .arg(n + 2);
+    text += QStringLiteral("\nThat closes run %1.\n").arg(n);
     return text;
 }
 
@@ -250,6 +262,8 @@ void BM_Soak(benchmark::State &state)
         bench::WindowScene scene(stored, markdownChunks, kChunkSpacing);
         // NEMBA_SOAK_NO_WINDOW runs the engines alone, to tell their memory from the window's.
         const bool withWindow = !qEnvironmentVariableIsSet("NEMBA_SOAK_NO_WINDOW");
+        // NEMBA_SOAK_CLOSED_CARDS leaves each reply's activity card closed.
+        const bool openCards = !qEnvironmentVariableIsSet("NEMBA_SOAK_CLOSED_CARDS");
         if (withWindow && !scene.open()) {
             state.SkipWithError("The window did not load");
             return;
@@ -332,7 +346,7 @@ void BM_Soak(benchmark::State &state)
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (withWindow && waitingChat == chatID(open) && !opened)
+            if (withWindow && openCards && waitingChat == chatID(open) && !opened)
                 opened = scene.openActivity();
             const MessageList messages = scene.coordinator->conversations().messages(waitingChat);
             const bool ended = scene.peer.repliesSent() >= expectedReplies && !messages.isEmpty()

@@ -197,6 +197,8 @@ private:
             if (sent + 1 == m_count) {
                 m_driver->stop();
                 ++m_repliesSent;
+                // The fake logs every request; a long run must not keep them.
+                m_server->clearRequests();
             }
         }
     }
