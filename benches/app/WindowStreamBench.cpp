@@ -19,46 +19,15 @@
 //     would), median and 99th percentile;
 //     the delegation center's 100 ms delta flush is part of it;
 //   frames: frames drawn while streaming.
-#include "BenchChats.h"
-#include "QuickBenchScene.h"
+#include "WindowScene.h"
 
-#include "FakeHttpServer.h"
-#include "TestComputerTransport.h"
-#include "TestConnectionSupervisor.h"
-
-#include "AbstractManagerAgent.h"
-#include "ChatCoordinator.h"
-#include "ChatSidebarModel.h"
-#include "ChatTranscriptModel.h"
-#include "ChatStore.h"
-#include "ConversationStore.h"
-#include "DelegationCenter.h"
-#include "DelegationStore.h"
-#include "DeletedOriginStore.h"
-#include "RoutineDeliveryService.h"
-
-#include "BackendRegistry.h"
-#include "InMemoryCredentialStore.h"
-#include "backend/ResponsesBackendFactory.h"
-#include "foundation/Clock.h"
-
-#include <QDir>
-#include <QEventLoop>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMutex>
-#include <QTemporaryDir>
-#include <QThread>
-#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
@@ -68,9 +37,8 @@ Q_IMPORT_QML_PLUGIN(Nemba_SettingsPlugin)
 namespace nemba {
 namespace {
 
-using test::FakeHttpChunk;
-using test::FakeHttpResponse;
-using test::FakeHttpServer;
+using bench::nowNs;
+using bench::threadCpuNs;
 
 constexpr int kMessages = 10000;
 constexpr int kTokensPerSecond = 2000;
@@ -80,26 +48,6 @@ constexpr int kTokensPerChunk = 10;
 constexpr std::chrono::milliseconds kChunkSpacing{5};
 constexpr int kChunks = kTokensPerSecond * kStreamSeconds / kTokensPerChunk;
 const QString kChat = QStringLiteral("big");
-const BackendID kBot{QStringLiteral("lab-bot")};
-
-// The calling thread's CPU time.
-qint64 threadCpuNs()
-{
-    timespec time{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-qint64 nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-QByteArray sseEvent(const QJsonObject &body)
-{
-    return "data: " + QJsonDocument(body).toJson(QJsonDocument::Compact) + "\n\n";
-}
 
 // Token i reads "t<i>", a paragraph break after every twelfth.
 QString token(int i)
@@ -121,297 +69,34 @@ int lastToken(const QString &text)
     return QStringView(text).sliced(start, end - start).toInt();
 }
 
-// The HTTPS peer on its own thread: a direct bot that streams every reply
-// token by token on a fixed schedule, and notes when each chunk left.
-class StreamingPeer : public QObject
+// Every reply: kChunks chunks of kTokensPerChunk tokens.
+QStringList replyChunks(int)
 {
-public:
-    StreamingPeer()
-    {
-        m_thread.start();
-        moveToThread(&m_thread);
-        QMetaObject::invokeMethod(this, [this] { start(); }, Qt::BlockingQueuedConnection);
+    QStringList chunks;
+    for (int c = 0; c < kChunks; ++c) {
+        QString delta;
+        for (int t = 0; t < kTokensPerChunk; ++t)
+            delta += token(c * kTokensPerChunk + t);
+        chunks.append(delta);
     }
+    return chunks;
+}
 
-    ~StreamingPeer() override
-    {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_driver.reset();
-                m_server.reset();
-            },
-            Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-
-    [[nodiscard]] QString url() const { return m_url; }
-
-    // When chunk i left, in steady-clock nanoseconds; 0 for chunks not sent.
-    [[nodiscard]] std::vector<qint64> sentAt() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_sentAt;
-    }
-
-private:
-    void start()
-    {
-        m_server = std::make_unique<FakeHttpServer>(FakeHttpServer::Scheme::https);
-        m_url = m_server->url().toString();
-        m_sentAt.assign(kChunks, 0);
-        const QJsonObject session{{"id", "s-1"}, {"agent_id", "bench-agent"}, {"title", ""}};
-        m_server->route("GET", "/v1/nemba/capabilities",
-                        FakeHttpResponse::json(200, QJsonObject{{"object", "nemba:capabilities"},
-                                                                {"agent_id", "bench-agent"},
-                                                                {"models", QJsonArray{QJsonObject{{"id", "m-1"},
-                                                                                                  {"name", "M"}}}},
-                                                                {"features", QJsonObject{}},
-                                                                {"limits", QJsonObject{}},
-                                                                {"endpoints", QJsonObject{}}}));
-        m_server->route("POST", "/v1/nemba/sessions", FakeHttpResponse::json(201, session));
-        const QJsonObject none{{"object", "list"}, {"data", QJsonArray{}}, {"limit", 100}, {"offset", 0},
-                               {"has_more", false}};
-        m_server->route("GET", "/v1/nemba/sessions", FakeHttpResponse::json(200, none));
-        m_server->setHandler([none](const test::FakeHttpRequest &request) {
-            if (request.method == "GET" && request.path().endsWith("/items"))
-                return FakeHttpResponse::json(200, none);
-            return FakeHttpResponse::empty(404);
-        });
-        m_server->route("POST", "/v1/responses", streamedReply());
-        m_driver = std::make_unique<QTimer>();
-        m_driver->setTimerType(Qt::PreciseTimer);
-        m_driver->setInterval(1);
-        QObject::connect(m_driver.get(), &QTimer::timeout, this, [this] { sendDue(); });
-    }
-
-    FakeHttpResponse streamedReply()
-    {
-        const QJsonObject response{{"id", "bench-response"}, {"status", "in_progress"}, {"model", "m-1"},
-                                   {"output", QJsonArray{}}, {"metadata", QJsonObject{}}};
-        int sequence = 0;
-        QList<FakeHttpChunk> chunks;
-        chunks.append({sseEvent({{"type", "response.created"}, {"sequence_number", sequence++}, {"response", response}})});
-        QString reply;
-        for (int c = 0; c < kChunks; ++c) {
-            QString delta;
-            for (int t = 0; t < kTokensPerChunk; ++t)
-                delta += token(c * kTokensPerChunk + t);
-            reply += delta;
-            FakeHttpChunk chunk{sseEvent({{"type", "response.output_text.delta"},
-                                       {"sequence_number", sequence++},
-                                       {"delta", delta}})};
-            // Held until the schedule releases it.
-            chunk.hold = [this, c](std::function<void()> send) {
-                m_next = c;
-                m_send = std::move(send);
-                if (c == 0) {
-                    m_start = nowNs();
-                    m_driver->start();
-                }
-            };
-            chunks.append(std::move(chunk));
-        }
-        QJsonObject completed = response;
-        completed.insert("status", "completed");
-        completed.insert("output",
-                         QJsonArray{QJsonObject{{"id", "bench-message"},
-                                                {"type", "message"},
-                                                {"status", "completed"},
-                                                {"role", "assistant"},
-                                                {"content", QJsonArray{QJsonObject{{"type", "output_text"},
-                                                                                   {"text", reply}}}}}});
-        chunks.append({sseEvent({{"type", "response.completed"}, {"sequence_number", sequence++}, {"response", completed}})});
-        return FakeHttpResponse::eventStream(chunks);
-    }
-
-    void sendDue()
-    {
-        const qint64 now = nowNs();
-        while (m_send && m_start + m_next * std::chrono::nanoseconds(kChunkSpacing).count() <= now) {
-            const int sent = m_next;
-            const std::function<void()> send = std::exchange(m_send, {});
-            {
-                QMutexLocker lock(&m_mutex);
-                m_sentAt[size_t(sent)] = nowNs();
-            }
-            send(); // hands over the next chunk's release, synchronously
-            if (sent + 1 == kChunks)
-                m_driver->stop();
-        }
-    }
-
-    QThread m_thread;
-    std::unique_ptr<FakeHttpServer> m_server;
-    std::unique_ptr<QTimer> m_driver;
-    QString m_url;
-    std::function<void()> m_send;
-    int m_next = 0;
-    qint64 m_start = 0;
-    mutable QMutex m_mutex;
-    std::vector<qint64> m_sentAt;
-};
-
-struct Window : bench::QuickBenchScene
+// The big chat, and `storedChats` short chats stored beside it.
+QList<bench::StoredChat> storedChats(int count)
 {
-    QTemporaryDir root;
-    StreamingPeer peer;
-    std::unique_ptr<BackendRegistry> registry;
-    std::unique_ptr<ChatStore> chats;
-    std::unique_ptr<DelegationStore> delegationStore;
-    std::unique_ptr<DelegationCenter> center;
-    std::unique_ptr<DeletedOriginStore> deletedOrigins;
-    NullRoutineDeliveryService routines;
-    std::unique_ptr<ChatCoordinator> coordinator;
-    std::unique_ptr<ChatSidebarModel> sidebar;
+    QList<bench::StoredChat> chats{{kChat, QStringLiteral("Import runs"), kMessages}};
+    for (int i = 0; i < count; ++i)
+        chats.append({QStringLiteral("stored-%1").arg(i), QStringLiteral("Stored %1").arg(i), 4});
+    return chats;
+}
 
-    // `storedChats` short chats are stored beside the big one.
-    explicit Window(int storedChats)
-    {
-        const QString folder = root.filePath(QStringLiteral("Conversations"));
-        QDir().mkpath(folder);
-        bench::writeChat(folder, kChat, QStringLiteral("Import runs"), bench::chatMessages(kMessages, 0));
-        for (int i = 0; i < storedChats; ++i)
-            bench::writeChat(folder, QStringLiteral("stored-%1").arg(i), QStringLiteral("Stored %1").arg(i),
-                             bench::chatMessages(4, 200000 + qint64(i) * 10));
-
-        RegistryDependencies deps;
-        deps.credentials = std::make_shared<InMemoryCredentialStore>();
-        deps.computerTransport = std::make_shared<test::TestComputerTransport>();
-        deps.backendFactory = std::make_shared<ResponsesBackendFactory>();
-        deps.monitorsNetwork = false;
-        deps.now = [] { return Clock::system().now(); };
-        registry = std::make_unique<BackendRegistry>(deps, *defaults, [](const RegistryDependencies &) {
-            return std::make_unique<test::TestConnectionSupervisor>();
-        });
-        registry->addDirectConfiguration(BackendConfiguration::direct(kBot, BackendKind::responses(),
-                                                                      QStringLiteral("Lab bot"), QStringLiteral("ns"),
-                                                                      QStringLiteral("Answers"), peer.url()),
-                                         QStringLiteral("sk-bench"));
-        registry->setStatus(BackendConnectionStatus::connected(QStringLiteral("m-1")), kBot,
-                            StatusChangeReason::checkSucceeded);
-
-        chats = std::make_unique<ChatStore>(root.path(), QStringLiteral("Conversations"));
-        delegationStore = std::make_unique<DelegationStore>(root.filePath(QStringLiteral("Delegations")));
-        center = std::make_unique<DelegationCenter>(*registry, *delegationStore, DelegationCenter::Services{});
-        deletedOrigins = std::make_unique<DeletedOriginStore>(*defaults);
-        ChatCoordinator::Services services;
-        services.makeAgent = liveManagerAgentFactory(*center);
-        services.deletedOrigins = deletedOrigins.get();
-        services.suggestTitle = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-        services.sweepMedia = [](const QList<FileReference> &, const QStringList &) {};
-        services.rebindSidebar = [](const QMap<BackendID, BackendID> &) {};
-        coordinator = std::make_unique<ChatCoordinator>(*registry, *chats, *center, *delegationStore, routines, services);
-        sidebar = std::make_unique<ChatSidebarModel>();
-        sidebar->setDefaults(*defaults);
-    }
-
-    ~Window()
-    {
-        window.reset();
-        sidebar.reset();
-        coordinator.reset();
-        center.reset();
-        delegationStore->flush();
-        chats->waitForWrites();
-    }
-
-    bool open()
-    {
-        return load("import QtQuick\nimport Nemba.ChatUi\n"
-                    "Window { id: w; width: 960; height: 680; visible: true\n"
-                    "property QtObject coordinatorObject\nproperty ChatSidebarModel sidebarObject\n"
-                    "ChatShell { anchors.fill: parent; coordinator: w.coordinatorObject;"
-                    " sidebarModel: w.sidebarObject } }",
-                    {{QStringLiteral("coordinatorObject"), QVariant::fromValue(static_cast<QObject *>(coordinator.get()))},
-                     {QStringLiteral("sidebarObject"), QVariant::fromValue(sidebar.get())}});
-    }
-
-    // Runs the event loop (the window drawing on its own) until `done` or the limit.
-    static bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
-    {
-        QEventLoop loop;
-        QTimer poll;
-        poll.setInterval(2);
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (done())
-                loop.quit();
-        });
-        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-        poll.start();
-        if (!done())
-            loop.exec();
-        return done();
-    }
-
-    [[nodiscard]] bool showsNewest() const
-    {
-        // The pane's items are in the visual tree, not among the window's children.
-        QQuickItem *list = bench::findItem(window->contentItem(), QStringLiteral("transcriptList"));
-        return list && list->property("count").toInt() > 0 && list->property("atYEnd").toBool();
-    }
-
-    // The newest reply's text in the transcript's rows: its bubble's text, or
-    // while it streams, the text its activity shows.
-    [[nodiscard]] QString shownReply(const ChatTranscriptModel *model) const
-    {
-        if (!model || model->rows().isEmpty())
-            return {};
-        const MessageRow &row = model->rows().constLast();
-        if (!row.message.content.isEmpty() || !row.exchange)
-            return row.message.content;
-        for (auto item = row.exchange->items.crbegin(); item != row.exchange->items.crend(); ++item) {
-            if (const DelegationText *text = item->text())
-                return text->content;
-        }
-        return {};
-    }
-
-    // The streamed text sits in the reply's activity card, in a row that
-    // shows one cut line until it is opened; both closed until a reader opens
-    // them. Open, each update changes what is on screen. Whether the card and
-    // the row are open.
-    bool openActivity() const
-    {
-        QQuickItem *card = bench::findItem(window->contentItem(), QStringLiteral("turnActivity"));
-        const QObject *model = card ? card->property("model").value<QObject *>() : nullptr;
-        if (!model || !model->property("hasActivity").toBool())
-            return false;
-        if (!model->property("expanded").toBool()) {
-            QMetaObject::invokeMethod(card, "toggle");
-            return false;
-        }
-        QQuickItem *row = findReasoningRow(card);
-        if (!row)
-            return false;
-        if (!row->property("expanded").toBool())
-            QMetaObject::invokeMethod(row, "toggle");
-        return true;
-    }
-
-    static QQuickItem *findReasoningRow(QQuickItem *item)
-    {
-        if (item->objectName().startsWith(QStringLiteral("reasoning-")))
-            return item;
-        for (QQuickItem *child : item->childItems()) {
-            if (QQuickItem *found = findReasoningRow(child))
-                return found;
-        }
-        return nullptr;
-    }
-
-    [[nodiscard]] ChatMessage reply() const
-    {
-        const MessageList messages = coordinator->agent().messages();
-        return messages.isEmpty() ? ChatMessage() : messages.constLast();
-    }
-};
+using Window = bench::WindowScene;
 
 void BM_WindowStream(benchmark::State &state)
 {
     for (auto _ : state) {
-        Window scene(int(state.range(0)));
+        Window scene(storedChats(int(state.range(0))), replyChunks, kChunkSpacing);
         if (!scene.open()) {
             state.SkipWithError("The window did not load");
             return;
@@ -425,8 +110,7 @@ void BM_WindowStream(benchmark::State &state)
             return;
         }
         Window::runUntil([] { return false; }, std::chrono::milliseconds(500));
-        QQuickItem *list = bench::findItem(scene.window->contentItem(), QStringLiteral("transcriptList"));
-        const auto *transcript = qobject_cast<ChatTranscriptModel *>(list->property("model").value<QObject *>());
+        const ChatTranscriptModel *transcript = scene.transcript();
         if (!transcript) {
             state.SkipWithError("No transcript model");
             return;
@@ -443,7 +127,7 @@ void BM_WindowStream(benchmark::State &state)
         int syncedToken = -1;
         const QMetaObject::Connection sync = QObject::connect(
             scene.window.get(), &QQuickWindow::beforeSynchronizing, scene.window.get(),
-            [&] { syncedToken = lastToken(scene.shownReply(transcript)); }, Qt::DirectConnection);
+            [&] { syncedToken = lastToken(Window::shownReply(transcript)); }, Qt::DirectConnection);
         const QMetaObject::Connection swap = QObject::connect(
             scene.window.get(), &QQuickWindow::frameSwapped, scene.window.get(),
             [&] { frames.push_back(Frame{syncedToken, nowNs()}); }, Qt::DirectConnection);

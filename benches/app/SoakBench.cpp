@@ -1,0 +1,467 @@
+// A long soak of the whole chat window (the window benches' scene: real
+// registry, delegation center, coordinator, the HTTPS fake on its own thread):
+// replies of mixed Markdown (prose, lists, code, a table, formulas) stream at
+// 2,000 tokens a second for NEMBA_SOAK_SECONDS (600 by default); when a reply
+// ends a new message is sent, and every 30 s the window switches to the next of
+// five chats (when the reply in flight has ended).
+// Every 30 s a line goes to stderr: the process's PSS, the heap in use, the
+// chat text the chats hold and the figures so far. Figures:
+//   pss_mb_<s>s: PSS at each 30 s sample;
+//   pss_growth_after_2min_mb: PSS at the end less PSS at 120 s;
+//   chat_text_growth_after_2min_mb: the chat text (UTF-16) the five chats
+//     hold at the end less at 120 s, the part of that growth the chats must keep;
+//   ui_stall_*: gaps in a 1 ms heartbeat on the UI thread, worst, 99th
+//     percentile and how many over 16 ms and over 50 ms;
+//   ui_busy_*: the UI thread's own CPU time within each of those gaps, which
+//     a loaded machine's preemption does not lengthen: worst, how many over
+//     16 ms and over 50 ms (NEMBA_BENCH_GAPS prints each gap over 50 ms);
+//   frame_*: each frame's UI-thread wall time, from its update request to the
+//     swap (polish, sync, render): how many, worst, how many over 16 ms;
+//   replies: replies streamed in full.
+#include "WindowScene.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_ChatUiPlugin)
+Q_IMPORT_QML_PLUGIN(Nemba_SettingsPlugin)
+
+namespace nemba {
+namespace {
+
+using bench::nowNs;
+
+// Ten tokens leave together every 5 ms: 2,000 tokens a second.
+constexpr int kTokensPerChunk = 10;
+constexpr std::chrono::milliseconds kChunkSpacing{5};
+constexpr int kChats = 5;
+constexpr int kStoredMessages = 200;
+constexpr std::chrono::seconds kSample{30};
+constexpr int kSettleSeconds = 120;
+
+int soakSeconds()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("NEMBA_SOAK_SECONDS", &ok);
+    return ok && seconds > 0 ? seconds : 600;
+}
+
+// Reply n: a heading, prose with inline styles, a bulleted and a numbered
+// list, a code block, a table and formulas, every reply's text its own.
+QString markdownReply(int n)
+{
+    // NEMBA_SOAK_BLOCKS picks some of them (e.g. "prose,table"), to find which one a fault needs.
+    static const QStringList blocks = qEnvironmentVariableIsSet("NEMBA_SOAK_BLOCKS")
+        ? qEnvironmentVariable("NEMBA_SOAK_BLOCKS").split(u',')
+        : QStringList{QStringLiteral("prose"), QStringLiteral("lists"), QStringLiteral("code"), QStringLiteral("table"),
+                      QStringLiteral("math")};
+    QString text = QStringLiteral("## Run %1: what the import found\n\n").arg(n);
+    for (int p = 0; blocks.contains(QStringLiteral("prose")) && p < 3; ++p) {
+        text += QStringLiteral("Pass %1 of run %2 read **%3 rows** from the *staging* table, skipped `%4` duplicates "
+                               "and wrote the rest to [the archive](https://example.com/runs/%2/%1). Most of the time "
+                               "went to sorting, which is expected for a table of this size, and the rest to the "
+                               "network.\n\n")
+                    .arg(p)
+                    .arg(n)
+                    .arg(1000 + n * 7 + p)
+                    .arg(n % 13 + p);
+    }
+    if (blocks.contains(QStringLiteral("lists")))
+        text += QStringLiteral("What changed since run %1:\n\n").arg(n - 1);
+    for (int i = 0; blocks.contains(QStringLiteral("lists")) && i < 5; ++i)
+        text += QStringLiteral("- item %1 of run %2 now keeps its **order** and its `id-%3`\n").arg(i).arg(n).arg(n * 5 + i);
+    if (blocks.contains(QStringLiteral("lists")))
+        text += QStringLiteral("\nNext steps:\n\n");
+    for (int i = 1; blocks.contains(QStringLiteral("lists")) && i <= 4; ++i)
+        text += QStringLiteral("%1. check batch %2 against the *ledger*\n").arg(i).arg(n * 4 + i);
+    if (blocks.contains(QStringLiteral("code")))
+        text += QStringLiteral("\nThe step that does the work:\n\n```python\n");
+    for (int line = 0; blocks.contains(QStringLiteral("code")) && line < 16; ++line)
+        text += QStringLiteral("def scale_%1_%2(values, factor=%3):\n    return [v * factor for v in values if v]\n")
+                    .arg(n)
+                    .arg(line)
+                    .arg(line + 2);
+    if (blocks.contains(QStringLiteral("code")))
+        text += QStringLiteral("```\n");
+    if (blocks.contains(QStringLiteral("table")))
+        text += QStringLiteral("\nThe timings:\n\n| Stage | Rows | Time | State |\n|---|---|---|---|\n");
+    for (int row = 0; blocks.contains(QStringLiteral("table")) && row < 10; ++row)
+        text += QStringLiteral("| stage-%1 | %2 | %3 ms | **done** |\n").arg(row).arg(n * 100 + row * 17).arg(row * 3 + n % 50);
+    if (blocks.contains(QStringLiteral("math")))
+        text += QStringLiteral("\nThe sum \\(\\sum_{k=1}^{%1} k^2\\) checks the row count:\n\n"
+                           "$$\n\\frac{%1 (%1 + 1) (2 \\cdot %1 + 1)}{6} = \\sum_{k=1}^{%1} k^2\n$$\n")
+                    .arg(n + 2);
+    text += QStringLiteral("\nThat closes run %1.\n").arg(n);
+    return text;
+}
+
+// A reply cut into tokens (a word and the space after it) and chunks of kTokensPerChunk tokens.
+QStringList markdownChunks(int n)
+{
+    const QString text = markdownReply(n);
+    QStringList chunks;
+    QString chunk;
+    int tokens = 0;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && !text.at(end).isSpace())
+            ++end;
+        while (end < text.size() && text.at(end).isSpace())
+            ++end;
+        chunk += QStringView(text).sliced(start, end - start);
+        start = end;
+        if (++tokens == kTokensPerChunk) {
+            chunks.append(std::exchange(chunk, {}));
+            tokens = 0;
+        }
+    }
+    if (!chunk.isEmpty())
+        chunks.append(chunk);
+    return chunks;
+}
+
+QString chatID(int i)
+{
+    return QStringLiteral("soak-%1").arg(i);
+}
+
+// Megabytes of the heap in use (glibc's arenas and mapped blocks).
+double heapMegabytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// Times each frame on the UI thread: from the window's update request to its swap.
+class FrameTimer : public QObject
+{
+public:
+    explicit FrameTimer(QQuickWindow *window)
+    {
+        window->installEventFilter(this);
+        QObject::connect(window, &QQuickWindow::frameSwapped, this, [this] { swapped(); }, Qt::DirectConnection);
+    }
+
+    int frames = 0;
+    int over16 = 0;
+    double worstMs = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest && m_started == 0)
+            m_started = nowNs();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void swapped()
+    {
+        if (m_started == 0)
+            return;
+        const double ms = double(nowNs() - m_started) / 1e6;
+        m_started = 0;
+        ++frames;
+        over16 += ms > 16 ? 1 : 0;
+        worstMs = std::max(worstMs, ms);
+    }
+
+    qint64 m_started = 0;
+};
+
+// Gaps in a 1 ms heartbeat, kept as a histogram of whole milliseconds so a
+// long run holds no growing list.
+struct Stalls
+{
+    std::array<qint64, 1001> counts{}; // the last bucket: 1,000 ms and over
+    qint64 total = 0;
+    double worstMs = 0;
+    qint64 over16 = 0;
+    qint64 over50 = 0;
+
+    void add(double ms)
+    {
+        ++counts[size_t(std::min(1000.0, ms))];
+        ++total;
+        worstMs = std::max(worstMs, ms);
+        over16 += ms > 16 ? 1 : 0;
+        over50 += ms > 50 ? 1 : 0;
+    }
+
+    [[nodiscard]] double percentile(double p) const
+    {
+        const auto wanted = qint64(p * double(total));
+        qint64 seen = 0;
+        for (size_t ms = 0; ms < counts.size(); ++ms) {
+            seen += counts[ms];
+            if (seen > wanted)
+                return double(ms + 1);
+        }
+        return worstMs;
+    }
+};
+
+// Ends the process when the UI thread stops answering for 10 s or PSS passes
+// 2 GB: a runaway must not take the shared machine's memory with it.
+class Watchdog
+{
+public:
+    Watchdog()
+        : m_thread([this] { watch(); })
+    {
+    }
+
+    ~Watchdog()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+
+    void beat(qint64 now) { m_lastBeat = now; }
+
+private:
+    void watch()
+    {
+        while (!m_done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const double silent = double(nowNs() - m_lastBeat.load()) / 1e9;
+            const double pss = bench::pssMegabytes();
+            if (silent > 10 || pss > 2048) {
+                std::fprintf(stderr, "soak stopped: the UI thread silent for %.1f s, PSS %.0f MB\n", silent, pss);
+                std::_Exit(3);
+            }
+        }
+    }
+
+    std::atomic<qint64> m_lastBeat{nowNs()};
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+void BM_Soak(benchmark::State &state)
+{
+    const int seconds = soakSeconds();
+    for (auto _ : state) {
+        QList<bench::StoredChat> stored;
+        for (int i = 0; i < kChats; ++i)
+            stored.append({chatID(i), QStringLiteral("Soak %1").arg(i), kStoredMessages});
+        bench::WindowScene scene(stored, markdownChunks, kChunkSpacing);
+        // NEMBA_SOAK_NO_WINDOW runs the engines alone, to tell their memory from the window's.
+        const bool withWindow = !qEnvironmentVariableIsSet("NEMBA_SOAK_NO_WINDOW");
+        // NEMBA_SOAK_CLOSED_CARDS leaves each reply's activity card closed.
+        const bool openCards = !qEnvironmentVariableIsSet("NEMBA_SOAK_CLOSED_CARDS");
+        if (withWindow && !scene.open()) {
+            state.SkipWithError("The window did not load");
+            return;
+        }
+        const bool loaded = bench::WindowScene::runUntil(
+            [&] { return scene.coordinator->conversations().messages(chatID(kChats - 1)).size() == kStoredMessages; },
+            std::chrono::seconds(60));
+        int open = 0;
+        scene.coordinator->openBotChat(chatID(open));
+        if (!loaded
+            || (withWindow
+                && !bench::WindowScene::runUntil([&] { return scene.showsNewest(); }, std::chrono::seconds(20)))) {
+            state.SkipWithError("The chat did not open");
+            return;
+        }
+
+        // The text the chats hold: their messages' and their threads' turns'.
+        const auto chatText = [&] {
+            qint64 characters = 0;
+            for (int i = 0; i < kChats; ++i) {
+                for (const ChatMessage &message : scene.coordinator->conversations().messages(chatID(i)))
+                    characters += message.content.size();
+                for (const DelegationThread &thread : scene.coordinator->conversations().threadsByChat(chatID(i))) {
+                    for (const DelegationTurn &turn : thread.turns) {
+                        characters += turn.request.size();
+                        for (const DelegationTurnItem &item : turn.items) {
+                            if (const DelegationText *text = item.text())
+                                characters += text->content.size();
+                        }
+                    }
+                }
+            }
+            return double(characters) * 2 / (1024.0 * 1024.0);
+        };
+
+        QQuickWindow spare; // times nothing: no frames without the window
+        FrameTimer frames(withWindow ? scene.window.get() : &spare);
+        Watchdog watchdog;
+        Stalls stalls;
+        Stalls busy; // the UI thread's own CPU time within each gap, which preemption does not lengthen
+        const bool printGaps = qEnvironmentVariableIsSet("NEMBA_BENCH_GAPS");
+        qint64 lastBeat = nowNs();
+        qint64 lastCpu = bench::threadCpuNs();
+        qint64 began = 0;
+        int replies = 0;
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        heartbeat.setInterval(1);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const qint64 now = nowNs();
+            const qint64 cpu = bench::threadCpuNs();
+            const double gap = double(now - lastBeat) / 1e6;
+            const double work = double(cpu - lastCpu) / 1e6;
+            stalls.add(gap);
+            busy.add(work);
+            watchdog.beat(now);
+            // For matching gaps with a profile (perf record -k mono).
+            if (printGaps && gap > 50)
+                std::fprintf(stderr, "gap %.6f %.6f (%.1f s in, reply %d) busy %.1f ms\n", double(lastBeat) / 1e9,
+                             double(now) / 1e9, double(now - began) / 1e9, replies, work);
+            lastBeat = now;
+            lastCpu = cpu;
+        });
+
+        // One message in flight at a time: sent in the open chat when the last reply ended.
+        QString waitingChat;
+        int expectedReplies = 0;
+        bool opened = false;
+        bool stuck = false;
+        bool switchDue = false;
+        qint64 sentAt = 0;
+        const auto sendNext = [&] {
+            waitingChat = chatID(open);
+            expectedReplies = scene.peer.repliesSent() + 1;
+            opened = false;
+            sentAt = nowNs();
+            scene.coordinator->setDraftText(QStringLiteral("Tell me about run %1").arg(replies));
+            scene.coordinator->send({});
+        };
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (withWindow && openCards && waitingChat == chatID(open) && !opened)
+                opened = scene.openActivity();
+            const MessageList messages = scene.coordinator->conversations().messages(waitingChat);
+            const bool ended = scene.peer.repliesSent() >= expectedReplies && !messages.isEmpty()
+                && messages.constLast().origin.kind() != MessageOrigin::Kind::user && !messages.constLast().isStreaming;
+            if (ended) {
+                ++replies;
+                // The window moves to the next chat between replies, never mid-reply.
+                if (switchDue) {
+                    switchDue = false;
+                    open = (open + 1) % kChats;
+                    scene.coordinator->openBotChat(chatID(open));
+                }
+                sendNext();
+            } else if (nowNs() - sentAt > qint64(60) * 1000000000) {
+                stuck = true;
+            }
+        });
+
+        struct Sample
+        {
+            int second = 0;
+            double pss = 0;
+            double heap = 0;
+            double text = 0;
+        };
+        std::vector<Sample> samples;
+        samples.reserve(size_t(seconds / kSample.count() + 2));
+        began = nowNs();
+        const auto sample = [&] {
+            const int second = int((nowNs() - began + 500000000) / 1000000000);
+            samples.push_back({second, bench::pssMegabytes(), heapMegabytes(), chatText()});
+            const Sample &s = samples.back();
+            qint64 messages = 0;
+            qint64 turns = 0;
+            for (int i = 0; i < kChats; ++i) {
+                messages += scene.coordinator->conversations().messages(chatID(i)).size();
+                for (const DelegationThread &thread : scene.coordinator->conversations().threadsByChat(chatID(i)))
+                    turns += thread.turns.size();
+            }
+            const struct mallinfo2 heap = mallinfo2();
+            std::fprintf(stderr, "soak %5d s  messages %lld  turns %lld  malloc arenas %.1f MB (free in them %.1f MB) mapped %.1f MB\n",
+                         s.second, static_cast<long long>(messages), static_cast<long long>(turns),
+                         double(heap.arena) / 1048576.0, double(heap.fordblks) / 1048576.0, double(heap.hblkhd) / 1048576.0);
+            std::fprintf(stderr,
+                         "soak %5d s  pss %7.1f MB  heap %7.1f MB  chat text %6.1f MB  replies %5d  "
+                         "stall worst %6.1f ms over 16 ms %4lld over 50 ms %3lld  busy worst %6.1f ms over 50 ms %3lld  frames %7d over 16 ms %4d "
+                         "worst %6.1f ms  chat %d\n",
+                         s.second, s.pss, s.heap, s.text, replies, stalls.worstMs, static_cast<long long>(stalls.over16),
+                         static_cast<long long>(stalls.over50), busy.worstMs, static_cast<long long>(busy.over50), frames.frames, frames.over16, frames.worstMs, open);
+        };
+        QTimer every30s;
+        every30s.setInterval(kSample);
+        QObject::connect(&every30s, &QTimer::timeout, [&] {
+            sample();
+            switchDue = true;
+        });
+
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (stuck)
+                loop.quit();
+        });
+        sample();
+        heartbeat.start();
+        lastBeat = nowNs();
+        lastCpu = bench::threadCpuNs();
+        every30s.start();
+        poll.start();
+        sendNext();
+        loop.exec();
+        heartbeat.stop();
+        every30s.stop();
+        poll.stop();
+        if (samples.back().second + 5 < seconds)
+            sample();
+        if (stuck) {
+            const MessageList messages = scene.coordinator->conversations().messages(waitingChat);
+            std::fprintf(stderr, "stuck in %s: %lld messages, the last streaming %d, %lld characters; replies sent %d\n",
+                         qPrintable(waitingChat), static_cast<long long>(messages.size()),
+                         int(!messages.isEmpty() && messages.constLast().isStreaming),
+                         static_cast<long long>(messages.isEmpty() ? 0 : messages.constLast().content.size()),
+                         scene.peer.repliesSent());
+            state.SkipWithError("A reply did not finish within a minute");
+            return;
+        }
+
+        for (const Sample &s : samples)
+            state.counters[QStringLiteral("pss_mb_%1s").arg(s.second, 5, 10, QLatin1Char('0')).toStdString()] = s.pss;
+        const auto settled = std::find_if(samples.begin(), samples.end(),
+                                          [](const Sample &s) { return s.second >= kSettleSeconds; });
+        if (settled != samples.end()) {
+            state.counters["pss_growth_after_2min_mb"] = samples.back().pss - settled->pss;
+            state.counters["heap_growth_after_2min_mb"] = samples.back().heap - settled->heap;
+            state.counters["chat_text_growth_after_2min_mb"] = samples.back().text - settled->text;
+        }
+        state.counters["ui_stall_worst_ms"] = stalls.worstMs;
+        state.counters["ui_stall_p99_ms"] = stalls.percentile(0.99);
+        state.counters["ui_stalls_over_16ms"] = double(stalls.over16);
+        state.counters["ui_stalls_over_50ms"] = double(stalls.over50);
+        state.counters["ui_busy_worst_ms"] = busy.worstMs;
+        state.counters["ui_busy_over_16ms"] = double(busy.over16);
+        state.counters["ui_busy_over_50ms"] = double(busy.over50);
+        state.counters["frames"] = frames.frames;
+        state.counters["frame_worst_ms"] = frames.worstMs;
+        state.counters["frames_over_16ms"] = frames.over16;
+        state.counters["replies"] = replies;
+    }
+}
+BENCHMARK(BM_Soak)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+} // namespace nemba
+
+int main(int argc, char **argv)
+{
+    return nemba::bench::runQuickBenchmarks(argc, argv);
+}
