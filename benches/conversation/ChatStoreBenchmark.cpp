@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 using namespace nemba;
 using namespace nemba::bench;
 
@@ -45,13 +47,24 @@ Folder &folder()
     return shared;
 }
 
+// Process CPU time, every thread's, in milliseconds.
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 void BM_LoadFolder(benchmark::State &state)
 {
     Folder &f = folder();
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) {
         ChatStore store(f.root.path(), QStringLiteral("Conversations"));
         benchmark::DoNotOptimize(store.chats().size());
     }
+    state.counters["cpu_ms"] = (processCpuMs() - cpuBefore) / double(state.iterations());
 }
 BENCHMARK(BM_LoadFolder)->Unit(benchmark::kMillisecond);
 

@@ -48,7 +48,7 @@ ChatFileRead readChatFile(const QString &path)
     }
     file.close();
     try {
-        read.chat = Chat::decodeFile(bytes);
+        read.chat = Chat::decodeStoredFile(bytes);
     } catch (const DecodingError &error) {
         read.damagePath = error.pathText();
         read.damage = error.debugDescription();

@@ -1,0 +1,120 @@
+#include "ChatMessages.h"
+
+#include "foundation/Log.h"
+#include "services/StorageRoots.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace nemba {
+
+struct ChatMessages::Stored
+{
+    // Holds the file's bytes so `text` stays valid.
+    QByteArray file;
+    QByteArrayView text;
+    qsizetype count = 0;
+
+    std::once_flag once;
+    std::atomic<bool> decoded = false;
+    bool unreadable = false;
+    MessageList list;
+
+    const MessageList &decode()
+    {
+        std::call_once(once, [this] {
+            JsonDateScope scope(JsonDateCoding::secondsSinceReferenceDate);
+            try {
+                list = JsonNode(parseJson(QByteArray::fromRawData(text.data(), text.size())),
+                                CodingPath{QStringLiteral("messages")})
+                           .decode<MessageList>();
+            } catch (const DecodingError &error) {
+                unreadable = true;
+                list = MessageList();
+                logWarning(QStringLiteral("the stored messages of a chat are damaged at %1: %2; the chat shows none "
+                                          "and its file keeps them as they are")
+                               .arg(error.pathText(), error.debugDescription()),
+                           lcStorage());
+            }
+            decoded.store(true, std::memory_order_release);
+        });
+        return list;
+    }
+};
+
+ChatMessages ChatMessages::stored(const QByteArray &file, QByteArrayView text, qsizetype count)
+{
+    Q_ASSERT(!mayNameAttachments(text));
+    ChatMessages messages;
+    messages.m_stored = std::make_shared<Stored>();
+    messages.m_stored->file = file;
+    messages.m_stored->text = text;
+    messages.m_stored->count = count;
+    return messages;
+}
+
+bool ChatMessages::mayNameAttachments(QByteArrayView text)
+{
+    return text.contains(QByteArrayView("attachments")) || text.contains(QByteArrayView("\\u"));
+}
+
+QList<FileReference> ChatMessages::attachments() const
+{
+    QList<FileReference> references;
+    if (m_stored && !m_stored->decoded.load(std::memory_order_acquire))
+        return references;
+    for (const ChatMessage &message : list())
+        references.append(message.attachments);
+    return references;
+}
+
+const MessageList &ChatMessages::list() const
+{
+    return m_stored ? m_stored->decode() : m_list;
+}
+
+MessageList &ChatMessages::edit()
+{
+    if (m_stored) {
+        m_list = m_stored->decode();
+        m_stored.reset();
+    }
+    return m_list;
+}
+
+qsizetype ChatMessages::size() const
+{
+    if (!m_stored)
+        return m_list.size();
+    if (m_stored->decoded.load(std::memory_order_acquire))
+        return m_stored->list.size();
+    return m_stored->count;
+}
+
+std::optional<QByteArrayView> ChatMessages::storedText() const
+{
+    if (!m_stored)
+        return std::nullopt;
+    if (m_stored->decoded.load(std::memory_order_acquire) && !m_stored->unreadable)
+        return std::nullopt;
+    return m_stored->text;
+}
+
+bool ChatMessages::isDecoded() const
+{
+    return !m_stored || m_stored->decoded.load(std::memory_order_acquire);
+}
+
+bool ChatMessages::isUnreadable() const
+{
+    return m_stored && m_stored->decoded.load(std::memory_order_acquire) && m_stored->unreadable;
+}
+
+bool ChatMessages::isSharedWith(const ChatMessages &other) const
+{
+    if (m_stored || other.m_stored)
+        return m_stored == other.m_stored;
+    return m_list.isSharedWith(other.m_list);
+}
+
+} // namespace nemba
