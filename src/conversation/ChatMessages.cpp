@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "services/StorageRoots.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -55,7 +56,14 @@ ChatMessages ChatMessages::stored(const QByteArray &file, QByteArrayView text, q
 
 bool ChatMessages::mayNameAttachments(QByteArrayView text)
 {
-    return text.contains(QByteArrayView("attachments")) || text.contains(QByteArrayView("\\u"));
+    // Every message is written with the key, almost always as an empty list.
+    const QByteArrayView key("attachments");
+    const QByteArrayView none("attachments\":[]");
+    for (qsizetype at = text.indexOf(key); at >= 0; at = text.indexOf(key, at + key.size())) {
+        if (text.sliced(at).first(std::min(text.size() - at, none.size())) != none)
+            return true;
+    }
+    return text.contains(QByteArrayView("\\u"));
 }
 
 QList<FileReference> ChatMessages::attachments() const

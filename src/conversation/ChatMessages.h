@@ -38,7 +38,7 @@ public:
     // in use are known without decoding.
     [[nodiscard]] static ChatMessages stored(const QByteArray &file, QByteArrayView text, qsizetype count);
     // Whether messages written as `text` may have attachments: the key appears
-    // in it, or an escape might spell it.
+    // in it other than with an empty list, or an escape might spell it.
     [[nodiscard]] static bool mayNameAttachments(QByteArrayView text);
 
     [[nodiscard]] const MessageList &list() const;

@@ -550,7 +550,7 @@ TEST_F(ChatStoreTest, DamagedMessagesOfANeverOpenedChatAreNotLost)
     store->waitForWrites();
     EXPECT_TRUE(contents("x.json").contains(R"("createdAt":"soon")"));
 
-    EXPECT_TRUE(store->chats().constFirst().messages.isEmpty());
+    EXPECT_TRUE(store->chats().constFirst().messages.list().isEmpty());
     EXPECT_TRUE(store->chats().constFirst().messages.isUnreadable());
     store->renameChat("x", "Again");
     store->waitForWrites();

@@ -188,16 +188,27 @@ TEST(ChatTest, StoredFilesReadAsWholeOnesAndWriteBackTheSame)
         {"no messages", R"({"id":"c","updatedAt":500,"draft":"d"})", false},
         {"none stored", R"({"id":"c","updatedAt":500,"messages":[],"draft":"d"})", false},
         {"null messages", R"({"id":"c","updatedAt":500,"messages":null,"draft":"d"})", false},
-        {"an attachment",
-         R"({"id":"c","messages":[{"id":"a","createdAt":1,"attachments":[]},{"id":"b","createdAt":7}]})", false},
+        {"no attachments", R"({"id":"c","messages":[{"id":"a","createdAt":1,"attachments":[]},{"id":"b","createdAt":7}]})",
+         true},
+        {"attachments not written as this app writes none",
+         R"({"id":"c","messages":[{"id":"a","createdAt":1,"attachments":[ ]},{"id":"b","createdAt":7}]})", false},
+        {"attachments in text",
+         R"({"id":"c","messages":[{"id":"a","content":"see attachments","createdAt":1}]})", false},
         {"an escape that could spell a key", R"({"id":"c","messages":[{"id":"\u0061","createdAt":1}]})", false},
         {"the older DM form",
-         R"({"dmBackendID":"b","id":"c","messages":[{"id":"a","origin":{"backend":{"name":"B"}},"createdAt":2}]})",
+         R"({"dmBackendID":{"rawValue":"b"},"id":"c","messages":[{"id":"a","origin":{"backend":{"name":"B"}},"createdAt":2}]})",
          true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray bytes(c.json);
+        try {
+            (void)Chat::decodeFile(bytes);
+            (void)Chat::decodeStoredFile(bytes);
+        } catch (const DecodingError &error) {
+            ADD_FAILURE() << error.pathText().toStdString() << ": " << error.debugDescription().toStdString();
+            continue;
+        }
         const Chat whole = Chat::decodeFile(bytes);
         const Chat stored = Chat::decodeStoredFile(bytes);
         EXPECT_EQ(!stored.messages.isDecoded(), c.staysEncoded);
