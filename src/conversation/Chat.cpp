@@ -4,6 +4,7 @@
 #include "services/WireHelpers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace nemba {
@@ -124,7 +125,7 @@ private:
             ++m_at;
     }
 
-    // At a '"': past the closing one.
+    // At a '"': past the closing one, the one no odd run of backslashes escapes.
     bool skipString()
     {
         if (!take('"'))
@@ -132,11 +133,16 @@ private:
         const char *const data = m_text.data();
         const qsizetype size = m_text.size();
         while (m_at < size) {
-            const char c = data[m_at++];
-            if (c == '"')
+            const void *quote = std::memchr(data + m_at, '"', size_t(size - m_at));
+            if (!quote)
+                return false;
+            const qsizetype at = static_cast<const char *>(quote) - data;
+            qsizetype backslashes = 0;
+            while (at - backslashes > m_at && data[at - backslashes - 1] == '\\')
+                ++backslashes;
+            m_at = at + 1;
+            if (backslashes % 2 == 0)
                 return true;
-            if (c == '\\')
-                ++m_at;
         }
         return false;
     }

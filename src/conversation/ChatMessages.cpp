@@ -3,9 +3,9 @@
 #include "foundation/Log.h"
 #include "services/StorageRoots.h"
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string_view>
 
 namespace nemba {
 
@@ -57,13 +57,14 @@ ChatMessages ChatMessages::stored(const QByteArray &file, QByteArrayView text, q
 bool ChatMessages::mayNameAttachments(QByteArrayView text)
 {
     // Every message is written with the key, almost always as an empty list.
-    const QByteArrayView key("attachments");
-    const QByteArrayView none("attachments\":[]");
-    for (qsizetype at = text.indexOf(key); at >= 0; at = text.indexOf(key, at + key.size())) {
-        if (text.sliced(at).first(std::min(text.size() - at, none.size())) != none)
+    const std::string_view all(text.data(), size_t(text.size()));
+    constexpr std::string_view key = "attachments";
+    constexpr std::string_view none = "attachments\":[]";
+    for (size_t at = all.find(key); at != std::string_view::npos; at = all.find(key, at + key.size())) {
+        if (all.substr(at, none.size()) != none)
             return true;
     }
-    return text.contains(QByteArrayView("\\u"));
+    return all.find("\\u") != std::string_view::npos;
 }
 
 QList<FileReference> ChatMessages::attachments() const
