@@ -148,7 +148,6 @@ void BM_OpenLongChat(benchmark::State &state)
         window.coordinator->openBotChat(QStringLiteral("long"));
         mainNanoseconds += double(timer.nsecsElapsed());
         benchmark::DoNotOptimize(window.coordinator->agent().messages().size());
-        state.counters["shown"] = double(window.coordinator->agent().messages().size());
     }
     state.counters["main_ms"] = mainNanoseconds / double(state.iterations()) / 1e6;
 }

@@ -268,7 +268,7 @@ Chat Chat::fromJson(const JsonNode &node)
 QByteArray Chat::encodeFile(const Chat &chat)
 {
     JsonDateScope scope(JsonDateCoding::secondsSinceReferenceDate);
-    if (const std::optional<QByteArrayView> stored = chat.messages.storedText()) {
+    if (const std::optional<QByteArray> stored = chat.messages.storedText()) {
         // Messages never decoded (or not decodable) go back as they were read.
         Chat head = chat;
         head.messages = MessageList();

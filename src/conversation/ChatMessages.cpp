@@ -3,6 +3,9 @@
 #include "foundation/Log.h"
 #include "services/StorageRoots.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
 #include <atomic>
 #include <mutex>
 #include <string_view>
@@ -11,9 +14,12 @@ namespace nemba {
 
 struct ChatMessages::Stored
 {
-    // Holds the file's bytes so `text` stays valid.
+    // The file's bytes and where the messages are in them; let go once they
+    // decode, so a decoded chat does not keep its file in memory too.
+    QMutex textLock;
     QByteArray file;
-    QByteArrayView text;
+    qsizetype from = 0;
+    qsizetype length = 0;
     qsizetype count = 0;
 
     std::once_flag once;
@@ -21,14 +27,20 @@ struct ChatMessages::Stored
     bool unreadable = false;
     MessageList list;
 
+    [[nodiscard]] QByteArray text()
+    {
+        QMutexLocker lock(&textLock);
+        return file.isNull() ? QByteArray() : file.sliced(from, length);
+    }
+
     const MessageList &decode()
     {
         std::call_once(once, [this] {
             JsonDateScope scope(JsonDateCoding::secondsSinceReferenceDate);
             try {
-                list = JsonNode(parseJson(QByteArray::fromRawData(text.data(), text.size())),
-                                CodingPath{QStringLiteral("messages")})
-                           .decode<MessageList>();
+                list = JsonNode(parseJson(text()), CodingPath{QStringLiteral("messages")}).decode<MessageList>();
+                QMutexLocker lock(&textLock);
+                file = QByteArray();
             } catch (const DecodingError &error) {
                 unreadable = true;
                 list = MessageList();
@@ -49,7 +61,8 @@ ChatMessages ChatMessages::stored(const QByteArray &file, QByteArrayView text, q
     ChatMessages messages;
     messages.m_stored = std::make_shared<Stored>();
     messages.m_stored->file = file;
-    messages.m_stored->text = text;
+    messages.m_stored->from = text.data() - file.constData();
+    messages.m_stored->length = text.size();
     messages.m_stored->count = count;
     return messages;
 }
@@ -100,13 +113,15 @@ qsizetype ChatMessages::size() const
     return m_stored->count;
 }
 
-std::optional<QByteArrayView> ChatMessages::storedText() const
+std::optional<QByteArray> ChatMessages::storedText() const
 {
     if (!m_stored)
         return std::nullopt;
-    if (m_stored->decoded.load(std::memory_order_acquire) && !m_stored->unreadable)
+    // Decoded meanwhile (the text let go): the list is there to encode.
+    QByteArray text = m_stored->text();
+    if (text.isNull())
         return std::nullopt;
-    return m_stored->text;
+    return text;
 }
 
 bool ChatMessages::isDecoded() const

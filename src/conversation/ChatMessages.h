@@ -32,7 +32,7 @@ public:
         return *this;
     }
 
-    // The JSON array `text` (sharing `file`'s bytes) with `count` elements,
+    // The JSON array `text` (a part of `file`, whose bytes it shares) with `count` elements,
     // decoded when first read. Dates are read as the chat file writes them.
     // Only for text that cannot name an attachment (see below), so the files
     // in use are known without decoding.
@@ -65,9 +65,9 @@ public:
     // Every message's attachments, in order; none without decoding for a stored list.
     [[nodiscard]] QList<FileReference> attachments() const;
 
-    // Still the text read from the file: not decoded yet, or not decodable.
-    // The file's text of it then, else none.
-    [[nodiscard]] std::optional<QByteArrayView> storedText() const;
+    // The text read from the file while the list is not decoded yet, or not
+    // decodable; none otherwise.
+    [[nodiscard]] std::optional<QByteArray> storedText() const;
     [[nodiscard]] bool isDecoded() const;
     // The stored text did not decode; the list reads as empty.
     [[nodiscard]] bool isUnreadable() const;

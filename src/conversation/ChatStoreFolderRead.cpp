@@ -68,6 +68,8 @@ ChatFileRead readChatFile(const QString &path)
 // The files in order, read in a few contiguous runs on as many threads.
 QList<ChatFileRead> readChatFiles(const QStringList &paths)
 {
+    // A file whose messages stay undecoded is quick to read: more threads
+    // would cost more CPU in the allocator and page faults than they save.
     constexpr qsizetype filesPerThread = 250;
     const qsizetype threads = std::clamp<qsizetype>(paths.size() / filesPerThread, 1,
                                                     std::max(1, QThread::idealThreadCount()));
