@@ -153,6 +153,28 @@ void BM_OpenLongChat(benchmark::State &state)
 }
 BENCHMARK(BM_OpenLongChat)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// Opening the long chat for the first time in a run: a start leaves its
+// stored messages undecoded, so this open decodes them too.
+void BM_OpenLongChatFirstTime(benchmark::State &state)
+{
+    double mainNanoseconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto window = std::make_unique<Window>();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        window->coordinator->openBotChat(QStringLiteral("long"));
+        mainNanoseconds += double(timer.nsecsElapsed());
+        benchmark::DoNotOptimize(window->coordinator->agent().messages().size());
+        state.PauseTiming();
+        window.reset();
+        state.ResumeTiming();
+    }
+    state.counters["main_ms"] = mainNanoseconds / double(state.iterations()) / 1e6;
+}
+BENCHMARK(BM_OpenLongChatFirstTime)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // Sending in the long chat: the message stored, the draft cleared, the chat marked recent.
 void BM_SendInLongChat(benchmark::State &state)
 {

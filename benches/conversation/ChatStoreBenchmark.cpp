@@ -3,6 +3,7 @@
 
 #include "BenchChats.h"
 #include "ChatStore.h"
+#include "ChatStoreFolderRead.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 using namespace nemba;
 using namespace nemba::bench;
@@ -45,15 +48,50 @@ Folder &folder()
     return shared;
 }
 
+// Process CPU time, every thread's, in milliseconds.
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 void BM_LoadFolder(benchmark::State &state)
 {
     Folder &f = folder();
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) {
         ChatStore store(f.root.path(), QStringLiteral("Conversations"));
         benchmark::DoNotOptimize(store.chats().size());
     }
+    state.counters["cpu_ms"] = (processCpuMs() - cpuBefore) / double(state.iterations());
 }
 BENCHMARK(BM_LoadFolder)->Unit(benchmark::kMillisecond);
+
+// The start-up bench's folder: a thousand chats of twenty messages, read the
+// way start-up reads it (the folder on a worker, settled by the store).
+void BM_LoadStartupFolder(benchmark::State &state)
+{
+    static const QTemporaryDir root;
+    static const bool seeded = [] {
+        const QString conversations = root.filePath(QStringLiteral("Conversations"));
+        QDir().mkpath(conversations);
+        for (int i = 0; i < kOtherChats; ++i)
+            writeChat(conversations, QStringLiteral("chat-%1").arg(i, 4, 10, QLatin1Char('0')), kTitle,
+                      chatMessages(kOtherChatMessages, qint64(i) * 100));
+        return true;
+    }();
+    benchmark::DoNotOptimize(seeded);
+    const double cpuBefore = processCpuMs();
+    for (auto _ : state) {
+        ChatStoreFolderRead read = ChatStoreFolderRead::read(root.filePath(QStringLiteral("Conversations")));
+        ChatStore store(std::move(read));
+        benchmark::DoNotOptimize(store.chats().size());
+    }
+    state.counters["cpu_ms"] = (processCpuMs() - cpuBefore) / double(state.iterations());
+}
+BENCHMARK(BM_LoadStartupFolder)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_LoadLongChat(benchmark::State &state)
 {

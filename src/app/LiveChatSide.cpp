@@ -15,6 +15,13 @@
 
 namespace nemba {
 
+namespace {
+
+// Long enough for the window's first frames to have their turn first.
+constexpr std::chrono::milliseconds kDecodeStoredMessagesAfter{3000};
+
+} // namespace
+
 LiveChatSideFactory::LiveChatSideFactory(DeletedOriginStore *deletedOrigins)
     : m_deletedOrigins(deletedOrigins)
 {
@@ -42,9 +49,13 @@ std::unique_ptr<ChatStore> LiveChatSideFactory::makeChatStore(const QString &roo
     if (m_aheadRead && QDir(root).filePath(folderName) == m_aheadDirectory) {
         ChatStoreFolderRead read = m_aheadRead->get();
         m_aheadRead.reset();
-        return std::make_unique<ChatStore>(std::move(read));
+        auto store = std::make_unique<ChatStore>(std::move(read));
+        store->decodeStoredMessagesAfter(kDecodeStoredMessagesAfter);
+        return store;
     }
-    return std::make_unique<ChatStore>(root, folderName);
+    auto store = std::make_unique<ChatStore>(root, folderName);
+    store->decodeStoredMessagesAfter(kDecodeStoredMessagesAfter);
+    return store;
 }
 
 std::unique_ptr<DelegationStore> LiveChatSideFactory::makeDelegationStore(const QString &root, const QString &folderName)

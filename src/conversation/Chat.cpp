@@ -4,6 +4,8 @@
 #include "services/WireHelpers.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace nemba {
 
@@ -11,6 +13,175 @@ namespace {
 
 constexpr qsizetype kTitleLimit = 48;
 const QString kOlderDefaultTitle = QStringLiteral("New conversation");
+
+// Where the top-level "messages" array of a chat file's text is, found by
+// following the JSON's structure without making any value.
+struct MessagesText
+{
+    // From its '[' to one past its ']'.
+    qsizetype from = 0;
+    qsizetype to = 0;
+    qsizetype count = 0;
+    // The last element's text.
+    qsizetype lastFrom = 0;
+    qsizetype lastTo = 0;
+};
+
+class StructureScanner
+{
+public:
+    explicit StructureScanner(QByteArrayView text)
+        : m_text(text)
+    {
+    }
+
+    // None when the text is not one object, names "messages" twice or in an
+    // escaped form, or holds them as anything but an array: the full decoder
+    // then has the last word.
+    std::optional<MessagesText> findMessages()
+    {
+        std::optional<MessagesText> found;
+        skipSpace();
+        if (!take('{'))
+            return std::nullopt;
+        skipSpace();
+        if (!take('}')) {
+            while (true) {
+                const qsizetype keyFrom = m_at + 1;
+                if (!skipString())
+                    return std::nullopt;
+                const QByteArrayView key = m_text.sliced(keyFrom, m_at - 1 - keyFrom);
+                if (key.contains('\\'))
+                    return std::nullopt;
+                skipSpace();
+                if (!take(':'))
+                    return std::nullopt;
+                skipSpace();
+                if (key == QByteArrayView("messages")) {
+                    if (found)
+                        return std::nullopt;
+                    found = scanArray();
+                    if (!found)
+                        return std::nullopt;
+                } else if (!skipValue()) {
+                    return std::nullopt;
+                }
+                skipSpace();
+                if (take(','))
+                    skipSpace();
+                else if (take('}'))
+                    break;
+                else
+                    return std::nullopt;
+            }
+        }
+        skipSpace();
+        if (m_at != m_text.size())
+            return std::nullopt;
+        return found;
+    }
+
+private:
+    std::optional<MessagesText> scanArray()
+    {
+        MessagesText found;
+        found.from = m_at;
+        if (!take('['))
+            return std::nullopt;
+        skipSpace();
+        if (!take(']')) {
+            while (true) {
+                found.lastFrom = m_at;
+                if (!skipValue())
+                    return std::nullopt;
+                found.lastTo = m_at;
+                ++found.count;
+                skipSpace();
+                if (take(','))
+                    skipSpace();
+                else if (take(']'))
+                    break;
+                else
+                    return std::nullopt;
+            }
+        }
+        found.to = m_at;
+        return found;
+    }
+
+    bool take(char c)
+    {
+        if (m_at < m_text.size() && m_text[m_at] == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+
+    void skipSpace()
+    {
+        while (m_at < m_text.size()
+               && (m_text[m_at] == ' ' || m_text[m_at] == '\n' || m_text[m_at] == '\r' || m_text[m_at] == '\t'))
+            ++m_at;
+    }
+
+    // At a '"': past the closing one, the one no odd run of backslashes escapes.
+    bool skipString()
+    {
+        if (!take('"'))
+            return false;
+        const char *const data = m_text.data();
+        const qsizetype size = m_text.size();
+        while (m_at < size) {
+            const void *quote = std::memchr(data + m_at, '"', size_t(size - m_at));
+            if (!quote)
+                return false;
+            const qsizetype at = static_cast<const char *>(quote) - data;
+            qsizetype backslashes = 0;
+            while (at - backslashes > m_at && data[at - backslashes - 1] == '\\')
+                ++backslashes;
+            m_at = at + 1;
+            if (backslashes % 2 == 0)
+                return true;
+        }
+        return false;
+    }
+
+    // One value of any kind, its brackets matched; scalars are checked by the decoder.
+    bool skipValue()
+    {
+        std::vector<char> closers;
+        do {
+            if (m_at >= m_text.size())
+                return false;
+            const char c = m_text[m_at];
+            if (c == '"') {
+                if (!skipString())
+                    return false;
+            } else if (c == '{' || c == '[') {
+                closers.push_back(c == '{' ? '}' : ']');
+                ++m_at;
+            } else if (c == '}' || c == ']') {
+                if (closers.empty() || closers.back() != c)
+                    return false;
+                closers.pop_back();
+                ++m_at;
+            } else if (closers.empty()) {
+                // A number or literal ends at what follows it.
+                const qsizetype from = m_at;
+                while (m_at < m_text.size() && !QByteArrayView(",}] \n\r\t").contains(m_text[m_at]))
+                    ++m_at;
+                return m_at > from;
+            } else {
+                ++m_at;
+            }
+        } while (!closers.empty());
+        return true;
+    }
+
+    QByteArrayView m_text;
+    qsizetype m_at = 0;
+};
 
 } // namespace
 
@@ -58,7 +229,7 @@ QJsonObject Chat::toJson() const
     writer.set(QStringLiteral("id"), id)
         .set(QStringLiteral("title"), title)
         .set(QStringLiteral("updatedAt"), updatedAt)
-        .set(QStringLiteral("messages"), messages)
+        .set(QStringLiteral("messages"), messages.list())
         .set(QStringLiteral("draft"), draft)
         .setOptional(QStringLiteral("backendID"), backendID)
         .set(QStringLiteral("isDM"), isDM)
@@ -97,6 +268,19 @@ Chat Chat::fromJson(const JsonNode &node)
 QByteArray Chat::encodeFile(const Chat &chat)
 {
     JsonDateScope scope(JsonDateCoding::secondsSinceReferenceDate);
+    if (const std::optional<QByteArray> stored = chat.messages.storedText()) {
+        // Messages never decoded (or not decodable) go back as they were read.
+        Chat head = chat;
+        head.messages = MessageList();
+        const QByteArray bytes = serializeJson(head.toJson());
+        const std::optional<MessagesText> found = StructureScanner(bytes).findMessages();
+        if (!found)
+            throw EncodingError({QStringLiteral("messages")}, QStringLiteral("the stored messages have no place"));
+        QByteArray file;
+        file.reserve(bytes.size() + stored->size());
+        file.append(QByteArrayView(bytes).first(found->from)).append(*stored).append(QByteArrayView(bytes).sliced(found->to));
+        return file;
+    }
     return serializeJson(chat.toJson());
 }
 
@@ -104,6 +288,26 @@ Chat Chat::decodeFile(const QByteArray &bytes)
 {
     JsonDateScope scope(JsonDateCoding::secondsSinceReferenceDate);
     return decodeJson<Chat>(bytes);
+}
+
+Chat Chat::decodeStoredFile(const QByteArray &bytes)
+{
+    const std::optional<MessagesText> found = StructureScanner(bytes).findMessages();
+    if (!found || found->count == 0)
+        return decodeFile(bytes);
+    const QByteArrayView text = QByteArrayView(bytes).sliced(found->from, found->to - found->from);
+    if (ChatMessages::mayNameAttachments(text))
+        return decodeFile(bytes);
+    Chat chat = decodeFile(bytes.left(found->from) + "[]" + bytes.sliced(found->to));
+    JsonDateScope scope(JsonDateCoding::secondsSinceReferenceDate);
+    const QByteArray lastText = bytes.sliced(found->lastFrom, found->lastTo - found->lastFrom);
+    const ChatMessage last = JsonNode(parseJson(lastText),
+                                      CodingPath{QStringLiteral("messages"),
+                                                 QStringLiteral("Index %1").arg(found->count - 1)})
+                                 .decode<ChatMessage>();
+    chat.updatedAt = last.createdAt;
+    chat.messages = ChatMessages::stored(bytes, text, found->count);
+    return chat;
 }
 
 } // namespace nemba

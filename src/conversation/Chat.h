@@ -3,6 +3,7 @@
 #include "BackendConfiguration.h"
 #include "BackendID.h"
 #include "ChatMessage.h"
+#include "ChatMessages.h"
 #include "ChatRecipient.h"
 
 #include <QByteArray>
@@ -30,7 +31,7 @@ struct Chat
     QString title = defaultTitle;
     // The last message's time whenever there are messages.
     QDateTime updatedAt;
-    MessageList messages;
+    ChatMessages messages;
     // As typed; may be blank.
     QString draft;
     std::optional<BackendID> backendID;
@@ -66,6 +67,12 @@ struct Chat
     [[nodiscard]] static QByteArray encodeFile(const Chat &chat);
     // Throws DecodingError when the bytes are not a readable chat.
     [[nodiscard]] static Chat decodeFile(const QByteArray &bytes);
+    // As decodeFile, but the messages stay encoded until first read (see
+    // ChatMessages) unless they may have attachments. Only the last message
+    // is decoded, for `updatedAt`; damage elsewhere in the messages shows
+    // when they are read. The file written back from such a chat keeps their
+    // text unchanged until they change.
+    [[nodiscard]] static Chat decodeStoredFile(const QByteArray &bytes);
 
     // All ten fields, `sessionID` included.
     friend bool operator==(const Chat &, const Chat &) = default;

@@ -44,10 +44,9 @@ BackendIDMap toHash(const QMap<BackendID, BackendID> &map)
 QList<FileReference> attachmentsOf(const QList<Chat> &chats)
 {
     QList<FileReference> references;
-    for (const Chat &chat : chats) {
-        for (const ChatMessage &message : chat.messages)
-            references.append(message.attachments);
-    }
+    // Messages a chat still holds as stored text name no attachment: they stay undecoded.
+    for (const Chat &chat : chats)
+        references.append(chat.messages.attachments());
     return references;
 }
 

@@ -98,10 +98,8 @@ void ChatCoordinator::deleteChat(const QString &chatID)
         removed->detach();
 
     StagedDeletion staged;
-    if (const std::optional<Chat> chat = m_store.stageDelete(chatID)) {
-        for (const ChatMessage &message : chat->messages)
-            staged.attachments.append(message.attachments);
-    }
+    if (const std::optional<Chat> chat = m_store.stageDelete(chatID))
+        staged.attachments = chat->messages.attachments();
     for (const DelegationThread &thread : threads)
         staged.threadFiles.append(thread.fileReferences());
     m_stagedDeletions.insert(chatID, staged);

@@ -11,6 +11,8 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -75,7 +77,10 @@ ChatStore::ChatStore(ChatStoreFolderRead folder, QObject *parent)
     load(std::move(folder));
 }
 
-ChatStore::~ChatStore() = default;
+ChatStore::~ChatStore()
+{
+    m_stopDecoding->store(true);
+}
 
 std::optional<QString> ChatStore::chatFilePath(const QString &chatID) const
 {
@@ -156,6 +161,24 @@ void ChatStore::setAside(const QString &path)
     m_setAsideNow.append({QFileInfo(path).fileName(), QFileInfo(kept).fileName()});
 }
 
+void ChatStore::keepFileAside(const QString &chatID)
+{
+    const auto path = chatFilePath(chatID);
+    if (!path || m_protectedPaths.contains(*path))
+        return;
+    // On the writer, after the file's earlier writes.
+    m_writer->add([store = this, path = *path] {
+        const QString kept = movedAsideName(path);
+        if (!QFile::rename(path, kept)) {
+            logError(QStringLiteral("cannot move the chat file %1 with damaged messages aside; it is replaced").arg(path),
+                     lcStorage());
+            return;
+        }
+        logWarning(QStringLiteral("kept the chat file with damaged messages as %1").arg(kept), lcStorage());
+        QMetaObject::invokeMethod(store, [store, kept] { store->m_movedAsidePaths.append(kept); }, Qt::QueuedConnection);
+    });
+}
+
 void ChatStore::save(const Chat &chat)
 {
     const auto path = chatFilePath(chat.id);
@@ -230,6 +253,8 @@ bool ChatStore::updateChat(const QString &chatID, const MessageList &messages,
         Chat &chat = m_chats[index];
         if (chat.messages == messages)
             return false;
+        if (chat.messages.isUnreadable())
+            keepFileAside(chat.id);
         chat.messages = messages;
         chat.updatedAt = lastTime;
         if (backendID) {
@@ -419,23 +444,34 @@ void ChatStore::rebindFiles(const QMap<BackendID, BackendID> &ids, const QSet<Fi
             chat.draft = std::move(*draft);
             changed = true;
         }
-        for (ChatMessage &message : chat.messages) {
+        // Read through a copy, so a chat with nothing to change keeps its messages as they are.
+        const MessageList before = chat.messages;
+        MessageList after = before;
+        bool messagesChanged = false;
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            const ChatMessage &message = before.at(i);
             if (auto content = AgentMention::rebindingLinks(message.content, ids)) {
-                message.content = std::move(*content);
-                changed = true;
+                after[i].content = std::move(*content);
+                messagesChanged = true;
             }
             if (files.isEmpty())
                 continue;
-            for (FileReference &attachment : message.attachments) {
+            for (qsizetype a = 0; a < message.attachments.size(); ++a) {
+                const FileReference &attachment = message.attachments.at(a);
                 const auto locator = attachment.backendLocator();
                 if (!locator || !files.contains(attachment))
                     continue;
                 const auto it = ids.constFind(locator->backendID);
                 if (it == ids.constEnd())
                     continue;
-                attachment.source = FileSource::backend(DeferredFileLocator{*it, locator->sessionID, locator->handle});
-                changed = true;
+                after[i].attachments[a].source =
+                    FileSource::backend(DeferredFileLocator{*it, locator->sessionID, locator->handle});
+                messagesChanged = true;
             }
+        }
+        if (messagesChanged) {
+            chat.messages = std::move(after);
+            changed = true;
         }
         if (changed) {
             save(chat);
@@ -469,6 +505,27 @@ void ChatStore::normalizeDMs()
 void ChatStore::waitForWrites()
 {
     m_writer->flush();
+}
+
+void ChatStore::decodeStoredMessagesAfter(std::chrono::milliseconds delay)
+{
+    QTimer::singleShot(delay, this, [this] {
+        QList<Chat> stored;
+        for (const Chat &chat : std::as_const(m_chats)) {
+            if (!chat.messages.isDecoded())
+                stored.append(chat);
+        }
+        if (stored.isEmpty())
+            return;
+        // The copies share each list's decoding with the store's chats.
+        QThreadPool::globalInstance()->start([stored = std::move(stored), stop = m_stopDecoding] {
+            for (const Chat &chat : stored) {
+                if (stop->load())
+                    return;
+                (void)chat.messages.list();
+            }
+        });
+    });
 }
 
 } // namespace nemba

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -84,6 +86,11 @@ public:
     // Blocks until every write queued so far is done; for tests and shutdown.
     void waitForWrites();
 
+    // `delay` from now, decodes on a worker thread, newest chat first, the
+    // messages every chat still holds as stored text, so a chat first opened
+    // later opens as fast as one read whole at start. Stops with the store.
+    void decodeStoredMessagesAfter(std::chrono::milliseconds delay);
+
     // The chat file of `chatID`, or none when the id may not become a file name.
     [[nodiscard]] std::optional<QString> chatFilePath(const QString &chatID) const;
 
@@ -97,6 +104,9 @@ private:
 
     void load(ChatStoreFolderRead folder);
     void setAside(const QString &path);
+    // Before the messages of a chat whose stored ones did not decode are
+    // replaced: its file is kept aside as a damaged one, so they are not lost.
+    void keepFileAside(const QString &chatID);
     void save(const Chat &chat);
     void removeFilesOf(const QString &chatID);
     void sortChats();
@@ -114,6 +124,7 @@ private:
     QList<SetAsideFile> m_setAsideNow;
     std::shared_ptr<WriteState> m_writeState;
     std::unique_ptr<SerialFileWriter> m_writer;
+    std::shared_ptr<std::atomic<bool>> m_stopDecoding = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace nemba

@@ -41,14 +41,23 @@ ChatFileRead readChatFile(const QString &path)
                           .arg(largestStoredFileSize);
         return read;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        read.unreadable = true;
-        return read;
+    // One array of the file's size, filled by as few reads as it takes.
+    QByteArray bytes(file.size(), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const qint64 got = file.read(bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            read.unreadable = true;
+            return read;
+        }
+        if (got == 0)
+            break;
+        filled += qsizetype(got);
     }
+    bytes.truncate(filled);
     file.close();
     try {
-        read.chat = Chat::decodeFile(bytes);
+        read.chat = Chat::decodeStoredFile(bytes);
     } catch (const DecodingError &error) {
         read.damagePath = error.pathText();
         read.damage = error.debugDescription();
@@ -59,7 +68,9 @@ ChatFileRead readChatFile(const QString &path)
 // The files in order, read in a few contiguous runs on as many threads.
 QList<ChatFileRead> readChatFiles(const QStringList &paths)
 {
-    constexpr qsizetype filesPerThread = 64;
+    // A file whose messages stay undecoded is quick to read: more threads
+    // would cost more CPU in the allocator and page faults than they save.
+    constexpr qsizetype filesPerThread = 250;
     const qsizetype threads = std::clamp<qsizetype>(paths.size() / filesPerThread, 1,
                                                     std::max(1, QThread::idealThreadCount()));
     QList<ChatFileRead> reads(paths.size());

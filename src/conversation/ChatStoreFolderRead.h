@@ -36,8 +36,9 @@ struct ChatStoreFolderRead
     QStringList paths;
     QList<ChatFileRead> files;
 
-    // Makes the folder when missing, lists it and reads and decodes every chat
-    // file, on several threads when there are many.
+    // Makes the folder when missing, lists it and reads every chat file, on
+    // several threads when there are many. A chat's messages stay undecoded
+    // where Chat::decodeStoredFile allows.
     [[nodiscard]] static ChatStoreFolderRead read(const QString &directory);
 };
 

@@ -183,12 +183,12 @@ void ConversationStore::chatsChanged(const QList<Chat> &chats)
 {
     // Unchanged chats share their message lists with the last list, so each
     // comparison of those stops at once.
-    QHash<QString, MessageList> before;
+    QHash<QString, ChatMessages> before;
     before.reserve(m_cachedChats.size());
     for (const Chat &chat : std::as_const(m_cachedChats))
         if (!before.contains(chat.id))
             before.insert(chat.id, chat.messages);
-    QHash<QString, MessageList> after;
+    QHash<QString, ChatMessages> after;
     after.reserve(chats.size());
     for (const Chat &chat : chats)
         if (!after.contains(chat.id))

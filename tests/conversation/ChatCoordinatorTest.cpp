@@ -399,6 +399,35 @@ TEST_F(ChatCoordinatorTest, ADamagedChatFileKeepsWhatItNamesAndTheRestIsSwept)
     EXPECT_TRUE(QFile::exists(mediaPath(QStringLiteral("orphan.png"))));
 }
 
+// A start reads the messages of the chats it keeps agents for, not of every
+// stored chat; its sweep still keeps each file a stored chat names.
+TEST_F(ChatCoordinatorTest, AStartSweepsWithoutReadingEveryChatAndKeepsTheirFiles)
+{
+    ChatMessage withPicture = chatMessage(QStringLiteral("p-m"), MessageOrigin::user(), QStringLiteral("Look"), 5);
+    withPicture.attachments = {localFile(QStringLiteral("pic"))};
+    seed(QStringLiteral("old-picture"),
+         {withPicture, chatMessage(QStringLiteral("p-r"), MessageOrigin::manager(), QStringLiteral("Nice"), 6)});
+    for (int i = 0; i < 6; ++i)
+        seedChat(QStringLiteral("c%1").arg(i), 100 + i);
+    writeFile(mediaPath(QStringLiteral("pic.png")));
+    writeFile(mediaPath(QStringLiteral("orphan.png")));
+    sweepsFiles = true;
+    restart();
+    finishSweeps();
+    EXPECT_TRUE(QFile::exists(mediaPath(QStringLiteral("pic.png"))));
+    EXPECT_FALSE(QFile::exists(mediaPath(QStringLiteral("orphan.png"))));
+    QStringList unread;
+    for (const Chat &chat : chats->chats()) {
+        if (!chat.messages.isDecoded())
+            unread.append(chat.id);
+    }
+    EXPECT_TRUE(unread.contains(QStringLiteral("c0")));
+    EXPECT_TRUE(unread.contains(QStringLiteral("c1")));
+    coordinator->openBotChat(QStringLiteral("c0"));
+    EXPECT_EQ(coordinator->agent().chatID(), QStringLiteral("c0"));
+    EXPECT_EQ(stored(QStringLiteral("c0"))->messages.size(), 1);
+}
+
 // A stray file holding another chat's id with nothing in it must not delete
 // that chat, nor, through it, the chat's picture on the next start.
 TEST_F(ChatCoordinatorTest, AFileNamingAnotherChatRemovesNeitherThatChatNorItsMedia)

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
@@ -478,4 +480,140 @@ TEST_F(ChatStoreTest, AFolderReadOnAnotherThreadSettlesAsAReadInPlace)
         ahead.waitForWrites();
         EXPECT_FALSE(QFileInfo(aheadFolder + "/folder.json").isFile());
     }
+}
+
+namespace {
+
+// The text of a chat file's messages, as the file holds it.
+QByteArray messagesText(const QByteArray &file)
+{
+    const qsizetype from = file.indexOf("\"messages\":");
+    const qsizetype to = file.indexOf("],\"title\"", from);
+    return from < 0 || to < 0 ? QByteArray() : file.mid(from, to + 1 - from);
+}
+
+} // namespace
+
+// The chats a start reads are not decoded until something reads their
+// messages; every change of such a chat writes its messages back as stored.
+TEST_F(ChatStoreTest, ANeverOpenedChatKeepsItsMessagesThroughEveryChange)
+{
+    const MessageList messages{message("m1", 1, "first \"quoted\" ]} line\nnext"),
+                               message("m2", 2, "reply", MessageOrigin::backend("B"))};
+    const struct
+    {
+        const char *name;
+        std::function<void(ChatStore &)> change;
+    } cases[] = {
+        {"rename", [](ChatStore &s) { s.renameChat("a", "Renamed"); }},
+        {"replace title", [](ChatStore &s) { EXPECT_TRUE(s.replaceTitle("a", Chat::defaultTitle, "Better")); }},
+        {"unread", [](ChatStore &s) { EXPECT_TRUE(s.setUnread("a", true)); }},
+        {"archive", [](ChatStore &s) { s.archiveChat("a", at(50)); }},
+        {"bot", [](ChatStore &s) { EXPECT_TRUE(s.assignBackend(BackendID{"B"}, "a")); }},
+        {"draft", [](ChatStore &s) { s.saveDraft("a", "more to say", std::nullopt, false); }},
+        {"rebind",
+         [](ChatStore &s) {
+             EXPECT_TRUE(s.assignBackend(BackendID{"X"}, "a"));
+             s.rebindBackendIDs({{BackendID{"X"}, BackendID{"Y"}}});
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        seed("a", messages);
+        const QByteArray stored = messagesText(contents("a.json"));
+        ASSERT_FALSE(stored.isEmpty());
+        const auto store = makeStore();
+        ASSERT_EQ(store->chats().size(), 1);
+        EXPECT_FALSE(store->chats().constFirst().messages.isDecoded());
+        EXPECT_EQ(store->chats().constFirst().updatedAt, at(2));
+        c.change(*store);
+        store->waitForWrites();
+        EXPECT_EQ(messagesText(contents("a.json")), stored);
+        ASSERT_TRUE(onDisk("a"));
+        EXPECT_EQ(onDisk("a")->messages, messages);
+        EXPECT_EQ(store->chats().constFirst().messages, messages);
+    }
+}
+
+// Damage in a message before the last is found when the messages are first
+// read, not at start: the chat reads as empty, its file keeps the damaged
+// text, and the file is set aside before new messages replace it.
+TEST_F(ChatStoreTest, DamagedMessagesOfANeverOpenedChatAreNotLost)
+{
+    const QByteArray damaged(
+        R"({"id":"x","messages":[{"id":"a","createdAt":"soon"},{"id":"b","createdAt":7}],"title":"T"})");
+    writeFile("x.json", damaged);
+    const auto store = makeStore();
+    ASSERT_EQ(ids(store->chats()), QStringList{"x"});
+    EXPECT_TRUE(store->setAsideNow().isEmpty());
+    store->renameChat("x", "Renamed");
+    store->waitForWrites();
+    EXPECT_TRUE(contents("x.json").contains(R"("createdAt":"soon")"));
+
+    EXPECT_TRUE(store->chats().constFirst().messages.list().isEmpty());
+    EXPECT_TRUE(store->chats().constFirst().messages.isUnreadable());
+    store->renameChat("x", "Again");
+    store->waitForWrites();
+    EXPECT_TRUE(contents("x.json").contains(R"("createdAt":"soon")")) << "written back as stored, not empty";
+
+    EXPECT_TRUE(store->updateChat("x", {message("n", 9, "new")}, {}, std::nullopt, false));
+    store->waitForWrites();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(contents("x.json.corrupt").contains(R"("createdAt":"soon")"));
+    ASSERT_TRUE(onDisk("x"));
+    EXPECT_EQ(onDisk("x")->messages, (MessageList{message("n", 9, "new")}));
+    EXPECT_EQ(store->movedAsidePaths(), QStringList{folder + "/x.json.corrupt"});
+}
+
+// Deleting, restoring and deleting for good a chat whose messages were never read.
+TEST_F(ChatStoreTest, DeletingANeverOpenedChat)
+{
+    const MessageList messages{message("m1", 1), message("m2", 2)};
+    seed("a", messages);
+    seed("b", {message("m", 3)});
+    writeFile("a.transcript.json", "{}");
+    const auto store = makeStore();
+    const std::optional<Chat> staged = store->stageDelete("a");
+    ASSERT_TRUE(staged);
+    EXPECT_FALSE(staged->messages.isDecoded());
+    store->restoreDelete("a");
+    EXPECT_EQ(ids(store->chats()), (QStringList{"b", "a"}));
+    EXPECT_EQ(store->chats().at(1).messages, messages);
+
+    ASSERT_TRUE(store->stageDelete("a"));
+    store->commitDelete("a");
+    store->waitForWrites();
+    EXPECT_FALSE(exists("a.json"));
+    EXPECT_FALSE(exists("a.transcript.json"));
+    EXPECT_EQ(ids(makeStore()->chats()), QStringList{"b"});
+}
+
+// Chats not yet read are decoded on a worker some time after start, sharing
+// the result with the store's own chats; a store that goes first stops it.
+TEST_F(ChatStoreTest, StoredMessagesAreDecodedInTheBackground)
+{
+    for (int i = 0; i < 20; ++i)
+        seed(QStringLiteral("c%1").arg(i), {message("m", i), message("n", i + 100)});
+    const auto store = makeStore();
+    ASSERT_EQ(store->chats().size(), 20);
+    EXPECT_FALSE(store->chats().constLast().messages.isDecoded());
+    store->decodeStoredMessagesAfter(std::chrono::milliseconds(0));
+    const auto allDecoded = [&store] {
+        return std::all_of(store->chats().cbegin(), store->chats().cend(),
+                           [](const Chat &chat) { return chat.messages.isDecoded(); });
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!allDecoded() && waited.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(allDecoded());
+    EXPECT_EQ(store->chats().constFirst().messages, (MessageList{message("m", 19), message("n", 119)}));
+
+    // Stopped before it starts: nothing is decoded and nothing outlives the store.
+    auto later = makeStore();
+    later->decodeStoredMessagesAfter(std::chrono::milliseconds(0));
+    const Chat kept = later->chats().constFirst();
+    later.reset();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(kept.messages.isDecoded());
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <vector>
+
 using namespace nemba;
 
 namespace {
@@ -159,4 +162,132 @@ TEST(ChatTest, DerivedValues)
     chat.backendID = BackendID{"b"};
     chat.isDM = true;
     EXPECT_EQ(chat.recipient(), (ChatRecipient{BackendID{"b"}, true}));
+}
+
+// Start-up reads a chat's file without decoding its messages; what it gives
+// must be what the full read gives, and the file written back from it must be
+// the one a full read writes.
+TEST(ChatTest, StoredFilesReadAsWholeOnesAndWriteBackTheSame)
+{
+    struct Case
+    {
+        const char *name;
+        const char *json;
+        bool staysEncoded;
+    };
+    const Case cases[] = {
+        {"compact", R"({"id":"c","messages":[{"id":"a","createdAt":1},{"id":"b","createdAt":7}],"title":"T"})", true},
+        {"spaced", " {\n \"messages\" : [ {\"id\":\"a\",\"createdAt\":1} ,\n{\"id\":\"b\",\"createdAt\":7} ] ,\"id\":\"c\" }\n",
+         true},
+        {"brackets and quotes in text",
+         R"({"id":"c","messages":[{"id":"a","content":"]}\"messages\":[] {[","createdAt":3}],"title":"\"messages\":[1]"})",
+         true},
+        {"nested lists and objects",
+         R"({"id":"c","messages":[{"id":"a","delegationIDs":["t"],"delegationTurnIDs":{"t":"u"},"createdAt":3}]})",
+         true},
+        {"no messages", R"({"id":"c","updatedAt":500,"draft":"d"})", false},
+        {"none stored", R"({"id":"c","updatedAt":500,"messages":[],"draft":"d"})", false},
+        {"null messages", R"({"id":"c","updatedAt":500,"messages":null,"draft":"d"})", false},
+        {"no attachments", R"({"id":"c","messages":[{"id":"a","createdAt":1,"attachments":[]},{"id":"b","createdAt":7}]})",
+         true},
+        {"attachments not written as this app writes none",
+         R"({"id":"c","messages":[{"id":"a","createdAt":1,"attachments":[ ]},{"id":"b","createdAt":7}]})", false},
+        {"attachments in text",
+         R"({"id":"c","messages":[{"id":"a","content":"see attachments","createdAt":1}]})", false},
+        {"an escape that could spell a key", R"({"id":"c","messages":[{"id":"\u0061","createdAt":1}]})", false},
+        {"the older DM form",
+         R"({"dmBackendID":{"rawValue":"b"},"id":"c","messages":[{"id":"a","origin":{"backend":{"name":"B"}},"createdAt":2}]})",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes(c.json);
+        try {
+            (void)Chat::decodeFile(bytes);
+            (void)Chat::decodeStoredFile(bytes);
+        } catch (const DecodingError &error) {
+            ADD_FAILURE() << error.pathText().toStdString() << ": " << error.debugDescription().toStdString();
+            continue;
+        }
+        const Chat whole = Chat::decodeFile(bytes);
+        const Chat stored = Chat::decodeStoredFile(bytes);
+        EXPECT_EQ(!stored.messages.isDecoded(), c.staysEncoded);
+        EXPECT_EQ(stored.messages.size(), whole.messages.size());
+        EXPECT_EQ(stored.updatedAt, whole.updatedAt);
+        EXPECT_EQ(stored.messages.attachments(), whole.messages.attachments());
+        if (c.staysEncoded) {
+            // Written back unread, then decoded: still the same chat.
+            EXPECT_EQ(Chat::decodeFile(Chat::encodeFile(stored)), whole);
+            EXPECT_FALSE(stored.messages.isDecoded());
+        }
+        EXPECT_EQ(stored, whole);
+        EXPECT_EQ(Chat::encodeFile(stored), Chat::encodeFile(whole));
+    }
+}
+
+// What the full read rejects, the start-up read rejects too, as long as the
+// damage is in the file's shape or its last message; damage in an earlier
+// message shows when the messages are first read.
+TEST(ChatTest, DamagedStoredFiles)
+{
+    const char *rejected[] = {
+        R"({"id":"c","messages":[{"id":"a","createdAt":1},{"id":"b","createdAt":7}])",
+        R"({"id":"c","messages":[{"id":"a","createdAt":1},{"id":"b","createdAt":7})",
+        R"({"id":"c","messages":[{"id":"a","createdAt":1}}]})",
+        R"({"id":"c","messages":[{"id":"a","content":"open]})",
+        R"({"id":"c","messages":[{"id":"a","createdAt":1},{"id":"b","createdAt":"late"}]})",
+        R"({"id":"c","messages":{"id":"a"}})",
+        R"({"messages":[{"id":"a","createdAt":1}]})",
+        R"({"id":"c","messages":[{"id":"a","createdAt":1}]} trailing)",
+        R"({"id":"c","messages":[1,{"id":"b","createdAt":7}]})",
+    };
+    for (const char *json : rejected) {
+        SCOPED_TRACE(json);
+        bool whole = false;
+        try {
+            (void)Chat::decodeFile(QByteArray(json));
+        } catch (const DecodingError &) {
+            whole = true;
+        }
+        bool stored = false;
+        try {
+            const Chat chat = Chat::decodeStoredFile(QByteArray(json));
+            (void)chat.messages.list();
+            stored = chat.messages.isUnreadable();
+        } catch (const DecodingError &) {
+            stored = true;
+        }
+        EXPECT_TRUE(whole);
+        EXPECT_TRUE(stored);
+    }
+
+    const QByteArray lateDamage(R"({"id":"c","messages":[{"id":"a","createdAt":"soon"},{"id":"b","createdAt":7}]})");
+    const Chat chat = Chat::decodeStoredFile(lateDamage);
+    EXPECT_EQ(chat.messages.size(), 2);
+    EXPECT_FALSE(chat.messages.isUnreadable());
+    EXPECT_TRUE(chat.messages.list().isEmpty());
+    EXPECT_TRUE(chat.messages.isUnreadable());
+    EXPECT_TRUE(chat.messages.isEmpty());
+    // The file written back keeps the damaged messages as they were.
+    EXPECT_TRUE(Chat::encodeFile(chat).contains(R"("messages":[{"id":"a","createdAt":"soon"},{"id":"b","createdAt":7}])"));
+}
+
+// Copies on several threads reading a stored list first at once all get the one decoded list.
+TEST(ChatTest, StoredMessagesDecodeOnceForEveryCopy)
+{
+    QByteArray json(R"({"id":"c","messages":[)");
+    for (int i = 0; i < 200; ++i)
+        json += QByteArray(R"({"id":"m)") + QByteArray::number(i) + R"(","content":"text","createdAt":)"
+            + QByteArray::number(i) + "},";
+    json.chop(1);
+    json += "]}";
+    const Chat chat = Chat::decodeStoredFile(json);
+    std::vector<std::future<const MessageList *>> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.push_back(std::async(std::launch::async, [copy = chat] { return &copy.messages.list(); }));
+    const MessageList *first = &chat.messages.list();
+    for (auto &reader : readers)
+        EXPECT_EQ(reader.get(), first);
+    EXPECT_EQ(chat.messages.size(), 200);
+    EXPECT_EQ(chat.messages.constLast().id, "m199");
 }

@@ -1,0 +1,144 @@
+#include "ChatMessages.h"
+
+#include "foundation/Log.h"
+#include "services/StorageRoots.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <atomic>
+#include <mutex>
+#include <string_view>
+
+namespace nemba {
+
+struct ChatMessages::Stored
+{
+    // The file's bytes and where the messages are in them; let go once they
+    // decode, so a decoded chat does not keep its file in memory too.
+    QMutex textLock;
+    QByteArray file;
+    qsizetype from = 0;
+    qsizetype length = 0;
+    qsizetype count = 0;
+
+    std::once_flag once;
+    std::atomic<bool> decoded = false;
+    bool unreadable = false;
+    MessageList list;
+
+    [[nodiscard]] QByteArray text()
+    {
+        QMutexLocker lock(&textLock);
+        return file.isNull() ? QByteArray() : file.sliced(from, length);
+    }
+
+    const MessageList &decode()
+    {
+        std::call_once(once, [this] {
+            JsonDateScope scope(JsonDateCoding::secondsSinceReferenceDate);
+            try {
+                list = JsonNode(parseJson(text()), CodingPath{QStringLiteral("messages")}).decode<MessageList>();
+                QMutexLocker lock(&textLock);
+                file = QByteArray();
+            } catch (const DecodingError &error) {
+                unreadable = true;
+                list = MessageList();
+                logWarning(QStringLiteral("the stored messages of a chat are damaged at %1: %2; the chat shows none "
+                                          "and its file keeps them as they are")
+                               .arg(error.pathText(), error.debugDescription()),
+                           lcStorage());
+            }
+            decoded.store(true, std::memory_order_release);
+        });
+        return list;
+    }
+};
+
+ChatMessages ChatMessages::stored(const QByteArray &file, QByteArrayView text, qsizetype count)
+{
+    Q_ASSERT(!mayNameAttachments(text));
+    ChatMessages messages;
+    messages.m_stored = std::make_shared<Stored>();
+    messages.m_stored->file = file;
+    messages.m_stored->from = text.data() - file.constData();
+    messages.m_stored->length = text.size();
+    messages.m_stored->count = count;
+    return messages;
+}
+
+bool ChatMessages::mayNameAttachments(QByteArrayView text)
+{
+    // Every message is written with the key, almost always as an empty list.
+    const std::string_view all(text.data(), size_t(text.size()));
+    constexpr std::string_view key = "attachments";
+    constexpr std::string_view none = "attachments\":[]";
+    for (size_t at = all.find(key); at != std::string_view::npos; at = all.find(key, at + key.size())) {
+        if (all.substr(at, none.size()) != none)
+            return true;
+    }
+    return all.find("\\u") != std::string_view::npos;
+}
+
+QList<FileReference> ChatMessages::attachments() const
+{
+    QList<FileReference> references;
+    if (m_stored && !m_stored->decoded.load(std::memory_order_acquire))
+        return references;
+    for (const ChatMessage &message : list())
+        references.append(message.attachments);
+    return references;
+}
+
+const MessageList &ChatMessages::list() const
+{
+    return m_stored ? m_stored->decode() : m_list;
+}
+
+MessageList &ChatMessages::edit()
+{
+    if (m_stored) {
+        m_list = m_stored->decode();
+        m_stored.reset();
+    }
+    return m_list;
+}
+
+qsizetype ChatMessages::size() const
+{
+    if (!m_stored)
+        return m_list.size();
+    if (m_stored->decoded.load(std::memory_order_acquire))
+        return m_stored->list.size();
+    return m_stored->count;
+}
+
+std::optional<QByteArray> ChatMessages::storedText() const
+{
+    if (!m_stored)
+        return std::nullopt;
+    // Decoded meanwhile (the text let go): the list is there to encode.
+    QByteArray text = m_stored->text();
+    if (text.isNull())
+        return std::nullopt;
+    return text;
+}
+
+bool ChatMessages::isDecoded() const
+{
+    return !m_stored || m_stored->decoded.load(std::memory_order_acquire);
+}
+
+bool ChatMessages::isUnreadable() const
+{
+    return m_stored && m_stored->decoded.load(std::memory_order_acquire) && m_stored->unreadable;
+}
+
+bool ChatMessages::isSharedWith(const ChatMessages &other) const
+{
+    if (m_stored || other.m_stored)
+        return m_stored == other.m_stored;
+    return m_list.isSharedWith(other.m_list);
+}
+
+} // namespace nemba
