@@ -194,6 +194,15 @@ void ChatCoordinator::noticeStoredFiles()
                                        "“%2” in its folder. Your other chats are not affected.")
                             .arg(file.fileName, file.keptAs));
     }
+    // Damage in the messages of a chat read after start: the chat stays, empty, and its file keeps them.
+    connect(&m_store, &ChatStore::storedMessagesUnreadable, m_notices, [notices = m_notices](const QStringList &files) {
+        for (const QString &file : files) {
+            notices->post(QStringLiteral("A chat file was damaged"),
+                          QStringLiteral("Nemba could not read the messages in the chat file “%1”, so the chat "
+                                         "shows none. The file is kept as it is in its folder.")
+                              .arg(file));
+        }
+    });
     for (const SetAsideFile &file : UserDefaults::setAsideThisRun()) {
         m_notices->post(QStringLiteral("The settings file was damaged"),
                         QStringLiteral("Nemba could not read the settings file “%1” and set it aside as "

@@ -5,12 +5,14 @@
 #include "services/SerialFileWriter.h"
 #include "services/StorageRoots.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -510,20 +512,36 @@ void ChatStore::waitForWrites()
 void ChatStore::decodeStoredMessagesAfter(std::chrono::milliseconds delay)
 {
     QTimer::singleShot(delay, this, [this] {
-        QList<Chat> stored;
-        for (const Chat &chat : std::as_const(m_chats)) {
-            if (!chat.messages.isDecoded())
-                stored.append(chat);
-        }
-        if (stored.isEmpty())
-            return;
+        // Every chat, the ones already read too: damage found when a chat was
+        // opened is named here alike.
+        QList<Chat> chats = m_chats;
         // The copies share each list's decoding with the store's chats.
-        QThreadPool::globalInstance()->start([stored = std::move(stored), stop = m_stopDecoding] {
-            for (const Chat &chat : stored) {
+        QThreadPool::globalInstance()->start([chats = std::move(chats), stop = m_stopDecoding,
+                                              store = QPointer<ChatStore>(this)] {
+            QStringList unreadable;
+            for (const Chat &chat : chats) {
                 if (stop->load())
                     return;
                 (void)chat.messages.list();
+                if (chat.messages.isUnreadable())
+                    unreadable.append(chat.id);
             }
+            if (unreadable.isEmpty())
+                return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [store, unreadable] {
+                    if (!store)
+                        return;
+                    QStringList fileNames;
+                    for (const QString &id : unreadable) {
+                        if (const std::optional<QString> path = store->chatFilePath(id))
+                            fileNames.append(QFileInfo(*path).fileName());
+                    }
+                    if (!fileNames.isEmpty())
+                        Q_EMIT store->storedMessagesUnreadable(fileNames);
+                },
+                Qt::QueuedConnection);
         });
     });
 }

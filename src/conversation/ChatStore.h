@@ -89,6 +89,8 @@ public:
     // `delay` from now, decodes on a worker thread, newest chat first, the
     // messages every chat still holds as stored text, so a chat first opened
     // later opens as fast as one read whole at start. Stops with the store.
+    // Chats whose stored messages turn out damaged are named once through
+    // storedMessagesUnreadable.
     void decodeStoredMessagesAfter(std::chrono::milliseconds delay);
 
     // The chat file of `chatID`, or none when the id may not become a file name.
@@ -98,6 +100,9 @@ Q_SIGNALS:
     void chatsChanged(const QList<nemba::Chat> &chats);
     // A chat file could not be written (a full disk, say); the chat in memory is newer.
     void saveFailed();
+    // The messages stored in these chat files (names in the folder) could not be
+    // read: each chat shows none and its file keeps them as they are.
+    void storedMessagesUnreadable(const QStringList &fileNames);
 
 private:
     struct WriteState;

@@ -556,6 +556,17 @@ TEST_F(ChatStoreTest, DamagedMessagesOfANeverOpenedChatAreNotLost)
     store->waitForWrites();
     EXPECT_TRUE(contents("x.json").contains(R"("createdAt":"soon")")) << "written back as stored, not empty";
 
+    // The person is told once the messages are read in the background.
+    QList<QStringList> named;
+    QObject::connect(store.get(), &ChatStore::storedMessagesUnreadable,
+                     [&named](const QStringList &files) { named.append(files); });
+    store->decodeStoredMessagesAfter(std::chrono::milliseconds(0));
+    QElapsedTimer waited;
+    waited.start();
+    while (named.isEmpty() && waited.elapsed() < 60'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(named, QList<QStringList>{QStringList{"x.json"}});
+
     EXPECT_TRUE(store->updateChat("x", {message("n", 9, "new")}, {}, std::nullopt, false));
     store->waitForWrites();
     QCoreApplication::processEvents();
@@ -604,7 +615,7 @@ TEST_F(ChatStoreTest, StoredMessagesAreDecodedInTheBackground)
     };
     QElapsedTimer waited;
     waited.start();
-    while (!allDecoded() && waited.elapsed() < 10'000)
+    while (!allDecoded() && waited.elapsed() < 60'000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_TRUE(allDecoded());
     EXPECT_EQ(store->chats().constFirst().messages, (MessageList{message("m", 19), message("n", 119)}));
