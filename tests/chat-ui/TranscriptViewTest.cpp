@@ -248,14 +248,17 @@ TEST_F(TranscriptViewTest, FollowingKeepsToTheLastRowNotToTheEstimatedHeight)
 // Replies holding display math, streamed while the list follows the newest:
 // rows above the view are made and dropped as the list moves, and a formula
 // arrives after its row was made. Following must settle on the last row and
-// stop moving; a list that chased rows made and dropped at its top never
-// returned to the event loop (cut off here after many moves, so the test
-// fails instead of hanging).
+// stop moving. Rows made above the view at a fraction of their height grew
+// once laid out and pushed the newest out of the list; following made them
+// again and the frame never finished (the guard below counts the moves).
 TEST_F(TranscriptViewTest, FollowingRepliesWithDisplayMathSettles)
 {
     const auto reply = [](int n, int parts) {
         QString text = QStringLiteral("## Run %1\n\n").arg(n);
         for (int p = 0; p < parts; ++p) {
+            for (int i = 0; i < 4; ++i)
+                text += QStringLiteral("- item %1 of pass %2 keeps its **order**\n").arg(i).arg(p);
+            text += QStringLiteral("\n| Stage | Rows |\n|---|---|\n| one | %1 |\n| two | %2 |\n\n").arg(p).arg(n);
             text += QStringLiteral("Pass %1 read **%2 rows**, and the sum \\(\\sum_{k=1}^{%2} k^2\\) checks them:\n\n"
                                    "$$\n\\frac{%2 (%2 + 1) (2 \\cdot %2 + 1)}{6} = \\sum_{k=1}^{%2} k^2\n$$\n\n")
                         .arg(p)
@@ -263,10 +266,16 @@ TEST_F(TranscriptViewTest, FollowingRepliesWithDisplayMathSettles)
         }
         return text + QStringLiteral("That closes run %1.").arg(n);
     };
-    for (int n = 0; n < 24; ++n)
-        messages.append(message(n, false, n % 2 == 1 ? reply(n, 1 + n % 4) : QString()));
     session.setReduceMotion(true);
     open(0, 600);
+    // A long chat arriving at once: the list opens at its end and makes the rows above.
+    QStringList texts;
+    for (int n = 0; n < 60; ++n) {
+        messages.append(message(n, false, n % 2 == 1 ? reply(n, 2 + n % 4) : QString()));
+        texts.append(messages.last().content);
+    }
+    // Finished replies shown from their prepared documents, as a stored chat's are.
+    test::runSync(cache.prepare(texts, ChatMarkdown::renderConfig(host.theme.accent(), false, host.theme.scale())));
 
     QQuickItem *content = list()->property("contentItem").value<QQuickItem *>();
     ASSERT_TRUE(content);
@@ -282,7 +291,10 @@ TEST_F(TranscriptViewTest, FollowingRepliesWithDisplayMathSettles)
     });
     QObject::connect(content, &QQuickItem::childrenChanged, &guard, [&] { ++made; });
 
-    for (int n = 24; n < 30; ++n) {
+    moves = 0;
+    push();
+    ASSERT_FALSE(cutOff);
+    for (int n = 60; n < 64; ++n) {
         SCOPED_TRACE(n);
         const bool fromBot = n % 2 == 1;
         messages.append(message(n, fromBot));
