@@ -252,6 +252,17 @@ void ChatTranscriptSession::disclosureChanged()
     m_settleTimer = m_clock->schedule(m_clock->now() + kSettleDelay, [this] { settle(); });
 }
 
+void ChatTranscriptSession::layOutMadeRow(QQuickItem *row) const
+{
+    if (!row)
+        return;
+    // Inner columns first: an outer one lays out from their heights.
+    const QList<QQuickItem *> children = row->childItems();
+    for (QQuickItem *child : children)
+        layOutMadeRow(child);
+    row->ensurePolished();
+}
+
 void ChatTranscriptSession::settle()
 {
     m_settleTimer = {};

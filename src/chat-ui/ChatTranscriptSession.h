@@ -116,6 +116,12 @@ public:
     Q_INVOKABLE void scrollToLatest(bool animated);
     // A row's card opened or closed (the rows' timelineUserChange).
     Q_INVOKABLE void disclosureChanged();
+    // Lays out a row the list just made, innermost items first, so the list
+    // places it at its full height. Columns and tables otherwise lay out in
+    // the frame's polish, after the list placed the row at a fraction of its
+    // height: rows made above the view then grow and push the newest rows
+    // out of the list, and following the newest makes them again, without end.
+    Q_INVOKABLE void layOutMadeRow(QQuickItem *row) const;
 
     // The kept state of one Markdown part of a message.
     Q_INVOKABLE nemba::ChatMarkdownState *markdownState(const QString &messageID, int partID);

@@ -245,6 +245,101 @@ TEST_F(TranscriptViewTest, FollowingKeepsToTheLastRowNotToTheEstimatedHeight)
     }
 }
 
+// Replies holding display math, streamed while the list follows the newest:
+// rows above the view are made and dropped as the list moves, and a formula
+// arrives after its row was made. Following must settle on the last row and
+// stop moving. Rows made above the view at a fraction of their height grew
+// once laid out and pushed the newest out of the list; following made them
+// again and the frame never finished (the guard below counts the moves).
+TEST_F(TranscriptViewTest, FollowingRepliesWithDisplayMathSettles)
+{
+    const auto reply = [](int n, int parts) {
+        QString text = QStringLiteral("## Run %1\n\n").arg(n);
+        for (int p = 0; p < parts; ++p) {
+            for (int i = 0; i < 4; ++i)
+                text += QStringLiteral("- item %1 of pass %2 keeps its **order**\n").arg(i).arg(p);
+            text += QStringLiteral("\n| Stage | Rows |\n|---|---|\n| one | %1 |\n| two | %2 |\n\n").arg(p).arg(n);
+            text += QStringLiteral("Pass %1 read **%2 rows**, and the sum \\(\\sum_{k=1}^{%2} k^2\\) checks them:\n\n"
+                                   "$$\n\\frac{%2 (%2 + 1) (2 \\cdot %2 + 1)}{6} = \\sum_{k=1}^{%2} k^2\n$$\n\n")
+                        .arg(p)
+                        .arg(n * 10 + p);
+        }
+        return text + QStringLiteral("That closes run %1.").arg(n);
+    };
+    session.setReduceMotion(true);
+    open(0, 600);
+    // A long chat arriving at once: the list opens at its end and makes the rows above.
+    QStringList texts;
+    for (int n = 0; n < 60; ++n) {
+        messages.append(message(n, false, n % 2 == 1 ? reply(n, 2 + n % 4) : QString()));
+        texts.append(messages.last().content);
+    }
+    // Finished replies shown from their prepared documents, as a stored chat's are.
+    test::runSync(cache.prepare(texts, ChatMarkdown::renderConfig(host.theme.accent(), false, host.theme.scale())));
+
+    QQuickItem *content = list()->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(content);
+    int moves = 0;
+    int made = 0;
+    bool cutOff = false;
+    QObject guard;
+    QObject::connect(content, &QQuickItem::yChanged, &guard, [&] {
+        if (++moves > 2000 && !cutOff) {
+            cutOff = true;
+            QObject::disconnect(list(), nullptr, &session, nullptr);
+        }
+    });
+    QObject::connect(content, &QQuickItem::childrenChanged, &guard, [&] { ++made; });
+
+    moves = 0;
+    push();
+    ASSERT_FALSE(cutOff);
+    for (int n = 60; n < 64; ++n) {
+        SCOPED_TRACE(n);
+        const bool fromBot = n % 2 == 1;
+        messages.append(message(n, fromBot));
+        if (fromBot) {
+            const QString text = reply(n, 3);
+            for (qsizetype end = 60; end < text.size() + 60; end += 60) {
+                messages.last().content = text.left(end);
+                moves = 0;
+                push();
+                ASSERT_FALSE(cutOff);
+            }
+            messages.last().isStreaming = false;
+        }
+        moves = 0;
+        push();
+        ASSERT_FALSE(cutOff);
+        // Formulas arrive from the typesetter after their rows were made.
+        const std::function<bool(QQuickItem *)> formulasReady = [&](QQuickItem *item) {
+            if (item->objectName() == QLatin1String("latexFormula") && !item->property("ready").toBool())
+                return false;
+            const QList<QQuickItem *> children = item->childItems();
+            return std::ranges::all_of(children, formulasReady);
+        };
+        EXPECT_TRUE(test::waitUntil([&] { return formulasReady(list()); }));
+        settle();
+        ASSERT_FALSE(cutOff);
+
+        // Settled: frames move nothing and make no rows, and the last row ends at the bottom.
+        moves = 0;
+        made = 0;
+        for (int frame = 0; frame < 4; ++frame) {
+            QSignalSpy drawn(window.get(), &QQuickWindow::afterAnimating);
+            window->update();
+            drawn.wait(500);
+            test::pumpEvents();
+        }
+        EXPECT_EQ(moves, 0);
+        EXPECT_EQ(made, 0);
+        QQuickItem *last = find(QStringLiteral("message-m%1").arg(n));
+        ASSERT_TRUE(last);
+        const double bottom = last->mapToItem(list(), QPointF(0, last->height())).y();
+        EXPECT_NEAR(bottom, list()->height() - list()->property("bottomMargin").toDouble(), 1);
+    }
+}
+
 // The app can drop a chat's session before the window that shows it closes.
 TEST_F(TranscriptViewTest, ClosingAfterTheSessionWentWarnsNothing)
 {

@@ -105,6 +105,8 @@ Item {
                     width: root.columnWidth
                     x: (list.width - width) / 2
                     height: root.gapHeight(gap) + bubble.implicitHeight
+                    // Placed by the list at its full height, not the height before its blocks are laid out.
+                    Component.onCompleted: root.session?.layOutMadeRow(rowElement)
                     ChatBubble {
                         id: bubble
                         x: 18
