@@ -71,7 +71,6 @@
 #include <cstdio>
 #include <future>
 #include <memory>
-#include <utility>
 
 #include <sys/resource.h>
 
@@ -99,37 +98,25 @@ void reportFirstFrameIfAsked(QWindow *window)
     });
 }
 
-// Runs `shown` once the window's first frame is on screen, or after a few
-// seconds when no frame comes (a window that starts hidden).
-void afterFirstFrame(QQuickWindow *window, std::function<void()> shown)
+// What the first frame does not need: the tray item, with its platform types
+// and menus, is made once the main window's first frame is on screen, or after
+// a few seconds when no frame comes (a window that starts hidden).
+void makeTrayAfterFirstFrame(QQuickWindow *mainWindow, QObject *application)
 {
-    auto once = std::make_shared<std::function<void()>>(std::move(shown));
-    const auto run = [once] {
-        if (!*once)
-            return;
-        const std::function<void()> call = std::exchange(*once, {});
-        call();
+    const auto makeTray = [application = QPointer<QObject>(application)] {
+        if (application)
+            application->setProperty("trayWanted", true);
     };
-    if (!window) {
-        QTimer::singleShot(0, qApp, run);
+    if (!mainWindow) {
+        QTimer::singleShot(0, qApp, makeTray);
         return;
     }
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [connection, run] {
+    *connection = QObject::connect(mainWindow, &QQuickWindow::frameSwapped, mainWindow, [connection, makeTray] {
         QObject::disconnect(*connection);
-        run();
+        makeTray();
     }, Qt::QueuedConnection);
-    QTimer::singleShot(3000, window, run);
-}
-
-// What the first frame does not need: the tray item, with its platform types
-// and menus, is made once the first window is on screen.
-void startAfterFirstFrame(QQuickWindow *mainWindow, QObject *application)
-{
-    afterFirstFrame(mainWindow, [application = QPointer<QObject>(application)] {
-        if (application)
-            application->setProperty("trayWanted", true);
-    });
+    QTimer::singleShot(3000, mainWindow, makeTray);
 }
 
 // The QML engine and the components of its windows.
@@ -315,7 +302,7 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     if (windows.ids().isEmpty())
         return EXIT_FAILURE;
     reportFirstFrameIfAsked(windows.window(windows.ids().constFirst()));
-    startAfterFirstFrame(qobject_cast<QQuickWindow *>(windows.window(windows.ids().constFirst())),
+    makeTrayAfterFirstFrame(qobject_cast<QQuickWindow *>(windows.window(windows.ids().constFirst())),
                          engine.rootObjects().value(0));
 
     // Closing the last window quits only when there is no tray item to reopen from.
