@@ -69,4 +69,11 @@ std::size_t ManualClock::pendingTimers() const
     return m_queue.size();
 }
 
+bool ManualClock::hasTimerAt(Instant deadline) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto first = m_queue.lower_bound(Key{deadline, 0});
+    return first != m_queue.end() && first->first.first == deadline;
+}
+
 } // namespace nemba

@@ -33,6 +33,9 @@ public:
     void advanceTo(Instant target);
 
     [[nodiscard]] std::size_t pendingTimers() const;
+    // Whether a timer waits for exactly `deadline`: lets a test tell one wait
+    // from others (request time-outs) that happen to be pending too.
+    [[nodiscard]] bool hasTimerAt(Instant deadline) const;
 
 private:
     using Key = std::pair<Instant, std::uint64_t>;

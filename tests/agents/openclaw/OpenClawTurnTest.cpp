@@ -267,9 +267,10 @@ TEST_F(OpenClawTurnTest, ACommandThatCompletedAtOnceReadsTheHistoryFiveTimes)
     auto turn = send(text(QStringLiteral("  /STATUS \t")));
     const Duration waits[] = {200ms, 400ms, 800ms, 1600ms};
     for (qsizetype reads = 1; reads <= 4; ++reads) {
-        // The read is answered before the back end schedules its wait: advance only once it has.
-        ASSERT_TRUE(waitUntil(
-            [&] { return count(QStringLiteral("chat.history")) == reads && clock.pendingTimers() > 0; }));
+        // The read is answered before the back end schedules its wait: advance only once it has
+        // (a request's own time-out may be pending meanwhile, so look for the wait's deadline).
+        const Instant due = clock.now() + waits[reads - 1];
+        ASSERT_TRUE(waitUntil([&] { return count(QStringLiteral("chat.history")) == reads && clock.hasTimerAt(due); }));
         advanceAndSettle(clock, waits[reads - 1] - 1ms);
         EXPECT_EQ(count(QStringLiteral("chat.history")), reads);
         advanceAndSettle(clock, 1ms);
