@@ -290,7 +290,7 @@ Chat Chat::decodeFile(const QByteArray &bytes)
     return decodeJson<Chat>(bytes);
 }
 
-Chat Chat::decodeStoredFile(const QByteArray &bytes)
+Chat Chat::decodeStoredFile(const QByteArray &bytes, std::shared_ptr<const void> bytesOwner)
 {
     const std::optional<MessagesText> found = StructureScanner(bytes).findMessages();
     if (!found || found->count == 0)
@@ -306,7 +306,7 @@ Chat Chat::decodeStoredFile(const QByteArray &bytes)
                                                  QStringLiteral("Index %1").arg(found->count - 1)})
                                  .decode<ChatMessage>();
     chat.updatedAt = last.createdAt;
-    chat.messages = ChatMessages::stored(bytes, text, found->count);
+    chat.messages = ChatMessages::stored(bytes, text, found->count, std::move(bytesOwner));
     return chat;
 }
 

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace nemba {
@@ -71,8 +72,9 @@ struct Chat
     // ChatMessages) unless they may have attachments. Only the last message
     // is decoded, for `updatedAt`; damage elsewhere in the messages shows
     // when they are read. The file written back from such a chat keeps their
-    // text unchanged until they change.
-    [[nodiscard]] static Chat decodeStoredFile(const QByteArray &bytes);
+    // text unchanged until they change. `bytesOwner`, when given, keeps bytes
+    // that do not own their memory alive for as long as the chat holds them.
+    [[nodiscard]] static Chat decodeStoredFile(const QByteArray &bytes, std::shared_ptr<const void> bytesOwner = {});
 
     // All ten fields, `sessionID` included.
     friend bool operator==(const Chat &, const Chat &) = default;

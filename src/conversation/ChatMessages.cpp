@@ -16,8 +16,10 @@ struct ChatMessages::Stored
 {
     // The file's bytes and where the messages are in them; let go once they
     // decode, so a decoded chat does not keep its file in memory too.
+    // `fileOwner` keeps bytes that do not own their memory alive.
     QMutex textLock;
     QByteArray file;
+    std::shared_ptr<const void> fileOwner;
     qsizetype from = 0;
     qsizetype length = 0;
     qsizetype count = 0;
@@ -41,9 +43,18 @@ struct ChatMessages::Stored
                 list = JsonNode(parseJson(text()), CodingPath{QStringLiteral("messages")}).decode<MessageList>();
                 QMutexLocker lock(&textLock);
                 file = QByteArray();
+                fileOwner.reset();
             } catch (const DecodingError &error) {
                 unreadable = true;
                 list = MessageList();
+                // Kept to be written back as they are: a copy of their own,
+                // so one damaged chat does not hold on to every chat's bytes.
+                QMutexLocker lock(&textLock);
+                if (fileOwner) {
+                    file = file.sliced(from, length);
+                    from = 0;
+                    fileOwner.reset();
+                }
                 logWarning(QStringLiteral("the stored messages of a chat are damaged at %1: %2; the chat shows none "
                                           "and its file keeps them as they are")
                                .arg(error.pathText(), error.debugDescription()),
@@ -55,12 +66,14 @@ struct ChatMessages::Stored
     }
 };
 
-ChatMessages ChatMessages::stored(const QByteArray &file, QByteArrayView text, qsizetype count)
+ChatMessages ChatMessages::stored(const QByteArray &file, QByteArrayView text, qsizetype count,
+                                  std::shared_ptr<const void> fileOwner)
 {
     Q_ASSERT(!mayNameAttachments(text));
     ChatMessages messages;
     messages.m_stored = std::make_shared<Stored>();
     messages.m_stored->file = file;
+    messages.m_stored->fileOwner = std::move(fileOwner);
     messages.m_stored->from = text.data() - file.constData();
     messages.m_stored->length = text.size();
     messages.m_stored->count = count;

@@ -36,7 +36,8 @@ public:
     // decoded when first read. Dates are read as the chat file writes them.
     // Only for text that cannot name an attachment (see below), so the files
     // in use are known without decoding.
-    [[nodiscard]] static ChatMessages stored(const QByteArray &file, QByteArrayView text, qsizetype count);
+    [[nodiscard]] static ChatMessages stored(const QByteArray &file, QByteArrayView text, qsizetype count,
+                                            std::shared_ptr<const void> fileOwner = {});
     // Whether messages written as `text` may have attachments: the key appears
     // in it other than with an empty list, or an escape might spell it.
     [[nodiscard]] static bool mayNameAttachments(QByteArrayView text);

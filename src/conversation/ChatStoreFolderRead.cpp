@@ -10,8 +10,12 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdint>
 #include <future>
+#include <memory>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace nemba {
 
@@ -25,7 +29,73 @@ bool isMovedAside(const QString &fileName)
     return pattern.match(fileName).hasMatch();
 }
 
-ChatFileRead readChatFile(const QString &path)
+// Memory the chat files of one read go into, end to end: one anonymous
+// mapping the kernel may back with large pages. Read into the heap, a thousand
+// chats fault in page by page, and on a virtual machine those faults are most
+// of what reading the folder costs. The mapping is reserved, not committed:
+// only what the files fill is ever touched, and the rest is returned once the
+// read is done. It goes when the last chat still holding its bytes lets go.
+class ReadSlab
+{
+public:
+    static constexpr size_t hugePage = size_t(2) << 20;
+    static constexpr size_t reserved = size_t(256) << 20;
+
+    // None when the mapping cannot be made; the files then go into the heap.
+    static std::shared_ptr<ReadSlab> make()
+    {
+        void *mapped = mmap(nullptr, reserved + hugePage, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED)
+            return {};
+        // Aligned to a large page, the slack before it returned at once.
+        const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+        const std::uintptr_t aligned = (start + hugePage - 1) & ~std::uintptr_t(hugePage - 1);
+        if (aligned > start)
+            munmap(mapped, aligned - start);
+        auto *base = reinterpret_cast<char *>(aligned);
+        madvise(base, reserved, MADV_HUGEPAGE);
+        return std::shared_ptr<ReadSlab>(new ReadSlab(base, reserved + hugePage - (aligned - start)));
+    }
+
+    ~ReadSlab() { munmap(m_base, m_size); }
+    ReadSlab(const ReadSlab &) = delete;
+    ReadSlab &operator=(const ReadSlab &) = delete;
+
+    // Room for `bytes`, or none when the slab is full.
+    [[nodiscard]] char *take(qint64 bytes)
+    {
+        const size_t rounded = (size_t(bytes) + 15) & ~size_t(15);
+        if (rounded > m_size - m_used)
+            return nullptr;
+        char *room = m_base + m_used;
+        m_used += rounded;
+        return room;
+    }
+
+    // Returns the pages past what was taken.
+    void trim()
+    {
+        const size_t kept = std::max(hugePage, (m_used + hugePage - 1) & ~(hugePage - 1));
+        if (kept >= m_size)
+            return;
+        munmap(m_base + kept, m_size - kept);
+        m_size = kept;
+    }
+
+private:
+    ReadSlab(char *base, size_t size)
+        : m_base(base)
+        , m_size(size)
+    {
+    }
+
+    char *m_base;
+    size_t m_size;
+    size_t m_used = 0;
+};
+
+ChatFileRead readChatFile(const QString &path, const std::shared_ptr<ReadSlab> &slab)
 {
     ChatFileRead read;
     // Unbuffered: the whole file goes straight into one array of its size.
@@ -42,10 +112,13 @@ ChatFileRead readChatFile(const QString &path)
         return read;
     }
     // One array of the file's size, filled by as few reads as it takes.
-    QByteArray bytes(file.size(), Qt::Uninitialized);
+    char *const room = slab ? slab->take(file.size()) : nullptr;
+    QByteArray bytes = room ? QByteArray::fromRawData(room, qsizetype(file.size()))
+                            : QByteArray(qsizetype(file.size()), Qt::Uninitialized);
+    char *const into = room ? room : bytes.data();
     qsizetype filled = 0;
     while (filled < bytes.size()) {
-        const qint64 got = file.read(bytes.data() + filled, bytes.size() - filled);
+        const qint64 got = file.read(into + filled, bytes.size() - filled);
         if (got < 0) {
             read.unreadable = true;
             return read;
@@ -57,7 +130,7 @@ ChatFileRead readChatFile(const QString &path)
     bytes.truncate(filled);
     file.close();
     try {
-        read.chat = Chat::decodeStoredFile(bytes);
+        read.chat = Chat::decodeStoredFile(bytes, room ? slab : nullptr);
     } catch (const DecodingError &error) {
         read.damagePath = error.pathText();
         read.damage = error.debugDescription();
@@ -69,8 +142,9 @@ ChatFileRead readChatFile(const QString &path)
 QList<ChatFileRead> readChatFiles(const QStringList &paths)
 {
     // A file whose messages stay undecoded is quick to read: more threads
-    // would cost more CPU in the allocator and page faults than they save.
-    constexpr qsizetype filesPerThread = 250;
+    // cost more CPU in page faults and the kernel's locks than they save
+    // (a thousand chats read on four threads took a third more CPU than on one).
+    constexpr qsizetype filesPerThread = 2500;
     const qsizetype threads = std::clamp<qsizetype>(paths.size() / filesPerThread, 1,
                                                     std::max(1, QThread::idealThreadCount()));
     QList<ChatFileRead> reads(paths.size());
@@ -78,8 +152,11 @@ QList<ChatFileRead> readChatFiles(const QStringList &paths)
     auto readRun = [&paths, out, threads](qsizetype run) {
         const qsizetype begin = paths.size() * run / threads;
         const qsizetype end = paths.size() * (run + 1) / threads;
+        const std::shared_ptr<ReadSlab> slab = end > begin ? ReadSlab::make() : nullptr;
         for (qsizetype i = begin; i < end; ++i)
-            out[i] = readChatFile(paths[i]);
+            out[i] = readChatFile(paths[i], slab);
+        if (slab)
+            slab->trim();
     };
     std::vector<std::future<void>> others;
     for (qsizetype run = 1; run < threads; ++run)

@@ -627,4 +627,6 @@ TEST_F(ChatStoreTest, StoredMessagesAreDecodedInTheBackground)
     later.reset();
     QCoreApplication::processEvents();
     EXPECT_FALSE(kept.messages.isDecoded());
+    // The bytes it was read from outlive the store with it.
+    EXPECT_EQ(kept.messages, (MessageList{message("m", 19), message("n", 119)}));
 }
