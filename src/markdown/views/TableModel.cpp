@@ -33,6 +33,12 @@ void reportTable(MarkdownController *controller, QString rawMarkdown, bool downl
 TableModel::TableModel(QObject *parent)
     : QAbstractListModel(parent)
 {
+    m_positionsSettle.setSingleShot(true);
+    m_positionsSettle.setInterval(std::chrono::milliseconds(300));
+    connect(&m_positionsSettle, &QTimer::timeout, this, [this] {
+        if (rowCount() > 0)
+            Q_EMIT dataChanged(index(0), index(rowCount() - 1), {PositionTextRole, BottomEdgeRole});
+    });
 }
 
 void TableModel::setBlockVariant(const QVariant &value)
@@ -66,6 +72,7 @@ void TableModel::setTable(const MarkdownRenderable::Table &table)
 {
     if (table.headers.size() != m_table.headers.size()) {
         // Positions mean other cells now.
+        m_positionsSettle.stop();
         beginResetModel();
         m_table = table;
         endResetModel();
@@ -107,9 +114,10 @@ void TableModel::setTable(const MarkdownRenderable::Table &table)
             stretch = -1;
         }
     }
-    // Position texts and edges follow the row count: one signal for all cells.
+    // Position texts and edges follow the row count: one signal for all
+    // cells, once the rows stop coming.
     if (old.rows.size() != m_table.rows.size() && common > 0)
-        Q_EMIT dataChanged(index(0), index(common - 1), {PositionTextRole, BottomEdgeRole});
+        m_positionsSettle.start();
 }
 
 QList<qreal> TableModel::columnMaxWidths(qreal width) const

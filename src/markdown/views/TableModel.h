@@ -6,9 +6,11 @@
 
 #include <QAbstractListModel>
 #include <QPointer>
+#include <QTimer>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <vector>
 
 namespace nemba {
@@ -67,6 +69,10 @@ public:
     [[nodiscard]] static AttributedText attachmentCellText(const AttributedText &cell, const Color &regularTextColor);
     [[nodiscard]] static bool containsAttachment(const AttributedText &cell);
 
+    // How long rows must stop arriving before the cells already shown hear
+    // that their position texts and edges changed.
+    void setPositionSettleDelay(std::chrono::milliseconds delay) { m_positionsSettle.setInterval(delay); }
+
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
@@ -81,6 +87,11 @@ private:
     QVariant m_block;
     MarkdownRenderable::Table m_table;
     QPointer<MarkdownContext> m_context;
+    // Every row that arrives changes every cell's position text ("Row 1 of
+    // 9"); signalled at once, each row would update every cell's view, which
+    // costs a streaming table more each row. The cells already shown hear it
+    // once the rows stop coming; new cells are made with the right text.
+    QTimer m_positionsSettle;
 };
 
 } // namespace nemba

@@ -147,15 +147,26 @@ TEST(TableModelTest, AStreamingTableSignalsItsChangedCellsOnce)
     model.setBlockVariant(blockValue(text + QStringLiteral("| last | part | z |\n| n")));
     ASSERT_EQ(model.rowCount(), 3 * 23);
     EXPECT_EQ(inserted.size(), 1);
-    // One signal for the changed cells, one for every cell's position text.
-    ASSERT_EQ(changed.size(), 2);
+    // One signal for the changed cells at once; every cell's position text
+    // follows in one more once the rows stop coming, however many came.
+    model.setPositionSettleDelay(std::chrono::milliseconds(20));
+    ASSERT_EQ(changed.size(), 1);
     const int lastRow = 3 * 21;
     EXPECT_EQ(changed[0].at(0).toModelIndex().row(), lastRow + 1);
     EXPECT_EQ(changed[0].at(1).toModelIndex().row(), lastRow + 2);
-    EXPECT_EQ(changed[1].at(0).toModelIndex().row(), 0);
-    EXPECT_EQ(changed[1].at(1).toModelIndex().row(), lastRow + 2);
-    EXPECT_EQ(changed[1].at(2).value<QList<int>>(),
+    EXPECT_EQ(model.data(model.index(0), TableModel::PositionTextRole).toString(),
+              QStringLiteral("Row 1 of 23, Column 1 of 3"));
+    model.setBlockVariant(blockValue(text + QStringLiteral("| last | part | z |\n| n | o | p |\n| q")));
+    ASSERT_EQ(model.rowCount(), 3 * 24);
+    ASSERT_TRUE(changed.wait(60'000));
+    ASSERT_EQ(changed.size(), 3);
+    EXPECT_EQ(changed[1].at(0).toModelIndex().row(), 3 * 22 + 1) << "the cells that grew";
+    EXPECT_EQ(changed[2].at(0).toModelIndex().row(), 0);
+    EXPECT_EQ(changed[2].at(1).toModelIndex().row(), 3 * 24 - 1);
+    EXPECT_EQ(changed[2].at(2).value<QList<int>>(),
               (QList<int>{TableModel::PositionTextRole, TableModel::BottomEdgeRole}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.size(), 3);
 }
 
 TEST(TableModelTest, PositionsEdgesCapsAndMissingCells)
@@ -436,6 +447,47 @@ int pixelsNear(const QImage &image, const QRectF &area, const QColor &colour)
         }
     }
     return count;
+}
+
+// The grid measures a cell again only when its own size changes or its
+// column's width does; what it kept must never show a stale layout.
+TEST_F(BlockViewsTest, TheGridFollowsCellsThatChangeAfterItMeasuredThem)
+{
+    // Cells whose height depends on their width, as wrapping text's does.
+    load("TableGrid { objectName: 'grid'; columnCount: 2; columnMaxWidths: [100, 100]\n"
+         "  Repeater { model: 4; Item { objectName: 'c' + index; property real wide: 50\n"
+         "    implicitWidth: wide; implicitHeight: width < wide ? 40 : 20 } } }");
+    auto *grid = find<TableGrid>(QStringLiteral("grid"));
+    ASSERT_TRUE(grid);
+    grid->layoutNow();
+    EXPECT_EQ(grid->columnWidths(), (QList<qreal>{50, 50}));
+    EXPECT_EQ(grid->rowHeights(), (QList<qreal>{20, 20}));
+
+    // One cell grows: its column widens and every row is measured at the new width.
+    find(QStringLiteral("c3"))->setProperty("wide", 80);
+    grid->layoutNow();
+    EXPECT_EQ(grid->columnWidths(), (QList<qreal>{50, 80}));
+    EXPECT_EQ(grid->rowHeights(), (QList<qreal>{20, 20}));
+    EXPECT_EQ(find(QStringLiteral("c1"))->width(), 80);
+
+    // Past its cap it wraps: the row grows, the other stays.
+    find(QStringLiteral("c2"))->setProperty("wide", 150);
+    grid->layoutNow();
+    EXPECT_EQ(grid->columnWidths(), (QList<qreal>{100, 80}));
+    EXPECT_EQ(grid->rowHeights(), (QList<qreal>{20, 40}));
+
+    // Shrinking again gives the width back.
+    find(QStringLiteral("c2"))->setProperty("wide", 30);
+    find(QStringLiteral("c3"))->setProperty("wide", 30);
+    grid->layoutNow();
+    EXPECT_EQ(grid->columnWidths(), (QList<qreal>{50, 50}));
+    EXPECT_EQ(grid->rowHeights(), (QList<qreal>{20, 20}));
+
+    // A narrower cap narrows every cell of the column.
+    grid->setColumnMaxWidths({40, 100});
+    grid->layoutNow();
+    EXPECT_EQ(grid->columnWidths(), (QList<qreal>{40, 50}));
+    EXPECT_EQ(grid->rowHeights(), (QList<qreal>{40, 20}));
 }
 
 // A long table keeps scene nodes only for the rows within a window's height
