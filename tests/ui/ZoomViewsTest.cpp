@@ -54,9 +54,12 @@ TEST_F(ZoomViewsTest, TheBotIconInALayoutFollowsALiveZoom)
     theme.zoomIn();
     test::pumpEvents();
     ASSERT_GT(theme.scale(), 1.2);
+    // A layout that has placed its items again since has put them on whole
+    // pixels; the icon's own size is exact.
     for (QQuickItem *item : {icon, free}) {
-        EXPECT_DOUBLE_EQ(item->width(), 18 * theme.scale()) << item->objectName().toStdString();
-        EXPECT_DOUBLE_EQ(item->height(), 18 * theme.scale()) << item->objectName().toStdString();
+        const double slack = item == icon ? 1.0 : 0.0;
+        EXPECT_NEAR(item->width(), 18 * theme.scale(), slack) << item->objectName().toStdString();
+        EXPECT_NEAR(item->height(), 18 * theme.scale(), slack) << item->objectName().toStdString();
     }
 }
 
