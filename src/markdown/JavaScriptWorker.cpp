@@ -177,14 +177,6 @@ QCoro::Task<> JavaScriptWorker::run(std::function<void(JavaScriptEngine &)> job)
     AsyncResult<> done;
     m_thread.start([this, done, job = std::move(job)]() mutable {
         try {
-            // A machine's memory grows with every job and goes only with the
-            // machine (on a worker its own collector's timers never run): a
-            // fresh one after so many jobs keeps it bounded.
-            if (m_engine && ++m_jobsOnEngine > jobsPerEngine) {
-                delete m_engine;
-                m_engine = nullptr;
-                m_jobsOnEngine = 0;
-            }
             if (!m_engine && !m_loadError) {
                 try {
                     m_engine = new JavaScriptEngine(m_scriptResource);

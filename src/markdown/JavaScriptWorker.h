@@ -55,16 +55,12 @@ public:
     // Registers the compiled bundles and theme sheets (once).
     static void initResources();
 
-    // Jobs one virtual machine runs before the next job gets a fresh one.
-    static constexpr int jobsPerEngine = 100;
-
 private:
     QString m_scriptResource;
     QThreadPool m_thread;
     // Touched only on the worker thread.
     JavaScriptEngine *m_engine = nullptr;
     std::optional<QString> m_loadError;
-    int m_jobsOnEngine = 0;
 };
 
 } // namespace nemba

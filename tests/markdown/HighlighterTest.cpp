@@ -178,22 +178,6 @@ TEST_F(JavaScriptHighlighterTest, DetectsTheLanguageAndColoursWithACustomSheet)
     EXPECT_EQ(html.text, "<b>&amp;</b> <script>alert(1)</script>");
 }
 
-// The worker replaces its virtual machine after so many jobs (its memory
-// goes only with it): the jobs on either side of the change read alike.
-TEST_F(JavaScriptHighlighterTest, AFreshMachineHighlightsAsTheOldOneDid)
-{
-    const Highlighter::Colors colors{std::nullopt, false, QStringLiteral(".hljs-keyword { color: #020202 }"), {}};
-    const QString code = QStringLiteral("def f():\n    return 1\n");
-    const HighlightedCode first = highlight(code, colors);
-    EXPECT_EQ(colorOf(first, "return"), "#020202");
-    for (int i = 0; i < JavaScriptWorker::jobsPerEngine + 1; ++i)
-        (void)highlight(code, colors);
-    const HighlightedCode later = highlight(code, colors);
-    EXPECT_EQ(later.text, first.text);
-    EXPECT_EQ(colorOf(later, "return"), "#020202");
-    EXPECT_EQ(later.runs.size(), first.runs.size());
-}
-
 TEST_F(JavaScriptHighlighterTest, NamedThemesHaveALightAndADarkSheet)
 {
     for (int named = 0; named < 30; ++named) {
