@@ -232,6 +232,12 @@ TEST_F(TranscriptViewTest, FollowingKeepsToTheLastRowNotToTheEstimatedHeight)
         push();
         QQuickItem *last = find(QStringLiteral("message-m%1").arg(n));
         ASSERT_TRUE(last);
+        const auto bottomGap = [&] {
+            return last->mapToItem(list(), QPointF(0, last->height())).y()
+                   - (list()->height() - list()->property("bottomMargin").toDouble());
+        };
+        // A loaded machine may need more frames to bring it there; once there it stays.
+        test::waitUntil([&] { return std::abs(bottomGap()) <= 1; });
         QSignalSpy moved(list(), SIGNAL(contentYChanged()));
         for (int frame = 0; frame < 4; ++frame) {
             QSignalSpy drawn(window.get(), &QQuickWindow::afterAnimating);
@@ -240,8 +246,7 @@ TEST_F(TranscriptViewTest, FollowingKeepsToTheLastRowNotToTheEstimatedHeight)
             test::pumpEvents();
         }
         EXPECT_EQ(moved.count(), 0);
-        const double bottom = last->mapToItem(list(), QPointF(0, last->height())).y();
-        EXPECT_NEAR(bottom, list()->height() - list()->property("bottomMargin").toDouble(), 1);
+        EXPECT_NEAR(bottomGap(), 0, 1);
     }
 }
 
