@@ -341,7 +341,10 @@ void BM_Soak(benchmark::State &state)
             opened = false;
             sentAt = nowNs();
             scene.coordinator->setDraftText(QStringLiteral("Tell me about run %1").arg(replies));
-            scene.coordinator->send({});
+            // Sent as the composer sends, which also brings the transcript back to the newest message.
+            QQuickItem *view = withWindow ? bench::findItem(scene.window->contentItem(), QStringLiteral("chatView")) : nullptr;
+            if (!view || !QMetaObject::invokeMethod(view, "send"))
+                scene.coordinator->send({});
         };
         QTimer poll;
         poll.setInterval(10);
