@@ -4,9 +4,9 @@
 
 #include <QFile>
 
-#include <jsc/jsc.h>
-
 #include <dlfcn.h>
+
+#include <array>
 
 // Made by rcc from the bundles and theme sheets.
 int qInitResources_markdownjs();
@@ -25,24 +25,41 @@ void JavaScriptWorker::initResources()
 
 namespace {
 
+// JavaScriptCore's C interface, as the library exports it. Only opaque
+// handles cross it; strings are UTF-16 like QString's.
+using JSContextRef = const struct OpaqueJSContext *;
+using JSGlobalContextRef = struct OpaqueJSContext *;
+using JSStringRef = struct OpaqueJSString *;
+using JSClassRef = struct OpaqueJSClass *;
+using JSValueRef = const struct OpaqueJSValue *;
+using JSObjectRef = struct OpaqueJSValue *;
+using JSChar = char16_t;
+
 // JavaScriptCore is opened by the first engine, on its worker thread, not
 // with the program: loading its 30 MB at start-up held up every first window.
-// The two GLib calls come through it too, so the program links no GLib
-// object library of its own.
 struct JavaScriptCore
 {
-    decltype(&g_object_unref) objectUnref = nullptr;
-    decltype(&g_free) freeMemory = nullptr;
-    decltype(&jsc_context_new) contextNew = nullptr;
-    decltype(&jsc_context_get_exception) contextGetException = nullptr;
-    decltype(&jsc_exception_get_message) exceptionGetMessage = nullptr;
-    decltype(&jsc_context_clear_exception) contextClearException = nullptr;
-    decltype(&jsc_context_evaluate_with_source_uri) contextEvaluateWithSourceURI = nullptr;
-    decltype(&jsc_context_get_value) contextGetValue = nullptr;
-    decltype(&jsc_value_is_function) valueIsFunction = nullptr;
-    decltype(&jsc_value_function_call) valueFunctionCall = nullptr;
-    decltype(&jsc_value_is_string) valueIsString = nullptr;
-    decltype(&jsc_value_to_string) valueToString = nullptr;
+    JSGlobalContextRef (*globalContextCreate)(JSClassRef) = nullptr;
+    void (*globalContextRelease)(JSGlobalContextRef) = nullptr;
+    JSValueRef (*evaluateScript)(JSContextRef, JSStringRef, JSObjectRef, JSStringRef, int, JSValueRef *) = nullptr;
+    JSObjectRef (*contextGetGlobalObject)(JSContextRef) = nullptr;
+    JSValueRef (*objectGetProperty)(JSContextRef, JSObjectRef, JSStringRef, JSValueRef *) = nullptr;
+    bool (*valueIsObject)(JSContextRef, JSValueRef) = nullptr;
+    bool (*objectIsFunction)(JSContextRef, JSObjectRef) = nullptr;
+    JSValueRef (*objectCallAsFunction)(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                       JSValueRef *) = nullptr;
+    bool (*valueIsString)(JSContextRef, JSValueRef) = nullptr;
+    JSStringRef (*valueToStringCopy)(JSContextRef, JSValueRef, JSValueRef *) = nullptr;
+    JSValueRef (*valueMakeString)(JSContextRef, JSStringRef) = nullptr;
+    JSValueRef (*valueMakeBoolean)(JSContextRef, bool) = nullptr;
+    JSStringRef (*stringCreateWithCharacters)(const JSChar *, size_t) = nullptr;
+    JSStringRef (*stringCreateWithUTF8CString)(const char *) = nullptr;
+    void (*stringRelease)(JSStringRef) = nullptr;
+    size_t (*stringGetLength)(JSStringRef) = nullptr;
+    const JSChar *(*stringGetCharactersPtr)(JSStringRef) = nullptr;
+    // A full collection, now. Optional: without it garbage waits for the
+    // collections that allocation sets off.
+    void (*collectGarbage)(JSContextRef) = nullptr;
     // Why the library is not usable; empty when it is.
     std::string error;
 };
@@ -62,18 +79,25 @@ const JavaScriptCore &javaScriptCore()
             if (!function && core.error.empty())
                 core.error = std::string("JavaScriptCore lacks ") + name;
         };
-        resolve(core.objectUnref, "g_object_unref");
-        resolve(core.freeMemory, "g_free");
-        resolve(core.contextNew, "jsc_context_new");
-        resolve(core.contextGetException, "jsc_context_get_exception");
-        resolve(core.exceptionGetMessage, "jsc_exception_get_message");
-        resolve(core.contextClearException, "jsc_context_clear_exception");
-        resolve(core.contextEvaluateWithSourceURI, "jsc_context_evaluate_with_source_uri");
-        resolve(core.contextGetValue, "jsc_context_get_value");
-        resolve(core.valueIsFunction, "jsc_value_is_function");
-        resolve(core.valueFunctionCall, "jsc_value_function_call");
-        resolve(core.valueIsString, "jsc_value_is_string");
-        resolve(core.valueToString, "jsc_value_to_string");
+        resolve(core.globalContextCreate, "JSGlobalContextCreate");
+        resolve(core.globalContextRelease, "JSGlobalContextRelease");
+        resolve(core.evaluateScript, "JSEvaluateScript");
+        resolve(core.contextGetGlobalObject, "JSContextGetGlobalObject");
+        resolve(core.objectGetProperty, "JSObjectGetProperty");
+        resolve(core.valueIsObject, "JSValueIsObject");
+        resolve(core.objectIsFunction, "JSObjectIsFunction");
+        resolve(core.objectCallAsFunction, "JSObjectCallAsFunction");
+        resolve(core.valueIsString, "JSValueIsString");
+        resolve(core.valueToStringCopy, "JSValueToStringCopy");
+        resolve(core.valueMakeString, "JSValueMakeString");
+        resolve(core.valueMakeBoolean, "JSValueMakeBoolean");
+        resolve(core.stringCreateWithCharacters, "JSStringCreateWithCharacters");
+        resolve(core.stringCreateWithUTF8CString, "JSStringCreateWithUTF8CString");
+        resolve(core.stringRelease, "JSStringRelease");
+        resolve(core.stringGetLength, "JSStringGetLength");
+        resolve(core.stringGetCharactersPtr, "JSStringGetCharactersPtr");
+        core.collectGarbage =
+            reinterpret_cast<void (*)(JSContextRef)>(dlsym(handle, "JSSynchronousGarbageCollectForDebugging"));
         // The handle stays open for the rest of the run.
         return core;
     }();
@@ -88,14 +112,44 @@ const JavaScriptCore &loadedJavaScriptCore()
     return core;
 }
 
-struct ValueRef
+// A string handle, released when it goes.
+class ScriptString
 {
-    JSCValue *value;
-    ~ValueRef()
+public:
+    ScriptString(const JavaScriptCore &jsc, JSStringRef string)
+        : m_jsc(jsc)
+        , m_string(string)
     {
-        if (value)
-            javaScriptCore().objectUnref(value);
     }
+    ScriptString(const JavaScriptCore &jsc, const QString &text)
+        : ScriptString(jsc, jsc.stringCreateWithCharacters(reinterpret_cast<const JSChar *>(text.utf16()),
+                                                           size_t(text.size())))
+    {
+    }
+    ScriptString(const JavaScriptCore &jsc, const char *text)
+        : ScriptString(jsc, jsc.stringCreateWithUTF8CString(text))
+    {
+    }
+    ~ScriptString()
+    {
+        if (m_string)
+            m_jsc.stringRelease(m_string);
+    }
+    ScriptString(const ScriptString &) = delete;
+    ScriptString &operator=(const ScriptString &) = delete;
+
+    [[nodiscard]] JSStringRef get() const { return m_string; }
+    [[nodiscard]] QString toQString() const
+    {
+        if (!m_string)
+            return {};
+        return QString(reinterpret_cast<const QChar *>(m_jsc.stringGetCharactersPtr(m_string)),
+                       qsizetype(m_jsc.stringGetLength(m_string)));
+    }
+
+private:
+    const JavaScriptCore &m_jsc;
+    JSStringRef m_string;
 };
 
 } // namespace
@@ -103,17 +157,14 @@ struct ValueRef
 struct JavaScriptEngine::Context
 {
     const JavaScriptCore &jsc = loadedJavaScriptCore();
-    JSCContext *context = jsc.contextNew();
-    ~Context() { jsc.objectUnref(context); }
+    JSGlobalContextRef context = jsc.globalContextCreate(nullptr);
+    ~Context() { jsc.globalContextRelease(context); }
 
-    // The pending exception's message, cleared; empty when none.
-    QString takeException() const
+    // A thrown value's text ("Error: …"), or a stand-in when it has none.
+    QString describe(JSValueRef exception) const
     {
-        JSCException *exception = jsc.contextGetException(context);
-        if (!exception)
-            return {};
-        QString message = QString::fromUtf8(jsc.exceptionGetMessage(exception));
-        jsc.contextClearException(context);
+        const ScriptString text(jsc, jsc.valueToStringCopy(context, exception, nullptr));
+        const QString message = text.toQString();
         return message.isEmpty() ? QStringLiteral("exception") : message;
     }
 };
@@ -125,12 +176,13 @@ JavaScriptEngine::JavaScriptEngine(const QString &scriptResource)
     QFile file(scriptResource);
     if (!file.open(QIODevice::ReadOnly))
         throw JavaScriptError("script not found: " + scriptResource.toStdString());
-    const QByteArray script = file.readAll();
-    const QByteArray uri = scriptResource.toUtf8();
-    ValueRef result{m_context->jsc.contextEvaluateWithSourceURI(m_context->context, script.constData(), script.size(),
-                                                         uri.constData(), 1)};
-    if (const QString error = m_context->takeException(); !error.isEmpty())
-        throw JavaScriptError(error.toStdString());
+    const JavaScriptCore &jsc = m_context->jsc;
+    const ScriptString script(jsc, QString::fromUtf8(file.readAll()));
+    const ScriptString uri(jsc, scriptResource);
+    JSValueRef exception = nullptr;
+    jsc.evaluateScript(m_context->context, script.get(), nullptr, uri.get(), 1, &exception);
+    if (exception)
+        throw JavaScriptError(m_context->describe(exception).toStdString());
 }
 
 JavaScriptEngine::~JavaScriptEngine() = default;
@@ -138,21 +190,29 @@ JavaScriptEngine::~JavaScriptEngine() = default;
 QString JavaScriptEngine::call(const char *function, const QString &text, std::optional<bool> flag)
 {
     const JavaScriptCore &jsc = m_context->jsc;
-    ValueRef callee{jsc.contextGetValue(m_context->context, function)};
-    if (!jsc.valueIsFunction(callee.value))
+    JSGlobalContextRef context = m_context->context;
+    const ScriptString name(jsc, function);
+    JSValueRef exception = nullptr;
+    JSValueRef callee = jsc.objectGetProperty(context, jsc.contextGetGlobalObject(context), name.get(), &exception);
+    if (exception || !callee || !jsc.valueIsObject(context, callee)
+        || !jsc.objectIsFunction(context, const_cast<JSObjectRef>(callee)))
         throw JavaScriptError(std::string("no function ") + function);
-    const QByteArray argument = text.toUtf8();
-    ValueRef result{flag ? jsc.valueFunctionCall(callee.value, G_TYPE_STRING, argument.constData(), G_TYPE_BOOLEAN,
-                                                 gboolean(*flag), G_TYPE_NONE)
-                         : jsc.valueFunctionCall(callee.value, G_TYPE_STRING, argument.constData(), G_TYPE_NONE)};
-    if (const QString error = m_context->takeException(); !error.isEmpty())
-        throw JavaScriptError(error.toStdString());
-    if (!result.value || !jsc.valueIsString(result.value))
+    const ScriptString argument(jsc, text);
+    const std::array<JSValueRef, 2> arguments{jsc.valueMakeString(context, argument.get()),
+                                              flag ? jsc.valueMakeBoolean(context, *flag) : nullptr};
+    JSValueRef result = jsc.objectCallAsFunction(context, const_cast<JSObjectRef>(callee), nullptr, flag ? 2 : 1,
+                                                 arguments.data(), &exception);
+    if (exception)
+        throw JavaScriptError(m_context->describe(exception).toStdString());
+    if (!result || !jsc.valueIsString(context, result))
         throw JavaScriptError(std::string(function) + " gave no text");
-    char *chars = jsc.valueToString(result.value);
-    QString value = QString::fromUtf8(chars);
-    jsc.freeMemory(chars);
-    return value;
+    return ScriptString(jsc, jsc.valueToStringCopy(context, result, nullptr)).toQString();
+}
+
+void JavaScriptEngine::collectGarbage()
+{
+    if (m_context->jsc.collectGarbage)
+        m_context->jsc.collectGarbage(m_context->context);
 }
 
 JavaScriptWorker::JavaScriptWorker(QString scriptResource)
@@ -187,6 +247,12 @@ QCoro::Task<> JavaScriptWorker::run(std::function<void(JavaScriptEngine &)> job)
             if (m_loadError)
                 throw JavaScriptError(m_loadError->toStdString());
             job(*m_engine);
+            // JavaScriptCore's collection timers run on a run loop this thread
+            // never turns, so without this the garbage of every job stays.
+            if (++m_jobsSinceCollection >= kJobsPerCollection) {
+                m_jobsSinceCollection = 0;
+                m_engine->collectGarbage();
+            }
             done.resolve();
         } catch (...) {
             done.fail(std::current_exception());

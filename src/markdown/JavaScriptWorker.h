@@ -26,6 +26,8 @@ public:
     // Calls the global function `function` with `text` (and `flag` when
     // given) and returns the text it gives back.
     [[nodiscard]] QString call(const char *function, const QString &text, std::optional<bool> flag = std::nullopt);
+    // Frees what earlier calls left, now (a full collection).
+    void collectGarbage();
 
 private:
     friend class JavaScriptWorker;
@@ -61,6 +63,10 @@ private:
     // Touched only on the worker thread.
     JavaScriptEngine *m_engine = nullptr;
     std::optional<QString> m_loadError;
+    // A collection every this many jobs: a highlight leaves megabytes, and
+    // a full collection takes about 20 ms.
+    static constexpr int kJobsPerCollection = 10;
+    int m_jobsSinceCollection = 0;
 };
 
 } // namespace nemba

@@ -178,6 +178,21 @@ TEST_F(JavaScriptHighlighterTest, DetectsTheLanguageAndColoursWithACustomSheet)
     EXPECT_EQ(html.text, "<b>&amp;</b> <script>alert(1)</script>");
 }
 
+TEST_F(JavaScriptHighlighterTest, ManyHighlightsInARowStayWholeAcrossCollections)
+{
+    // Text crosses into the script and back as UTF-16: accents, an emoji
+    // (a surrogate pair) and a NUL stay as they were. The worker collects
+    // its garbage every few jobs; the script's functions must outlive that.
+    const QString css = QStringLiteral(".hljs-string { color: #030303 }");
+    const Highlighter::Colors colors{std::nullopt, false, css, {}};
+    for (int i = 0; i < 25; ++i) {
+        const QString code = QStringLiteral("print(\"caf\u00e9 %1 \U0001F600\")\n").arg(i) + QChar(u'\0');
+        const HighlightedCode result = highlight(code, colors);
+        ASSERT_EQ(result.text, code) << i;
+        EXPECT_EQ(colorOf(result, QStringLiteral("\"caf")), "#030303") << i;
+    }
+}
+
 TEST_F(JavaScriptHighlighterTest, NamedThemesHaveALightAndADarkSheet)
 {
     for (int named = 0; named < 30; ++named) {
