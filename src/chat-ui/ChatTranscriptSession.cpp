@@ -48,6 +48,7 @@ public:
         const double contentEnd = last ? last->y() + last->height() : value("originY") + value("contentHeight");
         return std::max(start, contentEnd + value("bottomMargin") - value("height"));
     }
+    [[nodiscard]] bool knowsEnd() const override { return lastItem() != nullptr; }
     [[nodiscard]] QQuickItem *lastItem() const
     {
         const int count = m_view ? m_view->property("count").toInt() : 0;
@@ -217,7 +218,9 @@ void ChatTranscriptSession::animationStep()
     const double omega = 2 * std::numbers::pi / kResponse;
     const double t = std::chrono::duration<double>(m_clock->now() - m_animationStart).count();
     const double remaining = m_animationDistance * (1 + omega * t) * std::exp(-omega * t);
-    if (std::abs(remaining) < 0.5) {
+    // Gliding towards a guessed end moves the list among rows of guessed
+    // places, which it makes and drops again each frame: go there at once.
+    if (std::abs(remaining) < 0.5 || !surface->knowsEnd()) {
         surface->moveToEnd();
         setAnimating(false);
         return;

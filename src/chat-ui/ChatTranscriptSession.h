@@ -30,6 +30,8 @@ public:
     virtual void setOffset(double offset) = 0;
     // Moves to the end at once.
     virtual void moveToEnd() { setOffset(endOffset()); }
+    // Whether endOffset() is where the content ends, not a guess.
+    [[nodiscard]] virtual bool knowsEnd() const { return true; }
 };
 
 // The transcript's scrolling for one chat: follows the newest message while

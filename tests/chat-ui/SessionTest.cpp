@@ -22,9 +22,11 @@ struct FakeSurface : ScrollSurface
     double content = 1000;
     double height = 400;
     double position = 600;
+    bool endKnown = true;
     QList<double> moves;
 
     [[nodiscard]] double offset() const override { return position; }
+    [[nodiscard]] bool knowsEnd() const override { return endKnown; }
     [[nodiscard]] double endOffset() const override { return std::max(0.0, content - height); }
     void setOffset(double offset) override
     {
@@ -189,6 +191,27 @@ TEST_F(SessionTest, NewRowWhileFollowingMovesWithACriticallyDampedSpring)
     session.rowsChanged(QList<Row>{{"a"}}, QList<Row>{{"a"}, {"b"}});
     EXPECT_FALSE(session.isAnimatingToLatest());
     EXPECT_EQ(surface.position, 1100);
+}
+
+TEST_F(SessionTest, AMoveTowardsAGuessedEndGoesThereAtOnce)
+{
+    // The list has not made its last row: its end is an estimate, and gliding
+    // through rows of guessed places would make and drop them frame after frame.
+    surface.content = 2000;
+    surface.endKnown = false;
+    session.scrollToLatest(true);
+    clock.advance(ChatTranscriptSession::kFrame);
+    EXPECT_FALSE(session.isAnimatingToLatest());
+    EXPECT_EQ(surface.position, 1600);
+
+    // Once the last row is made, a move glides again.
+    surface.endKnown = true;
+    surface.position = 1000;
+    session.scrollToLatest(true);
+    clock.advance(ChatTranscriptSession::kFrame);
+    EXPECT_TRUE(session.isAnimatingToLatest());
+    EXPECT_GT(surface.position, 1000);
+    EXPECT_LT(surface.position, 1600);
 }
 
 TEST_F(SessionTest, PressingTheButtonDuringAMoveStartsNoSecondMove)
