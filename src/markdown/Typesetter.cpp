@@ -3,12 +3,20 @@
 
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 namespace nemba {
 
 namespace {
 
-// Kept formulas; a long chat's worth of distinct ones.
-constexpr qsizetype kCacheSize = 2000;
+// Kept formulas, by the kibibytes of their SVG (a displayed formula's runs to
+// tens of them): a long chat's worth of distinct ones, not a long day's.
+constexpr qsizetype kCacheKibibytes = 8 * 1024;
+
+qsizetype kibibytes(qsizetype bytes)
+{
+    return std::max<qsizetype>(1, (bytes + 1023) / 1024);
+}
 
 } // namespace
 
@@ -46,7 +54,7 @@ QByteArray TypesetFormula::coloredSvg(const QString &color) const
 Typesetter::Typesetter(QObject *parent)
     : QObject(parent)
     , m_worker(QStringLiteral(":/nemba/markdown/js/typesetter.js"))
-    , m_cache(kCacheSize)
+    , m_cache(kCacheKibibytes)
 {
 }
 
@@ -57,6 +65,11 @@ Typesetter &Typesetter::shared()
     // Never destroyed: its thread may still be busy when the program ends.
     static Typesetter *const instance = new Typesetter;
     return *instance;
+}
+
+void Typesetter::setCacheLimit(qsizetype bytes)
+{
+    m_cache.setMaxCost(kibibytes(bytes));
 }
 
 std::optional<TypesetFormula> Typesetter::cached(const QString &latex, bool display) const
@@ -100,7 +113,8 @@ QCoro::Task<TypesetFormula> Typesetter::typeset(QString latex, bool display)
         // Shown as an empty formula, like one MathJax could not read.
     }
     m_pending.remove(key);
-    m_cache.insert(key, new TypesetFormula(formula));
+    // A formula larger than the whole cache still stays, alone, until the next one.
+    m_cache.insert(key, new TypesetFormula(formula), std::min(kibibytes(formula.svg.size()), m_cache.maxCost()));
     result.resolve(formula);
     Q_EMIT formulaReady(latex, display);
     co_return formula;

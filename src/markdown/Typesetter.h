@@ -55,6 +55,8 @@ public:
     void request(const QString &latex, bool display);
     // The formula, typeset now or kept; never fails (a failure is empty).
     QCoro::Task<TypesetFormula> typeset(QString latex, bool display);
+    // The most SVG bytes kept; the formulas used longest ago go first.
+    void setCacheLimit(qsizetype bytes);
 
 Q_SIGNALS:
     void formulaReady(const QString &latex, bool display);

@@ -256,6 +256,31 @@ TEST(TypesetterTest, SizesColoursBadFormulasAndTheCache)
     EXPECT_TRUE(red);
 }
 
+TEST(TypesetterTest, TheCacheKeepsAboutItsLimitInBytes)
+{
+    // A long stream of distinct formulas must not keep every SVG: the cache
+    // is bounded by bytes, the formulas used longest ago going first.
+    Typesetter &typesetter = Typesetter::shared();
+    const auto formula = [](int i) { return QStringLiteral("\\frac{%1}{k_{%1}} = \\sum_{j=1}^{%1} j").arg(i); };
+    const TypesetFormula first = test::runSync(typesetter.typeset(formula(1000), true));
+    ASSERT_FALSE(first.isEmpty());
+    typesetter.setCacheLimit(3 * first.svg.size() + 1024);
+    for (int i = 1001; i < 1006; ++i)
+        ASSERT_FALSE(test::runSync(typesetter.typeset(formula(i), true)).isEmpty());
+    EXPECT_FALSE(typesetter.cached(formula(1000), true).has_value());
+    EXPECT_FALSE(typesetter.cached(formula(1001), true).has_value());
+    EXPECT_TRUE(typesetter.cached(formula(1005), true).has_value());
+    EXPECT_TRUE(typesetter.cached(formula(1004), true).has_value());
+
+    // One formula larger than the whole limit is still kept, alone.
+    typesetter.setCacheLimit(1);
+    const QString big = formula(2000);
+    ASSERT_FALSE(test::runSync(typesetter.typeset(big, true)).isEmpty());
+    EXPECT_TRUE(typesetter.cached(big, true).has_value());
+    EXPECT_FALSE(typesetter.cached(formula(1005), true).has_value());
+    typesetter.setCacheLimit(8 * 1024 * 1024);
+}
+
 TEST(InlineMathTest, BoundsCentreOnHalfTheXHeight)
 {
     // The 13-point case: a formula of 20.2 × 9.6.
