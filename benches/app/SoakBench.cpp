@@ -8,6 +8,8 @@
 // chat text the chats hold and the figures so far. Figures:
 //   pss_mb_<s>s: PSS at each 30 s sample;
 //   pss_growth_after_2min_mb: PSS at the end less PSS at 120 s;
+//   pss_trend_after_2min_mb: the same growth read off the least-squares line
+//     through every sample from 120 s on, which single samples' swings move less;
 //   chat_text_growth_after_2min_mb: the chat text (UTF-16) the five chats
 //     hold at the end less at 120 s, the part of that growth the chats must keep;
 //   ui_stall_*: gaps in a 1 ms heartbeat on the UI thread, worst, 99th
@@ -445,6 +447,25 @@ void BM_Soak(benchmark::State &state)
             state.counters["pss_growth_after_2min_mb"] = samples.back().pss - settled->pss;
             state.counters["heap_growth_after_2min_mb"] = samples.back().heap - settled->heap;
             state.counters["chat_text_growth_after_2min_mb"] = samples.back().text - settled->text;
+            // PSS swings by tens of MB as the script engines collect and the
+            // arenas trim: the least-squares line through the samples tells
+            // growth from where two single samples happened to fall.
+            const auto count = double(samples.end() - settled);
+            double meanT = 0;
+            double meanP = 0;
+            for (auto s = settled; s != samples.end(); ++s) {
+                meanT += s->second / count;
+                meanP += s->pss / count;
+            }
+            double covariance = 0;
+            double variance = 0;
+            for (auto s = settled; s != samples.end(); ++s) {
+                covariance += (s->second - meanT) * (s->pss - meanP);
+                variance += (s->second - meanT) * (s->second - meanT);
+            }
+            if (variance > 0)
+                state.counters["pss_trend_after_2min_mb"] =
+                    covariance / variance * (samples.back().second - settled->second);
         }
         state.counters["ui_stall_worst_ms"] = stalls.worstMs;
         state.counters["ui_stall_p99_ms"] = stalls.percentile(0.99);
