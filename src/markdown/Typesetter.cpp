@@ -9,8 +9,8 @@ namespace nemba {
 
 namespace {
 
-// Kept formulas, by the kibibytes of their SVG (a displayed formula's runs to
-// tens of them): a long chat's worth of distinct ones, not a long day's.
+// Kept formulas, counted in kibibytes of SVG (a displayed formula's SVG runs
+// to tens of them): a long chat's worth of distinct ones, not a long day's.
 constexpr qsizetype kCacheKibibytes = 8 * 1024;
 
 qsizetype kibibytes(qsizetype bytes)
