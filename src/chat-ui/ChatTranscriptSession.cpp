@@ -52,10 +52,14 @@ public:
     [[nodiscard]] QQuickItem *lastItem() const
     {
         const int count = m_view ? m_view->property("count").toInt() : 0;
-        QQuickItem *last = nullptr;
-        if (count > 0 && m_view->metaObject()->indexOfMethod("itemAtIndex(int)") >= 0)
-            QMetaObject::invokeMethod(m_view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, last), Q_ARG(int, count - 1));
-        return last;
+        return count > 0 ? itemAt(count - 1) : nullptr;
+    }
+    [[nodiscard]] QQuickItem *itemAt(int index) const
+    {
+        QQuickItem *item = nullptr;
+        if (m_view && m_view->metaObject()->indexOfMethod("itemAtIndex(int)") >= 0)
+            QMetaObject::invokeMethod(m_view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, index));
+        return item;
     }
     void setOffset(double offset) override
     {
@@ -65,17 +69,21 @@ public:
     // A ListView's height beyond the rows it made is an estimate, and an
     // offset at its estimated end lands among rows of guessed places: each
     // frame then makes another set of rows there and guesses again. Until the
-    // last row is made the list lays itself out back from that row instead.
+    // last row is made the list moves down to it from the rows it made, or,
+    // with none made near the end, lays itself out back from that row.
     void moveToEnd() override
     {
         // Laying out moves the content, which asks for the end again.
         if (!m_view || m_positioning)
             return;
         const int count = m_view->property("count").toInt();
-        QQuickItem *last = lastItem();
-        if (count > 0 && !last && m_view->metaObject()->indexOfMethod("positionViewAtEnd()") >= 0) {
+        if (count > 0 && !lastItem()) {
             m_positioning = true;
-            QMetaObject::invokeMethod(m_view, "positionViewAtEnd");
+            // Laying out from the last row drops every row made and makes them
+            // again (a sent message's long reply above it with them); moving
+            // down makes the new rows in place and keeps the others.
+            if (!stepToEnd(count) && m_view->metaObject()->indexOfMethod("positionViewAtEnd()") >= 0)
+                QMetaObject::invokeMethod(m_view, "positionViewAtEnd");
             m_positioning = false;
         }
         // The list puts its last row at the bottom edge; the end is below the margin.
@@ -83,6 +91,31 @@ public:
     }
 
 private:
+    // Brings the bottom of the last row made near the end to the view's
+    // bottom edge, again while that makes more rows, until the last row is
+    // made; false when no row near the end is made or the rows stop coming.
+    bool stepToEnd(int count)
+    {
+        constexpr int kRowsNearEnd = 8;
+        constexpr int kSteps = 8;
+        int made = -1;
+        for (int step = 0; step < kSteps; ++step) {
+            int found = -1;
+            QQuickItem *item = nullptr;
+            for (int index = count - 1; index >= std::max(made + 1, count - kRowsNearEnd) && !item; --index) {
+                item = itemAt(index);
+                found = item ? index : -1;
+            }
+            if (found == count - 1)
+                return true;
+            if (found < 0)
+                return false;
+            made = found;
+            setOffset(std::max(offset(), item->y() + item->height() - value("height")));
+        }
+        return lastItem() != nullptr;
+    }
+
     QPointer<QQuickItem> m_view;
     bool m_positioning = false;
 };

@@ -16,6 +16,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -526,6 +527,39 @@ TEST_F(TranscriptViewTest, StreamingReplyTouchesNoOtherRowAndStaysInView)
     const MarkdownRenderConfig streamed =
         session.markdownState(QStringLiteral("m19"), 0)->streamModel()->config().value<RenderConfigValue>().config;
     EXPECT_EQ(streamed, ChatMarkdown::renderConfig(host.theme.accent(), true, host.theme.scale()));
+}
+
+// A message sent under a long reply adds two rows past those the list made.
+// Reaching them must keep the rows already made: laid out again from the
+// last row, the list dropped them all and made them again, the long reply's
+// whole document with them, in the frame that showed the message.
+TEST_F(TranscriptViewTest, SendingUnderALongReplyKeepsTheRowsMade)
+{
+    QString tall;
+    for (int line = 0; line < 80; ++line)
+        tall += QStringLiteral("Paragraph %1 of a long answer.\n\n").arg(line);
+    // Rows of every height, as in a chat of long answers to short questions.
+    for (int n = 0; n < 20; ++n)
+        messages.append(message(n, n == 19, n == 19 ? QStringLiteral("") : n % 2 == 1 ? tall : QString()));
+    open(0, 600);
+    for (int n = 20; n < 26; n += 2) {
+        SCOPED_TRACE(n);
+        // The reply ends, and the next message goes out as soon as it shows.
+        messages.last() = message(n - 1, false, tall);
+        push();
+        const QPointer<QQuickItem> reply = find(QStringLiteral("message-m%1").arg(n - 1));
+        ASSERT_TRUE(reply);
+        messages.append(message(n));
+        messages.append(message(n + 1, true, QStringLiteral("")));
+        // Sent from the composer: the move to the newest comes before the list lays out the new rows.
+        model.setRows(transcriptRows::rows(messages, {}));
+        model.applyPending();
+        session.scrollToLatest(false);
+        settle();
+        test::waitUntil([&] { return std::abs(contentY() - endY()) <= 1; });
+        ASSERT_TRUE(find(QStringLiteral("message-m%1").arg(n + 1)));
+        EXPECT_TRUE(reply) << "the reply above the message was made again";
+    }
 }
 
 TEST_F(TranscriptViewTest, EachRowMakesOnlyThePiecesItShows)
