@@ -365,7 +365,9 @@ struct WindowScene : QuickBenchScene
     // the row are open.
     bool openActivity() const
     {
-        QQuickItem *card = findItem(window->contentItem(), QStringLiteral("turnActivity"));
+        // The newest reply's card: older replies keep theirs, in no set order among the list's children.
+        QQuickItem *bubble = findItem(window->contentItem(), QStringLiteral("message-") + reply().id);
+        QQuickItem *card = bubble ? findItem(bubble, QStringLiteral("turnActivity")) : nullptr;
         const QObject *model = card ? card->property("model").value<QObject *>() : nullptr;
         if (!model || !model->property("hasActivity").toBool())
             return false;
