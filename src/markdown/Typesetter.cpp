@@ -104,6 +104,8 @@ QCoro::Task<TypesetFormula> Typesetter::typeset(QString latex, bool display)
     auto svg = std::make_shared<QByteArray>();
     std::function<void(JavaScriptEngine &)> job = [svg, latex, display](JavaScriptEngine &engine) {
         *svg = engine.call("nembaTypeset", latex, display).toUtf8();
+        // Converted into room for three bytes a character: the cache counts, and should hold, the bytes.
+        svg->squeeze();
     };
     TypesetFormula formula;
     try {

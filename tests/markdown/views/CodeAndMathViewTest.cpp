@@ -264,6 +264,8 @@ TEST(TypesetterTest, TheCacheKeepsAboutItsLimitInBytes)
     const auto formula = [](int i) { return QStringLiteral("\\frac{%1}{k_{%1}} = \\sum_{j=1}^{%1} j").arg(i); };
     const TypesetFormula first = test::runSync(typesetter.typeset(formula(1000), true));
     ASSERT_FALSE(first.isEmpty());
+    // What the cache counts is what it holds (the SVG once held three times its size).
+    EXPECT_LE(first.svg.capacity(), first.svg.size() + 64);
     typesetter.setCacheLimit(3 * first.svg.size() + 1024);
     for (int i = 1001; i < 1006; ++i)
         ASSERT_FALSE(test::runSync(typesetter.typeset(formula(i), true)).isEmpty());
