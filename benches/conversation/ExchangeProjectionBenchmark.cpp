@@ -74,3 +74,59 @@ void BM_StreamedUpdateKeptProjection(benchmark::State &state)
 BENCHMARK(BM_StreamedUpdateKeptProjection)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// A reply recorded at the chat's end, as the manager agent and the transcript
+// take it: the last message, which owns the running turn, gets its text; the
+// threads are the same. The owners before it stay.
+void BM_ReplyRecordedKeptProjections(benchmark::State &state)
+{
+    const bench::LongChat &chat = longChat();
+    MessageList messages = chat.messages;
+    LiveMessageProjection messageProjection;
+    LiveExchangeProjection exchangeProjection;
+    messageProjection.update(messages, chat.threads, diskTest());
+    exchangeProjection.update(messages, chat.threads, diskTest());
+    const QStringList texts{QStringLiteral("Done."), QStringLiteral("Done, and checked.")};
+    qsizetype round = 0;
+    for (auto _ : state) {
+        messages.last().content = texts.at(round++ % 2);
+        benchmark::DoNotOptimize(messageProjection.update(messages, chat.threads, diskTest()));
+        benchmark::DoNotOptimize(exchangeProjection.update(messages, chat.threads, diskTest()).any());
+    }
+}
+BENCHMARK(BM_ReplyRecordedKeptProjections)->Unit(benchmark::kMillisecond);
+
+// A send at the chat's end: the user's message and the manager's hand-off
+// are added, and the bot's thread starts the turn for it. Each round adds one
+// more exchange to the chat.
+void BM_SendKeptProjections(benchmark::State &state)
+{
+    const bench::LongChat &chat = longChat();
+    MessageList messages = chat.messages;
+    QList<DelegationThread> threads = chat.threads;
+    LiveMessageProjection messageProjection;
+    LiveExchangeProjection exchangeProjection;
+    messageProjection.update(messages, threads, diskTest());
+    exchangeProjection.update(messages, threads, diskTest());
+    const QDateTime start = messages.constLast().createdAt;
+    qint64 round = 0;
+    for (auto _ : state) {
+        ++round;
+        const QDateTime at = start.addSecs(round * 10);
+        DelegationThread &thread = threads[round % 2];
+        const QString turnID = QStringLiteral("sent-%1").arg(round);
+        messages.append(ChatMessage::make(QStringLiteral("sent-user-%1").arg(round), MessageOrigin::user(),
+                                          QStringLiteral("And now?"), false, false, false, at));
+        messages.append(ChatMessage::make(QStringLiteral("sent-owner-%1").arg(round), MessageOrigin::manager(),
+                                          QString(), true, false, false, at.addSecs(1), {thread.id},
+                                          {{thread.id, turnID}}, true));
+        DelegationTurn turn;
+        turn.id = turnID;
+        turn.startedAt = at.addSecs(1);
+        turn.status = DelegationTurnStatus::running();
+        thread.turns.append(turn);
+        benchmark::DoNotOptimize(messageProjection.update(messages, threads, diskTest()));
+        benchmark::DoNotOptimize(exchangeProjection.update(messages, threads, diskTest()).any());
+    }
+}
+BENCHMARK(BM_SendKeptProjections)->Unit(benchmark::kMillisecond);

@@ -8,10 +8,17 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <utility>
 #include <vector>
 
 namespace nemba {
+
+size_t qHash(const RequestKey &key, size_t seed) noexcept
+{
+    return qHashMulti(seed, key.threadID, key.turnID);
+}
 
 namespace {
 
@@ -24,20 +31,7 @@ QDateTime distantPast()
     return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
 }
 
-// One delegated request of one thread: a turn, or a request still queued
-// (a started request keeps its queued id as the turn's id).
-struct ReplyKey
-{
-    QString threadID;
-    QString turnID;
-
-    friend bool operator==(const ReplyKey &, const ReplyKey &) = default;
-};
-
-size_t qHash(const ReplyKey &key, size_t seed = 0)
-{
-    return qHashMulti(seed, key.threadID, key.turnID);
-}
+using ReplyKey = RequestKey;
 
 // What one call needs of a thread, built the first time the thread is used.
 struct ThreadLookup
@@ -123,6 +117,8 @@ private:
     std::vector<bool> m_built;
 };
 
+using TimeNamings = QList<TimeNaming>;
+
 struct OwnedKeys
 {
     qsizetype messageIndex = 0;
@@ -132,6 +128,7 @@ struct OwnedKeys
 struct ReplyOwners
 {
     QHash<ReplyKey, qsizetype> indexByKey;
+    TimeNamings namedByTime;
     // The owning messages in order, with the keys each owns.
     QList<OwnedKeys> owners;
 };
@@ -139,10 +136,14 @@ struct ReplyOwners
 // The first message (not from the user) that names a request owns it. Without
 // a recorded turn id a message names the turn that started nearest to it; a
 // named thread without any turn gives it nothing to name, so no key.
-ReplyOwners replyOwners(const MessageList &messages, ThreadIndex &index)
+// The owners among the messages from `from` on, in order: `owned` holds the
+// requests the messages before own, and gets theirs; `namedByTime` gets each
+// message that names a thread without a recorded turn.
+QList<OwnedKeys> findOwners(const MessageList &messages, qsizetype from, QHash<ReplyKey, qsizetype> &owned,
+                            TimeNamings &namedByTime, ThreadIndex &index)
 {
-    ReplyOwners result;
-    for (qsizetype i = 0; i < messages.size(); ++i) {
+    QList<OwnedKeys> owners;
+    for (qsizetype i = from; i < messages.size(); ++i) {
         const ChatMessage &message = messages.at(i);
         if (message.origin.kind() == MessageOrigin::Kind::user || message.delegationIDs.isEmpty())
             continue;
@@ -156,19 +157,31 @@ ReplyOwners replyOwners(const MessageList &messages, ThreadIndex &index)
                 requestID = *recorded;
             } else {
                 const std::optional<qsizetype> turn = index.nearestTurn(threadIndex, message.createdAt);
+                const qint64 time = message.createdAt.toMSecsSinceEpoch();
+                namedByTime.append(
+                    {i, threadID, time,
+                     turn ? std::abs(index.thread(threadIndex).turns.at(*turn).startedAt.toMSecsSinceEpoch() - time)
+                          : std::numeric_limits<qint64>::max()});
                 if (!turn)
                     continue;
                 requestID = index.thread(threadIndex).turns.at(*turn).id;
             }
             ReplyKey key{threadID, requestID};
-            if (result.indexByKey.contains(key))
+            if (owned.contains(key))
                 continue;
-            result.indexByKey.insert(key, i);
-            if (result.owners.isEmpty() || result.owners.constLast().messageIndex != i)
-                result.owners.append(OwnedKeys{i, {}});
-            result.owners.last().keys.append(std::move(key));
+            owned.insert(key, i);
+            if (owners.isEmpty() || owners.constLast().messageIndex != i)
+                owners.append(OwnedKeys{i, {}});
+            owners.last().keys.append(std::move(key));
         }
     }
+    return owners;
+}
+
+ReplyOwners replyOwners(const MessageList &messages, ThreadIndex &index)
+{
+    ReplyOwners result;
+    result.owners = findOwners(messages, 0, result.indexByKey, result.namedByTime, index);
     return result;
 }
 
@@ -535,30 +548,88 @@ namespace {
 
 using Owner = LiveMessageProjection::Owner;
 
-// Whether both lists hold the same threads with the same turns and queued
-// requests, by id, start and order: what finding and placing owners reads.
-bool haveSameRequests(const QList<DelegationThread> &before, const QList<DelegationThread> &after)
+// How the threads' requests changed between two lists: not at all (the same
+// threads with the same turns and queued requests, by id, start and order:
+// what finding and placing owners reads), only by turns added after each
+// thread's others, or otherwise. A new turn that stands for a history turn
+// changes which history turns show, so it counts as otherwise.
+enum class RequestChange { none, turnsAdded, other };
+
+RequestChange requestChange(const QList<DelegationThread> &before, const QList<DelegationThread> &after)
 {
     if (before.size() != after.size())
-        return false;
+        return RequestChange::other;
+    RequestChange change = RequestChange::none;
     for (qsizetype t = 0; t < before.size(); ++t) {
         const DelegationThread &a = before.at(t);
         const DelegationThread &b = after.at(t);
-        if (a.id != b.id || a.turns.size() != b.turns.size()
-            || a.pending.entries.size() != b.pending.entries.size())
-            return false;
+        if (a.id != b.id || a.turns.size() > b.turns.size() || a.pending.entries.size() != b.pending.entries.size())
+            return RequestChange::other;
         if (a.turns.constData() != b.turns.constData()) {
             for (qsizetype i = 0; i < a.turns.size(); ++i) {
                 if (a.turns.at(i).id != b.turns.at(i).id || a.turns.at(i).startedAt != b.turns.at(i).startedAt)
-                    return false;
+                    return RequestChange::other;
+            }
+            for (qsizetype i = a.turns.size(); i < b.turns.size(); ++i) {
+                if (b.turns.at(i).serverUserMessageID)
+                    return RequestChange::other;
             }
         }
         for (qsizetype i = 0; i < a.pending.entries.size(); ++i) {
             if (a.pending.entries.at(i).id != b.pending.entries.at(i).id)
-                return false;
+                return RequestChange::other;
         }
+        if (b.turns.size() > a.turns.size())
+            change = RequestChange::turnsAdded;
     }
-    return true;
+    return change;
+}
+
+// The namings of the messages from `from` on go.
+void dropNamingsFrom(TimeNamings &namedByTime, qsizetype from)
+{
+    while (!namedByTime.isEmpty() && namedByTime.constLast().message >= from)
+        namedByTime.removeLast();
+}
+
+// Whether a message before `kept` names by time a thread that gained a turn
+// which started nearer to it than the turn it names (of equal distances the
+// earlier turn stays).
+bool namesAddedTurns(const TimeNamings &namedByTime, qsizetype kept, const QList<DelegationThread> &before,
+                     const QList<DelegationThread> &after)
+{
+    if (namedByTime.isEmpty() || namedByTime.constFirst().message >= kept)
+        return false;
+    QHash<QString, std::vector<qint64>> added;
+    for (qsizetype t = 0; t < before.size(); ++t) {
+        const QList<DelegationTurn> &turns = after.at(t).turns;
+        for (qsizetype i = before.at(t).turns.size(); i < turns.size(); ++i)
+            added[after.at(t).id].push_back(turns.at(i).startedAt.toMSecsSinceEpoch());
+    }
+    return std::any_of(namedByTime.cbegin(), namedByTime.cend(), [&](const TimeNaming &naming) {
+        const auto starts = added.constFind(naming.threadID);
+        return naming.message < kept && starts != added.cend()
+            && std::any_of(starts->cbegin(), starts->cend(),
+                           [&](qint64 start) { return std::abs(start - naming.time) < naming.distance; });
+    });
+}
+
+// Owners whose requests were not all found look again: a turn may have
+// started for one. The owners whose requests changed.
+QList<qsizetype> findRequestsAgain(QList<Owner> &owners, ThreadIndex &index)
+{
+    QList<qsizetype> found;
+    for (qsizetype o = 0; o < owners.size(); ++o) {
+        Owner &owner = owners[o];
+        if (owner.requests.size() == owner.keys.size())
+            continue;
+        QList<RequestPosition> positions = requestPositions(owner.keys, index);
+        if (positions == owner.requests)
+            continue;
+        owner.requests = std::move(positions);
+        found.append(o);
+    }
+    return found;
 }
 
 // Whether what the owner of the request is projected from changed.
@@ -580,23 +651,32 @@ struct OwnerProjection
 };
 
 // Projects every owner, noting which owners asked the file cache.
+// A new owner, with its message as its requests show it where that differs.
+Owner newOwner(const OwnedKeys &owned, const MessageList &messages, ThreadIndex &index,
+               const QList<DelegationThread> &threads, const FileOnDiskTest &isCached,
+               std::optional<ChatMessage> &projected)
+{
+    bool asked = false;
+    const FileOnDiskTest probe = [&](const FileReference &file) {
+        asked = true;
+        return isCached(file);
+    };
+    Owner owner{owned.messageIndex, requestPositions(owned.keys, index), false, owned.keys};
+    projected = projectedMessage(messages.at(owner.message), owner.requests, threads, probe);
+    owner.askedCache = asked;
+    return owner;
+}
+
 OwnerProjection ownerProjections(const MessageList &messages, const ReplyOwners &owners, ThreadIndex &index,
                                  const QList<DelegationThread> &threads, const FileOnDiskTest &isCached)
 {
     OwnerProjection result;
     result.owners.reserve(owners.owners.size());
     for (const OwnedKeys &owned : owners.owners) {
-        bool asked = false;
-        const FileOnDiskTest probe = [&](const FileReference &file) {
-            asked = true;
-            return isCached(file);
-        };
-        Owner owner{owned.messageIndex, requestPositions(owned.keys, index), false};
-        if (std::optional<ChatMessage> message =
-                projectedMessage(messages.at(owner.message), owner.requests, threads, probe))
-            result.changed.emplace_back(owner.message, std::move(*message));
-        owner.askedCache = asked;
-        result.owners.append(std::move(owner));
+        std::optional<ChatMessage> message;
+        result.owners.append(newOwner(owned, messages, index, threads, isCached, message));
+        if (message)
+            result.changed.emplace_back(owned.messageIndex, std::move(*message));
     }
     std::sort(result.changed.begin(), result.changed.end(),
               [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -639,11 +719,6 @@ quint64 turnKey(qsizetype thread, qsizetype turn)
     return (quint64(thread) << 32) | quint64(quint32(turn));
 }
 
-bool mayOwnRequest(const ChatMessage &message)
-{
-    return message.origin.kind() != MessageOrigin::Kind::user && !message.delegationIDs.isEmpty();
-}
-
 // How many messages at the start of both lists are equal.
 qsizetype sameStart(const MessageList &a, const MessageList &b)
 {
@@ -657,18 +732,100 @@ bool sameBesidesTurns(const DelegationThread &a, const DelegationThread &b)
         && a.pending == b.pending && a.cachedConversation == b.cachedConversation;
 }
 
+// The user's message nearest before message `at`; -1: none.
+qsizetype previousUserMessage(const MessageList &messages, qsizetype at)
+{
+    for (qsizetype i = at - 1; i >= 0; --i) {
+        if (messages.at(i).origin.kind() == MessageOrigin::Kind::user)
+            return i;
+    }
+    return -1;
+}
+
+// The request a turn's or a queued request's exchange stands for; none for history.
+std::optional<QString> slotRequestID(const ExchangeSlot &slot, const QList<DelegationThread> &threads)
+{
+    const DelegationThread &thread = threads.at(slot.thread);
+    switch (slot.kind) {
+    case ExchangeSlot::Kind::turn:
+        return thread.turns.at(slot.item).id;
+    case ExchangeSlot::Kind::queued:
+        return thread.pending.entries.at(slot.item).id;
+    case ExchangeSlot::Kind::history:
+        break;
+    }
+    return std::nullopt;
+}
+
+// Where the owners of messages from `from` on start in `owners` (in message
+// order); the requests those owners own leave `owned`.
+qsizetype firstOwnerFrom(const QList<Owner> &owners, qsizetype from, QHash<ReplyKey, qsizetype> &owned)
+{
+    const auto first = std::lower_bound(owners.cbegin(), owners.cend(), from,
+                                        [](const Owner &owner, qsizetype at) { return owner.message < at; });
+    for (auto owner = first; owner != owners.cend(); ++owner) {
+        for (const ReplyKey &key : owner->keys)
+            owned.remove(key);
+    }
+    return first - owners.cbegin();
+}
+
+// How many messages at the start of the kept and the new list are the same:
+// who owns which request among them reads nothing after them.
+qsizetype keptMessages(const MessageList &before, const MessageList &after)
+{
+    return before.isSharedWith(after) ? after.size() : sameStart(before, after);
+}
+
 } // namespace
 
 bool LiveMessageProjection::update(const MessageList &messages, const QList<DelegationThread> &threads,
                                    const FileOnDiskTest &isCached)
 {
     const FileOnDiskTest test = cacheTest(isCached);
-    const bool sameOwners =
-        m_hasProjected && m_messages.isSharedWith(messages) && haveSameRequests(m_threads, threads);
-    const bool changed = sameOwners ? projectChanged(threads, test) : projectAll(messages, threads, test);
+    const RequestChange requests = m_hasProjected ? requestChange(m_threads, threads) : RequestChange::other;
+    const qsizetype same = requests == RequestChange::other ? 0 : keptMessages(m_messages, messages);
+    bool changed = false;
+    if (requests == RequestChange::other
+        || (requests == RequestChange::turnsAdded && namesAddedTurns(m_namedByTime, same, m_threads, threads)))
+        changed = projectAll(messages, threads, test);
+    else if (requests == RequestChange::none && same == m_messages.size() && same == messages.size())
+        changed = projectChanged(threads, test);
+    else
+        changed = projectFrom(messages, same, threads, test, requests == RequestChange::turnsAdded);
     m_messages = messages;
     m_threads = threads;
     m_hasProjected = true;
+    return changed;
+}
+
+bool LiveMessageProjection::projectFrom(const MessageList &messages, qsizetype same,
+                                        const QList<DelegationThread> &threads, const FileOnDiskTest &isCached,
+                                        bool turnsAdded)
+{
+    // The owners of the messages that changed go; those before stay, and are
+    // projected again where their requests changed.
+    m_owners.resize(firstOwnerFrom(m_owners, same, m_ownedKeys));
+    dropNamingsFrom(m_namedByTime, same);
+    const MessageList before = m_projected;
+    bool changed = projectChanged(threads, isCached);
+    ThreadIndex index(threads);
+    // An owner may have named a turn before it started.
+    for (const qsizetype o : turnsAdded ? findRequestsAgain(m_owners, index) : QList<qsizetype>()) {
+        if (reprojectOwner(m_owners[o], m_messages, threads, isCached, m_projected))
+            changed = true;
+    }
+    m_projected.resize(same);
+    m_projected.append(messages.constBegin() + same, messages.constEnd());
+    for (const OwnedKeys &owned : findOwners(messages, same, m_ownedKeys, m_namedByTime, index)) {
+        std::optional<ChatMessage> message;
+        m_owners.append(newOwner(owned, messages, index, threads, isCached, message));
+        if (message)
+            m_projected[owned.messageIndex] = std::move(*message);
+    }
+    changed = changed || before.size() != m_projected.size();
+    for (qsizetype i = same; i < m_projected.size() && !changed; ++i)
+        changed = !(before.at(i) == m_projected.at(i));
     return changed;
 }
 
@@ -690,7 +847,10 @@ bool LiveMessageProjection::projectAll(const MessageList &messages, const QList<
                                        const FileOnDiskTest &isCached)
 {
     ThreadIndex index(threads);
-    OwnerProjection projection = ownerProjections(messages, replyOwners(messages, index), index, threads, isCached);
+    ReplyOwners owners = replyOwners(messages, index);
+    OwnerProjection projection = ownerProjections(messages, owners, index, threads, isCached);
+    m_ownedKeys = std::move(owners.indexByKey);
+    m_namedByTime = std::move(owners.namedByTime);
     // The projection is compared before it is made: a long chat's list is
     // copied only when a projected message lands in it and the result is new
     // (the store recording a reply the projection already shows is not).
@@ -754,28 +914,62 @@ LiveExchangeProjection::Changes LiveExchangeProjection::update(const MessageList
                                                                const FileOnDiskTest &isCached)
 {
     const FileOnDiskTest test = cacheTest(isCached);
-    Changes changes;
-    std::optional<qsizetype> keptMessages;
-    if (m_hasProjected && haveSameRequests(m_threads, threads)) {
-        // Messages that change after every message that may own a request
-        // leave the owners and their places as they are.
-        const qsizetype same = sameStart(m_messages, messages);
-        const auto ownsFrom = [&](const MessageList &list) {
-            return std::any_of(list.cbegin() + same, list.cend(), mayOwnRequest);
-        };
-        if (same == m_messages.size() && same == messages.size())
-            keptMessages = same;
-        else if (!ownsFrom(m_messages) && !ownsFrom(messages))
-            keptMessages = same;
-    }
+    const RequestChange requests = m_hasProjected ? requestChange(m_threads, threads) : RequestChange::other;
     std::optional<Changes> kept;
-    if (keptMessages)
-        kept = projectChanged(messages, *keptMessages, threads, test);
-    changes = kept ? std::move(*kept) : projectAll(messages, threads, test);
+    if (requests != RequestChange::other) {
+        const qsizetype same = keptMessages(m_messages, messages);
+        if (requests == RequestChange::none || !namesAddedTurns(m_namedByTime, same, m_threads, threads))
+            kept = projectChanged(messages, same, threads, test);
+    }
+    Changes changes = kept ? std::move(*kept) : projectAll(messages, threads, test);
     m_messages = messages;
     m_threads = threads;
     m_hasProjected = true;
     return changes;
+}
+
+void LiveExchangeProjection::addTurnSlots(const QList<DelegationThread> &threads, const MessageList &messages,
+                                          QList<qsizetype> &stale)
+{
+    // Each thread's new turns follow its other turns, before its queued and history requests.
+    const QList<ExchangeSlot> &old = m_slots->slots;
+    QList<ExchangeSlot> slots;
+    QList<Exchange> exchanges;
+    std::vector<qsizetype> moved(size_t(old.size()), -1);
+    const auto keep = [&](qsizetype o) {
+        moved[size_t(o)] = slots.size();
+        slots.append(old.at(o));
+        exchanges.append(std::move(m_exchanges[o]));
+    };
+    qsizetype o = 0;
+    for (qsizetype t = 0; t < threads.size(); ++t) {
+        while (o < old.size() && old.at(o).thread == t && old.at(o).kind == ExchangeSlot::Kind::turn)
+            keep(o++);
+        const DelegationThread &thread = threads.at(t);
+        for (qsizetype i = m_threads.at(t).turns.size(); i < thread.turns.size(); ++i) {
+            ExchangeSlot slot{ExchangeSlot::Kind::turn, t, i};
+            slot.owner = m_ownedKeys.value(ReplyKey{thread.id, thread.turns.at(i).id}, -1);
+            if (slot.owner >= 0) {
+                slot.request = previousUserMessage(messages, slot.owner);
+                m_slots->byOwner[slot.owner].append(-1 - slots.size()); // placed below
+            }
+            stale.append(slots.size());
+            slots.append(slot);
+            exchanges.append(Exchange());
+        }
+        while (o < old.size() && old.at(o).thread == t)
+            keep(o++);
+    }
+    // Indices into the old list move to the new; new slots were noted as -1 - index.
+    for (QList<qsizetype> &owned : m_slots->byOwner) {
+        for (qsizetype &slot : owned)
+            slot = slot < 0 ? -1 - slot : moved[size_t(slot)];
+    }
+    m_slots->firstOfThread.fill(-1, threads.size());
+    for (qsizetype i = slots.size() - 1; i >= 0; --i)
+        m_slots->firstOfThread[slots.at(i).thread] = i;
+    m_slots->slots = std::move(slots);
+    m_exchanges = std::move(exchanges);
 }
 
 std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectChanged(
@@ -785,25 +979,71 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
     // Exchanges whose turns changed, with the owners of those turns; a thread
     // whose other parts changed (renamed, its queue or history) is made again
     // from scratch.
+    for (qsizetype t = 0; t < threads.size(); ++t) {
+        if (!sameBesidesTurns(m_threads.at(t), threads.at(t)))
+            return std::nullopt;
+        const DelegationThread &a = m_threads.at(t);
+        const DelegationThread &b = threads.at(t);
+        for (qsizetype i = 0; a.turns.constData() != b.turns.constData() && i < a.turns.size(); ++i) {
+            // Which history turns have exchanges of their own follows these.
+            if (a.turns.at(i).serverUserMessageID != b.turns.at(i).serverUserMessageID)
+                return std::nullopt;
+        }
+    }
     QList<qsizetype> stale;
+    const bool added = std::any_of(threads.cbegin(), threads.cend(), [&, t = qsizetype(0)](const DelegationThread &thread) mutable {
+        return thread.turns.size() > m_threads.at(t++).turns.size();
+    });
+    // The owners of messages that changed give up their exchanges.
+    const qsizetype firstGone = firstOwnerFrom(m_owners, keptMessages, m_ownedKeys);
+    dropNamingsFrom(m_namedByTime, keptMessages);
+    if (added)
+        addTurnSlots(threads, messages, stale);
+    for (qsizetype o = firstGone; o < m_owners.size(); ++o) {
+        for (const qsizetype slot : m_slots->byOwner.take(m_owners.at(o).message)) {
+            m_slots->slots[slot].owner = -1;
+            m_slots->slots[slot].request = -1;
+            stale.append(slot);
+        }
+        for (const RequestPosition &position : m_owners.at(o).requests) {
+            if (position.turn < 0)
+                continue;
+            const auto owners = m_slots->ownersByTurn.find(turnKey(position.thread, position.turn));
+            if (owners == m_slots->ownersByTurn.end())
+                continue;
+            owners->removeAll(o);
+            if (owners->isEmpty())
+                m_slots->ownersByTurn.erase(owners);
+        }
+        m_slots->askers.remove(o);
+    }
+    m_owners.resize(firstGone);
+
     QList<qsizetype> owners(m_slots->askers.cbegin(), m_slots->askers.cend());
     for (qsizetype t = 0; t < threads.size(); ++t) {
         const DelegationThread &a = m_threads.at(t);
         const DelegationThread &b = threads.at(t);
-        if (!sameBesidesTurns(a, b))
-            return std::nullopt;
         if (a.turns.constData() == b.turns.constData())
             continue;
         for (qsizetype i = 0; i < a.turns.size(); ++i) {
-            const DelegationTurn &before = a.turns.at(i);
-            const DelegationTurn &after = b.turns.at(i);
-            if (before == after)
+            if (a.turns.at(i) == b.turns.at(i))
                 continue;
-            // Which history turns have exchanges of their own follows these.
-            if (before.serverUserMessageID != after.serverUserMessageID)
-                return std::nullopt;
             stale.append(m_slots->firstOfThread.at(t) + i);
             owners.append(m_slots->ownersByTurn.value(turnKey(t, i)));
+        }
+    }
+    ThreadIndex index(threads);
+    if (added) {
+        // An owner may have named a turn before it started.
+        for (const qsizetype o : findRequestsAgain(m_owners, index)) {
+            for (const RequestPosition &position : m_owners.at(o).requests) {
+                if (position.turn < 0)
+                    continue;
+                QList<qsizetype> &ofTurn = m_slots->ownersByTurn[turnKey(position.thread, position.turn)];
+                if (!ofTurn.contains(o))
+                    ofTurn.append(o);
+            }
+            owners.append(o);
         }
     }
 
@@ -827,17 +1067,46 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
         if (changed)
             stale.append(m_slots->byOwner.value(owner.message));
     }
+    // The owners among the messages that changed take their exchanges.
+    for (const OwnedKeys &owned : findOwners(messages, keptMessages, m_ownedKeys, m_namedByTime, index)) {
+        std::optional<ChatMessage> message;
+        const qsizetype o = m_owners.size();
+        const Owner &owner = m_owners.emplace_back(newOwner(owned, messages, index, threads, isCached, message));
+        if (message)
+            m_projected[owner.message] = std::move(*message);
+        if (owner.askedCache)
+            m_slots->askers.insert(o);
+        for (const RequestPosition &position : owner.requests) {
+            if (position.turn >= 0)
+                m_slots->ownersByTurn[turnKey(position.thread, position.turn)].append(o);
+        }
+        const qsizetype request = previousUserMessage(messages, owner.message);
+        QList<qsizetype> &slotsOfOwner = m_slots->byOwner[owner.message];
+        for (qsizetype i = 0; i < m_slots->slots.size(); ++i) {
+            ExchangeSlot &slot = m_slots->slots[i];
+            const std::optional<QString> requestID = slotRequestID(slot, threads);
+            if (!requestID || !owned.keys.contains(ReplyKey{threads.at(slot.thread).id, *requestID}))
+                continue;
+            slot.owner = owner.message;
+            slot.request = request;
+            slotsOfOwner.append(i);
+            stale.append(i);
+        }
+    }
     std::sort(stale.begin(), stale.end());
     stale.erase(std::unique(stale.begin(), stale.end()), stale.end());
 
     Changes changes;
+    // New turns' exchanges move the ones after them: the list changes as a whole.
+    changes.all = added;
     for (const qsizetype index : std::as_const(stale)) {
         Exchange exchange = makeExchange(m_slots->slots.at(index), threads, m_projected);
         if (exchange == m_exchanges.at(index))
             continue;
         // In place: the list keeps its storage, so pointers into it stay valid.
         m_exchanges[index] = std::move(exchange);
-        changes.exchanges.append(index);
+        if (!added)
+            changes.exchanges.append(index);
     }
     return changes;
 }
@@ -847,10 +1116,12 @@ LiveExchangeProjection::Changes LiveExchangeProjection::projectAll(const Message
                                                                    const FileOnDiskTest &isCached)
 {
     ThreadIndex index(threads);
-    const ReplyOwners owners = replyOwners(messages, index);
+    ReplyOwners owners = replyOwners(messages, index);
     MessageList projected = messages;
     m_owners = projectOwners(messages, owners, index, threads, isCached, projected);
     m_projected = std::move(projected);
+    m_ownedKeys = owners.indexByKey;
+    m_namedByTime = owners.namedByTime;
 
     auto made = std::make_unique<Slots>();
     for (qsizetype o = 0; o < m_owners.size(); ++o) {

@@ -5,6 +5,7 @@
 #include "DelegationTurn.h"
 #include "Exchange.h"
 
+#include <QHash>
 #include <QList>
 
 #include <memory>
@@ -20,6 +21,29 @@ struct RequestPosition
     qsizetype turn = -1;
 
     friend bool operator==(const RequestPosition &, const RequestPosition &) = default;
+};
+
+// A delegated request of one thread: a turn, or a request still queued (a
+// started request keeps its queued id as the turn's id).
+struct RequestKey
+{
+    QString threadID;
+    QString turnID;
+
+    friend bool operator==(const RequestKey &, const RequestKey &) = default;
+};
+
+size_t qHash(const RequestKey &key, size_t seed = 0) noexcept;
+
+// A message that names a thread without recording a turn: it names the turn
+// that started nearest to it (times in ms since the epoch; no turn: the
+// distance is the largest there is).
+struct TimeNaming
+{
+    qsizetype message = 0;
+    QString threadID;
+    qint64 time = 0;
+    qint64 distance = 0;
 };
 
 // Joins a chat's messages with its delegation threads. A message of the
@@ -61,11 +85,14 @@ public:
 };
 
 // One chat's projected messages (what ExchangeProjection::messages gives), kept
-// between updates so that a streamed update costs what it changed. While the
-// messages are the same list and the threads keep their turns and queued
-// requests (by id, start and order), the owners stay, and only owners whose
-// requests changed, or whose files were looked up in the cache, are projected
-// again; otherwise everything is.
+// between updates so that a streamed update, a send or a recorded reply costs
+// what it changed, not what the chat holds. While the threads keep their turns
+// and queued requests (by id, start and order), or only gain turns after
+// their others, the owners of the messages before the first that changed
+// stay: of those, only owners whose requests changed, or whose files were
+// looked up in the cache, are projected again, and the messages from the
+// first that changed on are joined anew. Otherwise (or when a kept message
+// names by time a thread that gained a turn) everything is.
 class LiveMessageProjection
 {
 public:
@@ -80,31 +107,38 @@ public:
         QList<RequestPosition> requests;
         // The cache's answer may change without any thread changing.
         bool askedCache = false;
+        // The requests it owns, found or not.
+        QList<RequestKey> keys;
     };
 
 private:
     bool projectAll(const MessageList &messages, const QList<DelegationThread> &threads,
                     const FileOnDiskTest &isCached);
     bool projectChanged(const QList<DelegationThread> &threads, const FileOnDiskTest &isCached);
+    bool projectFrom(const MessageList &messages, qsizetype same, const QList<DelegationThread> &threads,
+                     const FileOnDiskTest &isCached, bool turnsAdded);
 
     MessageList m_messages;
     QList<DelegationThread> m_threads;
     MessageList m_projected;
     QList<Owner> m_owners;
+    // Each owned request's owning message.
+    QHash<RequestKey, qsizetype> m_ownedKeys;
+    // The messages that name a thread without a recorded turn, in order.
+    QList<TimeNaming> m_namedByTime;
     bool m_hasProjected = false;
 };
 
 // One chat's exchanges (what ExchangeProjection::exchanges gives), kept
-// between updates so that a streamed update costs what it changed. While the
-// threads keep their turns and queued requests (by id, start and order) and
-// the messages change only after every message that may own a request, only
-// the exchanges of changed turns and of owners projected differently are made
-// again, in place; otherwise everything is.
+// between updates in the same way: only the exchanges of changed turns, of
+// owners projected differently, of owners among the messages from the first
+// that changed on and of new turns are made; the others stay in place (new
+// turns' exchanges are inserted after their thread's other turns).
 class LiveExchangeProjection
 {
 public:
-    // What an update changed: everything, made again from scratch, or the
-    // listed exchanges (ascending), replaced in place.
+    // What an update changed: the whole list (made again, or exchanges
+    // inserted), or the listed exchanges (ascending), replaced in place.
     struct Changes
     {
         bool all = false;
@@ -128,6 +162,7 @@ private:
 
     std::optional<Changes> projectChanged(const MessageList &messages, qsizetype keptMessages,
                                           const QList<DelegationThread> &threads, const FileOnDiskTest &isCached);
+    void addTurnSlots(const QList<DelegationThread> &threads, const MessageList &messages, QList<qsizetype> &stale);
     Changes projectAll(const MessageList &messages, const QList<DelegationThread> &threads,
                        const FileOnDiskTest &isCached);
 
@@ -135,6 +170,8 @@ private:
     QList<DelegationThread> m_threads;
     MessageList m_projected;
     QList<LiveMessageProjection::Owner> m_owners;
+    QHash<RequestKey, qsizetype> m_ownedKeys;
+    QList<TimeNaming> m_namedByTime;
     std::unique_ptr<Slots> m_slots;
     QList<Exchange> m_exchanges;
     bool m_hasProjected = false;

@@ -325,6 +325,13 @@ protected:
 
     DelegationTurn &running() { return threads[0].turns[1]; }
 
+    static DelegationTurn startedTurn(const QString &id, qint64 seconds)
+    {
+        DelegationTurn turn = turnWith(id, {}, DelegationTurnStatus::running());
+        turn.startedAt = at(seconds);
+        return turn;
+    }
+
     QList<std::pair<const char *, Edit>> edits()
     {
         return {
@@ -387,6 +394,43 @@ protected:
                  messages.last() = owner(QStringLiteral("o4"), QStringLiteral("t4"), 41, true);
              }},
             {"the sent request streams", [&] { threads.last().turns.last().appendActivity(QStringLiteral("On it")); }},
+            // The chat's end changes under messages that own requests.
+            {"the owner's reply is recorded",
+             [&] {
+                 messages.last().content = QStringLiteral("Done");
+                 messages.last().awaitsDelegationResult = false;
+             }},
+            {"the user writes and a later message names the same request",
+             [&] {
+                 messages.append(userMessage(QStringLiteral("u5"), 42, QStringLiteral("more?")));
+                 messages.append(owner(QStringLiteral("o5"), QStringLiteral("t4"), 43));
+             }},
+            {"the first owner goes and the later one takes the request",
+             [&] { messages.removeAt(messages.size() - 3); }},
+            {"a message names a request no thread holds",
+             [&] { messages.append(owner(QStringLiteral("o6"), QStringLiteral("t-gone"), 44)); }},
+            {"the user's message before the owner is edited",
+             [&] { messages[messages.size() - 3].content = QStringLiteral("more, please"); }},
+            {"the owner goes", [&] { messages.removeAt(messages.size() - 2); }},
+            // Turns start after the others.
+            {"a request is handed off before its turn starts",
+             [&] {
+                 messages.append(userMessage(QStringLiteral("u6"), 50));
+                 messages.append(owner(QStringLiteral("o7"), QStringLiteral("t5"), 51, true));
+             }},
+            {"its turn starts", [&] { threads.last().turns.append(startedTurn(QStringLiteral("t5"), 51)); }},
+            {"the user sends as the next turn starts",
+             [&] {
+                 threads.last().turns.last().status = DelegationTurnStatus::completed();
+                 messages.append(userMessage(QStringLiteral("u7"), 52));
+                 messages.append(owner(QStringLiteral("o8"), QStringLiteral("t6"), 53, true));
+                 threads.last().turns.append(startedTurn(QStringLiteral("t6"), 53));
+             }},
+            {"a message names the thread without a turn",
+             [&] { messages.append(owner(QStringLiteral("o9"), std::nullopt, 60, true, QStringLiteral("Asking"))); }},
+            {"a turn starts nearer to it", [&] { threads.last().turns.append(startedTurn(QStringLiteral("t7"), 60)); }},
+            {"a turn starts farther from it", [&] { threads.last().turns.append(startedTurn(QStringLiteral("t8"), 90)); }},
+            {"the other thread starts a turn", [&] { threads.first().turns.append(startedTurn(QStringLiteral("b2"), 61)); }},
         };
     }
 
