@@ -365,8 +365,13 @@ struct WindowScene : QuickBenchScene
     // the row are open.
     bool openActivity() const
     {
-        // The newest reply's card: older replies keep theirs, in no set order among the list's children.
-        QQuickItem *bubble = findItem(window->contentItem(), QStringLiteral("message-") + reply().id);
+        // The newest reply's card, in its row: older replies keep theirs.
+        QQuickItem *list = transcriptList();
+        const ChatTranscriptModel *rows = transcript();
+        const int index = rows ? rows->indexOfMessage(reply().id) : -1;
+        QQuickItem *bubble = nullptr;
+        if (index >= 0)
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, bubble), Q_ARG(int, index));
         QQuickItem *card = bubble ? findItem(bubble, QStringLiteral("turnActivity")) : nullptr;
         const QObject *model = card ? card->property("model").value<QObject *>() : nullptr;
         if (!model || !model->property("hasActivity").toBool())
