@@ -585,6 +585,16 @@ RequestChange requestChange(const QList<DelegationThread> &before, const QList<D
     return change;
 }
 
+// Whether a thread of the later list holds more turns than in the earlier (same threads in both).
+bool gainedTurns(const QList<DelegationThread> &before, const QList<DelegationThread> &after)
+{
+    for (qsizetype t = 0; t < before.size(); ++t) {
+        if (after.at(t).turns.size() > before.at(t).turns.size())
+            return true;
+    }
+    return false;
+}
+
 // The namings of the messages from `from` on go.
 void dropNamingsFrom(TimeNamings &namedByTime, qsizetype from)
 {
@@ -650,7 +660,6 @@ struct OwnerProjection
     std::vector<std::pair<qsizetype, ChatMessage>> changed;
 };
 
-// Projects every owner, noting which owners asked the file cache.
 // A new owner, with its message as its requests show it where that differs.
 Owner newOwner(const OwnedKeys &owned, const MessageList &messages, ThreadIndex &index,
                const QList<DelegationThread> &threads, const FileOnDiskTest &isCached,
@@ -667,6 +676,7 @@ Owner newOwner(const OwnedKeys &owned, const MessageList &messages, ThreadIndex 
     return owner;
 }
 
+// Projects every owner, noting which owners asked the file cache.
 OwnerProjection ownerProjections(const MessageList &messages, const ReplyOwners &owners, ThreadIndex &index,
                                  const QList<DelegationThread> &threads, const FileOnDiskTest &isCached)
 {
@@ -810,10 +820,12 @@ bool LiveMessageProjection::projectFrom(const MessageList &messages, qsizetype s
     const MessageList before = m_projected;
     bool changed = projectChanged(threads, isCached);
     ThreadIndex index(threads);
-    // An owner may have named a turn before it started.
-    for (const qsizetype o : turnsAdded ? findRequestsAgain(m_owners, index) : QList<qsizetype>()) {
-        if (reprojectOwner(m_owners[o], m_messages, threads, isCached, m_projected))
-            changed = true;
+    if (turnsAdded) {
+        // An owner may have named a turn before it started.
+        for (const qsizetype o : findRequestsAgain(m_owners, index)) {
+            if (reprojectOwner(m_owners[o], m_messages, threads, isCached, m_projected))
+                changed = true;
+        }
     }
     m_projected.resize(same);
     m_projected.append(messages.constBegin() + same, messages.constEnd());
@@ -991,9 +1003,7 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
         }
     }
     QList<qsizetype> stale;
-    const bool added = std::any_of(threads.cbegin(), threads.cend(), [&, t = qsizetype(0)](const DelegationThread &thread) mutable {
-        return thread.turns.size() > m_threads.at(t++).turns.size();
-    });
+    const bool added = gainedTurns(m_threads, threads);
     // The owners of messages that changed give up their exchanges.
     const qsizetype firstGone = firstOwnerFrom(m_owners, keptMessages, m_ownedKeys);
     dropNamingsFrom(m_namedByTime, keptMessages);
