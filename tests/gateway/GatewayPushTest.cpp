@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QtEndian>
 
+#include <atomic>
+
 namespace nemba::test {
 namespace {
 
@@ -38,6 +40,33 @@ PushNotificationContent openPush(const FakePushRelay::Push &push, const QByteArr
     EXPECT_TRUE(content) << "the sealed content opens to a whole record";
     return content.value_or(PushNotificationContent{});
 }
+
+// The keyring storage, telling when the service's start-up clean-up has run on
+// its storage thread: until then the keyring is still being touched.
+class CleanUpNotingStorage final : public GatewayPairingStorage
+{
+public:
+    explicit CleanUpNotingStorage(std::shared_ptr<GatewayPairingStorage> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+
+    std::atomic<bool> cleanedUp = false;
+
+    PairingLoad loadPhones() override { return m_inner->loadPhones(); }
+    bool savePhones(const QList<PairedPhone> &phones) override { return m_inner->savePhones(phones); }
+    bool removeAll() override { return m_inner->removeAll(); }
+    KeychainRead loadSecretKey() override { return m_inner->loadSecretKey(); }
+    bool saveSecretKey(const QByteArray &key) override { return m_inner->saveSecretKey(key); }
+    void removeLegacyPairingSecret() override
+    {
+        m_inner->removeLegacyPairingSecret();
+        cleanedUp = true;
+    }
+
+private:
+    std::shared_ptr<GatewayPairingStorage> m_inner;
+};
 
 class GatewayPushTest : public GatewayFixture
 {
@@ -273,7 +302,10 @@ TEST_F(GatewayPushTest, ContentIsCutToFitAndNamesTheTurn)
 
 TEST_F(GatewayPushTest, WithNoPairedDeviceOnlyTheCountIsLogged)
 {
+    const auto noting = std::make_shared<CleanUpNotingStorage>(storage);
+    storage = noting;
     makeWithRelay();
+    ASSERT_TRUE(waitUntil([&] { return noting->cleanedUp.load(); }));
     keychain->log.clear();
     wait(service->pushTurnCompletion(turn()));
     EXPECT_EQ(log.count(QStringLiteral("turn completed for Builder, 0 paired phone(s)")), 1);
