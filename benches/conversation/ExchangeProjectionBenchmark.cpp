@@ -57,6 +57,32 @@ void BM_Exchanges(benchmark::State &state)
 }
 BENCHMARK(BM_Exchanges)->Unit(benchmark::kMillisecond);
 
+// The visible messages while a send waits for its bot: the hand-off at the
+// chat's end awaits the reply.
+void BM_VisibleMessagesAwaitingReply(benchmark::State &state)
+{
+    const bench::LongChat &chat = longChat();
+    MessageList messages = chat.messages;
+    const DelegationThread &thread = chat.threads.constFirst();
+    messages.append(ChatMessage::make(QStringLiteral("awaiting"), MessageOrigin::manager(), QString(), true, false,
+                                      false, messages.constLast().createdAt.addSecs(1), {thread.id},
+                                      {{thread.id, QStringLiteral("awaited")}}, true));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ConversationStore::visibleMessages(messages).size());
+}
+BENCHMARK(BM_VisibleMessagesAwaitingReply)->Unit(benchmark::kMicrosecond);
+
+// Each bot's latest exchange, as the manager's bot choice reads it on a send.
+void BM_LatestExchangesKeptProjection(benchmark::State &state)
+{
+    const bench::LongChat &chat = longChat();
+    LiveMessageProjection live;
+    live.update(chat.messages, chat.threads, diskTest());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(live.latestExchanges().size());
+}
+BENCHMARK(BM_LatestExchangesKeptProjection)->Unit(benchmark::kMicrosecond);
+
 // One streamed update as the manager agent takes it: the stored messages are
 // the same list, the streaming turn got a token; the kept projection compares
 // and projects again only the owners of what changed.

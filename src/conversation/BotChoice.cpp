@@ -123,9 +123,8 @@ QList<BackendConfiguration> candidatePool(const QList<BackendConfiguration> &con
 }
 
 QList<BackendCandidate> makeCandidates(const QList<BackendConfiguration> &connected, const std::optional<Chat> &chat,
-                                       const QList<Exchange> &exchanges)
+                                       const QHash<BackendID, Exchange> &latest)
 {
-    const QHash<BackendID, Exchange> latest = latestExchanges(exchanges);
     const std::optional<BackendID> reusable = chat && chat->sessionID ? chat->backendID : std::nullopt;
     QList<BackendCandidate> candidates;
     candidates.reserve(connected.size());

@@ -42,10 +42,11 @@ namespace BotChoice {
 [[nodiscard]] QList<BackendConfiguration> candidatePool(const QList<BackendConfiguration> &configurations,
                                                         const std::optional<BackendID> &lastSessionBackendID);
 
-// One candidate per connected configuration, in order.
+// One candidate per connected configuration, in order, with its bot's entry
+// of `latest` (what latestExchanges gives).
 [[nodiscard]] QList<BackendCandidate> makeCandidates(const QList<BackendConfiguration> &connected,
                                                      const std::optional<Chat> &chat,
-                                                     const QList<Exchange> &exchanges);
+                                                     const QHash<BackendID, Exchange> &latest);
 
 // The latest exchange with a status per bot (the first met of equal start times).
 [[nodiscard]] QHash<BackendID, Exchange> latestExchanges(const QList<Exchange> &exchanges);

@@ -461,12 +461,19 @@ QMetaObject::Connection ConversationStore::connectChatChanges(const QString &cha
 MessageList ConversationStore::visibleMessages(const MessageList &messages)
 {
     // Whether a later message of the manager answers each awaiting message,
-    // decided in one pass from the end.
+    // decided in one pass from the end to the first awaiting message (usually
+    // the chat's last hand-off): the messages before it answer nothing.
+    const auto awaits = [](const ChatMessage &message) {
+        return message.awaitsDelegationResult && !message.delegationIDs.isEmpty();
+    };
+    qsizetype firstAwaiting = 0;
+    while (firstAwaiting < messages.size() && !awaits(messages.at(firstAwaiting)))
+        ++firstAwaiting;
     std::vector<bool> answered(size_t(messages.size()), false);
     LaterAnswers later;
-    for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+    for (qsizetype i = messages.size() - 1; i >= firstAwaiting; --i) {
         const ChatMessage &message = messages.at(i);
-        if (message.awaitsDelegationResult && !message.delegationIDs.isEmpty())
+        if (awaits(message))
             answered[size_t(i)] = later.answers(message);
         if (isFromManager(message) && !message.awaitsDelegationResult)
             later.add(message);

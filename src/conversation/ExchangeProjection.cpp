@@ -809,6 +809,53 @@ bool LiveMessageProjection::update(const MessageList &messages, const QList<Dele
     return changed;
 }
 
+QHash<BackendID, Exchange> LiveMessageProjection::latestExchanges() const
+{
+    struct Latest
+    {
+        ExchangeSlot slot;
+        QDateTime startedAt;
+    };
+    QHash<BackendID, Latest> latest;
+    const auto consider = [&](const DelegationThread &thread, ExchangeSlot slot, const QDateTime &startedAt) {
+        const auto found = latest.find(thread.backendID);
+        if (found == latest.end())
+            latest.insert(thread.backendID, Latest{slot, startedAt});
+        else if (startedAt > found->startedAt)
+            *found = Latest{slot, startedAt};
+    };
+    const auto ownerOf = [&](const DelegationThread &thread, const QString &requestID) {
+        return m_ownedKeys.value(ReplyKey{thread.id, requestID}, -1);
+    };
+    // Dated as their exchanges are: a turn by its start, a queued request by
+    // its owner, else by the thread's last turn.
+    for (qsizetype t = 0; t < m_threads.size(); ++t) {
+        const DelegationThread &thread = m_threads.at(t);
+        for (qsizetype i = 0; i < thread.turns.size(); ++i) {
+            const DelegationTurn &turn = thread.turns.at(i);
+            if (exchangeStatus(turn.status))
+                consider(thread, ExchangeSlot{ExchangeSlot::Kind::turn, t, i}, turn.startedAt);
+        }
+        for (qsizetype i = 0; i < thread.pending.entries.size(); ++i) {
+            const qsizetype owner = ownerOf(thread, thread.pending.entries.at(i).id);
+            const QDateTime startedAt = owner >= 0   ? m_projected.at(owner).createdAt
+                : !thread.turns.isEmpty()            ? thread.turns.constLast().startedAt
+                                                     : distantPast();
+            consider(thread, ExchangeSlot{ExchangeSlot::Kind::queued, t, i}, startedAt);
+        }
+    }
+    QHash<BackendID, Exchange> result;
+    result.reserve(latest.size());
+    for (auto it = latest.begin(); it != latest.end(); ++it) {
+        ExchangeSlot &slot = it->slot;
+        slot.owner = ownerOf(m_threads.at(slot.thread), *slotRequestID(slot, m_threads));
+        if (slot.owner >= 0)
+            slot.request = previousUserMessage(m_projected, slot.owner);
+        result.insert(it.key(), makeExchange(slot, m_threads, m_projected));
+    }
+    return result;
+}
+
 bool LiveMessageProjection::projectFrom(const MessageList &messages, qsizetype same,
                                         const QList<DelegationThread> &threads, const FileOnDiskTest &isCached,
                                         bool turnsAdded)

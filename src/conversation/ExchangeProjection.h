@@ -100,6 +100,10 @@ public:
     bool update(const MessageList &messages, const QList<DelegationThread> &threads,
                 const FileOnDiskTest &isCached = {});
     [[nodiscard]] const MessageList &messages() const { return m_projected; }
+    // Per bot, of the exchanges that have a status (turns and queued
+    // requests), the one that started last, the first met of equal starts:
+    // what the exchanges of the last update would give, made only for those.
+    [[nodiscard]] QHash<BackendID, Exchange> latestExchanges() const;
 
     struct Owner
     {

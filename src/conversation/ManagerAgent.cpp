@@ -61,13 +61,18 @@ ManagerAgent::~ManagerAgent()
 
 void ManagerAgent::refresh()
 {
+    projectMessages();
+    Q_EMIT changed();
+}
+
+void ManagerAgent::projectMessages()
+{
     // Streamed updates change a thread, not the chat's messages: only the
     // owners of what changed are projected and compared again.
     if (m_projection.update(m_store.messages(m_chatID), m_store.threadsByChat(m_chatID), m_store.cacheTest())) {
         m_messages = m_projection.messages();
         Q_EMIT messagesChanged();
     }
-    Q_EMIT changed();
 }
 
 void ManagerAgent::setResponding(bool responding)

@@ -161,6 +161,8 @@ private:
 
     // The merged messages, assigned only when they differ; announces a change either way.
     void refresh();
+    // The merged messages made current with the store, announced when they differ.
+    void projectMessages();
     void setResponding(bool responding);
     void startTurn(TurnArguments arguments);
     void noteAttachmentProgress();

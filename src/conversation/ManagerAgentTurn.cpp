@@ -50,6 +50,8 @@ QCoro::Task<> ManagerAgent::manageTurn(std::shared_ptr<ManagerAgent> self, TurnA
     Outcome outcome = Outcome::cancelled;
     const QString request = requestText(plainText, arguments.attachments);
 
+    // The bots' latest exchanges below come from the kept projection.
+    self->projectMessages();
     const MessageList messages = self->m_messages;
     const QList<BackendConfiguration> configurations = self->m_registry.configurations();
     const QList<BackendConfiguration> pool
@@ -59,11 +61,8 @@ QCoro::Task<> ManagerAgent::manageTurn(std::shared_ptr<ManagerAgent> self, TurnA
         if (self->m_registry.status(configuration.id).isConnected())
             connected.append(configuration);
     }
-    const MessageList stored = self->m_store.messages(self->m_chatID);
-    const QList<DelegationThread> threads = self->m_store.threadsByChat(self->m_chatID);
     const QList<BackendCandidate> candidates = BotChoice::makeCandidates(
-        connected, self->m_store.chat(self->m_chatID),
-        ExchangeProjection::exchanges(stored, threads, self->m_store.cacheTest()));
+        connected, self->m_store.chat(self->m_chatID), self->m_projection.latestExchanges());
     transaction->setData(QStringLiteral("nemba.turn.candidate_count"), int(candidates.size()));
 
     const std::optional<BackendID> mentioned = AgentMention::firstMentionedBackendID(arguments.text, configurations);

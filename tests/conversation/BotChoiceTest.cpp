@@ -136,11 +136,12 @@ TEST(BotChoiceTest, CandidatesCarryTheirLatestTaskAndTheChatsSession)
     const QList<BackendConfiguration> connected{bot(QStringLiteral("a"), QStringLiteral("A"), QStringLiteral("Docs")),
                                                 bot(QStringLiteral("b"), QStringLiteral("B"))};
     const QList<Exchange> exchanges{exchange(QStringLiteral("t1"), QStringLiteral("b"), ExchangeStatus::completed, 1)};
+    const QHash<BackendID, Exchange> latest = BotChoice::latestExchanges(exchanges);
     Chat chat;
     chat.id = QStringLiteral("chat");
     chat.backendID = BackendID{QStringLiteral("b")};
 
-    const QList<BackendCandidate> withoutSession = BotChoice::makeCandidates(connected, chat, exchanges);
+    const QList<BackendCandidate> withoutSession = BotChoice::makeCandidates(connected, chat, latest);
     ASSERT_EQ(withoutSession.size(), 2);
     EXPECT_EQ(withoutSession[0], (BackendCandidate{BackendID{QStringLiteral("a")}, QStringLiteral("A"),
                                                    QStringLiteral("Docs"), std::nullopt, false}));
@@ -148,10 +149,10 @@ TEST(BotChoiceTest, CandidatesCarryTheirLatestTaskAndTheChatsSession)
     EXPECT_FALSE(withoutSession[1].hasReusableSession);
 
     chat.sessionID = QStringLiteral("session-1");
-    const QList<BackendCandidate> withSession = BotChoice::makeCandidates(connected, chat, exchanges);
+    const QList<BackendCandidate> withSession = BotChoice::makeCandidates(connected, chat, latest);
     EXPECT_FALSE(withSession[0].hasReusableSession);
     EXPECT_TRUE(withSession[1].hasReusableSession);
-    EXPECT_FALSE(BotChoice::makeCandidates(connected, std::nullopt, exchanges)[1].hasReusableSession);
+    EXPECT_FALSE(BotChoice::makeCandidates(connected, std::nullopt, latest)[1].hasReusableSession);
 }
 
 TEST(BotChoiceTest, TaskSummaryPerStatus)

@@ -1,3 +1,4 @@
+#include "BotChoice.h"
 #include "DelegationTestSupport.h"
 #include "Exchange.h"
 #include "ExchangeProjection.h"
@@ -441,7 +442,8 @@ protected:
 };
 
 // After each edit the kept projection gives what a projection from scratch
-// gives, and says whether it changed.
+// gives, and says whether it changed; each bot's latest exchange is the one
+// picked from all the exchanges.
 TEST_F(LiveProjection, EachMessageUpdateMatchesAFullProjection)
 {
     LiveMessageProjection live;
@@ -454,6 +456,9 @@ TEST_F(LiveProjection, EachMessageUpdateMatchesAFullProjection)
         const bool changed = live.update(messages, threads, isCached);
         EXPECT_EQ(live.messages(), expected) << name;
         EXPECT_EQ(changed, expected != previous) << name;
+        EXPECT_EQ(live.latestExchanges(),
+                  BotChoice::latestExchanges(ExchangeProjection::exchanges(messages, threads, isCached)))
+            << name;
         previous = expected;
     }
 }
