@@ -65,7 +65,7 @@ ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
         m_exchanges = LiveExchangeProjection();
     const LiveExchangeProjection::Changes changes =
         m_exchanges.update(m_store.messages(chatID), m_store.threadsByChat(chatID), m_store.cacheTest());
-    if (changes.all || !sameChat)
+    if (changes.all || changes.moved || !sameChat)
         m_byReply = transcriptRows::exchangesByReply(m_exchanges.exchanges());
 
     qsizetype kept = 0;
@@ -80,8 +80,10 @@ ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
                 }
             }
         } else {
-            // A reply streams: rows before the first whose exchange changed
-            // stay, found from the end, where the streaming reply is.
+            // A reply streams, or a turn starts: rows before the first whose
+            // exchange changed or is new stay, found from the end, where the
+            // streaming reply is. Exchanges that only moved are equal to the
+            // ones their rows hold.
             for (const qsizetype index : changes.exchanges) {
                 const std::optional<QString> id = replyID(m_exchanges.exchanges().at(index));
                 if (!id)

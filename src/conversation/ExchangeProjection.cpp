@@ -1154,16 +1154,15 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
     stale.erase(std::unique(stale.begin(), stale.end()), stale.end());
 
     Changes changes;
-    // New turns' exchanges move the ones after them: the list changes as a whole.
-    changes.all = added;
+    // New turns' exchanges move the ones after them.
+    changes.moved = added;
     for (const qsizetype index : std::as_const(stale)) {
         Exchange exchange = makeExchange(m_slots->slots.at(index), threads, m_projected);
         if (exchange == m_exchanges.at(index))
             continue;
         // In place: the list keeps its storage, so pointers into it stay valid.
         m_exchanges[index] = std::move(exchange);
-        if (!added)
-            changes.exchanges.append(index);
+        changes.exchanges.append(index);
     }
     return changes;
 }

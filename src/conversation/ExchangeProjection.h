@@ -141,14 +141,17 @@ private:
 class LiveExchangeProjection
 {
 public:
-    // What an update changed: the whole list (made again, or exchanges
-    // inserted), or the listed exchanges (ascending), replaced in place.
+    // What an update changed: the whole list (made again), or the listed
+    // exchanges (ascending). Without `moved` they were replaced in place; with
+    // it new exchanges were inserted (listed too), and the others, the same
+    // as before, may have moved to other places and addresses.
     struct Changes
     {
         bool all = false;
+        bool moved = false;
         QList<qsizetype> exchanges;
 
-        [[nodiscard]] bool any() const { return all || !exchanges.isEmpty(); }
+        [[nodiscard]] bool any() const { return all || moved || !exchanges.isEmpty(); }
     };
 
     LiveExchangeProjection();

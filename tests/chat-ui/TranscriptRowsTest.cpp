@@ -157,6 +157,27 @@ TEST(TranscriptRowsTest, AnUpdateTouchesOnlyTheRowsItChangesAndMatchesAFullRebui
              messages.last().content = QStringLiteral("Partial");
          },
          {QStringLiteral("m3"), QStringLiteral("m10")}},
+        {"the thread starts its next turn for a new message",
+         [&] {
+             ChatMessage request = test::chatMessage(QStringLiteral("m11"), MessageOrigin::user(), QStringLiteral("Then"), 120);
+             ChatMessage owner = test::chatMessage(QStringLiteral("m12"), MessageOrigin::manager(), QString(), 130);
+             owner.delegationIDs = {QStringLiteral("t1")};
+             owner.delegationTurnIDs = {{QStringLiteral("t1"), QStringLiteral("turn2")}};
+             owner.awaitsDelegationResult = true;
+             for (const ChatMessage &message : {request, owner}) {
+                 conversations.store->appendMessageIfMissing(message, chat, std::nullopt, false);
+                 messages.append(message);
+             }
+             DelegationTurn next = test::turnWith(QStringLiteral("turn2"), {}, DelegationTurnStatus::running());
+             next.startedAt = test::at(130);
+             conversations.feed.publish({test::threadWith(
+                 QStringLiteral("t1"), chat,
+                 {test::turnWith(QStringLiteral("turn1"),
+                                 {DelegationTurnItem::answer(test::textItem(QStringLiteral("a1"), QStringLiteral("Almost done")))},
+                                 DelegationTurnStatus::running()),
+                  next})});
+         },
+         {QStringLiteral("m10")}},
     };
     for (const Edit &edit : edits) {
         SCOPED_TRACE(edit.name);

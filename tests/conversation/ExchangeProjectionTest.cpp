@@ -464,7 +464,8 @@ TEST_F(LiveProjection, EachMessageUpdateMatchesAFullProjection)
 }
 
 // The same for the exchanges: a kept update lists exactly the exchanges that
-// differ, and replaces them without moving the others.
+// differ, and replaces them without moving the others; where turns started,
+// it lists the new exchanges and those that differ from what they were.
 TEST_F(LiveProjection, EachExchangeUpdateMatchesAFullProjection)
 {
     LiveExchangeProjection live;
@@ -473,6 +474,7 @@ TEST_F(LiveProjection, EachExchangeUpdateMatchesAFullProjection)
     QList<Exchange> previous = ExchangeProjection::exchanges(messages, threads, isCached);
     EXPECT_EQ(live.exchanges(), previous);
     qsizetype keptUpdates = 0;
+    qsizetype movingUpdates = 0;
     for (const auto &[name, edit] : edits()) {
         edit();
         const QList<Exchange> expected = ExchangeProjection::exchanges(messages, threads, isCached);
@@ -481,18 +483,31 @@ TEST_F(LiveProjection, EachExchangeUpdateMatchesAFullProjection)
         EXPECT_EQ(live.exchanges(), expected) << name;
         if (!changes.all) {
             ++keptUpdates;
-            EXPECT_EQ(live.exchanges().constData(), storage) << name;
+            // Where it was before: the same place, or, as exchanges were
+            // inserted, the same thread and request.
+            QHash<QPair<QString, QString>, const Exchange *> before;
+            for (const Exchange &exchange : previous)
+                before.insert({exchange.threadID, exchange.id}, &exchange);
             QList<qsizetype> differing;
             for (qsizetype i = 0; i < expected.size(); ++i) {
-                if (!(expected.at(i) == previous.at(i)))
+                const Exchange *was = changes.moved ? before.value({expected.at(i).threadID, expected.at(i).id})
+                    : i < previous.size()           ? &previous.at(i)
+                                                    : nullptr;
+                if (!was || !(expected.at(i) == *was))
                     differing.append(i);
             }
             EXPECT_EQ(changes.exchanges, differing) << name;
+            if (changes.moved)
+                ++movingUpdates;
+            else
+                EXPECT_EQ(live.exchanges().constData(), storage) << name;
         }
         previous = expected;
     }
     // Streaming, the cache, edits after the owners and a turn's edits are kept updates.
     EXPECT_GE(keptUpdates, 8);
+    // Turns starting after the others.
+    EXPECT_GE(movingUpdates, 4);
 }
 
 TEST(Exchange, ActivityItemsLeaveOutTheReplyTheBubbleShows)
