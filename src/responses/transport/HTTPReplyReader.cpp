@@ -97,8 +97,14 @@ QCoro::Task<std::optional<int>> HTTPReplyReader::status()
 {
     while (true) {
         m_cancellation.throwIfCancelled();
-        if (const auto status = statusAttribute())
+        if (const auto status = statusAttribute()) {
+            // Qt's HTTP thread drops a read-buffer bound that reaches it before
+            // it has started the request, so a bound set with the request may
+            // never hold; set again once the head is here, it holds from then on.
+            if (const qint64 bound = m_reply->readBufferSize(); bound > 0)
+                m_reply->setReadBufferSize(bound);
             co_return status;
+        }
         if (m_reply->isFinished()) {
             throwIfFailed();
             co_return std::nullopt;
