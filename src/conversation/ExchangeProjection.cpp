@@ -398,6 +398,15 @@ QList<ExchangeSlot> exchangeSlots(const QList<DelegationThread> &threads, const 
     return slots;
 }
 
+// Where a queued request's exchange starts: when its owner was written, else
+// when the thread's last turn started, else before everything.
+QDateTime queuedStart(const DelegationThread &thread, const ChatMessage *owner)
+{
+    if (owner)
+        return owner->createdAt;
+    return thread.turns.isEmpty() ? distantPast() : thread.turns.constLast().startedAt;
+}
+
 Exchange makeExchange(const ExchangeSlot &slot, const QList<DelegationThread> &threads,
                       const MessageList &projected)
 {
@@ -430,13 +439,8 @@ Exchange makeExchange(const ExchangeSlot &slot, const QList<DelegationThread> &t
         Exchange exchange = threadExchange(thread, entry.id);
         exchange.status = ExchangeStatus::queued;
         exchange.messages = std::move(messages);
-        if (!exchange.messages.isEmpty())
-            exchange.startedAt = exchange.messages.constLast().createdAt;
-        else if (!thread.turns.isEmpty())
-            exchange.startedAt = thread.turns.constLast().startedAt;
-        else
-            // Neither an owner nor a turn to date it by: it sorts before everything.
-            exchange.startedAt = distantPast();
+        exchange.startedAt =
+            queuedStart(thread, exchange.messages.isEmpty() ? nullptr : &exchange.messages.constLast());
         exchange.instructions = entry.instructions;
         exchange.configuration = entry.request.configuration;
         exchange.requestAttachments = entry.request.attachments;
@@ -827,8 +831,7 @@ QHash<BackendID, Exchange> LiveMessageProjection::latestExchanges() const
     const auto ownerOf = [&](const DelegationThread &thread, const QString &requestID) {
         return m_ownedKeys.value(ReplyKey{thread.id, requestID}, -1);
     };
-    // Dated as their exchanges are: a turn by its start, a queued request by
-    // its owner, else by the thread's last turn.
+    // Dated as their exchanges are.
     for (qsizetype t = 0; t < m_threads.size(); ++t) {
         const DelegationThread &thread = m_threads.at(t);
         for (qsizetype i = 0; i < thread.turns.size(); ++i) {
@@ -838,10 +841,8 @@ QHash<BackendID, Exchange> LiveMessageProjection::latestExchanges() const
         }
         for (qsizetype i = 0; i < thread.pending.entries.size(); ++i) {
             const qsizetype owner = ownerOf(thread, thread.pending.entries.at(i).id);
-            const QDateTime startedAt = owner >= 0   ? m_projected.at(owner).createdAt
-                : !thread.turns.isEmpty()            ? thread.turns.constLast().startedAt
-                                                     : distantPast();
-            consider(thread, ExchangeSlot{ExchangeSlot::Kind::queued, t, i}, startedAt);
+            consider(thread, ExchangeSlot{ExchangeSlot::Kind::queued, t, i},
+                     queuedStart(thread, owner >= 0 ? &m_projected.at(owner) : nullptr));
         }
     }
     QHash<BackendID, Exchange> result;
