@@ -16,7 +16,8 @@
 //     percentile and how many over 16 ms and over 50 ms;
 //   ui_busy_*: the UI thread's own CPU time within each of those gaps, which
 //     a loaded machine's preemption does not lengthen: worst, how many over
-//     16 ms and over 50 ms (NEMBA_BENCH_GAPS prints each gap over 50 ms);
+//     16 ms and over 50 ms (NEMBA_BENCH_GAPS prints each gap over 50 ms, or
+//     over the milliseconds it gives);
 //   frame_*: each frame's UI-thread wall time, from its update request to the
 //     swap (polish, sync, render): how many, worst, how many over 16 ms;
 //   replies: replies streamed in full.
@@ -306,7 +307,9 @@ void BM_Soak(benchmark::State &state)
         Watchdog watchdog;
         Stalls stalls;
         Stalls busy; // the UI thread's own CPU time within each gap, which preemption does not lengthen
+        // NEMBA_BENCH_GAPS=<ms> sets the threshold (50 when it gives none).
         const bool printGaps = qEnvironmentVariableIsSet("NEMBA_BENCH_GAPS");
+        const int gapThreshold = qEnvironmentVariableIntValue("NEMBA_BENCH_GAPS") > 0 ? qEnvironmentVariableIntValue("NEMBA_BENCH_GAPS") : 50;
         qint64 lastBeat = nowNs();
         qint64 lastCpu = bench::threadCpuNs();
         qint64 began = 0;
@@ -323,7 +326,7 @@ void BM_Soak(benchmark::State &state)
             busy.add(work);
             watchdog.beat(now);
             // For matching gaps with a profile (perf record -k mono).
-            if (printGaps && gap > 50)
+            if (printGaps && gap > gapThreshold)
                 std::fprintf(stderr, "gap %.6f %.6f (%.1f s in, reply %d) busy %.1f ms\n", double(lastBeat) / 1e9,
                              double(now) / 1e9, double(now - began) / 1e9, replies, work);
             lastBeat = now;

@@ -21,6 +21,48 @@ QString BlockListModel::kindName(const MarkdownRenderable &block)
     return QString::fromLatin1(names[block.value().index()]);
 }
 
+namespace {
+
+size_t quoteWeight(const BlockQuoteType &quote)
+{
+    const auto *children = std::get_if<std::vector<BlockQuoteType>>(&quote.value);
+    if (!children)
+        return 1;
+    size_t weight = 0;
+    for (const BlockQuoteType &child : *children)
+        weight += quoteWeight(child);
+    return std::max<size_t>(weight, 1);
+}
+
+size_t itemsWeight(const std::vector<MarkdownListItem> &items)
+{
+    size_t weight = 0;
+    for (const MarkdownListItem &item : items) {
+        size_t children = 0;
+        for (const MarkdownRenderable &child : item.children)
+            children += BlockListModel::viewWeight(child);
+        weight += std::max<size_t>(children, 1);
+    }
+    return std::max<size_t>(weight, 1);
+}
+
+} // namespace
+
+size_t BlockListModel::viewWeight(const MarkdownRenderable &block)
+{
+    if (const auto *list = block.as<MarkdownRenderable::UnorderedList>())
+        return itemsWeight(list->items);
+    if (const auto *list = block.as<MarkdownRenderable::OrderedList>())
+        return itemsWeight(list->items);
+    if (const auto *code = block.as<MarkdownRenderable::CodeBlock>())
+        return 1 + size_t(code->code.count(QLatin1Char('\n'))) / 4;
+    if (const auto *table = block.as<MarkdownRenderable::Table>())
+        return 1 + (table->rows.size() + 1) * table->headers.size() / 3;
+    if (const auto *quote = block.as<MarkdownRenderable::BlockQuote>())
+        return quoteWeight(quote->item.quoteType);
+    return 1;
+}
+
 void BlockListModel::setBlocks(const std::vector<MarkdownRenderable> &blocks, size_t first, size_t last)
 {
     last = std::min(last, blocks.size());
@@ -68,6 +110,29 @@ void BlockListModel::setBlocks(const std::vector<MarkdownRenderable> &blocks, si
             endInsertRows();
         }
     }
+    insertAround(blocks, first, last);
+}
+
+QVariantMap BlockListModel::quoteTree(const BlockQuoteType &quote)
+{
+    if (const auto *text = std::get_if<QString>(&quote.value))
+        return {{QStringLiteral("text"), *text}};
+    QVariantList children;
+    for (const BlockQuoteType &child : std::get<std::vector<BlockQuoteType>>(quote.value))
+        children.append(quoteTree(child));
+    return {{QStringLiteral("children"), children}};
+}
+
+void BlockListModel::extend(const std::vector<MarkdownRenderable> &blocks, size_t first, size_t last)
+{
+    if (m_blocks.empty() || first > m_first || last < m_first + m_blocks.size() || last > blocks.size())
+        setBlocks(blocks, first, last);
+    else
+        insertAround(blocks, first, last);
+}
+
+void BlockListModel::insertAround(const std::vector<MarkdownRenderable> &blocks, size_t first, size_t last)
+{
     if (first < m_first) {
         beginInsertRows({}, 0, int(m_first - first) - 1);
         m_blocks.insert(m_blocks.begin(), blocks.begin() + qsizetype(first), blocks.begin() + qsizetype(m_first));
@@ -80,16 +145,6 @@ void BlockListModel::setBlocks(const std::vector<MarkdownRenderable> &blocks, si
         m_blocks.insert(m_blocks.end(), blocks.begin() + qsizetype(shownLast), blocks.begin() + qsizetype(last));
         endInsertRows();
     }
-}
-
-QVariantMap BlockListModel::quoteTree(const BlockQuoteType &quote)
-{
-    if (const auto *text = std::get_if<QString>(&quote.value))
-        return {{QStringLiteral("text"), *text}};
-    QVariantList children;
-    for (const BlockQuoteType &child : std::get<std::vector<BlockQuoteType>>(quote.value))
-        children.append(quoteTree(child));
-    return {{QStringLiteral("children"), children}};
 }
 
 int BlockListModel::rowCount(const QModelIndex &parent) const

@@ -30,10 +30,17 @@ public:
 
     // "paragraph", "heading", "latex", "orderedList", ... by case.
     [[nodiscard]] static QString kindName(const MarkdownRenderable &block);
+    // About how many paragraphs' worth of work making the block's views
+    // takes: a list weighs its items, highlighted code a line in four, a table
+    // a cell in three.
+    [[nodiscard]] static size_t viewWeight(const MarkdownRenderable &block);
 
     void setBlocks(const std::vector<MarkdownRenderable> &blocks) { setBlocks(blocks, 0, blocks.size()); }
     // Shows blocks [first, last) of `blocks`.
     void setBlocks(const std::vector<MarkdownRenderable> &blocks, size_t first, size_t last);
+    // Shows more of the same blocks: [first, last) of `blocks`, whose run
+    // shown now is unchanged, so only the rows before and after it are new.
+    void extend(const std::vector<MarkdownRenderable> &blocks, size_t first, size_t last);
     // The blocks shown, from firstShown() on.
     [[nodiscard]] const std::vector<MarkdownRenderable> &blocks() const { return m_blocks; }
     [[nodiscard]] size_t firstShown() const { return m_first; }
@@ -43,6 +50,8 @@ public:
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
 private:
+    // Inserts the rows of [first, last) before and after the shown run.
+    void insertAround(const std::vector<MarkdownRenderable> &blocks, size_t first, size_t last);
     std::vector<MarkdownRenderable> m_blocks;
     size_t m_first = 0;
 };

@@ -56,7 +56,7 @@ void DocumentViewModel::componentComplete()
     m_completed = true;
     (void)controller();
     // Made within a frame that already carries the work that made this view
-    // (a reply's new part, a row scrolled in): a long document gets one batch
+    // (a reply's new part, a row scrolled in): a heavy document gets one batch
     // now and the rest from the next frame on.
     m_madeNow = true;
     applyPending();
@@ -160,27 +160,49 @@ void DocumentViewModel::showBlocks()
         first = last = m_fillsFromEnd ? count : 0;
     const QQuickWindow *window = m_window;
     const bool wasFilling = m_filling;
-    if ((!m_filling && count - (last - first) <= kBlocksAtOnce) || (window && !window->isVisible())) {
-        // Few enough (a streamed reply's next block), or a hidden window (no frames come): all at once.
-        m_blocks.setBlocks(all, 0, count);
+    // Whether the blocks without views weigh at most `limit`, counted only as far as that takes.
+    const auto newWeightWithin = [&](size_t limit) {
+        size_t weight = 0;
+        for (size_t i = 0; i < count && weight <= limit; ++i) {
+            if (i == first)
+                i = last;
+            if (i < count)
+                weight += BlockListModel::viewWeight(all[i]);
+        }
+        return weight <= limit;
+    };
+    if ((!m_filling && newWeightWithin(kWeightAtOnce)) || (window && !window->isVisible())) {
+        // Light enough (a streamed reply's next block, a short reply), or a
+        // hidden window (no frames come): all at once.
+        showRun(0, count);
         m_filling = false;
     } else {
         // Not in a window yet: the first views, the rest once frames come.
-        // Made just now: one batch, the rest from the next frame on.
+        // Made just now: one batch, the rest from the next frame on. A costly
+        // block (a table, long code) thus gets a frame of its own.
         const bool madeNow = m_madeNow && window;
         if (madeNow)
             holdStepsForThisFrame();
         const std::chrono::nanoseconds budget = window && !madeNow ? m_frameBudget : std::chrono::nanoseconds::zero();
+        const size_t batchWeight = window ? kWeightPerBatch : kWeightAtOnce;
         QElapsedTimer timer;
         timer.start();
         do {
-            const size_t batch = window ? kBlocksPerBatch : kBlocksAtOnce;
-            // The preferred side first, then the other.
-            if (m_fillsFromEnd ? first > 0 : last == count)
-                first -= std::min(first, batch);
-            else
-                last = std::min(count, last + batch);
-            m_blocks.setBlocks(all, first, last);
+            // The preferred side first, then the other; a block heavier than
+            // a batch makes one of its own.
+            size_t weight = 0;
+            while (first > 0 || last < count) {
+                const bool before = m_fillsFromEnd ? first > 0 : last == count;
+                const size_t next = BlockListModel::viewWeight(all[before ? first - 1 : last]);
+                if (weight > 0 && weight + next > batchWeight)
+                    break;
+                weight += next;
+                if (before)
+                    --first;
+                else
+                    ++last;
+            }
+            showRun(first, last);
         } while ((first > 0 || last < count) && std::chrono::nanoseconds(timer.nsecsElapsed()) < budget);
         m_filling = first > 0 || last < count;
         if (m_filling && window)
@@ -188,6 +210,17 @@ void DocumentViewModel::showBlocks()
     }
     if (wasFilling != m_filling)
         Q_EMIT filledChanged();
+}
+
+void DocumentViewModel::showRun(size_t first, size_t last)
+{
+    // The views shown are the applied document's already: only the new ones are made.
+    if (m_shown == m_applied && !m_blocks.blocks().empty()) {
+        m_blocks.extend(m_applied->renderables, first, last);
+        return;
+    }
+    m_blocks.setBlocks(m_applied->renderables, first, last);
+    m_shown = m_applied;
 }
 
 bool DocumentViewModel::isFilled() const

@@ -63,10 +63,12 @@ class DocumentViewModel : public QObject, public QQmlParserStatus
     Q_PROPERTY(bool filled READ isFilled NOTIFY filledChanged)
 
 public:
-    // New views beyond this many are made over several frames.
-    static constexpr size_t kBlocksAtOnce = 24;
-    // Views are made this many at a time, as long as the frame's budget lasts.
-    static constexpr size_t kBlocksPerBatch = 6;
+    // New blocks whose views weigh up to this many paragraphs are made at
+    // once; more are made over several frames.
+    static constexpr size_t kWeightAtOnce = 16;
+    // Views are made in batches of up to this weight (at least one block), as
+    // long as the frame's budget lasts.
+    static constexpr size_t kWeightPerBatch = 4;
     static constexpr std::chrono::nanoseconds kFrameBudget = std::chrono::milliseconds(5);
 
     explicit DocumentViewModel(QObject *parent = nullptr);
@@ -134,6 +136,8 @@ private:
     // Shows the applied document's blocks: all of them, or this frame's share
     // of a long document's, asking for another frame while some are missing.
     void showBlocks();
+    // Shows the applied document's blocks [first, last).
+    void showRun(size_t first, size_t last);
 
     // The applied document shares the one set (a copy and a comparison less
     // per streamed snapshot).
@@ -148,6 +152,8 @@ private:
     QPointer<MarkdownContext> m_outer;
     MarkdownContext m_blockContext;
     BlockListModel m_blocks;
+    // The document whose blocks m_blocks shows.
+    std::shared_ptr<const RenderableDocument> m_shown;
     QPointer<QQuickWindow> m_window;
     std::unique_ptr<FrameStep> m_frameStep;
     // One step a frame: a request made after this frame's step waits for the next.

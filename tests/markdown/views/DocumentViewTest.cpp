@@ -53,7 +53,7 @@ protected:
 
     ParagraphView *block(const QString &id) { return find<ParagraphView>(QStringLiteral("paragraph-") + id); }
 
-    // Ninety blocks, more than three times what is made at once.
+    // Ninety paragraphs and headings, more than three times the weight made at once.
     static RenderableDocument longDocument()
     {
         QString text;
@@ -191,7 +191,7 @@ TEST_F(DocumentViewTest, ALongDocumentMadeOverFramesMatchesOneMadeAtOnce)
 {
     const RenderableDocument document = longDocument();
     const size_t count = document.renderables.size();
-    ASSERT_GT(count, DocumentViewModel::kBlocksAtOnce * 3);
+    ASSERT_GT(count, DocumentViewModel::kWeightAtOnce * 3);
 
     for (const bool fromEnd : {false, true}) {
         SCOPED_TRACE(fromEnd ? "from the end" : "from the start");
@@ -220,10 +220,10 @@ TEST_F(DocumentViewTest, ALongDocumentMadeOverFramesMatchesOneMadeAtOnce)
             if (!shown.blocks().empty()) {
                 EXPECT_EQ(fromEnd ? shown.firstShown() + shown.blocks().size() : shown.firstShown(),
                           fromEnd ? count : 0);
-                EXPECT_LE(shown.blocks().size(), size_t(frames.size()) * DocumentViewModel::kBlocksPerBatch);
+                EXPECT_LE(shown.blocks().size(), size_t(frames.size()) * DocumentViewModel::kWeightPerBatch);
             }
         }
-        EXPECT_GE(size_t(frames.size()), count / DocumentViewModel::kBlocksPerBatch);
+        EXPECT_GE(size_t(frames.size()), count / DocumentViewModel::kWeightPerBatch);
         frame();
         ASSERT_TRUE(atOnceModel->isFilled());
         EXPECT_EQ(atOnceModel->blocks()->blocks().size(), count);
@@ -263,7 +263,7 @@ TEST_F(DocumentViewTest, AViewMadeWithALongDocumentMakesOneBatchAtOnceAndTheRest
         model.setDocument(document);
         model.componentComplete();
         const BlockListModel &shown = *model.blocks();
-        ASSERT_EQ(shown.blocks().size(), DocumentViewModel::kBlocksPerBatch);
+        ASSERT_EQ(shown.blocks().size(), DocumentViewModel::kWeightPerBatch);
         EXPECT_EQ(fromEnd ? shown.firstShown() + shown.blocks().size() : shown.firstShown(), fromEnd ? count : 0);
         EXPECT_FALSE(model.isFilled());
 
@@ -274,6 +274,53 @@ TEST_F(DocumentViewTest, AViewMadeWithALongDocumentMakesOneBatchAtOnceAndTheRest
             window->update();
             ASSERT_TRUE(frameDone.wait(test::patienceMs()));
         }
+        EXPECT_EQ(shown.blocks(), document.renderables);
+    }
+}
+
+// What a new view makes at once goes by its blocks' weight, not their
+// number: a reply of light blocks at once; a short one with a large table over
+// frames, the table in a batch of its own.
+TEST_F(DocumentViewTest, AViewMakesALightDocumentAtOnceAndAHeavyOneOverFrames)
+{
+    QString light;
+    for (int i = 0; i < 12; ++i)
+        light += QStringLiteral("Paragraph %1\n\n").arg(i);
+    QString table = QStringLiteral("| A | B | C | D |\n|---|---|---|---|\n");
+    for (int row = 0; row < 12; ++row)
+        table += QStringLiteral("| a%1 | b%1 | c%1 | d%1 |\n").arg(row);
+    struct Case
+    {
+        const char *name;
+        QString text;
+        // The blocks shown after the frame that made the view, and after each later one.
+        std::vector<size_t> shownPerFrame;
+    };
+    const Case cases[] = {
+        {"light", light, {12}},
+        {"a table between paragraphs", QStringLiteral("Before\n\n") + table + QStringLiteral("\nAfter"), {1, 2, 3}},
+    };
+    load("Item {}");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RenderableDocument document = parsed(c.text);
+        DocumentViewModel model;
+        model.classBegin();
+        model.setWindow(window.get());
+        model.setFrameBudget(std::chrono::nanoseconds::zero()); // one batch a frame
+        model.setFillsFromEnd(true);
+        model.setDocument(document);
+        model.componentComplete();
+        const BlockListModel &shown = *model.blocks();
+        std::vector<size_t> counts{shown.blocks().size()};
+        for (int turn = 0; !model.isFilled(); ++turn) {
+            ASSERT_LT(turn, 10);
+            QSignalSpy frameDone(window.get(), &QQuickWindow::afterAnimating);
+            window->update();
+            ASSERT_TRUE(frameDone.wait(test::patienceMs()));
+            counts.push_back(shown.blocks().size());
+        }
+        EXPECT_EQ(counts, c.shownPerFrame);
         EXPECT_EQ(shown.blocks(), document.renderables);
     }
 }
