@@ -93,6 +93,11 @@ FadeInText::FadeInText(QQuickItem *parent)
     setAcceptedMouseButtons(Qt::LeftButton);
     setAcceptHoverEvents(true);
     m_openUrl = MarkdownContext::fallback().openUrl();
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_layout.setTextOption(option);
+    // Keeps the shaped text after each layout: painting would shape it again.
+    m_layout.setCacheEnabled(true);
 }
 
 FadeInText::~FadeInText()
@@ -204,30 +209,53 @@ void FadeInText::relayout()
         m_layoutDeferred = true;
         return;
     }
-    m_layout.setFont(m_font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    m_layout.setTextOption(option);
-    const auto layOut = [this](double lineWidth) {
-        m_layout.beginLayout();
-        double y = 0;
-        double used = 0;
-        for (QTextLine line = m_layout.createLine(); line.isValid(); line = m_layout.createLine()) {
-            line.setLineWidth(lineWidth);
-            line.setPosition(QPointF(0, y));
-            y += line.height();
-            used = std::max(used, line.naturalTextWidth());
+    // Setting the layout's font drops its shaped text, so it is set only when it changed.
+    if (m_layout.font() != m_font)
+        m_layout.setFont(m_font);
+    m_unwrapped = layOut(std::nullopt);
+    m_idealWidth = m_unwrapped->width();
+    m_wrappedAt.reset();
+    fitWidth();
+}
+
+// Each layout shapes the text again, so a new width breaks the lines again
+// only where they wrap, and the unwrapped size is kept from the last change
+// of text or font.
+void FadeInText::fitWidth()
+{
+    if (!m_unwrapped) {
+        relayout();
+        return;
+    }
+    QSizeF size = *m_unwrapped;
+    if (width() > 0 && width() < m_idealWidth) {
+        if (m_wrappedAt != width()) {
+            m_wrapped = layOut(width());
+            m_wrappedAt = width();
         }
-        m_layout.endLayout();
-        m_piecesValid = false;
-        return QSizeF(std::ceil(used), std::ceil(y));
-    };
-    QSizeF size = layOut(1e6);
-    m_idealWidth = size.width();
-    if (width() > 0 && width() < m_idealWidth)
-        size = layOut(width());
+        size = m_wrapped;
+    } else if (m_wrappedAt) {
+        layOut(std::nullopt);
+        m_wrappedAt.reset();
+    }
     setImplicitSize(size.width(), size.height());
     update();
+}
+
+QSizeF FadeInText::layOut(std::optional<double> lineWidth)
+{
+    m_layout.beginLayout();
+    double y = 0;
+    double used = 0;
+    for (QTextLine line = m_layout.createLine(); line.isValid(); line = m_layout.createLine()) {
+        line.setLineWidth(lineWidth.value_or(1e6));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        used = std::max(used, line.naturalTextWidth());
+    }
+    m_layout.endLayout();
+    m_piecesValid = false;
+    return {std::ceil(used), std::ceil(y)};
 }
 
 void FadeInText::componentComplete()
@@ -254,8 +282,12 @@ void FadeInText::itemChange(ItemChange change, const ItemChangeData &value)
 void FadeInText::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
     QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.width() != oldGeometry.width())
-        relayout();
+    if (newGeometry.width() == oldGeometry.width())
+        return;
+    if (isComponentComplete())
+        fitWidth();
+    else
+        m_layoutDeferred = true;
 }
 
 // Once per item: the first time it is shown with animation on.

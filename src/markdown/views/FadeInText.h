@@ -126,7 +126,12 @@ private:
     [[nodiscard]] const MarkdownContext &effectiveContext() const;
     [[nodiscard]] Clock &clock() const;
     void restyle();
+    // Lays the text out anew (its text, formats or font changed).
     void relayout();
+    // Fits the laid-out text to the item's width.
+    void fitWidth();
+    // One layout pass at `lineWidth`, or unwrapped; gives the size used.
+    QSizeF layOut(std::optional<double> lineWidth);
     void startIfShown();
     void onFrame();
     void paintFading(QPainter *painter, double elapsed) const;
@@ -151,6 +156,11 @@ private:
     mutable std::vector<GlyphPiece> m_pieces;
     mutable bool m_piecesValid = false;
     double m_idealWidth = 0;
+    // The unwrapped size, once laid out; the width the lines now wrap at
+    // (none: unwrapped) and the size that gives.
+    std::optional<QSizeF> m_unwrapped;
+    std::optional<double> m_wrappedAt;
+    QSizeF m_wrapped;
     // Laid out once QML has set every property, not after each.
     bool m_layoutDeferred = false;
     std::optional<Instant> m_start;

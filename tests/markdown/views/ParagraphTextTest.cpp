@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace nemba {
 namespace {
 
@@ -132,6 +134,42 @@ TEST(ParagraphText, ReplacingTheChangedTailEqualsFillingAnew)
             EXPECT_EQ(a.charFormat(), b.charFormat());
         }
     }
+}
+
+// A table cell's text keeps its shaping across widths: whatever widths and
+// texts came before, it ends laid out as a text made at the last of each.
+TEST(FadeInText, LaidOutAgainAtAnyWidthItMatchesATextMadeThere)
+{
+    const QString shortText = QStringLiteral("a few words");
+    const QString longText = QStringLiteral("a longer text that wraps over several lines at narrow widths");
+    // Made as QML makes it: properties first, laid out once complete.
+    struct Text : FadeInText
+    {
+        using FadeInText::classBegin;
+        using FadeInText::componentComplete;
+    };
+    const auto make = [](const QString &text, double width) {
+        auto item = std::make_unique<Text>();
+        item->classBegin();
+        item->setContents(AttributedText(text, {}));
+        item->setWidth(width);
+        item->componentComplete();
+        return item;
+    };
+    const std::pair<QString, double> steps[] = {{longText, 300}, {longText, 40},  {longText, 2000}, {longText, 40},
+                                                {shortText, 40}, {shortText, 0},  {longText, 0},     {longText, 90},
+                                                {shortText, 90}, {longText, 90}, {longText, 3000}};
+    const std::unique_ptr<Text> item = make(QString(), 0);
+    for (const auto &[text, width] : steps) {
+        item->setContents(AttributedText(text, {}));
+        item->setWidth(width);
+        const std::unique_ptr<Text> fresh = make(text, width);
+        const QString label = QStringLiteral("%1 chars at %2").arg(text.size()).arg(width);
+        EXPECT_EQ(item->implicitWidth(), fresh->implicitWidth()) << label.toStdString();
+        EXPECT_EQ(item->implicitHeight(), fresh->implicitHeight()) << label.toStdString();
+        EXPECT_EQ(item->idealWidth(), fresh->idealWidth()) << label.toStdString();
+    }
+    EXPECT_GT(make(longText, 40)->implicitHeight(), make(longText, 3000)->implicitHeight());
 }
 
 TEST(FadeInTiming, VariableDuration)
