@@ -23,6 +23,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -2792,13 +2793,26 @@ QList<std::pair<QString, std::pair<std::int64_t, QString>>> QuicEndpoint::metric
 
 void QuicEndpoint::holdTransmit(bool hold)
 {
-    IoLoop::instance().post([self = shared_from_this(), hold] {
+    const auto apply = [self = shared_from_this(), hold] {
         self->m_holding = hold;
         if (!hold) {
             for (const auto &conn : self->m_connections)
                 conn->afterIo();
         }
+    };
+    if (IoLoop::instance().isIoThread()) {
+        apply();
+        return;
+    }
+    // In force when this returns: a datagram queued next from another thread
+    // must not leave with I/O the loop is already doing.
+    std::promise<void> applied;
+    std::future<void> done = applied.get_future();
+    IoLoop::instance().post([&] {
+        apply();
+        applied.set_value();
     });
+    done.wait();
 }
 
 void QuicEndpoint::blackHole()
