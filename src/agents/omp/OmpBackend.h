@@ -212,7 +212,14 @@ private:
     bool m_sessionMutationHoldsSlot = false;
     QList<TurnWaiter> m_turnWaiters;
     std::optional<TaskHandle<>> m_pump;
-    QHash<InteractionKey, BackendInteraction> m_pending;
+    // Open requests with the order they arrived in: several can arrive within one millisecond.
+    struct PendingInteraction
+    {
+        BackendInteraction interaction;
+        quint64 arrival = 0;
+    };
+    QHash<InteractionKey, PendingInteraction> m_pending;
+    quint64 m_arrivals = 0;
 };
 
 } // namespace nemba

@@ -84,7 +84,7 @@ std::optional<BackendInteraction> OmpBackend::registerUIRequest(const OmpUIReque
 {
     auto built = interaction(request, m_now());
     if (built)
-        m_pending.insert(InteractionKey{sessionID, built->id}, *built);
+        m_pending.insert(InteractionKey{sessionID, built->id}, {*built, m_arrivals++});
     return built;
 }
 
@@ -93,7 +93,7 @@ std::optional<BackendInteraction> OmpBackend::cancelUIRequest(const QString &req
     const auto entry = m_pending.find(InteractionKey{sessionID, requestID});
     if (entry == m_pending.end())
         return std::nullopt;
-    BackendInteraction withdrawn = entry.value();
+    BackendInteraction withdrawn = entry.value().interaction;
     m_pending.erase(entry);
     withdrawn.status = BackendInteractionStatus::expired;
     withdrawn.updatedAt = m_now();
@@ -102,7 +102,7 @@ std::optional<BackendInteraction> OmpBackend::cancelUIRequest(const QString &req
 
 void OmpBackend::dropPending(const QString &sessionID)
 {
-    m_pending.removeIf([&](QHash<InteractionKey, BackendInteraction>::iterator entry) {
+    m_pending.removeIf([&](QHash<InteractionKey, PendingInteraction>::iterator entry) {
         return entry.key().sessionID == sessionID;
     });
 }
@@ -114,7 +114,7 @@ QCoro::Task<BackendInteraction> OmpBackend::respond(QString sessionID, QString i
     const auto entry = m_pending.constFind(key);
     if (entry == m_pending.constEnd())
         throw BackendError::unreachable(QStringLiteral("omp no longer has this request."));
-    BackendInteraction interaction = *entry;
+    BackendInteraction interaction = entry->interaction;
     const BackendInteractionAnswer answer = interaction.validatedAnswer(resolution);
     const OmpUIResponse line = answerLine(interaction, answer);
     co_await sendUIResponse(line);
@@ -130,14 +130,18 @@ QCoro::Task<BackendInteraction> OmpBackend::respond(QString sessionID, QString i
 
 QCoro::Task<QList<BackendInteraction>> OmpBackend::pendingInteractions(QString sessionID, CancellationToken)
 {
-    QList<BackendInteraction> open;
+    QList<PendingInteraction> pending;
     for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
         if (it.key().sessionID == sessionID)
-            open.append(it.value());
+            pending.append(it.value());
     }
-    std::stable_sort(open.begin(), open.end(), [](const BackendInteraction &a, const BackendInteraction &b) {
-        return a.createdAt < b.createdAt;
-    });
+    // In the order omp asked them.
+    std::sort(pending.begin(), pending.end(),
+              [](const PendingInteraction &a, const PendingInteraction &b) { return a.arrival < b.arrival; });
+    QList<BackendInteraction> open;
+    open.reserve(pending.size());
+    for (PendingInteraction &entry : pending)
+        open.append(std::move(entry.interaction));
     co_return open;
 }
 

@@ -472,6 +472,32 @@ TEST_F(OmpBackendTest, InterfaceRequestsLiveAsLongAsTheirTurn)
     EXPECT_TRUE(runSync(backend->pendingInteractions(QStringLiteral("s1"))).isEmpty());
 }
 
+// Requests that arrive together (within one millisecond) are listed as omp asked them.
+TEST_F(OmpBackendTest, RequestsAskedTogetherAreListedInTheOrderAsked)
+{
+    QJsonArray asked;
+    QStringList ids;
+    for (int i = 0; i < 8; ++i) {
+        ids.append(QStringLiteral("r%1").arg(i));
+        asked.append(uiRequestLine(qPrintable(ids.last()), "input", {{QStringLiteral("placeholder"), ids.last()}}));
+    }
+    start({{QStringLiteral("commands"),
+            steps({{"prompt", {promptStep(asked)}}, {"get_available_models", triggers({{agentEnd()}})}})}});
+    auto turn = sendText(QStringLiteral("s1"), QStringLiteral("a"));
+    QList<BackendInteraction> open;
+    ASSERT_TRUE(waitUntil([&] {
+        open = runSync(backend->pendingInteractions(QStringLiteral("s1")));
+        return open.size() == ids.size();
+    }));
+    QStringList listed;
+    for (const BackendInteraction &interaction : open)
+        listed.append(interaction.id);
+    EXPECT_EQ(listed, ids);
+
+    trigger();
+    ASSERT_TRUE(waitUntil([&] { return turn->done; }));
+}
+
 TEST_F(OmpBackendTest, StateEventsUpdateTheBackEndAndStillReachTheTurn)
 {
     const QString file = QDir(sessionsFolder()).filePath(QStringLiteral("7_s7.jsonl"));
