@@ -309,7 +309,8 @@ void BM_Soak(benchmark::State &state)
         Stalls busy; // the UI thread's own CPU time within each gap, which preemption does not lengthen
         // NEMBA_BENCH_GAPS=<ms> sets the threshold (50 when it gives none).
         const bool printGaps = qEnvironmentVariableIsSet("NEMBA_BENCH_GAPS");
-        const int gapThreshold = qEnvironmentVariableIntValue("NEMBA_BENCH_GAPS") > 0 ? qEnvironmentVariableIntValue("NEMBA_BENCH_GAPS") : 50;
+        const int givenThreshold = qEnvironmentVariableIntValue("NEMBA_BENCH_GAPS");
+        const int gapThreshold = givenThreshold > 0 ? givenThreshold : 50;
         qint64 lastBeat = nowNs();
         qint64 lastCpu = bench::threadCpuNs();
         qint64 began = 0;

@@ -113,16 +113,6 @@ void BlockListModel::setBlocks(const std::vector<MarkdownRenderable> &blocks, si
     insertAround(blocks, first, last);
 }
 
-QVariantMap BlockListModel::quoteTree(const BlockQuoteType &quote)
-{
-    if (const auto *text = std::get_if<QString>(&quote.value))
-        return {{QStringLiteral("text"), *text}};
-    QVariantList children;
-    for (const BlockQuoteType &child : std::get<std::vector<BlockQuoteType>>(quote.value))
-        children.append(quoteTree(child));
-    return {{QStringLiteral("children"), children}};
-}
-
 void BlockListModel::extend(const std::vector<MarkdownRenderable> &blocks, size_t first, size_t last)
 {
     if (m_blocks.empty() || first > m_first || last < m_first + m_blocks.size() || last > blocks.size())
@@ -145,6 +135,16 @@ void BlockListModel::insertAround(const std::vector<MarkdownRenderable> &blocks,
         m_blocks.insert(m_blocks.end(), blocks.begin() + qsizetype(shownLast), blocks.begin() + qsizetype(last));
         endInsertRows();
     }
+}
+
+QVariantMap BlockListModel::quoteTree(const BlockQuoteType &quote)
+{
+    if (const auto *text = std::get_if<QString>(&quote.value))
+        return {{QStringLiteral("text"), *text}};
+    QVariantList children;
+    for (const BlockQuoteType &child : std::get<std::vector<BlockQuoteType>>(quote.value))
+        children.append(quoteTree(child));
+    return {{QStringLiteral("children"), children}};
 }
 
 int BlockListModel::rowCount(const QModelIndex &parent) const

@@ -160,18 +160,17 @@ void DocumentViewModel::showBlocks()
         first = last = m_fillsFromEnd ? count : 0;
     const QQuickWindow *window = m_window;
     const bool wasFilling = m_filling;
-    // Whether the blocks without views weigh at most `limit`, counted only as far as that takes.
-    const auto newWeightWithin = [&](size_t limit) {
+    // Whether the blocks without views, before and after the shown run, weigh
+    // at most kWeightAtOnce; counted only as far as that takes.
+    const auto newBlocksLight = [&] {
         size_t weight = 0;
-        for (size_t i = 0; i < count && weight <= limit; ++i) {
-            if (i == first)
-                i = last;
-            if (i < count)
-                weight += BlockListModel::viewWeight(all[i]);
-        }
-        return weight <= limit;
+        for (size_t i = 0; i < first && weight <= kWeightAtOnce; ++i)
+            weight += BlockListModel::viewWeight(all[i]);
+        for (size_t i = last; i < count && weight <= kWeightAtOnce; ++i)
+            weight += BlockListModel::viewWeight(all[i]);
+        return weight <= kWeightAtOnce;
     };
-    if ((!m_filling && newWeightWithin(kWeightAtOnce)) || (window && !window->isVisible())) {
+    if ((!m_filling && newBlocksLight()) || (window && !window->isVisible())) {
         // Light enough (a streamed reply's next block, a short reply), or a
         // hidden window (no frames come): all at once.
         showRun(0, count);

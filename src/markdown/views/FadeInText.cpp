@@ -209,9 +209,7 @@ void FadeInText::relayout()
         m_layoutDeferred = true;
         return;
     }
-    // Setting the layout's font drops its shaped text, so it is set only when it changed.
-    if (m_layout.font() != m_font)
-        m_layout.setFont(m_font);
+    m_layout.setFont(m_font);
     m_unwrapped = layOut(std::nullopt);
     m_idealWidth = m_unwrapped->width();
     m_wrappedAt.reset();
