@@ -263,7 +263,9 @@ struct WindowScene : QuickBenchScene
         deps.monitorsNetwork = false;
         deps.now = [] { return Clock::system().now(); };
         registry = std::make_unique<BackendRegistry>(deps, *defaults, [](const RegistryDependencies &) {
-            return std::make_unique<test::TestConnectionSupervisor>();
+            auto supervisor = std::make_unique<test::TestConnectionSupervisor>();
+            supervisor->logsLiveResults = false;
+            return supervisor;
         });
         registry->addDirectConfiguration(BackendConfiguration::direct(kWindowBot, BackendKind::responses(),
                                                                       QStringLiteral("Lab bot"), QStringLiteral("ns"),

@@ -21,6 +21,8 @@ public:
     ConnectionSchedule scheduleRecords;
     QStringList log;
     bool background = false;
+    // Off for long runs (the soak bench), where a line per request would grow without end.
+    bool logsLiveResults = true;
     std::optional<AsyncResult<void>> runningPass;
     std::optional<AsyncResult<void>> checkGate;
 
@@ -61,8 +63,16 @@ public:
         return checkGate->task();
     }
 
-    void recordLiveSuccess(const BackendID &id) override { log.append(QStringLiteral("recordLiveSuccess ") + id.rawValue); }
-    void recordLiveFailure(const BackendID &id) override { log.append(QStringLiteral("recordLiveFailure ") + id.rawValue); }
+    void recordLiveSuccess(const BackendID &id) override
+    {
+        if (logsLiveResults)
+            log.append(QStringLiteral("recordLiveSuccess ") + id.rawValue);
+    }
+    void recordLiveFailure(const BackendID &id) override
+    {
+        if (logsLiveResults)
+            log.append(QStringLiteral("recordLiveFailure ") + id.rawValue);
+    }
 
     void scheduleNewTarget(const ConnectionTarget &target) override
     {
