@@ -258,6 +258,8 @@ QCoro::Task<> JavaScriptWorker::run(std::function<void(JavaScriptEngine &)> job)
             done.fail(std::current_exception());
         }
     });
+    if (m_finishesBeforeAwait)
+        m_thread.waitForDone();
     co_await done;
 }
 

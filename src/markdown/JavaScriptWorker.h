@@ -57,6 +57,10 @@ public:
     // Registers the compiled bundles and theme sheets (once).
     static void initResources();
 
+    // Tests: run() waits for each job before it awaits it, so its caller
+    // goes on at once, as when the worker finishes before the caller awaits.
+    void setFinishesBeforeAwaitForTesting(bool finishes) { m_finishesBeforeAwait = finishes; }
+
 private:
     QString m_scriptResource;
     QThreadPool m_thread;
@@ -67,6 +71,7 @@ private:
     // a full collection takes about 20 ms.
     static constexpr int kJobsPerCollection = 10;
     int m_jobsSinceCollection = 0;
+    bool m_finishesBeforeAwait = false;
 };
 
 } // namespace nemba

@@ -83,8 +83,10 @@ void Typesetter::request(const QString &latex, bool display)
 {
     if (m_cache.contains({latex, display}) || m_pending.contains({latex, display}))
         return;
+    ++m_requesting;
     auto running = typeset(latex, display);
     Q_UNUSED(running);
+    --m_requesting;
 }
 
 QCoro::Task<TypesetFormula> Typesetter::typeset(QString latex, bool display)
@@ -118,7 +120,15 @@ QCoro::Task<TypesetFormula> Typesetter::typeset(QString latex, bool display)
     // A formula larger than the whole cache still stays, alone, until the next one.
     m_cache.insert(key, new TypesetFormula(formula), std::min(kibibytes(formula.svg.size()), m_cache.maxCost()));
     result.resolve(formula);
-    Q_EMIT formulaReady(latex, display);
+    // A view asks for its formulas while its text is laid out, and lays the
+    // text out again when one arrives: a formula the worker finished before
+    // request() returned is announced from the event loop, not inside that layout.
+    if (m_requesting > 0) {
+        QMetaObject::invokeMethod(
+            this, [this, latex, display] { Q_EMIT formulaReady(latex, display); }, Qt::QueuedConnection);
+    } else {
+        Q_EMIT formulaReady(latex, display);
+    }
     co_return formula;
 }
 

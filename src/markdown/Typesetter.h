@@ -51,12 +51,14 @@ public:
     // The kept result, if the formula was typeset before.
     [[nodiscard]] std::optional<TypesetFormula> cached(const QString &latex, bool display) const;
     // Typesets the formula unless kept or under way; `formulaReady` tells
-    // when it arrives.
+    // when it arrives, never before this returns.
     void request(const QString &latex, bool display);
     // The formula, typeset now or kept; never fails (a failure is empty).
     QCoro::Task<TypesetFormula> typeset(QString latex, bool display);
     // The most SVG bytes kept; the formulas used longest ago go first.
     void setCacheLimit(qsizetype bytes);
+    // Tests: the worker finishes each formula before it is awaited.
+    void setFinishesBeforeAwaitForTesting(bool finishes) { m_worker.setFinishesBeforeAwaitForTesting(finishes); }
 
 Q_SIGNALS:
     void formulaReady(const QString &latex, bool display);
@@ -67,6 +69,8 @@ private:
     JavaScriptWorker m_worker;
     QCache<Key, TypesetFormula> m_cache;
     QHash<Key, AsyncResult<TypesetFormula>> m_pending;
+    // Inside request(): views ask while their text is being laid out.
+    int m_requesting = 0;
 };
 
 } // namespace nemba

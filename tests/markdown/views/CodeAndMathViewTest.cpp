@@ -283,6 +283,33 @@ TEST(TypesetterTest, TheCacheKeepsAboutItsLimitInBytes)
     typesetter.setCacheLimit(8 * 1024 * 1024);
 }
 
+TEST(TypesetterTest, AFormulaFinishedWhileAskedForIsAnnouncedAfterTheAsking)
+{
+    // A paragraph asks for its formulas while its text is laid out and lays
+    // the text out again when one arrives: announced inside the asking, the
+    // layout would change under the text engine that asked.
+    Typesetter &typesetter = Typesetter::shared();
+    typesetter.setFinishesBeforeAwaitForTesting(true);
+    const QString latex = QStringLiteral("\\alpha_{asked}");
+    bool asking = false;
+    bool announced = false;
+    bool announcedWhileAsking = false;
+    QObject receiver;
+    QObject::connect(&typesetter, &Typesetter::formulaReady, &receiver, [&](const QString &formula, bool) {
+        if (formula != latex)
+            return;
+        announced = true;
+        announcedWhileAsking = asking;
+    });
+    asking = true;
+    typesetter.request(latex, false);
+    asking = false;
+    typesetter.setFinishesBeforeAwaitForTesting(false);
+    EXPECT_FALSE(announcedWhileAsking);
+    EXPECT_TRUE(test::waitUntil([&] { return announced; }));
+    EXPECT_TRUE(typesetter.cached(latex, false).has_value());
+}
+
 TEST(InlineMathTest, BoundsCentreOnHalfTheXHeight)
 {
     // The 13-point case: a formula of 20.2 × 9.6.
