@@ -42,7 +42,7 @@ bool operator==(const MarkdownListItem &a, const MarkdownListItem &b)
 
 const QString &MarkdownRenderable::id() const
 {
-    return std::visit([](const auto &block) -> const QString & { return block.id; }, m_value);
+    return std::visit([](const auto &block) -> const QString & { return block.id; }, *m_value);
 }
 
 namespace {
@@ -97,7 +97,7 @@ std::optional<QString> MarkdownRenderable::plainText() const
             return b.data.alt;
         }
     };
-    return std::visit(Visitor{}, m_value);
+    return std::visit(Visitor{}, *m_value);
 }
 
 const RenderableDocument &RenderableDocument::empty()

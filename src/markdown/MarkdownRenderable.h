@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -47,7 +48,10 @@ struct MarkdownListItem
 };
 
 // One drawable block. Every case carries a position-based id; values compare
-// case first, then id, then content.
+// case first, then id, then content. A block never changes once made, so
+// copies share it: a snapshot's unchanged blocks and a document handed from
+// model to view cost a reference each, and blocks that share their value
+// compare equal at once.
 class MarkdownRenderable
 {
 public:
@@ -121,25 +125,28 @@ public:
 
     template<typename Case>
     MarkdownRenderable(Case value) // NOLINT: every case converts
-        : m_value(std::move(value))
+        : m_value(std::make_shared<const Value>(std::move(value)))
     {
     }
 
-    [[nodiscard]] const Value &value() const { return m_value; }
+    [[nodiscard]] const Value &value() const { return *m_value; }
     template<typename Case>
     [[nodiscard]] const Case *as() const
     {
-        return std::get_if<Case>(&m_value);
+        return std::get_if<Case>(m_value.get());
     }
 
     [[nodiscard]] const QString &id() const;
     // The block's text without markup; none for blocks without text.
     [[nodiscard]] std::optional<QString> plainText() const;
 
-    friend bool operator==(const MarkdownRenderable &a, const MarkdownRenderable &b) { return a.m_value == b.m_value; }
+    friend bool operator==(const MarkdownRenderable &a, const MarkdownRenderable &b)
+    {
+        return a.m_value == b.m_value || (a.m_value && b.m_value && *a.m_value == *b.m_value);
+    }
 
 private:
-    Value m_value;
+    std::shared_ptr<const Value> m_value;
 };
 
 } // namespace nemba

@@ -84,8 +84,10 @@ RenderableDocument StreamingDocumentParser::parse(const QString &text)
     m_lastIncremental = anchor >= 0;
     qsizetype start = 0;
     int firstIndex = 0;
+    std::vector<Block> previous;
     if (anchor >= 0) {
         start = m_blocks[std::size_t(anchor)].start;
+        previous.assign(std::make_move_iterator(m_blocks.begin() + anchor), std::make_move_iterator(m_blocks.end()));
         m_blocks.resize(std::size_t(anchor));
         for (const Block &block : m_blocks)
             firstIndex += block.nodeCount;
@@ -93,6 +95,14 @@ RenderableDocument StreamingDocumentParser::parse(const QString &text)
         m_blocks.clear();
     }
     auto tail = parseBlocks(start, firstIndex);
+    // A re-parsed block that came out as before keeps its earlier value, so
+    // that the views, which compare each snapshot's blocks with the last,
+    // compare settled blocks by pointer.
+    for (std::size_t i = 0; i < std::min(tail.size(), previous.size()); ++i) {
+        if (tail[i].renderables != previous[i].renderables)
+            break;
+        tail[i].renderables = std::move(previous[i].renderables);
+    }
     m_blocks.insert(m_blocks.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
 
     RenderableDocument document;

@@ -104,5 +104,18 @@ TEST(StreamingParser, LateReferenceDefinitionAndEditsFallBackToFullParse)
     EXPECT_TRUE(streaming.lastParseWasIncremental());
 }
 
+TEST(StreamingParser, SettledBlocksAreSharedWithTheNextSnapshot)
+{
+    StreamingDocumentParser streaming(MarkdownRenderConfig::defaultValue());
+    const RenderableDocument before = streaming.parse(QStringLiteral("# Title\n\nFirst paragraph.\n\nSecond"));
+    const RenderableDocument after = streaming.parse(QStringLiteral("# Title\n\nFirst paragraph.\n\nSecond and more"));
+    ASSERT_TRUE(streaming.lastParseWasIncremental());
+    ASSERT_EQ(after.renderables.size(), 3u);
+    // The views compare blocks after every snapshot: settled ones cost a pointer each.
+    EXPECT_EQ(&before.renderables[0].value(), &after.renderables[0].value());
+    EXPECT_EQ(&before.renderables[1].value(), &after.renderables[1].value());
+    EXPECT_NE(before.renderables[2], after.renderables[2]);
+}
+
 } // namespace
 } // namespace nemba

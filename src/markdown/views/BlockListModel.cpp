@@ -97,10 +97,11 @@ void BlockListModel::setBlocks(const std::vector<MarkdownRenderable> &blocks, si
         const MarkdownRenderable &next = blocks[m_first + i];
         const int row = int(i);
         if (current.id() == next.id() && current.value().index() == next.value().index()) {
-            if (!(current == next)) {
-                current = next;
+            const bool same = current == next;
+            // Equal blocks are taken too: the next comparison is then of one pointer.
+            current = next;
+            if (!same)
                 Q_EMIT dataChanged(index(row), index(row), {ContentsRole, BlockRole, QuoteRole});
-            }
         } else {
             beginRemoveRows({}, row, row);
             m_blocks.erase(m_blocks.begin() + row);
