@@ -131,34 +131,62 @@ QList<qreal> TableGrid::rowHeights() const
     return {m_grid.rowHeights.begin(), m_grid.rowHeights.end()};
 }
 
-QList<QQuickItem *> TableGrid::cells() const
+const QList<QQuickItem *> &TableGrid::cells()
 {
+    if (m_cellsValid)
+        return m_cells;
     // A Repeater making the cells is a child too; it is no cell.
-    QList<QQuickItem *> cells;
+    m_cells.clear();
     for (QQuickItem *child : childItems()) {
         if (child != m_lines && !child->inherits("QQuickRepeater"))
-            cells.append(child);
+            m_cells.append(child);
     }
-    return cells;
+    m_cellsValid = true;
+    return m_cells;
 }
 
 void TableGrid::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickItem::itemChange(change, value);
     if (change == ItemChildAddedChange && value.item != m_lines && !value.item->inherits("QQuickRepeater")) {
-        connect(value.item, &QQuickItem::implicitWidthChanged, this, &TableGrid::requestLayout);
-        connect(value.item, &QQuickItem::implicitHeightChanged, this, &TableGrid::requestLayout);
+        QQuickItem *cell = value.item;
+        connect(cell, &QQuickItem::implicitWidthChanged, this, [this, cell] { cellChanged(cell); });
+        connect(cell, &QQuickItem::implicitHeightChanged, this, [this, cell] { cellChanged(cell); });
+        m_cellsValid = false;
         requestLayout();
     } else if (change == ItemChildRemovedChange) {
         disconnect(value.item, nullptr, this, nullptr);
+        m_cellsValid = false;
         requestLayout();
     } else if (change == ItemSceneChange) {
         QObject::disconnect(m_frameConnection);
         m_frameConnection = {};
         if (value.window)
             m_frameConnection = connect(value.window, &QQuickWindow::afterAnimating, this, &TableGrid::cullRows);
+        m_shownRows.reset();
         cullRows();
     }
+}
+
+void TableGrid::cellChanged(QQuickItem *cell)
+{
+    // Measuring gives cells widths, which changes their heights: what the
+    // measure reads, not a change.
+    if (m_laying)
+        return;
+    for (Measure &measure : m_measures) {
+        if (measure.cell == cell)
+            measure.dirty = true;
+    }
+    polish();
+}
+
+void TableGrid::showRows(size_t first, size_t last, bool shown)
+{
+    const size_t columns = m_grid.columnWidths.size();
+    const size_t placed = std::min(size_t(m_cells.size()), m_grid.rowHeights.size() * columns);
+    for (size_t i = first * columns; i < std::min(last * columns, placed); ++i)
+        m_cells[qsizetype(i)]->setVisible(shown);
 }
 
 void TableGrid::cullRows()
@@ -167,20 +195,33 @@ void TableGrid::cullRows()
     const size_t rows = m_grid.rowHeights.size();
     if (columns == 0 || rows == 0)
         return;
-    const QList<QQuickItem *> items = cells();
-    const size_t placed = std::min(size_t(items.size()), rows * columns);
+    (void)cells();
     const QQuickWindow *w = window();
-    QRectF near;
-    if (w)
-        near = mapRectFromScene(QRectF(0, -w->height(), w->width(), 3.0 * w->height()));
-    double top = 0;
-    for (size_t row = 0; row < rows; ++row) {
-        const double bottom = top + m_grid.rowHeights[row];
-        const bool shown = !w || (bottom >= near.top() && top <= near.bottom());
-        for (size_t i = row * columns; i < std::min((row + 1) * columns, placed); ++i)
-            items[qsizetype(i)]->setVisible(shown);
-        top = bottom;
+    std::pair<size_t, size_t> shown{0, rows};
+    if (w) {
+        const QRectF near = mapRectFromScene(QRectF(0, -w->height(), w->width(), 3.0 * w->height()));
+        double top = 0;
+        size_t row = 0;
+        for (; row < rows && top + m_grid.rowHeights[row] < near.top(); ++row)
+            top += m_grid.rowHeights[row];
+        shown.first = row;
+        for (; row < rows && top <= near.bottom(); ++row)
+            top += m_grid.rowHeights[row];
+        shown.second = std::max(row, shown.first);
     }
+    if (!m_shownRows) {
+        showRows(0, shown.first, false);
+        showRows(shown.first, shown.second, true);
+        showRows(shown.second, rows, false);
+    } else if (*m_shownRows != shown) {
+        const auto [oldFirst, oldLast] = *m_shownRows;
+        // What left the range first, then what entered it.
+        showRows(oldFirst, std::min(oldLast, shown.first), false);
+        showRows(std::max(oldFirst, shown.second), oldLast, false);
+        showRows(shown.first, std::min(shown.second, oldFirst), true);
+        showRows(std::max(shown.first, oldLast), shown.second, true);
+    }
+    m_shownRows = shown;
 }
 
 void TableGrid::requestLayout()
@@ -198,20 +239,40 @@ void TableGrid::updatePolish()
 void TableGrid::layoutNow()
 {
     m_laying = true;
-    const QList<QQuickItem *> items = cells();
+    const QList<QQuickItem *> &items = cells();
+    // Measures kept for the cells still in their places; new cells are measured.
+    m_measures.resize(size_t(items.size()));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        Measure &measure = m_measures[size_t(i)];
+        if (measure.cell != items[i])
+            measure = Measure{items[i]};
+    }
     const std::vector<double> caps(m_columnMaxWidths.begin(), m_columnMaxWidths.end());
     m_grid = tableLayout::measure(
         m_columnCount, caps, m_defaultRowHeight, items.size(),
         [&](qsizetype i) {
-            const QVariant ideal = items[i]->property("idealWidth");
-            return ideal.isValid() ? ideal.toDouble() : items[i]->implicitWidth();
+            Measure &measure = m_measures[size_t(i)];
+            if (measure.dirty) {
+                const QVariant ideal = items[i]->property("idealWidth");
+                measure.idealWidth = ideal.isValid() ? ideal.toDouble() : items[i]->implicitWidth();
+            }
+            return measure.idealWidth;
         },
         [&](qsizetype i, double width) {
-            items[i]->setWidth(width);
-            return items[i]->implicitHeight();
+            Measure &measure = m_measures[size_t(i)];
+            if (measure.dirty || measure.width != width) {
+                items[i]->setWidth(width);
+                measure.width = width;
+                measure.height = items[i]->implicitHeight();
+            }
+            return measure.height;
         });
-    const std::vector<QPointF> corners = tableLayout::place(m_grid, QPointF(0, 0));
+    // Cells past the last full row were not measured: they are when their row fills.
     const size_t columns = m_grid.columnWidths.size();
+    const size_t placed = std::min(size_t(items.size()), m_grid.rowHeights.size() * columns);
+    for (size_t i = 0; i < placed; ++i)
+        m_measures[i].dirty = false;
+    const std::vector<QPointF> corners = tableLayout::place(m_grid, QPointF(0, 0));
     for (qsizetype i = 0; i < items.size(); ++i) {
         QQuickItem *cell = items[i];
         if (size_t(i) >= corners.size()) {
@@ -223,6 +284,7 @@ void TableGrid::layoutNow()
     }
     const QSizeF size = m_grid.size();
     setImplicitSize(size.width(), size.height());
+    m_shownRows.reset();
     cullRows();
     m_lines->update();
     m_laying = false;

@@ -8,6 +8,8 @@
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace nemba {
@@ -61,18 +63,38 @@ protected:
     void updatePolish() override;
 
 private:
-    [[nodiscard]] QList<QQuickItem *> cells() const;
+    // What the grid last measured of one cell: a cell is measured again only
+    // when its own size changed or its column's width did.
+    struct Measure
+    {
+        QQuickItem *cell = nullptr;
+        bool dirty = true;
+        double idealWidth = 0;
+        double width = -1; // the width its height was measured at
+        double height = 0;
+    };
+
+    // The cells in order, kept until a child comes or goes.
+    [[nodiscard]] const QList<QQuickItem *> &cells();
+    void cellChanged(QQuickItem *cell);
     void requestLayout();
     // Shows only the rows within a window's height of the window: a hidden
     // cell has no scene node, which every scroll would move and the renderer
     // walk each frame. Run at each frame, as scrolling moves the window over
-    // the rows.
+    // the rows; only rows that come or go are touched.
     void cullRows();
+    void showRows(size_t first, size_t last, bool shown);
 
     int m_columnCount = 0;
     QList<qreal> m_columnMaxWidths;
     qreal m_defaultRowHeight = 44;
     tableLayout::Grid m_grid;
+    QList<QQuickItem *> m_cells;
+    bool m_cellsValid = false;
+    std::vector<Measure> m_measures;
+    // The rows shown, [first, last), since the last layout; none: show or
+    // hide every row at the next cull.
+    std::optional<std::pair<size_t, size_t>> m_shownRows;
     bool m_laying = false;
     QColor m_lineColor = Qt::transparent;
     QQuickItem *m_lines = nullptr;

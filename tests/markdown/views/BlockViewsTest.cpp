@@ -521,6 +521,17 @@ TEST_F(BlockViewsTest, LongTablesShowOnlyTheRowsNearTheWindow)
     EXPECT_TRUE(cellShown(200));
     EXPECT_FALSE(cellShown(1));
     EXPECT_EQ(grid->rowHeights().size(), 201) << "hidden rows keep their place in the layout";
+
+    // Back a little, then to the start: rows come back as the window nears them.
+    documentView->setY(documentView->y() - (rowTop(150) - 100));
+    renderFrame();
+    EXPECT_TRUE(cellShown(150));
+    EXPECT_FALSE(cellShown(200));
+    documentView->setY(documentView->y() - (rowTop(0) - 0));
+    renderFrame();
+    EXPECT_TRUE(cellShown(0));
+    EXPECT_TRUE(cellShown(10));
+    EXPECT_FALSE(cellShown(150));
 }
 
 TEST_F(BlockViewsTest, TableCellsDrawTheirRunsStyledAndOpenTheirLinks)
