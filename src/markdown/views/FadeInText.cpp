@@ -433,7 +433,13 @@ void FadeInText::paintFading(QPainter *painter, double elapsed) const
             const QList<quint32> indexes = run.glyphIndexes();
             const QList<QPointF> positions = run.positions();
             // One copy of the run per run, pointed at each stretch in turn.
+            // Without its underline: a glyph run draws that from the point it
+            // is drawn at, the line's start, not under the stretch; the
+            // finished text draws it in its own colour and place.
             QGlyphRun part = run;
+            part.setUnderline(false);
+            part.setOverline(false);
+            part.setStrikeOut(false);
             // Neighbouring glyphs at the same opacity (all the opaque and
             // the unseen ones) are drawn as one run.
             for (qsizetype i = 0; i < indexes.size();) {

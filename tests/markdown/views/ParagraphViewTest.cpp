@@ -1,4 +1,5 @@
 #include "Citations.h"
+#include "FadeInText.h"
 #include "MarkdownController.h"
 #include "ParagraphView.h"
 #include "ViewsFixture.h"
@@ -14,6 +15,8 @@
 #include <QPainter>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
+
+#include <vector>
 
 namespace nemba {
 namespace {
@@ -52,6 +55,51 @@ protected:
         return paragraph->mapToScene(QPointF(x + 2, line.y() + line.height() / 2)).toPoint();
     }
 };
+
+// A table cell's fade draws its glyphs in stretches; no frame of it may
+// put ink where the finished text has none (a stretch's underline, drawn
+// from the line's start, once did).
+TEST_F(ParagraphViewTest, ACellsFadeInksOnlyWhereTheFinishedTextDoes)
+{
+    context.setConfig(MarkdownRenderConfig::defaultValue().withShouldAnimateText(true));
+    load("FadeInText { objectName: 't'; x: 10; y: 10; width: 230; animated: true; context: root.hostContext }");
+    auto *text = find<FadeInText>(QStringLiteral("t"));
+    ASSERT_TRUE(text);
+    // Bold, inline code (underlined, with a background), a link, and lines that wrap.
+    text->setContents(parsed(QStringLiteral("**Bold** words, `code here` and [a link](https://example.com) "
+                                            "that run over more than one line of the cell"))
+                          .renderables.front()
+                          .as<MarkdownRenderable::Paragraph>()
+                          ->content);
+    ASSERT_TRUE(text->isFading());
+    ASSERT_GT(text->height(), 40) << "wraps";
+    const auto picture = [text] {
+        QImage image(text->size().toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        text->paint(&painter);
+        return image;
+    };
+    const QSize size = text->size().toSize();
+    std::vector<bool> inked(size_t(size.width() * size.height()));
+    for (double at = 0; at < text->timing().totalDuration(); at += 1.0 / 60) {
+        const QImage frame = picture();
+        for (int y = 0; y < frame.height(); ++y) {
+            for (int x = 0; x < frame.width(); ++x) {
+                if (qAlpha(frame.pixel(x, y)) > 0)
+                    inked[size_t(y * size.width() + x)] = true;
+            }
+        }
+        clock.advance(std::chrono::microseconds(16667));
+    }
+    const QImage finished = picture();
+    int stray = 0;
+    for (int y = 0; y < finished.height(); ++y) {
+        for (int x = 0; x < finished.width(); ++x)
+            stray += inked[size_t(y * size.width() + x)] && qAlpha(finished.pixel(x, y)) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(stray, 0);
+}
 
 TEST_F(ParagraphViewTest, CreationFadesTheWholeViewInLinearly)
 {
