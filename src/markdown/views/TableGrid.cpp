@@ -157,6 +157,9 @@ void TableGrid::itemChange(ItemChange change, const ItemChangeData &value)
     } else if (change == ItemChildRemovedChange) {
         disconnect(value.item, nullptr, this, nullptr);
         m_cellsValid = false;
+        // Cells are removed only when the table is made anew: so is every measure
+        // (a new cell may even take a removed one's address).
+        m_measures.clear();
         requestLayout();
     } else if (change == ItemSceneChange) {
         QObject::disconnect(m_frameConnection);
