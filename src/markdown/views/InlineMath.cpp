@@ -212,7 +212,7 @@ void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDo
             image.fill(Qt::transparent);
             QPainter picture(&image);
             picture.setRenderHints(painter->renderHints());
-            QSvgRenderer(formula->formula.coloredSvg(color.name(QColor::HexRgb))).render(&picture, QRectF(offset, extent));
+            renderer(*formula, color).render(&picture, QRectF(offset, extent));
             picture.end();
             image.setDevicePixelRatio(ratio);
             found = m_pictures.insert(key, image);
@@ -220,9 +220,22 @@ void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDo
         painter->resetTransform();
         painter->drawImage(QPointF(pixel) / ratio, *found);
     } else {
-        QSvgRenderer(formula->formula.coloredSvg(color.name(QColor::HexRgb))).render(painter, target);
+        renderer(*formula, color).render(painter, target);
     }
     painter->restore();
+}
+
+QSvgRenderer &InlineMathObject::renderer(const Measured &formula, const QColor &color)
+{
+    const QString name = color.name(QColor::HexRgb);
+    const QString key = name + QLatin1Char(' ') + formula.attachment.latex;
+    auto found = m_renderers.constFind(key);
+    if (found == m_renderers.constEnd()) {
+        if (m_renderers.size() >= 64)
+            m_renderers.clear();
+        found = m_renderers.insert(key, std::make_shared<QSvgRenderer>(formula.formula.coloredSvg(name)));
+    }
+    return **found;
 }
 
 } // namespace nemba
