@@ -2,9 +2,54 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
 #endif
 
 namespace nemba {
+
+#if defined(__GLIBC__)
+namespace {
+
+constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
+// How far the heap is grown ahead of its use, so that large pages back it:
+// as much as its free top may keep (below), so no more stays with the process.
+constexpr size_t kHeapAhead = size_t(64) << 20;
+
+// The heap grown once by far more than it holds, and that stretch marked for
+// large pages: the start-up alone touches tens of megabytes of heap, and on a
+// virtual machine each small page's first touch costs several microseconds
+// of the kernel's time (about a third of the start's CPU time). Growth past
+// the stretch gets small pages again, as the heap's later growth is rare and
+// slow. The stretch is address space only; pages come as they are touched.
+void backHeapWithLargePages()
+{
+    // The heap's growth beyond a request, and what a trim of its free top keeps.
+    mallopt(M_TOP_PAD, int(kHeapAhead));
+    // A block below the mapping threshold comes from the heap, which grows
+    // by it and the pad; freed, it joins the heap's free top. An allocator
+    // that does not grow the heap for it (a sanitizer's) is left as it is.
+    constexpr size_t probeSize = size_t(16) << 20;
+    const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    void *probe = std::malloc(probeSize);
+    const auto start = reinterpret_cast<std::uintptr_t>(probe);
+    const auto grown = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    std::free(probe);
+    const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    if (!probe || grown < before + probeSize || end <= start)
+        return;
+    // From the first whole large page at or after the probe to the heap's end.
+    const std::uintptr_t from = (start + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t to = end & ~(kLargePage - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+}
+
+} // namespace
+#endif
 
 void keepFreedHeapMemory()
 {
@@ -13,6 +58,7 @@ void keepFreedHeapMemory()
     // the heap's free top goes back to the system only past 64 MiB.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    backHeapWithLargePages();
 #endif
 }
 

@@ -7,7 +7,10 @@ namespace nemba {
 // megabytes each and are copied whenever the chat changes (a send copies them
 // a few times); with the allocator's defaults every such copy is a fresh
 // mapping whose pages fault in one by one, which costs far more than the copy
-// itself. Called once at the start of the process, before other threads run.
+// itself. The heap's first stretch is backed by large pages where the system
+// offers them: the start-up's own allocations then fault in a few large pages
+// instead of thousands of small ones. Called once at the start of the
+// process, before other threads run.
 void keepFreedHeapMemory();
 
 } // namespace nemba
