@@ -553,17 +553,20 @@ double ParagraphView::alphaAt(qsizetype index) const
     return 1;
 }
 
-// Fades multiply each run's own alpha. Pieces follow the runs, so each one
-// has a single colour; attachments are left out, as their objects apply the
-// fade themselves when drawn.
-std::vector<ParagraphView::ColorOverride> ParagraphView::fadeOverrides() const
+std::vector<ParagraphView::FadeSpan> ParagraphView::fadeSpans() const
 {
-    std::vector<ColorOverride> pieces;
+    std::vector<FadeSpan> spans;
     if (m_fades.empty())
-        return pieces;
+        return spans;
     const Instant now = clock().now();
     const qsizetype length = m_contents.length();
     const auto &runs = m_contents.runs();
+    const auto add = [&spans](qsizetype from, qsizetype to, double alpha) {
+        if (!spans.empty() && spans.back().end == from && spans.back().alpha == alpha)
+            spans.back().end = to;
+        else
+            spans.push_back({from, to, alpha});
+    };
     // Fades and runs both go forward through the text, so one walk serves all.
     size_t runIndex = 0;
     for (const Fade &fade : m_fades) {
@@ -575,34 +578,26 @@ std::vector<ParagraphView::ColorOverride> ParagraphView::fadeOverrides() const
         while (runIndex > 0 && (runIndex >= runs.size() || runs[runIndex].start > fade.range.location))
             --runIndex;
         qsizetype at = fade.range.location;
+        qsizetype spanStart = at;
         for (; runIndex < runs.size() && at < end; ++runIndex) {
             const AttributedText::Run &run = runs[runIndex];
             const qsizetype runEnd = run.start + run.length;
             if (runEnd <= at)
                 continue;
             const qsizetype pieceEnd = std::min(runEnd, end);
-            if (!run.attributes.attachment) {
-                QColor color = (run.attributes.foregroundColor ? *run.attributes.foregroundColor
-                                                               : Color::theme(ThemeColor::foregroundPrimary750))
-                                   .resolved(appearance());
-                color.setAlphaF(float(color.alphaF() * alpha));
-                QColor background;
-                if (run.attributes.backgroundColor) {
-                    background = run.attributes.backgroundColor->resolved(appearance());
-                    background.setAlphaF(float(background.alphaF() * alpha));
-                }
-                if (!pieces.empty() && pieces.back().end == at && pieces.back().color == color
-                    && pieces.back().background == background && pieces.back().alpha == alpha)
-                    pieces.back().end = pieceEnd;
-                else
-                    pieces.push_back({at, pieceEnd, color, background, alpha});
+            if (run.attributes.attachment) {
+                if (at > spanStart)
+                    add(spanStart, at, alpha);
+                spanStart = pieceEnd;
             }
             at = pieceEnd;
             if (pieceEnd < runEnd)
                 break;
         }
+        if (at > spanStart)
+            add(spanStart, at, alpha);
     }
-    return pieces;
+    return spans;
 }
 
 // A texture as tall as a very long paragraph may exceed what the scene graph
@@ -763,7 +758,7 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
 
     context.clip = visible;
     m_document.documentLayout()->draw(painter, context);
-    const std::vector<ColorOverride> fading = fadeOverrides();
+    const std::vector<FadeSpan> fading = fadeSpans();
     if (fading.empty())
         return;
 
@@ -791,13 +786,19 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
                 break;
             }
             if (top + line.height() >= visible.top()) {
+                // Spans mostly follow one another: one span's end is where
+                // the next starts, measured once (each measure walks the line).
+                qsizetype measuredAt = -1;
+                double measuredX = 0;
                 for (size_t k = next; k < fading.size() && fading[k].start < lineEnd; ++k) {
                     const qsizetype from = std::max<qsizetype>(fading[k].start, lineStart);
                     const qsizetype to = std::min<qsizetype>(fading[k].end, lineEnd);
                     if (to <= from)
                         continue;
-                    const double x0 = line.cursorToX(int(from - blockPosition));
+                    const double x0 = from == measuredAt ? measuredX : line.cursorToX(int(from - blockPosition));
                     const double x1 = line.cursorToX(int(to - blockPosition));
+                    measuredAt = to;
+                    measuredX = x1;
                     const QRectF piece(origin.x() + std::min(x0, x1), top, std::abs(x1 - x0), line.height());
                     painter->fillRect(piece, QColor(0, 0, 0, int(std::lround(255 * (1 - fading[k].alpha)))));
                 }

@@ -116,16 +116,16 @@ public:
     // Times any paragraph laid its text out anew (contents or width changed).
     [[nodiscard]] static int layoutCount();
 
-    // Colours that running fades give ranges of the text now.
-    struct ColorOverride
+    // The ranges running fades cover now, each at its fade's opacity, with
+    // neighbours at one opacity joined; attachments left out, as their
+    // objects apply the fade themselves. What painting a fade needs.
+    struct FadeSpan
     {
         qsizetype start;
         qsizetype end;
-        QColor color;
-        QColor background; // invalid when the run has none
-        double alpha;      // the fade's own, which the colours include
+        double alpha;
     };
-    [[nodiscard]] std::vector<ColorOverride> fadeOverrides() const;
+    [[nodiscard]] std::vector<FadeSpan> fadeSpans() const;
     // The opacity the fades give position `index` now (1 outside fades).
     [[nodiscard]] double alphaAt(qsizetype index) const;
 

@@ -141,11 +141,11 @@ TEST_F(ParagraphViewTest, AppendedWordsFadeAndMultiplyTheirOwnAlpha)
 
     clock.advance(250ms);
     EXPECT_DOUBLE_EQ(paragraph->alphaAt(3), 0.5375);
-    const auto overrides = paragraph->fadeOverrides();
-    ASSERT_FALSE(overrides.empty());
-    EXPECT_EQ(overrides.front().start, 3);
-    // The run's own alpha (0.86) times the fade's, to the painter's 1/64 steps.
-    EXPECT_NEAR(overrides.front().color.alphaF(), kBodyColor.alphaF() * 0.5375, 0.01);
+    const auto spans = paragraph->fadeSpans();
+    ASSERT_EQ(spans.size(), 3u) << "each word at its own fade's alpha";
+    EXPECT_EQ(spans.front().start, 3);
+    EXPECT_EQ(spans.back().end, 14);
+    EXPECT_DOUBLE_EQ(spans.front().alpha, 0.5375);
 
     // An equal update changes nothing; the fades run on.
     paragraph->setContents(body(QStringLiteral("Hi alpha, beta")), 5);
@@ -155,7 +155,7 @@ TEST_F(ParagraphViewTest, AppendedWordsFadeAndMultiplyTheirOwnAlpha)
     clock.advance(350ms); // past t0 + 2/30 + 0.5
     paragraph->advanceAnimations();
     EXPECT_TRUE(paragraph->fades().empty());
-    EXPECT_TRUE(paragraph->fadeOverrides().empty()) << "ended fades leave the run's own colour";
+    EXPECT_TRUE(paragraph->fadeSpans().empty()) << "ended fades leave the text as it is";
     EXPECT_FALSE(paragraph->isFading()) << "no frames are requested once the last fade ends";
 }
 
