@@ -64,7 +64,8 @@ void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const st
             continue;
         const int rows = last ? std::min(m_tileRows, (needed + kRowStep - 1) / kRowStep * kRowStep) : m_tileRows;
         QImage grown(pixels.width(), rows, QImage::Format_ARGB32_Premultiplied);
-        // Painted whole below (each shown row gets its clear fill): no fill first.
+        // Painted whole below (each of the item's rows gets its clear fill):
+        // no fill first. Spare rows are cleared when the item grows into them.
         if (!dirt.whole)
             grown.fill(Qt::transparent);
         const int kept = std::min({tile.height(), rows, std::max(0, oldRows - t * m_tileRows)});
@@ -76,9 +77,10 @@ void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const st
     // Rows the item gained show nothing yet.
     if (pixels.height() > oldRows)
         dirty |= QRectF(0, oldRows / ratio, points.width(), points.height() - oldRows / ratio);
-    // All of each tile, spare rows included, when painting the whole item.
+    // The item's own rows when painting it whole: a tile's spare rows are
+    // never shown, and rows the item gains are dirtied above before they are.
     if (dirt.whole)
-        dirty = QRectF(0, 0, points.width(), double(tileCount) * m_tileRows / ratio);
+        dirty = QRectF(QPointF(), points);
     if (dirty.isEmpty())
         return;
 

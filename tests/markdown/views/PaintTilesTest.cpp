@@ -100,5 +100,20 @@ TEST(PaintTilesTest, AWholeItemTakesOneTile)
     expectRows(tiles.picture(), 100, 300, Qt::blue);
 }
 
+TEST(PaintTilesTest, RowsAWholeItemGrowsIntoStartClear)
+{
+    // Painted whole, only the item's rows are painted; the rows held beyond
+    // them are cleared once the item grows into them, whatever the paint draws.
+    PaintTiles tiles(nullptr, PaintTiles::kWhole);
+    Brush red{Qt::red};
+    tiles.paint(QSizeF(40, 10), 1, PaintDirt{}, red.paint());
+    ASSERT_EQ(tiles.heldRows(), PaintTiles::kRowStep);
+    int calls = 0;
+    tiles.paint(QSizeF(40, 50), 1, nothing(), [&calls](QPainter *) { ++calls; });
+    EXPECT_EQ(calls, 1);
+    expectRows(tiles.picture(), 0, 10, Qt::red);
+    expectRows(tiles.picture(), 10, 50, Qt::transparent);
+}
+
 } // namespace
 } // namespace nemba
