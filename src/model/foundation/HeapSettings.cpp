@@ -15,9 +15,10 @@ namespace nemba {
 namespace {
 
 constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
-// How far the heap is grown ahead of its use, so that large pages back it:
-// as much as its free top may keep (below), so no more stays with the process.
-constexpr size_t kHeapAhead = size_t(64) << 20;
+// The heap's free top goes back to the system only past this size; the heap
+// is grown that far ahead of its use, so that large pages back it, and a
+// trim keeps as much, so no more stays with the process than before.
+constexpr size_t kFreeTopKept = size_t(64) << 20;
 
 // The heap grown once by far more than it holds, and that stretch marked for
 // large pages: the start-up alone touches tens of megabytes of heap, and on a
@@ -28,7 +29,7 @@ constexpr size_t kHeapAhead = size_t(64) << 20;
 void backHeapWithLargePages()
 {
     // The heap's growth beyond a request, and what a trim of its free top keeps.
-    mallopt(M_TOP_PAD, int(kHeapAhead));
+    mallopt(M_TOP_PAD, int(kFreeTopKept));
     // A block below the mapping threshold comes from the heap, which grows
     // by it and the pad; freed, it joins the heap's free top. An allocator
     // that does not grow the heap for it (a sanitizer's) is left as it is.
@@ -57,7 +58,7 @@ void keepFreedHeapMemory()
     // Blocks up to 32 MiB come from the heap, where freed ones are reused;
     // the heap's free top goes back to the system only past 64 MiB.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, int(kFreeTopKept));
     backHeapWithLargePages();
 #endif
 }
