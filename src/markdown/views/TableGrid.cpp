@@ -37,16 +37,20 @@ protected:
         }
         while (root->childCount() < int(rects.size()))
             root->appendChildNode(w->createRectangleNode());
-        // At most 254/255 opaque, which no eye tells from opaque: the
-        // software renderer merges every opaque node into one region each
-        // frame, at a cost that grows with the square of their number.
-        QColor color = m_grid.lineColor();
-        color.setAlpha(std::min(color.alpha(), 254));
+        // A row's line is at most 254/255 opaque, which no eye tells from
+        // opaque: the software renderer merges every opaque node into one
+        // region each frame, at a cost that grows with the square of their
+        // number. A column's line keeps its colour: the raster engine hands a
+        // translucent fill of 96 or more pixel rows to its worker threads, and
+        // waking them costs far more than filling a column one pixel wide.
+        const QColor columnColor = m_grid.lineColor();
+        QColor rowColor = columnColor;
+        rowColor.setAlpha(std::min(rowColor.alpha(), 254));
         QSGNode *child = root->firstChild();
         for (const QRectF &rect : rects) {
             auto *line = static_cast<QSGRectangleNode *>(child);
             line->setRect(rect);
-            line->setColor(color);
+            line->setColor(rect.width() > rect.height() ? rowColor : columnColor);
             child = child->nextSibling();
         }
         return root;
