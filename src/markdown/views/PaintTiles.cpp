@@ -4,6 +4,7 @@
 #include <QQuickPaintedItem>
 #include <QSGRendererInterface>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -109,20 +110,38 @@ void PaintTiles::render(const RenderState *state)
     if (!painter)
         return;
     // The clip first: it is in the window's coordinates.
-    if (const QRegion *clip = state->clipRegion(); clip && !clip->isEmpty())
+    const QRegion *clip = state->clipRegion();
+    if (clip && !clip->isEmpty())
         painter->setClipRegion(*clip, Qt::ReplaceClip);
-    painter->setTransform(matrix()->toTransform());
+    const QTransform transform = matrix()->toTransform();
+    painter->setTransform(transform);
     painter->setOpacity(inheritedOpacity());
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    const int visibleRows = m_pixels.height();
-    for (size_t t = 0; t < m_tiles.size(); ++t) {
+    // Only the rows under the clip are drawn.
+    int firstRow = 0;
+    int endRow = m_pixels.height();
+    bool invertible = false;
+    const QTransform toItem = transform.inverted(&invertible);
+    if (clip && !clip->isEmpty() && invertible) {
+        const QRectF shown = toItem.mapRect(QRectF(clip->boundingRect()));
+        firstRow = std::max(firstRow, int(std::floor(shown.top() * m_ratio)));
+        endRow = std::min(endRow, int(std::ceil(shown.bottom() * m_ratio)));
+    }
+    // In bands of at most kRowStep rows, within one tile each: the raster
+    // engine hands a blend of 96 rows or more to its worker threads, and
+    // waking them costs more than the blend.
+    for (int row = firstRow; row < endRow;) {
+        const size_t t = size_t(row / m_tileRows);
+        if (t >= m_tiles.size())
+            break;
         const QImage &tile = m_tiles[t];
-        const int top = int(t) * m_tileRows;
-        const int rows = std::min(tile.height(), visibleRows - top);
+        const int within = row % m_tileRows;
+        const int rows = std::min({kRowStep - within % kRowStep, tile.height() - within, m_pixels.height() - row});
         if (rows <= 0)
             break;
-        painter->drawImage(QRectF(0, top / m_ratio, m_size.width(), rows / m_ratio), tile,
-                           QRectF(0, 0, tile.width(), rows));
+        painter->drawImage(QRectF(0, row / m_ratio, m_size.width(), rows / m_ratio), tile,
+                           QRectF(0, within, tile.width(), rows));
+        row += rows;
     }
 }
 

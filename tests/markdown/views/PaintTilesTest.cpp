@@ -1,6 +1,10 @@
 #include "PaintTiles.h"
 
 #include <QPainter>
+#include <QQuickPaintedItem>
+#include <QQuickRenderControl>
+#include <QQuickRenderTarget>
+#include <QQuickWindow>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +117,72 @@ TEST(PaintTilesTest, RowsAWholeItemGrowsIntoStartClear)
     EXPECT_EQ(calls, 1);
     expectRows(tiles.picture(), 0, 10, Qt::red);
     expectRows(tiles.picture(), 10, 50, Qt::transparent);
+}
+
+// A painted item in the software scene graph through its tiles, a colour per
+// row: `paintRows` colours the rows of a part and marks them for painting.
+class RowsItem : public QQuickPaintedItem
+{
+public:
+    std::vector<QColor> rows;
+    PaintDirt dirt;
+
+    void paintRows(int from, int to, QColor color)
+    {
+        std::fill(rows.begin() + from, rows.begin() + to, color);
+        dirt.add(QRectF(0, from, width(), to - from));
+        update();
+    }
+
+    void paint(QPainter *painter) override
+    {
+        for (size_t y = 0; y < rows.size(); ++y)
+            painter->fillRect(QRectF(0, double(y), width(), 1), rows[y]);
+    }
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override
+    {
+        return PaintTiles::update(*this, old, data, dirt, [](QQuickPaintedItem &item, QSGNode *node, UpdatePaintNodeData *d) {
+            return static_cast<RowsItem &>(item).QQuickPaintedItem::updatePaintNode(node, d);
+        });
+    }
+};
+
+TEST(PaintTilesTest, TheWindowShowsEveryRowOfEveryTileAfterPartsChange)
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QQuickRenderControl control;
+    QQuickWindow window(&control);
+    window.resize(60, 700);
+    window.contentItem()->setSize(QSizeF(60, 700));
+    QImage target(60, 700, QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::transparent);
+    window.setRenderTarget(QQuickRenderTarget::fromPaintDevice(&target));
+    RowsItem item;
+    item.setParentItem(window.contentItem());
+    item.setPosition(QPointF(0, 30));
+    item.setSize(QSizeF(40, 600));
+    item.rows.assign(600, QColor(Qt::red));
+    const auto frame = [&] {
+        control.polishItems();
+        control.sync();
+        control.render();
+    };
+    const auto expectShown = [&](const char *when) {
+        for (int y = 0; y < 600; ++y)
+            ASSERT_EQ(target.pixelColor(5, 30 + y), item.rows[size_t(y)]) << when << ", row " << y;
+    };
+    frame();
+    expectShown("first frame");
+    // Parts across a tile's edge and within one tile: drawn again under the
+    // changed region alone, the rest of the window left as it was.
+    item.paintRows(250, 330, Qt::blue);
+    frame();
+    expectShown("across a tile's edge");
+    item.paintRows(517, 520, Qt::green);
+    frame();
+    expectShown("within a tile");
 }
 
 } // namespace
