@@ -70,6 +70,12 @@ void AttributedTextBuilder::append(const AttributedText &text)
         append(text.string().mid(run.start, run.length), run.attributes);
 }
 
+void AttributedTextBuilder::reserve(qsizetype characters, size_t runs)
+{
+    m_text.reserve(characters);
+    m_runs.reserve(runs);
+}
+
 AttributedText AttributedTextBuilder::build()
 {
     auto data = std::make_shared<AttributedText::Data>();

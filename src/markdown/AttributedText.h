@@ -106,6 +106,8 @@ class AttributedTextBuilder
 public:
     void append(const QString &text, const TextAttributes &attributes);
     void append(const AttributedText &text);
+    // Room for `characters` and `runs` ahead, for a text whose size is known.
+    void reserve(qsizetype characters, size_t runs);
     [[nodiscard]] bool isEmpty() const { return m_text.isEmpty(); }
     [[nodiscard]] AttributedText build();
 

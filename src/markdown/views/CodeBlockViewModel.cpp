@@ -201,6 +201,7 @@ AttributedText CodeBlockViewModel::styledText(const HighlightedCode &code, const
                                               const Color &plainColor)
 {
     AttributedTextBuilder builder;
+    builder.reserve(code.text.size(), code.runs.size());
     for (const HighlightedCode::Run &run : code.runs) {
         TextAttributes attributes;
         attributes.font = fonts.face(run.bold, run.italic);
