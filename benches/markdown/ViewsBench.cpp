@@ -17,6 +17,7 @@
 #include "TableGrid.h"
 #include "Theme.h"
 #include "Typesetter.h"
+#include "foundation/HeapSettings.h"
 #include "foundation/ManualClock.h"
 #include "platform/UserDefaults.h"
 
@@ -435,6 +436,8 @@ BENCHMARK(BM_TableLayout50x20)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
+    // The heap as the app sets it up.
+    nemba::keepFreedHeapMemory();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     // Before any render control exists: it picks its scene graph when made.
