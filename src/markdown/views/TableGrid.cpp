@@ -24,7 +24,10 @@ protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override
     {
         QQuickWindow *w = window();
-        const std::vector<QRectF> rects = m_grid.lineColor().alpha() > 0 ? m_grid.lineRects() : std::vector<QRectF>();
+        // Only the shown rows' lines: the rest would be nodes the renderer
+        // walks at every move of the document.
+        const auto [first, end] = m_grid.shownRows();
+        const std::vector<QRectF> rects = m_grid.lineColor().alpha() > 0 ? m_grid.lineRects(first, end) : std::vector<QRectF>();
         if (!w || rects.empty()) {
             delete old;
             return nullptr;
@@ -81,11 +84,22 @@ void TableGrid::setLineColor(const QColor &color)
 
 std::vector<QRectF> TableGrid::lineRects() const
 {
+    return lineRects(0, m_grid.rowHeights.size());
+}
+
+std::vector<QRectF> TableGrid::lineRects(size_t first, size_t end) const
+{
     std::vector<QRectF> rects;
     const QSizeF size = m_grid.size();
-    double y = 0;
     const size_t rows = m_grid.rowHeights.size();
-    for (size_t row = 0; row < rows; ++row) {
+    end = std::min(end, rows);
+    if (first >= end)
+        return rects;
+    double top = 0;
+    for (size_t row = 0; row < first; ++row)
+        top += m_grid.rowHeights[row];
+    double y = top;
+    for (size_t row = first; row < end; ++row) {
         y += m_grid.rowHeights[row];
         if (row + 1 < rows || rows == 1)
             rects.emplace_back(0, y - 1, size.width(), 1);
@@ -93,9 +107,14 @@ std::vector<QRectF> TableGrid::lineRects() const
     double x = 0;
     for (size_t column = 0; column + 1 < m_grid.columnWidths.size(); ++column) {
         x += m_grid.columnWidths[column];
-        rects.emplace_back(x - 1, 0, 1, size.height());
+        rects.emplace_back(x - 1, top, 1, y - top);
     }
     return rects;
+}
+
+std::pair<size_t, size_t> TableGrid::shownRows() const
+{
+    return m_shownRows.value_or(std::pair<size_t, size_t>{0, m_grid.rowHeights.size()});
 }
 
 void TableGrid::setColumnCount(int count)
@@ -228,6 +247,8 @@ void TableGrid::cullRows()
         showRows(shown.first, std::min(shown.second, oldFirst), true);
         showRows(std::max(shown.first, oldLast), shown.second, true);
     }
+    if (m_shownRows != shown)
+        m_lines->update();
     m_shownRows = shown;
 }
 

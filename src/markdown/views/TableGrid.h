@@ -50,6 +50,10 @@ public:
     // last (a lone heading row keeps its line), beside each column but the
     // last; the table's frame closes the outside.
     [[nodiscard]] std::vector<QRectF> lineRects() const;
+    // The lines beside and under the rows from `first` up to `end`.
+    [[nodiscard]] std::vector<QRectF> lineRects(size_t first, size_t end) const;
+    // The rows near the window, which alone are shown (all before culling).
+    [[nodiscard]] std::pair<size_t, size_t> shownRows() const;
     [[nodiscard]] QList<qreal> rowHeights() const;
     // Lays the cells out now rather than before the next frame.
     Q_INVOKABLE void layoutNow();

@@ -521,12 +521,22 @@ TEST_F(BlockViewsTest, LongTablesShowOnlyTheRowsNearTheWindow)
     EXPECT_TRUE(cellShown(200));
     EXPECT_FALSE(cellShown(1));
     EXPECT_EQ(grid->rowHeights().size(), 201) << "hidden rows keep their place in the layout";
+    // The lines come with the rows they stand beside: the column's line
+    // beside the row and the line above it.
+    const auto linesShown = [&](int row, const QString &shot) {
+        const double column = grid->mapToScene(QPointF(grid->columnWidths()[0] - 1, 0)).x();
+        const QImage image = grab(shot);
+        return pixelsNear(image, QRectF(column, rowTop(row) + 5, 1, 1), grid->lineColor()) == 1 &&
+               pixelsNear(image, QRectF(column + 20, rowTop(row) - 1, 1, 1), grid->lineColor()) == 1;
+    };
+    EXPECT_TRUE(linesShown(197, QStringLiteral("long-table-end.png")));
 
     // Back a little, then to the start: rows come back as the window nears them.
     documentView->setY(documentView->y() - (rowTop(150) - 100));
     renderFrame();
     EXPECT_TRUE(cellShown(150));
     EXPECT_FALSE(cellShown(200));
+    EXPECT_TRUE(linesShown(152, QStringLiteral("long-table-back.png")));
     documentView->setY(documentView->y() - (rowTop(0) - 0));
     renderFrame();
     EXPECT_TRUE(cellShown(0));
