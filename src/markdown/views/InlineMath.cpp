@@ -212,7 +212,13 @@ void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDo
             image.fill(Qt::transparent);
             QPainter picture(&image);
             picture.setRenderHints(painter->renderHints());
-            renderer(*formula, color).render(&picture, QRectF(offset, extent));
+            if (const auto &mask = formula->formula.mask) {
+                mask->render(&picture, QRectF(offset, extent));
+                picture.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                picture.fillRect(image.rect(), QColor(color.rgb()));
+            } else {
+                renderer(*formula, color).render(&picture, QRectF(offset, extent));
+            }
             picture.end();
             image.setDevicePixelRatio(ratio);
             found = m_pictures.insert(key, image);
