@@ -22,9 +22,8 @@ namespace {
 // blocks are long). A break that ends the text adds no empty line: it stays
 // in its block as a line separator, as carriage returns do.
 void insertRun(QTextCursor &cursor, QStringView text, bool endsText, const TextAttributes &attributes,
-               const QTextBlockFormat &block, AppAppearance appearance)
+               const QTextCharFormat &format, const QTextBlockFormat &block)
 {
-    const QTextCharFormat format = charFormat(attributes, appearance);
     if (attributes.attachment
         && (attributes.attachment->fileType == InlineCitationAttachment::kFileType
             || attributes.attachment->fileType == LatexAttachmentData::kFileType)) {
@@ -61,12 +60,22 @@ void insertFrom(QTextCursor &cursor, const AttributedText &text, qsizetype from,
                 AppAppearance appearance)
 {
     const QStringView whole(text.string());
+    // A text's runs take turns among a few styles (a code block's tokens
+    // among its highlight's colours): their formats are made once each.
+    std::vector<std::pair<const TextAttributes *, QTextCharFormat>> formats;
     for (const AttributedText::Run &run : text.runs()) {
         const qsizetype end = run.start + run.length;
         if (end <= from)
             continue;
+        auto made = std::find_if(formats.begin(), formats.end(),
+                                 [&run](const auto &known) { return *known.first == run.attributes; });
+        if (made == formats.end()) {
+            if (formats.size() >= 16)
+                formats.erase(formats.begin());
+            made = formats.insert(formats.end(), {&run.attributes, charFormat(run.attributes, appearance)});
+        }
         const qsizetype start = std::max(run.start, from);
-        insertRun(cursor, whole.mid(start, end - start), end == whole.size(), run.attributes, block, appearance);
+        insertRun(cursor, whole.mid(start, end - start), end == whole.size(), run.attributes, made->second, block);
     }
 }
 
