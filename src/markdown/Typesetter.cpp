@@ -1,9 +1,6 @@
 #include "Typesetter.h"
 
-#include <QCoreApplication>
-#include <QRegularExpression>
-#include <QSvgRenderer>
-#include <QThread>
+
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -42,32 +39,6 @@ TypesetFormula TypesetFormula::fromSvg(const QByteArray &svg)
     if (!widthOk || !heightOk || width <= 0 || height <= 0)
         return {};
     return {svg, QSizeF(width / 1000, height / 1000)};
-}
-
-bool TypesetFormula::inOneColour(const QByteArray &svg)
-{
-    // Colours as attributes (fill="red") and in style sheets (fill: red).
-    static const QRegularExpression paint(QStringLiteral(R"((?:fill|stroke|color)\s*(?:=\s*"|:)\s*([^";]*))"));
-    const QString text = QString::fromUtf8(svg);
-    for (auto match = paint.globalMatch(text); match.hasNext();) {
-        const QString value = match.next().captured(1).trimmed();
-        if (value != u"currentColor" && value != u"none")
-            return false;
-    }
-    return true;
-}
-
-std::shared_ptr<QSvgRenderer> TypesetFormula::maskOf(const QByteArray &svg)
-{
-    const TypesetFormula formula = fromSvg(svg);
-    if (formula.isEmpty() || !inOneColour(svg))
-        return nullptr;
-    auto mask = std::make_shared<QSvgRenderer>(formula.coloredSvg(QStringLiteral("#000000")));
-    if (!mask->isValid())
-        return nullptr;
-    if (const QCoreApplication *app = QCoreApplication::instance(); app && mask->thread() != app->thread())
-        mask->moveToThread(app->thread());
-    return mask;
 }
 
 QByteArray TypesetFormula::coloredSvg(const QString &color) const
@@ -133,18 +104,15 @@ QCoro::Task<TypesetFormula> Typesetter::typeset(QString latex, bool display)
     AsyncResult<TypesetFormula> result;
     m_pending.insert(key, result);
     auto svg = std::make_shared<QByteArray>();
-    auto mask = std::make_shared<std::shared_ptr<QSvgRenderer>>();
-    std::function<void(JavaScriptEngine &)> job = [svg, mask, latex, display](JavaScriptEngine &engine) {
+    std::function<void(JavaScriptEngine &)> job = [svg, latex, display](JavaScriptEngine &engine) {
         *svg = engine.call("nembaTypeset", latex, display).toUtf8();
         // Converted into room for three bytes a character: the cache counts, and should hold, the bytes.
         svg->squeeze();
-        *mask = TypesetFormula::maskOf(*svg);
     };
     TypesetFormula formula;
     try {
         co_await m_worker.run(std::move(job));
         formula = TypesetFormula::fromSvg(*svg);
-        formula.mask = std::move(*mask);
     } catch (const JavaScriptError &) {
         // Shown as an empty formula, like one MathJax could not read.
     }

@@ -14,8 +14,6 @@
 #include <memory>
 #include <optional>
 
-class QSvgRenderer;
-
 namespace nemba {
 
 // One typeset formula: MathJax's SVG drawn in `currentColor`, and its size in
@@ -25,10 +23,6 @@ struct TypesetFormula
 {
     QByteArray svg;
     QSizeF emSize{0, 0};
-    // For a formula in one colour, its drawing in black, read on the
-    // typesetter's thread (reading takes longer than painting): drawn, then
-    // tinted with the text's colour. None for formulas with colours of their own.
-    std::shared_ptr<QSvgRenderer> mask;
 
     [[nodiscard]] bool isEmpty() const { return svg.isEmpty(); }
     // The size at `fontSize` logical pixels.
@@ -39,17 +33,7 @@ struct TypesetFormula
     // Reads MathJax's output; an error or unreadable SVG gives an empty formula.
     [[nodiscard]] static TypesetFormula fromSvg(const QByteArray &svg);
 
-    // Whether every colour the SVG names is `currentColor`.
-    [[nodiscard]] static bool inOneColour(const QByteArray &svg);
-    // The black drawing of a formula in one colour; made on any thread, it
-    // belongs to the main thread.
-    [[nodiscard]] static std::shared_ptr<QSvgRenderer> maskOf(const QByteArray &svg);
-
-    // The same SVG is the same formula, wherever it was read.
-    friend bool operator==(const TypesetFormula &a, const TypesetFormula &b)
-    {
-        return a.svg == b.svg && a.emSize == b.emSize;
-    }
+    friend bool operator==(const TypesetFormula &, const TypesetFormula &) = default;
 };
 
 // TeX to SVG with MathJax on a JavaScriptCore worker thread of its own, with

@@ -212,13 +212,7 @@ void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDo
             image.fill(Qt::transparent);
             QPainter picture(&image);
             picture.setRenderHints(painter->renderHints());
-            if (const auto &mask = formula->formula.mask) {
-                mask->render(&picture, QRectF(offset, extent));
-                picture.setCompositionMode(QPainter::CompositionMode_SourceIn);
-                picture.fillRect(image.rect(), QColor(color.rgb()));
-            } else {
-                renderer(*formula, color).render(&picture, QRectF(offset, extent));
-            }
+            renderer(*formula, color).render(&picture, QRectF(offset, extent));
             picture.end();
             image.setDevicePixelRatio(ratio);
             found = m_pictures.insert(key, image);

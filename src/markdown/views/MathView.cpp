@@ -116,24 +116,14 @@ void MathView::paint(QPainter *painter)
     if (!m_formula || m_formula->isEmpty())
         return;
     const QColor ink = color();
-    const QRectF target(QPointF(0, 0), m_formula->size(m_fontSize));
-    painter->setOpacity(ink.alphaF());
-    // A formula in one colour comes read; it is drawn in black and tinted.
-    if (const auto &mask = m_formula->mask) {
-        mask->render(painter, target);
-        painter->setOpacity(1);
-        painter->setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter->fillRect(QRectF(QPointF(0, 0), size()), QColor(ink.rgb()));
-        painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
-        return;
-    }
-    // Other SVGs are read once per formula and colour, not on every paint.
+    // The SVG is read once per formula and colour, not on every paint.
     const QString key = ink.name(QColor::HexRgb) + m_latex;
     if (!m_renderer || m_rendererKey != key) {
         m_renderer = std::make_unique<QSvgRenderer>(m_formula->coloredSvg(ink.name(QColor::HexRgb)));
         m_rendererKey = key;
     }
-    m_renderer->render(painter, target);
+    painter->setOpacity(ink.alphaF());
+    m_renderer->render(painter, QRectF(QPointF(0, 0), m_formula->size(m_fontSize)));
 }
 
 } // namespace nemba

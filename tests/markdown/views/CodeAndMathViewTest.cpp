@@ -228,11 +228,6 @@ TEST(TypesetterTest, SizesColoursBadFormulasAndTheCache)
     EXPECT_NEAR(inline_.emSize.width(), 1.0086, 0.05);
     EXPECT_NEAR(inline_.size(20).height(), 20 * inline_.emSize.height(), 1e-9);
     EXPECT_TRUE(inline_.coloredSvg("#ff0000").startsWith("<svg color=\"#ff0000\""));
-    // A formula in one colour arrives with its drawing read, to be tinted;
-    // one with colours of its own is read in each colour it is drawn in.
-    EXPECT_TRUE(inline_.mask);
-    for (const QString &coloured : {QStringLiteral("\\color{red}{x} + y"), QStringLiteral("\\colorbox{yellow}{x}")})
-        EXPECT_FALSE(test::runSync(typesetter.typeset(coloured, false)).mask) << coloured.toStdString();
 
     const TypesetFormula display = test::runSync(typesetter.typeset(QStringLiteral("\\sum_{i=0}^n i"), true));
     const TypesetFormula inlineSum = test::runSync(typesetter.typeset(QStringLiteral("\\sum_{i=0}^n i"), false));
