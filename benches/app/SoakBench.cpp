@@ -413,6 +413,14 @@ void BM_Soak(benchmark::State &state)
             switchDue = true;
         });
 
+        // NEMBA_SOAK_SWITCH_SECONDS switches chats more often, to profile the switches.
+        QTimer switchTimer;
+        if (const int every = qEnvironmentVariableIntValue("NEMBA_SOAK_SWITCH_SECONDS"); every > 0) {
+            switchTimer.setInterval(std::chrono::seconds(every));
+            QObject::connect(&switchTimer, &QTimer::timeout, [&] { switchDue = true; });
+            switchTimer.start();
+        }
+
         QEventLoop loop;
         QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
