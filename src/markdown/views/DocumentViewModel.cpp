@@ -3,6 +3,7 @@
 #include "LocalizedTexts.h"
 #include "SheetText.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -11,6 +12,42 @@
 #include <utility>
 
 namespace nemba {
+
+namespace {
+
+// The documents that make views in one frame share its budget: after a chat
+// opens, each of its replies may still be filling, and a frame must not spend
+// a budget on each of them. Views live on the GUI thread only.
+class FrameFillClock
+{
+public:
+    // The time this frame has spent making views, from the first step that
+    // made any; zero for that first step, which opens the frame's account.
+    std::chrono::nanoseconds start()
+    {
+        if (m_open)
+            return std::chrono::nanoseconds(m_sinceFirst.nsecsElapsed());
+        m_open = true;
+        m_sinceFirst.start();
+        // Queued: runs once this frame is done, so the next frame starts afresh.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { m_open = false; }, Qt::QueuedConnection);
+        return std::chrono::nanoseconds::zero();
+    }
+
+    [[nodiscard]] std::chrono::nanoseconds spent() const { return std::chrono::nanoseconds(m_sinceFirst.nsecsElapsed()); }
+
+private:
+    QElapsedTimer m_sinceFirst;
+    bool m_open = false;
+};
+
+FrameFillClock &frameFillClock()
+{
+    static FrameFillClock clock;
+    return clock;
+}
+
+} // namespace
 
 // An empty item in the window whose polish runs the model's frame step: the
 // views it makes are laid out in the same polish, before the frame is drawn.
@@ -120,7 +157,8 @@ void DocumentViewModel::holdStepsForThisFrame()
         this,
         [this] {
             m_steppedThisFrame = false;
-            if (std::exchange(m_stepAgain, false))
+            // Out of its window by now, it goes on in the next one it joins.
+            if (std::exchange(m_stepAgain, false) && m_window)
                 requestFrame();
         },
         Qt::QueuedConnection);
@@ -184,25 +222,33 @@ void DocumentViewModel::showBlocks()
             holdStepsForThisFrame();
         const std::chrono::nanoseconds budget = window && !madeNow ? m_frameBudget : std::chrono::nanoseconds::zero();
         const size_t batchWeight = window ? kWeightPerBatch : kWeightAtOnce;
-        QElapsedTimer timer;
-        timer.start();
-        do {
-            // The preferred side first, then the other; a block heavier than
-            // a batch makes one of its own.
-            size_t weight = 0;
-            while (first > 0 || last < count) {
-                const bool before = m_fillsFromEnd ? first > 0 : last == count;
-                const size_t next = BlockListModel::viewWeight(all[before ? first - 1 : last]);
-                if (weight > 0 && weight + next > batchWeight)
-                    break;
-                weight += next;
-                if (before)
-                    --first;
-                else
-                    ++last;
-            }
-            showRun(first, last);
-        } while ((first > 0 || last < count) && std::chrono::nanoseconds(timer.nsecsElapsed()) < budget);
+        // A frame step draws on the frame's budget, which other documents may
+        // have spent already: then it makes no views until the next frame (the
+        // shown ones still take the applied document's blocks). The first step
+        // of a frame makes at least one batch, so the filling goes on.
+        const bool sharesFrame = budget > std::chrono::nanoseconds::zero();
+        if (sharesFrame && frameFillClock().start() >= budget) {
+            if (m_shown != m_applied && first < last)
+                showRun(first, last);
+        } else {
+            do {
+                // The preferred side first, then the other; a block heavier
+                // than a batch makes one of its own.
+                size_t weight = 0;
+                while (first > 0 || last < count) {
+                    const bool before = m_fillsFromEnd ? first > 0 : last == count;
+                    const size_t next = BlockListModel::viewWeight(all[before ? first - 1 : last]);
+                    if (weight > 0 && weight + next > batchWeight)
+                        break;
+                    weight += next;
+                    if (before)
+                        --first;
+                    else
+                        ++last;
+                }
+                showRun(first, last);
+            } while ((first > 0 || last < count) && sharesFrame && frameFillClock().spent() < budget);
+        }
         m_filling = first > 0 || last < count;
         if (m_filling && window)
             requestFrame();
@@ -301,7 +347,10 @@ void DocumentViewModel::setWindow(QQuickWindow *window)
     if (m_frameStep)
         m_frameStep->setParentItem(nullptr);
     Q_EMIT windowChanged();
-    if (m_pending || m_filling)
+    // Leaving a window (mostly on the way to being destroyed, as a chat's
+    // transcript is when another opens) it makes no views: it goes on in the
+    // next window it joins.
+    if (window && (m_pending || m_filling))
         scheduleApply();
 }
 

@@ -245,6 +245,84 @@ TEST_F(DocumentViewTest, ALongDocumentMadeOverFramesMatchesOneMadeAtOnce)
     }
 }
 
+// Documents filling in one window (the replies of a chat just opened) share
+// each frame's budget: once one has spent it the others wait for the next
+// frame, and still every one of them fills.
+TEST_F(DocumentViewTest, DocumentsFillingTogetherShareEachFramesBudget)
+{
+    const RenderableDocument document = longDocument();
+    const size_t count = document.renderables.size();
+    load("property var doc\n"
+         "Column {\n"
+         "DocumentView { objectName: 'first'; width: 500; context: root.hostContext; document: root.doc }\n"
+         "DocumentView { objectName: 'second'; width: 500; context: root.hostContext; document: root.doc } }",
+         {{QStringLiteral("doc"), QVariant::fromValue(RenderableDocument())}});
+    std::vector<DocumentViewModel *> models;
+    for (const char *name : {"first", "second"}) {
+        QQuickItem *view = find(QString::fromLatin1(name));
+        ASSERT_TRUE(view);
+        models.push_back(view->property("viewModel").value<DocumentViewModel *>());
+        models.back()->setFrameBudget(std::chrono::nanoseconds(1)); // spent by one batch
+    }
+    window->setProperty("doc", QVariant::fromValue(document));
+
+    const auto shown = [&] {
+        size_t total = 0;
+        for (DocumentViewModel *model : models)
+            total += model->blocks()->blocks().size();
+        return total;
+    };
+    size_t frames = 0;
+    while (shown() < 2 * count) {
+        ASSERT_LT(frames, 4 * count);
+        QSignalSpy frameDone(window.get(), &QQuickWindow::afterAnimating);
+        window->update();
+        ASSERT_TRUE(frameDone.wait(test::patienceMs()));
+        ++frames;
+        ASSERT_LE(shown(), frames * DocumentViewModel::kWeightPerBatch);
+    }
+    for (DocumentViewModel *model : models) {
+        EXPECT_TRUE(model->isFilled());
+        EXPECT_EQ(model->blocks()->blocks(), document.renderables);
+    }
+}
+// A filling view taken out of its window (a transcript's row on its way to
+// being destroyed) makes no more views there; back in a window it goes on.
+TEST_F(DocumentViewTest, AFillingViewOutOfItsWindowWaitsForTheNextOne)
+{
+    const RenderableDocument document = longDocument();
+    load("property var doc\n"
+         "Item { id: holder; anchors.fill: parent\n"
+         "DocumentView { objectName: 'view'; width: 500; context: root.hostContext; document: root.doc } }",
+         {{QStringLiteral("doc"), QVariant::fromValue(RenderableDocument())}});
+    QQuickItem *view = find(QStringLiteral("view"));
+    ASSERT_TRUE(view);
+    QQuickItem *holder = view->parentItem();
+    auto *model = view->property("viewModel").value<DocumentViewModel *>();
+    model->setFrameBudget(std::chrono::nanoseconds::zero()); // one batch a frame
+    window->setProperty("doc", QVariant::fromValue(document));
+    const auto nextFrame = [&] {
+        QSignalSpy frameDone(window.get(), &QQuickWindow::afterAnimating);
+        window->update();
+        return frameDone.wait(test::patienceMs());
+    };
+    ASSERT_TRUE(nextFrame());
+    const size_t made = model->blocks()->blocks().size();
+    ASSERT_GT(made, 0U);
+    ASSERT_FALSE(model->isFilled());
+
+    view->setParentItem(nullptr);
+    test::pumpEvents();
+    EXPECT_EQ(model->blocks()->blocks().size(), made);
+
+    view->setParentItem(holder);
+    for (int turn = 0; !model->isFilled(); ++turn) {
+        ASSERT_LT(turn, 200);
+        ASSERT_TRUE(nextFrame());
+    }
+    EXPECT_EQ(model->blocks()->blocks(), document.renderables);
+}
+
 TEST_F(DocumentViewTest, AViewMadeWithALongDocumentMakesOneBatchAtOnceAndTheRestInLaterFrames)
 {
     const RenderableDocument document = longDocument();
