@@ -26,7 +26,7 @@ public:
     std::chrono::nanoseconds start()
     {
         if (m_open)
-            return std::chrono::nanoseconds(m_sinceFirst.nsecsElapsed());
+            return spent();
         m_open = true;
         m_sinceFirst.start();
         // Queued: runs once this frame is done, so the next frame starts afresh.
