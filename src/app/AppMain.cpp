@@ -71,6 +71,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <utility>
 
 #include <sys/resource.h>
 
@@ -98,25 +99,26 @@ void reportFirstFrameIfAsked(QWindow *window)
     });
 }
 
-// What the first frame does not need: the tray item, with its platform types
-// and menus, is made once the main window's first frame is on screen, or after
-// a few seconds when no frame comes (a window that starts hidden).
-void makeTrayAfterFirstFrame(QQuickWindow *mainWindow, QObject *application)
+// What the first frame does not need runs once the main window's first frame
+// is on screen, or after a few seconds when no frame comes (a window that
+// starts hidden).
+void afterFirstFrame(QQuickWindow *mainWindow, std::function<void()> work)
 {
-    const auto makeTray = [application = QPointer<QObject>(application)] {
-        if (application)
-            application->setProperty("trayWanted", true);
+    auto pending = std::make_shared<std::function<void()>>(std::move(work));
+    const auto runOnce = [pending] {
+        if (*pending)
+            std::exchange(*pending, {})();
     };
     if (!mainWindow) {
-        QTimer::singleShot(0, qApp, makeTray);
+        QTimer::singleShot(0, qApp, runOnce);
         return;
     }
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(mainWindow, &QQuickWindow::frameSwapped, mainWindow, [connection, makeTray] {
+    *connection = QObject::connect(mainWindow, &QQuickWindow::frameSwapped, mainWindow, [connection, runOnce] {
         QObject::disconnect(*connection);
-        makeTray();
+        runOnce();
     }, Qt::QueuedConnection);
-    QTimer::singleShot(3000, mainWindow, makeTray);
+    QTimer::singleShot(3000, mainWindow, runOnce);
 }
 
 // The QML engine and the components of its windows.
@@ -174,9 +176,9 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     // engines being made; it is done before any text is laid out.
     std::future<bool> fonts = std::async(std::launch::async, loadApplicationFonts);
     // Qt Quick's first image read from a file asks for every image format, which
-    // loads every image plugin: that happens here, on a worker, instead.
-    const std::future<void> imageFormats =
-        std::async(std::launch::async, [] { (void)QImageReader::supportedImageFormats(); });
+    // loads every image plugin. The first frame reads none (its artwork comes
+    // through the icon provider); once it is up, a worker loads them.
+    std::future<void> imageFormats;
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
     UserDefaults &standard = UserDefaults::standard();
@@ -301,9 +303,16 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     windows.showMainWindow();
     if (windows.ids().isEmpty())
         return EXIT_FAILURE;
-    reportFirstFrameIfAsked(windows.window(windows.ids().constFirst()));
-    makeTrayAfterFirstFrame(qobject_cast<QQuickWindow *>(windows.window(windows.ids().constFirst())),
-                         engine.rootObjects().value(0));
+    QWindow *const mainWindow = windows.window(windows.ids().constFirst());
+    reportFirstFrameIfAsked(mainWindow);
+    // The tray item, with its platform types and menus, and the image plugins.
+    afterFirstFrame(qobject_cast<QQuickWindow *>(mainWindow),
+                    [&imageFormats, application = QPointer<QObject>(engine.rootObjects().value(0))] {
+                        if (application)
+                            application->setProperty("trayWanted", true);
+                        imageFormats =
+                            std::async(std::launch::async, [] { (void)QImageReader::supportedImageFormats(); });
+                    });
 
     // Closing the last window quits only when there is no tray item to reopen from.
     QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());

@@ -22,7 +22,7 @@ Item {
         Image {
             objectName: "emptyChatGraphic"
             anchors.horizontalCenter: parent.horizontalCenter
-            source: "qrc:/nemba/images/EmptyChatGraphic.svg"
+            source: "image://icon/EmptyChatGraphic"
             width: 70
             height: 60
             sourceSize: Qt.size(140, 120)
