@@ -237,12 +237,13 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
                                       &Clock::system());
     // The built-in bots' forms over the providers the gateway side made.
     const auto providers = std::dynamic_pointer_cast<NembaProviderStore>(delegate.sharedProviders());
+    const PhysicalMemory memory([] { return physicalMemoryBytes(); });
     std::unique_ptr<NembaBotSetup> nembaSetup;
     if (providers)
-        nembaSetup = std::make_unique<LiveNembaBotSetup>(providers, std::make_shared<LiveOllamaSetup>(), agentStates,
-                                                         physicalMemoryBytes());
+        nembaSetup =
+            std::make_unique<LiveNembaBotSetup>(providers, std::make_shared<LiveOllamaSetup>(), agentStates, memory);
     else
-        nembaSetup = std::make_unique<UnreadyNembaBotSetup>(agentStates, physicalMemoryBytes());
+        nembaSetup = std::make_unique<UnreadyNembaBotSetup>(agentStates, memory);
     BotSetupServices botSetup{roster, discovery, *nembaSetup, Clock::system(), ompSetupEnabled};
     botSetup.openClawChecker = &openClawChecker;
     SettingsServices settingsServices({

@@ -206,20 +206,20 @@ public:
 
 } // namespace
 
-UnreadyNembaBotSetup::UnreadyNembaBotSetup(QString stateRoot, std::uint64_t physicalMemory)
+UnreadyNembaBotSetup::UnreadyNembaBotSetup(QString stateRoot, PhysicalMemory physicalMemory)
     : m_stateRoot(std::move(stateRoot))
-    , m_physicalMemory(physicalMemory)
+    , m_physicalMemory(std::move(physicalMemory))
 {
 }
 
 std::unique_ptr<NembaBotForm> UnreadyNembaBotSetup::makeSetupForm(const QString &id, GatewayAgentRoster &)
 {
-    return std::make_unique<UnreadyNembaBotForm>(id, QStringLiteral("Nemba"), m_physicalMemory);
+    return std::make_unique<UnreadyNembaBotForm>(id, QStringLiteral("Nemba"), m_physicalMemory.bytes());
 }
 
 std::unique_ptr<NembaBotForm> UnreadyNembaBotSetup::makeEditForm(const GatewayAgent &agent, GatewayAgentRoster &)
 {
-    auto form = std::make_unique<UnreadyNembaBotForm>(agent.id, agent.name, m_physicalMemory);
+    auto form = std::make_unique<UnreadyNembaBotForm>(agent.id, agent.name, m_physicalMemory.bytes());
     form->loadStoredSettings(readBotConfigFile(agent.id, m_stateRoot));
     return form;
 }

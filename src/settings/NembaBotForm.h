@@ -12,6 +12,7 @@
 #include <QVariantList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -161,13 +162,40 @@ public:
     [[nodiscard]] virtual NembaProviderStore *providerStore() const { return nullptr; }
 };
 
+// The machine's memory for the forms' model advice, read when a form first
+// needs it: reading it walks the system's memory blocks, which no start needs.
+class PhysicalMemory
+{
+public:
+    // Known already.
+    PhysicalMemory(std::uint64_t bytes)
+        : m_bytes(bytes)
+    {
+    }
+    explicit PhysicalMemory(std::function<std::uint64_t()> read)
+        : m_read(std::move(read))
+    {
+    }
+
+    [[nodiscard]] std::uint64_t bytes()
+    {
+        if (!m_bytes)
+            m_bytes = m_read ? m_read() : 0;
+        return *m_bytes;
+    }
+
+private:
+    std::function<std::uint64_t()> m_read;
+    std::optional<std::uint64_t> m_bytes;
+};
+
 // The built-in bot until its providers land: no provider is ever ready, so
 // nothing can be saved.
 class UnreadyNembaBotSetup final : public NembaBotSetup
 {
 public:
     // `stateRoot` holds one folder per bot with its "config.json".
-    UnreadyNembaBotSetup(QString stateRoot, std::uint64_t physicalMemory);
+    UnreadyNembaBotSetup(QString stateRoot, PhysicalMemory physicalMemory);
 
     [[nodiscard]] bool isReady(const QString &, bool) const override { return false; }
     [[nodiscard]] std::unique_ptr<NembaBotForm> makeSetupForm(const QString &id, GatewayAgentRoster &roster) override;
@@ -177,7 +205,7 @@ public:
 
 private:
     QString m_stateRoot;
-    std::uint64_t m_physicalMemory;
+    PhysicalMemory m_physicalMemory;
 };
 
 // A built-in bot's "config.json" in its state folder under `stateRoot` (the

@@ -220,11 +220,11 @@ private:
 
 LiveNembaBotSetup::LiveNembaBotSetup(std::shared_ptr<NembaProviderStore> providers,
                                      std::shared_ptr<OllamaPreparing> ollama, QString stateBase,
-                                     std::uint64_t physicalMemory)
+                                     PhysicalMemory physicalMemory)
     : m_providers(std::move(providers))
     , m_ollama(ollama ? std::move(ollama) : std::make_shared<LiveOllamaSetup>())
     , m_stateBase(std::move(stateBase))
-    , m_physicalMemory(physicalMemory)
+    , m_physicalMemory(std::move(physicalMemory))
 {
 }
 
@@ -235,13 +235,13 @@ bool LiveNembaBotSetup::isReady(const QString &providerID, bool requiresKey) con
 
 std::unique_ptr<NembaBotForm> LiveNembaBotSetup::makeSetupForm(const QString &id, GatewayAgentRoster &roster)
 {
-    return std::make_unique<SetupForm>(id, QStringLiteral("Nemba"), m_physicalMemory, roster, m_providers, m_ollama,
+    return std::make_unique<SetupForm>(id, QStringLiteral("Nemba"), m_physicalMemory.bytes(), roster, m_providers, m_ollama,
                                        m_stateBase);
 }
 
 std::unique_ptr<NembaBotForm> LiveNembaBotSetup::makeEditForm(const GatewayAgent &agent, GatewayAgentRoster &roster)
 {
-    auto form = std::make_unique<EditForm>(agent, m_physicalMemory, roster, m_providers, m_ollama, m_stateBase);
+    auto form = std::make_unique<EditForm>(agent, m_physicalMemory.bytes(), roster, m_providers, m_ollama, m_stateBase);
     form->loadStoredSettings(readBotConfigFile(agent.id, m_stateBase));
     return form;
 }

@@ -19,10 +19,9 @@ class NembaProviderStore;
 class LiveNembaBotSetup final : public NembaBotSetup
 {
 public:
-    // `stateBase` empty: the default folder of the bots' state. `physicalMemory`
-    // is read once, by whoever makes this.
+    // `stateBase` empty: the default folder of the bots' state.
     LiveNembaBotSetup(std::shared_ptr<NembaProviderStore> providers, std::shared_ptr<OllamaPreparing> ollama,
-                      QString stateBase, std::uint64_t physicalMemory);
+                      QString stateBase, PhysicalMemory physicalMemory);
 
     [[nodiscard]] bool isReady(const QString &providerID, bool requiresKey) const override;
     [[nodiscard]] std::unique_ptr<NembaBotForm> makeSetupForm(const QString &id, GatewayAgentRoster &roster) override;
@@ -35,7 +34,7 @@ private:
     std::shared_ptr<NembaProviderStore> m_providers;
     std::shared_ptr<OllamaPreparing> m_ollama;
     QString m_stateBase;
-    std::uint64_t m_physicalMemory;
+    PhysicalMemory m_physicalMemory;
 };
 
 // Whether an "ollama" program is on `path` (the PATH's folders) or in
