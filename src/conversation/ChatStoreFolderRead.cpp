@@ -10,12 +10,16 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace nemba {
 
@@ -95,30 +99,62 @@ private:
     size_t m_used = 0;
 };
 
+// The file's descriptor, closed when it goes.
+class OpenFile
+{
+public:
+    explicit OpenFile(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~OpenFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+
+    [[nodiscard]] int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 ChatFileRead readChatFile(const QString &path, const std::shared_ptr<ReadSlab> &slab)
 {
     ChatFileRead read;
-    // Unbuffered: the whole file goes straight into one array of its size.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    // The system's own calls: a thousand files read through QFile cost a
+    // path lookup more each, and its checks, for nothing the read needs.
+    const OpenFile file(path);
+    struct stat status{};
+    int error = 0;
+    if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0)
+        error = errno;
+    else if (S_ISDIR(status.st_mode))
+        error = EISDIR;
+    if (error != 0) {
         read.unreadable = true;
-        read.openError = file.errorString();
+        read.openError = qt_error_string(error);
         return read;
     }
-    if (file.size() > largestStoredFileSize) {
+    const qint64 size = status.st_size;
+    if (size > largestStoredFileSize) {
         read.damage = QStringLiteral("the file is %1 bytes, more than the %2 a chat file may have")
-                          .arg(file.size())
+                          .arg(size)
                           .arg(largestStoredFileSize);
         return read;
     }
     // One array of the file's size, filled by as few reads as it takes.
-    char *const room = slab ? slab->take(file.size()) : nullptr;
-    QByteArray bytes = room ? QByteArray::fromRawData(room, qsizetype(file.size()))
-                            : QByteArray(qsizetype(file.size()), Qt::Uninitialized);
+    char *const room = slab ? slab->take(size) : nullptr;
+    QByteArray bytes = room ? QByteArray::fromRawData(room, qsizetype(size))
+                            : QByteArray(qsizetype(size), Qt::Uninitialized);
     char *const into = room ? room : bytes.data();
     qsizetype filled = 0;
     while (filled < bytes.size()) {
-        const qint64 got = file.read(into + filled, bytes.size() - filled);
+        const ssize_t got = ::read(file.fd(), into + filled, size_t(bytes.size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got < 0) {
             read.unreadable = true;
             return read;
@@ -128,7 +164,6 @@ ChatFileRead readChatFile(const QString &path, const std::shared_ptr<ReadSlab> &
         filled += qsizetype(got);
     }
     bytes.truncate(filled);
-    file.close();
     try {
         read.chat = Chat::decodeStoredFile(bytes, room ? slab : nullptr);
     } catch (const DecodingError &error) {
