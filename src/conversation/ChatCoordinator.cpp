@@ -107,23 +107,29 @@ ChatCoordinator::ChatCoordinator(BackendRegistry &registry, ChatStore &store, De
     references.append(m_center.allFileReferences());
     CacheRebindBatch batch = FileRepository::rebindCache(references, toHash(rebinds));
 
-    QList<Chat> recent;
+    QStringList recent;
     if (!rebinds.isEmpty()) {
         m_store.rebindBackendIDs(rebinds);
         m_center.rebindBackendIDs(toHash(rebinds));
         m_deletedOrigins.rebindScopes(rebinds);
         m_services.rebindSidebar(rebinds);
     } else {
-        recent = m_conversations->activeChats().mid(0, recentLimit);
+        // The newest active chats, read in place: a thousand chats are not copied for a few.
+        for (const Chat &chat : m_conversations->cachedChats()) {
+            if (recent.size() == recentLimit)
+                break;
+            if (!chat.archivedAt)
+                recent.append(chat.id);
+        }
     }
 
     m_activeID = newChatID();
     m_agent = makeAgent(m_activeID, true);
     m_preparedDraft = m_agent;
 
-    for (const Chat &chat : std::as_const(recent)) {
-        m_chatAgents.insert(chat.id, makeAgent(chat.id, false));
-        m_recentIDs.append(chat.id);
+    for (const QString &chatID : std::as_const(recent)) {
+        m_chatAgents.insert(chatID, makeAgent(chatID, false));
+        m_recentIDs.append(chatID);
     }
 
     assignDraftText(QString());
@@ -319,13 +325,19 @@ void ChatCoordinator::prepareRecentAgents()
     if (m_backendMigrationPending)
         return;
     const QString draftID = m_preparedDraft ? m_preparedDraft->chatID() : QString();
-    for (const Chat &chat : m_conversations->activeChats()) {
+    // Ids only, taken before any agent is made: making one may change the store's chats.
+    QStringList active;
+    for (const Chat &chat : m_conversations->cachedChats()) {
+        if (!chat.archivedAt)
+            active.append(chat.id);
+    }
+    for (const QString &chatID : std::as_const(active)) {
         if (liveAgentCount() > 1)
             break;
-        if (m_chatAgents.contains(chat.id) || chat.id == draftID)
+        if (m_chatAgents.contains(chatID) || chatID == draftID)
             continue;
-        m_chatAgents.insert(chat.id, makeAgent(chat.id, false));
-        m_recentIDs.append(chat.id);
+        m_chatAgents.insert(chatID, makeAgent(chatID, false));
+        m_recentIDs.append(chatID);
     }
 }
 

@@ -16,6 +16,12 @@ SidebarRowButton {
 
     signal archiveRequested()
 
+    property bool archiveWanted: false
+    onHoveringChanged: {
+        if (root.hovering)
+            root.archiveWanted = true;
+    }
+
     identifier: "chat-" + root.chatID
     isSelected: root.isCurrent
 
@@ -48,10 +54,13 @@ SidebarRowButton {
             opacity: root.hovering ? 0 : 1
             Accessible.ignored: true
 
-            SmallSpinner {
-                objectName: "chatSpinner"
+            // Made while a reply runs only: most rows never show it.
+            Loader {
                 anchors.centerIn: parent
-                visible: root.indicator === "spinner"
+                active: root.indicator === "spinner"
+                sourceComponent: SmallSpinner {
+                    objectName: "chatSpinner"
+                }
             }
             Rectangle {
                 anchors.centerIn: parent
@@ -63,14 +72,18 @@ SidebarRowButton {
             }
         }
 
-        SidebarIconButton {
-            objectName: "archiveButton"
+        // Made at the row's first hover: every row has one, few are pointed at.
+        Loader {
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            symbol: "archivebox"
-            label: "Archive chat"
-            isShown: root.hovering
-            onClicked: root.archiveRequested()
+            active: root.archiveWanted
+            sourceComponent: SidebarIconButton {
+                objectName: "archiveButton"
+                symbol: "archivebox"
+                label: "Archive chat"
+                isShown: root.hovering
+                onClicked: root.archiveRequested()
+            }
         }
     }
 }
