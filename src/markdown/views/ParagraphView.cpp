@@ -637,9 +637,14 @@ public:
 protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override
     {
-        return PaintTiles::update(*this, old, data, m_dirt, [](QQuickPaintedItem &item, QSGNode *node, UpdatePaintNodeData *d) {
+        QSGNode *node = PaintTiles::update(*this, old, data, m_dirt, [](QQuickPaintedItem &item, QSGNode *node, UpdatePaintNodeData *d) {
             return static_cast<ParagraphTile &>(item).QQuickPaintedItem::updatePaintNode(node, d);
         });
+        // The paragraph paints through this tile alone: a whole repaint it
+        // asked for is done (left pending, every fade step after it would
+        // paint the whole tile again).
+        m_paragraph.m_wholeRepaintPending = false;
+        return node;
     }
 
 private:

@@ -243,6 +243,7 @@ private:
     QPointer<PaintWaitList> m_paintWaitList;
 
     friend class PaintWaitList;
+    friend class ParagraphTile;
     void waitToPaint();
     void stopWaitingToPaint();
 };

@@ -589,6 +589,36 @@ TEST_F(ParagraphViewTest, AVeryTallParagraphPaintsOnlyWhatTheWindowShows)
     EXPECT_TRUE(paragraph->flags() & QQuickItem::ItemHasContents);
 }
 
+// Words streaming onto a very tall paragraph's end: once the tile has been
+// painted whole, each fade step paints the fading line's rows, not the tile.
+TEST_F(ParagraphViewTest, AVeryTallParagraphsFadeStepsPaintOnlyTheFadingLines)
+{
+    loadParagraph(true);
+    const auto step = [this](Duration by) {
+        clock.advance(by);
+        (void)window->grabWindow();
+    };
+    QString text;
+    while (text.size() < 40000)
+        text += QStringLiteral("A long line of code or prose that goes on and on. ");
+    paragraph->setContents(body(text), 5);
+    // Its end in the window, where the words arrive.
+    paragraph->setY(window->height() - paragraph->height() - 10);
+    step(1s);
+    ASSERT_TRUE(paragraph->tile());
+
+    paragraph->setContents(body(text + QStringLiteral("and one more")), 5);
+    step(16ms);
+    ASSERT_TRUE(paragraph->isFading());
+    for (int i = 0; i < 3; ++i) {
+        const int before = paragraph->paintCount();
+        step(16ms);
+        // The tile is painted in bands of 256 rows; the fading line lies in one or two.
+        EXPECT_GE(paragraph->paintCount() - before, 1) << "step " << i << " paints";
+        EXPECT_LE(paragraph->paintCount() - before, 2) << "step " << i << " paints the fading line's bands only";
+    }
+}
+
 } // namespace
 } // namespace nemba
 
