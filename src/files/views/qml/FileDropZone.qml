@@ -63,46 +63,53 @@ DropArea {
         }
         Accessible.ignored: true
 
-        Rectangle {
-            anchors.fill: parent
-            color: Qt.alpha(Theme.windowColor, 0.8)
-        }
-        Rectangle {
-            id: frame
-            anchors.fill: parent
-            anchors.margins: root.inset
-            radius: root.cornerRadius
-            color: Qt.alpha(Theme.accentColor, 0.08)
-        }
-        // The dashed outline, made by address when first shown: its shape
-        // types need not load with every composer.
+        // What it shows, made when it first shows: most composers never
+        // take a drop, and the first frame need not make its picture.
         Loader {
-            id: outline
-            anchors.fill: frame
+            id: content
+            anchors.fill: parent
             active: false
-            source: Qt.resolvedUrl("DropFrameOutline.qml")
-            onLoaded: item.cornerRadius = Qt.binding(() => root.cornerRadius)
+            sourceComponent: Item {
+                Rectangle {
+                    anchors.fill: parent
+                    color: Qt.alpha(Theme.windowColor, 0.8)
+                }
+                Rectangle {
+                    id: frame
+                    anchors.fill: parent
+                    anchors.margins: root.inset
+                    radius: root.cornerRadius
+                    color: Qt.alpha(Theme.accentColor, 0.08)
+                }
+                // The dashed outline, made by address: its shape types need
+                // not load with every composer.
+                Loader {
+                    anchors.fill: frame
+                    source: Qt.resolvedUrl("DropFrameOutline.qml")
+                    onLoaded: item.cornerRadius = Qt.binding(() => root.cornerRadius)
+                }
+                Column {
+                    anchors.centerIn: frame
+                    spacing: 10
+                    Icon {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        name: "arrow.down.doc"
+                        color: Theme.accentColor
+                        size: Theme.largeTitle.pixelSize > 0 ? Theme.largeTitle.pixelSize * 1.3 : 34 * Theme.scale
+                    }
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: qsTr("Drop to attach")
+                        textFormat: Text.PlainText
+                        font: Theme.headline
+                        color: Theme.accentColor
+                    }
+                }
+            }
         }
         onVisibleChanged: {
             if (visible)
-                outline.active = true
-        }
-        Column {
-            anchors.centerIn: frame
-            spacing: 10
-            Icon {
-                anchors.horizontalCenter: parent.horizontalCenter
-                name: "arrow.down.doc"
-                color: Theme.accentColor
-                size: Theme.largeTitle.pixelSize > 0 ? Theme.largeTitle.pixelSize * 1.3 : 34 * Theme.scale
-            }
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: qsTr("Drop to attach")
-                textFormat: Text.PlainText
-                font: Theme.headline
-                color: Theme.accentColor
-            }
+                content.active = true
         }
     }
 }
