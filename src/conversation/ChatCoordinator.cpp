@@ -114,13 +114,7 @@ ChatCoordinator::ChatCoordinator(BackendRegistry &registry, ChatStore &store, De
         m_deletedOrigins.rebindScopes(rebinds);
         m_services.rebindSidebar(rebinds);
     } else {
-        // The newest active chats, read in place: a thousand chats are not copied for a few.
-        for (const Chat &chat : m_conversations->cachedChats()) {
-            if (recent.size() == recentLimit)
-                break;
-            if (!chat.archivedAt)
-                recent.append(chat.id);
-        }
+        recent = m_conversations->activeChatIDs(recentLimit);
     }
 
     m_activeID = newChatID();
@@ -326,12 +320,8 @@ void ChatCoordinator::prepareRecentAgents()
         return;
     const QString draftID = m_preparedDraft ? m_preparedDraft->chatID() : QString();
     // Ids only, taken before any agent is made: making one may change the store's chats.
-    QStringList active;
-    for (const Chat &chat : m_conversations->cachedChats()) {
-        if (!chat.archivedAt)
-            active.append(chat.id);
-    }
-    for (const QString &chatID : std::as_const(active)) {
+    const QStringList active = m_conversations->activeChatIDs();
+    for (const QString &chatID : active) {
         if (liveAgentCount() > 1)
             break;
         if (m_chatAgents.contains(chatID) || chatID == draftID)

@@ -311,6 +311,18 @@ QList<Chat> ConversationStore::activeChats() const
     return result;
 }
 
+QStringList ConversationStore::activeChatIDs(qsizetype limit) const
+{
+    QStringList ids;
+    for (const Chat &chat : m_cachedChats) {
+        if (ids.size() == limit)
+            break;
+        if (!chat.archivedAt)
+            ids.append(chat.id);
+    }
+    return ids;
+}
+
 std::optional<Chat> ConversationStore::chat(const QString &chatID) const
 {
     if (const Chat *found = findChat(chatID))

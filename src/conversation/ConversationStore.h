@@ -65,6 +65,8 @@ public:
     // --- Queries ---
 
     [[nodiscard]] QList<Chat> activeChats() const;
+    // The ids of activeChats(), the first `limit` of them (all when negative), without copying the chats.
+    [[nodiscard]] QStringList activeChatIDs(qsizetype limit = -1) const;
     [[nodiscard]] std::optional<Chat> chat(const QString &chatID) const;
     [[nodiscard]] std::optional<Chat> dmChat(const BackendID &backendID) const;
     [[nodiscard]] QStringList archivedBefore(const QDateTime &date) const;
