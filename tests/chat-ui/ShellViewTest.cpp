@@ -11,9 +11,11 @@
 
 #include "backend/ResponsesBackendFactory.h"
 
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -286,7 +288,18 @@ TEST_F(ShellViewTest, PaneFollowsTheCoordinatorAndHandsItsActionsBack)
     settle();
     EXPECT_EQ(activeAgent()->sent, QStringList{QStringLiteral("Hi there")});
 
+    // The replaced pane goes once the window has shown the new one, not in the
+    // same turn that builds it.
+    const QPointer<QObject> replaced(pane);
+    QSignalSpy swapped(window.get(), &QQuickWindow::frameSwapped);
     coordinator->openBotChat(QStringLiteral("one"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(replaced);
+    EXPECT_FALSE(qobject_cast<QQuickItem *>(replaced.data())->isVisible());
+    EXPECT_NE(chatView(), replaced.data()) << "only the new pane goes by the pane's name";
+    ASSERT_TRUE(swapped.wait(5000));
+    test::pumpEvents();
+    EXPECT_TRUE(replaced.isNull()) << "the replaced pane is deleted after the frame";
     settle();
     QObject *next = chatView();
     EXPECT_NE(next, nullptr);

@@ -103,6 +103,12 @@ Item {
         anchors.top: parent.top
         anchors.bottom: parent.bottom
 
+        // A replaced pane waits here until the window shows the new one, so its
+        // destruction does not lengthen the frame that brings the new chat.
+        RetiredItems {
+            id: retiredPanes
+        }
+
         // One pane per active chat: a new chat builds a new pane, with no transition.
         Repeater {
             id: panes
@@ -129,6 +135,7 @@ Item {
                         paneHolder.stopAgent = agent;
                 }
                 Component.onCompleted: paneHolder.takeAgent()
+                Component.onDestruction: retiredPanes.retire(pane)
                 Connections {
                     target: root.coordinator
                     function onAgentChanged(): void {
