@@ -2,6 +2,8 @@
 
 #include <QQuickWindow>
 
+#include <utility>
+
 namespace nemba {
 
 RetiredItems::RetiredItems(QObject *parent)

@@ -28,8 +28,6 @@ public:
     // the item is moved out of the owner, so the owner's deletion leaves it.
     Q_INVOKABLE void retire(QQuickItem *item);
 
-    [[nodiscard]] qsizetype waitingCount() const { return m_waiting.size(); }
-
 private:
     void deleteWaiting();
 
