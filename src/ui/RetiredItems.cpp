@@ -20,14 +20,13 @@ void RetiredItems::retire(QQuickItem *item)
 {
     if (!item)
         return;
+    item->setVisible(false);
     QQuickWindow *window = item->window();
     auto *keeper = qobject_cast<QQuickItem *>(parent());
     if (!window || !window->isExposed() || !keeper || keeper->window() != window) {
-        item->setVisible(false);
         item->deleteLater();
         return;
     }
-    item->setVisible(false);
     // Found by no one looking the view up by name while it waits.
     item->setObjectName(QString());
     // Under an item of the same window the move touches none of its items.
