@@ -274,6 +274,8 @@ void FadeInText::itemChange(ItemChange change, const ItemChangeData &value)
         QObject::disconnect(m_frameConnection);
         m_frameConnection = {};
         startIfShown();
+    } else if (change == ItemVisibleHasChanged && value.boolValue && std::exchange(m_fadePaintSkipped, false)) {
+        update();
     }
 }
 
@@ -313,8 +315,23 @@ void FadeInText::onFrame()
         QObject::disconnect(m_frameConnection);
         m_frameConnection = {};
         Q_EMIT fadingChanged();
+    } else if (!showsInWindow()) {
+        // A text outside the window (a streamed table's rows that have
+        // scrolled past, or rows the table hides) is not painted at each
+        // step: it is painted when it shows, or once when its fade ends. The
+        // frames still come, so the fade ends when it would have.
+        m_fadePaintSkipped = true;
+        window()->update();
+        return;
     }
+    m_fadePaintSkipped = false;
     update();
+}
+
+bool FadeInText::showsInWindow() const
+{
+    const QQuickWindow *w = window();
+    return w && isVisible() && mapRectToScene(boundingRect()).intersects(QRectF(0, 0, w->width(), w->height()));
 }
 
 std::optional<QUrl> FadeInText::linkAt(QPointF point) const
@@ -372,6 +389,7 @@ QSGNode *FadeInText::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data
 
 void FadeInText::paint(QPainter *painter)
 {
+    ++m_paintCount;
     painter->setPen(m_color);
     const double elapsed = this->elapsed();
     if (elapsed >= timing().totalDuration())

@@ -103,6 +103,8 @@ public:
     [[nodiscard]] double elapsed() const;
     // The link at `point` (item coordinates); none off the text or off links.
     [[nodiscard]] std::optional<QUrl> linkAt(QPointF point) const;
+    // How many times the text was painted, for tests.
+    [[nodiscard]] int paintCount() const { return m_paintCount; }
 
     void paint(QPainter *painter) override;
 
@@ -134,6 +136,7 @@ private:
     QSizeF layOut(std::optional<double> lineWidth);
     void startIfShown();
     void onFrame();
+    [[nodiscard]] bool showsInWindow() const;
     void paintFading(QPainter *painter, double elapsed) const;
     struct GlyphPiece
     {
@@ -165,6 +168,8 @@ private:
     bool m_layoutDeferred = false;
     std::optional<Instant> m_start;
     std::optional<Instant> m_lastFrame;
+    bool m_fadePaintSkipped = false;
+    int m_paintCount = 0;
     QMetaObject::Connection m_frameConnection;
     // Captured when the item is made: later context changes do not reach links.
     std::function<void(const QUrl &)> m_openUrl;

@@ -16,6 +16,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
+#include <functional>
 #include <vector>
 
 namespace nemba {
@@ -99,6 +100,52 @@ TEST_F(ParagraphViewTest, ACellsFadeInksOnlyWhereTheFinishedTextDoes)
             stray += inked[size_t(y * size.width() + x)] && qAlpha(finished.pixel(x, y)) == 0 ? 1 : 0;
     }
     EXPECT_EQ(stray, 0);
+}
+
+// A cell fading outside the window (rows a streamed table has scrolled past,
+// or rows it hides) costs no paint at each step: it paints when it shows,
+// and once when its fade ends.
+TEST_F(ParagraphViewTest, ACellFadingOutOfSightPaintsOnlyWhenItShowsOrEnds)
+{
+    context.setConfig(MarkdownRenderConfig::defaultValue().withShouldAnimateText(true));
+    FadeInText *text = nullptr;
+    const auto step = [this] {
+        clock.advance(std::chrono::microseconds(16667));
+        (void)window->grabWindow();
+    };
+    const std::vector<std::pair<const char *, std::function<void(bool)>>> ways = {
+        {"below the window", [&](bool out) { text->setY(out ? window->height() + 50 : 10); }},
+        {"above the window", [&](bool out) { text->setY(out ? -200 : 10); }},
+        {"hidden", [&](bool out) { text->setVisible(!out); }},
+    };
+    for (const auto &[way, putOut] : ways) {
+        load("FadeInText { objectName: 't'; x: 10; y: 10; width: 230; animated: true; context: root.hostContext }");
+        text = find<FadeInText>(QStringLiteral("t"));
+        ASSERT_TRUE(text) << way;
+        text->setContents(body(QStringLiteral("A cell's words, and some more of them")));
+        step();
+        ASSERT_TRUE(text->isFading()) << way;
+        putOut(true);
+        step();
+        const int painted = text->paintCount();
+        for (int i = 0; i < 5; ++i)
+            step();
+        EXPECT_EQ(text->paintCount(), painted) << way << ": unseen steps paint nothing";
+
+        putOut(false);
+        step();
+        EXPECT_EQ(text->paintCount(), painted + 1) << way << ": it paints when it shows mid-fade";
+
+        putOut(true);
+        step();
+        const int hidden = text->paintCount();
+        clock.advance(1s);
+        step();
+        EXPECT_FALSE(text->isFading()) << way;
+        putOut(false);
+        step();
+        EXPECT_EQ(text->paintCount(), hidden + 1) << way << ": one paint, when the fade ends";
+    }
 }
 
 TEST_F(ParagraphViewTest, CreationFadesTheWholeViewInLinearly)
