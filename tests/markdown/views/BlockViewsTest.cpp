@@ -10,9 +10,11 @@
 #include "ViewsFixture.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QDir>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QQmlProperty>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -395,6 +397,16 @@ TEST_F(BlockViewsTest, TablesLayOutTheirGridAndHandTheirMarkdownToTheController)
     auto *cell = find(QStringLiteral("cell-3"));
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->property("positionText").toString(), QStringLiteral("Row 2 of 3, Column 1 of 3"));
+    // A screen reader reads the cell's words, then where it stands.
+    const auto texts = all(cell, QStringLiteral("cellText"));
+    ASSERT_EQ(texts.size(), 1);
+    const auto accessible = [&](const char *name) {
+        return QQmlProperty(texts.front(), QStringLiteral("Accessible.") + QLatin1String(name), qmlContext(cell)).read();
+    };
+    EXPECT_EQ(accessible("role").toInt(), int(QAccessible::StaticText));
+    EXPECT_EQ(accessible("name").toString(), cell->property("text").toString());
+    EXPECT_FALSE(accessible("name").toString().isEmpty());
+    EXPECT_EQ(accessible("description").toString(), QStringLiteral("Row 2 of 3, Column 1 of 3"));
 
     auto *actions = find(QStringLiteral("tableActions"));
     ASSERT_TRUE(actions);
@@ -451,6 +463,47 @@ int pixelsNear(const QImage &image, const QRectF &area, const QColor &colour)
 
 // The grid measures a cell again only when its own size changes or its
 // column's width does; what it kept must never show a stale layout.
+// A cell holding a formula shows it in a paragraph view in the text's place,
+// measured by it and read out as the other cells are.
+TEST_F(BlockViewsTest, ACellHoldingAFormulaShowsItInAParagraphView)
+{
+    show(QStringLiteral("| Sum | Note |\n|---|---|\n| \\(x^2 + y^2\\) | plain words |"));
+    auto *grid = qobject_cast<TableGrid *>(find(QStringLiteral("tableGrid")));
+    ASSERT_TRUE(grid);
+    grid->layoutNow();
+    frame();
+    QQuickItem *formulaCell = find(QStringLiteral("cell-2"));
+    QQuickItem *plainCell = find(QStringLiteral("cell-3"));
+    ASSERT_TRUE(formulaCell && plainCell);
+    EXPECT_EQ(formulaCell->property("kind").toString(), QStringLiteral("attachment"));
+    EXPECT_TRUE(all(formulaCell, QStringLiteral("cellText")).isEmpty()) << "the plain text view stays hidden";
+    const auto paragraphs = all(formulaCell, QStringLiteral("cellParagraph"));
+    ASSERT_EQ(paragraphs.size(), 1);
+    auto *paragraph = qobject_cast<ParagraphView *>(paragraphs.front());
+    ASSERT_TRUE(paragraph);
+    EXPECT_GT(paragraph->implicitHeight(), 0);
+    EXPECT_EQ(paragraph->height(), paragraph->implicitHeight());
+    EXPECT_EQ(paragraph->width(), formulaCell->width() - 24);
+    EXPECT_EQ(formulaCell->implicitHeight(), paragraph->implicitHeight() + 24);
+    EXPECT_EQ(formulaCell->property("idealWidth").toDouble(), std::ceil(paragraph->idealWidth()) + 24);
+    EXPECT_TRUE(all(plainCell, QStringLiteral("cellParagraph")).isEmpty()) << "only attachment cells make one";
+    EXPECT_EQ(QQmlProperty(paragraph, QStringLiteral("Accessible.description"), qmlContext(formulaCell)).read().toString(),
+              formulaCell->property("positionText").toString());
+
+    // Streamed on, the cell holds words again: the text view comes back in the same cell.
+    viewModel->setDocument(parsed(QStringLiteral("| Sum | Note |\n|---|---|\n| x squared | plain words |")));
+    viewModel->applyPending();
+    grid->layoutNow();
+    frame();
+    ASSERT_EQ(find(QStringLiteral("cell-2")), formulaCell);
+    EXPECT_EQ(formulaCell->property("kind").toString(), QStringLiteral("text"));
+    EXPECT_TRUE(all(formulaCell, QStringLiteral("cellParagraph")).isEmpty());
+    const auto texts = all(formulaCell, QStringLiteral("cellText"));
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_EQ(texts.front()->property("text").toString(), QStringLiteral("x squared"));
+    EXPECT_EQ(formulaCell->implicitHeight(), texts.front()->implicitHeight() + 24);
+}
+
 TEST_F(BlockViewsTest, TheGridFollowsCellsThatChangeAfterItMeasuredThem)
 {
     // Cells whose height depends on their width, as wrapping text's does.
