@@ -5,7 +5,6 @@
 #include "ParagraphView.h"
 
 #include <QAccessible>
-#include <QQmlContext>
 #include <QQmlProperty>
 
 #include <algorithm>
@@ -13,19 +12,6 @@
 #include <utility>
 
 namespace nemba {
-
-namespace {
-
-// QML's Accessible attached properties, which C++ reaches through the cell's
-// QML context (its imports name the attached type).
-void setAccessible(QObject *item, QQmlContext *context, const QString &name, const QVariant &value)
-{
-    QQmlProperty property(item, QStringLiteral("Accessible.") + name, context);
-    if (property.isValid())
-        property.write(value);
-}
-
-} // namespace
 
 TableCell::TableCell(QQuickItem *parent)
     : QQuickItem(parent)
@@ -86,6 +72,8 @@ void TableCell::setFont(const QFont &font)
 
 void TableCell::setContents(const QVariant &contents)
 {
+    if (contents == m_contents)
+        return;
     m_contents = contents;
     if (isComponentComplete())
         showContents();
@@ -175,17 +163,23 @@ void TableCell::showStyle()
 
 void TableCell::showAccessibility()
 {
-    QQmlContext *context = qmlContext(this);
-    if (!context)
-        return;
-    for (QQuickItem *view : {static_cast<QQuickItem *>(m_plain), static_cast<QQuickItem *>(m_paragraph)}) {
+    const auto show = [this](QQuickItem *view, QPointer<QObject> &attached, const QString &name) {
         if (!view)
-            continue;
-        setAccessible(view, context, QStringLiteral("role"), QVariant::fromValue(int(QAccessible::StaticText)));
-        setAccessible(view, context, QStringLiteral("name"),
-                      view == m_plain ? m_text : m_paragraph->accessibleLabel());
-        setAccessible(view, context, QStringLiteral("description"), m_positionText);
-    }
+            return;
+        if (!attached) {
+            // QML's Accessible attached object, reached once through the
+            // cell's QML context (its imports name the attached type).
+            QQmlProperty role(view, QStringLiteral("Accessible.role"), qmlContext(this));
+            if (!role.isValid())
+                return;
+            role.write(int(QAccessible::StaticText));
+            attached = role.object();
+        }
+        attached->setProperty("name", name);
+        attached->setProperty("description", m_positionText);
+    };
+    show(m_plain, m_plainAccessible, m_text);
+    show(m_paragraph, m_paragraphAccessible, m_paragraph ? m_paragraph->accessibleLabel() : QString());
 }
 
 void TableCell::makeParagraph()

@@ -103,6 +103,9 @@ private:
     FadeInText *m_plain = nullptr;
     // Only cells holding attachments (citations, formulas) pay for a paragraph view.
     ParagraphView *m_paragraph = nullptr;
+    // The views' Accessible attached objects, once made.
+    QPointer<QObject> m_plainAccessible;
+    QPointer<QObject> m_paragraphAccessible;
 };
 
 } // namespace nemba
