@@ -103,16 +103,20 @@ QCoro::Task<TypesetFormula> Typesetter::typeset(QString latex, bool display)
     }
     AsyncResult<TypesetFormula> result;
     m_pending.insert(key, result);
-    auto svg = std::make_shared<QByteArray>();
-    std::function<void(JavaScriptEngine &)> job = [svg, latex, display](JavaScriptEngine &engine) {
-        *svg = engine.call("nembaTypeset", latex, display).toUtf8();
+    auto typeset = std::make_shared<TypesetFormula>();
+    std::function<void(JavaScriptEngine &)> job = [typeset, latex, display,
+                                                   prepare = m_preparation](JavaScriptEngine &engine) {
+        QByteArray svg = engine.call("nembaTypeset", latex, display).toUtf8();
         // Converted into room for three bytes a character: the cache counts, and should hold, the bytes.
-        svg->squeeze();
+        svg.squeeze();
+        *typeset = TypesetFormula::fromSvg(svg);
+        if (prepare && !typeset->isEmpty())
+            prepare(latex, display, *typeset);
     };
     TypesetFormula formula;
     try {
         co_await m_worker.run(std::move(job));
-        formula = TypesetFormula::fromSvg(*svg);
+        formula = *typeset;
     } catch (const JavaScriptError &) {
         // Shown as an empty formula, like one MathJax could not read.
     }

@@ -11,6 +11,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -57,6 +58,10 @@ public:
     QCoro::Task<TypesetFormula> typeset(QString latex, bool display);
     // The most SVG bytes kept; the formulas used longest ago go first.
     void setCacheLimit(qsizetype bytes);
+    // Work for each formula typeset from now on, run on the worker thread
+    // before the formula is announced (the views read its drawing there).
+    using Preparation = std::function<void(const QString &latex, bool display, const TypesetFormula &formula)>;
+    void setPreparation(Preparation preparation) { m_preparation = std::move(preparation); }
     // Tests: the worker finishes each formula before it is awaited.
     void setFinishesBeforeAwaitForTesting(bool finishes) { m_worker.setFinishesBeforeAwaitForTesting(finishes); }
 
@@ -69,6 +74,7 @@ private:
     JavaScriptWorker m_worker;
     QCache<Key, TypesetFormula> m_cache;
     QHash<Key, AsyncResult<TypesetFormula>> m_pending;
+    Preparation m_preparation;
     // Inside request(): views ask while their text is being laid out.
     int m_requesting = 0;
 };

@@ -1,6 +1,7 @@
 #include "CodeBlockViewModel.h"
 #include "Conversions.h"
 #include "DocumentViewModel.h"
+#include "FormulaDrawings.h"
 #include "InlineMath.h"
 #include "MarkdownViewValues.h"
 #include "MathView.h"
@@ -18,6 +19,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTest>
+#include <QThread>
 
 namespace nemba {
 namespace {
@@ -308,6 +310,47 @@ TEST(TypesetterTest, AFormulaFinishedWhileAskedForIsAnnouncedAfterTheAsking)
     EXPECT_FALSE(announcedWhileAsking);
     EXPECT_TRUE(test::waitUntil([&] { return announced; }));
     EXPECT_TRUE(typesetter.cached(latex, false).has_value());
+}
+
+TEST(FormulaDrawingsTest, AFormulaTypesetInAColourInUseArrivesReadInIt)
+{
+    Typesetter &typesetter = Typesetter::shared();
+    FormulaDrawings &drawings = FormulaDrawings::shared();
+    const QColor ink(0x12, 0x34, 0x56);
+    const auto image = [](QSvgRenderer &renderer) {
+        QImage drawn(120, 60, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        renderer.render(&painter);
+        return drawn;
+    };
+
+    // The first drawing in a colour is read when asked for, then kept.
+    const QString first = QStringLiteral("a^{2}+b^{2}=c_{drawn}");
+    const TypesetFormula typeset = test::runSync(typesetter.typeset(first, false));
+    const int reads = drawings.readsWhenAsked();
+    const auto drawn = drawings.drawing(first, false, typeset, ink);
+    ASSERT_TRUE(drawn && drawn->isValid());
+    EXPECT_EQ(drawings.drawing(first, false, typeset, ink), drawn);
+    EXPECT_EQ(drawings.readsWhenAsked(), reads + 1);
+
+    // A formula typeset after that arrives read in the colour, ready for this thread.
+    const QString later = QStringLiteral("\\int_0^1 x_{ahead}\\,dx");
+    const TypesetFormula ahead = test::runSync(typesetter.typeset(later, true));
+    const auto read = drawings.drawing(later, true, ahead, ink);
+    ASSERT_TRUE(read && read->isValid());
+    EXPECT_EQ(drawings.readsWhenAsked(), reads + 1);
+    EXPECT_EQ(read->thread(), QThread::currentThread());
+    QSvgRenderer direct(ahead.coloredSvg(ink.name(QColor::HexRgb)));
+    EXPECT_EQ(image(*read), image(direct));
+
+    // Another colour, or the same formula inline, is read when asked for.
+    const auto red = drawings.drawing(later, true, ahead, QColor(Qt::red));
+    ASSERT_TRUE(red);
+    EXPECT_NE(image(*red), image(*read));
+    EXPECT_EQ(drawings.readsWhenAsked(), reads + 2);
+    // An empty formula has no drawing.
+    EXPECT_EQ(drawings.drawing(QStringLiteral("\\frac{"), false, TypesetFormula{}, ink), nullptr);
 }
 
 TEST(InlineMathTest, BoundsCentreOnHalfTheXHeight)

@@ -103,10 +103,10 @@ private:
     // which compares at once.
     std::vector<std::pair<QTextFormat, QByteArray>> m_keys;
     QHash<QString, QImage> m_pictures;
-    // Each formula's drawing, parsed once per colour: a picture is drawn
-    // again for every place within a pixel the scrolling reply gives it.
-    [[nodiscard]] QSvgRenderer &renderer(const Measured &formula, const QColor &color);
-    QHash<QString, std::shared_ptr<QSvgRenderer>> m_renderers;
+    // The formula's drawing in `color` (never null: the formula is not
+    // empty): a picture is drawn again for every place within a pixel the
+    // scrolling reply gives it.
+    [[nodiscard]] std::shared_ptr<QSvgRenderer> drawing(const Measured &formula, const QColor &color);
 };
 
 } // namespace nemba

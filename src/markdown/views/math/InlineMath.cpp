@@ -2,6 +2,7 @@
 
 #include "Color.h"
 #include "Conversions.h"
+#include "FormulaDrawings.h"
 #include "ParagraphText.h"
 #include "ParagraphView.h"
 #include "Typesetter.h"
@@ -212,7 +213,7 @@ void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDo
             image.fill(Qt::transparent);
             QPainter picture(&image);
             picture.setRenderHints(painter->renderHints());
-            renderer(*formula, color).render(&picture, QRectF(offset, extent));
+            drawing(*formula, color)->render(&picture, QRectF(offset, extent));
             picture.end();
             image.setDevicePixelRatio(ratio);
             found = m_pictures.insert(key, image);
@@ -220,22 +221,14 @@ void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDo
         painter->resetTransform();
         painter->drawImage(QPointF(pixel) / ratio, *found);
     } else {
-        renderer(*formula, color).render(painter, target);
+        drawing(*formula, color)->render(painter, target);
     }
     painter->restore();
 }
 
-QSvgRenderer &InlineMathObject::renderer(const Measured &formula, const QColor &color)
+std::shared_ptr<QSvgRenderer> InlineMathObject::drawing(const Measured &formula, const QColor &color)
 {
-    const QString name = color.name(QColor::HexRgb);
-    const QString key = name + QLatin1Char(' ') + formula.attachment.latex;
-    auto found = m_renderers.constFind(key);
-    if (found == m_renderers.constEnd()) {
-        if (m_renderers.size() >= 64)
-            m_renderers.clear();
-        found = m_renderers.insert(key, std::make_shared<QSvgRenderer>(formula.formula.coloredSvg(name)));
-    }
-    return **found;
+    return FormulaDrawings::shared().drawing(formula.attachment.latex, false, formula.formula, color);
 }
 
 } // namespace nemba

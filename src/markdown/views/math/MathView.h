@@ -75,7 +75,7 @@ private:
     double m_fontSize = 17;
     bool m_completed = false;
     std::optional<TypesetFormula> m_formula;
-    std::unique_ptr<QSvgRenderer> m_renderer;
+    std::shared_ptr<QSvgRenderer> m_renderer;
     QString m_rendererKey;
 };
 

@@ -1,5 +1,6 @@
 #include "MathView.h"
 
+#include "FormulaDrawings.h"
 #include "InlineMath.h"
 #include "MarkdownViewValues.h"
 #include "PaintTiles.h"
@@ -119,7 +120,7 @@ void MathView::paint(QPainter *painter)
     // The SVG is read once per formula and colour, not on every paint.
     const QString key = ink.name(QColor::HexRgb) + m_latex;
     if (!m_renderer || m_rendererKey != key) {
-        m_renderer = std::make_unique<QSvgRenderer>(m_formula->coloredSvg(ink.name(QColor::HexRgb)));
+        m_renderer = FormulaDrawings::shared().drawing(m_latex, true, *m_formula, ink);
         m_rendererKey = key;
     }
     painter->setOpacity(ink.alphaF());

@@ -1,0 +1,99 @@
+#include "FormulaDrawings.h"
+
+#include <QCoreApplication>
+#include <QSvgRenderer>
+#include <QThread>
+
+namespace nemba {
+
+namespace {
+
+// Two colours cover a theme's text and a switch between light and dark.
+constexpr qsizetype kInks = 2;
+// Drawings read ahead and not yet asked for: a chat's latest formulas.
+constexpr qsizetype kPrepared = 64;
+constexpr qsizetype kKept = 64;
+
+QString keyOf(const QString &ink, bool display, const QString &latex)
+{
+    return ink + (display ? QStringLiteral(" d ") : QStringLiteral(" i ")) + latex;
+}
+
+} // namespace
+
+FormulaDrawings::FormulaDrawings(Typesetter &typesetter)
+    : m_typesetter(typesetter)
+    , m_drawings(kKept)
+{
+    // The worker holds the store by a weak reference: it may outlive this.
+    std::weak_ptr<Prepared> store = m_prepared;
+    QThread *home = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : QThread::currentThread();
+    typesetter.setPreparation([store, home](const QString &latex, bool display, const TypesetFormula &formula) {
+        if (const auto prepared = store.lock())
+            prepare(*prepared, home, latex, display, formula);
+    });
+}
+
+FormulaDrawings::~FormulaDrawings()
+{
+    m_typesetter.setPreparation({});
+}
+
+FormulaDrawings &FormulaDrawings::shared()
+{
+    // Never destroyed, like the typesetter it serves.
+    static FormulaDrawings *const instance = new FormulaDrawings(Typesetter::shared());
+    return *instance;
+}
+
+void FormulaDrawings::prepare(Prepared &prepared, QThread *home, const QString &latex, bool display,
+                              const TypesetFormula &formula)
+{
+    QStringList inks;
+    {
+        const std::lock_guard locked(prepared.lock);
+        // Formulas no view drew fill the store; the main thread empties it.
+        if (prepared.drawings.size() >= kPrepared)
+            return;
+        inks = prepared.inks;
+    }
+    for (const QString &ink : inks) {
+        auto renderer = std::make_shared<QSvgRenderer>(formula.coloredSvg(ink));
+        // Drawn, and let go, on the main thread.
+        renderer->moveToThread(home);
+        const std::lock_guard locked(prepared.lock);
+        prepared.drawings.insert(keyOf(ink, display, latex), std::move(renderer));
+    }
+}
+
+std::shared_ptr<QSvgRenderer> FormulaDrawings::drawing(const QString &latex, bool display, const TypesetFormula &formula,
+                                                       const QColor &color)
+{
+    if (formula.isEmpty())
+        return {};
+    const QString ink = color.name(QColor::HexRgb);
+    const QString key = keyOf(ink, display, latex);
+    if (const auto *kept = m_drawings.object(key))
+        return *kept;
+    std::shared_ptr<QSvgRenderer> renderer;
+    {
+        const std::lock_guard locked(m_prepared->lock);
+        if (m_prepared->inks.isEmpty() || m_prepared->inks.first() != ink) {
+            m_prepared->inks.removeOne(ink);
+            m_prepared->inks.prepend(ink);
+            if (m_prepared->inks.size() > kInks)
+                m_prepared->inks.removeLast();
+        }
+        renderer = m_prepared->drawings.take(key);
+        if (m_prepared->drawings.size() >= kPrepared)
+            m_prepared->drawings.clear();
+    }
+    if (!renderer) {
+        renderer = std::make_shared<QSvgRenderer>(formula.coloredSvg(ink));
+        ++m_readsWhenAsked;
+    }
+    m_drawings.insert(key, new std::shared_ptr<QSvgRenderer>(renderer));
+    return renderer;
+}
+
+} // namespace nemba

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Typesetter.h"
+
+#include <QCache>
+#include <QColor>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+
+class QSvgRenderer;
+class QThread;
+
+namespace nemba {
+
+// Each typeset formula's drawing (its SVG read for one colour), shared by the
+// views that show it. A formula typeset while colours are in use is read for
+// them on the typesetter's worker, before it is announced, so that the frame
+// that first paints it does not parse it.
+class FormulaDrawings
+{
+public:
+    // Prepares the drawings of `typesetter`'s new formulas.
+    explicit FormulaDrawings(Typesetter &typesetter);
+    ~FormulaDrawings();
+    FormulaDrawings(const FormulaDrawings &) = delete;
+    FormulaDrawings &operator=(const FormulaDrawings &) = delete;
+    // The one that serves the shared typesetter.
+    [[nodiscard]] static FormulaDrawings &shared();
+
+    // `formula`, typeset from `latex`, drawn in `color` (its alpha aside);
+    // none for an empty formula.
+    [[nodiscard]] std::shared_ptr<QSvgRenderer> drawing(const QString &latex, bool display, const TypesetFormula &formula,
+                                                        const QColor &color);
+    // Tests: the drawings read when asked for, not ahead on the worker.
+    [[nodiscard]] int readsWhenAsked() const { return m_readsWhenAsked; }
+
+private:
+    // What the worker has read, touched under the lock on both threads.
+    struct Prepared
+    {
+        std::mutex lock;
+        // Colours drawn lately, the latest first.
+        QStringList inks;
+        QHash<QString, std::shared_ptr<QSvgRenderer>> drawings;
+    };
+    static void prepare(Prepared &prepared, QThread *home, const QString &latex, bool display, const TypesetFormula &formula);
+
+    Typesetter &m_typesetter;
+    std::shared_ptr<Prepared> m_prepared = std::make_shared<Prepared>();
+    // Drawn lately; the views showing a formula keep its drawing alive.
+    QCache<QString, std::shared_ptr<QSvgRenderer>> m_drawings;
+    int m_readsWhenAsked = 0;
+};
+
+} // namespace nemba
