@@ -78,12 +78,10 @@ std::shared_ptr<QSvgRenderer> FormulaDrawings::drawing(const QString &latex, boo
     std::shared_ptr<QSvgRenderer> renderer;
     {
         const std::lock_guard locked(m_prepared->lock);
-        if (m_prepared->inks.isEmpty() || m_prepared->inks.first() != ink) {
-            m_prepared->inks.removeOne(ink);
-            m_prepared->inks.prepend(ink);
-            if (m_prepared->inks.size() > kInks)
-                m_prepared->inks.removeLast();
-        }
+        m_prepared->inks.removeOne(ink);
+        m_prepared->inks.prepend(ink);
+        if (m_prepared->inks.size() > kInks)
+            m_prepared->inks.removeLast();
         renderer = m_prepared->drawings.take(key);
         if (m_prepared->drawings.size() >= kPrepared)
             m_prepared->drawings.clear();

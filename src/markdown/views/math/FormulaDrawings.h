@@ -5,7 +5,6 @@
 #include <QCache>
 #include <QColor>
 #include <QHash>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
