@@ -255,13 +255,6 @@ protected:
     }
 
     // Renders one frame of the window (its animations step before it).
-    void renderFrame()
-    {
-        QSignalSpy rendered(window.get(), &QQuickWindow::afterAnimating);
-        window->update();
-        ASSERT_TRUE(rendered.wait(test::patienceMs()));
-    }
-
     QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
     // Items named `name` under `root`, in tree order.

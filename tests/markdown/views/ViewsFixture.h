@@ -13,6 +13,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QUrl>
 
@@ -108,6 +109,14 @@ protected:
             window->update();
             pumpEvents();
         }
+    }
+
+    // Waits for the window's next frame: its items polished and its scene synchronised.
+    void renderFrame()
+    {
+        QSignalSpy rendered(window.get(), &QQuickWindow::afterAnimating);
+        window->update();
+        ASSERT_TRUE(rendered.wait(test::patienceMs()));
     }
 
 public:

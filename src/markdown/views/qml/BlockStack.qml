@@ -4,8 +4,9 @@ import Nemba.Ui
 import Nemba.Markdown
 
 // Blocks one under another, each shown by the view of its kind, exactly the
-// context's block spacing apart. Lists use it for the blocks of their items.
-Column {
+// context's block spacing apart; only those near the window are shown. Lists
+// use it for the blocks of their items.
+BlockColumn {
     id: stack
 
     property alias model: repeater.model
