@@ -656,12 +656,14 @@ private:
 
 void ParagraphView::repaint()
 {
+    ++m_drawing;
     m_wholeRepaintPending = true;
     repaintPart({});
 }
 
 void ParagraphView::repaintFrom(qsizetype position)
 {
+    ++m_drawing;
     // The lines as laid out for painting; otherwise (or in a tile) all of it.
     const bool laidOut = m_wrapping ? width() > 0 && m_laidOutWidth == width() : m_laidOutWidth == -1;
     const QTextBlock block = m_document.findBlock(int(std::max<qsizetype>(0, position - 1)));
@@ -729,6 +731,34 @@ void ParagraphView::paint(QPainter *painter)
     paintRegion(painter, painter->hasClipping() ? painter->clipBoundingRect() & boundingRect() : boundingRect());
 }
 
+bool ParagraphView::drawInk(QPainter *painter, QAbstractTextDocumentLayout::PaintContext context, const QRectF &region,
+                            bool fading)
+{
+    // A tall paragraph paints through a tile that moves; the words of one
+    // still streaming change at every paint, and are drawn as they come.
+    const double ratio = painter->device()->devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
+    if (!fading || m_tile || height() > kMaxPaintedHeight || pixels.isEmpty()) {
+        m_ink = QImage();
+        return false;
+    }
+    if (m_inkDrawing != m_drawing || m_ink.size() != pixels || m_ink.devicePixelRatio() != ratio) {
+        if (m_paintedDrawing != m_drawing)
+            return false;
+        m_ink = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_ink.setDevicePixelRatio(ratio);
+        m_ink.fill(Qt::transparent);
+        QPainter ink(&m_ink);
+        ink.setRenderHints(painter->renderHints());
+        context.clip = QRectF(QPointF(), size());
+        m_document.documentLayout()->draw(&ink, context);
+        m_inkDrawing = m_drawing;
+    }
+    // Pixel for pixel: the region is on whole points, the copy on the same grid.
+    painter->drawImage(region, m_ink, QRectF(region.topLeft() * ratio, region.size() * ratio));
+    return true;
+}
+
 void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
 {
     ++m_paintCount;
@@ -761,9 +791,12 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
         context.selections.append({cursor, format});
     }
 
-    context.clip = visible;
-    m_document.documentLayout()->draw(painter, context);
     const std::vector<FadeSpan> fading = fadeSpans();
+    if (!drawInk(painter, context, visible, !fading.empty())) {
+        context.clip = visible;
+        m_document.documentLayout()->draw(painter, context);
+    }
+    m_paintedDrawing = m_drawing;
     if (fading.empty())
         return;
 

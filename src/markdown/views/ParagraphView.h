@@ -7,6 +7,7 @@
 #include "ParagraphText.h"
 #include "foundation/Clock.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QColor>
 #include <QHash>
 #include <QPointer>
@@ -174,6 +175,9 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // Copies the region from the text drawn whole, drawing that first when the
+    // text has not changed since the last paint; false: draw it as usual.
+    bool drawInk(QPainter *painter, QAbstractTextDocumentLayout::PaintContext context, const QRectF &region, bool fading);
     [[nodiscard]] QVariant contentsVariant() const { return QVariant::fromValue(m_contents); }
     void setContentsVariant(const QVariant &value);
     [[nodiscard]] double lineSpacingValue() const { return m_lineSpacing.value_or(-1); }
@@ -237,6 +241,14 @@ private:
     // A fade stepped while its lines were outside the window, unpainted.
     bool m_fadePaintSkipped = false;
     int m_paintCount = 0;
+    // The text drawn whole, as if nothing faded, while its words fade and it
+    // stays the same: a fade step copies it and erases by the fades rather
+    // than drawing every glyph again. What is drawn changes with each
+    // repaint asked for; the copy is of the drawing of `m_inkDrawing`.
+    QImage m_ink;
+    quint64 m_drawing = 0;
+    quint64 m_inkDrawing = 0;
+    quint64 m_paintedDrawing = 0;
     QMetaObject::Connection m_tileConnection;
     // Set while the scene graph syncs (the UI thread waits then).
     bool m_waitsToPaint = false;

@@ -206,6 +206,47 @@ TEST_F(ParagraphViewTest, AppendedWordsFadeAndMultiplyTheirOwnAlpha)
     EXPECT_FALSE(paragraph->isFading()) << "no frames are requested once the last fade ends";
 }
 
+// While words fade and the text stays, a paint copies the text drawn whole
+// and erases by the fades: pixel for pixel what drawing it again gives, and
+// drawn again for whatever changes what is drawn.
+TEST_F(ParagraphViewTest, AFadingTextThatStaysIsCopiedAsItWouldBeDrawn)
+{
+    loadParagraph(true);
+    paragraph->setContents(body(QStringLiteral("Hi ")), 5);
+    clock.advance(1s);
+    paragraph->advanceAnimations();
+    paragraph->setContents(body(QStringLiteral("Hi alpha, beta, gamma and delta")), 5);
+    clock.advance(200ms);
+    const auto paint = [this] {
+        QImage image(paragraph->size().toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paragraph->paintRegion(&painter, QRectF(QPointF(), paragraph->size()));
+        return image;
+    };
+    const std::pair<const char *, std::function<void()>> changes[] = {
+        {"the words fading", [] {}},
+        {"a fade step", [this] { clock.advance(100ms); }},
+        {"a selection", [this] { paragraph->select(0, 6); }},
+        {"more words",
+         [this] {
+             paragraph->setContents(body(QStringLiteral("Hi alpha, beta, gamma and delta, too")), 5);
+             clock.advance(50ms);
+         }},
+        {"another fade step", [this] { clock.advance(100ms); }},
+    };
+    QImage before;
+    for (const auto &[what, change] : changes) {
+        change();
+        ASSERT_TRUE(paragraph->isFading()) << what;
+        const QImage first = paint();
+        const QImage again = paint();
+        EXPECT_EQ(again, first) << what;
+        EXPECT_NE(first, before) << what;
+        before = first;
+    }
+}
+
 // Paints the paragraph mid-stream on white and reads, for every word, the
 // darkest pixel: a fully covered glyph pixel shows the word's effective alpha.
 // Each word must show its run's own alpha times its fade, never more.
