@@ -321,6 +321,7 @@ void ParagraphView::setContents(const AttributedText &contents, std::optional<do
         }
     } else {
         m_fades.clear();
+        m_ink = QImage();
     }
     m_anchor = std::min<int>(m_anchor, int(m_contents.length()));
     m_position = std::min<int>(m_position, int(m_contents.length()));
@@ -479,6 +480,10 @@ void ParagraphView::advanceAnimations()
     // Only the lines of the words that fade change; the creation fade is the item's opacity.
     const QRectF changed = fadingRect();
     std::erase_if(m_fades, [&](const Fade &fade) { return secondsBetween(fade.start, now) / kFadeDuration >= 1; });
+    // Once nothing fades, nothing copies the text drawn whole (a paragraph
+    // out of sight may not paint again for a long time).
+    if (m_fades.empty())
+        m_ink = QImage();
     if (m_creationFade) {
         const double progress = secondsBetween(*m_creationFade, now) / kFadeDuration;
         setOpacity(std::clamp(progress, 0.0, 1.0));

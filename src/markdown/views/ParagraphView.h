@@ -114,6 +114,8 @@ public:
     [[nodiscard]] int measureCount() const { return m_measureCount; }
     // Times this paragraph painted (itself or its tile).
     [[nodiscard]] int paintCount() const { return m_paintCount; }
+    // Whether it keeps its text drawn whole, for the fade steps to copy.
+    [[nodiscard]] bool keepsDrawnText() const { return !m_ink.isNull(); }
     // Times any paragraph laid its text out anew (contents or width changed).
     [[nodiscard]] static int layoutCount();
 

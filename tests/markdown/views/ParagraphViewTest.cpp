@@ -243,8 +243,14 @@ TEST_F(ParagraphViewTest, AFadingTextThatStaysIsCopiedAsItWouldBeDrawn)
         const QImage again = paint();
         EXPECT_EQ(again, first) << what;
         EXPECT_NE(first, before) << what;
+        EXPECT_TRUE(paragraph->keepsDrawnText()) << what;
         before = first;
     }
+    // Faded in, it keeps nothing for a copy.
+    clock.advance(1s);
+    paragraph->advanceAnimations();
+    EXPECT_FALSE(paragraph->isFading());
+    EXPECT_FALSE(paragraph->keepsDrawnText());
 }
 
 // Paints the paragraph mid-stream on white and reads, for every word, the
