@@ -1,5 +1,7 @@
 #include "BlockColumn.h"
 
+#include "NearWindow.h"
+
 #include <QQuickWindow>
 
 #include <algorithm>
@@ -207,17 +209,16 @@ void BlockColumn::cull()
         return;
     const auto count = qsizetype(m_entries.size());
     std::pair<qsizetype, qsizetype> shown{0, count};
-    const QQuickWindow *w = window();
-    if (w) {
-        const QRectF near = mapRectFromScene(QRectF(0, -w->height(), w->width(), 3.0 * w->height()));
+    if (const std::optional<QRectF> near = nearWindow(*this)) {
         const auto begin = m_entries.begin();
         const auto firstNear = std::partition_point(begin, m_entries.end(),
-                                                    [&](const Entry &entry) { return entry.end < near.top(); });
+                                                    [&](const Entry &entry) { return entry.end < near->top(); });
         const auto pastNear = std::partition_point(firstNear, m_entries.end(),
-                                                   [&](const Entry &entry) { return entry.top <= near.bottom(); });
+                                                   [&](const Entry &entry) { return entry.top <= near->bottom(); });
         shown = {qsizetype(firstNear - begin), qsizetype(pastNear - begin)};
     }
     // Whatever holds the keyboard's focus stays, wherever it is.
+    const QQuickWindow *w = window();
     const QQuickItem *focusedChild = w ? w->activeFocusItem() : nullptr;
     while (focusedChild && focusedChild->parentItem() != this)
         focusedChild = focusedChild->parentItem();
@@ -231,24 +232,12 @@ void BlockColumn::cull()
             setCulled(entry, !shownHere && entry.item != m_focusedChild);
         }
     };
-    if (!m_shown) {
-        show(0, shown.first, false);
-        show(shown.first, shown.second, true);
-        show(shown.second, count, false);
-    } else {
-        const auto [oldFirst, oldEnd] = *m_shown;
-        if (*m_shown != shown) {
-            // What left the range, then what entered it.
-            show(oldFirst, std::min(oldEnd, shown.first), false);
-            show(std::max(oldFirst, shown.second), oldEnd, false);
-            show(shown.first, std::min(shown.second, oldFirst), true);
-            show(std::max(shown.first, oldEnd), shown.second, true);
-        }
-        // Children added since the last look.
-        show(m_looked, std::min(shown.first, count), false);
-        show(std::max(m_looked, shown.first), shown.second, true);
-        show(std::max(m_looked, shown.second), count, false);
-    }
+    const bool looked = m_shown.has_value();
+    showRun(m_shown, shown, count, show);
+    // Children added since the last look, which the runs did not see.
+    if (looked)
+        showRun(std::optional<std::pair<qsizetype, qsizetype>>(), shown, count,
+                [&](qsizetype from, qsizetype to, bool shownHere) { show(std::max(from, m_looked), to, shownHere); });
     m_shown = shown;
     m_looked = count;
 }

@@ -1,5 +1,7 @@
 #include "TableGrid.h"
 
+#include "NearWindow.h"
+
 #include <QQuickWindow>
 #include <QSGRectangleNode>
 
@@ -222,31 +224,18 @@ void TableGrid::cullRows()
     if (columns == 0 || rows == 0)
         return;
     (void)cells();
-    const QQuickWindow *w = window();
     std::pair<size_t, size_t> shown{0, rows};
-    if (w) {
-        const QRectF near = mapRectFromScene(QRectF(0, -w->height(), w->width(), 3.0 * w->height()));
+    if (const std::optional<QRectF> near = nearWindow(*this)) {
         double top = 0;
         size_t row = 0;
-        for (; row < rows && top + m_grid.rowHeights[row] < near.top(); ++row)
+        for (; row < rows && top + m_grid.rowHeights[row] < near->top(); ++row)
             top += m_grid.rowHeights[row];
         shown.first = row;
-        for (; row < rows && top <= near.bottom(); ++row)
+        for (; row < rows && top <= near->bottom(); ++row)
             top += m_grid.rowHeights[row];
         shown.second = std::max(row, shown.first);
     }
-    if (!m_shownRows) {
-        showRows(0, shown.first, false);
-        showRows(shown.first, shown.second, true);
-        showRows(shown.second, rows, false);
-    } else if (*m_shownRows != shown) {
-        const auto [oldFirst, oldLast] = *m_shownRows;
-        // What left the range first, then what entered it.
-        showRows(oldFirst, std::min(oldLast, shown.first), false);
-        showRows(std::max(oldFirst, shown.second), oldLast, false);
-        showRows(shown.first, std::min(shown.second, oldFirst), true);
-        showRows(std::max(shown.first, oldLast), shown.second, true);
-    }
+    showRun(m_shownRows, shown, rows, [this](size_t first, size_t last, bool show) { showRows(first, last, show); });
     if (m_shownRows != shown)
         m_lines->update();
     m_shownRows = shown;
