@@ -413,6 +413,9 @@ void ParagraphView::relayout()
 void ParagraphView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
     QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    // Another width may wrap the words otherwise.
+    if (newGeometry.width() != oldGeometry.width())
+        ++m_drawing;
     if (newGeometry.width() != oldGeometry.width() && m_hasContents)
         relayout();
     if (m_tile || newGeometry.height() > kMaxPaintedHeight)
@@ -439,6 +442,7 @@ void ParagraphView::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickPaintedItem::itemChange(change, value);
     if (change == ItemSceneChange) {
+        m_ink = QImage();
         // Another window (or none) checks again when it syncs.
         stopWaitingToPaint();
         QObject::disconnect(m_frameConnection);
@@ -739,18 +743,25 @@ void ParagraphView::paint(QPainter *painter)
 bool ParagraphView::drawInk(QPainter *painter, QAbstractTextDocumentLayout::PaintContext context, const QRectF &region,
                             bool fading)
 {
-    // A tall paragraph paints through a tile that moves; the words of one
-    // still streaming change at every paint, and are drawn as they come.
-    const double ratio = painter->device()->devicePixelRatioF();
+    // A tall paragraph paints through a tile that moves. Attachments (pills,
+    // formulas) fade as they are drawn, not by the erase: while one fades the
+    // text is drawn as usual. The copy must land pixel for pixel: only a
+    // painter that scales evenly and moves by whole pixels takes it.
+    const QTransform device = painter->deviceTransform();
+    const double ratio = device.m11();
+    const bool onPixels = device.type() <= QTransform::TxScale && ratio > 0 && device.m22() == ratio
+        && device.dx() == std::round(device.dx()) && device.dy() == std::round(device.dy());
     const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
-    if (!fading || m_tile || height() > kMaxPaintedHeight || pixels.isEmpty()) {
+    if (!fading || m_tile || height() > kMaxPaintedHeight || !onPixels || pixels.isEmpty() || attachmentFades()) {
         m_ink = QImage();
         return false;
     }
     if (m_inkDrawing != m_drawing || m_ink.size() != pixels || m_ink.devicePixelRatio() != ratio) {
         if (m_paintedDrawing != m_drawing)
             return false;
-        m_ink = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        if (m_ink.size() != pixels) {
+            m_ink = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        }
         m_ink.setDevicePixelRatio(ratio);
         m_ink.fill(Qt::transparent);
         QPainter ink(&m_ink);
@@ -759,9 +770,20 @@ bool ParagraphView::drawInk(QPainter *painter, QAbstractTextDocumentLayout::Pain
         m_document.documentLayout()->draw(&ink, context);
         m_inkDrawing = m_drawing;
     }
-    // Pixel for pixel: the region is on whole points, the copy on the same grid.
     painter->drawImage(region, m_ink, QRectF(region.topLeft() * ratio, region.size() * ratio));
     return true;
+}
+
+bool ParagraphView::attachmentFades() const
+{
+    const auto &runs = m_contents.runs();
+    return std::any_of(m_fades.cbegin(), m_fades.cend(), [&](const Fade &fade) {
+        const qsizetype start = fade.range.location;
+        const qsizetype end = start + fade.range.length;
+        return std::any_of(runs.cbegin(), runs.cend(), [&](const AttributedText::Run &run) {
+            return run.attributes.attachment && run.start < end && run.start + run.length > start;
+        });
+    });
 }
 
 void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)

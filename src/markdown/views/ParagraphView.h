@@ -180,6 +180,8 @@ private:
     // Copies the region from the text drawn whole, drawing that first when the
     // text has not changed since the last paint; false: draw it as usual.
     bool drawInk(QPainter *painter, QAbstractTextDocumentLayout::PaintContext context, const QRectF &region, bool fading);
+    // Whether a fade covers a pill or a formula.
+    [[nodiscard]] bool attachmentFades() const;
     [[nodiscard]] QVariant contentsVariant() const { return QVariant::fromValue(m_contents); }
     void setContentsVariant(const QVariant &value);
     [[nodiscard]] double lineSpacingValue() const { return m_lineSpacing.value_or(-1); }

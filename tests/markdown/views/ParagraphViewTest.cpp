@@ -211,45 +211,72 @@ TEST_F(ParagraphViewTest, AppendedWordsFadeAndMultiplyTheirOwnAlpha)
 // drawn again for whatever changes what is drawn.
 TEST_F(ParagraphViewTest, AFadingTextThatStaysIsCopiedAsItWouldBeDrawn)
 {
+    // On a plain picture and through a painter that scales it, as a window
+    // that is not painted in software hands its painted items one.
+    for (const double scale : {1.0, 2.0}) {
+        loadParagraph(true);
+        paragraph->setContents(body(QStringLiteral("Hi ")), 5);
+        clock.advance(1s);
+        paragraph->advanceAnimations();
+        paragraph->setContents(body(QStringLiteral("Hi alpha, beta, gamma and delta")), 5);
+        clock.advance(200ms);
+        const auto paint = [this, scale] {
+            QImage image((paragraph->size() * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            painter.scale(scale, scale);
+            paragraph->paintRegion(&painter, QRectF(QPointF(), paragraph->size()));
+            return image;
+        };
+        const std::pair<const char *, std::function<void()>> changes[] = {
+            {"the words fading", [] {}},
+            {"a fade step", [this] { clock.advance(100ms); }},
+            {"a selection", [this] { paragraph->select(0, 6); }},
+            {"more words",
+             [this] {
+                 paragraph->setContents(body(QStringLiteral("Hi alpha, beta, gamma and delta, too")), 5);
+                 clock.advance(50ms);
+             }},
+            {"another fade step", [this] { clock.advance(100ms); }},
+        };
+        QImage before;
+        for (const auto &[what, change] : changes) {
+            change();
+            ASSERT_TRUE(paragraph->isFading()) << what;
+            const QImage first = paint();
+            const QImage again = paint();
+            EXPECT_EQ(again, first) << what << " at " << scale;
+            EXPECT_NE(first, before) << what << " at " << scale;
+            EXPECT_TRUE(paragraph->keepsDrawnText()) << what << " at " << scale;
+            before = first;
+        }
+        // Faded in, it keeps nothing for a copy.
+        clock.advance(1s);
+        paragraph->advanceAnimations();
+        EXPECT_FALSE(paragraph->isFading());
+        EXPECT_FALSE(paragraph->keepsDrawnText());
+    }
+
+    // A pill fades as it is drawn, not by the erase: while one fades the text
+    // is drawn at each step, so the pill's own fade shows.
     loadParagraph(true);
     paragraph->setContents(body(QStringLiteral("Hi ")), 5);
     clock.advance(1s);
     paragraph->advanceAnimations();
-    paragraph->setContents(body(QStringLiteral("Hi alpha, beta, gamma and delta")), 5);
+    InlineAttachmentData record{AttachmentType::citation, QStringLiteral("Source"), QStringLiteral("Source"),
+                                QUrl(QStringLiteral("https://example.com/?citationMarker=9F742443"))};
+    const auto pill = InlineCitationAttachment::make(record, CitationConfig::defaultValue());
+    ASSERT_TRUE(pill);
+    AttributedTextBuilder builder;
+    builder.append(body(QStringLiteral("Hi cited ")));
+    builder.append(AttributedText::attachment(pill->toTextAttachment(), TextAttributes()));
+    paragraph->setContents(builder.build(), 5);
     clock.advance(200ms);
-    const auto paint = [this] {
-        QImage image(paragraph->size().toSize(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
+    QImage image(paragraph->size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    for (int i = 0; i < 2; ++i) {
         QPainter painter(&image);
         paragraph->paintRegion(&painter, QRectF(QPointF(), paragraph->size()));
-        return image;
-    };
-    const std::pair<const char *, std::function<void()>> changes[] = {
-        {"the words fading", [] {}},
-        {"a fade step", [this] { clock.advance(100ms); }},
-        {"a selection", [this] { paragraph->select(0, 6); }},
-        {"more words",
-         [this] {
-             paragraph->setContents(body(QStringLiteral("Hi alpha, beta, gamma and delta, too")), 5);
-             clock.advance(50ms);
-         }},
-        {"another fade step", [this] { clock.advance(100ms); }},
-    };
-    QImage before;
-    for (const auto &[what, change] : changes) {
-        change();
-        ASSERT_TRUE(paragraph->isFading()) << what;
-        const QImage first = paint();
-        const QImage again = paint();
-        EXPECT_EQ(again, first) << what;
-        EXPECT_NE(first, before) << what;
-        EXPECT_TRUE(paragraph->keepsDrawnText()) << what;
-        before = first;
     }
-    // Faded in, it keeps nothing for a copy.
-    clock.advance(1s);
-    paragraph->advanceAnimations();
-    EXPECT_FALSE(paragraph->isFading());
     EXPECT_FALSE(paragraph->keepsDrawnText());
 }
 
