@@ -47,6 +47,10 @@ void BlockColumn::itemChange(ItemChange change, const ItemChangeData &value)
             m_frameConnection = connect(value.window, &QQuickWindow::afterAnimating, this, &BlockColumn::cull);
         m_shown.reset();
         cull();
+    } else if (change == ItemVisibleHasChanged && value.boolValue) {
+        // Hidden, it did not look (a list item's blocks inside a block far away).
+        m_shown.reset();
+        cull();
     }
 }
 
@@ -205,18 +209,20 @@ void BlockColumn::setCulled(Entry &entry, bool culled)
 
 void BlockColumn::cull()
 {
-    if (!m_entriesValid)
+    // Out of a window, or hidden with what holds it, the children stay as they
+    // are: what they show is seen again from where the column next shows.
+    if (!m_entriesValid || !isVisible())
+        return;
+    const std::optional<QRectF> near = nearWindow(*this);
+    if (!near)
         return;
     const auto count = qsizetype(m_entries.size());
-    std::pair<qsizetype, qsizetype> shown{0, count};
-    if (const std::optional<QRectF> near = nearWindow(*this)) {
-        const auto begin = m_entries.begin();
-        const auto firstNear = std::partition_point(begin, m_entries.end(),
-                                                    [&](const Entry &entry) { return entry.end < near->top(); });
-        const auto pastNear = std::partition_point(firstNear, m_entries.end(),
-                                                   [&](const Entry &entry) { return entry.top <= near->bottom(); });
-        shown = {qsizetype(firstNear - begin), qsizetype(pastNear - begin)};
-    }
+    const auto begin = m_entries.begin();
+    const auto firstNear = std::partition_point(begin, m_entries.end(),
+                                                [&](const Entry &entry) { return entry.end < near->top(); });
+    const auto pastNear = std::partition_point(firstNear, m_entries.end(),
+                                               [&](const Entry &entry) { return entry.top <= near->bottom(); });
+    const std::pair<qsizetype, qsizetype> shown{qsizetype(firstNear - begin), qsizetype(pastNear - begin)};
     // Whatever holds the keyboard's focus stays, wherever it is.
     const QQuickWindow *w = window();
     const QQuickItem *focusedChild = w ? w->activeFocusItem() : nullptr;
