@@ -7,6 +7,7 @@
 #include "MarkdownContext.h"
 #include "MarkdownController.h"
 #include "MarkdownViewValues.h"
+#include "NearWindow.h"
 #include "foundation/TaskHandle.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -190,12 +191,9 @@ ParagraphView::~ParagraphView()
 
 bool ParagraphView::isNearWindow() const
 {
-    const QQuickWindow *w = window();
-    if (!w)
-        return true;
+    const std::optional<QRectF> near = nearWindow(*this);
     // Only the height counts: an empty paragraph has no area to intersect.
-    const QRectF rect = mapRectToScene(boundingRect());
-    return rect.bottom() >= -w->height() && rect.top() <= 2.0 * w->height();
+    return !near || (height() >= near->top() && 0 <= near->bottom());
 }
 
 QSGNode *ParagraphView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data)
@@ -413,11 +411,12 @@ void ParagraphView::relayout()
 void ParagraphView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
     QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
-    // Another width may wrap the words otherwise.
-    if (newGeometry.width() != oldGeometry.width())
+    if (newGeometry.width() != oldGeometry.width()) {
+        // Another width may wrap the words otherwise.
         ++m_drawing;
-    if (newGeometry.width() != oldGeometry.width() && m_hasContents)
-        relayout();
+        if (m_hasContents)
+            relayout();
+    }
     if (m_tile || newGeometry.height() > kMaxPaintedHeight)
         placeTile();
 }

@@ -182,8 +182,7 @@ void BlockColumn::layoutNow()
         Entry &entry = m_entries[size_t(i)];
         QQuickItem *child = entry.item;
         entry.top = next;
-        entry.placed = !entry.hiddenByItself && child->width() > 0 && child->height() > 0;
-        if (entry.placed) {
+        if (!entry.hiddenByItself && child->width() > 0 && child->height() > 0) {
             child->setY(next);
             next += child->height() + m_spacing;
             widest = std::max(widest, child->width());
@@ -238,12 +237,11 @@ void BlockColumn::cull()
             setCulled(entry, !shownHere && entry.item != m_focusedChild);
         }
     };
-    const bool looked = m_shown.has_value();
+    // Children added since the last look, which a run's change does not see.
+    const qsizetype seen = m_shown ? std::min(m_looked, count) : count;
     showRun(m_shown, shown, count, show);
-    // Children added since the last look, which the runs did not see.
-    if (looked)
-        showRun(std::optional<std::pair<qsizetype, qsizetype>>(), shown, count,
-                [&](qsizetype from, qsizetype to, bool shownHere) { show(std::max(from, m_looked), to, shownHere); });
+    for (qsizetype i = seen; i < count; ++i)
+        show(i, i + 1, i >= shown.first && i < shown.second);
     m_shown = shown;
     m_looked = count;
 }

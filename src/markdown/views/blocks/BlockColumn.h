@@ -59,7 +59,6 @@ private:
         double top = 0;
         double end = 0;
         double widest = 0;
-        bool placed = false;
     };
 
     void childAdded(QQuickItem *child);
