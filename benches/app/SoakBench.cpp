@@ -17,10 +17,12 @@
 //   ui_busy_*: the UI thread's own CPU time within each of those gaps, which
 //     a loaded machine's preemption does not lengthen: worst, how many over
 //     16 ms and over 50 ms (NEMBA_BENCH_GAPS prints each gap over 50 ms, or
-//     over the milliseconds it gives);
+//     over the milliseconds it gives, and each switch of chats);
 //   frame_*: each frame's UI-thread wall time, from its update request to the
 //     swap (polish, sync, render): how many, worst, how many over 16 ms;
 //   replies: replies streamed in full.
+// NEMBA_SOAK_TOKENS sends that many tokens a chunk instead of ten, so the chats
+// grow to an hour's length in minutes (to profile what grows with them).
 #include "WindowScene.h"
 
 #include <QCoreApplication>
@@ -114,6 +116,7 @@ QString markdownReply(int n)
 // A reply cut into tokens (a word and the space after it) and chunks of kTokensPerChunk tokens.
 QStringList markdownChunks(int n)
 {
+    static const int perChunk = std::max(kTokensPerChunk, qEnvironmentVariableIntValue("NEMBA_SOAK_TOKENS"));
     const QString text = markdownReply(n);
     QStringList chunks;
     QString chunk;
@@ -127,7 +130,7 @@ QStringList markdownChunks(int n)
             ++end;
         chunk += QStringView(text).sliced(start, end - start);
         start = end;
-        if (++tokens == kTokensPerChunk) {
+        if (++tokens == perChunk) {
             chunks.append(std::exchange(chunk, {}));
             tokens = 0;
         }
@@ -366,6 +369,10 @@ void BM_Soak(benchmark::State &state)
                 if (switchDue) {
                     switchDue = false;
                     open = (open + 1) % kChats;
+                    if (printGaps)
+                        std::fprintf(stderr, "switch to %s at %.1f s, %lld messages\n", qPrintable(chatID(open)),
+                                     double(nowNs() - began) / 1e9,
+                                     static_cast<long long>(scene.coordinator->conversations().messages(chatID(open)).size()));
                     scene.coordinator->openBotChat(chatID(open));
                 }
                 sendNext();

@@ -5,6 +5,8 @@
 // layout, sync with the painting of what changed, and a software render of
 // the changed region). A 100 KB reply of
 // prose; code, formulas and tables; and the layout of one large table.
+// NEMBA_BENCH_FRAMES=<ms> prints every frame whose UI-thread time passes it,
+// with its parts.
 #include "DesktopAppearance.h"
 #include "DocumentViewModel.h"
 #include "Highlighter.h"
@@ -36,6 +38,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 #include <thread>
 
@@ -267,6 +270,20 @@ void streamIntoViews(benchmark::State &state, const QString &text)
     QCoro::waitFor(JavaScriptHighlighter::shared().highlight(
         QStringLiteral("x = 1"), CodeBlockConfig::Theme::defaultValue().highlightColors(false)));
     QCoro::waitFor(Typesetter::shared().typeset(QStringLiteral("x"), false));
+    // A window has drawn replies before one streams into it: the fonts, the
+    // views' types and the glyphs are loaded once a process, by a short
+    // reply of every kind shown once in a view of its own.
+    {
+        DocumentWindow shown;
+        if (shown.open().isEmpty()) {
+            shown.model->setDocument(MarkdownParserImpl().parseNow(
+                proseReply(300) + codeReply(300) + mathReply(300) + tableReply(300), shown.config));
+            shown.model->applyPending();
+            QCoreApplication::processEvents();
+            FrameParts parts;
+            renderFrame(shown, parts);
+        }
+    }
 
     for (auto _ : state) {
         if (const QString error = view.open(); !error.isEmpty()) {
@@ -283,6 +300,7 @@ void streamIntoViews(benchmark::State &state, const QString &text)
         std::vector<int> layouts;
         QElapsedTimer pace;
         QElapsedTimer timer;
+        const int printFrom = qEnvironmentVariableIntValue("NEMBA_BENCH_FRAMES");
         pace.start();
         const size_t tail = 60;
         for (size_t frame = 0; frame < snapshots.size() + tail; ++frame) {
@@ -298,6 +316,12 @@ void streamIntoViews(benchmark::State &state, const QString &text)
             syncMs.push_back(parts.sync);
             renderMs.push_back(parts.render);
             layouts.push_back(ParagraphView::layoutCount() - before);
+            // NEMBA_BENCH_FRAMES=<ms> prints each frame whose UI-thread time passes it, with its parts.
+            if (printFrom > 0 && cpuMs.back() > printFrom)
+                std::fprintf(stderr,
+                             "frame %zu cpu %.2f wall %.2f: events %.2f apply %.2f polish %.2f sync %.2f render %.2f\n",
+                             frame, cpuMs.back(), frameMs.back(), parts.events, parts.apply, parts.polish, parts.sync,
+                             parts.render);
             const auto due = std::chrono::nanoseconds(kFrame) * int64_t(frame + 1);
             const auto early = due - std::chrono::nanoseconds(pace.nsecsElapsed());
             if (early > 0ns)
