@@ -1,5 +1,7 @@
 #include "AttributedText.h"
 
+#include <algorithm>
+
 namespace nemba {
 
 
@@ -49,6 +51,22 @@ TextAttributes AttributedText::attributesAt(qsizetype index) const
 bool operator==(const AttributedText &a, const AttributedText &b)
 {
     return a.m_data == b.m_data || (a.m_data->text == b.m_data->text && a.m_data->runs == b.m_data->runs);
+}
+
+AttributedText AttributedText::left(qsizetype length) const
+{
+    if (length >= this->length())
+        return *this;
+    length = std::max<qsizetype>(length, 0);
+    auto data = std::make_shared<Data>();
+    data->text = string().left(length);
+    const auto &all = runs();
+    const auto end =
+        std::lower_bound(all.begin(), all.end(), length, [](const Run &run, qsizetype at) { return run.start < at; });
+    data->runs.assign(all.begin(), end);
+    if (!data->runs.empty())
+        data->runs.back().length = std::min(data->runs.back().length, length - data->runs.back().start);
+    return AttributedText(std::move(data));
 }
 
 void AttributedTextBuilder::append(const QString &text, const TextAttributes &attributes)

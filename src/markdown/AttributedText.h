@@ -85,6 +85,8 @@ public:
     [[nodiscard]] const std::vector<Run> &runs() const;
     // The attributes at `index` (empty past the end).
     [[nodiscard]] TextAttributes attributesAt(qsizetype index) const;
+    // The first `length` characters with their attributes.
+    [[nodiscard]] AttributedText left(qsizetype length) const;
 
     friend bool operator==(const AttributedText &a, const AttributedText &b);
 

@@ -242,9 +242,9 @@ qsizetype firstDifference(const AttributedText &previous, const AttributedText &
 }
 
 qsizetype replaceChangedTail(QTextDocument &document, const AttributedText &previous, const AttributedText &next,
-                             AppAppearance appearance)
+                             AppAppearance appearance, std::optional<qsizetype> difference)
 {
-    qsizetype from = firstDifference(previous, next);
+    qsizetype from = difference ? *difference : firstDifference(previous, next);
     if (from == previous.length() && from == next.length())
         return from;
     // A break that ended the text becomes a block of its own once text follows it.

@@ -64,9 +64,10 @@ void fill(QTextDocument &document, const AttributedText &text, std::optional<dou
 // `document` holds `previous` (as fill made it): replaces what follows the
 // shared part with the rest of `next`, in one edit, so only the blocks from
 // the first change on are laid out again. The result equals fill(next).
-// Gives where the replaced part starts.
+// Gives where the replaced part starts. `difference`: their first
+// difference, when the caller knows it already.
 qsizetype replaceChangedTail(QTextDocument &document, const AttributedText &previous, const AttributedText &next,
-                             AppAppearance appearance);
+                             AppAppearance appearance, std::optional<qsizetype> difference = std::nullopt);
 
 } // namespace paragraphText
 } // namespace nemba

@@ -283,24 +283,46 @@ void ParagraphView::setLineSpacingValue(double value)
         Q_EMIT contentsChanged();
         return;
     }
-    setContents(m_contents, spacing);
+    setContents(targetContents(), spacing);
 }
 
 void ParagraphView::setContents(const AttributedText &contents, std::optional<double> lineSpacing)
 {
     appearance::update(appearance());
-    if (m_hasContents && contents == m_contents && lineSpacing == m_lineSpacing)
+    if (m_hasContents && lineSpacing == m_lineSpacing && contents == targetContents())
         return;
+    showContents(contents, lineSpacing, false);
+}
+
+void ParagraphView::showContents(const AttributedText &contents, std::optional<double> lineSpacing, bool continuing)
+{
     const bool hadContents = m_hasContents;
     const qsizetype oldLength = m_hasContents ? m_contents.length() : 0;
     const bool animated = window() && effectiveContext().shouldAnimateText() && m_completed;
+    // A long change while the text streams shows its first lines now, the
+    // rest in the next frames. What shows already stays: the text never
+    // shortens on its way.
+    m_target.reset();
+    std::optional<qsizetype> difference;
+    if (m_hasContents && lineSpacing == m_lineSpacing)
+        difference = continuing ? oldLength : paragraphText::firstDifference(m_contents, contents);
+    AttributedText shown = contents;
+    if (animated && difference) {
+        const qsizetype reach = std::max(*difference + kLayoutPerFrame, oldLength);
+        const qsizetype cut = reach < contents.length() ? contents.string().indexOf(u'\n', reach) : -1;
+        if (cut > 0) {
+            shown = contents.left(cut);
+            m_target = contents;
+            m_targetStepped = true;
+        }
+    }
     // Only the text from the first change on is replaced (and laid out again).
     std::optional<qsizetype> changedFrom;
-    if (m_hasContents && lineSpacing == m_lineSpacing)
-        changedFrom = paragraphText::replaceChangedTail(m_document, m_contents, contents, appearance());
+    if (difference)
+        changedFrom = paragraphText::replaceChangedTail(m_document, m_contents, shown, appearance(), difference);
     else
-        paragraphText::fill(m_document, contents, lineSpacing, appearance());
-    m_contents = contents;
+        paragraphText::fill(m_document, shown, lineSpacing, appearance());
+    m_contents = std::move(shown);
     m_lineSpacing = lineSpacing;
     m_hasContents = true;
     m_accessibleLabel = paragraphText::accessibilityLabel(m_contents);
@@ -457,7 +479,12 @@ void ParagraphView::itemChange(ItemChange change, const ItemChangeData &value)
 void ParagraphView::updateFrameRequests()
 {
     QQuickWindow *w = window();
-    if (isFading() && w) {
+    // Without frames to come, the rest of a long change shows at once.
+    if (m_target && !w) {
+        showContents(*std::exchange(m_target, std::nullopt), m_lineSpacing, true);
+        return;
+    }
+    if ((isFading() || m_target) && w) {
         if (!m_frameConnection) {
             m_frameConnection = connect(w, &QQuickWindow::afterAnimating, this, &ParagraphView::onFrame);
             repaint();
@@ -470,6 +497,10 @@ void ParagraphView::updateFrameRequests()
 
 void ParagraphView::onFrame()
 {
+    if (m_target && !std::exchange(m_targetStepped, false)) {
+        showContents(*std::exchange(m_target, std::nullopt), m_lineSpacing, true);
+        m_targetStepped = false;
+    }
     advanceAnimations();
 }
 
@@ -850,22 +881,41 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
                 break;
             }
             if (top + line.height() >= visible.top()) {
-                // Spans mostly follow one another: one span's end is where
-                // the next starts, measured once (each measure walks the line).
+                // Neighbouring pieces that erase by the same amount (a long
+                // append's words start a few milliseconds apart, so many share
+                // one 8-bit step) are one rectangle, and a piece's end is
+                // measured only where a rectangle ends: each measure walks the line.
                 qsizetype measuredAt = -1;
                 double measuredX = 0;
+                qsizetype runFrom = -1;
+                qsizetype runTo = -1;
+                int runErase = 0;
+                const auto erase = [&] {
+                    if (runTo <= runFrom || runErase == 0)
+                        return;
+                    const double x0 = runFrom == measuredAt ? measuredX : line.cursorToX(int(runFrom - blockPosition));
+                    const double x1 = line.cursorToX(int(runTo - blockPosition));
+                    measuredAt = runTo;
+                    measuredX = x1;
+                    const QRectF piece(origin.x() + std::min(x0, x1), top, std::abs(x1 - x0), line.height());
+                    painter->fillRect(piece, QColor(0, 0, 0, runErase));
+                };
                 for (size_t k = next; k < fading.size() && fading[k].start < lineEnd; ++k) {
                     const qsizetype from = std::max<qsizetype>(fading[k].start, lineStart);
                     const qsizetype to = std::min<qsizetype>(fading[k].end, lineEnd);
                     if (to <= from)
                         continue;
-                    const double x0 = from == measuredAt ? measuredX : line.cursorToX(int(from - blockPosition));
-                    const double x1 = line.cursorToX(int(to - blockPosition));
-                    measuredAt = to;
-                    measuredX = x1;
-                    const QRectF piece(origin.x() + std::min(x0, x1), top, std::abs(x1 - x0), line.height());
-                    painter->fillRect(piece, QColor(0, 0, 0, int(std::lround(255 * (1 - fading[k].alpha)))));
+                    const int amount = int(std::lround(255 * (1 - fading[k].alpha)));
+                    if (from == runTo && amount == runErase) {
+                        runTo = to;
+                        continue;
+                    }
+                    erase();
+                    runFrom = from;
+                    runTo = to;
+                    runErase = amount;
                 }
+                erase();
             }
             while (next < fading.size() && fading[next].end <= lineEnd)
                 ++next;

@@ -73,6 +73,11 @@ public:
     // painted: a texture that tall may exceed the largest one, and painting
     // it all again (a long code block's next highlight) takes longer than a frame.
     static constexpr double kMaxPaintedHeight = 1024;
+    // Characters of a long change one frame lays out, at most to the next
+    // line's end: a code block's next highlight can bring a hundred new
+    // lines at once, whose layout would take a frame and more. The rest
+    // follows over the next frames.
+    static constexpr qsizetype kLayoutPerFrame = 1500;
 
     struct Fade
     {
@@ -86,8 +91,11 @@ public:
     [[nodiscard]] const AttributedText &contents() const { return m_contents; }
     [[nodiscard]] std::optional<double> lineSpacing() const { return m_lineSpacing; }
     // Shows `contents`; when in a window with animation on, the appended
-    // words fade in. Equal contents and spacing change nothing.
+    // words fade in, and a long change shows over a few frames, whole lines
+    // at a time. Equal contents and spacing change nothing.
     void setContents(const AttributedText &contents, std::optional<double> lineSpacing);
+    // The contents last set, of which `contents()` may show a part yet.
+    [[nodiscard]] const AttributedText &targetContents() const { return m_target ? *m_target : m_contents; }
 
     [[nodiscard]] bool isDark() const { return m_dark; }
     void setDark(bool dark);
@@ -182,7 +190,7 @@ private:
     bool drawInk(QPainter *painter, QAbstractTextDocumentLayout::PaintContext context, const QRectF &region, bool fading);
     // Whether a fade covers a pill or a formula.
     [[nodiscard]] bool attachmentFades() const;
-    [[nodiscard]] QVariant contentsVariant() const { return QVariant::fromValue(m_contents); }
+    [[nodiscard]] QVariant contentsVariant() const { return QVariant::fromValue(targetContents()); }
     void setContentsVariant(const QVariant &value);
     [[nodiscard]] double lineSpacingValue() const { return m_lineSpacing.value_or(-1); }
     void setLineSpacingValue(double value);
@@ -198,6 +206,10 @@ private:
     void placeTile();
     void relayout();
     void updateFrameRequests();
+    // Lays out `contents`, or its first lines while it streams when the change
+    // is long; `continuing`: they are the text on its way, of which the view
+    // shows the start.
+    void showContents(const AttributedText &contents, std::optional<double> lineSpacing, bool continuing);
     // The lines that running fades cover (item coordinates); empty without fades.
     [[nodiscard]] QRectF fadingRect() const;
     // Whether `rect` (item coordinates) lies at least partly inside the window.
@@ -210,6 +222,11 @@ private:
 
     QPointer<MarkdownContext> m_context;
     AttributedText m_contents;
+    // The contents set, while the view shows only their start; whether a
+    // part of them was laid out since the last frame (the next part waits
+    // for the frame after).
+    std::optional<AttributedText> m_target;
+    bool m_targetStepped = false;
     std::optional<double> m_lineSpacing;
     bool m_hasContents = false;
     bool m_dark = false;

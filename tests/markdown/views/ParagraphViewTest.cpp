@@ -382,6 +382,69 @@ TEST_F(ParagraphViewTest, EveryGlyphShowsItsFadeMultipliedIntoItsOwnAlpha)
     EXPECT_GE(unstarted, 10) << "the newest words have not started fading in";
 }
 
+// A change too long to lay out in one frame (a code block's next highlight
+// can bring a hundred lines at once) shows in parts over the next frames,
+// whole lines at a time, one part a frame. What shows never shortens on the
+// way, and a text set meanwhile takes the place of the one still arriving.
+TEST_F(ParagraphViewTest, ALongChangeShowsInWholeLinesOverTheNextFrames)
+{
+    QString code;
+    for (int i = 0; i < 300; ++i)
+        code += QStringLiteral("line %1 of the block that streams\n").arg(i, 3, 10, QLatin1Char('0'));
+    code.chop(1);
+    const QString start = code.left(code.indexOf(u'\n', 200));
+
+    loadParagraph(false);
+    paragraph->setContents(body(start), 5);
+    paragraph->setContents(body(code), 5);
+    EXPECT_EQ(paragraph->contents(), body(code)) << "without animation it shows at once";
+
+    loadParagraph(true);
+    paragraph->setContents(body(start), 5);
+    clock.advance(1s);
+    paragraph->advanceAnimations();
+    paragraph->setContents(body(code), 5);
+    EXPECT_EQ(paragraph->targetContents(), body(code));
+    std::vector<qsizetype> shown{paragraph->contents().length()};
+    for (int i = 0; i < 20 && shown.back() < code.size(); ++i) {
+        renderFrame();
+        shown.push_back(paragraph->contents().length());
+    }
+    ASSERT_EQ(shown.back(), code.size()) << "the whole text shows in the end";
+    EXPECT_EQ(paragraph->contents(), body(code));
+    EXPECT_EQ(paragraph->document().toPlainText(), code);
+    EXPECT_EQ(shown[1], shown[0]) << "the frame of the change lays out no second part";
+    for (size_t i = 0; i + 1 < shown.size(); ++i) {
+        EXPECT_TRUE(code.at(shown[i]) == u'\n') << "part " << i << " ends at a line's end";
+        const qsizetype before = i == 0 ? start.size() : shown[i - 1];
+        EXPECT_LE(shown[i] - before, ParagraphView::kLayoutPerFrame + 40) << "part " << i;
+        if (i > 0) {
+            EXPECT_GT(shown[i + 1], shown[i]) << "a part every frame";
+        }
+    }
+
+    // A change from the start (a highlight that colours the text anew) keeps
+    // what shows, and a text set while parts wait replaces the one arriving.
+    paragraph->setContents(body(start), 5);
+    clock.advance(1s);
+    paragraph->advanceAnimations();
+    paragraph->setContents(body(code), 5);
+    const qsizetype showing = paragraph->contents().length();
+    TextAttributes red;
+    red.font = FontDescription::systemFont(17);
+    red.foregroundColor = Color::fixed(QColor(200, 0, 0));
+    AttributedTextBuilder recoloured;
+    recoloured.append(code.left(10), red);
+    recoloured.append(body(code.mid(10)));
+    const AttributedText newer = recoloured.build();
+    paragraph->setContents(newer, 5);
+    EXPECT_GE(paragraph->contents().length(), showing);
+    EXPECT_EQ(paragraph->contents().attributesAt(0), red);
+    for (int i = 0; i < 20 && paragraph->contents().length() < code.size(); ++i)
+        renderFrame();
+    EXPECT_EQ(paragraph->contents(), newer);
+}
+
 TEST_F(ParagraphViewTest, TextBelowTheWindowIsPaintedForWhenItScrollsIn)
 {
     loadParagraph(false);
