@@ -294,8 +294,10 @@ void ParagraphView::setContents(const AttributedText &contents, std::optional<do
     showContents(contents, lineSpacing, false);
 }
 
-void ParagraphView::showContents(const AttributedText &contents, std::optional<double> lineSpacing, bool continuing)
+void ParagraphView::showContents(const AttributedText &next, std::optional<double> lineSpacing, bool continuing)
 {
+    // A copy: the text may be the one on its way, which is let go below.
+    const AttributedText contents = next;
     const bool hadContents = m_hasContents;
     const qsizetype oldLength = m_hasContents ? m_contents.length() : 0;
     const bool animated = window() && effectiveContext().shouldAnimateText() && m_completed;
@@ -308,7 +310,7 @@ void ParagraphView::showContents(const AttributedText &contents, std::optional<d
         difference = continuing ? oldLength : paragraphText::firstDifference(m_contents, contents);
     AttributedText shown = contents;
     if (animated && difference) {
-        const qsizetype reach = std::max(*difference + kLayoutPerFrame, oldLength);
+        const qsizetype reach = std::max(*difference + kLayoutPerFrame, oldLength + 1);
         const qsizetype cut = reach < contents.length() ? contents.string().indexOf(u'\n', reach) : -1;
         if (cut > 0) {
             shown = contents.left(cut);
@@ -326,6 +328,11 @@ void ParagraphView::showContents(const AttributedText &contents, std::optional<d
     m_lineSpacing = lineSpacing;
     m_hasContents = true;
     m_accessibleLabel = paragraphText::accessibilityLabel(m_contents);
+    m_mixedDirections = std::any_of(m_contents.string().cbegin(), m_contents.string().cend(), [](QChar c) {
+        const QChar::Direction direction = c.direction();
+        return direction == QChar::DirR || direction == QChar::DirAL || direction == QChar::DirRLE
+            || direction == QChar::DirRLO || direction == QChar::DirRLI;
+    });
     m_sizeCache.clear();
     ++g_layoutCount;
 
@@ -502,6 +509,10 @@ void ParagraphView::onFrame()
         m_targetStepped = false;
     }
     advanceAnimations();
+    // The rest of a long change asks for its frames itself: its fades may
+    // lie outside the window, or it may bring none.
+    if (QQuickWindow *w = window(); w && m_target)
+        w->update();
 }
 
 void ParagraphView::advanceAnimations()
@@ -884,7 +895,9 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
                 // Neighbouring pieces that erase by the same amount (a long
                 // append's words start a few milliseconds apart, so many share
                 // one 8-bit step) are one rectangle, and a piece's end is
-                // measured only where a rectangle ends: each measure walks the line.
+                // measured only where a rectangle ends: each measure walks the
+                // line. Not in a text with right-to-left parts, where
+                // neighbours in the text need not be neighbours on the line.
                 qsizetype measuredAt = -1;
                 double measuredX = 0;
                 qsizetype runFrom = -1;
@@ -906,7 +919,7 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
                     if (to <= from)
                         continue;
                     const int amount = int(std::lround(255 * (1 - fading[k].alpha)));
-                    if (from == runTo && amount == runErase) {
+                    if (from == runTo && amount == runErase && !m_mixedDirections) {
                         runTo = to;
                         continue;
                     }

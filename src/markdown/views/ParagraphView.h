@@ -227,6 +227,8 @@ private:
     // for the frame after).
     std::optional<AttributedText> m_target;
     bool m_targetStepped = false;
+    // Whether the text has right-to-left characters.
+    bool m_mixedDirections = false;
     std::optional<double> m_lineSpacing;
     bool m_hasContents = false;
     bool m_dark = false;

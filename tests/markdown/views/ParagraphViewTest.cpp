@@ -443,6 +443,23 @@ TEST_F(ParagraphViewTest, ALongChangeShowsInWholeLinesOverTheNextFrames)
     for (int i = 0; i < 20 && paragraph->contents().length() < code.size(); ++i)
         renderFrame();
     EXPECT_EQ(paragraph->contents(), newer);
+
+    // Below the window its fades ask for no frames; the rest still comes
+    // by itself. A new line spacing meanwhile shows the whole text at once.
+    paragraph->setY(window->height() + 50);
+    paragraph->setContents(body(start), 5);
+    clock.advance(1s);
+    paragraph->advanceAnimations();
+    paragraph->setContents(body(code), 5);
+    ASSERT_LT(paragraph->contents().length(), code.size());
+    QTRY_COMPARE_WITH_TIMEOUT(paragraph->contents().length(), code.size(), 5000);
+    paragraph->setContents(body(start), 5);
+    clock.advance(1s);
+    paragraph->advanceAnimations();
+    paragraph->setContents(body(code), 5);
+    ASSERT_LT(paragraph->contents().length(), code.size());
+    paragraph->setProperty("lineSpacing", 8.0);
+    EXPECT_EQ(paragraph->contents(), body(code));
 }
 
 TEST_F(ParagraphViewTest, TextBelowTheWindowIsPaintedForWhenItScrollsIn)
