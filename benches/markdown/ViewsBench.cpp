@@ -316,7 +316,6 @@ void streamIntoViews(benchmark::State &state, const QString &text)
             syncMs.push_back(parts.sync);
             renderMs.push_back(parts.render);
             layouts.push_back(ParagraphView::layoutCount() - before);
-            // NEMBA_BENCH_FRAMES=<ms> prints each frame whose UI-thread time passes it, with its parts.
             if (printFrom > 0 && cpuMs.back() > printFrom)
                 std::fprintf(stderr,
                              "frame %zu cpu %.2f wall %.2f: events %.2f apply %.2f polish %.2f sync %.2f render %.2f\n",

@@ -328,11 +328,17 @@ void ParagraphView::showContents(const AttributedText &next, std::optional<doubl
     m_lineSpacing = lineSpacing;
     m_hasContents = true;
     m_accessibleLabel = paragraphText::accessibilityLabel(m_contents);
-    m_mixedDirections = std::any_of(m_contents.string().cbegin(), m_contents.string().cend(), [](QChar c) {
-        const QChar::Direction direction = c.direction();
-        return direction == QChar::DirR || direction == QChar::DirAL || direction == QChar::DirRLE
-            || direction == QChar::DirRLO || direction == QChar::DirRLI;
-    });
+    // Only the replaced part is read again: a streamed text grows a little at
+    // a time. A right-to-left character a change took away may leave the mark
+    // set, which only keeps the erase word by word.
+    const QString &text = m_contents.string();
+    const qsizetype readFrom = changedFrom ? std::min(*changedFrom, text.size()) : 0;
+    m_mixedDirections = (changedFrom && m_mixedDirections)
+        || std::any_of(text.cbegin() + readFrom, text.cend(), [](QChar c) {
+               const QChar::Direction direction = c.direction();
+               return direction == QChar::DirR || direction == QChar::DirAL || direction == QChar::DirRLE
+                   || direction == QChar::DirRLO || direction == QChar::DirRLI;
+           });
     m_sizeCache.clear();
     ++g_layoutCount;
 

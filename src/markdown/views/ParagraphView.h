@@ -206,10 +206,10 @@ private:
     void placeTile();
     void relayout();
     void updateFrameRequests();
-    // Lays out `contents`, or its first lines while it streams when the change
-    // is long; `continuing`: they are the text on its way, of which the view
-    // shows the start.
-    void showContents(const AttributedText &contents, std::optional<double> lineSpacing, bool continuing);
+    // Lays out `next`, or its first lines while it streams when the change is
+    // long; `continuing`: it is the text on its way, of which the view shows
+    // the start.
+    void showContents(const AttributedText &next, std::optional<double> lineSpacing, bool continuing);
     // The lines that running fades cover (item coordinates); empty without fades.
     [[nodiscard]] QRectF fadingRect() const;
     // Whether `rect` (item coordinates) lies at least partly inside the window.
@@ -227,7 +227,8 @@ private:
     // for the frame after).
     std::optional<AttributedText> m_target;
     bool m_targetStepped = false;
-    // Whether the text has right-to-left characters.
+    // Whether the text may hold right-to-left characters: set once any was
+    // read since the text was last filled.
     bool m_mixedDirections = false;
     std::optional<double> m_lineSpacing;
     bool m_hasContents = false;
