@@ -285,6 +285,8 @@ void BM_Soak(benchmark::State &state)
             state.SkipWithError("The chat did not open");
             return;
         }
+        // As the app does once its window is on screen.
+        keepSmallPagesFromNow();
 
         // The text the chats hold: their messages' and their threads' turns'.
         const auto chatText = [&] {

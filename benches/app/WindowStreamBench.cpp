@@ -109,6 +109,8 @@ void BM_WindowStream(benchmark::State &state)
             state.SkipWithError("The chat did not open");
             return;
         }
+        // As the app does once its window is on screen.
+        keepSmallPagesFromNow();
         Window::runUntil([] { return false; }, std::chrono::milliseconds(500));
         const ChatTranscriptModel *transcript = scene.transcript();
         if (!transcript) {

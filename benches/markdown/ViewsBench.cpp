@@ -284,6 +284,8 @@ void streamIntoViews(benchmark::State &state, const QString &text)
             renderFrame(shown, parts);
         }
     }
+    // As the app does once its window is on screen.
+    keepSmallPagesFromNow();
 
     for (auto _ : state) {
         if (const QString error = view.open(); !error.isEmpty()) {

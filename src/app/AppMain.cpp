@@ -309,6 +309,7 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     // The tray item, with its platform types and menus, and the image plugins.
     afterFirstFrame(qobject_cast<QQuickWindow *>(mainWindow),
                     [&imageFormats, application = QPointer<QObject>(engine.rootObjects().value(0))] {
+                        keepSmallPagesFromNow();
                         if (application)
                             application->setProperty("trayWanted", true);
                         imageFormats =

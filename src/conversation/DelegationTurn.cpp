@@ -154,6 +154,14 @@ void DelegationTurn::settleOpenTools(const DelegationTurnStatus &turnStatus)
     }
 }
 
+void DelegationTurn::releaseSpareRoom()
+{
+    for (DelegationTurnItem &item : items) {
+        if (DelegationText *text = item.text(); text && text->content.capacity() > text->content.size())
+            text->content.squeeze();
+    }
+}
+
 void DelegationTurn::settlePendingInteractions(BackendInteractionStatus newStatus, const QDateTime &date)
 {
     for (DelegationTurnItem &item : items) {

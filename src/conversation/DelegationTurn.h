@@ -58,6 +58,9 @@ struct DelegationTurn
     // Working and thinking tools complete; running sub-agents take the status
     // the turn's status gives them.
     void settleOpenTools(const DelegationTurnStatus &turnStatus);
+    // Streamed texts grew a delta at a time and keep room for more; a finished
+    // turn's keep only their characters (a long chat holds every turn).
+    void releaseSpareRoom();
     void settlePendingInteractions(BackendInteractionStatus status, const QDateTime &date);
 
     // Adds a file; one with a known id replaces it only by shouldReplaceMedia.

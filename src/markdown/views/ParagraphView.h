@@ -75,9 +75,10 @@ public:
     static constexpr double kMaxPaintedHeight = 1024;
     // Characters of a long change one frame lays out, at most to the next
     // line's end: a code block's next highlight can bring a hundred new
-    // lines at once, whose layout would take a frame and more. The rest
-    // follows over the next frames.
-    static constexpr qsizetype kLayoutPerFrame = 1500;
+    // lines at once, whose layout and first paint would take a frame and
+    // more. The rest follows over the next frames, about forty lines of code
+    // a frame.
+    static constexpr qsizetype kLayoutPerFrame = 700;
 
     struct Fade
     {

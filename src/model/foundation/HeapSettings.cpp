@@ -20,6 +20,10 @@ constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
 // trim keeps as much, so no more stays with the process than before.
 constexpr size_t kFreeTopKept = size_t(64) << 20;
 
+// The stretch marked for large pages, [from, to); empty when none was.
+std::uintptr_t stretchFrom = 0;
+std::uintptr_t stretchTo = 0;
+
 // The heap grown once by far more than it holds, and that stretch marked for
 // large pages: the start-up alone touches tens of megabytes of heap, and on a
 // virtual machine each small page's first touch costs several microseconds
@@ -45,8 +49,10 @@ void backHeapWithLargePages()
     // From the first whole large page at or after the probe to the heap's end.
     const std::uintptr_t from = (start + kLargePage - 1) & ~(kLargePage - 1);
     const std::uintptr_t to = end & ~(kLargePage - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    if (to > from && madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE) == 0) {
+        stretchFrom = from;
+        stretchTo = to;
+    }
 }
 
 } // namespace
@@ -60,6 +66,17 @@ void keepFreedHeapMemory()
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, int(kFreeTopKept));
     backHeapWithLargePages();
+#endif
+}
+
+void keepSmallPagesFromNow()
+{
+#if defined(__GLIBC__)
+    // Large pages the start-up touched stay as they are; the rest of the
+    // stretch gets small pages as it is first used.
+    if (stretchTo > stretchFrom)
+        madvise(reinterpret_cast<void *>(stretchFrom), stretchTo - stretchFrom, MADV_NOHUGEPAGE);
+    stretchFrom = stretchTo = 0;
 #endif
 }
 

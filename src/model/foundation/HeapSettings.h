@@ -13,4 +13,11 @@ namespace nemba {
 // process, before other threads run.
 void keepFreedHeapMemory();
 
+// Once the first window is on screen: the heap's further growth gets small
+// pages. A large page's first touch clears 2 MiB at once, several
+// milliseconds on a virtual machine, which shows as a slow frame; small pages
+// spread that cost over the frames that first use them. Called on the thread
+// that called keepFreedHeapMemory().
+void keepSmallPagesFromNow();
+
 } // namespace nemba
