@@ -497,6 +497,46 @@ TEST_F(BlockViewsTest, ACellHoldingAFormulaShowsItInAParagraphView)
     EXPECT_EQ(formulaCell->implicitHeight(), texts.front()->implicitHeight() + 24);
 }
 
+// The grid's cells follow the table: rows that come keep the cells already
+// made, rows that go take theirs, and a new column count makes them anew.
+TEST_F(BlockViewsTest, TableCellsFollowTheRowsThatComeAndGo)
+{
+    const auto cellTexts = [&] {
+        QStringList texts;
+        auto *grid = find(QStringLiteral("tableGrid"));
+        for (QQuickItem *child : grid ? grid->childItems() : QList<QQuickItem *>()) {
+            if (child->objectName().startsWith(QStringLiteral("cell-")))
+                texts.append(child->objectName() + u'=' + child->property("text").toString());
+        }
+        return texts;
+    };
+    const auto streamTo = [&](const QString &markdown) {
+        viewModel->setDocument(parsed(markdown));
+        viewModel->applyPending();
+        frame();
+    };
+    show(QStringLiteral("| A | B |\n|---|---|\n| a1 | b1 |"));
+    EXPECT_EQ(cellTexts(), (QStringList{"cell-0=A", "cell-1=B", "cell-2=a1", "cell-3=b1"}));
+    QQuickItem *kept = find(QStringLiteral("cell-2"));
+
+    streamTo(QStringLiteral("| A | B |\n|---|---|\n| a1 | b1 |\n| a2 | b2 |\n| a3 |"));
+    EXPECT_EQ(cellTexts(), (QStringList{"cell-0=A", "cell-1=B", "cell-2=a1", "cell-3=b1", "cell-4=a2", "cell-5=b2",
+                                        "cell-6=a3", "cell-7="}));
+    EXPECT_EQ(find(QStringLiteral("cell-2")), kept) << "a cell keeps its view as rows come";
+
+    streamTo(QStringLiteral("| A | B |\n|---|---|\n| a1 | b1 |\n| a2 | changed |"));
+    EXPECT_EQ(cellTexts(), (QStringList{"cell-0=A", "cell-1=B", "cell-2=a1", "cell-3=b1", "cell-4=a2", "cell-5=changed"}));
+
+    streamTo(QStringLiteral("| A | B | C |\n|---|---|---|\n| a1 | b1 | c1 |"));
+    EXPECT_EQ(cellTexts(),
+              (QStringList{"cell-0=A", "cell-1=B", "cell-2=C", "cell-3=a1", "cell-4=b1", "cell-5=c1"}));
+    auto *grid = qobject_cast<TableGrid *>(find(QStringLiteral("tableGrid")));
+    ASSERT_TRUE(grid);
+    grid->layoutNow();
+    EXPECT_EQ(grid->columnWidths().size(), 3);
+    EXPECT_EQ(grid->rowHeights().size(), 2);
+}
+
 TEST_F(BlockViewsTest, TheGridFollowsCellsThatChangeAfterItMeasuredThem)
 {
     // Cells whose height depends on their width, as wrapping text's does.

@@ -66,12 +66,11 @@ Column {
                 width: implicitWidth
                 height: implicitHeight
 
-                Repeater {
+                TableCells {
                     model: cells
-                    delegate: TableCell {
-                        context: table.context
-                        blockStyle: look
-                    }
+                    grid: grid
+                    context: table.context
+                    blockStyle: look
                 }
             }
 

@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QQmlProperty>
+#include <QtQml/qqml.h>
 
 #include <algorithm>
 #include <cmath>
@@ -163,17 +164,26 @@ void TableCell::showStyle()
 
 void TableCell::showAccessibility()
 {
+    // QML's Accessible attached type, found once by name through a cell's
+    // QML context (its imports name it): resolving the name costs more than
+    // the rest of a cell's accessibility, and a streaming table makes a row
+    // of cells every frame or two.
+    static QQmlAttachedPropertiesFunc accessibleOf = nullptr;
     const auto show = [this](QQuickItem *view, QPointer<QObject> &attached, const QString &name) {
         if (!view)
             return;
+        if (!attached && accessibleOf) {
+            attached = qmlAttachedPropertiesObject(view, accessibleOf, true);
+            if (attached)
+                attached->setProperty("role", int(QAccessible::StaticText));
+        }
         if (!attached) {
-            // QML's Accessible attached object, reached once through the
-            // cell's QML context (its imports name the attached type).
             QQmlProperty role(view, QStringLiteral("Accessible.role"), qmlContext(this));
             if (!role.isValid())
                 return;
             role.write(int(QAccessible::StaticText));
             attached = role.object();
+            accessibleOf = qmlAttachedPropertiesFunction(view, attached->metaObject());
         }
         attached->setProperty("name", name);
         attached->setProperty("description", m_positionText);
