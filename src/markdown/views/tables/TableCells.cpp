@@ -1,9 +1,6 @@
 #include "TableCells.h"
 
-#include "BlockStyle.h"
-#include "MarkdownContext.h"
 #include "TableCell.h"
-#include "TableModel.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -94,8 +91,6 @@ void TableCells::remake()
 
 void TableCells::clear()
 {
-    if (m_cells.empty())
-        return;
     removeFrom(0);
 }
 
