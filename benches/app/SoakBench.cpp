@@ -23,6 +23,9 @@
 //   replies: replies streamed in full.
 // NEMBA_SOAK_TOKENS sends that many tokens a chunk instead of ten, so the chats
 // grow to an hour's length in minutes (to profile what grows with them).
+// NEMBA_SOAK_TRIM hands the heap's freed pages back to the system before each
+// sample, to tell memory in use from memory the allocator keeps.
+// PSS and the heap are read off the UI thread, which counts only its own work.
 #include "WindowScene.h"
 
 #include <QCoreApplication>
@@ -143,13 +146,6 @@ QStringList markdownChunks(int n)
 QString chatID(int i)
 {
     return QStringLiteral("soak-%1").arg(i);
-}
-
-// Megabytes of the heap in use (glibc's arenas and mapped blocks).
-double heapMegabytes()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
 // Times each frame on the UI thread: from the window's update request to its swap.
@@ -371,11 +367,13 @@ void BM_Soak(benchmark::State &state)
                 if (switchDue) {
                     switchDue = false;
                     open = (open + 1) % kChats;
-                    if (printGaps)
-                        std::fprintf(stderr, "switch to %s at %.1f s, %lld messages\n", qPrintable(chatID(open)),
-                                     double(nowNs() - began) / 1e9,
-                                     static_cast<long long>(scene.coordinator->conversations().messages(chatID(open)).size()));
+                    const qint64 before = nowNs();
                     scene.coordinator->openBotChat(chatID(open));
+                    if (printGaps)
+                        std::fprintf(stderr, "switch to %s at %.1f s, %lld messages, %.1f ms\n", qPrintable(chatID(open)),
+                                     double(before - began) / 1e9,
+                                     static_cast<long long>(scene.coordinator->conversations().messages(chatID(open)).size()),
+                                     double(nowNs() - before) / 1e6);
                 }
                 sendNext();
             } else if (nowNs() - sentAt > qint64(60) * 1000000000) {
@@ -393,10 +391,15 @@ void BM_Soak(benchmark::State &state)
         std::vector<Sample> samples;
         samples.reserve(size_t(seconds / kSample.count() + 2));
         began = nowNs();
+        // PSS and the heap are read on a thread of their own: reading a large
+        // process's smaps and walking the arenas take milliseconds the UI
+        // thread would otherwise count as its own stall.
+        std::thread reading;
         const auto sample = [&] {
+            if (reading.joinable())
+                reading.join();
             const int second = int((nowNs() - began + 500000000) / 1000000000);
-            samples.push_back({second, bench::pssMegabytes(), heapMegabytes(), chatText()});
-            const Sample &s = samples.back();
+            samples.push_back({second, 0, 0, chatText()});
             qint64 messages = 0;
             qint64 turns = 0;
             for (int i = 0; i < kChats; ++i) {
@@ -404,16 +407,34 @@ void BM_Soak(benchmark::State &state)
                 for (const DelegationThread &thread : scene.coordinator->conversations().threadsByChat(chatID(i)))
                     turns += thread.turns.size();
             }
-            const struct mallinfo2 heap = mallinfo2();
-            std::fprintf(stderr, "soak %5d s  messages %lld  turns %lld  malloc arenas %.1f MB (free in them %.1f MB) mapped %.1f MB\n",
-                         s.second, static_cast<long long>(messages), static_cast<long long>(turns),
-                         double(heap.arena) / 1048576.0, double(heap.fordblks) / 1048576.0, double(heap.hblkhd) / 1048576.0);
-            std::fprintf(stderr,
-                         "soak %5d s  pss %7.1f MB  heap %7.1f MB  chat text %6.1f MB  replies %5d  "
-                         "stall worst %6.1f ms over 16 ms %4lld over 50 ms %3lld  busy worst %6.1f ms over 50 ms %3lld  frames %7d over 16 ms %4d "
-                         "worst %6.1f ms  chat %d\n",
-                         s.second, s.pss, s.heap, s.text, replies, stalls.worstMs, static_cast<long long>(stalls.over16),
-                         static_cast<long long>(stalls.over50), busy.worstMs, static_cast<long long>(busy.over50), frames.frames, frames.over16, frames.worstMs, open);
+            const QByteArray figures = QStringLiteral(
+                "replies %1  stall worst %2 ms over 16 ms %3 over 50 ms %4  busy worst %5 ms over 50 ms %6  "
+                "frames %7 over 16 ms %8 worst %9 ms  chat %10  messages %11  turns %12")
+                .arg(replies)
+                .arg(stalls.worstMs, 0, 'f', 1)
+                .arg(stalls.over16)
+                .arg(stalls.over50)
+                .arg(busy.worstMs, 0, 'f', 1)
+                .arg(busy.over50)
+                .arg(frames.frames)
+                .arg(frames.over16)
+                .arg(frames.worstMs, 0, 'f', 1)
+                .arg(open)
+                .arg(messages)
+                .arg(turns)
+                .toUtf8();
+            reading = std::thread([&s = samples.back(), figures] {
+                if (qEnvironmentVariableIsSet("NEMBA_SOAK_TRIM")) {
+                    const qint64 before = nowNs();
+                    malloc_trim(0);
+                    std::fprintf(stderr, "trim took %.1f ms\n", double(nowNs() - before) / 1e6);
+                }
+                s.pss = bench::pssMegabytes();
+                const struct mallinfo2 heap = mallinfo2();
+                s.heap = double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
+                std::fprintf(stderr, "soak %5d s  pss %7.1f MB  heap %7.1f MB (free in the arenas %.1f MB)  chat text %6.1f MB  %s\n",
+                             s.second, s.pss, s.heap, double(heap.fordblks) / 1048576.0, s.text, figures.constData());
+            });
         };
         QTimer every30s;
         every30s.setInterval(kSample);
@@ -449,6 +470,7 @@ void BM_Soak(benchmark::State &state)
         poll.stop();
         if (samples.back().second + 5 < seconds)
             sample();
+        reading.join();
         if (stuck) {
             const MessageList messages = scene.coordinator->conversations().messages(waitingChat);
             std::fprintf(stderr, "stuck in %s: %lld messages, the last streaming %d, %lld characters; replies sent %d\n",
