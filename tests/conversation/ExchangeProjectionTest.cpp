@@ -510,6 +510,43 @@ TEST_F(LiveProjection, EachExchangeUpdateMatchesAFullProjection)
     EXPECT_GE(movingUpdates, 4);
 }
 
+// Updates come at most once a frame, so one update may follow many edits:
+// from any earlier state, one update brings a kept projection to what a
+// projection from scratch gives, however many edits it missed.
+TEST_F(LiveProjection, AKeptProjectionCatchesUpOnWhatItMissed)
+{
+    struct State
+    {
+        MessageList messages;
+        QList<DelegationThread> threads;
+        QSet<QString> cached;
+    };
+    std::vector<State> states{{messages, threads, cached}};
+    for (const auto &[name, edit] : edits()) {
+        edit();
+        states.push_back({messages, threads, cached});
+    }
+    const auto cacheOf = [](const State &state) {
+        return FileOnDiskTest([cached = state.cached](const FileReference &file) { return cached.contains(file.id); });
+    };
+    for (size_t from = 0; from < states.size(); from += 3) {
+        for (const size_t missed : {size_t(2), size_t(5), states.size()}) {
+            const State &was = states.at(from);
+            const State &now = states.at(std::min(from + missed, states.size() - 1));
+            LiveMessageProjection keptMessages;
+            LiveExchangeProjection keptExchanges;
+            keptMessages.update(was.messages, was.threads, cacheOf(was));
+            keptExchanges.update(was.messages, was.threads, cacheOf(was));
+            keptMessages.update(now.messages, now.threads, cacheOf(now));
+            keptExchanges.update(now.messages, now.threads, cacheOf(now));
+            EXPECT_EQ(keptMessages.messages(), project(now.messages, now.threads, cacheOf(now)))
+                << "from state " << from << ", missing " << missed;
+            EXPECT_EQ(keptExchanges.exchanges(), ExchangeProjection::exchanges(now.messages, now.threads, cacheOf(now)))
+                << "from state " << from << ", missing " << missed;
+        }
+    }
+}
+
 TEST(Exchange, ActivityItemsLeaveOutTheReplyTheBubbleShows)
 {
     const DelegationTurnItem tool = DelegationTurnItem::tool(toolEvent(QStringLiteral("t")));
