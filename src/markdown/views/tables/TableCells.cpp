@@ -28,8 +28,13 @@ void TableCells::setModel(TableModel *model)
         connect(model, &QAbstractItemModel::modelReset, this, &TableCells::remake);
         connect(model, &QAbstractItemModel::rowsInserted, this,
                 [this](const QModelIndex &, int first, int last) { append(first, last); });
-        connect(model, &QAbstractItemModel::rowsRemoved, this,
-                [this](const QModelIndex &, int first, int) { removeFrom(first); });
+        // Rows go only from the end, as they come; anything else makes the cells anew.
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
+            if (last + 1 == count())
+                removeFrom(first);
+            else
+                remake();
+        });
         connect(model, &QAbstractItemModel::dataChanged, this,
                 [this](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
                     for (int i = from.row(); i <= to.row() && i < count(); ++i) {
