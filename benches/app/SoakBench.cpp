@@ -26,6 +26,10 @@
 // NEMBA_SOAK_TRIM hands the heap's freed pages back to the system before each
 // sample, to tell memory in use from memory the allocator keeps.
 // PSS and the heap are read off the UI thread, which counts only its own work.
+// With NEMBA_BENCH_GAPS each printed gap also tells where the UI thread's time
+// off the CPU went: waiting for a CPU while runnable (the scheduler's run
+// delay), and its voluntary and involuntary context switches. What neither
+// covers, the thread was blocked or the hypervisor took the CPU (steal).
 #include "WindowScene.h"
 
 #include <QCoreApplication>
@@ -34,7 +38,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -58,6 +65,52 @@ constexpr std::chrono::milliseconds kChunkSpacing{5};
 constexpr int kChats = 5;
 constexpr int kStoredMessages = 200;
 constexpr std::chrono::seconds kSample{30};
+
+// The calling thread's scheduling counters, read on every heartbeat while gaps are printed.
+class ThreadSchedule
+{
+public:
+    struct Reading
+    {
+        qint64 waitNs = 0;
+        long voluntary = 0;
+        long involuntary = 0;
+    };
+
+    ThreadSchedule()
+        : m_fd(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~ThreadSchedule()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ThreadSchedule(const ThreadSchedule &) = delete;
+    ThreadSchedule &operator=(const ThreadSchedule &) = delete;
+
+    [[nodiscard]] Reading read() const
+    {
+        Reading reading;
+        // "<on a CPU, ns> <waiting for one, ns> <time slices>"
+        std::array<char, 96> text{};
+        if (m_fd >= 0 && ::pread(m_fd, text.data(), text.size() - 1, 0) > 0) {
+            long long onCpu = 0;
+            long long waiting = 0;
+            if (std::sscanf(text.data(), "%lld %lld", &onCpu, &waiting) == 2)
+                reading.waitNs = waiting;
+        }
+        rusage usage{};
+        if (getrusage(RUSAGE_THREAD, &usage) == 0) {
+            reading.voluntary = usage.ru_nvcsw;
+            reading.involuntary = usage.ru_nivcsw;
+        }
+        return reading;
+    }
+
+private:
+    int m_fd = -1;
+};
 constexpr int kSettleSeconds = 120;
 
 int soakSeconds()
@@ -314,6 +367,8 @@ void BM_Soak(benchmark::State &state)
         const int gapThreshold = givenThreshold > 0 ? givenThreshold : 50;
         qint64 lastBeat = nowNs();
         qint64 lastCpu = bench::threadCpuNs();
+        const ThreadSchedule schedule;
+        ThreadSchedule::Reading lastSchedule;
         qint64 began = 0;
         int replies = 0;
         QTimer heartbeat;
@@ -328,9 +383,18 @@ void BM_Soak(benchmark::State &state)
             busy.add(work);
             watchdog.beat(now);
             // For matching gaps with a profile (perf record -k mono).
-            if (printGaps && gap > gapThreshold)
-                std::fprintf(stderr, "gap %.6f %.6f (%.1f s in, reply %d) busy %.1f ms\n", double(lastBeat) / 1e9,
-                             double(now) / 1e9, double(now - began) / 1e9, replies, work);
+            if (printGaps) {
+                const ThreadSchedule::Reading reading = schedule.read();
+                if (gap > gapThreshold)
+                    std::fprintf(stderr,
+                                 "gap %.6f %.6f (%.1f s in, reply %d) busy %.1f ms, waiting for a CPU %.1f ms, "
+                                 "switches %ld voluntary %ld involuntary\n",
+                                 double(lastBeat) / 1e9, double(now) / 1e9, double(now - began) / 1e9, replies, work,
+                                 double(reading.waitNs - lastSchedule.waitNs) / 1e6,
+                                 reading.voluntary - lastSchedule.voluntary,
+                                 reading.involuntary - lastSchedule.involuntary);
+                lastSchedule = reading;
+            }
             lastBeat = now;
             lastCpu = cpu;
         });
@@ -461,6 +525,8 @@ void BM_Soak(benchmark::State &state)
         heartbeat.start();
         lastBeat = nowNs();
         lastCpu = bench::threadCpuNs();
+        if (printGaps)
+            lastSchedule = schedule.read();
         every30s.start();
         poll.start();
         sendNext();
