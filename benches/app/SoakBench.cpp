@@ -65,6 +65,7 @@ constexpr std::chrono::milliseconds kChunkSpacing{5};
 constexpr int kChats = 5;
 constexpr int kStoredMessages = 200;
 constexpr std::chrono::seconds kSample{30};
+constexpr int kSettleSeconds = 120;
 
 // The calling thread's scheduling counters, read on every heartbeat while gaps are printed.
 class ThreadSchedule
@@ -94,12 +95,10 @@ public:
         Reading reading;
         // "<on a CPU, ns> <waiting for one, ns> <time slices>"
         std::array<char, 96> text{};
-        if (m_fd >= 0 && ::pread(m_fd, text.data(), text.size() - 1, 0) > 0) {
-            long long onCpu = 0;
-            long long waiting = 0;
-            if (std::sscanf(text.data(), "%lld %lld", &onCpu, &waiting) == 2)
-                reading.waitNs = waiting;
-        }
+        long long waiting = 0;
+        if (m_fd >= 0 && ::pread(m_fd, text.data(), text.size() - 1, 0) > 0
+            && std::sscanf(text.data(), "%*d %lld", &waiting) == 1)
+            reading.waitNs = waiting;
         rusage usage{};
         if (getrusage(RUSAGE_THREAD, &usage) == 0) {
             reading.voluntary = usage.ru_nvcsw;
@@ -111,7 +110,6 @@ public:
 private:
     int m_fd = -1;
 };
-constexpr int kSettleSeconds = 120;
 
 int soakSeconds()
 {
