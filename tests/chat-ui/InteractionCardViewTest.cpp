@@ -267,8 +267,10 @@ protected:
         component.setData("import QtQuick\nimport Nemba.Ui\nimport Nemba.ChatUi\n"
                           "Window { id: root; width: 560; height: 520; visible: true; color: Theme.windowColor\n"
                           "property ChatTranscriptModel transcript\n"
+                          "ActivityCardModel { id: activity; transcript: root.transcript; messageId: \"m1\"\n"
+                          "  scale: Theme.scale }\n"
                           "TurnActivityCard { objectName: \"card\"; x: 20; y: 20; width: parent.width - 40\n"
-                          "  transcript: root.transcript; messageId: \"m1\" } }",
+                          "  model: activity } }",
                           QUrl::fromLocalFile(QStringLiteral("/nemba-test/Activity.qml")));
         window.reset(qobject_cast<QQuickWindow *>(
             component.createWithInitialProperties({{QStringLiteral("transcript"), QVariant::fromValue(&transcript)}})));
@@ -424,6 +426,26 @@ TEST_F(ActivityCardViewTest, ARunningTurnsBubbleShowsItsCardAndSummaries)
     QQuickItem *summary = item(QStringLiteral("agent-approval-a1-summary"));
     ASSERT_TRUE(summary);
     EXPECT_TRUE(summary->isVisible());
+
+    // Opened, then a turn with nothing to show: the card and the summaries go
+    // (most finished replies make neither). Running again, the card comes
+    // back as the reader left it.
+    card->property("model").value<ActivityCardModel *>()->toggle();
+    const auto update = [&](ExchangeStatus status, DelegationTurnItems items) {
+        row.exchange->status = status;
+        row.exchange->items = std::move(items);
+        transcript.setRows({row});
+        transcript.applyPending();
+        test::pumpEvents();
+    };
+    update(ExchangeStatus::completed, {});
+    EXPECT_EQ(item(QStringLiteral("turnActivity")), nullptr);
+    EXPECT_EQ(item(QStringLiteral("agent-approval-a1-summary")), nullptr);
+    update(ExchangeStatus::running, exchange.items);
+    card = item(QStringLiteral("turnActivity"));
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->property("model").value<ActivityCardModel *>()->isExpanded());
+    EXPECT_NE(item(QStringLiteral("agent-approval-a1-summary")), nullptr);
 }
 
 } // namespace

@@ -37,25 +37,47 @@ Column {
         id: hover
     }
 
+    // A reply's turn: its activity card and its interaction summaries, each
+    // made only while it shows. Most finished replies have neither, and a
+    // switch of chats makes every visible row at once. The models stay while
+    // the row has its exchange, and keep an opened card open.
     Loader {
-        objectName: "turnActivityCard"
+        objectName: "exchangeParts"
         active: root.hasExchange
-        // By the card's model: the card's own visibility reads false while this loader is hidden.
-        visible: active && item !== null && item.model.shown
+        visible: active && item !== null && item.shows
         width: root.width
-        sourceComponent: TurnActivityCard {
-            transcript: root.transcript
-            messageId: root.messageId
-        }
-    }
-    Loader {
-        objectName: "interactionSummaries"
-        active: root.hasExchange
-        visible: active && item !== null && item.count > 0
-        width: root.width
-        sourceComponent: InteractionSummaryColumn {
-            transcript: root.transcript
-            messageId: root.messageId
+        sourceComponent: Column {
+            readonly property bool shows: activity.shown || summaries.count > 0
+            spacing: root.spacing
+            ActivityCardModel {
+                id: activity
+                transcript: root.transcript
+                messageId: root.messageId
+                scale: Theme.scale
+            }
+            InteractionSummaryListModel {
+                id: summaries
+                transcript: root.transcript
+                messageId: root.messageId
+            }
+            Loader {
+                objectName: "turnActivityCard"
+                active: activity.shown
+                visible: active
+                width: root.width
+                sourceComponent: TurnActivityCard {
+                    model: activity
+                }
+            }
+            Loader {
+                objectName: "interactionSummaries"
+                active: summaries.count > 0
+                visible: active
+                width: root.width
+                sourceComponent: InteractionSummaryColumn {
+                    model: summaries
+                }
+            }
         }
     }
 

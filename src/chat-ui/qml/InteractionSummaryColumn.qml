@@ -7,19 +7,12 @@ import Nemba.ChatUi
 Column {
     id: root
 
-    required property ChatTranscriptModel transcript
-    required property string messageId
-    readonly property int count: summaries.count
+    required property InteractionSummaryListModel model
 
-    height: count > 0 ? implicitHeight : 0
+    height: model.count > 0 ? implicitHeight : 0
 
-    InteractionSummaryListModel {
-        id: summaries
-        transcript: root.transcript
-        messageId: root.messageId
-    }
     Repeater {
-        model: summaries
+        model: root.model
         delegate: AgentInteractionSummaryRow {
             width: root.width
         }

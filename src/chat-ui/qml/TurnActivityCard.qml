@@ -9,41 +9,33 @@ import Nemba.ChatUi
 Column {
     id: root
 
-    // The bubble's message; the card follows its exchange.
-    property ChatTranscriptModel transcript: null
-    property string messageId: ""
-    readonly property ActivityCardModel model: activity
+    // The bubble's card model, which follows its message's exchange and
+    // keeps whether the card is open while the card is not made.
+    required property ActivityCardModel model
     readonly property color red: Theme.dark ? "#ff453a" : "#ff3b30"
 
     function toggle() {
-        if (!activity.hasActivity)
+        if (!root.model.hasActivity)
             return;
         ChatTimeline.timelineUserChange();
-        activity.toggle();
+        root.model.toggle();
     }
 
     objectName: "turnActivity"
-    visible: activity.shown
+    visible: root.model.shown
     height: visible ? implicitHeight : 0
     spacing: 0
-
-    ActivityCardModel {
-        id: activity
-        transcript: root.transcript
-        messageId: root.messageId
-        scale: Theme.scale
-    }
 
     AbstractButton {
         id: header
         objectName: "activityHeader"
         width: root.width
         implicitHeight: headerRow.implicitHeight + 10
-        enabled: activity.hasActivity
-        hoverEnabled: activity.hasActivity
+        enabled: root.model.hasActivity
+        hoverEnabled: root.model.hasActivity
         focusPolicy: Qt.NoFocus
-        Accessible.name: activity.summary
-        Accessible.description: activity.hasActivity ? (activity.expanded ? "Hides activity" : "Shows all activity") : ""
+        Accessible.name: root.model.summary
+        Accessible.description: root.model.hasActivity ? (root.model.expanded ? "Hides activity" : "Shows all activity") : ""
         onClicked: root.toggle()
 
         contentItem: Item {
@@ -56,10 +48,10 @@ Column {
                 ClickableText {
                     objectName: "activitySummary"
                     width: Math.min(implicitWidth, headerRow.width - counts.width - 12)
-                    text: activity.summary
-                    tone: activity.tone === "primary" ? "primary" : "secondary"
+                    text: root.model.summary
+                    tone: root.model.tone === "primary" ? "primary" : "secondary"
                     hovering: header.hovered
-                    color: activity.tone === "failed" ? root.red
+                    color: root.model.tone === "failed" ? root.red
                          : tone === "primary" || hovering ? Theme.textColor : Theme.secondaryTextColor
                     maximumLineCount: 1
                     elide: Text.ElideRight
@@ -73,9 +65,9 @@ Column {
                 spacing: 6
                 Text {
                     objectName: "toolCount"
-                    visible: activity.toolCount > 0
+                    visible: root.model.toolCount > 0
                     anchors.verticalCenter: parent.verticalCenter
-                    text: activity.toolCount
+                    text: root.model.toolCount
                     textFormat: Text.PlainText
                     font: Theme.fontAt(Theme.scale, "caption2")
                     color: Theme.secondaryTextColor
@@ -83,9 +75,9 @@ Column {
                 }
                 Icon {
                     objectName: "chevron"
-                    visible: activity.hasActivity
+                    visible: root.model.hasActivity
                     anchors.verticalCenter: parent.verticalCenter
-                    name: activity.expanded ? "chevron.up" : "chevron.down"
+                    name: root.model.expanded ? "chevron.up" : "chevron.down"
                     size: 10 * Theme.scale
                     color: Theme.secondaryTextColor
                     opacity: 0.7
@@ -97,7 +89,7 @@ Column {
     Loader {
         id: section
         objectName: "activitySection"
-        active: activity.expanded
+        active: root.model.expanded
         visible: active
         width: root.width
         sourceComponent: Column {
@@ -114,7 +106,7 @@ Column {
             }
 
             Repeater {
-                model: activity.items
+                model: root.model.items
                 delegate: Loader {
                     id: entry
                     required property string itemId
@@ -162,7 +154,7 @@ Column {
                             // Set only while open: closed, a row streaming a
                             // long text reads none of it on each update.
                             reasoning: reasoningCard.expanded
-                                       ? activity.reasoningContents(entry.reasoning, activity.scale) : undefined
+                                       ? root.model.reasoningContents(entry.reasoning, root.model.scale) : undefined
                         }
                     }
                 }
@@ -170,7 +162,7 @@ Column {
 
             Item {
                 objectName: "errorBlock"
-                visible: activity.hasFailure
+                visible: root.model.hasFailure
                 width: entries.width
                 implicitHeight: visible ? errorColumn.implicitHeight + 18 + 10 : 0
                 Rectangle {
@@ -188,7 +180,7 @@ Column {
                         TextEdit {
                             objectName: "failureText"
                             width: parent.width
-                            text: activity.failureText
+                            text: root.model.failureText
                             textFormat: TextEdit.PlainText
                             readOnly: true
                             selectByMouse: true
@@ -199,11 +191,11 @@ Column {
                         Button {
                             objectName: "copyError"
                             flat: true
-                            text: activity.errorCopied ? "Copied" : "Copy error"
-                            icon.source: "image://icon/" + (activity.errorCopied ? "checkmark" : "doc.on.doc")
+                            text: root.model.errorCopied ? "Copied" : "Copy error"
+                            icon.source: "image://icon/" + (root.model.errorCopied ? "checkmark" : "doc.on.doc")
                             font: Theme.fontAt(Theme.scale, "caption")
-                            Accessible.name: activity.errorCopied ? "Error copied" : "Copy error details"
-                            onClicked: activity.copyError()
+                            Accessible.name: root.model.errorCopied ? "Error copied" : "Copy error details"
+                            onClicked: root.model.copyError()
                         }
                     }
                 }
