@@ -9,8 +9,6 @@ Column {
 
     required property InteractionSummaryListModel model
 
-    height: model.count > 0 ? implicitHeight : 0
-
     Repeater {
         model: root.model
         delegate: AgentInteractionSummaryRow {
