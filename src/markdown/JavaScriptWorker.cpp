@@ -98,6 +98,16 @@ const JavaScriptCore &javaScriptCore()
         resolve(core.stringGetCharactersPtr, "JSStringGetCharactersPtr");
         core.collectGarbage =
             reinterpret_cast<void (*)(JSContextRef)>(dlsym(handle, "JSSynchronousGarbageCollectForDebugging"));
+        // Before the first context: the scripts' machine code is compiled on
+        // the worker that runs them, not on compiler threads of the library's
+        // own, which woke mid-frame during a stream of formulas and took the
+        // UI thread's CPU. The top tier, whose compiles take longest, is left
+        // out: short typesetting and highlighting jobs run as fast without it.
+        using SetOption = int (*)(const char *, int);
+        if (const auto setOption = reinterpret_cast<SetOption>(dlsym(handle, "jsc_options_set_boolean"))) {
+            setOption("useConcurrentJIT", 0);
+            setOption("useFTLJIT", 0);
+        }
         // The handle stays open for the rest of the run.
         return core;
     }();
