@@ -102,7 +102,7 @@ const JavaScriptCore &javaScriptCore()
         // the worker that runs them, not on compiler threads of the library's
         // own, which woke mid-frame during a stream of formulas and took the
         // UI thread's CPU. The top tier, whose compiles take longest, is left
-        // out: short typesetting and highlighting jobs run as fast without it.
+        // out too. The jobs run somewhat slower for it, but on the worker.
         using SetOption = int (*)(const char *, int);
         if (const auto setOption = reinterpret_cast<SetOption>(dlsym(handle, "jsc_options_set_boolean"))) {
             setOption("useConcurrentJIT", 0);
