@@ -1,14 +1,14 @@
 #include "ThumbnailProgram.h"
 
 #include "ImageSource.h"
+#include "foundation/AsyncResult.h"
 #include "foundation/DetachedTask.h"
 #include "foundation/Log.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
-
-#include <QCoro/QCoroProcess>
+#include <QTimer>
 
 namespace nemba {
 
@@ -60,6 +60,29 @@ std::optional<ThumbnailProgram::Kind> ThumbnailProgram::kindOf(const QString &mi
     return std::nullopt;
 }
 
+namespace {
+
+// True once `process` emits `signal`; false when `limit` passes first, or (with
+// `failures`) when the child reports an error. Our own wait rather than QCoro's
+// process awaiters: those are compiled into its library, and a coroutine of
+// that build awaited from ours is not safe when the compilers differ.
+template<typename Signal>
+QCoro::Task<bool> childReaches(QProcess &process, Signal signal, std::chrono::milliseconds limit, bool failures)
+{
+    AsyncResult<bool> reached;
+    QObject connections;
+    QObject::connect(&process, signal, &connections, [reached] { reached.resolve(true); });
+    if (failures)
+        QObject::connect(&process, &QProcess::errorOccurred, &connections, [reached] { reached.resolve(false); });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &connections, [reached] { reached.resolve(false); });
+    timer.start(limit);
+    co_return co_await reached;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<QImage>> ThumbnailProgram::make(Kind kind, QString filePath, int maximumPixelSize,
                                                           CancellationToken token, std::chrono::milliseconds limit)
 {
@@ -74,9 +97,13 @@ QCoro::Task<std::optional<QImage>> ThumbnailProgram::make(Kind kind, QString fil
                                 QString::number(maximumPixelSize)};
     // Named, not temporaries of the co_await: GCC 12 destroys such temporaries twice.
     const QString program = programPath();
-    auto awaitable = qCoro(process);
-    QCoro::Task<bool> starting = awaitable.start(program, arguments, QIODevice::ReadOnly, limit);
-    if (!co_await std::move(starting)) {
+    process.start(program, arguments, QIODevice::ReadOnly);
+    bool started = process.state() == QProcess::Running;
+    if (process.state() == QProcess::Starting) {
+        QCoro::Task<bool> starting = childReaches(process, &QProcess::started, limit, true);
+        started = co_await std::move(starting);
+    }
+    if (!started) {
         logWarning(QStringLiteral("The thumbnail program did not start: %1").arg(process.errorString()), lcThumbnails());
         co_return std::nullopt;
     }
@@ -87,11 +114,13 @@ QCoro::Task<std::optional<QImage>> ThumbnailProgram::make(Kind kind, QString fil
         if (output.size() > maximumOutputBytes)
             process.kill();
     });
-    // The start is seen through a queued signal, so a quick child (or one on a
-    // busy machine) may have ended before the wait begins; the wait then says
-    // false at once. Only a child still running has run out of time.
-    QCoro::Task<bool> finishing = awaitable.waitForFinished(limit);
-    const bool finished = co_await std::move(finishing) || process.state() == QProcess::NotRunning;
+    // A quick child (or one on a busy machine) may have ended before the wait
+    // begins. Only a child still running has run out of time.
+    bool finished = process.state() == QProcess::NotRunning;
+    if (!finished) {
+        QCoro::Task<bool> finishing = childReaches(process, &QProcess::finished, limit, false);
+        finished = co_await std::move(finishing) || process.state() == QProcess::NotRunning;
+    }
     if (!finished) {
         logWarning(QStringLiteral("The thumbnail program ran out of time"), lcThumbnails());
         process.kill();

@@ -232,9 +232,11 @@ QCoro::Task<bool> OvriComputerTransport::deliverWithinLimit(std::function<QCoro:
     co_return delivered;
 }
 
-QCoro::Task<bool> OvriComputerTransport::unpair(const QString &computerID, const QString &ticket,
+QCoro::Task<bool> OvriComputerTransport::unpair(const QString &computerIDRef, const QString &ticket,
                                                 const QByteArray &secret)
 {
+    // A copy: the caller's string need not outlive the first suspension.
+    const QString computerID = computerIDRef;
     auto self = shared_from_this();
     const std::shared_ptr<OvriConnection> connection = cachedConnection(computerID, ticket, secret);
     std::function<QCoro::Task<bool>(CancellationToken)> send = [connection](CancellationToken token) -> QCoro::Task<bool> {

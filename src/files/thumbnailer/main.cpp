@@ -24,7 +24,7 @@ constexpr rlim_t cpuSeconds = 10;
 void limitSelf()
 {
     // The sanitisers reserve far more address space than any limit allows.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(NEMBA_SANITIZED)
     const rlimit space{addressSpaceLimit, addressSpaceLimit};
     setrlimit(RLIMIT_AS, &space);
 #endif

@@ -24,20 +24,25 @@ class Endpoint;
 // staging relay servers instead of the default ones.
 inline constexpr const char *stagingSwitchVariable = "OVRI_FORCE_STAGING_RELAYS";
 
+// What a builder has gathered. A record of its own rather than nested: Clang
+// cannot default-construct a nested record with member initialisers inside
+// its enclosing class.
+struct EndpointBuilderState
+{
+    bool cryptoProvider = false;
+    std::optional<QByteArray> secretKey;
+    QList<QByteArray> alpns;
+    std::optional<RelayMode> relayMode;
+    std::vector<IpSocketAddress> bindAddrs;
+    quic::TestSettings test;
+};
+
 // The configuration of an endpoint not bound yet; single use: bind (or
 // Endpoint::bind) takes it out for good.
 class EndpointBuilder
 {
 public:
-    struct State
-    {
-        bool cryptoProvider = false;
-        std::optional<QByteArray> secretKey;
-        QList<QByteArray> alpns;
-        std::optional<RelayMode> relayMode;
-        std::vector<IpSocketAddress> bindAddrs;
-        quic::TestSettings test;
-    };
+    using State = EndpointBuilderState;
 
     EndpointBuilder() { m_state.emplace(); }
 

@@ -52,8 +52,9 @@ const QJsonObject recordedCatalog{
                          QJsonArray{"/research"}}},
     {"canon", QJsonObject{{"h", "help"}, {"/HELP", "help"}, {"?", "help"}, {"st", "status"}}},
     {"sub", QJsonObject{{"/status", QJsonArray{"full", " ", "short"}}, {"status", QJsonArray{"ignored"}}}},
-    {"categories", QJsonArray{QJsonObject{{"name", "User commands"}, {"pairs", QJsonArray{QJsonArray{"deploy"}}}},
-                              QJsonObject{{"name", "Built-in"}, {"pairs", QJsonArray{QJsonArray{"secret-builtin"}}}}}},
+    // A list of one pair: braces around a lone QJsonArray would copy it instead.
+    {"categories", QJsonArray{QJsonObject{{"name", "User commands"}, {"pairs", QJsonArray{QJsonValue(QJsonArray{"deploy"})}}},
+                              QJsonObject{{"name", "Built-in"}, {"pairs", QJsonArray{QJsonValue(QJsonArray{"secret-builtin"})}}}}},
     {"skills", QJsonObject{{"research", QJsonObject{}}}},
 };
 

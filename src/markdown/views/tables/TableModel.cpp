@@ -79,7 +79,7 @@ void TableModel::setTable(const MarkdownRenderable::Table &table)
         return;
     }
     const int oldCount = rowCount();
-    const int columns = columnCount();
+    const int columns = tableColumnCount();
     const int newCount = columns == 0 ? 0 : columns * (1 + int(table.rows.size()));
     // The count changes inside its signals, the cells after it.
     MarkdownRenderable::Table old = m_table;
@@ -123,7 +123,7 @@ void TableModel::setTable(const MarkdownRenderable::Table &table)
 QList<qreal> TableModel::columnMaxWidths(qreal width) const
 {
     QList<qreal> caps;
-    const int columns = columnCount();
+    const int columns = tableColumnCount();
     if (columns == 0)
         return caps;
     const qreal share = width / columns;
@@ -183,13 +183,13 @@ int TableModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid() || m_table.headers.empty())
         return 0;
-    return columnCount() * (1 + bodyRowCount());
+    return tableColumnCount() * (1 + bodyRowCount());
 }
 
 QVariant TableModel::data(const QModelIndex &index, int role) const
 {
     Q_ASSERT(checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid));
-    const int columns = columnCount();
+    const int columns = tableColumnCount();
     const int row = index.row() / columns;
     const int column = index.row() % columns;
     const AttributedText cell = cellAt(row, column);

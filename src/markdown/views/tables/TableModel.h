@@ -28,7 +28,7 @@ class TableModel : public QAbstractListModel
     // A RenderableValue holding a table.
     Q_PROPERTY(QVariant block READ blockVariant WRITE setBlockVariant NOTIFY blockChanged)
     Q_PROPERTY(nemba::MarkdownContext *context READ context WRITE setContext NOTIFY contextChanged)
-    Q_PROPERTY(int columnCount READ columnCount NOTIFY blockChanged)
+    Q_PROPERTY(int columnCount READ tableColumnCount NOTIFY blockChanged)
     Q_PROPERTY(int bodyRowCount READ bodyRowCount NOTIFY blockChanged)
     Q_PROPERTY(bool interactive READ isInteractive NOTIFY contextChanged)
 
@@ -52,7 +52,8 @@ public:
     void setTable(const MarkdownRenderable::Table &table);
     [[nodiscard]] MarkdownContext *context() const { return m_context; }
     void setContext(MarkdownContext *context);
-    [[nodiscard]] int columnCount() const { return int(m_table.headers.size()); }
+    // Not columnCount(): that would hide the item model's own overload.
+    [[nodiscard]] int tableColumnCount() const { return int(m_table.headers.size()); }
     [[nodiscard]] int bodyRowCount() const { return int(m_table.rows.size()); }
     // Clicking shows the action bar only where a controller hears it.
     [[nodiscard]] bool isInteractive() const { return m_context && m_context->controller(); }

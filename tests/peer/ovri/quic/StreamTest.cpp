@@ -8,7 +8,7 @@ namespace {
 using namespace testing;
 
 const QString closedStream = QStringLiteral("ClosedStream { _private: () }");
-constexpr std::uint64_t twoTo62 = std::uint64_t(1) << 62;
+constexpr std::uint64_t streamTwoTo62 = std::uint64_t(1) << 62;
 
 // A connected pair and one bidirectional stream the client opened with
 // `first` written on it, as the server accepted it.
@@ -175,12 +175,12 @@ TEST(StreamTest, CodesAboveTheVarIntRangeAreRefusedBeforeTheLock)
     auto s = openStream("x");
     // A read holds the receive half's lock; the check does not wait for it.
     auto pendingRead = s.serverRecv->read_exact(2);
-    expectError(failureOf(s.serverRecv->stop(twoTo62)), OvriErrorKind::InvalidInput, QStringLiteral("VarIntBoundsExceeded"));
-    expectError(failureOf(s.clientSend->reset(twoTo62)), OvriErrorKind::InvalidInput, QStringLiteral("VarIntBoundsExceeded"));
+    expectError(failureOf(s.serverRecv->stop(streamTwoTo62)), OvriErrorKind::InvalidInput, QStringLiteral("VarIntBoundsExceeded"));
+    expectError(failureOf(s.clientSend->reset(streamTwoTo62)), OvriErrorKind::InvalidInput, QStringLiteral("VarIntBoundsExceeded"));
     wait(s.clientSend->write_all("y"));
     EXPECT_EQ(wait(std::move(pendingRead)), QByteArray("xy"));
-    wait(s.serverRecv->stop(twoTo62 - 1));
-    wait(s.serverSend->reset(twoTo62 - 1));
+    wait(s.serverRecv->stop(streamTwoTo62 - 1));
+    wait(s.serverSend->reset(streamTwoTo62 - 1));
 }
 
 TEST(StreamTest, WritesAndPriorities)
@@ -224,7 +224,7 @@ TEST(StreamTest, ALargeTransferArrivesIntact)
 {
     // 100 MiB; the sanitizers slow every byte, so their build moves less
     // (the benchmark moves the full size).
-#ifdef __SANITIZE_ADDRESS__
+#ifdef NEMBA_SANITIZED
     constexpr qsizetype total = 16 << 20;
 #else
     constexpr qsizetype total = 100 << 20;
