@@ -20,7 +20,7 @@ using namespace nemba::bench;
 
 namespace {
 
-constexpr int kLongChatMessages = 10000;
+constexpr int kChatStoreLongChatMessages = 10000;
 constexpr int kOtherChats = 1000;
 constexpr int kOtherChatMessages = 20;
 const QString kTitle = QStringLiteral("A chat");
@@ -35,7 +35,7 @@ struct Folder
     Folder()
     {
         QDir().mkpath(folder);
-        writeChat(folder, QStringLiteral("long"), kTitle, chatMessages(kLongChatMessages, 0, kReplyThreads));
+        writeChat(folder, QStringLiteral("long"), kTitle, chatMessages(kChatStoreLongChatMessages, 0, kReplyThreads));
         for (int i = 0; i < kOtherChats; ++i)
             writeChat(folder, QStringLiteral("chat-%1").arg(i), kTitle,
                       chatMessages(kOtherChatMessages, 100000 + i * 100, kReplyThreads));
@@ -98,7 +98,7 @@ void BM_LoadLongChat(benchmark::State &state)
     QTemporaryDir root;
     const QString conversations = root.filePath(QStringLiteral("Conversations"));
     QDir().mkpath(conversations);
-    writeChat(conversations, QStringLiteral("long"), kTitle, chatMessages(kLongChatMessages, 0, kReplyThreads));
+    writeChat(conversations, QStringLiteral("long"), kTitle, chatMessages(kChatStoreLongChatMessages, 0, kReplyThreads));
     for (auto _ : state) {
         ChatStore store(root.path(), QStringLiteral("Conversations"));
         benchmark::DoNotOptimize(store.chats().size());
@@ -117,7 +117,7 @@ void BM_AppendToLongChat(benchmark::State &state)
         if (chat.id == QLatin1String("long"))
             current = chat.messages;
     }
-    qint64 next = kLongChatMessages;
+    qint64 next = kChatStoreLongChatMessages;
     double writerSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();

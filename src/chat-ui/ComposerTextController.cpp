@@ -52,7 +52,7 @@ private:
 
 namespace {
 
-bool isLineBreakUnit(QChar c)
+bool isLineBreakCharacter(QChar c)
 {
     switch (c.unicode()) {
     case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
@@ -552,7 +552,7 @@ std::optional<AgentMention::Query> ComposerTextController::mentionQueryAtCaret()
         return std::nullopt;
     // A query never crosses a line break: only the caret's line is looked at.
     qsizetype lineStart = at;
-    while (lineStart > 0 && !isLineBreakUnit(m_content.text.at(lineStart - 1)))
+    while (lineStart > 0 && !isLineBreakCharacter(m_content.text.at(lineStart - 1)))
         --lineStart;
     auto query = AgentMention::query(m_content.text.mid(lineStart, at - lineStart), at - lineStart, roster());
     if (query) {

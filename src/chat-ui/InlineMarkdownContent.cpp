@@ -10,7 +10,7 @@ namespace nemba {
 
 namespace {
 
-bool isBlank(QStringView text)
+bool isTrimmedEmpty(QStringView text)
 {
     return text.trimmed().isEmpty();
 }
@@ -41,7 +41,7 @@ InlineMarkdownContent InlineMarkdownContent::make(const QString &text, const QLi
         const QRegularExpressionMatch marker = orderedListMarker().match(preceding);
         if (marker.hasMatch() && marker.capturedEnd() == preceding.size())
             preceding.truncate(marker.capturedStart());
-        const bool precedingBlank = isBlank(preceding);
+        const bool precedingBlank = isTrimmedEmpty(preceding);
         if (!precedingBlank)
             content.parts.append({nextID++, preceding});
 
@@ -74,7 +74,7 @@ InlineMarkdownContent InlineMarkdownContent::make(const QString &text, const QLi
 bool InlineMarkdownContent::hasVisibleContent() const
 {
     for (const Part &part : parts) {
-        if (part.images() || !isBlank(*part.markdown()))
+        if (part.images() || !isTrimmedEmpty(*part.markdown()))
             return true;
     }
     return false;

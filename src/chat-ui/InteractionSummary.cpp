@@ -6,7 +6,7 @@ namespace nemba::interactionSummary {
 
 namespace {
 
-using Kind = BackendInteractionKind::Kind;
+using InteractionKind = BackendInteractionKind::Kind;
 
 const QString kElsewhere = QStringLiteral("Answered on another device.");
 
@@ -55,11 +55,11 @@ std::optional<QString> resolvedOutcome(const BackendInteraction &interaction)
 QString cardIdentifier(const BackendInteraction &interaction)
 {
     switch (interaction.kind.kind()) {
-    case Kind::question:
+    case InteractionKind::question:
         return QStringLiteral("agent-question-") + interaction.id;
-    case Kind::approval:
+    case InteractionKind::approval:
         return QStringLiteral("agent-approval-") + interaction.id;
-    case Kind::unsupported:
+    case InteractionKind::unsupported:
         break;
     }
     return QStringLiteral("agent-request-") + interaction.id;
@@ -115,11 +115,11 @@ std::optional<QString> outcome(const BackendInteraction &interaction)
         return resolvedOutcome(interaction);
     case BackendInteractionStatus::declined:
         switch (interaction.kind.kind()) {
-        case Kind::question:
+        case InteractionKind::question:
             return QStringLiteral("Question skipped");
-        case Kind::approval:
+        case InteractionKind::approval:
             return QStringLiteral("Denied");
-        case Kind::unsupported:
+        case InteractionKind::unsupported:
             return QStringLiteral("Request declined");
         }
         return std::nullopt;
@@ -143,13 +143,13 @@ QString summary(const BackendInteraction &interaction)
     if (interaction.status != BackendInteractionStatus::pending)
         return settledSummary(interaction);
     switch (interaction.kind.kind()) {
-    case Kind::question:
+    case InteractionKind::question:
         return QStringLiteral("Waiting for your answer");
-    case Kind::approval:
+    case InteractionKind::approval:
         return interaction.kind.asApproval()->choices().isEmpty()
             ? QStringLiteral("This bot asked for permission but offered no way to answer it here.")
             : QStringLiteral("Waiting for your permission");
-    case Kind::unsupported:
+    case InteractionKind::unsupported:
         break;
     }
     return QStringLiteral("This bot asked for something this version of Nemba can't show.");

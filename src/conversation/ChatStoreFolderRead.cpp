@@ -25,9 +25,9 @@ namespace nemba {
 
 namespace {
 
-const QString kTranscriptSuffix = QStringLiteral(".transcript.json");
+const QString kTranscriptFileSuffix = QStringLiteral(".transcript.json");
 
-bool isMovedAside(const QString &fileName)
+bool isMovedAsideFile(const QString &fileName)
 {
     static const QRegularExpression pattern(QStringLiteral("\\.json\\.corrupt(\\.[0-9]+)?$"));
     return pattern.match(fileName).hasMatch();
@@ -223,11 +223,11 @@ ChatStoreFolderRead ChatStoreFolderRead::read(const QString &directory)
     }
     std::sort(entries.begin(), entries.end());
     for (const QString &name : entries) {
-        if (isMovedAside(name)) {
+        if (isMovedAsideFile(name)) {
             folder.movedAsidePaths.append(dir.filePath(name));
             continue;
         }
-        if (QFileInfo(name).suffix() != QLatin1String("json") || name.endsWith(kTranscriptSuffix))
+        if (QFileInfo(name).suffix() != QLatin1String("json") || name.endsWith(kTranscriptFileSuffix))
             continue;
         folder.paths.append(dir.filePath(name));
     }

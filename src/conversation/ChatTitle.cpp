@@ -7,7 +7,7 @@ namespace nemba {
 
 namespace {
 
-constexpr qsizetype kTitleLimit = 80;
+constexpr qsizetype kChatTitleLimit = 80;
 
 bool isQuoteMark(QChar c)
 {
@@ -93,10 +93,10 @@ std::optional<QString> cleanChatTitle(const QString &raw)
     const QString title = joined.mid(from, to - from);
     if (title.isEmpty())
         return std::nullopt;
-    if (characterCount(title) <= kTitleLimit)
+    if (characterCount(title) <= kChatTitleLimit)
         return title;
     // After the joining above no line breaks are left, so trimming spares none.
-    const QString kept = leadingCharacters(title, kTitleLimit - 1).trimmed();
+    const QString kept = leadingCharacters(title, kChatTitleLimit - 1).trimmed();
     return kept + QStringLiteral("\u2026");
 }
 

@@ -43,7 +43,7 @@ namespace DelegationReconciliation {
 
 namespace {
 
-bool isFetchable(const FileReference &reference)
+bool isFetchableReference(const FileReference &reference)
 {
     const FileSource::Kind kind = reference.source.kind();
     return kind == FileSource::Kind::backend || kind == FileSource::Kind::remote;
@@ -116,7 +116,7 @@ TurnOutcome refreshTurn(const DelegationThread &thread, const QString &turnID, c
     if (!hasReply && remote->tools.isEmpty() && remote->media.isEmpty()) {
         const QList<FileReference> &own = thread.turns.at(index).media;
         const bool stillToFetch = std::any_of(own.cbegin(), own.cend(), [&](const FileReference &file) {
-            return isFetchable(file) && !isOnDisk(file);
+            return isFetchableReference(file) && !isOnDisk(file);
         });
         if (!stillToFetch)
             return unchanged;

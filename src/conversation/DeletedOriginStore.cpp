@@ -19,7 +19,7 @@ QString entry(const BackendID &scope, const QString &origin)
     return scope.rawValue + kSeparator + origin;
 }
 
-QStringList sortedDistinct(const QStringList &entries)
+QStringList sortedDistinctOrigins(const QStringList &entries)
 {
     QStringList result(QSet<QString>(entries.cbegin(), entries.cend()).values());
     std::sort(result.begin(), result.end());
@@ -58,7 +58,7 @@ void DeletedOriginStore::record(const QStringList &origins, const BackendID &sco
     QStringList entries = storedEntries();
     for (const QString &origin : origins)
         entries.append(entry(scope, origin));
-    m_defaults.set(defaultsKey, stringListValue(sortedDistinct(entries)));
+    m_defaults.set(defaultsKey, stringListValue(sortedDistinctOrigins(entries)));
 }
 
 void DeletedOriginStore::rebindScopes(const QMap<BackendID, BackendID> &scopes)
@@ -81,7 +81,7 @@ void DeletedOriginStore::rebindScopes(const QMap<BackendID, BackendID> &scopes)
         changed = true;
     }
     if (changed)
-        m_defaults.set(defaultsKey, stringListValue(sortedDistinct(entries)));
+        m_defaults.set(defaultsKey, stringListValue(sortedDistinctOrigins(entries)));
 }
 
 } // namespace nemba

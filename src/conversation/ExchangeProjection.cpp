@@ -207,7 +207,7 @@ QList<RequestPosition> requestPositions(const QList<ReplyKey> &keys, ThreadIndex
     return positions;
 }
 
-bool isFetchable(const FileReference &reference)
+bool isFetchableMedia(const FileReference &reference)
 {
     const FileSource::Kind kind = reference.source.kind();
     return kind == FileSource::Kind::backend || kind == FileSource::Kind::remote;
@@ -497,7 +497,7 @@ QList<FileReference> ExchangeProjection::mergedAttachments(const QList<FileRefer
     QHash<QString, qsizetype> firstByID;
     for (const FileReference &attachment : attachments) {
         // The disk is asked last, and only about a fetchable file the turn no longer lists.
-        if (isFetchable(attachment) && !mediaIDs.contains(attachment.id) && !isCached(attachment))
+        if (isFetchableMedia(attachment) && !mediaIDs.contains(attachment.id) && !isCached(attachment))
             continue;
         if (!firstByID.contains(attachment.id))
             firstByID.insert(attachment.id, result.size());

@@ -15,7 +15,7 @@ namespace nemba {
 
 namespace {
 
-ManagerAgent::Services withDefaults(ManagerAgent::Services services)
+ManagerAgent::Services managerWithDefaults(ManagerAgent::Services services)
 {
     if (!services.tracing)
         services.tracing = BackendTurnTracing::none();
@@ -45,7 +45,7 @@ ManagerAgent::ManagerAgent(Key, BackendRegistry &registry, ConversationStore &st
     , m_store(store)
     , m_center(center)
     , m_chatID(std::move(chatID))
-    , m_services(withDefaults(std::move(services)))
+    , m_services(managerWithDefaults(std::move(services)))
 {
     m_projection.update(m_store.messages(m_chatID), m_store.threadsByChat(m_chatID), m_store.cacheTest());
     m_messages = m_projection.messages();

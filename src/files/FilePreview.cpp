@@ -17,7 +17,7 @@ constexpr int kQuality = 82;
 
 // A JPEG already within the bound, whose data decodes (checked at the smallest
 // size the decoder offers, which reads little).
-bool passesThrough(const QByteArray &imageBytes)
+bool previewPassesThrough(const QByteArray &imageBytes)
 {
     QBuffer buffer;
     buffer.setData(imageBytes);
@@ -58,7 +58,7 @@ std::optional<QByteArray> makePreviewJPEG(const QByteArray &imageBytes)
 {
     if (imageBytes.isEmpty())
         return std::nullopt;
-    if (passesThrough(imageBytes))
+    if (previewPassesThrough(imageBytes))
         return imageBytes;
 
     const QImage image = boundedImage(imageBytes);

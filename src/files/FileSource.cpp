@@ -12,7 +12,7 @@ const QString kRemoteKey = QStringLiteral("remote");
 const QString kLocalKey = QStringLiteral("local");
 const QString kUnavailableKey = QStringLiteral("unavailable");
 const QString kPayloadKey = QStringLiteral("_0");
-const QString kFileNameKey = QStringLiteral("fileName");
+const QString kSourceFileNameKey = QStringLiteral("fileName");
 
 } // namespace
 
@@ -60,7 +60,7 @@ QJsonObject FileSource::toJson() const
     case Kind::remote:
         return writeSingleCaseValue(kRemoteKey, toJsonValue(m_url));
     case Kind::local:
-        return writeSingleCase(kLocalKey, QJsonObject{{kFileNameKey, m_fileName}});
+        return writeSingleCase(kLocalKey, QJsonObject{{kSourceFileNameKey, m_fileName}});
     case Kind::unavailable:
         break;
     }
@@ -75,7 +75,7 @@ FileSource FileSource::fromJson(const JsonNode &node)
     if (found.name == kRemoteKey)
         return remote(found.payload.required<QUrl>(kPayloadKey));
     if (found.name == kLocalKey)
-        return local(found.payload.required<QString>(kFileNameKey));
+        return local(found.payload.required<QString>(kSourceFileNameKey));
     return unavailable();
 }
 

@@ -29,7 +29,7 @@ QString errorText(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
-QString secondsText(qint64 seconds)
+QString acceptSecondsText(qint64 seconds)
 {
     return QString::number(double(seconds), 'f', 1) + QStringLiteral(" seconds");
 }
@@ -45,7 +45,7 @@ QCoro::Task<> GatewayService::acceptLoop(CancellationToken token)
             co_return;
         ++m_attempts;
         const qint64 delay = ConnectionManager::backoffSeconds(m_attempts, backoffBase, backoffCeiling, backoffMaxShift);
-        logError(QStringLiteral("gateway stopped (%1); retrying in %2").arg(stop.description(), secondsText(delay)),
+        logError(QStringLiteral("gateway stopped (%1); retrying in %2").arg(stop.description(), acceptSecondsText(delay)),
                  lcGateway());
         setState(State::failed, stop.kind == GatewayStop::Kind::bindFailed ? bindFailedText() : acceptEndedText());
         const auto clock = m_deadlineClock;

@@ -150,7 +150,7 @@ bool GatewayRun::isConnected(const QByteArray &nodeID) const
 
 namespace {
 
-void closeQuietly(const std::shared_ptr<ovri::Connection> &connection, const QString &reason)
+void closeRunQuietly(const std::shared_ptr<ovri::Connection> &connection, const QString &reason)
 {
     try {
         connection->close(0, reason.toUtf8());
@@ -165,7 +165,7 @@ int GatewayRun::closeAllConnections(const QString &reason, bool forget)
 {
     const QList<Live> snapshot = m_connections;
     for (const Live &live : snapshot)
-        closeQuietly(live.connection, reason);
+        closeRunQuietly(live.connection, reason);
     if (forget && !m_connections.isEmpty()) {
         m_connections.clear();
         changed();
@@ -187,7 +187,7 @@ QCoro::Task<> GatewayRun::stop(QString reason)
 
     const QList<Live> connections = std::exchange(m_connections, {});
     for (const Live &live : connections)
-        closeQuietly(live.connection, reason);
+        closeRunQuietly(live.connection, reason);
     changed();
 
     if (m_binding) {

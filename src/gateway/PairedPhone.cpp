@@ -4,7 +4,7 @@ namespace nemba {
 
 namespace {
 
-std::optional<QString> nonBlank(const std::optional<QString> &text)
+std::optional<QString> pairedPhoneNonBlank(const std::optional<QString> &text)
 {
     if (!text)
         return std::nullopt;
@@ -18,9 +18,9 @@ std::optional<QString> nonBlank(const std::optional<QString> &text)
 
 QString PairedPhone::displayName() const
 {
-    if (const auto name = nonBlank(reportedName))
+    if (const auto name = pairedPhoneNonBlank(reportedName))
         return *name;
-    if (const auto family = nonBlank(deviceFamily))
+    if (const auto family = pairedPhoneNonBlank(deviceFamily))
         return *family;
     return QStringLiteral("Device");
 }

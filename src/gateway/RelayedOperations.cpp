@@ -122,7 +122,7 @@ QCoro::Task<> writeErrorQuietly(RemoteStream &stream, const ErrorFields &fields)
     }
 }
 
-QCoro::Task<> finishQuietly(RemoteStream &stream)
+QCoro::Task<> finishRelayQuietly(RemoteStream &stream)
 {
     try {
         co_await stream.finish();
@@ -358,7 +358,7 @@ QCoro::Task<> serveResponsesStream(std::shared_ptr<RemoteStream> stream, Transpo
         const ErrorFields fields = errorReplyFields(failure);
         co_await writeErrorQuietly(*stream, fields);
     }
-    co_await finishQuietly(*stream);
+    co_await finishRelayQuietly(*stream);
 }
 
 } // namespace nemba::RelayedOperations

@@ -47,7 +47,7 @@ const QString &MarkdownRenderable::id() const
 
 namespace {
 
-QString cellsLine(const std::vector<AttributedText> &cells)
+QString renderableCellsLine(const std::vector<AttributedText> &cells)
 {
     QStringList texts;
     for (const auto &cell : cells)
@@ -81,9 +81,9 @@ std::optional<QString> MarkdownRenderable::plainText() const
         std::optional<QString> operator()(const CodeBlock &b) const { return b.code; }
         std::optional<QString> operator()(const Table &b) const
         {
-            QStringList lines{cellsLine(b.headers)};
+            QStringList lines{renderableCellsLine(b.headers)};
             for (const auto &row : b.rows)
-                lines.append(cellsLine(row));
+                lines.append(renderableCellsLine(row));
             return lines.join(QLatin1Char('\n'));
         }
         std::optional<QString> operator()(const OrderedList &b) const { return listText(b.items); }

@@ -6,8 +6,8 @@ namespace nemba {
 
 namespace {
 
-const QString kIDKey = QStringLiteral("id");
-const QString kKindKey = QStringLiteral("kind");
+const QString kConfigurationIDKey = QStringLiteral("id");
+const QString kConfigurationKindKey = QStringLiteral("kind");
 const QString kNameKey = QStringLiteral("name");
 const QString kMemoryKey = QStringLiteral("memoryKey");
 const QString kStrengthsKey = QStringLiteral("strengths");
@@ -80,8 +80,8 @@ std::optional<QString> BackendConfiguration::label() const
 QJsonObject BackendConfiguration::toJson() const
 {
     return JsonWriter()
-        .set(kIDKey, id)
-        .set(kKindKey, kind)
+        .set(kConfigurationIDKey, id)
+        .set(kConfigurationKindKey, kind)
         .set(kNameKey, name)
         .set(kMemoryKey, memoryNamespace)
         .set(kStrengthsKey, strengths)
@@ -92,8 +92,8 @@ QJsonObject BackendConfiguration::toJson() const
 BackendConfiguration BackendConfiguration::fromJson(const JsonNode &node)
 {
     const JsonObject object = node.object();
-    BackendConfiguration configuration{object.required<BackendID>(kIDKey),
-                                       object.required<BackendKind>(kKindKey),
+    BackendConfiguration configuration{object.required<BackendID>(kConfigurationIDKey),
+                                       object.required<BackendKind>(kConfigurationKindKey),
                                        object.required<QString>(kNameKey),
                                        object.required<QString>(kMemoryKey),
                                        object.required<QString>(kStrengthsKey)};

@@ -10,13 +10,13 @@ namespace nemba {
 
 namespace {
 
-const QString kIDKey = QStringLiteral("id");
+const QString kInteractionIDKey = QStringLiteral("id");
 const QString kSourceTurnIDKey = QStringLiteral("sourceTurnID");
 const QString kCreatedAtKey = QStringLiteral("createdAt");
 const QString kUpdatedAtKey = QStringLiteral("updatedAt");
 const QString kExpiresAtKey = QStringLiteral("expiresAt");
 const QString kStatusKey = QStringLiteral("status");
-const QString kKindKey = QStringLiteral("kind");
+const QString kInteractionKindKey = QStringLiteral("kind");
 const QString kResolutionKey = QStringLiteral("resolution");
 const QString kAnsweredElsewhereKey = QStringLiteral("answeredElsewhere");
 
@@ -60,13 +60,13 @@ bool BackendInteraction::isAnswerable() const
 QJsonObject BackendInteraction::toJson() const
 {
     return JsonWriter()
-        .set(kIDKey, id)
+        .set(kInteractionIDKey, id)
         .setOptional(kSourceTurnIDKey, sourceTurnID)
         .setOptional(kCreatedAtKey, createdAt)
         .setOptional(kUpdatedAtKey, updatedAt)
         .setOptional(kExpiresAtKey, expiresAt)
         .set(kStatusKey, status)
-        .set(kKindKey, kind)
+        .set(kInteractionKindKey, kind)
         .setOptional(kResolutionKey, resolution)
         .set(kAnsweredElsewhereKey, answeredElsewhere)
         .object();
@@ -76,13 +76,13 @@ BackendInteraction BackendInteraction::fromJson(const JsonNode &node)
 {
     const JsonObject object = node.object();
     return BackendInteraction{
-        object.required<QString>(kIDKey),
+        object.required<QString>(kInteractionIDKey),
         object.optional<QString>(kSourceTurnIDKey),
         object.optional<QDateTime>(kCreatedAtKey),
         object.optional<QDateTime>(kUpdatedAtKey),
         object.optional<QDateTime>(kExpiresAtKey),
         object.required<BackendInteractionStatus>(kStatusKey),
-        object.required<BackendInteractionKind>(kKindKey),
+        object.required<BackendInteractionKind>(kInteractionKindKey),
         // A damaged answer must not cost the whole request.
         object.lenient<BackendInteractionResolution>(kResolutionKey),
         object.optional<bool>(kAnsweredElsewhereKey).value_or(false),

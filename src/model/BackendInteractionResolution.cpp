@@ -7,9 +7,9 @@ namespace nemba {
 
 namespace {
 
-const QString kQuestionKey = QStringLiteral("question");
-const QString kApprovalKey = QStringLiteral("approval");
-const QString kPayloadKey = QStringLiteral("_0");
+const QString kResolutionQuestionKey = QStringLiteral("question");
+const QString kResolutionApprovalKey = QStringLiteral("approval");
+const QString kResolutionPayloadKey = QStringLiteral("_0");
 
 } // namespace
 
@@ -36,16 +36,16 @@ BackendInteractionResolution BackendInteractionResolution::approval(QString choi
 QJsonObject BackendInteractionResolution::toJson() const
 {
     if (const auto *question = asQuestion())
-        return writeSingleCaseValue(kQuestionKey, toJsonValue(question->answers));
-    return writeSingleCaseValue(kApprovalKey, std::get<Approval>(m_value).choiceID);
+        return writeSingleCaseValue(kResolutionQuestionKey, toJsonValue(question->answers));
+    return writeSingleCaseValue(kResolutionApprovalKey, std::get<Approval>(m_value).choiceID);
 }
 
 BackendInteractionResolution BackendInteractionResolution::fromJson(const JsonNode &node)
 {
-    const JsonCase found = readSingleCase(node, {kQuestionKey, kApprovalKey});
-    if (found.name == kQuestionKey)
-        return question(found.payload.required<BackendQuestionAnswers>(kPayloadKey));
-    return approval(found.payload.required<QString>(kPayloadKey));
+    const JsonCase found = readSingleCase(node, {kResolutionQuestionKey, kResolutionApprovalKey});
+    if (found.name == kResolutionQuestionKey)
+        return question(found.payload.required<BackendQuestionAnswers>(kResolutionPayloadKey));
+    return approval(found.payload.required<QString>(kResolutionPayloadKey));
 }
 
 } // namespace nemba

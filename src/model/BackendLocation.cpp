@@ -6,13 +6,13 @@ namespace nemba {
 
 namespace {
 
-const QString kKindKey = QStringLiteral("kind");
+const QString kLocationKindKey = QStringLiteral("kind");
 const QString kManaged = QStringLiteral("managed");
 const QString kDirect = QStringLiteral("direct");
 const QString kComputerIDKey = QStringLiteral("computerID");
 const QString kAgentIDKey = QStringLiteral("agentID");
 const QString kEndpointKey = QStringLiteral("endpoint");
-const QString kLabelKey = QStringLiteral("label");
+const QString kLocationLabelKey = QStringLiteral("label");
 
 } // namespace
 
@@ -42,28 +42,28 @@ QJsonObject BackendLocation::toJson() const
 {
     if (const Managed *managed = asManaged()) {
         return JsonWriter()
-            .set(kKindKey, kManaged)
+            .set(kLocationKindKey, kManaged)
             .set(kComputerIDKey, managed->computerID)
             .set(kAgentIDKey, managed->agentID)
             .object();
     }
     const Direct &direct = std::get<Direct>(m_value);
-    return JsonWriter().set(kKindKey, kDirect).set(kEndpointKey, direct.endpoint).setOptional(kLabelKey, direct.label).object();
+    return JsonWriter().set(kLocationKindKey, kDirect).set(kEndpointKey, direct.endpoint).setOptional(kLocationLabelKey, direct.label).object();
 }
 
 BackendLocation BackendLocation::fromJson(const JsonNode &node)
 {
     const JsonObject object = node.object();
-    const QString kind = object.required<QString>(kKindKey);
+    const QString kind = object.required<QString>(kLocationKindKey);
     if (kind == kDirect) {
         QString endpoint = object.required<QString>(kEndpointKey);
-        return direct(std::move(endpoint), object.optional<QString>(kLabelKey));
+        return direct(std::move(endpoint), object.optional<QString>(kLocationLabelKey));
     }
     if (kind == kManaged) {
         QString computerID = object.required<QString>(kComputerIDKey);
         return managed(std::move(computerID), object.required<QString>(kAgentIDKey));
     }
-    throw DecodingError::dataCorrupted(object.path() + QStringList{kKindKey}, json_detail::invalidEnumText("Kind", kind));
+    throw DecodingError::dataCorrupted(object.path() + QStringList{kLocationKindKey}, json_detail::invalidEnumText("Kind", kind));
 }
 
 } // namespace nemba

@@ -25,7 +25,7 @@ struct EnumTable<BackendOverrideOperation>
 namespace {
 
 const QString kOperation = QStringLiteral("operation");
-const QString kValue = QStringLiteral("value");
+const QString kOverrideValue = QStringLiteral("value");
 
 } // namespace
 
@@ -44,7 +44,7 @@ QJsonObject BackendOverrideChange::toJson() const
 {
     switch (m_kind) {
     case Kind::set:
-        return JsonWriter().set(kOperation, BackendOverrideOperation::set).set(kValue, m_value.value_or(QString())).object();
+        return JsonWriter().set(kOperation, BackendOverrideOperation::set).set(kOverrideValue, m_value.value_or(QString())).object();
     case Kind::inherit:
         break;
     }
@@ -56,7 +56,7 @@ BackendOverrideChange BackendOverrideChange::fromJson(const JsonNode &node)
     const JsonObject object = node.object();
     switch (object.required<BackendOverrideOperation>(kOperation)) {
     case BackendOverrideOperation::set:
-        return set(object.required<QString>(kValue));
+        return set(object.required<QString>(kOverrideValue));
     case BackendOverrideOperation::inherit:
         break;
     }

@@ -6,12 +6,12 @@ namespace nemba {
 
 namespace {
 
-const QString kIDKey = QStringLiteral("id");
-const QString kLabelKey = QStringLiteral("label");
+const QString kQuestionIDKey = QStringLiteral("id");
+const QString kQuestionLabelKey = QStringLiteral("label");
 const QString kDescriptionKey = QStringLiteral("description");
 const QString kTextKey = QStringLiteral("text");
 const QString kHeaderKey = QStringLiteral("header");
-const QString kChoicesKey = QStringLiteral("choices");
+const QString kQuestionChoicesKey = QStringLiteral("choices");
 const QString kAllowsMultipleKey = QStringLiteral("allowsMultiple");
 const QString kAllowsOtherKey = QStringLiteral("allowsOther");
 
@@ -19,14 +19,14 @@ const QString kAllowsOtherKey = QStringLiteral("allowsOther");
 
 QJsonObject BackendQuestionChoice::toJson() const
 {
-    return JsonWriter().set(kIDKey, id).set(kLabelKey, label).setOptional(kDescriptionKey, description).object();
+    return JsonWriter().set(kQuestionIDKey, id).set(kQuestionLabelKey, label).setOptional(kDescriptionKey, description).object();
 }
 
 BackendQuestionChoice BackendQuestionChoice::fromJson(const JsonNode &node)
 {
     const JsonObject object = node.object();
-    QString label = object.required<QString>(kLabelKey);
-    QString id = object.optional<QString>(kIDKey).value_or(label);
+    QString label = object.required<QString>(kQuestionLabelKey);
+    QString id = object.optional<QString>(kQuestionIDKey).value_or(label);
     return BackendQuestionChoice{std::move(id), std::move(label), object.optional<QString>(kDescriptionKey)};
 }
 
@@ -44,10 +44,10 @@ QList<BackendQuestion> BackendQuestion::uniquedByID(const QList<BackendQuestion>
 QJsonObject BackendQuestion::toJson() const
 {
     return JsonWriter()
-        .set(kIDKey, id)
+        .set(kQuestionIDKey, id)
         .set(kTextKey, text)
         .setOptional(kHeaderKey, header)
-        .set(kChoicesKey, choices)
+        .set(kQuestionChoicesKey, choices)
         .set(kAllowsMultipleKey, allowsMultiple)
         .set(kAllowsOtherKey, allowsOther)
         .object();
@@ -56,10 +56,10 @@ QJsonObject BackendQuestion::toJson() const
 BackendQuestion BackendQuestion::fromJson(const JsonNode &node)
 {
     const JsonObject object = node.object();
-    return BackendQuestion{object.required<QString>(kIDKey),
+    return BackendQuestion{object.required<QString>(kQuestionIDKey),
                            object.required<QString>(kTextKey),
                            object.optional<QString>(kHeaderKey),
-                           object.required<QList<BackendQuestionChoice>>(kChoicesKey),
+                           object.required<QList<BackendQuestionChoice>>(kQuestionChoicesKey),
                            object.required<bool>(kAllowsMultipleKey),
                            object.required<bool>(kAllowsOtherKey)};
 }

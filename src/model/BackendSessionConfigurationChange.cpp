@@ -6,8 +6,8 @@ namespace nemba {
 
 namespace {
 
-const QString kModel = QStringLiteral("model");
-const QString kReasoningEffort = QStringLiteral("reasoning_effort");
+const QString kChangeModel = QStringLiteral("model");
+const QString kChangeReasoningEffort = QStringLiteral("reasoning_effort");
 
 std::optional<BackendOverrideChange> applicableField(const std::optional<BackendOverrideChange> &change,
                                                      const std::optional<BackendConfigurationFieldCapabilities> &field,
@@ -39,13 +39,13 @@ BackendSessionConfigurationChange BackendSessionConfigurationChange::applicable(
 
 QJsonObject BackendSessionConfigurationChange::toJson() const
 {
-    return JsonWriter().setOptional(kModel, model).setOptional(kReasoningEffort, reasoningEffort).object();
+    return JsonWriter().setOptional(kChangeModel, model).setOptional(kChangeReasoningEffort, reasoningEffort).object();
 }
 
 BackendSessionConfigurationChange BackendSessionConfigurationChange::fromJson(const JsonNode &node)
 {
     const JsonObject object = node.object();
-    return {object.optional<BackendOverrideChange>(kModel), object.optional<BackendOverrideChange>(kReasoningEffort)};
+    return {object.optional<BackendOverrideChange>(kChangeModel), object.optional<BackendOverrideChange>(kChangeReasoningEffort)};
 }
 
 size_t qHash(const BackendSessionConfigurationChange &change, size_t seed)

@@ -20,7 +20,7 @@ QString statusWord(const std::optional<BackendConnectionStatus> &status)
 }
 
 const QString kComputerOffline = QStringLiteral("Its computer is offline.");
-const QString kNoNetwork = QStringLiteral("This device has no network connection.");
+const QString kStatusNoNetwork = QStringLiteral("This device has no network connection.");
 
 bool isConnectedOrConnecting(const std::optional<BackendConnectionStatus> &status)
 {
@@ -101,11 +101,11 @@ void BackendRegistry::markNetworkUnavailable()
         if (it == m_statuses.constEnd() || !isConnectedOrConnecting(*it))
             continue;
         supersedeConnectRequest(bot.id);
-        markAgentOffline(bot.id, kNoNetwork, StatusChangeReason::pathLost);
+        markAgentOffline(bot.id, kStatusNoNetwork, StatusChangeReason::pathLost);
     }
     const QList<PairedComputer> computers = m_pairedComputers;
     for (const PairedComputer &computer : computers)
-        setComputerStatus(PairedComputerStatus::offline(kNoNetwork), computer.id, StatusChangeReason::pathLost);
+        setComputerStatus(PairedComputerStatus::offline(kStatusNoNetwork), computer.id, StatusChangeReason::pathLost);
 }
 
 BackendConnectionStatus BackendRegistry::initialStatus(const BackendConfiguration &configuration) const

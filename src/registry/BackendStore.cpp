@@ -10,7 +10,7 @@ NEMBA_LOGGING_CATEGORY(lcBackendStore, "backends")
 
 namespace {
 
-const QString kLegacySecretKey = QStringLiteral("secret");
+const QString kStoreLegacySecretKey = QStringLiteral("secret");
 const QString kSecretAccountKey = QStringLiteral("secretAccount");
 
 QString encodeSecret(const QByteArray &secret)
@@ -201,7 +201,7 @@ BackendStore::SecretEntry BackendStore::loadSecret(const PairedComputer &compute
             // not overwritten with what may be an older copy.
             entry = SecretEntry{entry.account, SecretEntry::Status::legacyPending, legacy, computer.ticket};
         }
-    } else if (stored.contains(kLegacySecretKey)) {
+    } else if (stored.contains(kStoreLegacySecretKey)) {
         rewrite = true;
     }
 
@@ -386,7 +386,7 @@ void BackendStore::writePairedComputers(const QList<PairedComputer> &computers)
             if (it->account != computerSecretAccount(computer.id))
                 object.insert(kSecretAccountKey, it->account);
             if (it->status == SecretEntry::Status::legacyPending)
-                object.insert(kLegacySecretKey, encodeSecret(it->value));
+                object.insert(kStoreLegacySecretKey, encodeSecret(it->value));
         }
         array.append(object);
     }

@@ -16,7 +16,7 @@ namespace nemba {
 
 namespace {
 
-const QString kCouldNotReach = QStringLiteral("Could not reach the bot.");
+const QString kProbeCouldNotReach = QStringLiteral("Could not reach the bot.");
 
 bool isTimeout(std::exception_ptr error)
 {
@@ -228,7 +228,7 @@ QCoro::Task<> ConnectionManager::checkAgent(Self self, QString botID, QUuid revi
             } else {
                 current->resetRoute(id);
                 current->supersedeConnectRequest(id);
-                current->markAgentOffline(id, kCouldNotReach, StatusChangeReason::checkFailed);
+                current->markAgentOffline(id, kProbeCouldNotReach, StatusChangeReason::checkFailed);
             }
         }
         co_await checkComputerOfFailedAgent(self, botID, true);

@@ -32,10 +32,10 @@ QString storedChats(const AppHome &home)
 }
 
 // A session bus of its own that serves nothing (no keyring on it), stopped at will.
-class PrivateBus
+class LifetimeBus
 {
 public:
-    explicit PrivateBus(const AppHome &home)
+    explicit LifetimeBus(const AppHome &home)
         : m_socket(home.path(QStringLiteral("runtime/bus")))
     {
         const QString config = home.path(QStringLiteral("bus.conf"));
@@ -50,7 +50,7 @@ public:
         file.close();
         m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--config-file=") + config});
     }
-    ~PrivateBus() { stop(); }
+    ~LifetimeBus() { stop(); }
 
     [[nodiscard]] bool waitUntilListening() const
     {
@@ -109,7 +109,7 @@ TEST(AppLifetimeTest, LosingTheSessionBusKeepsTheAppUpAndASignalledQuitSaves)
             QString(), QStringLiteral("https://bot.invalid"), std::nullopt)});
         ASSERT_TRUE(standard.synchronize());
     }
-    PrivateBus bus(home);
+    LifetimeBus bus(home);
     ASSERT_TRUE(bus.waitUntilListening());
     QProcessEnvironment env;
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());

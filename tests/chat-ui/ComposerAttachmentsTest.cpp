@@ -17,7 +17,7 @@
 namespace nemba {
 namespace {
 
-QByteArray png(int width, int height)
+QByteArray composerAttachmentsPng(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::blue);
@@ -48,7 +48,7 @@ TEST_F(ComposerAttachmentsTest, OneResultPerPickInPickOrder)
 {
     const QList<ComposerAttachments::Pick> picks = {
         ComposerAttachments::Pick::fromURL(file(QStringLiteral("paper.pdf"), "%PDF-1.4")),
-        ComposerAttachments::Pick::fromURL(file(QStringLiteral("dot.png"), png(4, 4))),
+        ComposerAttachments::Pick::fromURL(file(QStringLiteral("dot.png"), composerAttachmentsPng(4, 4))),
         ComposerAttachments::Pick::fromURL(QUrl::fromLocalFile(folder.filePath(QStringLiteral("gone.png")))),
         ComposerAttachments::Pick::fromBytes("not a png", QStringLiteral("Pasted image"), QStringLiteral("image/png")),
         ComposerAttachments::Pick::fromURL(file(QStringLiteral("notes"), "plain")),
@@ -78,7 +78,7 @@ TEST_F(ComposerAttachmentsTest, TheComposerAttachesOnceAndShowsEachReasonOnce)
 {
     ComposerState state;
     QSignalSpy edits(&state, &ComposerState::attachmentsEdited);
-    const QUrl dot = file(QStringLiteral("dot.png"), png(4, 4));
+    const QUrl dot = file(QStringLiteral("dot.png"), composerAttachmentsPng(4, 4));
     const QUrl pdf = file(QStringLiteral("a.pdf"), "%PDF");
     const QUrl svg = file(QStringLiteral("b.svg"), "<svg/>");
     state.adoptFiles({dot, pdf, svg, dot});

@@ -7,7 +7,7 @@ namespace {
 
 using Change = std::optional<BackendOverrideChange>;
 
-BackendOverrideChange set(const char *value)
+BackendOverrideChange composerConfigurationDraftSet(const char *value)
 {
     return BackendOverrideChange::set(QString::fromUtf8(value));
 }
@@ -25,13 +25,13 @@ TEST(ComposerConfigurationDraftTest, RemainderDropsWhatTheBotTookOver)
         Change expected;
     };
     const Case cases[] = {
-        {set("gpt-5"), set("gpt-5"), std::nullopt},
-        {set("gpt-5"), set("gpt-4o"), set("gpt-5")},
-        {set("gpt-5"), set("GPT-5"), set("gpt-5")},
+        {composerConfigurationDraftSet("gpt-5"), composerConfigurationDraftSet("gpt-5"), std::nullopt},
+        {composerConfigurationDraftSet("gpt-5"), composerConfigurationDraftSet("gpt-4o"), composerConfigurationDraftSet("gpt-5")},
+        {composerConfigurationDraftSet("gpt-5"), composerConfigurationDraftSet("GPT-5"), composerConfigurationDraftSet("gpt-5")},
         {BackendOverrideChange::inherit(), BackendOverrideChange::inherit(), std::nullopt},
-        {BackendOverrideChange::inherit(), set("gpt-5"), BackendOverrideChange::inherit()},
-        {set("gpt-5"), std::nullopt, set("gpt-5")},
-        {std::nullopt, set("gpt-5"), std::nullopt},
+        {BackendOverrideChange::inherit(), composerConfigurationDraftSet("gpt-5"), BackendOverrideChange::inherit()},
+        {composerConfigurationDraftSet("gpt-5"), std::nullopt, composerConfigurationDraftSet("gpt-5")},
+        {std::nullopt, composerConfigurationDraftSet("gpt-5"), std::nullopt},
     };
     for (const Case &c : cases) {
         const auto result = ComposerConfigurationDraft::remainder({c.selected, c.selected}, {c.taken, std::nullopt});
@@ -46,7 +46,7 @@ TEST(ComposerConfigurationDraftTest, AdoptAndReconcileKeepAChoiceToItsBot)
     const BackendID second{QStringLiteral("second")};
 
     ComposerConfigurationDraft draft;
-    draft.adopt(modelChange(set("gpt-5")), first);
+    draft.adopt(modelChange(composerConfigurationDraftSet("gpt-5")), first);
     EXPECT_EQ(draft.backendID, first);
 
     draft.reconcile(std::nullopt);
@@ -56,9 +56,9 @@ TEST(ComposerConfigurationDraftTest, AdoptAndReconcileKeepAChoiceToItsBot)
     draft.reconcile(second);
     EXPECT_EQ(draft, ComposerConfigurationDraft{});
 
-    draft.adopt(modelChange(set("gpt-5")), std::nullopt);
+    draft.adopt(modelChange(composerConfigurationDraftSet("gpt-5")), std::nullopt);
     EXPECT_EQ(draft, ComposerConfigurationDraft{});
-    draft.adopt(modelChange(set("gpt-5")), first);
+    draft.adopt(modelChange(composerConfigurationDraftSet("gpt-5")), first);
     draft.adopt({}, first);
     EXPECT_EQ(draft, ComposerConfigurationDraft{}) << "an empty selection clears even with a bot";
 }

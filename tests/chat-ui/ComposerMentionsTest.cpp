@@ -5,7 +5,7 @@
 namespace nemba {
 namespace {
 
-BackendConfiguration bot(const QString &id, const QString &name)
+BackendConfiguration composerMentionsBot(const QString &id, const QString &name)
 {
     return BackendConfiguration::direct(BackendID{id}, BackendKind::responses(), name, QString(), QString(),
                                         QStringLiteral("https://example.test"));
@@ -40,9 +40,9 @@ TEST(ComposerMentionsTest, LinksBecomeTokensAndComeBackUnchanged)
 
 TEST(ComposerMentionsTest, TypedMentionsCountUnlessTheyOverlapATokenOrTheNameIsShared)
 {
-    const QList<BackendConfiguration> roster = {bot(QStringLiteral("a"), QStringLiteral("Ada")),
-                                                bot(QStringLiteral("b"), QStringLiteral("Bo")),
-                                                bot(QStringLiteral("c"), QStringLiteral("bo"))};
+    const QList<BackendConfiguration> roster = {composerMentionsBot(QStringLiteral("a"), QStringLiteral("Ada")),
+                                                composerMentionsBot(QStringLiteral("b"), QStringLiteral("Bo")),
+                                                composerMentionsBot(QStringLiteral("c"), QStringLiteral("bo"))};
     const TokenizedPrompt prompt{QStringLiteral("@Ada and @ada, @Bo @Adam"), {{{9, 13}, BackendID{QStringLiteral("b")}}}};
     EXPECT_EQ(ComposerMentions::mentionRanges(prompt, roster, true), (QList<TextRange>{{0, 4}, {9, 13}}));
     EXPECT_EQ(ComposerMentions::mentionRanges(prompt, roster, false), (QList<TextRange>{{0, 4}, {9, 13}}))

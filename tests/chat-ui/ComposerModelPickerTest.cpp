@@ -5,7 +5,7 @@
 namespace nemba {
 namespace {
 
-BackendModel model(const char *id, QStringList efforts = {}, bool exact = true, bool available = true,
+BackendModel composerModelPickerModel(const char *id, QStringList efforts = {}, bool exact = true, bool available = true,
                    std::optional<QString> providerID = std::nullopt, std::optional<QString> providerName = std::nullopt)
 {
     const QString name = QString::fromUtf8(id);
@@ -13,7 +13,7 @@ BackendModel model(const char *id, QStringList efforts = {}, bool exact = true, 
                         std::move(efforts), exact);
 }
 
-BackendOverrideChange set(const char *value)
+BackendOverrideChange composerModelPickerSet(const char *value)
 {
     return BackendOverrideChange::set(QString::fromUtf8(value));
 }
@@ -57,8 +57,8 @@ TEST(ComposerModelPickerTest, DisplayNames)
 TEST(ComposerModelPickerTest, VisibleModelsDropLatestAliasesButTheDefault)
 {
     ComposerModelMenu menu;
-    menu.models = {model("gpt-4o"), model("gpt-4o-latest"), model("llama3:latest"), model("Claude_Latest"),
-                   model("latest-greatest"), model("greatest")};
+    menu.models = {composerModelPickerModel("gpt-4o"), composerModelPickerModel("gpt-4o-latest"), composerModelPickerModel("llama3:latest"), composerModelPickerModel("Claude_Latest"),
+                   composerModelPickerModel("latest-greatest"), composerModelPickerModel("greatest")};
     auto visibleIDs = [&] {
         QStringList out;
         for (const auto &m : menu.visibleModels())
@@ -75,9 +75,9 @@ TEST(ComposerModelPickerTest, VisibleModelsDropLatestAliasesButTheDefault)
 TEST(ComposerModelPickerTest, SectionsFollowTheFirstModelOfEachProvider)
 {
     const auto sections = ModelMenuSection::sections(
-        {model("gpt-5", {}, true, true, QStringLiteral("openai"), QStringLiteral("OpenAI")), model("llama3"),
-         model("gpt-5-mini", {}, true, true, QStringLiteral("openai"), QStringLiteral("Other")), model("ollama/qwen3"),
-         model("/")});
+        {composerModelPickerModel("gpt-5", {}, true, true, QStringLiteral("openai"), QStringLiteral("OpenAI")), composerModelPickerModel("llama3"),
+         composerModelPickerModel("gpt-5-mini", {}, true, true, QStringLiteral("openai"), QStringLiteral("Other")), composerModelPickerModel("ollama/qwen3"),
+         composerModelPickerModel("/")});
     ASSERT_EQ(sections.size(), 4);
     EXPECT_EQ(sections.at(0).id, QStringLiteral("openai"));
     EXPECT_EQ(sections.at(0).name, QStringLiteral("OpenAI"));
@@ -92,8 +92,8 @@ ComposerModelPickerLogic exampleLogic()
 {
     ComposerModelPickerLogic logic;
     logic.sections = {{QStringLiteral("openai"), QStringLiteral("OpenAI"),
-                       {model("gpt-5", {"low", "medium", "high"}), model("gpt-5-mini", {"low"})}},
-                      {QStringLiteral("models"), std::nullopt, {model("local-model")}}};
+                       {composerModelPickerModel("gpt-5", {"low", "medium", "high"}), composerModelPickerModel("gpt-5-mini", {"low"})}},
+                      {QStringLiteral("models"), std::nullopt, {composerModelPickerModel("local-model")}}};
     logic.effectiveModelID = QStringLiteral("gpt-5");
     logic.inheritedModelID = QStringLiteral("gpt-5-mini");
     logic.selectableModelIDs = {QStringLiteral("gpt-5"), QStringLiteral("gpt-5-mini")};
@@ -119,19 +119,19 @@ TEST(ComposerModelPickerTest, RowsForASearch)
 TEST(ComposerModelPickerTest, PickingAModelKeepsOnlyReasoningThatFits)
 {
     ComposerModelPickerLogic logic = exampleLogic();
-    const BackendSessionConfigurationChange high{std::nullopt, set("high")};
-    logic.modelActionReasoning = set("high");
+    const BackendSessionConfigurationChange high{std::nullopt, composerModelPickerSet("high")};
+    logic.modelActionReasoning = composerModelPickerSet("high");
     EXPECT_EQ(logic.selectingModel(QStringLiteral("gpt-5-mini"), high),
-              (BackendSessionConfigurationChange{set("gpt-5-mini"), std::nullopt}));
-    EXPECT_EQ(logic.selectingModel(QStringLiteral("gpt-5"), high), (BackendSessionConfigurationChange{set("gpt-5"), set("high")}));
+              (BackendSessionConfigurationChange{composerModelPickerSet("gpt-5-mini"), std::nullopt}));
+    EXPECT_EQ(logic.selectingModel(QStringLiteral("gpt-5"), high), (BackendSessionConfigurationChange{composerModelPickerSet("gpt-5"), composerModelPickerSet("high")}));
     EXPECT_EQ(logic.selectingModel(QStringLiteral("local-model"), high), high) << "not selectable: unchanged";
     EXPECT_EQ(logic.inheritingModel(high), (BackendSessionConfigurationChange{BackendOverrideChange::inherit(), std::nullopt}));
     logic.modelActionReasoning = BackendOverrideChange::inherit();
     logic.reasoningCapabilities->supportsInheritance = false;
     EXPECT_EQ(logic.selectingModel(QStringLiteral("gpt-5"), {std::nullopt, BackendOverrideChange::inherit()}),
-              (BackendSessionConfigurationChange{set("gpt-5"), std::nullopt}));
+              (BackendSessionConfigurationChange{composerModelPickerSet("gpt-5"), std::nullopt}));
     logic.modelActionReasoning.reset();
-    EXPECT_EQ(logic.selectingModel(QStringLiteral("gpt-5-mini"), high), (BackendSessionConfigurationChange{set("gpt-5-mini"), set("high")}));
+    EXPECT_EQ(logic.selectingModel(QStringLiteral("gpt-5-mini"), high), (BackendSessionConfigurationChange{composerModelPickerSet("gpt-5-mini"), composerModelPickerSet("high")}));
 }
 
 TEST(ComposerModelPickerTest, SelectionAndAccessibilityValue)
@@ -147,7 +147,7 @@ TEST(ComposerModelPickerTest, SelectionAndAccessibilityValue)
          {}, QStringLiteral("Model GPT-5, confirmed, reasoning High, overridden")},
         {nullptr, {}, {}, QStringLiteral("Model Unknown model")},
         {"claude-sonnet-4-5", {BackendConfiguredValue::unknown(), BackendConfiguredValue::inherited(QStringLiteral("medium"))},
-         {set("claude-sonnet-4-5"), std::nullopt},
+         {composerModelPickerSet("claude-sonnet-4-5"), std::nullopt},
          QStringLiteral("Model Claude Sonnet 4.5, pending, reasoning backend default, Medium, inherited")},
         {"gpt-5", {BackendConfiguredValue::overridden(QStringLiteral("gpt-5")), BackendConfiguredValue::unknown()}, {},
          QStringLiteral("Model GPT-5, overridden, reasoning not set")},
@@ -156,7 +156,7 @@ TEST(ComposerModelPickerTest, SelectionAndAccessibilityValue)
         ComposerModelPickerLogic logic;
         logic.reasoningCapabilities = BackendConfigurationFieldCapabilities{};
         if (c.modelName) {
-            logic.sections = {{QStringLiteral("s"), std::nullopt, {model(c.modelName, {"medium", "high"})}}};
+            logic.sections = {{QStringLiteral("s"), std::nullopt, {composerModelPickerModel(c.modelName, {"medium", "high"})}}};
             logic.effectiveModelID = QString::fromUtf8(c.modelName);
         }
         logic.reportedConfiguration = c.reported;
@@ -175,19 +175,19 @@ TEST(ComposerModelPickerTest, SelectionAndAccessibilityValue)
 TEST(ComposerModelPickerTest, SelectorInputsFromTheComposer)
 {
     ComposerModelMenu menu;
-    menu.models = {model("gpt-4o", {"low", "medium"}), model("gpt-5", {"low", "medium"}, true, false)};
+    menu.models = {composerModelPickerModel("gpt-4o", {"low", "medium"}), composerModelPickerModel("gpt-5", {"low", "medium"}, true, false)};
     menu.capabilities.reasoningEffort = BackendConfigurationFieldCapabilities{BackendConfigurationApplication::requestParameter, false};
-    menu.selectedConfiguration = {set("gpt-5"), set("high")};
+    menu.selectedConfiguration = {composerModelPickerSet("gpt-5"), composerModelPickerSet("high")};
     const ComposerModelPickerLogic logic = menu.pickerLogic();
     EXPECT_EQ(logic.effectiveModelID, QStringLiteral("gpt-4o")) << "an unavailable request falls back to the default";
-    EXPECT_EQ(menu.selectedConfiguration.model, set("gpt-5")) << "the request itself is kept";
+    EXPECT_EQ(menu.selectedConfiguration.model, composerModelPickerSet("gpt-5")) << "the request itself is kept";
     EXPECT_TRUE(menu.dropsReasoning());
-    EXPECT_EQ(logic.modelActionReasoning, set("high"));
+    EXPECT_EQ(logic.modelActionReasoning, composerModelPickerSet("high"));
     EXPECT_FALSE(logic.pendingConfiguration.reasoningEffort) << "the selector sees no reasoning state";
-    EXPECT_EQ(logic.pendingConfiguration.model, set("gpt-5"));
+    EXPECT_EQ(logic.pendingConfiguration.model, composerModelPickerSet("gpt-5"));
     EXPECT_EQ(logic.selectableModelIDs, (QSet<QString>{QStringLiteral("gpt-4o")}));
 
-    menu.selectedConfiguration = {std::nullopt, set("medium")};
+    menu.selectedConfiguration = {std::nullopt, composerModelPickerSet("medium")};
     EXPECT_FALSE(menu.dropsReasoning());
     menu.capabilities.model.reset();
     EXPECT_TRUE(menu.selectableModelIDs().isEmpty());
@@ -211,8 +211,8 @@ TEST(ComposerModelPopoverTest, HighlightMovesOverChoosableRowsAndCommitsWriteThe
     ModelSelectorState selector;
     QAbstractItemModelTester tester(selector.rows(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     ComposerModelMenu menu;
-    menu.models = {model("gpt-5", {"low", "x_high"}, true, true, QStringLiteral("openai"), QStringLiteral("OpenAI")),
-                   model("gpt-5-mini", {}, true, false, QStringLiteral("openai")), model("o3-mini", {}, true, true, QStringLiteral("openai"))};
+    menu.models = {composerModelPickerModel("gpt-5", {"low", "x_high"}, true, true, QStringLiteral("openai"), QStringLiteral("OpenAI")),
+                   composerModelPickerModel("gpt-5-mini", {}, true, false, QStringLiteral("openai")), composerModelPickerModel("o3-mini", {}, true, true, QStringLiteral("openai"))};
     menu.capabilities.model = BackendConfigurationFieldCapabilities{BackendConfigurationApplication::sessionMutation, true};
     menu.capabilities.reasoningEffort = BackendConfigurationFieldCapabilities{BackendConfigurationApplication::requestParameter, false};
     menu.reportedConfiguration.model = BackendConfiguredValue::inherited(QStringLiteral("gpt-5"));
@@ -236,7 +236,7 @@ TEST(ComposerModelPopoverTest, HighlightMovesOverChoosableRowsAndCommitsWriteThe
     selector.commitHighlighted();
     ASSERT_EQ(edits.size(), 1);
     EXPECT_EQ(edits.last().at(0).value<BackendSessionConfigurationChange>(),
-              (BackendSessionConfigurationChange{std::nullopt, set("x_high")}));
+              (BackendSessionConfigurationChange{std::nullopt, composerModelPickerSet("x_high")}));
     selector.moveHighlight(1);
     EXPECT_EQ(selector.highlightedID(), QStringLiteral("o3-mini")) << "the unavailable model is skipped";
     selector.hover(QStringLiteral("gpt-5-mini"));
@@ -247,7 +247,7 @@ TEST(ComposerModelPopoverTest, HighlightMovesOverChoosableRowsAndCommitsWriteThe
     EXPECT_EQ(selector.rows()->rowCount(), 3);
     selector.commitHighlighted();
     EXPECT_EQ(edits.last().at(0).value<BackendSessionConfigurationChange>(),
-              (BackendSessionConfigurationChange{set("o3-mini"), std::nullopt}))
+              (BackendSessionConfigurationChange{composerModelPickerSet("o3-mini"), std::nullopt}))
         << "x_high does not fit o3-mini";
     selector.setQuery(QStringLiteral("zzz"));
     EXPECT_EQ(selector.rows()->rowCount(), 0);

@@ -16,7 +16,7 @@
 namespace nemba {
 namespace {
 
-BackendConfiguration bot(const QString &id, const QString &name)
+BackendConfiguration composerStateBot(const QString &id, const QString &name)
 {
     return BackendConfiguration::direct(BackendID{id}, BackendKind::responses(), name, QString(), QString(),
                                         QStringLiteral("https://example.test"));
@@ -24,15 +24,15 @@ BackendConfiguration bot(const QString &id, const QString &name)
 
 QList<MentionCandidate> candidates()
 {
-    return {{bot(QStringLiteral("ada"), QStringLiteral("Ada")), BackendConnectionStatus::connected(QStringLiteral("m")),
+    return {{composerStateBot(QStringLiteral("ada"), QStringLiteral("Ada")), BackendConnectionStatus::connected(QStringLiteral("m")),
              QStringLiteral("This computer")},
-            {bot(QStringLiteral("adl"), QStringLiteral("Ada Lovelace")), BackendConnectionStatus::connecting(),
+            {composerStateBot(QStringLiteral("adl"), QStringLiteral("Ada Lovelace")), BackendConnectionStatus::connecting(),
              QStringLiteral("example.test")},
-            {bot(QStringLiteral("bo"), QStringLiteral("Bo")), BackendConnectionStatus::notConfigured(),
+            {composerStateBot(QStringLiteral("bo"), QStringLiteral("Bo")), BackendConnectionStatus::notConfigured(),
              QStringLiteral("example.test")}};
 }
 
-QList<BackendCommand> commands()
+QList<BackendCommand> composerStateCommands()
 {
     BackendCommandArgument speed{QStringLiteral("speed"), std::nullopt,
                                  {{QStringLiteral("fast"), std::nullopt, std::nullopt, {}},
@@ -143,9 +143,9 @@ TEST(ComposerStateTest, CommandCommitsMakeInsertionsAndMentionsWin)
 {
     ComposerState state;
     QAbstractItemModelTester tester(state.commandItems(), QAbstractItemModelTester::FailureReportingMode::Fatal);
-    state.setCommandCandidates(commands());
+    state.setCommandCandidates(composerStateCommands());
     const QString text = QStringLiteral("/m");
-    auto report = ComposerCommand::report(text, 2, commands());
+    auto report = ComposerCommand::report(text, 2, composerStateCommands());
     ASSERT_TRUE(report);
     state.setCommandReport(report);
     ASSERT_EQ(state.commandItems()->rowCount(), 1);
@@ -159,12 +159,12 @@ TEST(ComposerStateTest, CommandCommitsMakeInsertionsAndMentionsWin)
     EXPECT_FALSE(state.commandReport());
 
     const QString argument = QStringLiteral("/model sl");
-    state.setCommandReport(ComposerCommand::report(argument, argument.size(), commands()));
+    state.setCommandReport(ComposerCommand::report(argument, argument.size(), composerStateCommands()));
     ASSERT_EQ(state.commandItems()->rowCount(), 1);
     state.commitCommandRow(0);
     EXPECT_EQ(state.pendingCommandInsertion()->text, QStringLiteral("slow "));
 
-    state.setCommandReport(ComposerCommand::report(QStringLiteral("/"), 1, commands()));
+    state.setCommandReport(ComposerCommand::report(QStringLiteral("/"), 1, composerStateCommands()));
     state.setMentionCandidates(candidates());
     state.setMentionQuery(QString());
     EXPECT_TRUE(state.handleCompletionKey(MentionKey::down));

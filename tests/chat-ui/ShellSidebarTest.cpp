@@ -20,7 +20,7 @@ using Kind = SidebarRow::Kind;
 
 const QDateTime base(QDate(2026, 5, 1), QTime(8, 0), QTimeZone::utc());
 
-Bot bot(const QString &id, BackendConnectionStatus status = BackendConnectionStatus::connected(QString()),
+Bot shellSidebarBot(const QString &id, BackendConnectionStatus status = BackendConnectionStatus::connected(QString()),
         BackendKind kind = BackendKind::responses())
 {
     return {BackendConfiguration::direct(BackendID{id}, std::move(kind), QStringLiteral("Name ") + id, QStringLiteral("ns"),
@@ -47,7 +47,7 @@ QList<Chat> chats(const QString &prefix, int count)
     return result;
 }
 
-SidebarRowInput oneGroup(QList<Chat> groupChats, std::optional<Chat> dm = std::nullopt, Bot theBot = bot(QStringLiteral("a")))
+SidebarRowInput oneGroup(QList<Chat> groupChats, std::optional<Chat> dm = std::nullopt, Bot theBot = shellSidebarBot(QStringLiteral("a")))
 {
     SidebarRowInput input;
     input.sections.sections = {SidebarBotSection{std::move(theBot), std::move(dm), std::nullopt, std::move(groupChats)}};
@@ -246,21 +246,21 @@ TEST(SidebarRowsTest, ConnectionDotsWaitForTheGracePeriodExceptNotConfigured)
         {BackendConnectionStatus::connecting(), Indicator::none, Indicator::warningDot},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(Bot::statusText(bot(QStringLiteral("a")).configuration, c.status).toStdString());
-        SidebarRowInput input = oneGroup({}, std::nullopt, bot(QStringLiteral("a"), c.status));
+        SCOPED_TRACE(Bot::statusText(shellSidebarBot(QStringLiteral("a")).configuration, c.status).toStdString());
+        SidebarRowInput input = oneGroup({}, std::nullopt, shellSidebarBot(QStringLiteral("a"), c.status));
         EXPECT_EQ(rowOf(sidebarRows::rows(input), QStringLiteral("bot-a")).indicator, c.before);
         input.showsConnectionWarnings = true;
         const SidebarRow row = rowOf(sidebarRows::rows(input), QStringLiteral("bot-a"));
         EXPECT_EQ(row.indicator, c.after);
-        EXPECT_EQ(row.accessibleValue, Bot::statusText(bot(QStringLiteral("a")).configuration, c.status));
+        EXPECT_EQ(row.accessibleValue, Bot::statusText(shellSidebarBot(QStringLiteral("a")).configuration, c.status));
     }
 }
 
 TEST(SidebarRowsTest, BotRowNamesItsHostAndKind)
 {
-    SidebarRowInput input = oneGroup({}, std::nullopt, bot(QStringLiteral("a")));
+    SidebarRowInput input = oneGroup({}, std::nullopt, shellSidebarBot(QStringLiteral("a")));
     input.sections.sections.append(
-        {bot(QStringLiteral("n"), BackendConnectionStatus::connected(QString()), BackendKind::nemba()), std::nullopt,
+        {shellSidebarBot(QStringLiteral("n"), BackendConnectionStatus::connected(QString()), BackendKind::nemba()), std::nullopt,
          std::nullopt, {}});
     input.sections.sections[0].hostLabel = QStringLiteral("This computer");
     const QList<SidebarRow> rows = sidebarRows::rows(input);

@@ -22,7 +22,7 @@ struct TestRow
 const QDateTime t0 = QDateTime(QDate(2026, 3, 2), QTime(14, 5), QTimeZone::utc());
 
 // One line per element: "h:<row>/<gap>" or "r:<row>/<gap>".
-QString describe(const QList<TestRow> &rows)
+QString timelineDescribe(const QList<TestRow> &rows)
 {
     QStringList lines;
     for (const auto &element : chatTranscriptElements(rows)) {
@@ -61,7 +61,7 @@ TEST(TimelineTest, ElementsHeadersAndGaps)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(describe(c.rows), QString::fromLatin1(c.expected));
+        EXPECT_EQ(timelineDescribe(c.rows), QString::fromLatin1(c.expected));
     }
 }
 

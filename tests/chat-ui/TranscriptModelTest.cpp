@@ -24,7 +24,7 @@ QList<MessageRow> rowsOf(const MessageList &messages)
 }
 
 // Element ids as the view sees them.
-QStringList ids(const ChatTranscriptModel &model)
+QStringList transcriptModelIds(const ChatTranscriptModel &model)
 {
     QStringList out;
     for (int i = 0; i < model.rowCount(); ++i)
@@ -72,7 +72,7 @@ TEST_F(TranscriptModelTest, GrowingReplyTouchesOnlyItsRow)
 {
     MessageList messages{message(0), message(1), message(2), message(3, QStringLiteral("Hel"))};
     show(messages);
-    EXPECT_EQ(ids(model), (QStringList{"header:m0", "row:m0", "row:m1", "row:m2", "row:m3"}));
+    EXPECT_EQ(transcriptModelIds(model), (QStringList{"header:m0", "row:m0", "row:m1", "row:m2", "row:m3"}));
 
     messages[3].content = QStringLiteral("Hello");
     model.setRows(rowsOf(messages));
@@ -92,7 +92,7 @@ TEST_F(TranscriptModelTest, NewMessageInsertsAndMovesLatest)
     ASSERT_EQ(inserted.size(), 1);
     EXPECT_EQ(inserted[0][1].toInt(), 3);
     EXPECT_EQ(inserted[0][2].toInt(), 4);
-    EXPECT_EQ(ids(model), (QStringList{"header:m0", "row:m0", "row:m1", "header:m30", "row:m30"}));
+    EXPECT_EQ(transcriptModelIds(model), (QStringList{"header:m0", "row:m0", "row:m1", "header:m30", "row:m30"}));
     // The former latest row changed; nothing else did.
     ASSERT_EQ(changed.size(), 1);
     EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 2);
@@ -104,15 +104,15 @@ TEST_F(TranscriptModelTest, RemovalsReordersAndGapsKeepTheModelConsistent)
 {
     show({message(0), message(1), message(2), message(3), message(4)});
     model.setRows(rowsOf({message(0), message(2), message(4)}));
-    EXPECT_EQ(ids(model), (QStringList{"header:m0", "row:m0", "row:m2", "row:m4"}));
+    EXPECT_EQ(transcriptModelIds(model), (QStringList{"header:m0", "row:m0", "row:m2", "row:m4"}));
     EXPECT_TRUE(showsItsOwnRows(model));
     // A message comes back between kept rows: those after it keep their elements.
     model.setRows(rowsOf({message(0), message(1), message(2), message(4)}));
-    EXPECT_EQ(ids(model), (QStringList{"header:m0", "row:m0", "row:m1", "row:m2", "row:m4"}));
+    EXPECT_EQ(transcriptModelIds(model), (QStringList{"header:m0", "row:m0", "row:m1", "row:m2", "row:m4"}));
     EXPECT_TRUE(showsItsOwnRows(model));
     // m0 moves to the end, an hour later: the header moves with it to m1.
     model.setRows(rowsOf({message(1), message(2), message(4), message(0, {}, 90)}));
-    EXPECT_EQ(ids(model), (QStringList{"header:m1", "row:m1", "row:m2", "row:m4", "header:m0", "row:m0"}));
+    EXPECT_EQ(transcriptModelIds(model), (QStringList{"header:m1", "row:m1", "row:m2", "row:m4", "header:m0", "row:m0"}));
     EXPECT_TRUE(showsItsOwnRows(model));
     model.setRows({});
     EXPECT_EQ(model.rowCount(), 0);

@@ -34,19 +34,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QDateTime start(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
+const QDateTime transcriptViewStart(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
 
 QString replyText(int n)
 {
     return QStringLiteral("Reply %1 with a few words so that it takes some room.\n\n- one\n- two\n- three").arg(n);
 }
 
-ChatMessage message(int n, bool streaming = false, const QString &content = {})
+ChatMessage transcriptViewMessage(int n, bool streaming = false, const QString &content = {})
 {
     const bool fromUser = n % 2 == 0;
     return ChatMessage::make(QStringLiteral("m%1").arg(n), fromUser ? MessageOrigin::user() : MessageOrigin::manager(),
                              !content.isNull() ? content : fromUser ? QStringLiteral("Question %1").arg(n) : replyText(n),
-                             streaming, false, false, start.addSecs(60 * n));
+                             streaming, false, false, transcriptViewStart.addSecs(60 * n));
 }
 
 // What QML complains about while it lives: component, binding and script warnings.
@@ -65,14 +65,14 @@ public:
     [[nodiscard]] static QStringList lines() { return s_lines; }
 
 private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &transcriptViewMessage)
     {
         static const QRegularExpression qml(
             QStringLiteral(R"(\.qml:|QQml|TypeError|ReferenceError|Binding loop|Cannot read)"));
-        if (message.contains(qml))
-            s_lines.append(message);
+        if (transcriptViewMessage.contains(qml))
+            s_lines.append(transcriptViewMessage);
         if (s_previous)
-            s_previous(type, context, message);
+            s_previous(type, context, transcriptViewMessage);
     }
 
     static inline QtMessageHandler s_previous = nullptr;
@@ -95,7 +95,7 @@ protected:
     {
         session.setClock(clock);
         session.setMarkdownCache(&cache);
-        session.setNow([] { return start.addSecs(3600); }, QTimeZone::utc());
+        session.setNow([] { return transcriptViewStart.addSecs(3600); }, QTimeZone::utc());
     }
 
     // Every test, its window closed included, leaves QML nothing to complain about.
@@ -109,7 +109,7 @@ protected:
     void open(int count, int height = 500, ChatTranscriptSession *viewSession = nullptr)
     {
         for (int i = 0; i < count; ++i)
-            messages.append(message(i));
+            messages.append(transcriptViewMessage(i));
         model.setRows(transcriptRows::rows(messages, {}));
         QQmlComponent component(&host.engine);
         component.setData("import QtQuick\nimport Nemba.Ui\nimport Nemba.ChatUi\n"
@@ -225,11 +225,11 @@ TEST_F(TranscriptViewTest, FollowingKeepsToTheLastRowNotToTheEstimatedHeight)
     for (int line = 0; line < 60; ++line)
         tall += QStringLiteral("Paragraph %1 of a long answer.\n\n").arg(line);
     for (int n = 0; n < 30; ++n)
-        messages.append(n % 2 == 1 && n % 5 != 0 ? message(n, false, tall) : message(n));
+        messages.append(n % 2 == 1 && n % 5 != 0 ? transcriptViewMessage(n, false, tall) : transcriptViewMessage(n));
     open(0, 600);
     for (int n = 30; n < 36; ++n) {
         SCOPED_TRACE(n);
-        messages.append(message(n, false, n % 2 == 1 ? tall : QString()));
+        messages.append(transcriptViewMessage(n, false, n % 2 == 1 ? tall : QString()));
         push();
         QQuickItem *last = find(QStringLiteral("message-m%1").arg(n));
         ASSERT_TRUE(last);
@@ -277,7 +277,7 @@ TEST_F(TranscriptViewTest, FollowingRepliesWithDisplayMathSettles)
     // A long chat arriving at once: the list opens at its end and makes the rows above.
     QStringList texts;
     for (int n = 0; n < 60; ++n) {
-        messages.append(message(n, false, n % 2 == 1 ? reply(n, 2 + n % 4) : QString()));
+        messages.append(transcriptViewMessage(n, false, n % 2 == 1 ? reply(n, 2 + n % 4) : QString()));
         texts.append(messages.last().content);
     }
     // Finished replies shown from their prepared documents, as a stored chat's are.
@@ -303,7 +303,7 @@ TEST_F(TranscriptViewTest, FollowingRepliesWithDisplayMathSettles)
     for (int n = 60; n < 64; ++n) {
         SCOPED_TRACE(n);
         const bool fromBot = n % 2 == 1;
-        messages.append(message(n, fromBot));
+        messages.append(transcriptViewMessage(n, fromBot));
         if (fromBot) {
             const QString text = reply(n, 3);
             for (qsizetype end = 60; end < text.size() + 60; end += 60) {
@@ -364,7 +364,7 @@ TEST_F(TranscriptViewTest, ALongChatArrivingInAnEmptyViewOpensAtTheNewest)
 {
     open(0);
     for (int i = 0; i < 400; ++i)
-        messages.append(message(i));
+        messages.append(transcriptViewMessage(i));
     push();
     EXPECT_NEAR(contentY(), endY(), 1);
     EXPECT_EQ(list()->property("topMargin").toDouble(), 24);
@@ -376,12 +376,12 @@ TEST_F(TranscriptViewTest, WheelUpShowsTheButtonAndAClickReturns)
     wheel(3);
     EXPECT_FALSE(session.followsLatest());
     EXPECT_LT(contentY(), endY() - 100);
-    messages.append(message(41));
+    messages.append(transcriptViewMessage(41));
     push();
     QQuickItem *button = find(QStringLiteral("jumpButton"));
     ASSERT_TRUE(button->isVisible());
     EXPECT_EQ(button->property("text").toString(), QStringLiteral("1 new message"));
-    messages.append(message(43));
+    messages.append(transcriptViewMessage(43));
     push();
     EXPECT_EQ(button->property("text").toString(), QStringLiteral("2 new messages"));
 
@@ -429,7 +429,7 @@ TEST_F(TranscriptViewTest, WheelNotchesAndTouchpadScrollsDetach)
         settle();
         EXPECT_FALSE(session.followsLatest());
         EXPECT_LT(contentY(), endY() - ChatTranscriptSession::kEndTolerance);
-        messages.append(message(41));
+        messages.append(transcriptViewMessage(41));
         push();
         EXPECT_TRUE(find(QStringLiteral("jumpButton"))->isVisible());
     }
@@ -447,7 +447,7 @@ TEST_F(TranscriptViewTest, AWheelNotchMovesLinesAndTheEndFollowsAgain)
     EXPECT_FALSE(session.followsLatest());
     wheel(1);
     EXPECT_NEAR(contentY(), end - 2 * step, 0.5);
-    messages.append(message(41));
+    messages.append(transcriptViewMessage(41));
     push();
     EXPECT_TRUE(find(QStringLiteral("jumpButton"))->isVisible());
 
@@ -456,7 +456,7 @@ TEST_F(TranscriptViewTest, AWheelNotchMovesLinesAndTheEndFollowsAgain)
     EXPECT_NEAR(contentY(), endY(), 0.5);
     EXPECT_TRUE(session.followsLatest());
     EXPECT_FALSE(find(QStringLiteral("jumpButton"))->isVisible());
-    messages.append(message(43));
+    messages.append(transcriptViewMessage(43));
     push();
     EXPECT_NEAR(contentY(), endY(), 0.5);
 }
@@ -494,7 +494,7 @@ TEST_F(TranscriptViewTest, DraggingShortOfTheEndDetachesAndAtTheEndFollows)
 TEST_F(TranscriptViewTest, StreamingReplyTouchesNoOtherRowAndStaysInView)
 {
     open(19);
-    messages.append(message(19, true, QStringLiteral("")));
+    messages.append(transcriptViewMessage(19, true, QStringLiteral("")));
     push();
     const auto typing = [this] {
         QQuickItem *dots = findIn(find(QStringLiteral("message-m19")), QStringLiteral("typingIndicator"));
@@ -540,17 +540,17 @@ TEST_F(TranscriptViewTest, SendingUnderALongReplyKeepsTheRowsMade)
         tall += QStringLiteral("Paragraph %1 of a long answer.\n\n").arg(line);
     // Rows of every height, as in a chat of long answers to short questions.
     for (int n = 0; n < 20; ++n)
-        messages.append(message(n, n == 19, n == 19 ? QStringLiteral("") : n % 2 == 1 ? tall : QString()));
+        messages.append(transcriptViewMessage(n, n == 19, n == 19 ? QStringLiteral("") : n % 2 == 1 ? tall : QString()));
     open(0, 600);
     for (int n = 20; n < 26; n += 2) {
         SCOPED_TRACE(n);
         // The reply ends, and the next message goes out as soon as it shows.
-        messages.last() = message(n - 1, false, tall);
+        messages.last() = transcriptViewMessage(n - 1, false, tall);
         push();
         const QPointer<QQuickItem> reply = find(QStringLiteral("message-m%1").arg(n - 1));
         ASSERT_TRUE(reply);
-        messages.append(message(n));
-        messages.append(message(n + 1, true, QStringLiteral("")));
+        messages.append(transcriptViewMessage(n));
+        messages.append(transcriptViewMessage(n + 1, true, QStringLiteral("")));
         // Sent from the composer: the move to the newest comes before the list lays out the new rows.
         model.setRows(transcriptRows::rows(messages, {}));
         model.applyPending();
@@ -568,14 +568,14 @@ TEST_F(TranscriptViewTest, EachRowMakesOnlyThePiecesItShows)
     report.id = QStringLiteral("f1");
     report.name = QStringLiteral("report.pdf");
     messages.append(ChatMessage::make(QStringLiteral("s"), MessageOrigin::system(), QStringLiteral("Bot joined"), false,
-                                      false, false, start.addSecs(-30)));
+                                      false, false, transcriptViewStart.addSecs(-30)));
     open(2);
     messages.append(ChatMessage::make(QStringLiteral("f"), MessageOrigin::user(), QStringLiteral("See the file"), false,
-                                      false, false, start.addSecs(120), {}, {}, std::nullopt, {report}));
+                                      false, false, transcriptViewStart.addSecs(120), {}, {}, std::nullopt, {report}));
     // A finished reply of blanks: nothing to copy.
     messages.append(ChatMessage::make(QStringLiteral("blank"), MessageOrigin::manager(), QStringLiteral(" \n\t\u00a0"),
-                                      false, false, false, start.addSecs(150)));
-    messages.append(message(3, true, QStringLiteral("")));
+                                      false, false, false, transcriptViewStart.addSecs(150)));
+    messages.append(transcriptViewMessage(3, true, QStringLiteral("")));
     push();
 
     const QStringList pieces{"userBubble", "plainText", "typingIndicator", "copy-reply", "attachmentGallery"};
@@ -646,7 +646,7 @@ TEST_F(TranscriptViewTest, EachRowMakesOnlyThePiecesItShows)
 TEST_F(TranscriptViewTest, ScrolledAwayTheTopRowKeepsItsPlace)
 {
     open(39);
-    messages.append(message(39, true, QStringLiteral("Start")));
+    messages.append(transcriptViewMessage(39, true, QStringLiteral("Start")));
     push();
     wheel(4);
     ASSERT_FALSE(session.followsLatest());
@@ -679,7 +679,7 @@ TEST_F(TranscriptViewTest, ScrolledAwayTheTopRowKeepsItsPlace)
 TEST_F(TranscriptViewTest, ARowCutByTheTopEdgeGrowingKeepsTheNextRowInPlace)
 {
     open(39);
-    messages.append(message(39, true, QStringLiteral("Start")));
+    messages.append(transcriptViewMessage(39, true, QStringLiteral("Start")));
     push();
     wheel(4);
     ASSERT_FALSE(session.followsLatest());
@@ -726,8 +726,8 @@ TEST_F(TranscriptViewTest, ALongFinishedReplyIsMadeFromItsEndAndKeepsItsViews)
     // The reply's text arrives as it completes (a delegated reply); the list
     // goes to the new rows at once.
     session.setReduceMotion(true);
-    messages.append(message(10, false, QStringLiteral("Question")));
-    messages.append(message(11, false, text));
+    messages.append(transcriptViewMessage(10, false, QStringLiteral("Question")));
+    messages.append(transcriptViewMessage(11, false, text));
     model.setRows(transcriptRows::rows(messages, {}));
     QQuickItem *pending = nullptr;
     ASSERT_TRUE(test::waitUntil(
@@ -769,7 +769,7 @@ TEST_F(TranscriptViewTest, EachPartOfAReplyShowsItsOwnText)
     image.kind = FileReference::Kind::image;
     image.name = QStringLiteral("chart.png");
     for (int n = 0; n < 6; ++n) {
-        ChatMessage reply = message(n, false,
+        ChatMessage reply = transcriptViewMessage(n, false,
                                     n % 2 == 0 ? QString()
                                                : QStringLiteral("## Result %1\n\nAll good.\n\n![chart](%2)\n\nRun %1 done.")
                                                      .arg(n)
@@ -783,8 +783,8 @@ TEST_F(TranscriptViewTest, EachPartOfAReplyShowsItsOwnText)
     open(0, 1000);
     push();
     // More rows: delegates are made again as the list moves.
-    messages.append(message(6));
-    messages.append(message(7, true, QStringLiteral("Streaming")));
+    messages.append(transcriptViewMessage(6));
+    messages.append(transcriptViewMessage(7, true, QStringLiteral("Streaming")));
     push();
 
     int parts = 0;
@@ -806,12 +806,12 @@ TEST_F(TranscriptViewTest, EachPartOfAReplyShowsItsOwnText)
 
 TEST_F(TranscriptViewTest, CopyAndRetry)
 {
-    messages.append(message(0));
-    ChatMessage interrupted = message(1, false, QStringLiteral("Half an ans"));
+    messages.append(transcriptViewMessage(0));
+    ChatMessage interrupted = transcriptViewMessage(1, false, QStringLiteral("Half an ans"));
     interrupted.wasInterrupted = true;
     messages.append(interrupted);
-    messages.append(message(2));
-    messages.append(message(3, false, QStringLiteral("The **answer**.")));
+    messages.append(transcriptViewMessage(2));
+    messages.append(transcriptViewMessage(3, false, QStringLiteral("The **answer**.")));
     QStringList retried;
     model.setRetry([&](const QString &id) { retried.append(id); });
     open(0);

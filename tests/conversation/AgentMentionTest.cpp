@@ -6,7 +6,7 @@ using namespace nemba;
 
 namespace {
 
-BackendConfiguration bot(const QString &id, const QString &name)
+BackendConfiguration agentMentionBot(const QString &id, const QString &name)
 {
     return BackendConfiguration::direct(BackendID{id}, BackendKind::responses(), name, QString(), QString(),
                                         QStringLiteral("https://example.com"));
@@ -21,7 +21,7 @@ QString slice(const QString &text, const TextRange &range)
 
 TEST(AgentMentionTest, PlainMentionsMatchWholeNamesLongestFirst)
 {
-    const QList<BackendConfiguration> roster{bot("r", "Research"), bot("rb", "Research Bot")};
+    const QList<BackendConfiguration> roster{agentMentionBot("r", "Research"), agentMentionBot("rb", "Research Bot")};
     const QString text = QStringLiteral("Hi @research bot, go");
     const auto found = AgentMention::mentions(text, roster);
     ASSERT_EQ(found.size(), 1);
@@ -29,7 +29,7 @@ TEST(AgentMentionTest, PlainMentionsMatchWholeNamesLongestFirst)
     EXPECT_EQ(found[0].name, "Research Bot");
     EXPECT_EQ(slice(text, found[0].range), "@research bot");
 
-    const QList<BackendConfiguration> bob{bot("b", "Bob")};
+    const QList<BackendConfiguration> bob{agentMentionBot("b", "Bob")};
     struct Case
     {
         QString text;
@@ -45,7 +45,7 @@ TEST(AgentMentionTest, PlainMentionsMatchWholeNamesLongestFirst)
 
 TEST(AgentMentionTest, AmbiguousNamesYieldNothingAndScanningGoesOn)
 {
-    const QList<BackendConfiguration> roster{bot("a", "Scout"), bot("b", "scout"), bot("c", "Ann")};
+    const QList<BackendConfiguration> roster{agentMentionBot("a", "Scout"), agentMentionBot("b", "scout"), agentMentionBot("c", "Ann")};
     EXPECT_TRUE(AgentMention::mentions("@Scout do it", roster).isEmpty());
     const auto found = AgentMention::mentions("@Scout @Ann", roster);
     ASSERT_EQ(found.size(), 1);
@@ -54,14 +54,14 @@ TEST(AgentMentionTest, AmbiguousNamesYieldNothingAndScanningGoesOn)
 
 TEST(AgentMentionTest, NamesWithEmojiAndCombiningMarks)
 {
-    const QList<BackendConfiguration> roster{bot("e", "Café 🤖"), bot("f", "Ze\u0301")};
+    const QList<BackendConfiguration> roster{agentMentionBot("e", "Café 🤖"), agentMentionBot("f", "Ze\u0301")};
     const QString text = QStringLiteral("@café 🤖 hi @ze\u0301!");
     const auto found = AgentMention::mentions(text, roster);
     ASSERT_EQ(found.size(), 2);
     EXPECT_EQ(slice(text, found[0].range), QStringLiteral("@café 🤖"));
     EXPECT_EQ(slice(text, found[1].range), QStringLiteral("@ze\u0301"));
     // "e" followed by a combining mark is not the character "e".
-    EXPECT_TRUE(AgentMention::mentions(QStringLiteral("@Ze\u0301"), {bot("z", "Ze")}).isEmpty());
+    EXPECT_TRUE(AgentMention::mentions(QStringLiteral("@Ze\u0301"), {agentMentionBot("z", "Ze")}).isEmpty());
 }
 
 TEST(AgentMentionTest, Links)
@@ -105,7 +105,7 @@ TEST(AgentMentionTest, UnclosedBracketsStayLinear)
 
 TEST(AgentMentionTest, FirstMentionedPrefersLinks)
 {
-    const QList<BackendConfiguration> roster{bot("bob", "Bob"), bot("ann", "Ann")};
+    const QList<BackendConfiguration> roster{agentMentionBot("bob", "Bob"), agentMentionBot("ann", "Ann")};
     EXPECT_EQ(AgentMention::firstMentionedBackendID("@Bob see [@Ann](nemba://agent/ann)", roster), BackendID{"ann"});
     EXPECT_EQ(AgentMention::firstMentionedBackendID("hi @bob", roster), BackendID{"bob"});
     EXPECT_EQ(AgentMention::firstMentionedBackendID("[@Z](nemba://agent/zed)", roster), BackendID{"zed"});
@@ -114,7 +114,7 @@ TEST(AgentMentionTest, FirstMentionedPrefersLinks)
 
 TEST(AgentMentionTest, RemovingMentions)
 {
-    const QList<BackendConfiguration> roster{bot("b", "Bob"), bot("r", "Research")};
+    const QList<BackendConfiguration> roster{agentMentionBot("b", "Bob"), agentMentionBot("r", "Research")};
     EXPECT_EQ(AgentMention::removingMentions("no  mentions here ", roster), "no  mentions here ");
     EXPECT_EQ(AgentMention::removingMentions("@Bob,   hi\n\n  there -", roster), "hi\n\nthere");
     EXPECT_EQ(AgentMention::removingMentions("@Research, summarise this", roster), "summarise this");
@@ -128,16 +128,16 @@ TEST(AgentMentionTest, RemovingMentions)
 
 TEST(AgentMentionTest, LinkingMentions)
 {
-    const QList<BackendConfiguration> roster{bot("r 1", "Research")};
+    const QList<BackendConfiguration> roster{agentMentionBot("r 1", "Research")};
     EXPECT_EQ(AgentMention::linkingMentions("ask @research now", roster),
               "ask [@research](nemba://agent/r%201) now");
-    const QList<BackendConfiguration> two{bot("a", "Ann"), bot("b", "Bob")};
+    const QList<BackendConfiguration> two{agentMentionBot("a", "Ann"), agentMentionBot("b", "Bob")};
     EXPECT_TRUE(AgentMention::mentions("[@Bob](nemba://agent/b)", two).isEmpty());
     const QString overlapping = QStringLiteral("[@Ann @Bob](nemba://agent/a)");
     EXPECT_EQ(AgentMention::mentions(overlapping, two).size(), 1);
     EXPECT_EQ(AgentMention::linkingMentions(overlapping, two), overlapping);
     EXPECT_EQ(AgentMention::linkingMentions("hi", two), "hi");
-    EXPECT_EQ(AgentMention::linkingMentions("@Ann [@Bob](nemba://agent/b)", {bot("x[", "Ann"), bot("b", "Bob")}),
+    EXPECT_EQ(AgentMention::linkingMentions("@Ann [@Bob](nemba://agent/b)", {agentMentionBot("x[", "Ann"), agentMentionBot("b", "Bob")}),
               "[@Ann](nemba://agent/x%5B) [@Bob](nemba://agent/b)");
 }
 
@@ -152,7 +152,7 @@ TEST(AgentMentionTest, RebindingLinks)
 
 TEST(AgentMentionTest, QueryAtCursor)
 {
-    const QList<BackendConfiguration> roster{bot("rb", "Research Bot")};
+    const QList<BackendConfiguration> roster{agentMentionBot("rb", "Research Bot")};
     const auto query = [&](const QString &text, qsizetype cursor = -1) {
         return AgentMention::query(text, cursor < 0 ? text.size() : cursor, roster);
     };
@@ -180,7 +180,7 @@ TEST(AgentMentionTest, QueryAtCursor)
 
 TEST(AgentMentionTest, FilteringAndLeadingAddress)
 {
-    const QList<BackendConfiguration> all{bot("1", "Abbot"), bot("2", "Bob"), bot("3", "Bobby"), bot("4", "Zed")};
+    const QList<BackendConfiguration> all{agentMentionBot("1", "Abbot"), agentMentionBot("2", "Bob"), agentMentionBot("3", "Bobby"), agentMentionBot("4", "Zed")};
     const auto names = [](const QList<BackendConfiguration> &list) {
         QStringList result;
         for (const auto &c : list)
@@ -190,7 +190,7 @@ TEST(AgentMentionTest, FilteringAndLeadingAddress)
     EXPECT_EQ(names(AgentMention::filterCandidates(" Bo ", all)), (QStringList{"Bob", "Bobby", "Abbot"}));
     EXPECT_EQ(names(AgentMention::filterCandidates("\t", all)), names(all));
 
-    const QList<BackendConfiguration> one{bot("b", "Bot")};
+    const QList<BackendConfiguration> one{agentMentionBot("b", "Bot")};
     EXPECT_EQ(AgentMention::removingLeadingAddress("[@Bot](nemba://agent/b)   summarise", one), "summarise");
     EXPECT_EQ(AgentMention::removingLeadingAddress("[@Bot](nemba://agent/b)", one), "@Bot");
     EXPECT_EQ(AgentMention::removingLeadingAddress("  @Bot, do X", one), ", do X");

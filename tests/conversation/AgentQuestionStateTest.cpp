@@ -23,7 +23,7 @@ BackendQuestion question(const QString &id, QList<BackendQuestionChoice> choices
 const QList<BackendQuestionChoice> kChoicesAB = {{QStringLiteral("a"), QStringLiteral("A"), std::nullopt},
                                                  {QStringLiteral("b"), QStringLiteral("B"), std::nullopt}};
 
-QSet<QString> ids(std::initializer_list<const char *> list)
+QSet<QString> agentQuestionStateIds(std::initializer_list<const char *> list)
 {
     QSet<QString> result;
     for (const char *id : list)
@@ -45,13 +45,13 @@ TEST(AgentQuestionFormTest, AnswersFollowChoiceOrderAndFreeTextRules)
         bool freeText;
     };
     const QList<Row> rows = {
-        {"labels in choice order", question(QStringLiteral("q"), kChoicesAB), ids({"b", "a", "unknown"}), QString(),
+        {"labels in choice order", question(QStringLiteral("q"), kChoicesAB), agentQuestionStateIds({"b", "a", "unknown"}), QString(),
          {QStringLiteral("A"), QStringLiteral("B")}, false},
-        {"draft ignored without other answers", question(QStringLiteral("q"), kChoicesAB), ids({"a"}),
+        {"draft ignored without other answers", question(QStringLiteral("q"), kChoicesAB), agentQuestionStateIds({"a"}),
          QStringLiteral("typed"), {QStringLiteral("A")}, false},
-        {"single answer: the trimmed text alone", question(QStringLiteral("q"), kChoicesAB, false, true), ids({"a"}),
+        {"single answer: the trimmed text alone", question(QStringLiteral("q"), kChoicesAB, false, true), agentQuestionStateIds({"a"}),
          QStringLiteral("  word \n"), {QStringLiteral("word")}, true},
-        {"multiple answers: labels then text", question(QStringLiteral("q"), kChoicesAB, true, true), ids({"b", "a"}),
+        {"multiple answers: labels then text", question(QStringLiteral("q"), kChoicesAB, true, true), agentQuestionStateIds({"b", "a"}),
          QStringLiteral("  word "), {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("word")}, true},
         {"no choices, blank draft", question(QStringLiteral("q"), {}), {}, QStringLiteral("   "), {}, false},
         {"no choices, text", question(QStringLiteral("q"), {}), {}, QStringLiteral(" yes "), {QStringLiteral("yes")},
@@ -75,9 +75,9 @@ TEST(AgentQuestionStateTest, FormsReadTheStateAndStartEmpty)
 
     const BackendQuestion asked = question(QStringLiteral("q"), kChoicesAB);
     EXPECT_EQ(state.form(asked), (AgentQuestionForm{asked, {}, QString()}));
-    state.setSelection(QStringLiteral("q"), ids({"b"}));
+    state.setSelection(QStringLiteral("q"), agentQuestionStateIds({"b"}));
     state.setDraft(QStringLiteral("q"), QStringLiteral("text"));
-    EXPECT_EQ(state.form(asked), (AgentQuestionForm{asked, ids({"b"}), QStringLiteral("text")}));
+    EXPECT_EQ(state.form(asked), (AgentQuestionForm{asked, agentQuestionStateIds({"b"}), QStringLiteral("text")}));
 }
 
 TEST(AgentQuestionStateTest, RestoreSelectsExactLabelsKeepsTheFirstOtherValueAndMarksBlankAnswersSkipped)
@@ -92,10 +92,10 @@ TEST(AgentQuestionStateTest, RestoreSelectsExactLabelsKeepsTheFirstOtherValueAnd
         bool skipped;
     };
     const QList<Row> rows = {
-        {"label and sentence", {QStringLiteral("B"), sentence}, ids({"b"}), sentence, false},
+        {"label and sentence", {QStringLiteral("B"), sentence}, agentQuestionStateIds({"b"}), sentence, false},
         {"padded label is text", {QStringLiteral(" B")}, {}, QStringLiteral(" B"), false},
         {"label case differs", {QStringLiteral("a")}, {}, QStringLiteral("a"), false},
-        {"several labels", {QStringLiteral("B"), QStringLiteral("A")}, ids({"a", "b"}), QString(), false},
+        {"several labels", {QStringLiteral("B"), QStringLiteral("A")}, agentQuestionStateIds({"a", "b"}), QString(), false},
         {"first unmatched value wins", {QStringLiteral("one "), QStringLiteral("two")}, {}, QStringLiteral("one "), false},
         {"empty list", {}, {}, QString(), true},
         {"blank values", {QStringLiteral(" "), QStringLiteral("\n")}, {}, QString(), true},
@@ -104,9 +104,9 @@ TEST(AgentQuestionStateTest, RestoreSelectsExactLabelsKeepsTheFirstOtherValueAnd
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         AgentQuestionState state;
-        state.setSelection(QStringLiteral("q"), ids({"a"}));
+        state.setSelection(QStringLiteral("q"), agentQuestionStateIds({"a"}));
         state.setDraft(QStringLiteral("q"), QStringLiteral("old"));
-        state.setSkippedQuestionIDs(row.skipped ? QSet<QString>{} : ids({"q"}));
+        state.setSkippedQuestionIDs(row.skipped ? QSet<QString>{} : agentQuestionStateIds({"q"}));
         state.restore({single}, {{QStringLiteral("q"), row.values}});
         EXPECT_EQ(state.selections().value(QStringLiteral("q")), row.selection);
         EXPECT_TRUE(state.selections().contains(QStringLiteral("q")));
@@ -120,9 +120,9 @@ TEST(AgentQuestionStateTest, RestoreLeavesQuestionsWithoutAnswersAndTheFormPosit
     AgentQuestionState state;
     const BackendQuestion first = question(QStringLiteral("q1"), kChoicesAB);
     const BackendQuestion second = question(QStringLiteral("q2"), kChoicesAB);
-    state.setSelection(QStringLiteral("q2"), ids({"a"}));
+    state.setSelection(QStringLiteral("q2"), agentQuestionStateIds({"a"}));
     state.setDraft(QStringLiteral("q2"), QStringLiteral("kept"));
-    state.setSkippedQuestionIDs(ids({"q2"}));
+    state.setSkippedQuestionIDs(agentQuestionStateIds({"q2"}));
     state.setQuestionIndex(1);
     state.setSending(true);
     state.setError(QStringLiteral("Failed."));
@@ -136,10 +136,10 @@ TEST(AgentQuestionStateTest, RestoreLeavesQuestionsWithoutAnswersAndTheFormPosit
     state.restore({first, second}, {{QStringLiteral("q1"), {QStringLiteral("A")}},
                                     {QStringLiteral("other"), {QStringLiteral("B")}}});
     EXPECT_EQ(selectionChanges, 1);
-    EXPECT_EQ(state.selection(QStringLiteral("q1")), ids({"a"}));
-    EXPECT_EQ(state.selection(QStringLiteral("q2")), ids({"a"}));
+    EXPECT_EQ(state.selection(QStringLiteral("q1")), agentQuestionStateIds({"a"}));
+    EXPECT_EQ(state.selection(QStringLiteral("q2")), agentQuestionStateIds({"a"}));
     EXPECT_EQ(state.draft(QStringLiteral("q2")), QStringLiteral("kept"));
-    EXPECT_EQ(state.skippedQuestionIDs(), ids({"q2"}));
+    EXPECT_EQ(state.skippedQuestionIDs(), agentQuestionStateIds({"q2"}));
     EXPECT_FALSE(state.selections().contains(QStringLiteral("other")));
     EXPECT_EQ(state.questionIndex(), 1);
     EXPECT_TRUE(state.isSending());

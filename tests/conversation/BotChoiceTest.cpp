@@ -21,7 +21,7 @@ QString accented(int count, QChar letter = u'a')
     return text;
 }
 
-BackendConfiguration bot(const QString &id, const QString &name, const QString &strengths = QStringLiteral("Code"))
+BackendConfiguration botChoiceBot(const QString &id, const QString &name, const QString &strengths = QStringLiteral("Code"))
 {
     return BackendConfiguration::direct(BackendID{id}, BackendKind::responses(), name, QStringLiteral("ns"), strengths,
                                         QStringLiteral("https://bot.example"));
@@ -103,9 +103,9 @@ TEST(BotChoiceTest, AttachmentNamesAreCutAfterSixtyCharacters)
 
 TEST(BotChoiceTest, ThePoolIsTheSessionBotWhenItIsStillConfigured)
 {
-    const QList<BackendConfiguration> all{bot(QStringLiteral("a"), QStringLiteral("A")),
-                                          bot(QStringLiteral("b"), QStringLiteral("B")),
-                                          bot(QStringLiteral("c"), QStringLiteral("C"))};
+    const QList<BackendConfiguration> all{botChoiceBot(QStringLiteral("a"), QStringLiteral("A")),
+                                          botChoiceBot(QStringLiteral("b"), QStringLiteral("B")),
+                                          botChoiceBot(QStringLiteral("c"), QStringLiteral("C"))};
     EXPECT_EQ(BotChoice::candidatePool(all, std::nullopt), all);
     EXPECT_EQ(BotChoice::candidatePool(all, BackendID{QStringLiteral("b")}), QList<BackendConfiguration>{all[1]});
     // A session bot that was removed binds nothing.
@@ -133,8 +133,8 @@ TEST(BotChoiceTest, LatestExchangesPerBot)
 
 TEST(BotChoiceTest, CandidatesCarryTheirLatestTaskAndTheChatsSession)
 {
-    const QList<BackendConfiguration> connected{bot(QStringLiteral("a"), QStringLiteral("A"), QStringLiteral("Docs")),
-                                                bot(QStringLiteral("b"), QStringLiteral("B"))};
+    const QList<BackendConfiguration> connected{botChoiceBot(QStringLiteral("a"), QStringLiteral("A"), QStringLiteral("Docs")),
+                                                botChoiceBot(QStringLiteral("b"), QStringLiteral("B"))};
     const QList<Exchange> exchanges{exchange(QStringLiteral("t1"), QStringLiteral("b"), ExchangeStatus::completed, 1)};
     const QHash<BackendID, Exchange> latest = BotChoice::latestExchanges(exchanges);
     Chat chat;
@@ -207,11 +207,11 @@ TEST(BotChoiceTest, UnavailableTexts)
 {
     EXPECT_EQ(BotChoice::unavailableText({}),
               "No bot is set up yet, so I couldn't pass that on. Connect one and send it again.");
-    EXPECT_EQ(BotChoice::unavailableText({bot(QStringLiteral("a"), QStringLiteral("Research Bot"))}),
+    EXPECT_EQ(BotChoice::unavailableText({botChoiceBot(QStringLiteral("a"), QStringLiteral("Research Bot"))}),
               "Research Bot isn't connected, so I couldn't pass that on. Reconnect it and send this again.");
-    EXPECT_EQ(BotChoice::unavailableText({bot(QStringLiteral("a"), QStringLiteral("A")),
-                                          bot(QStringLiteral("b"), QStringLiteral("B")),
-                                          bot(QStringLiteral("c"), QStringLiteral("C"))}),
+    EXPECT_EQ(BotChoice::unavailableText({botChoiceBot(QStringLiteral("a"), QStringLiteral("A")),
+                                          botChoiceBot(QStringLiteral("b"), QStringLiteral("B")),
+                                          botChoiceBot(QStringLiteral("c"), QStringLiteral("C"))}),
               "No bot is connected, so I couldn't pass that on. Reconnect one and send this again.");
 }
 

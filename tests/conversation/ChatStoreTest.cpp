@@ -21,7 +21,7 @@ using namespace nemba;
 
 namespace {
 
-QDateTime at(qint64 seconds)
+QDateTime chatStoreAt(qint64 seconds)
 {
     return QDateTime::fromSecsSinceEpoch(1700000000 + seconds, Qt::UTC);
 }
@@ -29,7 +29,7 @@ QDateTime at(qint64 seconds)
 ChatMessage message(const QString &id, qint64 seconds, const QString &content = QStringLiteral("hello"),
                     MessageOrigin origin = MessageOrigin::user())
 {
-    return ChatMessage::make(id, std::move(origin), content, false, false, false, at(seconds));
+    return ChatMessage::make(id, std::move(origin), content, false, false, false, chatStoreAt(seconds));
 }
 
 // Every entry of a folder with its contents; a folder reads as "/".
@@ -46,7 +46,7 @@ QMap<QString, QByteArray> entries(const QString &folder)
     return result;
 }
 
-QStringList ids(const QList<Chat> &chats)
+QStringList chatStoreIds(const QList<Chat> &chats)
 {
     QStringList result;
     for (const Chat &chat : chats)
@@ -90,7 +90,7 @@ protected:
         chat.id = id;
         chat.messages = messages;
         chat.draft = draft;
-        chat.updatedAt = messages.isEmpty() ? at(0) : messages.last().createdAt;
+        chat.updatedAt = messages.isEmpty() ? chatStoreAt(0) : messages.last().createdAt;
         writeFile(id + QStringLiteral(".json"), Chat::encodeFile(chat));
     }
 };
@@ -120,7 +120,7 @@ TEST_F(ChatStoreTest, LoadKeepsOnlyChatsAndMovesDamagedFilesAside)
     writeFile("twin.json", twin);
 
     const auto store = makeStore();
-    EXPECT_EQ(ids(store->chats()), (QStringList{"b", "a"}));
+    EXPECT_EQ(chatStoreIds(store->chats()), (QStringList{"b", "a"}));
     EXPECT_FALSE(store->loadWasIncomplete()) << "every file was read or set aside";
     EXPECT_FALSE(exists("empty.json"));
     EXPECT_FALSE(exists("empty.transcript.json"));
@@ -150,7 +150,7 @@ TEST_F(ChatStoreTest, AnEmptyChatRemovesOnlyItsOwnFile)
     writeFile("E.transcript.json", "{}");
     for (int start = 0; start < 2; ++start) {
         const auto store = makeStore();
-        EXPECT_EQ(ids(store->chats()), QStringList{"G1"});
+        EXPECT_EQ(chatStoreIds(store->chats()), QStringList{"G1"});
         EXPECT_EQ(store->chats().constFirst().messages.size(), 1);
     }
     EXPECT_EQ(contents("X.json.corrupt"), R"({"id":"G1"})");
@@ -169,7 +169,7 @@ TEST_F(ChatStoreTest, AFileTooLargeToReadIsSetAsideWhole)
     writeFile("huge.json", huge);
 
     const auto store = makeStore();
-    EXPECT_EQ(ids(store->chats()), QStringList{"small"});
+    EXPECT_EQ(chatStoreIds(store->chats()), QStringList{"small"});
     EXPECT_FALSE(exists("huge.json"));
     EXPECT_EQ(QFileInfo(folder + "/huge.json.corrupt").size(), huge.size());
     ASSERT_EQ(store->setAsideNow().size(), 1);
@@ -198,7 +198,7 @@ TEST_F(ChatStoreTest, DamagedFileSurvivesStartsAndNewChatsOfItsId)
     {
         const auto store = makeStore();
         EXPECT_FALSE(store->loadWasIncomplete());
-        EXPECT_EQ(ids(store->chats()), QStringList{"other"});
+        EXPECT_EQ(chatStoreIds(store->chats()), QStringList{"other"});
         EXPECT_TRUE(store->updateChat("x", {message("n", 5)}, {}, std::nullopt, false));
         EXPECT_TRUE(store->updateChat("other", {message("m", 1), message("m2", 6)}, {}, std::nullopt, false));
         store->renameChat("other", "Renamed");
@@ -207,7 +207,7 @@ TEST_F(ChatStoreTest, DamagedFileSurvivesStartsAndNewChatsOfItsId)
     {
         const auto store = makeStore();
         EXPECT_FALSE(store->loadWasIncomplete());
-        EXPECT_EQ(ids(store->chats()), QStringList{"other"});
+        EXPECT_EQ(chatStoreIds(store->chats()), QStringList{"other"});
     }
     EXPECT_EQ(contents("x.json.corrupt"), R"({"id":"x","isUnread":"yes"})");
     EXPECT_EQ(contents("x.json.corrupt.2"), "{broken again");
@@ -246,7 +246,7 @@ TEST_F(ChatStoreTest, AFolderOfManyChatsLoadsAsAFewDo)
     QDir().mkpath(folder + "/folder.json");
 
     const auto store = makeStore();
-    EXPECT_EQ(ids(store->chats()), expected);
+    EXPECT_EQ(chatStoreIds(store->chats()), expected);
     EXPECT_TRUE(store->loadWasIncomplete());
     EXPECT_EQ(contents("c150.json.corrupt"), "not json");
     EXPECT_FALSE(exists("c150.json"));
@@ -260,7 +260,7 @@ TEST_F(ChatStoreTest, ChatsOfOneMomentKeepTheOrderOfTheirFileNames)
 {
     for (const char *id : {"b", "B", "a", "10", "9"})
         seed(QString::fromLatin1(id), {message("m", 1)});
-    EXPECT_EQ(ids(makeStore()->chats()), (QStringList{"10", "9", "B", "a", "b"}));
+    EXPECT_EQ(chatStoreIds(makeStore()->chats()), (QStringList{"10", "9", "B", "a", "b"}));
 }
 
 TEST_F(ChatStoreTest, UpdateChat)
@@ -280,12 +280,12 @@ TEST_F(ChatStoreTest, UpdateChat)
     EXPECT_FALSE(store->updateChat("a", first, {}, BackendID{"other"}, false));
 
     EXPECT_TRUE(store->updateChat("b", {message("x", 10, "Newer")}, {}, std::nullopt, false));
-    EXPECT_EQ(ids(store->chats()), (QStringList{"b", "a"}));
+    EXPECT_EQ(chatStoreIds(store->chats()), (QStringList{"b", "a"}));
     store->renameChat("a", "Mine");
     EXPECT_TRUE(store->updateChat("a", first + MessageList{message("u2", 20, "later")}, {}, std::nullopt, false));
-    EXPECT_EQ(ids(store->chats()), (QStringList{"a", "b"}));
+    EXPECT_EQ(chatStoreIds(store->chats()), (QStringList{"a", "b"}));
     EXPECT_EQ(store->chats().first().title, "Mine");
-    EXPECT_EQ(store->chats().first().updatedAt, at(20));
+    EXPECT_EQ(store->chats().first().updatedAt, chatStoreAt(20));
     EXPECT_EQ(store->chats().first().backendID, BackendID{"bot"}); // no bot given: kept
 
     store->waitForWrites();
@@ -300,7 +300,7 @@ TEST_F(ChatStoreTest, Drafts)
     EXPECT_TRUE(store->chats().isEmpty());
     store->updateChat("old", {message("m", 1)}, {}, std::nullopt, false);
     store->saveDraft("d", "draft text", std::nullopt, true);
-    EXPECT_EQ(ids(store->chats()), (QStringList{"d", "old"}));
+    EXPECT_EQ(chatStoreIds(store->chats()), (QStringList{"d", "old"}));
     EXPECT_EQ(store->chats().first().title, "New chat");
     EXPECT_FALSE(store->chats().first().isDM); // no bot: never a DM
 
@@ -316,7 +316,7 @@ TEST_F(ChatStoreTest, Drafts)
 
     writeFile("d.transcript.json", "{}");
     store->saveDraft("d", "", std::nullopt, false);
-    EXPECT_EQ(ids(store->chats()), QStringList{"old"});
+    EXPECT_EQ(chatStoreIds(store->chats()), QStringList{"old"});
     store->waitForWrites();
     EXPECT_FALSE(exists("d.json"));
     EXPECT_FALSE(exists("d.transcript.json"));
@@ -332,15 +332,15 @@ TEST_F(ChatStoreTest, TitlesMarksAndArchive)
     EXPECT_FALSE(store->setUnread("a", true));
     EXPECT_TRUE(store->assignBackend(BackendID{"b"}, "a"));
     EXPECT_FALSE(store->assignBackend(BackendID{"c"}, "a"));
-    store->archiveChat("a", at(100));
-    store->archiveChat("a", at(200));
-    EXPECT_EQ(store->chats().first().archivedAt, at(100));
+    store->archiveChat("a", chatStoreAt(100));
+    store->archiveChat("a", chatStoreAt(200));
+    EXPECT_EQ(store->chats().first().archivedAt, chatStoreAt(100));
     store->waitForWrites();
     const Chat stored = *onDisk("a");
     EXPECT_EQ(stored.title, "Generated");
     EXPECT_TRUE(stored.isUnread);
     EXPECT_EQ(stored.backendID, BackendID{"b"});
-    EXPECT_EQ(stored.archivedAt, at(100));
+    EXPECT_EQ(stored.archivedAt, chatStoreAt(100));
     store->unarchiveChat("a");
     store->waitForWrites();
     EXPECT_FALSE(onDisk("a")->archivedAt);
@@ -354,10 +354,10 @@ TEST_F(ChatStoreTest, TwoStepDeletion)
     store->updateChat("b", {message("m", 5)}, {}, std::nullopt, false);
     store->updateChat("c", {message("m", 3)}, {}, std::nullopt, false);
     ASSERT_TRUE(store->stageDelete("c"));
-    EXPECT_EQ(ids(store->chats()), (QStringList{"b", "a"}));
+    EXPECT_EQ(chatStoreIds(store->chats()), (QStringList{"b", "a"}));
     EXPECT_TRUE(store->replaceTitle("c", "hello", "Renamed while staged"));
     store->restoreDelete("c");
-    EXPECT_EQ(ids(store->chats()), (QStringList{"b", "c", "a"}));
+    EXPECT_EQ(chatStoreIds(store->chats()), (QStringList{"b", "c", "a"}));
     store->restoreDelete("c");
     EXPECT_EQ(store->chats().size(), 3);
 
@@ -365,7 +365,7 @@ TEST_F(ChatStoreTest, TwoStepDeletion)
     ASSERT_TRUE(store->stageDelete("a"));
     store->updateChat("a", {message("n", 9, "again")}, {}, std::nullopt, false);
     store->restoreDelete("a");
-    EXPECT_EQ(ids(store->chats()), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(chatStoreIds(store->chats()), (QStringList{"a", "b", "c"}));
     EXPECT_EQ(store->chats().first().title, "again");
 
     writeFile("b.transcript.json", "{}");
@@ -508,7 +508,7 @@ TEST_F(ChatStoreTest, ANeverOpenedChatKeepsItsMessagesThroughEveryChange)
         {"rename", [](ChatStore &s) { s.renameChat("a", "Renamed"); }},
         {"replace title", [](ChatStore &s) { EXPECT_TRUE(s.replaceTitle("a", Chat::defaultTitle, "Better")); }},
         {"unread", [](ChatStore &s) { EXPECT_TRUE(s.setUnread("a", true)); }},
-        {"archive", [](ChatStore &s) { s.archiveChat("a", at(50)); }},
+        {"archive", [](ChatStore &s) { s.archiveChat("a", chatStoreAt(50)); }},
         {"bot", [](ChatStore &s) { EXPECT_TRUE(s.assignBackend(BackendID{"B"}, "a")); }},
         {"draft", [](ChatStore &s) { s.saveDraft("a", "more to say", std::nullopt, false); }},
         {"rebind",
@@ -525,7 +525,7 @@ TEST_F(ChatStoreTest, ANeverOpenedChatKeepsItsMessagesThroughEveryChange)
         const auto store = makeStore();
         ASSERT_EQ(store->chats().size(), 1);
         EXPECT_FALSE(store->chats().constFirst().messages.isDecoded());
-        EXPECT_EQ(store->chats().constFirst().updatedAt, at(2));
+        EXPECT_EQ(store->chats().constFirst().updatedAt, chatStoreAt(2));
         c.change(*store);
         store->waitForWrites();
         EXPECT_EQ(messagesText(contents("a.json")), stored);
@@ -544,7 +544,7 @@ TEST_F(ChatStoreTest, DamagedMessagesOfANeverOpenedChatAreNotLost)
         R"({"id":"x","messages":[{"id":"a","createdAt":"soon"},{"id":"b","createdAt":7}],"title":"T"})");
     writeFile("x.json", damaged);
     const auto store = makeStore();
-    ASSERT_EQ(ids(store->chats()), QStringList{"x"});
+    ASSERT_EQ(chatStoreIds(store->chats()), QStringList{"x"});
     EXPECT_TRUE(store->setAsideNow().isEmpty());
     store->renameChat("x", "Renamed");
     store->waitForWrites();
@@ -588,7 +588,7 @@ TEST_F(ChatStoreTest, DeletingANeverOpenedChat)
     ASSERT_TRUE(staged);
     EXPECT_FALSE(staged->messages.isDecoded());
     store->restoreDelete("a");
-    EXPECT_EQ(ids(store->chats()), (QStringList{"b", "a"}));
+    EXPECT_EQ(chatStoreIds(store->chats()), (QStringList{"b", "a"}));
     EXPECT_EQ(store->chats().at(1).messages, messages);
 
     ASSERT_TRUE(store->stageDelete("a"));
@@ -596,7 +596,7 @@ TEST_F(ChatStoreTest, DeletingANeverOpenedChat)
     store->waitForWrites();
     EXPECT_FALSE(exists("a.json"));
     EXPECT_FALSE(exists("a.transcript.json"));
-    EXPECT_EQ(ids(makeStore()->chats()), QStringList{"b"});
+    EXPECT_EQ(chatStoreIds(makeStore()->chats()), QStringList{"b"});
 }
 
 // Chats not yet read are decoded on a worker some time after start, sharing

@@ -9,7 +9,7 @@ using namespace nemba;
 
 namespace {
 
-Chat read(const char *json)
+Chat chatRead(const char *json)
 {
     return Chat::decodeFile(QByteArray(json));
 }
@@ -17,14 +17,14 @@ Chat read(const char *json)
 bool readable(const char *json)
 {
     try {
-        (void)read(json);
+        (void)chatRead(json);
         return true;
     } catch (const DecodingError &) {
         return false;
     }
 }
 
-ChatMessage userMessage(const QString &content)
+ChatMessage chatUserMessage(const QString &content)
 {
     return ChatMessage::make(ChatMessage::newID(), MessageOrigin::user(), content, false, false, false,
                              QDateTime::currentDateTimeUtc());
@@ -37,7 +37,7 @@ const QList<BackendConfiguration> kRoster{BackendConfiguration::direct(
 
 TEST(ChatTest, ReadingDefaultsAndDates)
 {
-    const Chat chat = read(R"({"id":"c","updatedAt":500,"messages":[{"id":"m","createdAt":10.25}]})");
+    const Chat chat = chatRead(R"({"id":"c","updatedAt":500,"messages":[{"id":"m","createdAt":10.25}]})");
     EXPECT_EQ(chat.title, "New chat");
     EXPECT_EQ(chat.draft, "");
     EXPECT_FALSE(chat.backendID);
@@ -47,16 +47,16 @@ TEST(ChatTest, ReadingDefaultsAndDates)
     EXPECT_FALSE(chat.sessionID);
     EXPECT_EQ(chat.updatedAt, QDateTime::fromMSecsSinceEpoch(978307210250, Qt::UTC));
 
-    EXPECT_EQ(read(R"({"id":"c","updatedAt":1})").updatedAt, QDateTime::fromMSecsSinceEpoch(978307201000, Qt::UTC));
+    EXPECT_EQ(chatRead(R"({"id":"c","updatedAt":1})").updatedAt, QDateTime::fromMSecsSinceEpoch(978307201000, Qt::UTC));
     const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
-    EXPECT_GE(read(R"({"id":"c","draft":"x","updatedAt":null})").updatedAt, before);
-    EXPECT_EQ(read(R"({"id":"c","title":"New conversation"})").title, "New chat");
-    EXPECT_EQ(read(R"({"id":"c","title":null})").title, "New chat");
+    EXPECT_GE(chatRead(R"({"id":"c","draft":"x","updatedAt":null})").updatedAt, before);
+    EXPECT_EQ(chatRead(R"({"id":"c","title":"New conversation"})").title, "New chat");
+    EXPECT_EQ(chatRead(R"({"id":"c","title":null})").title, "New chat");
 }
 
 TEST(ChatTest, OlderDirectChatForm)
 {
-    const Chat chat = read(R"({"id":"c","dmBackendID":{"rawValue":"x"},"isDM":false,"backendID":{"rawValue":"y"}})");
+    const Chat chat = chatRead(R"({"id":"c","dmBackendID":{"rawValue":"x"},"isDM":false,"backendID":{"rawValue":"y"}})");
     EXPECT_EQ(chat.backendID, BackendID{"x"});
     EXPECT_TRUE(chat.isDM);
     const QJsonObject written = chat.toJson();
@@ -94,7 +94,7 @@ TEST(ChatTest, DamageNamesItsPath)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.json);
         try {
-            (void)read(c.json);
+            (void)chatRead(c.json);
             ADD_FAILURE() << "read";
         } catch (const DecodingError &error) {
             EXPECT_EQ(error.pathText(), QString::fromUtf8(c.path));
@@ -106,7 +106,7 @@ TEST(ChatTest, FileIsCompactAndRoundTrips)
 {
     Chat chat;
     chat.id = "c";
-    chat.messages = {userMessage("hello")};
+    chat.messages = {chatUserMessage("hello")};
     chat.updatedAt = chat.messages.last().createdAt;
     chat.backendID = BackendID{"b"};
     chat.archivedAt = QDateTime::fromMSecsSinceEpoch(978307200000, Qt::UTC);
@@ -139,12 +139,12 @@ TEST(ChatTest, ProvisionalTitles)
 
 TEST(ChatTest, TitlesFromMessages)
 {
-    ChatMessage manager = userMessage("ignored");
+    ChatMessage manager = chatUserMessage("ignored");
     manager.origin = MessageOrigin::manager();
     EXPECT_EQ(Chat::titleFromMessages({manager}, kRoster), "New chat");
-    EXPECT_EQ(Chat::titleFromMessages({manager, userMessage("@Bob plan a trip")}, kRoster), "plan a trip");
-    EXPECT_EQ(Chat::titleFromMessages({userMessage("[@Bob](nemba://agent/b)")}, kRoster), "@Bob");
-    EXPECT_EQ(Chat::titleFromMessages({userMessage("  "), userMessage("later text")}, kRoster), "New chat");
+    EXPECT_EQ(Chat::titleFromMessages({manager, chatUserMessage("@Bob plan a trip")}, kRoster), "plan a trip");
+    EXPECT_EQ(Chat::titleFromMessages({chatUserMessage("[@Bob](nemba://agent/b)")}, kRoster), "@Bob");
+    EXPECT_EQ(Chat::titleFromMessages({chatUserMessage("  "), chatUserMessage("later text")}, kRoster), "New chat");
 }
 
 TEST(ChatTest, DerivedValues)
@@ -154,7 +154,7 @@ TEST(ChatTest, DerivedValues)
     EXPECT_FALSE(chat.hasDraft());
     chat.draft = "x";
     EXPECT_FALSE(chat.canArchive()); // a draft only
-    chat.messages = {userMessage("m")};
+    chat.messages = {chatUserMessage("m")};
     EXPECT_TRUE(chat.canArchive());
     chat.archivedAt = QDateTime::currentDateTimeUtc();
     EXPECT_FALSE(chat.canArchive());

@@ -7,21 +7,21 @@ using namespace nemba::test;
 
 namespace {
 
-const BackendID kBotA{QStringLiteral("bot-a")};
-const BackendID kBotB{QStringLiteral("bot-b")};
+const BackendID kConversationStoreBotA{QStringLiteral("bot-a")};
+const BackendID kConversationStoreBotB{QStringLiteral("bot-b")};
 
 // A manager message awaiting (or reporting) `turnID` of `threadID`.
 ChatMessage awaiting(const QString &id, const QString &threadID, std::optional<QString> turnID, bool awaits = true,
-                     const QString &content = {})
+                     const QString &conversationStoreContent = {})
 {
     QMap<QString, QString> turnIDs;
     if (turnID)
         turnIDs.insert(threadID, *turnID);
-    return ChatMessage::make(id, MessageOrigin::manager(), content, awaits, false, false, at(1), {threadID}, turnIDs,
+    return ChatMessage::make(id, MessageOrigin::manager(), conversationStoreContent, awaits, false, false, at(1), {threadID}, turnIDs,
                              awaits);
 }
 
-DelegationThread sessionThread(const QString &id, const QString &chatID, const BackendID &bot,
+DelegationThread conversationStoreSessionThread(const QString &id, const QString &chatID, const BackendID &bot,
                                std::optional<QString> sessionID, QList<DelegationTurn> turns = {})
 {
     DelegationThread thread = threadWith(id, chatID, std::move(turns));
@@ -63,7 +63,7 @@ TEST_F(ConversationStoreTest, AnnouncesChatsWhoseMessagesOrThreadsChanged)
     EXPECT_EQ(announced.takeLast(), QSet<QString>{QStringLiteral("b")});
 
     DelegationTurn turn = turnWith(QStringLiteral("t1"), {}, DelegationTurnStatus::running());
-    const DelegationThread thread = sessionThread(QStringLiteral("th"), QStringLiteral("a"), kBotA, std::nullopt, {turn});
+    const DelegationThread thread = conversationStoreSessionThread(QStringLiteral("th"), QStringLiteral("a"), kConversationStoreBotA, std::nullopt, {turn});
     feed.publish({thread});
     EXPECT_EQ(announced.takeLast(), QSet<QString>{QStringLiteral("a")});
     feed.publish({thread});
@@ -71,7 +71,7 @@ TEST_F(ConversationStoreTest, AnnouncesChatsWhoseMessagesOrThreadsChanged)
 
     DelegationThread streamed = thread;
     streamed.turns[0].appendActivity(QStringLiteral("Working"));
-    const DelegationThread other = sessionThread(QStringLiteral("th2"), QStringLiteral("c"), kBotA, std::nullopt);
+    const DelegationThread other = conversationStoreSessionThread(QStringLiteral("th2"), QStringLiteral("c"), kConversationStoreBotA, std::nullopt);
     feed.publish({streamed, other});
     EXPECT_EQ(announced.takeLast(), (QSet<QString>{QStringLiteral("a"), QStringLiteral("c")}));
     feed.publish({streamed});
@@ -81,45 +81,45 @@ TEST_F(ConversationStoreTest, AnnouncesChatsWhoseMessagesOrThreadsChanged)
 
 TEST_F(ConversationStoreTest, FillsSessionIDsAndGivesChatsTheBotOfTheirThreads)
 {
-    seed(QStringLiteral("bound"), {chatMessage(QStringLiteral("m1"), MessageOrigin::user(), QStringLiteral("hi"))}, kBotA);
+    seed(QStringLiteral("bound"), {chatMessage(QStringLiteral("m1"), MessageOrigin::user(), QStringLiteral("hi"))}, kConversationStoreBotA);
     seed(QStringLiteral("loose"), {chatMessage(QStringLiteral("m2"), MessageOrigin::user(), QStringLiteral("hi"))});
     seed(QStringLiteral("early"), {chatMessage(QStringLiteral("m3"), MessageOrigin::user(), QStringLiteral("hi"))});
-    feed.publish({sessionThread(QStringLiteral("e1"), QStringLiteral("early"), kBotB, QStringLiteral("s-early"))});
+    feed.publish({conversationStoreSessionThread(QStringLiteral("e1"), QStringLiteral("early"), kConversationStoreBotB, QStringLiteral("s-early"))});
     start();
     // Threads known at start give their bots at once.
-    EXPECT_EQ(store->chat(QStringLiteral("early"))->backendID, kBotB);
+    EXPECT_EQ(store->chat(QStringLiteral("early"))->backendID, kConversationStoreBotB);
     EXPECT_EQ(store->chat(QStringLiteral("early"))->sessionID, QStringLiteral("s-early"));
     EXPECT_FALSE(store->chat(QStringLiteral("bound"))->sessionID);
 
     feed.publish({
-        sessionThread(QStringLiteral("t1"), QStringLiteral("bound"), kBotA, QStringLiteral("s1")),
-        sessionThread(QStringLiteral("t2"), QStringLiteral("bound"), kBotA, QStringLiteral("s2")),
-        sessionThread(QStringLiteral("t3"), QStringLiteral("bound"), kBotA, std::nullopt),
-        sessionThread(QStringLiteral("t4"), QStringLiteral("bound"), kBotB, QStringLiteral("s4")),
-        sessionThread(QStringLiteral("l1"), QStringLiteral("loose"), kBotB, QStringLiteral("s5")),
-        sessionThread(QStringLiteral("l2"), QStringLiteral("loose"), kBotA, std::nullopt),
+        conversationStoreSessionThread(QStringLiteral("t1"), QStringLiteral("bound"), kConversationStoreBotA, QStringLiteral("s1")),
+        conversationStoreSessionThread(QStringLiteral("t2"), QStringLiteral("bound"), kConversationStoreBotA, QStringLiteral("s2")),
+        conversationStoreSessionThread(QStringLiteral("t3"), QStringLiteral("bound"), kConversationStoreBotA, std::nullopt),
+        conversationStoreSessionThread(QStringLiteral("t4"), QStringLiteral("bound"), kConversationStoreBotB, QStringLiteral("s4")),
+        conversationStoreSessionThread(QStringLiteral("l1"), QStringLiteral("loose"), kConversationStoreBotB, QStringLiteral("s5")),
+        conversationStoreSessionThread(QStringLiteral("l2"), QStringLiteral("loose"), kConversationStoreBotA, std::nullopt),
     });
     EXPECT_EQ(store->chat(QStringLiteral("bound"))->sessionID, QStringLiteral("s2"));
-    EXPECT_EQ(store->chat(QStringLiteral("loose"))->backendID, kBotB);
+    EXPECT_EQ(store->chat(QStringLiteral("loose"))->backendID, kConversationStoreBotB);
     EXPECT_EQ(store->chat(QStringLiteral("loose"))->sessionID, QStringLiteral("s5"));
-    EXPECT_EQ(onDisk(QStringLiteral("loose"))->backendID, kBotB);
+    EXPECT_EQ(onDisk(QStringLiteral("loose"))->backendID, kConversationStoreBotB);
     EXPECT_FALSE(onDisk(QStringLiteral("loose"))->sessionID);
-    EXPECT_EQ(store->chatIDForSession(QStringLiteral("s4"), kBotB), QStringLiteral("bound"));
-    EXPECT_FALSE(store->chatIDForSession(QStringLiteral("s4"), kBotA));
+    EXPECT_EQ(store->chatIDForSession(QStringLiteral("s4"), kConversationStoreBotB), QStringLiteral("bound"));
+    EXPECT_FALSE(store->chatIDForSession(QStringLiteral("s4"), kConversationStoreBotA));
 }
 
 TEST_F(ConversationStoreTest, AnswersQueriesAboutChatsAndThreads)
 {
-    seed(QStringLiteral("dm"), {chatMessage(QStringLiteral("m1"), MessageOrigin::user(), QStringLiteral("hi"), 1)}, kBotA, true);
-    seed(QStringLiteral("plain"), {chatMessage(QStringLiteral("m2"), MessageOrigin::user(), QStringLiteral("hi"), 2)}, kBotB);
+    seed(QStringLiteral("dm"), {chatMessage(QStringLiteral("m1"), MessageOrigin::user(), QStringLiteral("hi"), 1)}, kConversationStoreBotA, true);
+    seed(QStringLiteral("plain"), {chatMessage(QStringLiteral("m2"), MessageOrigin::user(), QStringLiteral("hi"), 2)}, kConversationStoreBotB);
     seed(QStringLiteral("old"), {chatMessage(QStringLiteral("m3"), MessageOrigin::user(), QStringLiteral("hi"), 3)},
          std::nullopt, false, at(10));
     seed(QStringLiteral("older"), {chatMessage(QStringLiteral("m4"), MessageOrigin::user(), QStringLiteral("hi"), 4)},
          std::nullopt, false, at(5));
     start();
 
-    EXPECT_EQ(store->dmChat(kBotA)->id, QStringLiteral("dm"));
-    EXPECT_FALSE(store->dmChat(kBotB));
+    EXPECT_EQ(store->dmChat(kConversationStoreBotA)->id, QStringLiteral("dm"));
+    EXPECT_FALSE(store->dmChat(kConversationStoreBotB));
     EXPECT_EQ(store->archivedBefore(at(10)), QStringList{QStringLiteral("older")});
     QStringList active;
     for (const Chat &chat : store->activeChats())
@@ -127,18 +127,18 @@ TEST_F(ConversationStoreTest, AnswersQueriesAboutChatsAndThreads)
     EXPECT_EQ(active, (QStringList{QStringLiteral("plain"), QStringLiteral("dm")}));
     EXPECT_TRUE(store->messages(QStringLiteral("missing")).isEmpty());
 
-    DelegationThread first = sessionThread(QStringLiteral("t1"), QStringLiteral("dm"), kBotA, QStringLiteral("s"),
+    DelegationThread first = conversationStoreSessionThread(QStringLiteral("t1"), QStringLiteral("dm"), kConversationStoreBotA, QStringLiteral("s"),
                                            {turnWith(QStringLiteral("x"))});
     first.pending.append(TurnRequest{QStringLiteral("q"), {}, {}}, QStringLiteral("queued"), std::nullopt);
-    DelegationThread second = sessionThread(QStringLiteral("t2"), QStringLiteral("dm"), kBotA, QStringLiteral("s"),
+    DelegationThread second = conversationStoreSessionThread(QStringLiteral("t2"), QStringLiteral("dm"), kConversationStoreBotA, QStringLiteral("s"),
                                             {turnWith(QStringLiteral("queued"))});
-    DelegationThread waiting = sessionThread(QStringLiteral("t3"), QStringLiteral("plain"), kBotB, std::nullopt);
+    DelegationThread waiting = conversationStoreSessionThread(QStringLiteral("t3"), QStringLiteral("plain"), kConversationStoreBotB, std::nullopt);
     waiting.pending.append(TurnRequest{QStringLiteral("q"), {}, {}}, QStringLiteral("w"), std::nullopt);
     feed.publish({first, second, waiting});
     EXPECT_EQ(store->threadForTurn(QStringLiteral("queued"), QStringLiteral("dm"))->id, QStringLiteral("t1"));
     EXPECT_EQ(store->threadForTurn(QStringLiteral("x"), QStringLiteral("dm"))->id, QStringLiteral("t1"));
     EXPECT_FALSE(store->threadForTurn(QStringLiteral("x"), QStringLiteral("plain")));
-    EXPECT_EQ(store->chatIDForSession(QStringLiteral("s"), kBotA), QStringLiteral("dm"));
+    EXPECT_EQ(store->chatIDForSession(QStringLiteral("s"), kConversationStoreBotA), QStringLiteral("dm"));
     EXPECT_FALSE(store->hasRunningTurn(QStringLiteral("dm")));
     EXPECT_FALSE(store->hasRunningTurn(QStringLiteral("plain")));
 }
@@ -148,17 +148,17 @@ TEST_F(ConversationStoreTest, AppendsOnlyMissingMessages)
     seed(QStringLiteral("a"), {chatMessage(QStringLiteral("m1"), MessageOrigin::user(), QStringLiteral("hi"))});
     start();
     EXPECT_FALSE(store->appendMessageIfMissing(chatMessage(QStringLiteral("m1"), MessageOrigin::system(), QStringLiteral("other")),
-                                               QStringLiteral("a"), kBotA, true));
+                                               QStringLiteral("a"), kConversationStoreBotA, true));
     EXPECT_TRUE(announced.isEmpty());
     EXPECT_FALSE(onDisk(QStringLiteral("a"))->backendID);
 
     const ChatMessage result = chatMessage(QStringLiteral("scheduled-run-1"), MessageOrigin::backend(QStringLiteral("Bot A")),
                                            QStringLiteral("Result"), 5);
-    EXPECT_TRUE(store->appendMessageIfMissing(result, QStringLiteral("new"), kBotA, true));
+    EXPECT_TRUE(store->appendMessageIfMissing(result, QStringLiteral("new"), kConversationStoreBotA, true));
     const std::optional<Chat> created = onDisk(QStringLiteral("new"));
     ASSERT_TRUE(created);
     EXPECT_EQ(created->messages, MessageList{result});
-    EXPECT_EQ(created->backendID, kBotA);
+    EXPECT_EQ(created->backendID, kConversationStoreBotA);
     EXPECT_TRUE(created->isDM);
 }
 
@@ -241,7 +241,7 @@ TEST_F(ConversationStoreTest, RecordTurnReplySettlesTheMessagesThatWaitForTheTur
                                           QStringLiteral("Partial"));
         fixture.seed(QStringLiteral("a"),
                      {chatMessage(QStringLiteral("u"), MessageOrigin::user(), QStringLiteral("hi")), waiting, lost});
-        fixture.feed.publish({sessionThread(QStringLiteral("th"), QStringLiteral("a"), kBotA, QStringLiteral("s"),
+        fixture.feed.publish({conversationStoreSessionThread(QStringLiteral("th"), QStringLiteral("a"), kConversationStoreBotA, QStringLiteral("s"),
                                             {turnWith(QStringLiteral("t1"), {}, c.status)})});
         fixture.start();
         fixture.store->recordTurnReply(QStringLiteral("a"), QStringLiteral("t1"));
@@ -350,7 +350,7 @@ TEST_F(ConversationStoreTest, MarksMakeAMessageTheOwnerOfARequest)
     EXPECT_TRUE(store->messages(QStringLiteral("a")).at(0).isSending);
 
     // A thread without a turn: the note records no turn for it.
-    const DelegationThread empty = sessionThread(QStringLiteral("th"), QStringLiteral("a"), kBotA, std::nullopt);
+    const DelegationThread empty = conversationStoreSessionThread(QStringLiteral("th"), QStringLiteral("a"), kConversationStoreBotA, std::nullopt);
     store->noteDelegation(QStringLiteral("a"), placeholder, QStringLiteral("Queued for Bot A"), empty);
     marked = store->messages(QStringLiteral("a")).at(1);
     EXPECT_EQ(marked.origin, MessageOrigin::system());
@@ -360,7 +360,7 @@ TEST_F(ConversationStoreTest, MarksMakeAMessageTheOwnerOfARequest)
     EXPECT_FALSE(marked.awaitsDelegationResult);
     EXPECT_FALSE(store->messages(QStringLiteral("a")).at(0).isSending);
 
-    const DelegationThread withTurns = sessionThread(QStringLiteral("th"), QStringLiteral("a"), kBotA, std::nullopt,
+    const DelegationThread withTurns = conversationStoreSessionThread(QStringLiteral("th"), QStringLiteral("a"), kConversationStoreBotA, std::nullopt,
                                                      {turnWith(QStringLiteral("t1")), turnWith(QStringLiteral("t2"))});
     store->noteDelegation(QStringLiteral("a"), placeholder, QStringLiteral("Note"), withTurns);
     EXPECT_EQ(store->messages(QStringLiteral("a")).at(1).delegationTurnIDs.value(QStringLiteral("th")), QStringLiteral("t2"));
@@ -385,7 +385,7 @@ TEST_F(ConversationStoreTest, PendingInteractionAndChatChanges)
     question.kind = BackendInteractionKind::question(BackendQuestionInteraction());
     DelegationTurn asking = turnWith(QStringLiteral("t2"), {}, DelegationTurnStatus::running());
     asking.upsertInteraction(question);
-    feed.publish({sessionThread(QStringLiteral("th"), QStringLiteral("a"), kBotA, std::nullopt,
+    feed.publish({conversationStoreSessionThread(QStringLiteral("th"), QStringLiteral("a"), kConversationStoreBotA, std::nullopt,
                                 {turnWith(QStringLiteral("t1")), asking})});
     EXPECT_EQ(aChanges, 1);
     const auto pending = store->pendingInteraction(QStringLiteral("a"));
@@ -394,7 +394,7 @@ TEST_F(ConversationStoreTest, PendingInteractionAndChatChanges)
     EXPECT_EQ(pending->interaction.id, QStringLiteral("q"));
     EXPECT_FALSE(store->pendingInteraction(QStringLiteral("b")));
 
-    feed.publish({sessionThread(QStringLiteral("th"), QStringLiteral("b"), kBotA, std::nullopt)});
+    feed.publish({conversationStoreSessionThread(QStringLiteral("th"), QStringLiteral("b"), kConversationStoreBotA, std::nullopt)});
     EXPECT_EQ(aChanges, 2);
     chats->renameChat(QStringLiteral("a"), QStringLiteral("x"));
     EXPECT_EQ(aChanges, 2);
@@ -406,15 +406,15 @@ TEST_F(ConversationStoreTest, PendingInteractionAndChatChanges)
 TEST_F(ConversationStoreTest, EachThreadUpdateMatchesAFreshStore)
 {
     const QStringList chatIDs{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
-    seed(QStringLiteral("a"), {chatMessage(QStringLiteral("m1"), MessageOrigin::user(), QStringLiteral("hi"))}, kBotA);
+    seed(QStringLiteral("a"), {chatMessage(QStringLiteral("m1"), MessageOrigin::user(), QStringLiteral("hi"))}, kConversationStoreBotA);
     seed(QStringLiteral("b"), {chatMessage(QStringLiteral("m2"), MessageOrigin::user(), QStringLiteral("hi"))});
-    seed(QStringLiteral("c"), {chatMessage(QStringLiteral("m3"), MessageOrigin::user(), QStringLiteral("hi"))}, kBotB);
+    seed(QStringLiteral("c"), {chatMessage(QStringLiteral("m3"), MessageOrigin::user(), QStringLiteral("hi"))}, kConversationStoreBotB);
     QList<DelegationThread> threads{
-        sessionThread(QStringLiteral("ta"), QStringLiteral("a"), kBotA, std::nullopt,
+        conversationStoreSessionThread(QStringLiteral("ta"), QStringLiteral("a"), kConversationStoreBotA, std::nullopt,
                       {turnWith(QStringLiteral("t1")), turnWith(QStringLiteral("t2"), {}, DelegationTurnStatus::running())}),
-        sessionThread(QStringLiteral("tb"), QStringLiteral("b"), kBotB, std::nullopt,
+        conversationStoreSessionThread(QStringLiteral("tb"), QStringLiteral("b"), kConversationStoreBotB, std::nullopt,
                       {turnWith(QStringLiteral("t3"), {}, DelegationTurnStatus::running())}),
-        sessionThread(QStringLiteral("tc"), QStringLiteral("c"), kBotB, QStringLiteral("s-c"), {turnWith(QStringLiteral("t4"))}),
+        conversationStoreSessionThread(QStringLiteral("tc"), QStringLiteral("c"), kConversationStoreBotB, QStringLiteral("s-c"), {turnWith(QStringLiteral("t4"))}),
     };
     feed.publish(threads);
     start();
@@ -432,10 +432,10 @@ TEST_F(ConversationStoreTest, EachThreadUpdateMatchesAFreshStore)
         {"a thread gets a session", [&] { threads[0].sessionID = QStringLiteral("s-a"); }},
         {"a chat without a bot gets a session", [&] { threads[1].sessionID = QStringLiteral("s-b"); }},
         {"a chat gets a second thread",
-         [&] { threads.append(sessionThread(QStringLiteral("ta2"), QStringLiteral("a"), kBotA, QStringLiteral("s-a2"))); }},
+         [&] { threads.append(conversationStoreSessionThread(QStringLiteral("ta2"), QStringLiteral("a"), kConversationStoreBotA, QStringLiteral("s-a2"))); }},
         {"its second thread changes", [&] { threads[3].backendName = QStringLiteral("Renamed"); }},
         {"a thread of a chat that is not stored", [&] {
-             threads.append(sessionThread(QStringLiteral("td"), QStringLiteral("d"), kBotA, std::nullopt,
+             threads.append(conversationStoreSessionThread(QStringLiteral("td"), QStringLiteral("d"), kConversationStoreBotA, std::nullopt,
                                           {turnWith(QStringLiteral("t5"), {}, DelegationTurnStatus::running())}));
          }},
         {"the threads change order", [&] { std::swap(threads[0], threads[2]); }},
@@ -476,5 +476,5 @@ TEST_F(ConversationStoreTest, EachThreadUpdateMatchesAFreshStore)
         EXPECT_EQ(got.constLast(), expected) << name;
         previous = now;
     }
-    EXPECT_EQ(store->chat(QStringLiteral("b"))->backendID, kBotB);
+    EXPECT_EQ(store->chat(QStringLiteral("b"))->backendID, kConversationStoreBotB);
 }

@@ -15,11 +15,11 @@ using namespace nemba::test;
 
 namespace {
 
-using Step = ScriptedBackend::Step;
+using DelegationCenterInteractionsStep = ScriptedBackend::Step;
 
 const QString kNoLongerAvailable = QStringLiteral("This request is no longer available.");
 
-BackendInteraction question(const QString &id, BackendQuestionAnswers locked = {})
+BackendInteraction interactionQuestion(const QString &id, BackendQuestionAnswers locked = {})
 {
     BackendQuestion asked;
     asked.id = QStringLiteral("q");
@@ -49,12 +49,12 @@ BackendInteraction settled(BackendInteraction interaction, BackendInteractionSta
     return interaction;
 }
 
-Step streamed(BackendUpdate update)
+DelegationCenterInteractionsStep streamed(BackendUpdate update)
 {
     return ScriptedBackend::update(std::move(update));
 }
 
-ScriptedBackend::Turn waitingTurn(QList<Step> steps, AsyncResult<void> gate, const QString &text = QStringLiteral("done"))
+ScriptedBackend::Turn waitingTurn(QList<DelegationCenterInteractionsStep> steps, AsyncResult<void> gate, const QString &text = QStringLiteral("done"))
 {
     ScriptedBackend::Turn turn;
     turn.steps = std::move(steps);
@@ -73,7 +73,7 @@ std::optional<BackendInteraction> interactionIn(const DelegationTurn &turn, cons
 }
 
 // Runs a task expected to throw and gives its error's description.
-QString failureOf(QCoro::Task<> task)
+QString delegationCenterInteractionsFailureOf(QCoro::Task<> task)
 {
     try {
         runSync(std::move(task));
@@ -93,7 +93,7 @@ protected:
     // A thread of `chat` whose running turn streamed `interactions` and waits.
     QString runningThread(const QString &chat, const QList<BackendInteraction> &interactions)
     {
-        QList<Step> steps;
+        QList<DelegationCenterInteractionsStep> steps;
         for (const BackendInteraction &interaction : interactions)
             steps.append(streamed(BackendUpdate::interaction(interaction)));
         backend->turns.append(waitingTurn(steps, held));
@@ -136,23 +136,23 @@ protected:
 
 TEST_F(DelegationCenterInteractionsTest, CardsShareOneFormThatLockedAnswersFillAndThatARemovalRenews)
 {
-    const QString threadID = runningThread(chatID, {question(QStringLiteral("i1"))});
+    const QString threadID = runningThread(chatID, {interactionQuestion(QStringLiteral("i1"))});
     const QString turnID = lastTurn(threadID).id;
     const auto apply = [&](const BackendInteraction &interaction) {
         runSync(center->handleUpdate(BackendUpdate::interaction(interaction), threadID, turnID));
     };
 
-    const auto first = center->questionState(threadID, turnID, question(QStringLiteral("i1")));
-    const auto second = center->questionState(threadID, turnID, question(QStringLiteral("i1")));
+    const auto first = center->questionState(threadID, turnID, interactionQuestion(QStringLiteral("i1")));
+    const auto second = center->questionState(threadID, turnID, interactionQuestion(QStringLiteral("i1")));
     EXPECT_EQ(first, second);
     first->setSelection(QStringLiteral("q"), {QStringLiteral("a")});
     EXPECT_EQ(second->selection(QStringLiteral("q")), QSet<QString>{QStringLiteral("a")});
 
     // The same question again keeps the form; changed, it gets a new one
     // that shows what the bot locked.
-    apply(question(QStringLiteral("i1")));
-    EXPECT_EQ(center->questionState(threadID, turnID, question(QStringLiteral("i1"))), first);
-    const BackendInteraction changed = question(QStringLiteral("i1"), {{QStringLiteral("q"), {QStringLiteral("B")}}});
+    apply(interactionQuestion(QStringLiteral("i1")));
+    EXPECT_EQ(center->questionState(threadID, turnID, interactionQuestion(QStringLiteral("i1"))), first);
+    const BackendInteraction changed = interactionQuestion(QStringLiteral("i1"), {{QStringLiteral("q"), {QStringLiteral("B")}}});
     apply(changed);
     const auto replaced = center->questionState(threadID, turnID, changed);
     EXPECT_NE(replaced, first);
@@ -160,17 +160,17 @@ TEST_F(DelegationCenterInteractionsTest, CardsShareOneFormThatLockedAnswersFillA
 
     // A first form for an interaction that arrived with locked answers shows them.
     const auto locked = center->questionState(threadID, turnID,
-                                              question(QStringLiteral("i2"), {{QStringLiteral("q"), {QStringLiteral("A"), QStringLiteral("why not")}}}));
+                                              interactionQuestion(QStringLiteral("i2"), {{QStringLiteral("q"), {QStringLiteral("A"), QStringLiteral("why not")}}}));
     EXPECT_EQ(locked->selection(QStringLiteral("q")), QSet<QString>{QStringLiteral("a")});
     EXPECT_EQ(locked->draft(QStringLiteral("q")), QStringLiteral("why not"));
     // Approvals get an empty form.
     EXPECT_TRUE(center->questionState(threadID, turnID, approval(QStringLiteral("i3")))->selections().isEmpty());
 
     // Resolved, the form goes; pending again, a new one is made.
-    apply(settled(question(QStringLiteral("i1")), BackendInteractionStatus::resolved));
+    apply(settled(interactionQuestion(QStringLiteral("i1")), BackendInteractionStatus::resolved));
     EXPECT_FALSE(center->hasQuestionState({threadID, turnID, QStringLiteral("i1")}));
-    apply(question(QStringLiteral("i1")));
-    const auto renewed = center->questionState(threadID, turnID, question(QStringLiteral("i1")));
+    apply(interactionQuestion(QStringLiteral("i1")));
+    const auto renewed = center->questionState(threadID, turnID, interactionQuestion(QStringLiteral("i1")));
     EXPECT_NE(renewed, replaced);
     EXPECT_TRUE(renewed->selections().isEmpty());
 }
@@ -198,16 +198,16 @@ TEST_F(DelegationCenterInteractionsTest, MergingAPendingListIntoTheLastTurn)
     const QList<Row> rows = {
         {"vanished", {}, nullptr, true, BackendInteractionStatus::resolved, false, false, 1},
         {"vanished but answered here", {}, answeredHere, false, BackendInteractionStatus::pending, false, true, 1},
-        {"resolved elsewhere", {settled(question(QStringLiteral("i1")), BackendInteractionStatus::resolved, answer)},
+        {"resolved elsewhere", {settled(interactionQuestion(QStringLiteral("i1")), BackendInteractionStatus::resolved, answer)},
          nullptr, true, BackendInteractionStatus::resolved, true, true, 1},
-        {"resolved here", {settled(question(QStringLiteral("i1")), BackendInteractionStatus::resolved, answer)},
+        {"resolved here", {settled(interactionQuestion(QStringLiteral("i1")), BackendInteractionStatus::resolved, answer)},
          answeredHere, true, BackendInteractionStatus::resolved, false, true, 1},
-        {"identical", {question(QStringLiteral("i1"))}, nullptr, false, BackendInteractionStatus::pending, false, true, 1},
-        {"a new approval", {question(QStringLiteral("i1")), approval(QStringLiteral("i2"))}, nullptr, true,
+        {"identical", {interactionQuestion(QStringLiteral("i1"))}, nullptr, false, BackendInteractionStatus::pending, false, true, 1},
+        {"a new approval", {interactionQuestion(QStringLiteral("i1")), approval(QStringLiteral("i2"))}, nullptr, true,
          BackendInteractionStatus::pending, false, true, 2},
         {"overtaken by a streamed update", {},
          [](DelegationCenter &center, const QString &threadID, const QString &turnID) {
-             runSync(center.handleUpdate(BackendUpdate::interaction(question(QStringLiteral("i1"))), threadID, turnID));
+             runSync(center.handleUpdate(BackendUpdate::interaction(interactionQuestion(QStringLiteral("i1"))), threadID, turnID));
          },
          false, BackendInteractionStatus::pending, false, true, 1},
         {"turn cancelled", {approval(QStringLiteral("i2"))},
@@ -228,9 +228,9 @@ TEST_F(DelegationCenterInteractionsTest, MergingAPendingListIntoTheLastTurn)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         const QString chat = QLatin1String(row.name);
-        const QString threadID = runningThread(chat, {question(QStringLiteral("i1"))});
+        const QString threadID = runningThread(chat, {interactionQuestion(QStringLiteral("i1"))});
         const QString turnID = lastTurn(threadID).id;
-        const auto form = center->questionState(threadID, turnID, question(QStringLiteral("i1")));
+        const auto form = center->questionState(threadID, turnID, interactionQuestion(QStringLiteral("i1")));
         saveEverything();
         center->bumpPendingGeneration(threadID);
         const int generation = center->pendingGeneration(threadID);
@@ -265,18 +265,18 @@ TEST_F(DelegationCenterInteractionsTest, MergingAPendingListIntoTheLastTurn)
 
 TEST_F(DelegationCenterInteractionsTest, AMergeRefillsStartedFormsWithLockedAnswersAndMakesNoOthers)
 {
-    const QString threadID = runningThread(chatID, {question(QStringLiteral("i1")), question(QStringLiteral("i2"))});
+    const QString threadID = runningThread(chatID, {interactionQuestion(QStringLiteral("i1")), interactionQuestion(QStringLiteral("i2"))});
     const QString turnID = lastTurn(threadID).id;
-    const auto form = center->questionState(threadID, turnID, question(QStringLiteral("i1")));
+    const auto form = center->questionState(threadID, turnID, interactionQuestion(QStringLiteral("i1")));
     form->setDraft(QStringLiteral("q"), QStringLiteral("typing"));
     form->setQuestionIndex(0);
     form->setSkippedQuestionIDs({QStringLiteral("q")});
     center->bumpPendingGeneration(threadID);
 
     const BackendQuestionAnswers locked{{QStringLiteral("q"), {QStringLiteral("A")}}};
-    EXPECT_TRUE(center->mergePendingInteractions({question(QStringLiteral("i1"), locked), question(QStringLiteral("i2"), locked)},
+    EXPECT_TRUE(center->mergePendingInteractions({interactionQuestion(QStringLiteral("i1"), locked), interactionQuestion(QStringLiteral("i2"), locked)},
                                                  threadID, turnID, center->pendingGeneration(threadID)));
-    EXPECT_EQ(center->questionState(threadID, turnID, question(QStringLiteral("i1"))), form);
+    EXPECT_EQ(center->questionState(threadID, turnID, interactionQuestion(QStringLiteral("i1"))), form);
     EXPECT_EQ(form->selection(QStringLiteral("q")), QSet<QString>{QStringLiteral("a")});
     EXPECT_EQ(form->draft(QStringLiteral("q")), QString());
     EXPECT_TRUE(form->skippedQuestionIDs().isEmpty());
@@ -285,10 +285,10 @@ TEST_F(DelegationCenterInteractionsTest, AMergeRefillsStartedFormsWithLockedAnsw
 
 TEST_F(DelegationCenterInteractionsTest, FetchingThePendingListMergesOnlyWhatNothingOvertook)
 {
-    const QString threadID = runningThread(chatID, {question(QStringLiteral("i1"))});
+    const QString threadID = runningThread(chatID, {interactionQuestion(QStringLiteral("i1"))});
     const QString turnID = lastTurn(threadID).id;
 
-    backend->pending = {question(QStringLiteral("i1")), approval(QStringLiteral("i2"))};
+    backend->pending = {interactionQuestion(QStringLiteral("i1")), approval(QStringLiteral("i2"))};
     EXPECT_TRUE(runSync(center->restorePendingInteractions(threadID)));
     EXPECT_EQ(logCount(QStringLiteral("pendingInteractions remote-1")), 1);
     EXPECT_TRUE(interactionIn(lastTurn(threadID), QStringLiteral("i2")));
@@ -324,7 +324,7 @@ TEST_F(DelegationCenterInteractionsTest, FetchingThePendingListMergesOnlyWhatNot
 // as given, and the bot is not asked again.
 TEST_F(DelegationCenterInteractionsTest, CancellingTheTokenEndsWaitsOnABotThatNeverAnswers)
 {
-    const QString threadID = runningThread(chatID, {question(QStringLiteral("i1"))});
+    const QString threadID = runningThread(chatID, {interactionQuestion(QStringLiteral("i1"))});
     const QString turnID = lastTurn(threadID).id;
     AsyncResult<void> never;
 
@@ -531,7 +531,7 @@ TEST_F(DelegationCenterInteractionsTest, ARefusedAnswerIsReportedOnlyWhileTheBot
         QString error; // empty: the call succeeds
     };
     const QList<Row> rows = {
-        {"still pending", {{question(QStringLiteral("i1"))}, std::nullopt, nullptr}, refusal.description()},
+        {"still pending", {{interactionQuestion(QStringLiteral("i1"))}, std::nullopt, nullptr}, refusal.description()},
         {"list unreadable", {{}, std::nullopt, std::make_exception_ptr(BackendError::server(QStringLiteral("Down.")))},
          refusal.description()},
         {"gone", {{approval(QStringLiteral("other"))}, std::nullopt, nullptr}, QString()},
@@ -539,10 +539,10 @@ TEST_F(DelegationCenterInteractionsTest, ARefusedAnswerIsReportedOnlyWhileTheBot
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         const QString chat = QLatin1String(row.name);
-        const QString threadID = runningThread(chat, {question(QStringLiteral("i1"))});
+        const QString threadID = runningThread(chat, {interactionQuestion(QStringLiteral("i1"))});
         const QString turnID = lastTurn(threadID).id;
         const InteractionStateKey key{threadID, turnID, QStringLiteral("i1")};
-        const auto form = center->questionState(threadID, turnID, question(QStringLiteral("i1")));
+        const auto form = center->questionState(threadID, turnID, interactionQuestion(QStringLiteral("i1")));
         form->setDraft(QStringLiteral("q"), QStringLiteral("my answer"));
         backend->respondReplies = {{std::nullopt, std::nullopt, std::make_exception_ptr(refusal)}};
         backend->pendingReplies = {row.listed};
@@ -552,9 +552,9 @@ TEST_F(DelegationCenterInteractionsTest, ARefusedAnswerIsReportedOnlyWhileTheBot
         const auto answer = BackendInteractionResolution::question({{QStringLiteral("q"), {QStringLiteral("my answer")}}});
         QCoro::Task<> answering = center->answerInteraction(threadID, QStringLiteral("i1"), answer);
         if (!row.error.isEmpty()) {
-            EXPECT_EQ(failureOf(std::move(answering)), row.error);
+            EXPECT_EQ(delegationCenterInteractionsFailureOf(std::move(answering)), row.error);
             EXPECT_EQ(interactionIn(lastTurn(threadID), QStringLiteral("i1"))->status, BackendInteractionStatus::pending);
-            EXPECT_EQ(center->questionState(threadID, turnID, question(QStringLiteral("i1"))), form);
+            EXPECT_EQ(center->questionState(threadID, turnID, interactionQuestion(QStringLiteral("i1"))), form);
             EXPECT_EQ(form->draft(QStringLiteral("q")), QStringLiteral("my answer"));
             EXPECT_FALSE(center->locallyAnswered().contains(key));
             EXPECT_EQ(center->pendingGeneration(threadID), generation);
@@ -596,12 +596,12 @@ TEST_F(DelegationCenterInteractionsTest, AnswersThatCannotBeDeliveredAreRefusedB
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         const QString chat = QLatin1String(row.name);
-        const QString threadID = runningThread(chat, {question(QStringLiteral("i1"))});
+        const QString threadID = runningThread(chat, {interactionQuestion(QStringLiteral("i1"))});
         if (row.change)
             center->updateThread(threadID, std::nullopt, row.change);
         backend->log.clear();
         const QString target = QLatin1String(row.name) == QLatin1String("unknown thread") ? QStringLiteral("missing") : threadID;
-        EXPECT_EQ(failureOf(center->answerInteraction(target, row.interactionID,
+        EXPECT_EQ(delegationCenterInteractionsFailureOf(center->answerInteraction(target, row.interactionID,
                                                       BackendInteractionResolution::approval(QStringLiteral("yes")))),
                   kNoLongerAvailable);
         EXPECT_EQ(logCount(QStringLiteral("respond")), 0);
@@ -609,7 +609,7 @@ TEST_F(DelegationCenterInteractionsTest, AnswersThatCannotBeDeliveredAreRefusedB
     }
 
     // A failed or completed last turn still takes answers.
-    const QString threadID = runningThread(QStringLiteral("failed turn"), {question(QStringLiteral("i1"))});
+    const QString threadID = runningThread(QStringLiteral("failed turn"), {interactionQuestion(QStringLiteral("i1"))});
     center->updateThread(threadID, std::nullopt, [](DelegationThread &thread) {
         thread.setLastTurnStatus(DelegationTurnStatus::failed(QStringLiteral("Broke.")));
     });

@@ -26,7 +26,7 @@ BackendSession listedSession(const QString &id, const QString &model, const QStr
 }
 
 // A thread whose only turn is linked to the bot's entry "h1", which holds `text`.
-DelegationThread linkedThread(DelegationTurnStatus status, const QString &text)
+DelegationThread delegationCenterRefreshLinkedThread(DelegationTurnStatus status, const QString &text)
 {
     DelegationTurn turn = turnWith(QStringLiteral("t1"), {}, std::move(status));
     turn.finishedAt = at(1);
@@ -95,7 +95,7 @@ TEST_F(SeededCenterFixture, HistoryMergedIntoATurnIsSavedAndAnnouncedOnlyForATur
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
-        restartWith({linkedThread(row.status, row.botText)});
+        restartWith({delegationCenterRefreshLinkedThread(row.status, row.botText)});
         advance(DelegationCenter::saveDelay);
         ASSERT_TRUE(center->dirtyChats().isEmpty());
         QList<DelegationThread> announced;

@@ -31,7 +31,7 @@ protected:
         return center->runSessionOperation(botID, sessionID, operation);
     }
 
-    static bool outcome(const TaskHandle<bool> &task) { return runSync(task.result()); }
+    static bool delegationCenterSessionsOutcome(const TaskHandle<bool> &task) { return runSync(task.result()); }
 };
 
 TEST_F(DelegationCenterSessions, OneSessionsOperationsRunInOrderWhileOtherSessionsGoAhead)
@@ -53,9 +53,9 @@ TEST_F(DelegationCenterSessions, OneSessionsOperationsRunInOrderWhileOtherSessio
     slowHide.resolve();
     settle();
     EXPECT_EQ(backend->log, (QStringList{"hide s1 true", "rename s2 Plans", "hide s1 false"}));
-    EXPECT_TRUE(outcome(hide));
-    EXPECT_TRUE(outcome(show));
-    EXPECT_TRUE(outcome(rename));
+    EXPECT_TRUE(delegationCenterSessionsOutcome(hide));
+    EXPECT_TRUE(delegationCenterSessionsOutcome(show));
+    EXPECT_TRUE(delegationCenterSessionsOutcome(rename));
     EXPECT_FALSE(center->hasSessionOperation(botID, QStringLiteral("s1")));
 }
 
@@ -72,7 +72,7 @@ TEST_F(DelegationCenterSessions, AFailureGivesFalseAndTheNextOperationStillRunsA
 
     firstGate.resolve();
     settle();
-    EXPECT_FALSE(outcome(first));
+    EXPECT_FALSE(delegationCenterSessionsOutcome(first));
     EXPECT_EQ(backend->log, (QStringList{"rename s1 One", "rename s1 Two"}));
     // The failed operation's end leaves the later operation's entry alone.
     EXPECT_TRUE(center->hasSessionOperation(botID, QStringLiteral("s1")));
@@ -98,7 +98,7 @@ TEST_F(DelegationCenterSessions, ABotNoLongerConfiguredCountsOnlyADeletionAsDone
     for (const auto &row : rows) {
         SCOPED_TRACE(int(row.operation.kind()));
         const TaskHandle<bool> task = center->runSessionOperation(gone, QStringLiteral("s1"), row.operation);
-        EXPECT_EQ(outcome(task), row.expected);
+        EXPECT_EQ(delegationCenterSessionsOutcome(task), row.expected);
         EXPECT_FALSE(center->hasSessionOperation(gone, QStringLiteral("s1")));
     }
     EXPECT_TRUE(backend->log.isEmpty());
@@ -122,7 +122,7 @@ TEST_F(DelegationCenterSessions, AllSucceededAwaitsEveryTaskAndIsTrueOnlyWhenEac
     // The false is known, but the last task has not ended yet.
     EXPECT_FALSE(all.isFinished());
     c.resolve();
-    EXPECT_FALSE(outcome(all));
+    EXPECT_FALSE(delegationCenterSessionsOutcome(all));
     EXPECT_TRUE(runSync(DelegationCenter::awaitAllSucceeded({})));
 }
 
@@ -135,8 +135,8 @@ TEST_F(DelegationCenterSessions, QueuedOperationsOutliveTheCenter)
     center.reset();
 
     gate.resolve();
-    EXPECT_TRUE(outcome(first));
-    EXPECT_TRUE(outcome(second));
+    EXPECT_TRUE(delegationCenterSessionsOutcome(first));
+    EXPECT_TRUE(delegationCenterSessionsOutcome(second));
     EXPECT_EQ(backend->log, (QStringList{"hide s1 true", "delete s1"}));
 }
 
@@ -148,7 +148,7 @@ TEST_F(DelegationCenterSessions, ATurnInAnArchivedChatHidesItsSessionWithoutWait
     AsyncResult<void> slowHide;
     backend->sessionReplies = {slowReply(slowHide)};
 
-    outcome(center->setArchived(chatID, true));
+    delegationCenterSessionsOutcome(center->setArchived(chatID, true));
     center->send(botID, request(QStringLiteral("first")), std::nullopt, chatID);
     settle();
     EXPECT_EQ(backend->log.mid(0, 3), (QStringList{QStringLiteral("createSession first session-") + onlyThread().id,
@@ -157,7 +157,7 @@ TEST_F(DelegationCenterSessions, ATurnInAnArchivedChatHidesItsSessionWithoutWait
 
     // Back in the list: the next turn leaves the session as it is.
     slowHide.resolve();
-    outcome(center->setArchived(chatID, false));
+    delegationCenterSessionsOutcome(center->setArchived(chatID, false));
     backend->log.clear();
     center->send(botID, request(QStringLiteral("second")), std::nullopt, chatID);
     settle();

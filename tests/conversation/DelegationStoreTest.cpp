@@ -27,7 +27,7 @@ DelegationThread threadAt(const QString &id, const QString &chatID, qint64 start
     return threadWith(id, chatID, {turn});
 }
 
-QStringList ids(const QList<DelegationThread> &threads)
+QStringList delegationStoreIds(const QList<DelegationThread> &threads)
 {
     QStringList result;
     for (const DelegationThread &thread : threads)
@@ -81,7 +81,7 @@ TEST_F(DelegationStoreTest, FileNamesAndTheFilesLoadReads)
     for (const char *name : {"x.JSON", "x.json.bak", "notes.txt"})
         writeBytes(path(QString::fromUtf8(name)), valid);
     bool incomplete = true;
-    EXPECT_EQ(ids(loadAfresh(&incomplete)), QStringList{QStringLiteral("T1")});
+    EXPECT_EQ(delegationStoreIds(loadAfresh(&incomplete)), QStringList{QStringLiteral("T1")});
     EXPECT_FALSE(incomplete);
 }
 
@@ -108,7 +108,7 @@ TEST_F(DelegationStoreTest, ThreadsOfAllFilesInterleaveByTheirLastTurnsStart)
     store.save({threadAt(QStringLiteral("b2"), QStringLiteral("two"), 20), threadAt(QStringLiteral("b0"), QStringLiteral("two"), 0)},
                QStringLiteral("two"));
     store.flush();
-    EXPECT_EQ(ids(loadAfresh()), (QStringList{QStringLiteral("b0"), QStringLiteral("a1"), QStringLiteral("b2"), QStringLiteral("a3"),
+    EXPECT_EQ(delegationStoreIds(loadAfresh()), (QStringList{QStringLiteral("b0"), QStringLiteral("a1"), QStringLiteral("b2"), QStringLiteral("a3"),
                                               QStringLiteral("late")}));
 }
 
@@ -124,7 +124,7 @@ TEST_F(DelegationStoreTest, TheLastOperationQueuedForAChatDecides)
     store.flush();
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("saved-then-deleted.json"))));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("emptied.json"))));
-    EXPECT_EQ(ids(loadAfresh()), QStringList{QStringLiteral("T2")});
+    EXPECT_EQ(delegationStoreIds(loadAfresh()), QStringList{QStringLiteral("T2")});
 }
 
 TEST_F(DelegationStoreTest, LoadAfterDeleteLeavesTheChatOutUntilItIsSavedAgain)
@@ -137,10 +137,10 @@ TEST_F(DelegationStoreTest, LoadAfterDeleteLeavesTheChatOutUntilItIsSavedAgain)
     DelegationStore store(folder.path());
     store.deleteChat(QStringLiteral("c"));
     // Whether or not the removal ran yet, the chat's threads are gone.
-    EXPECT_EQ(ids(store.load()), QStringList{QStringLiteral("T2")});
+    EXPECT_EQ(delegationStoreIds(store.load()), QStringList{QStringLiteral("T2")});
     store.save({threadAt(QStringLiteral("T3"), QStringLiteral("c"), 3)}, QStringLiteral("c"));
     store.flush();
-    EXPECT_EQ(ids(store.load()), (QStringList{QStringLiteral("T2"), QStringLiteral("T3")}));
+    EXPECT_EQ(delegationStoreIds(store.load()), (QStringList{QStringLiteral("T2"), QStringLiteral("T3")}));
 }
 
 TEST_F(DelegationStoreTest, ADamagedFileIsMovedAsideAndTheOthersLoad)
@@ -153,7 +153,7 @@ TEST_F(DelegationStoreTest, ADamagedFileIsMovedAsideAndTheOthersLoad)
     writeBytes(path(QStringLiteral("truncated.json")), R"([{"id": "Y", "turns": [)");
 
     DelegationStore store(folder.path());
-    EXPECT_EQ(ids(store.load()), QStringList{QStringLiteral("T1")});
+    EXPECT_EQ(delegationStoreIds(store.load()), QStringList{QStringLiteral("T1")});
     EXPECT_FALSE(store.loadWasIncomplete()) << "every file was read or set aside";
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("bad.json"))));
     EXPECT_EQ(readBytes(path(QStringLiteral("bad.json.corrupt.1"))), damaged);
@@ -167,7 +167,7 @@ TEST_F(DelegationStoreTest, ADamagedFileIsMovedAsideAndTheOthersLoad)
     store.flush();
     EXPECT_EQ(readBytes(path(QStringLiteral("bad.json.corrupt.1"))), damaged);
     bool incomplete = false;
-    EXPECT_EQ(ids(loadAfresh(&incomplete)), (QStringList{QStringLiteral("T1"), QStringLiteral("T2")}));
+    EXPECT_EQ(delegationStoreIds(loadAfresh(&incomplete)), (QStringList{QStringLiteral("T1"), QStringLiteral("T2")}));
     EXPECT_FALSE(incomplete) << "a file set aside earlier holds nothing back";
 
     // Damaged again: the earlier copy is never overwritten.
@@ -214,7 +214,7 @@ TEST_F(DelegationStoreTest, AFileThatCannotBeReadIsNeverReplacedOrRemovedBySaves
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("stuck.json")))) << "the chat purge removes it";
     store.save({threadAt(QStringLiteral("T2"), QStringLiteral("stuck"), 2)}, QStringLiteral("stuck"));
     store.flush();
-    EXPECT_EQ(ids(loadAfresh()), QStringList{QStringLiteral("T2")});
+    EXPECT_EQ(delegationStoreIds(loadAfresh()), QStringList{QStringLiteral("T2")});
 }
 
 // A file holding many turns, so that a write takes long enough to be cut off.

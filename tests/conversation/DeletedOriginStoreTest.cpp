@@ -12,7 +12,7 @@ namespace {
 
 const QChar kSeparator(0x001F);
 
-QString entry(const QString &scope, const QString &origin)
+QString deletedOriginStoreEntry(const QString &scope, const QString &origin)
 {
     return scope + kSeparator + origin;
 }
@@ -36,7 +36,7 @@ TEST_F(DeletedOriginStoreTest, RecordAndContains)
     EXPECT_FALSE(store.contains("S", BackendID{"B"}));
     store.record({"S2"}, BackendID{"B"});
     store.record({"S1", "S1"}, BackendID{"B"});
-    EXPECT_EQ(stored(), (QStringList{entry("B", "S1"), entry("B", "S2")}));
+    EXPECT_EQ(stored(), (QStringList{deletedOriginStoreEntry("B", "S1"), deletedOriginStoreEntry("B", "S2")}));
     EXPECT_TRUE(store.contains("S1", BackendID{"B"}));
     EXPECT_FALSE(store.contains("S1", BackendID{"C"}));
 
@@ -46,7 +46,7 @@ TEST_F(DeletedOriginStoreTest, RecordAndContains)
     EXPECT_EQ(writes, 0);
     // Nothing new: the same list is still written (the suite reports only real changes).
     store.record({"S1"}, BackendID{"B"});
-    EXPECT_EQ(stored(), (QStringList{entry("B", "S1"), entry("B", "S2")}));
+    EXPECT_EQ(stored(), (QStringList{deletedOriginStoreEntry("B", "S1"), deletedOriginStoreEntry("B", "S2")}));
 }
 
 TEST_F(DeletedOriginStoreTest, RebindScopes)
@@ -64,7 +64,7 @@ TEST_F(DeletedOriginStoreTest, RebindScopes)
     EXPECT_EQ(writes, 0);
 
     store.rebindScopes({{BackendID{"B"}, BackendID{"D"}}, {BackendID{"C"}, BackendID{"D"}}});
-    EXPECT_EQ(stored(), (QStringList{entry("D", "S"), entry("E", "T"), "no separator"}));
+    EXPECT_EQ(stored(), (QStringList{deletedOriginStoreEntry("D", "S"), deletedOriginStoreEntry("E", "T"), "no separator"}));
     EXPECT_TRUE(store.contains("S", BackendID{"D"}));
     EXPECT_FALSE(store.contains("S", BackendID{"B"}));
 }
@@ -76,5 +76,5 @@ TEST_F(DeletedOriginStoreTest, ValueOfAnotherKindReadsEmpty)
     store.rebindScopes({{BackendID{"B"}, BackendID{"D"}}});
     EXPECT_EQ(defaults->string(DeletedOriginStore::defaultsKey), "text");
     store.record({"S"}, BackendID{"B"});
-    EXPECT_EQ(stored(), QStringList{entry("B", "S")});
+    EXPECT_EQ(stored(), QStringList{deletedOriginStoreEntry("B", "S")});
 }

@@ -14,7 +14,7 @@ using namespace nemba;
 namespace {
 
 // Left half red, right half blue, so a rotation shows.
-QImage twoColourImage(int width, int height, QImage::Format format = QImage::Format_RGB32)
+QImage filePreviewTwoColourImage(int width, int height, QImage::Format format = QImage::Format_RGB32)
 {
     QImage image(width, height, format);
     image.fill(Qt::blue);
@@ -34,9 +34,9 @@ QByteArray encoded(const QImage &image, const char *format)
 }
 
 // A JPEG that tells viewers to turn it a quarter clockwise (EXIF orientation 6).
-QByteArray rotatedJPEG(int width, int height)
+QByteArray filePreviewRotatedJPEG(int width, int height)
 {
-    const QByteArray jpeg = encoded(twoColourImage(width, height), "jpeg");
+    const QByteArray jpeg = encoded(filePreviewTwoColourImage(width, height), "jpeg");
     const QByteArray exif = QByteArray::fromHex("ffe10022"             // APP1, 34 bytes
                                                 "457869660000"         // "Exif\0\0"
                                                 "4d4d002a00000008"     // big-endian TIFF, IFD at 8
@@ -74,12 +74,12 @@ bool near(QColor actual, QColor expected)
 
 TEST(FilePreview, SmallJPEGsPassThroughUnchanged)
 {
-    const QByteArray jpeg = encoded(twoColourImage(800, 600), "jpeg");
+    const QByteArray jpeg = encoded(filePreviewTwoColourImage(800, 600), "jpeg");
     EXPECT_EQ(makePreviewJPEG(jpeg), jpeg);
     // Its orientation is left to the viewer.
-    const QByteArray rotated = rotatedJPEG(400, 200);
+    const QByteArray rotated = filePreviewRotatedJPEG(400, 200);
     EXPECT_EQ(makePreviewJPEG(rotated), rotated);
-    const QByteArray bounded = encoded(twoColourImage(1024, 10), "jpeg");
+    const QByteArray bounded = encoded(filePreviewTwoColourImage(1024, 10), "jpeg");
     EXPECT_EQ(makePreviewJPEG(bounded), bounded);
 }
 
@@ -90,11 +90,11 @@ TEST(FilePreview, LargeImagesShrinkToTheBound)
         QByteArray bytes;
         QSize size;
     } cases[] = {
-        {encoded(twoColourImage(2000, 1000), "jpeg"), {1024, 512}},
-        {encoded(twoColourImage(1000, 3000), "png"), {341, 1024}},
-        {encoded(twoColourImage(300, 200), "png"), {300, 200}}, // never scaled up
-        {encoded(twoColourImage(1500, 300), "webp"), {1024, 204}},
-        {encoded(twoColourImage(1100, 1100), "tiff"), {1024, 1024}},
+        {encoded(filePreviewTwoColourImage(2000, 1000), "jpeg"), {1024, 512}},
+        {encoded(filePreviewTwoColourImage(1000, 3000), "png"), {341, 1024}},
+        {encoded(filePreviewTwoColourImage(300, 200), "png"), {300, 200}}, // never scaled up
+        {encoded(filePreviewTwoColourImage(1500, 300), "webp"), {1024, 204}},
+        {encoded(filePreviewTwoColourImage(1100, 1100), "tiff"), {1024, 1024}},
     };
     for (const auto &c : cases) {
         const auto preview = makePreviewJPEG(c.bytes);
@@ -109,7 +109,7 @@ TEST(FilePreview, LargeImagesShrinkToTheBound)
 
 TEST(FilePreview, LargeRotatedJPEGComesOutTurned)
 {
-    const auto preview = makePreviewJPEG(rotatedJPEG(2000, 1000));
+    const auto preview = makePreviewJPEG(filePreviewRotatedJPEG(2000, 1000));
     ASSERT_TRUE(preview);
     const QImage image = decode(*preview).image;
     ASSERT_EQ(image.size(), QSize(512, 1024));
@@ -138,7 +138,7 @@ TEST(FilePreview, NoImageNoPreview)
 {
     EXPECT_FALSE(makePreviewJPEG({}));
     EXPECT_FALSE(makePreviewJPEG("not an image at all"));
-    const QByteArray jpeg = encoded(twoColourImage(800, 600), "jpeg");
+    const QByteArray jpeg = encoded(filePreviewTwoColourImage(800, 600), "jpeg");
     EXPECT_FALSE(makePreviewJPEG(jpeg.left(20)));
     EXPECT_EQ(previewMimeType, u"image/jpeg"_qs);
 }

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray contents(const QString &path)
+QByteArray fileRepositoryContents(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -166,7 +166,7 @@ TEST_F(FileRepositoryLoads, ConcurrentLoadsShareOneFetchAndStoreTheFile)
     finish(second);
 
     EXPECT_EQ(bot.calls, 1);
-    EXPECT_EQ(contents(cachePath(image, FileRepresentation::original)), png);
+    EXPECT_EQ(fileRepositoryContents(cachePath(image, FileRepresentation::original)), png);
     EXPECT_EQ(repository.version(), 1);
     EXPECT_EQ(versions.count, 1);
     EXPECT_EQ(repository.loadCount(), 0);
@@ -184,7 +184,7 @@ TEST_F(FileRepositoryLoads, ImagePreviewsAreStoredAsJPEG)
     EXPECT_EQ(bot.asked, QList<FileRepresentation>{FileRepresentation::preview});
 
     QBuffer buffer;
-    buffer.setData(contents(cachePath(image, FileRepresentation::preview)));
+    buffer.setData(fileRepositoryContents(cachePath(image, FileRepresentation::preview)));
     QImageReader reader(&buffer);
     EXPECT_EQ(reader.format(), "jpeg");
     EXPECT_EQ(reader.size(), QSize(1024, 512));
@@ -307,7 +307,7 @@ TEST_F(FileRepositoryLoads, AFileAlreadyStoredWins)
     writeTestFile(cachePath(document, FileRepresentation::original), "first bytes");
     gate.advance(1ms);
     finish(handle);
-    EXPECT_EQ(contents(cachePath(document, FileRepresentation::original)), "first bytes");
+    EXPECT_EQ(fileRepositoryContents(cachePath(document, FileRepresentation::original)), "first bytes");
     EXPECT_EQ(repository.version(), 0);
     EXPECT_FALSE(repository.hasFailed(document));
 }
@@ -330,7 +330,7 @@ TEST_F(FileRepositoryLoads, RemoteTimeOutIsRetried)
     advance(250ms);
     finish(handle);
     EXPECT_EQ(server.requests().size(), 2);
-    EXPECT_EQ(contents(cachePath(remote, FileRepresentation::original)), png);
+    EXPECT_EQ(fileRepositoryContents(cachePath(remote, FileRepresentation::original)), png);
     EXPECT_FALSE(impatient.hasFailed(remote));
 }
 

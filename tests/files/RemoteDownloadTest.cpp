@@ -16,7 +16,7 @@ namespace {
 const QString unavailable = QStringLiteral("The remote attachment is unavailable.");
 const QString emptyOrTooLarge = QStringLiteral("The remote attachment is empty or too large.");
 
-struct Outcome
+struct RemoteDownloadOutcome
 {
     std::optional<QByteArray> bytes;
     std::optional<BackendError::Kind> kind;
@@ -24,10 +24,10 @@ struct Outcome
     std::exception_ptr error;
 };
 
-Outcome download(const QUrl &url, const QString &mimeType, CancellationToken token = {},
+RemoteDownloadOutcome download(const QUrl &url, const QString &mimeType, CancellationToken token = {},
                  RemoteDownloadLimits limits = {})
 {
-    Outcome outcome;
+    RemoteDownloadOutcome outcome;
     try {
         outcome.bytes = runSync(downloadRemoteAttachment(url, mimeType, token, limits));
     } catch (const BackendError &error) {
@@ -69,7 +69,7 @@ TEST_F(RemoteDownload, ReturnsTheBodyOfAnHTTPSResponse)
 TEST_F(RemoteDownload, PlainHTTPIsRefusedBeforeAnyRequest)
 {
     plain.route("GET", "/a.png", FakeHttpResponse::bytes(200, transparentPNG(8, 8), "image/png"));
-    const Outcome outcome = download(plain.url("/a.png"), QStringLiteral("image/png"));
+    const RemoteDownloadOutcome outcome = download(plain.url("/a.png"), QStringLiteral("image/png"));
     EXPECT_EQ(outcome.kind, BackendError::Kind::badResponse);
     EXPECT_EQ(outcome.description, QStringLiteral("Remote attachments must use HTTPS."));
     EXPECT_EQ(download(QUrl(QStringLiteral("/relative/a.png")), QStringLiteral("image/png")).description,
@@ -85,7 +85,7 @@ TEST_F(RemoteDownload, RefusedResponsesAreUnavailable)
     server.route("GET", "/missing", FakeHttpResponse::bytes(404, "<html>gone</html>", "text/html"));
     server.route("GET", "/broken", FakeHttpResponse::bytes(503, "busy", "text/plain"));
     for (const char *path : {"/insecure", "/missing", "/broken"}) {
-        const Outcome outcome = download(server.url(QString::fromLatin1(path)), QStringLiteral("image/png"));
+        const RemoteDownloadOutcome outcome = download(server.url(QString::fromLatin1(path)), QStringLiteral("image/png"));
         EXPECT_EQ(outcome.kind, BackendError::Kind::unreachable) << path;
         EXPECT_EQ(outcome.description, unavailable) << path;
     }
@@ -104,7 +104,7 @@ TEST_F(RemoteDownload, BodiesMustBeNonEmptyAndWithinTheLimit)
     server.route("GET", "/empty", empty);
 
     for (const char *path : {"/announced", "/empty"}) {
-        const Outcome outcome = download(server.url(QString::fromLatin1(path)), QStringLiteral("application/pdf"));
+        const RemoteDownloadOutcome outcome = download(server.url(QString::fromLatin1(path)), QStringLiteral("application/pdf"));
         EXPECT_EQ(outcome.kind, BackendError::Kind::badResponse) << path;
         EXPECT_EQ(outcome.description, emptyOrTooLarge) << path;
     }
@@ -120,7 +120,7 @@ TEST_F(RemoteDownload, BodiesMustBeNonEmptyAndWithinTheLimit)
     FakeHttpResponse atTheLimit = unannounced;
     atTheLimit.chunks = {{QByteArray(524'288, 'x')}, {QByteArray(524'288, 'x')}};
     server.route("GET", "/limit", atTheLimit);
-    const Outcome tooLarge = download(server.url("/unannounced"), QStringLiteral("application/pdf"), {}, small);
+    const RemoteDownloadOutcome tooLarge = download(server.url("/unannounced"), QStringLiteral("application/pdf"), {}, small);
     EXPECT_EQ(tooLarge.description, emptyOrTooLarge);
     EXPECT_EQ(download(server.url("/limit"), QStringLiteral("application/pdf"), {}, small).bytes->size(), 1'048'576);
 }
@@ -141,14 +141,14 @@ TEST_F(RemoteDownload, ContentIsCheckedAgainstTheDeclaredType)
 TEST_F(RemoteDownload, ATimeOutIsANetworkFailureAndCancellingIsNot)
 {
     server.route("GET", "/slow", FakeHttpResponse::noAnswer());
-    const Outcome timedOut = download(server.url("/slow"), QStringLiteral("application/pdf"), {}, {200ms});
+    const RemoteDownloadOutcome timedOut = download(server.url("/slow"), QStringLiteral("application/pdf"), {}, {200ms});
     ASSERT_TRUE(timedOut.error);
     EXPECT_FALSE(isCancellation(timedOut.error));
     EXPECT_FALSE(timedOut.kind);
 
     const CancellationToken token = CancellationToken::create();
     QObject::connect(&server, &FakeHttpServer::requestReceived, &server, [token] { token.cancel(); });
-    const Outcome cancelled = download(server.url("/slow"), QStringLiteral("application/pdf"), token);
+    const RemoteDownloadOutcome cancelled = download(server.url("/slow"), QStringLiteral("application/pdf"), token);
     ASSERT_TRUE(cancelled.error);
     EXPECT_TRUE(isCancellation(cancelled.error));
 }

@@ -5,11 +5,11 @@
 namespace nemba::test {
 namespace {
 
-using Type = GatewayRequestType;
-using Status = GatewayAdmissionStatus;
-using Warning = GatewayService::Warning;
+using GatewayPairingType = GatewayRequestType;
+using GatewayPairingStatus = GatewayAdmissionStatus;
+using GatewayPairingWarning = GatewayService::Warning;
 
-const QByteArray zeroProof(32, '\0');
+const QByteArray gatewayPairingZeroProof(32, '\0');
 
 class GatewayPairing : public GatewayFixture
 {
@@ -19,7 +19,7 @@ protected:
     {
         dial(device);
         const QByteArray proof = validProof(device);
-        EXPECT_EQ(ask(device, proof, Type::listAgentsWithStatus).bytes, statusByte(Status::pendingApproval));
+        EXPECT_EQ(ask(device, proof, GatewayPairingType::listAgentsWithStatus).bytes, statusByte(GatewayPairingStatus::pendingApproval));
         return proof;
     }
 };
@@ -47,7 +47,7 @@ TEST_F(GatewayPairing, ApprovalPairsOneDeviceAndClosesTheOthersConnections)
     EXPECT_EQ(stored.constFirst().enrollmentProof, proof);
     EXPECT_TRUE(stored.constFirst().pairedAt.has_value());
 
-    EXPECT_EQ(ask(first, zeroProof, Type::listAgentsWithStatus).bytes.left(1), statusByte(Status::admitted));
+    EXPECT_EQ(ask(first, gatewayPairingZeroProof, GatewayPairingType::listAgentsWithStatus).bytes.left(1), statusByte(GatewayPairingStatus::admitted));
     EXPECT_TRUE(service->hasConnectedDevice());
     // Approving again changes nothing and closes nothing.
     EXPECT_EQ(wait(service->approve(first.nodeID())), 0);
@@ -67,7 +67,7 @@ TEST_F(GatewayPairing, AnApprovalThatIsNotSavedKeepsTheSecret)
     EXPECT_TRUE(service->isPaired(first.nodeID()));
     EXPECT_EQ(service->pairingSecret(), secret);
     EXPECT_EQ(service->pendingRequests(), QList<QByteArray>{second.nodeID()});
-    EXPECT_EQ(service->warningMessages(), QStringList{GatewayService::warningText(Warning::approvalNotPersisted)});
+    EXPECT_EQ(service->warningMessages(), QStringList{GatewayService::warningText(GatewayPairingWarning::approvalNotPersisted)});
     EXPECT_EQ(log.count(QStringLiteral("approval for phone %1 couldn't be saved").arg(shortID(first.nodeID()))), 1);
 }
 
@@ -87,7 +87,7 @@ TEST_F(GatewayPairing, DenialAndNewCodesRotateTheSecret)
     EXPECT_NE(service->pairingSecret(), secret);
     EXPECT_TRUE(service->pendingRequests().isEmpty());
     // The code it scanned is spent.
-    EXPECT_EQ(ask(device, proof, Type::listAgentsWithStatus).bytes, statusByte(Status::notPaired));
+    EXPECT_EQ(ask(device, proof, GatewayPairingType::listAgentsWithStatus).bytes, statusByte(GatewayPairingStatus::notPaired));
 
     const QByteArray rotated = service->pairingSecret();
     service->newPairingCode();
@@ -103,10 +103,10 @@ TEST_F(GatewayPairing, UnpairWithTheEnrolledProofForgetsTheDevice)
     seedPaired({phone, pairedPhone(other.nodeID())});
     startServing();
     dial(device);
-    ASSERT_EQ(ask(device, zeroProof, Type::listAgentsWithStatus).bytes.left(1), statusByte(Status::admitted));
+    ASSERT_EQ(ask(device, gatewayPairingZeroProof, GatewayPairingType::listAgentsWithStatus).bytes.left(1), statusByte(GatewayPairingStatus::admitted));
 
     // Another proof names an older pairing: the device stays.
-    EXPECT_EQ(ask(device, zeroProof, Type::unpair).bytes, statusByte(Status::notPaired));
+    EXPECT_EQ(ask(device, gatewayPairingZeroProof, GatewayPairingType::unpair).bytes, statusByte(GatewayPairingStatus::notPaired));
     EXPECT_TRUE(waitUntil([&] {
         return log.count(QStringLiteral("ignoring an unpair from phone %1: its identifier names an older pairing")
                              .arg(shortID(device.nodeID())))
@@ -114,8 +114,8 @@ TEST_F(GatewayPairing, UnpairWithTheEnrolledProofForgetsTheDevice)
     }));
     EXPECT_TRUE(service->isPaired(device.nodeID()));
 
-    const StreamAnswer answer = ask(device, *phone.enrollmentProof, Type::unpair);
-    EXPECT_EQ(answer.bytes, statusByte(Status::notPaired));
+    const StreamAnswer answer = ask(device, *phone.enrollmentProof, GatewayPairingType::unpair);
+    EXPECT_EQ(answer.bytes, statusByte(GatewayPairingStatus::notPaired));
     EXPECT_EQ(wait(device.closed()), closedBy(QStringLiteral("forgotten")));
     EXPECT_FALSE(service->isPaired(device.nodeID()));
     EXPECT_EQ(storedPhones(), QList<PairedPhone>{pairedPhone(other.nodeID())});
@@ -143,7 +143,7 @@ TEST_F(GatewayPairing, ForgettingTheLastDeviceClearsTheStoreAndMakesANewCode)
     wait(service->loadPairings());
     keychain->failingDeletes.insert({Storage::service, Storage::phonesAccount});
     wait(service->forget(next.nodeID()));
-    EXPECT_EQ(service->warningMessages(), QStringList{GatewayService::warningText(Warning::removalNotPersisted)});
+    EXPECT_EQ(service->warningMessages(), QStringList{GatewayService::warningText(GatewayPairingWarning::removalNotPersisted)});
 }
 
 TEST_F(GatewayPairing, AWaitingDeviceWithdrawsWithItsPendingProof)
@@ -153,11 +153,11 @@ TEST_F(GatewayPairing, AWaitingDeviceWithdrawsWithItsPendingProof)
     const QByteArray proof = enroll(device);
     const QByteArray secret = service->pairingSecret();
 
-    EXPECT_EQ(ask(device, zeroProof, Type::unpair).bytes, statusByte(Status::notPaired));
+    EXPECT_EQ(ask(device, gatewayPairingZeroProof, GatewayPairingType::unpair).bytes, statusByte(GatewayPairingStatus::notPaired));
     test::pumpEvents();
     EXPECT_EQ(service->pendingRequests(), QList<QByteArray>{device.nodeID()}) << "another proof changes nothing";
 
-    EXPECT_EQ(ask(device, proof, Type::unpair).bytes, statusByte(Status::notPaired));
+    EXPECT_EQ(ask(device, proof, GatewayPairingType::unpair).bytes, statusByte(GatewayPairingStatus::notPaired));
     EXPECT_TRUE(waitUntil([&] { return service->pendingRequests().isEmpty(); }));
     EXPECT_TRUE(service->pendingProofs().isEmpty());
     EXPECT_TRUE(service->pendingDevices().isEmpty());
@@ -174,14 +174,14 @@ TEST_F(GatewayPairing, APairedDeviceScanningTheCodeAgainRefreshesItsRecord)
 
     keychain->failingWrites.insert({Storage::service, Storage::phonesAccount});
     const QByteArray descriptor(R"({"name":"Ana","family":"Pixel"})");
-    ask(device, validProof(device), Type::listAgentsWithDevice, descriptor);
+    ask(device, validProof(device), GatewayPairingType::listAgentsWithDevice, descriptor);
     ASSERT_TRUE(waitUntil([&] { return !service->warningMessages().isEmpty(); }));
-    EXPECT_EQ(service->warningMessages(), QStringList{GatewayService::warningText(Warning::deviceMetadataNotPersisted)});
+    EXPECT_EQ(service->warningMessages(), QStringList{GatewayService::warningText(GatewayPairingWarning::deviceMetadataNotPersisted)});
     EXPECT_EQ(service->pairedPhones().constFirst().enrollmentProof, validProof(device));
 
     // The same descriptor again is saved again while the warning stands.
     keychain->failingWrites.clear();
-    ask(device, validProof(device), Type::listAgentsWithDevice, descriptor);
+    ask(device, validProof(device), GatewayPairingType::listAgentsWithDevice, descriptor);
     ASSERT_TRUE(waitUntil([&] { return service->warningMessages().isEmpty(); }));
     const PairedPhone stored = storedPhones().constFirst();
     EXPECT_EQ(stored.reportedName, QStringLiteral("Ana"));

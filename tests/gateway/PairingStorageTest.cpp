@@ -11,7 +11,7 @@ namespace nemba {
 namespace {
 
 using test::TestKeychain;
-using Storage = KeychainPairingStorage;
+using PairingStorageStorage = KeychainPairingStorage;
 
 const QByteArray idA(32, char(0x0a));
 const QByteArray idB(32, char(0x0b));
@@ -104,24 +104,24 @@ TEST_P(PairingMigration, LoadsConvertsAndCleansUp)
     const MigrationCase &c = GetParam();
     auto keychain = std::make_shared<TestKeychain>();
     if (c.currentList)
-        keychain->items.insert({Storage::service, Storage::phonesAccount}, *c.currentList);
+        keychain->items.insert({PairingStorageStorage::service, PairingStorageStorage::phonesAccount}, *c.currentList);
     if (c.legacyList)
-        keychain->items.insert({Storage::legacyService, Storage::phonesAccount}, *c.legacyList);
+        keychain->items.insert({PairingStorageStorage::legacyService, PairingStorageStorage::phonesAccount}, *c.legacyList);
     if (c.currentPinned)
-        keychain->items.insert({Storage::service, Storage::pinnedAccount}, *c.currentPinned);
+        keychain->items.insert({PairingStorageStorage::service, PairingStorageStorage::pinnedAccount}, *c.currentPinned);
     if (c.saveFails)
-        keychain->failingWrites.insert({Storage::service, Storage::phonesAccount});
+        keychain->failingWrites.insert({PairingStorageStorage::service, PairingStorageStorage::phonesAccount});
 
-    Storage storage(keychain);
+    PairingStorageStorage storage(keychain);
     const PairingLoad load = storage.loadPhones();
     EXPECT_EQ(load.outcome, c.outcome);
     EXPECT_EQ(idsOf(load.phones), c.ids);
-    EXPECT_EQ(keychain->items.contains({Storage::service, Storage::pinnedAccount}), c.pinnedRemains);
+    EXPECT_EQ(keychain->items.contains({PairingStorageStorage::service, PairingStorageStorage::pinnedAccount}), c.pinnedRemains);
 
     if (c.outcome == PairingLoadOutcome::loaded && !c.ids.isEmpty()) {
         // Whatever form it came in, the list is now stored as records.
-        EXPECT_EQ(idsOf(decodePairedPhones(keychain->items.value({Storage::service, Storage::phonesAccount}))), c.ids);
-        EXPECT_FALSE(keychain->items.contains({Storage::legacyService, Storage::phonesAccount}));
+        EXPECT_EQ(idsOf(decodePairedPhones(keychain->items.value({PairingStorageStorage::service, PairingStorageStorage::phonesAccount}))), c.ids);
+        EXPECT_FALSE(keychain->items.contains({PairingStorageStorage::legacyService, PairingStorageStorage::phonesAccount}));
         EXPECT_EQ(storage.loadPhones().outcome, PairingLoadOutcome::loaded);
     }
 }
@@ -149,9 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PairingStorage, AReadFailureReportsUnavailableAndWritesNothing)
 {
     auto keychain = std::make_shared<TestKeychain>();
-    keychain->items.insert({Storage::service, Storage::pinnedAccount}, idA);
-    keychain->failingReads.insert({Storage::legacyService, Storage::phonesAccount});
-    const PairingLoad load = Storage(keychain).loadPhones();
+    keychain->items.insert({PairingStorageStorage::service, PairingStorageStorage::pinnedAccount}, idA);
+    keychain->failingReads.insert({PairingStorageStorage::legacyService, PairingStorageStorage::phonesAccount});
+    const PairingLoad load = PairingStorageStorage(keychain).loadPhones();
     EXPECT_EQ(load.outcome, PairingLoadOutcome::unavailable);
     EXPECT_TRUE(load.phones.isEmpty());
     EXPECT_TRUE(std::none_of(keychain->log.cbegin(), keychain->log.cend(),
@@ -161,65 +161,65 @@ TEST(PairingStorage, AReadFailureReportsUnavailableAndWritesNothing)
 TEST(PairingStorage, AListOnlyInTheLegacyServiceStaysThereWhenItCannotMove)
 {
     auto keychain = std::make_shared<TestKeychain>();
-    keychain->items.insert({Storage::legacyService, Storage::phonesAccount}, recordsAB);
-    keychain->failingWrites.insert({Storage::service, Storage::phonesAccount});
-    const PairingLoad load = Storage(keychain).loadPhones();
+    keychain->items.insert({PairingStorageStorage::legacyService, PairingStorageStorage::phonesAccount}, recordsAB);
+    keychain->failingWrites.insert({PairingStorageStorage::service, PairingStorageStorage::phonesAccount});
+    const PairingLoad load = PairingStorageStorage(keychain).loadPhones();
     EXPECT_EQ(load.outcome, PairingLoadOutcome::loaded);
     EXPECT_EQ(idsOf(load.phones), (QList<QByteArray>{idA, idB}));
-    EXPECT_TRUE(keychain->items.contains({Storage::legacyService, Storage::phonesAccount}));
+    EXPECT_TRUE(keychain->items.contains({PairingStorageStorage::legacyService, PairingStorageStorage::phonesAccount}));
 }
 
 TEST(PairingStorage, AnUnreadableListIsKeptAsideOnceBeforeItIsReplaced)
 {
     auto keychain = std::make_shared<TestKeychain>();
     const QByteArray unreadable(R"([{"id": 5}])");
-    keychain->items.insert({Storage::service, Storage::phonesAccount}, unreadable);
-    Storage storage(keychain);
+    keychain->items.insert({PairingStorageStorage::service, PairingStorageStorage::phonesAccount}, unreadable);
+    PairingStorageStorage storage(keychain);
     ASSERT_EQ(storage.loadPhones().outcome, PairingLoadOutcome::unreadable);
-    EXPECT_EQ(keychain->items.value({Storage::service, Storage::phonesAccount}), unreadable) << "left untouched";
+    EXPECT_EQ(keychain->items.value({PairingStorageStorage::service, PairingStorageStorage::phonesAccount}), unreadable) << "left untouched";
 
     // The first save keeps it under .1, and a later unreadable list goes to .2.
     ASSERT_TRUE(storage.savePhones({pairedPhone(idA)}));
-    EXPECT_EQ(keychain->items.value({Storage::service, Storage::unreadablePrefix + QStringLiteral("1")}), unreadable);
+    EXPECT_EQ(keychain->items.value({PairingStorageStorage::service, PairingStorageStorage::unreadablePrefix + QStringLiteral("1")}), unreadable);
     ASSERT_TRUE(storage.savePhones({pairedPhone(idB)}));
-    keychain->items.insert({Storage::service, Storage::phonesAccount}, QByteArray("{"));
+    keychain->items.insert({PairingStorageStorage::service, PairingStorageStorage::phonesAccount}, QByteArray("{"));
     ASSERT_TRUE(storage.savePhones({pairedPhone(idC)}));
-    EXPECT_EQ(keychain->items.value({Storage::service, Storage::unreadablePrefix + QStringLiteral("1")}), unreadable);
-    EXPECT_EQ(keychain->items.value({Storage::service, Storage::unreadablePrefix + QStringLiteral("2")}), QByteArray("{"));
-    EXPECT_FALSE(keychain->items.contains({Storage::service, Storage::unreadablePrefix + QStringLiteral("3")}));
+    EXPECT_EQ(keychain->items.value({PairingStorageStorage::service, PairingStorageStorage::unreadablePrefix + QStringLiteral("1")}), unreadable);
+    EXPECT_EQ(keychain->items.value({PairingStorageStorage::service, PairingStorageStorage::unreadablePrefix + QStringLiteral("2")}), QByteArray("{"));
+    EXPECT_FALSE(keychain->items.contains({PairingStorageStorage::service, PairingStorageStorage::unreadablePrefix + QStringLiteral("3")}));
 
     // Nothing replaces unreadable content that could not be kept.
-    keychain->items.insert({Storage::service, Storage::phonesAccount}, QByteArray("]"));
-    keychain->failingWrites.insert({Storage::service, Storage::unreadablePrefix + QStringLiteral("3")});
+    keychain->items.insert({PairingStorageStorage::service, PairingStorageStorage::phonesAccount}, QByteArray("]"));
+    keychain->failingWrites.insert({PairingStorageStorage::service, PairingStorageStorage::unreadablePrefix + QStringLiteral("3")});
     EXPECT_FALSE(storage.savePhones({pairedPhone(idA)}));
-    EXPECT_EQ(keychain->items.value({Storage::service, Storage::phonesAccount}), QByteArray("]"));
+    EXPECT_EQ(keychain->items.value({PairingStorageStorage::service, PairingStorageStorage::phonesAccount}), QByteArray("]"));
 }
 
 TEST(PairingStorage, SecretKeyMovesOutOfTheLegacyService)
 {
     auto keychain = std::make_shared<TestKeychain>();
     const QByteArray key(32, char(9));
-    keychain->items.insert({Storage::legacyService, Storage::secretKeyAccount}, key);
-    Storage storage(keychain);
+    keychain->items.insert({PairingStorageStorage::legacyService, PairingStorageStorage::secretKeyAccount}, key);
+    PairingStorageStorage storage(keychain);
     EXPECT_EQ(storage.loadSecretKey(), KeychainRead::found(key));
-    EXPECT_EQ(keychain->items.value({Storage::service, Storage::secretKeyAccount}), key);
-    EXPECT_FALSE(keychain->items.contains({Storage::legacyService, Storage::secretKeyAccount}));
+    EXPECT_EQ(keychain->items.value({PairingStorageStorage::service, PairingStorageStorage::secretKeyAccount}), key);
+    EXPECT_FALSE(keychain->items.contains({PairingStorageStorage::legacyService, PairingStorageStorage::secretKeyAccount}));
 
-    keychain->failingReads.insert({Storage::service, Storage::secretKeyAccount});
+    keychain->failingReads.insert({PairingStorageStorage::service, PairingStorageStorage::secretKeyAccount});
     EXPECT_EQ(storage.loadSecretKey().status, KeychainRead::Status::failed);
 }
 
 TEST(PairingStorage, RemoveAllReportsEveryDeletion)
 {
     auto keychain = std::make_shared<TestKeychain>();
-    Storage storage(keychain);
+    PairingStorageStorage storage(keychain);
     EXPECT_TRUE(storage.removeAll()) << "nothing stored";
-    keychain->items.insert({Storage::service, Storage::phonesAccount}, recordsAB);
-    keychain->items.insert({Storage::legacyService, Storage::pinnedAccount}, idA);
-    keychain->failingDeletes.insert({Storage::service, Storage::pinnedAccount});
+    keychain->items.insert({PairingStorageStorage::service, PairingStorageStorage::phonesAccount}, recordsAB);
+    keychain->items.insert({PairingStorageStorage::legacyService, PairingStorageStorage::pinnedAccount}, idA);
+    keychain->failingDeletes.insert({PairingStorageStorage::service, PairingStorageStorage::pinnedAccount});
     EXPECT_FALSE(storage.removeAll());
-    EXPECT_FALSE(keychain->items.contains({Storage::service, Storage::phonesAccount}));
-    EXPECT_FALSE(keychain->items.contains({Storage::legacyService, Storage::pinnedAccount}));
+    EXPECT_FALSE(keychain->items.contains({PairingStorageStorage::service, PairingStorageStorage::phonesAccount}));
+    EXPECT_FALSE(keychain->items.contains({PairingStorageStorage::legacyService, PairingStorageStorage::pinnedAccount}));
 }
 
 } // namespace

@@ -14,7 +14,7 @@
 namespace nemba::test {
 namespace {
 
-using Kind = TurnCompletionPushResult::Kind;
+using PushDeliveryKind = TurnCompletionPushResult::Kind;
 using Outcome = PushRelayOutcome;
 
 // A relay scripted per call: a registration answer or a push outcome, none
@@ -162,7 +162,7 @@ TEST_F(PushDeliveryTest, WithoutTokenOrKeyNothingIsAsked)
         else
             record.apnsDeviceToken.reset();
         const auto [result, patch] = deliver(record);
-        EXPECT_EQ(result, TurnCompletionPushResult::of(Kind::skippedNoRegistration));
+        EXPECT_EQ(result, TurnCompletionPushResult::of(PushDeliveryKind::skippedNoRegistration));
         EXPECT_EQ(patch, (TurnCompletionGrantPatch{record.pushGrant, record.pushGrantExpiresAt, record.pushGrantOrigin,
                                                    std::nullopt, false}));
     }
@@ -194,7 +194,7 @@ TEST_F(PushDeliveryTest, AFailedRenewalStillPushesTheOldGrantAfterThreeAttempts)
     PairedPhone record = phone();
     record.pushGrant = QString();
     const auto [result, patch] = deliver(record);
-    EXPECT_EQ(result.kind, Kind::sent);
+    EXPECT_EQ(result.kind, PushDeliveryKind::sent);
     ASSERT_EQ(registrar->calls.size(), 4);
     EXPECT_EQ(gapsMs().first(2), (QList<qint64>{200, 400}));
     EXPECT_EQ(registrar->calls.constLast().grant, QString());
@@ -202,7 +202,7 @@ TEST_F(PushDeliveryTest, AFailedRenewalStillPushesTheOldGrantAfterThreeAttempts)
 
     registrar->calls.clear();
     record.pushGrant.reset();
-    EXPECT_EQ(deliver(record).first, TurnCompletionPushResult::of(Kind::skippedNoGrant));
+    EXPECT_EQ(deliver(record).first, TurnCompletionPushResult::of(PushDeliveryKind::skippedNoGrant));
     EXPECT_EQ(registrar->count(true), 0);
 }
 
@@ -211,7 +211,7 @@ TEST_F(PushDeliveryTest, AGrantWithoutOriginIsSkippedWithoutRegistering)
     PairedPhone record = phone();
     record.pushGrantOrigin.reset();
     const auto [result, patch] = deliver(record);
-    EXPECT_EQ(result, TurnCompletionPushResult::of(Kind::skippedNoGrant));
+    EXPECT_EQ(result, TurnCompletionPushResult::of(PushDeliveryKind::skippedNoGrant));
     EXPECT_EQ(patch.expectedDeviceToken, std::nullopt);
     EXPECT_TRUE(registrar->calls.isEmpty());
 }
@@ -219,7 +219,7 @@ TEST_F(PushDeliveryTest, AGrantWithoutOriginIsSkippedWithoutRegistering)
 TEST_F(PushDeliveryTest, ThreeFailedPushesGiveSendFailedAfterWaitsOf200And400Ms)
 {
     const auto [result, patch] = deliver(phone());
-    EXPECT_EQ(result, TurnCompletionPushResult::of(Kind::sendFailed));
+    EXPECT_EQ(result, TurnCompletionPushResult::of(PushDeliveryKind::sendFailed));
     EXPECT_EQ(registrar->count(true), 3);
     EXPECT_EQ(gapsMs(), (QList<qint64>{200, 400}));
     EXPECT_EQ(patch, (TurnCompletionGrantPatch{phone().pushGrant, phone().pushGrantExpiresAt, phone().pushGrantOrigin,
@@ -256,7 +256,7 @@ TEST_F(PushDeliveryTest, AGrantOfAnotherOriginKeepsItsGrantWhenReRegistrationFai
 {
     registrar->outcomes = {Outcome::originMismatch(QStringLiteral("https://relay.test"), QStringLiteral("https://old"))};
     const auto [result, patch] = deliver(phone());
-    EXPECT_EQ(result, TurnCompletionPushResult::of(Kind::sendFailed));
+    EXPECT_EQ(result, TurnCompletionPushResult::of(PushDeliveryKind::sendFailed));
     EXPECT_EQ(registrar->count(false), 3);
     EXPECT_EQ(patch.pushGrant, QStringLiteral("old"));
     EXPECT_EQ(patch.pushGrantOrigin, QStringLiteral("https://relay.test"));
@@ -292,7 +292,7 @@ TEST_F(PushDeliveryTest, ContentThatCannotBeSealedIsNeverSent)
     PushNotificationContent big = content();
     big.body = QString(1'100, QLatin1Char('b'));
     const auto [result, patch] = runSync(made.deliver(phone(), big, QByteArray(32, 'i')));
-    EXPECT_EQ(result, TurnCompletionPushResult::of(Kind::sendFailed));
+    EXPECT_EQ(result, TurnCompletionPushResult::of(PushDeliveryKind::sendFailed));
     EXPECT_EQ(patch.expectedDeviceToken, phone().apnsDeviceToken);
     EXPECT_TRUE(registrar->calls.isEmpty());
 }
@@ -308,7 +308,7 @@ TEST_F(PushDeliveryTest, CancellingDuringAWaitEndsTheSendAtOnce)
     ASSERT_TRUE(waitUntil([&] { return clock.pendingTimers() == 1; }));
     token.cancel();
     const auto [result, patch] = runSync(task.result());
-    EXPECT_EQ(result, TurnCompletionPushResult::of(Kind::sendFailed));
+    EXPECT_EQ(result, TurnCompletionPushResult::of(PushDeliveryKind::sendFailed));
     EXPECT_EQ(registrar->count(true), 1);
     EXPECT_EQ(linesStarting(QStringLiteral("push send failed for a1b2c3d4: ") + CancellationError().description()), 1);
 }

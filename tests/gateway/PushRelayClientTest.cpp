@@ -10,7 +10,7 @@
 namespace nemba::test {
 namespace {
 
-using Kind = PushRelayOutcome::Kind;
+using PushRelayClientKind = PushRelayOutcome::Kind;
 
 class PushRelayClientTest : public ::testing::Test
 {
@@ -117,7 +117,7 @@ TEST_F(PushRelayClientTest, PushIsSignedAndItsAnswerMappedByStatus)
 TEST_F(PushRelayClientTest, AbsentOptionsAreLeftOutAndSignedAsEmptyItems)
 {
     const PushRegistration registration = registered();
-    EXPECT_EQ(pushed(registration, std::nullopt, std::nullopt, std::nullopt).kind, Kind::sent);
+    EXPECT_EQ(pushed(registration, std::nullopt, std::nullopt, std::nullopt).kind, PushRelayClientKind::sent);
     const QJsonObject body = relay.pushes().constLast().body;
     for (const char *key : {"pushType", "priority", "expiration"})
         EXPECT_FALSE(body.contains(QLatin1String(key))) << key;

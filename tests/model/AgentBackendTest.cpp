@@ -28,10 +28,10 @@ public:
     QCoro::Task<BackendSession> createSession(QString title, std::optional<QString> instructions, CancellationToken = {}) override
     {
         createdWith.append({title, instructions});
-        BackendSession session;
-        session.id = QStringLiteral("s-") + QString::number(createdWith.size());
-        session.title = title;
-        co_return session;
+        BackendSession agentBackendSession;
+        agentBackendSession.id = QStringLiteral("s-") + QString::number(createdWith.size());
+        agentBackendSession.title = title;
+        co_return agentBackendSession;
     }
 
     QCoro::Task<BackendResult> send(QString, BackendInput input, BackendUpdateSink onUpdate, CancellationToken = {}) override
@@ -57,10 +57,10 @@ public:
     QCoro::Task<BackendSession> createSessionWithKey(QString title, std::optional<QString>, QString key, CancellationToken = {}) override
     {
         keys.append(key);
-        BackendSession session;
-        session.id = key;
-        session.title = title;
-        co_return session;
+        BackendSession agentBackendSession;
+        agentBackendSession.id = key;
+        agentBackendSession.title = title;
+        co_return agentBackendSession;
     }
 
     QCoro::Task<QList<ConversationTurn<BackendFile>>> history(QString sessionID, CancellationToken token = {}) override
@@ -82,7 +82,7 @@ public:
     QList<CancellationToken> tokens; // as history() and loadFile() received them
 };
 
-BackendSession session(const QString &id, std::optional<BackendSessionOrigin> origin)
+BackendSession agentBackendSession(const QString &id, std::optional<BackendSessionOrigin> origin)
 {
     BackendSession s;
     s.id = id;
@@ -209,8 +209,8 @@ TEST(AgentBackend, SessionsOfAnOriginKeepTheirOrder)
 {
     using Origin = BackendSessionOrigin;
     ListingBackend backend;
-    backend.sessions = {session("i", Origin::interactive), session("r1", Origin::routine), session("none", std::nullopt),
-                        session("r2", Origin::routine)};
+    backend.sessions = {agentBackendSession("i", Origin::interactive), agentBackendSession("r1", Origin::routine), agentBackendSession("none", std::nullopt),
+                        agentBackendSession("r2", Origin::routine)};
     EXPECT_EQ(sessionIDs(test::runSync(backend.listSessionsOfOrigin(Origin::routine))), (QStringList{"r1", "r2"}));
     EXPECT_EQ(sessionIDs(test::runSync(backend.listSessionsOfOrigin(Origin::interactive))), (QStringList{"i"}));
     EXPECT_EQ(backend.listings, 2);

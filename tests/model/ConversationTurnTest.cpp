@@ -23,7 +23,7 @@ BackendSubagent subagent(const QString &id, SubStatus status = SubStatus::runnin
     return BackendSubagent(id, QStringLiteral("Task ") + id, QString(), QString(), status, 0);
 }
 
-BackendFile file(const QString &id)
+BackendFile conversationTurnFile(const QString &id)
 {
     return BackendFile{id, BackendFile::Kind::file, QStringLiteral("text/plain"), BackendFileContent::inline_("x"),
                        std::nullopt};
@@ -68,7 +68,7 @@ TEST(ConversationTurn, GroupsMessagesIntoTurns)
         << "assistant messages before any user message are dropped";
 
     BackendMessage withExtras = user("u1", "  first\n", kStart);
-    withExtras.media = {file("own")};
+    withExtras.media = {conversationTurnFile("own")};
     withExtras.tools = {tool("own", "x", Status::working)};
     const QList<Turn> turns = Turn::fromMessages({reply("a0", "stray"), withExtras, user("u2", "second")});
     ASSERT_EQ(turns.size(), 2);
@@ -91,7 +91,7 @@ TEST(ConversationTurn, RecordsTheReply)
     };
     const Case cases[] = {
         {"blank text and no files change nothing", {reply("r1", " \n\t", t1)}, std::nullopt, QString(), std::nullopt},
-        {"a file records the reply but not the text", {reply("r1", "a", t1), reply("r2", " ", t2, {file("f")})}, "r2", "a", t2},
+        {"a file records the reply but not the text", {reply("r1", "a", t1), reply("r2", " ", t2, {conversationTurnFile("f")})}, "r2", "a", t2},
         {"the last non-blank text wins",
          {reply("r1", "a", t1), reply("r2", "", t2), reply("r3", "b", std::nullopt)},
          "r3", "b", t1},
@@ -116,15 +116,15 @@ TEST(ConversationTurn, CollectsToolsAndFilesInOrder)
     const QList<Turn> turns = Turn::fromMessages({
         user("u", "q"),
         activity("a1", {tool("7", "terminal", Status::working, "ls"), tool("r", "_thinking", Status::thinking, "hm")},
-                 {file("f1")}),
+                 {conversationTurnFile("f1")}),
         activity("a2", {tool("7", "terminal", Status::complete, QString(), QString(), "done"),
                         tool("r", "_thinking", Status::thinking, "more")},
-                 {file("f2")}),
+                 {conversationTurnFile("f2")}),
     });
     ASSERT_EQ(turns.size(), 1);
     EXPECT_EQ(ids(turns[0].tools), (QStringList{"7", "r", "r"}));
     EXPECT_EQ(turns[0].tools[0], tool("7", "terminal", Status::complete, "ls", QString(), "done"));
-    EXPECT_EQ(turns[0].media, (QList<BackendFile>{file("f1"), file("f2")}));
+    EXPECT_EQ(turns[0].media, (QList<BackendFile>{conversationTurnFile("f1"), conversationTurnFile("f2")}));
     EXPECT_TRUE(turns[0].isAnswered()) << "files answer a turn";
     EXPECT_EQ(turns[0].tools[1].status, Status::complete) << "closed: the turn is answered";
 }

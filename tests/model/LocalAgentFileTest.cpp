@@ -29,7 +29,7 @@ const QString kSmallHandle = QStringLiteral(
     "eyJpbm9kZSI6MTIzNDUsIm1vZGlmaWVkTmFub3NlY29uZHMiOjAsIm1vZGlmaWVkU2Vjb25kcyI6LTUsInBhdGgiOiJcL3RtcFwvYSIsInNpemUiOjEsInZlcnNpb24iOjF9");
 const NamedFile kSmallFile{1, QStringLiteral("/tmp/a"), 1, -5, 0, 12345};
 
-void writeFile(const QString &path, const QByteArray &bytes)
+void localAgentFileWriteFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -152,7 +152,7 @@ TEST(LocalAgentFile, HandleReadsBackTheFileExactly)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("report.bin"));
     const QByteArray bytes("\x00\x01report\xff", 10);
-    writeFile(path, bytes);
+    localAgentFileWriteFile(path, bytes);
 
     const NamedFile file = handleFor(path);
     struct stat status{};
@@ -169,7 +169,7 @@ TEST(LocalAgentFile, HandleOfALinkRecordsItsTarget)
 {
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("target.txt"));
-    writeFile(target, "content");
+    localAgentFileWriteFile(target, "content");
     const QString link = dir.filePath(QStringLiteral("link.txt"));
     ASSERT_TRUE(QFile::link(target, link));
 
@@ -226,13 +226,13 @@ TEST(LocalAgentFile, ReadFailsOnceTheFileIsNoLongerTheSame)
     } cases[] = {
         {"rewritten with the same length",
          [&](const NamedFile &f) {
-             writeFile(path, "HELLO"); // same inode, new content
+             localAgentFileWriteFile(path, "HELLO"); // same inode, new content
              setModified(path, f.modifiedSeconds + 1, f.modifiedNanoseconds);
          }},
         {"replaced by another file",
          [&](const NamedFile &f) {
              // Same size and time: only the inode tells it apart.
-             writeFile(elsewhere, "world");
+             localAgentFileWriteFile(elsewhere, "world");
              setModified(elsewhere, f.modifiedSeconds, f.modifiedNanoseconds);
              ASSERT_EQ(::rename(QFile::encodeName(elsewhere).constData(), QFile::encodeName(path).constData()), 0);
          }},
@@ -255,7 +255,7 @@ TEST(LocalAgentFile, ReadFailsOnceTheFileIsNoLongerTheSame)
     for (const auto &c : cases) {
         QFile::remove(path);
         QFile::remove(elsewhere);
-        writeFile(path, "hello");
+        localAgentFileWriteFile(path, "hello");
         setModified(path, 1700000000, 5);
         const NamedFile file = handleFor(path);
         ASSERT_EQ(read(file), QByteArray("hello")) << c.label;
@@ -268,7 +268,7 @@ TEST(LocalAgentFile, ReadRefusesARecordThatIsNotOfVersionOne)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("f.txt"));
-    writeFile(path, "hello");
+    localAgentFileWriteFile(path, "hello");
     NamedFile file = handleFor(path);
     file.version = 2;
     EXPECT_EQ(read(file), std::nullopt);

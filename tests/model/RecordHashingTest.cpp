@@ -49,7 +49,7 @@ BackendCommand command(const QString &text)
     return BackendCommand{text, text, text, {text, text}, {BackendCommandArgument{text, text, {choice}}}};
 }
 
-BackendModel model(const QString &text)
+BackendModel recordHashingModel(const QString &text)
 {
     return BackendModel(text, text, text, text, true, text, {text}, true);
 }
@@ -62,7 +62,7 @@ TEST(RecordHashing, CanonicallyEqualTextsHashAlikeInEveryRecord)
     expectOneValue(file(kComposed), file(kDecomposed));
     expectOneValue(attachment(kComposed), attachment(kDecomposed));
     expectOneValue(command(kComposed), command(kDecomposed));
-    expectOneValue(model(kComposed), model(kDecomposed));
+    expectOneValue(recordHashingModel(kComposed), recordHashingModel(kDecomposed));
 }
 
 TEST(RecordHashing, AbsentIsNotEmpty)

@@ -24,7 +24,7 @@ using namespace nemba;
 
 namespace {
 
-QByteArray contents(const QString &path)
+QByteArray serialFileWriterContents(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -67,7 +67,7 @@ TEST(SerialFileWriter, LaterWriteOfTheSameFileWins)
     writer.write(path, QByteArray("first"));
     writer.write(path, [] { return QByteArray("second"); });
     writer.flush();
-    EXPECT_EQ(contents(path), QByteArray("second"));
+    EXPECT_EQ(serialFileWriterContents(path), QByteArray("second"));
 
     // A removal queued between writes is ordered with them.
     writer.remove({path});
@@ -75,7 +75,7 @@ TEST(SerialFileWriter, LaterWriteOfTheSameFileWins)
     EXPECT_FALSE(QFileInfo::exists(path));
     writer.write(path, QByteArray("third"));
     writer.flush();
-    EXPECT_EQ(contents(path), QByteArray("third"));
+    EXPECT_EQ(serialFileWriterContents(path), QByteArray("third"));
 }
 
 TEST(SerialFileWriter, FailuresAreLoggedAndLaterJobsStillRun)
@@ -95,7 +95,7 @@ TEST(SerialFileWriter, FailuresAreLoggedAndLaterJobsStillRun)
     writer.write(fine, QByteArray("ok"));
     writer.flush();
 
-    EXPECT_EQ(contents(fine), QByteArray("ok"));
+    EXPECT_EQ(serialFileWriterContents(fine), QByteArray("ok"));
     EXPECT_FALSE(QFileInfo::exists(encodeFails));
     const QStringList lines = log.lines();
     ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
@@ -125,7 +125,7 @@ TEST(SerialFileWriter, AWriteCutShortSaysWhyAndKeepsTheEarlierFile)
 
     EXPECT_FALSE(written);
     EXPECT_TRUE(failure.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << failure.toStdString();
-    EXPECT_EQ(contents(path), QByteArray("earlier"));
+    EXPECT_EQ(serialFileWriterContents(path), QByteArray("earlier"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("chat.json")});
 }
 
@@ -141,7 +141,7 @@ TEST(SerialFileWriter, PendingJobsAreDrainedOnDestructionAndAtQuit)
         writer.write(first, QByteArray("1"));
         gate.release();
     }
-    EXPECT_EQ(contents(first), QByteArray("1"));
+    EXPECT_EQ(serialFileWriterContents(first), QByteArray("1"));
 
     QSemaphore gate;
     SerialFileWriter writer;
@@ -149,7 +149,7 @@ TEST(SerialFileWriter, PendingJobsAreDrainedOnDestructionAndAtQuit)
     writer.write(second, QByteArray("2"));
     gate.release();
     ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
-    EXPECT_EQ(contents(second), QByteArray("2"));
+    EXPECT_EQ(serialFileWriterContents(second), QByteArray("2"));
 }
 
 TEST(SerialFileWriter, FlushFromInsideAJobReturns)

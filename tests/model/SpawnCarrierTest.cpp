@@ -33,7 +33,7 @@ struct Received
     std::exception_ptr error;
 };
 
-QCoro::Task<Received> drain(Channel<QByteArray> stream)
+QCoro::Task<Received> spawnCarrierDrain(Channel<QByteArray> stream)
 {
     Received received;
     try {
@@ -129,7 +129,7 @@ TEST_F(SpawnCarrierTest, EndsCleanlyOnlyAfterStatusZero)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.commands);
         LogCapture log;
-        const auto received = runSync(drain(carrier(script(QString::fromUtf8(c.commands)))->start()));
+        const auto received = runSync(spawnCarrierDrain(carrier(script(QString::fromUtf8(c.commands)))->start()));
         EXPECT_EQ(received.output, c.output);
         EXPECT_EQ(spawnError(received.error), c.error);
         EXPECT_EQ(received.error != nullptr, c.error.has_value());
@@ -144,7 +144,7 @@ TEST_F(SpawnCarrierTest, ReportsOnlyTheLast8192BytesOfStandardError)
         written += QStringLiteral("line%1\n").arg(i, 5, 10, QLatin1Char('0')).toUtf8();
     ASSERT_EQ(written.size(), 20000);
 
-    const auto received = runSync(drain(carrier(script(QStringLiteral(
+    const auto received = runSync(spawnCarrierDrain(carrier(script(QStringLiteral(
         "i=0; while [ $i -lt 2000 ]; do printf 'line%05d\\n' $i; i=$((i+1)); done >&2; exit 2")))->start()));
 
     const auto error = spawnError(received.error);
@@ -161,7 +161,7 @@ TEST_F(SpawnCarrierTest, ReportsAndLogsTheTailWithoutSecrets)
     target.environment.insert(QStringLiteral("TAIL"), tail);
     LogCapture log;
 
-    const auto received = runSync(drain(carrier(target)->start()));
+    const auto received = runSync(spawnCarrierDrain(carrier(target)->start()));
 
     // The tail reaches the chat side, so it is scrubbed there too: line by line,
     // every secret gone and the harmless words kept.
@@ -185,7 +185,7 @@ TEST_F(SpawnCarrierTest, GivesTheChildExactlyTheComposedEnvironmentAndItsDirecto
                                       {QStringLiteral("DROPPED"), QStringLiteral("2")},
                                       {QStringLiteral("SHARED"), QStringLiteral("base")}};
 
-    const auto received = runSync(drain(carrier(target, {}, base)->start()));
+    const auto received = runSync(spawnCarrierDrain(carrier(target, {}, base)->start()));
     ASSERT_FALSE(received.error);
     QStringList lines = QString::fromUtf8(received.output).split(u'\n', Qt::SkipEmptyParts);
     lines.sort();
@@ -194,7 +194,7 @@ TEST_F(SpawnCarrierTest, GivesTheChildExactlyTheComposedEnvironmentAndItsDirecto
     BackendProcessTarget inFolder;
     inFolder.executable = QStringLiteral("/bin/pwd");
     inFolder.workingDirectory = dir.path();
-    const auto where = runSync(drain(carrier(inFolder)->start()));
+    const auto where = runSync(spawnCarrierDrain(carrier(inFolder)->start()));
     EXPECT_EQ(where.output.trimmed(), QFileInfo(dir.path()).canonicalFilePath().toUtf8());
 }
 
@@ -224,7 +224,7 @@ TEST_F(SpawnCarrierTest, ChecksRequiredDirectoriesInTheTargetsOwnEnvironment)
         const QMap<QString, QString> base{{QStringLiteral("HERMES_HOME"), path(QStringLiteral("home"))}};
         LogCapture log;
 
-        const auto received = runSync(drain(carrier(target, {QStringLiteral("HERMES_HOME")}, base)->start()));
+        const auto received = runSync(spawnCarrierDrain(carrier(target, {QStringLiteral("HERMES_HOME")}, base)->start()));
 
         EXPECT_EQ(spawnError(received.error), c.error);
         EXPECT_EQ(QFileInfo::exists(marker), !c.error);
@@ -240,7 +240,7 @@ TEST_F(SpawnCarrierTest, ARefusedLaunchEndsTheStream)
     target.executable = path(QStringLiteral("missing-agent"));
     auto spawnCarrier = carrier(target);
 
-    const auto received = runSync(drain(spawnCarrier->start()));
+    const auto received = runSync(spawnCarrierDrain(spawnCarrier->start()));
 
     const auto error = spawnError(received.error);
     ASSERT_TRUE(error);
@@ -257,7 +257,7 @@ TEST_F(SpawnCarrierTest, StartLaunchesOnceAndAlwaysGivesTheSameStream)
 
     const auto first = spawnCarrier->start();
     const auto second = spawnCarrier->start();
-    const auto received = runSync(drain(second));
+    const auto received = runSync(spawnCarrierDrain(second));
 
     EXPECT_EQ(received.output, "out");
     EXPECT_TRUE(first.isFinished());
@@ -272,7 +272,7 @@ TEST_F(SpawnCarrierTest, ShutdownBeforeStartMeansNothingIsLaunched)
     auto spawnCarrier = carrier(script(QStringLiteral("touch '%1'").arg(marker)));
 
     runSync(spawnCarrier->shutdown());
-    const auto received = runSync(drain(spawnCarrier->start()));
+    const auto received = runSync(spawnCarrierDrain(spawnCarrier->start()));
     runSync(spawnCarrier->shutdown());
 
     EXPECT_TRUE(received.output.isEmpty());
@@ -299,7 +299,7 @@ TEST_F(SpawnCarrierTest, QueuedWritesReachTheChildInOrderBeforeItsInputCloses)
     const auto firstWrite = observe(spawnCarrier->send(large));
     const auto secondWrite = observe(spawnCarrier->send("|end"));
     const auto stopped = observe(spawnCarrier->shutdown());
-    const auto received = runSync(drain(stream));
+    const auto received = runSync(spawnCarrierDrain(stream));
     pumpEvents();
 
     EXPECT_FALSE(received.error);
@@ -325,7 +325,7 @@ TEST_F(SpawnCarrierTest, ShutdownKillsTheGroupOfAChildThatIgnoresTerminate)
     EXPECT_FALSE(stopped->done);
 
     advanceAndSettle(clock, BackendSpawnCarrier::defaultShutdownDeadline);
-    const auto received = runSync(drain(stream));
+    const auto received = runSync(spawnCarrierDrain(stream));
     EXPECT_FALSE(received.error);
     ASSERT_TRUE(waitUntil([&] { return stopped->done; }));
     EXPECT_FALSE(stopped->error);
@@ -345,7 +345,7 @@ TEST_F(SpawnCarrierTest, AGrandchildHoldingOutputKeepsTheStreamOnlyForTheGrace)
     EXPECT_FALSE(stream.isFinished());
     advanceAndSettle(clock, 1ms);
     EXPECT_TRUE(stream.isFinished());
-    EXPECT_FALSE(runSync(drain(stream)).error);
+    EXPECT_FALSE(runSync(spawnCarrierDrain(stream)).error);
 }
 
 TEST_F(SpawnCarrierTest, AWriteToAChildWithoutInputFailsWithTheSystemError)
@@ -362,13 +362,13 @@ TEST_F(SpawnCarrierTest, AWriteToAChildWithoutInputFailsWithTheSystemError)
     }
 
     runSync(spawnCarrier->shutdown());
-    EXPECT_FALSE(runSync(drain(stream)).error);
+    EXPECT_FALSE(runSync(spawnCarrierDrain(stream)).error);
 }
 
 TEST_F(SpawnCarrierTest, AfterTheEndWritesFailAndShutdownReturnsAtOnce)
 {
     auto spawnCarrier = carrier(script(QStringLiteral("exit 0")));
-    ASSERT_FALSE(runSync(drain(spawnCarrier->start())).error);
+    ASSERT_FALSE(runSync(spawnCarrierDrain(spawnCarrier->start())).error);
 
     EXPECT_THROW(runSync(spawnCarrier->send("late")), BackendSpawnError);
     runSync(spawnCarrier->shutdown());
@@ -478,7 +478,7 @@ TEST_F(SpawnCarrierTest, AStalledReaderHoldsTheOutputBackWithoutLosingAByte)
     EXPECT_FALSE(stream.isFinished());
 
     // Once read, everything arrives.
-    const Received received = runSync(drain(stream));
+    const Received received = runSync(spawnCarrierDrain(stream));
     EXPECT_FALSE(received.error);
     EXPECT_EQ(received.output.size(), 33554432);
     EXPECT_EQ(received.output.count('\0'), 33554432);

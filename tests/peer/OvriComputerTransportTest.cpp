@@ -22,7 +22,7 @@ using namespace nemba::test;
 
 namespace {
 
-const QByteArray secret(32, 's');
+const QByteArray ovriComputerTransportSecret(32, 's');
 
 class LogLines
 {
@@ -86,18 +86,18 @@ TEST_F(OvriComputerTransportTest, ConcurrentDialsShareOneBindAndTheProofIsTheDev
     ScriptedGatewayEndpoint two;
     admitAll(one);
     admitAll(two);
-    auto first = transport->fetchManifest(QStringLiteral("one"), one.ticket(), secret, {});
-    auto second = transport->fetchManifest(QStringLiteral("two"), two.ticket(), secret, {});
+    auto first = transport->fetchManifest(QStringLiteral("one"), one.ticket(), ovriComputerTransportSecret, {});
+    auto second = transport->fetchManifest(QStringLiteral("two"), two.ticket(), ovriComputerTransportSecret, {});
     EXPECT_EQ(runSync(std::move(first)).agents.size(), 1);
     EXPECT_EQ(runSync(std::move(second)).agents.size(), 1);
     EXPECT_EQ(log.count(QStringLiteral("binding endpoint")), 1);
     ASSERT_EQ(one.requests.size(), 1);
     EXPECT_EQ(one.requests.constFirst().type, std::uint8_t(GatewayRequestType::listAgentsWithStatus));
-    EXPECT_EQ(one.requests.constFirst().proof, pairingProof(secret, one.nodeID(), deviceID()));
+    EXPECT_EQ(one.requests.constFirst().proof, pairingProof(ovriComputerTransportSecret, one.nodeID(), deviceID()));
 
     // The same ticket and secret reuse the connection; a new secret replaces it.
-    const auto cached = transport->cachedConnection(QStringLiteral("one"), one.ticket(), secret);
-    EXPECT_EQ(transport->cachedConnection(QStringLiteral("one"), one.ticket(), secret), cached);
+    const auto cached = transport->cachedConnection(QStringLiteral("one"), one.ticket(), ovriComputerTransportSecret);
+    EXPECT_EQ(transport->cachedConnection(QStringLiteral("one"), one.ticket(), ovriComputerTransportSecret), cached);
     EXPECT_NE(transport->cachedConnection(QStringLiteral("one"), one.ticket(), QByteArray(32, 't')), cached);
     EXPECT_FALSE(cached->isConnected());
 
@@ -111,13 +111,13 @@ TEST_F(OvriComputerTransportTest, ARebindDuringABindDiscardsItsEndpoint)
     admitAll(gateway);
     std::optional<QCoro::Task<>> rebind;
     onTune = [&] { rebind.emplace(transport->rebindEndpoint()); };
-    EXPECT_THROW(runSync(transport->fetchManifest(QStringLiteral("c"), gateway.ticket(), secret, {})), CancellationError);
+    EXPECT_THROW(runSync(transport->fetchManifest(QStringLiteral("c"), gateway.ticket(), ovriComputerTransportSecret, {})), CancellationError);
     ASSERT_TRUE(rebind);
     runSync(std::move(*rebind));
     EXPECT_FALSE(transport->endpoint());
 
     // The next dial binds afresh.
-    EXPECT_EQ(runSync(transport->fetchManifest(QStringLiteral("c"), gateway.ticket(), secret, {})).agents.size(), 1);
+    EXPECT_EQ(runSync(transport->fetchManifest(QStringLiteral("c"), gateway.ticket(), ovriComputerTransportSecret, {})).agents.size(), 1);
     EXPECT_EQ(log.count(QStringLiteral("binding endpoint")), 2);
     EXPECT_TRUE(transport->endpoint());
 }
@@ -138,7 +138,7 @@ TEST_F(OvriComputerTransportTest, ManifestProbeFallsBackAndRemembersWhatAnswered
         co_await send->write_all(frame);
         co_await send->finish();
     };
-    const auto connection = transport->cachedConnection(QStringLiteral("c"), gateway.ticket(), secret);
+    const auto connection = transport->cachedConnection(QStringLiteral("c"), gateway.ticket(), ovriComputerTransportSecret);
     EXPECT_TRUE(runSync(connection->fetchManifest()).isComplete);
     EXPECT_EQ(connection->probeVerb(), GatewayRequestType::listAgents);
     EXPECT_EQ(gateway.connections(NembaWire::gatewayAlpn()), 1);
@@ -154,7 +154,7 @@ TEST_F(OvriComputerTransportTest, StatusBytesAreJudgedPerRequestType)
     gateway.answer = [&status](ScriptedGatewayEndpoint::Request request) -> QCoro::Task<> {
         co_await ScriptedGatewayEndpoint::statusAndManifest(request.stream, status);
     };
-    const auto connection = transport->cachedConnection(QStringLiteral("c"), gateway.ticket(), secret);
+    const auto connection = transport->cachedConnection(QStringLiteral("c"), gateway.ticket(), ovriComputerTransportSecret);
     try {
         (void)runSync(connection->fetchManifest());
         ADD_FAILURE() << "status 9 was accepted";
@@ -166,7 +166,7 @@ TEST_F(OvriComputerTransportTest, StatusBytesAreJudgedPerRequestType)
 
     // After type 7 anything but 0 or 1 means not paired; never retried as a redial.
     PushTokenRegistration registration;
-    EXPECT_FALSE(runSync(transport->registerPushToken(QStringLiteral("c"), gateway.ticket(), secret, registration)));
+    EXPECT_FALSE(runSync(transport->registerPushToken(QStringLiteral("c"), gateway.ticket(), ovriComputerTransportSecret, registration)));
     EXPECT_EQ(log.count(QStringLiteral("push registration to computer c not delivered")), 1);
     EXPECT_EQ(gateway.requests.last().type, std::uint8_t(GatewayRequestType::registerPushToken));
 
@@ -174,7 +174,7 @@ TEST_F(OvriComputerTransportTest, StatusBytesAreJudgedPerRequestType)
     EXPECT_THROW(runSync(connection->fetchManifest()), GatewayRejection);
     EXPECT_EQ(connection->probeVerb(), GatewayRequestType::listAgentsWithStatus);
     status = 0;
-    EXPECT_TRUE(runSync(transport->registerPushToken(QStringLiteral("c"), gateway.ticket(), secret, registration)));
+    EXPECT_TRUE(runSync(transport->registerPushToken(QStringLiteral("c"), gateway.ticket(), ovriComputerTransportSecret, registration)));
 }
 
 TEST_F(OvriComputerTransportTest, ARefusedDialExplainsItselfByVersion)
@@ -199,7 +199,7 @@ TEST_F(OvriComputerTransportTest, ARefusedDialExplainsItselfByVersion)
             alpns.append(NembaWire::legacyAlpn());
         ScriptedGatewayEndpoint gateway(alpns);
         gateway.versionInfo = GatewayVersionInfo{c.minimum, c.maximum};
-        const auto connection = transport->cachedConnection(QStringLiteral("c"), gateway.ticket(), secret);
+        const auto connection = transport->cachedConnection(QStringLiteral("c"), gateway.ticket(), ovriComputerTransportSecret);
         try {
             (void)runSync(connection->currentConnection());
             ADD_FAILURE() << "dial succeeded";
@@ -216,7 +216,7 @@ TEST_F(OvriComputerTransportTest, RelayedStreamsNameTheirAgentInAtMost255Bytes)
 {
     ScriptedGatewayEndpoint gateway;
     admitAll(gateway);
-    const auto connection = transport->cachedConnection(QStringLiteral("c"), gateway.ticket(), secret);
+    const auto connection = transport->cachedConnection(QStringLiteral("c"), gateway.ticket(), ovriComputerTransportSecret);
     for (const QString &agent : {QString(300, QLatin1Char('a')), QString()}) {
         const auto stream = runSync(connection->openResponsesStream(agent, {}));
         runSync(stream->finish());
@@ -232,7 +232,7 @@ TEST_F(OvriComputerTransportTest, RelayedStreamsNameTheirAgentInAtMost255Bytes)
 TEST_F(OvriComputerTransportTest, UnpairToASilentComputerGivesUpAfterFiveSeconds)
 {
     ScriptedGatewayEndpoint gateway; // reads requests, answers none
-    auto unpair = transport->unpair(QStringLiteral("c"), gateway.ticket(), secret);
+    auto unpair = transport->unpair(QStringLiteral("c"), gateway.ticket(), ovriComputerTransportSecret);
     ASSERT_TRUE(waitUntil([&] { return !gateway.requests.isEmpty(); }));
     EXPECT_EQ(gateway.requests.constFirst().type, std::uint8_t(GatewayRequestType::unpair));
     clock.advance(std::chrono::milliseconds(4'999));
@@ -248,10 +248,10 @@ TEST_F(OvriComputerTransportTest, OnlyALinkThatClosedByItselfReportsADrop)
     admitAll(gateway);
     QStringList dropped;
     transport->setConnectionDropHandler([&](const QString &id) { dropped.append(id); });
-    (void)runSync(transport->fetchManifest(QStringLiteral("c"), gateway.ticket(), secret, {}));
+    (void)runSync(transport->fetchManifest(QStringLiteral("c"), gateway.ticket(), ovriComputerTransportSecret, {}));
     runSync(transport->resetLink(QStringLiteral("c")));
     EXPECT_TRUE(transport->hasConnection(QStringLiteral("c")));
-    (void)runSync(transport->fetchManifest(QStringLiteral("c"), gateway.ticket(), secret, {}));
+    (void)runSync(transport->fetchManifest(QStringLiteral("c"), gateway.ticket(), ovriComputerTransportSecret, {}));
     gateway.closeLinks();
     ASSERT_TRUE(waitUntil([&] { return !dropped.isEmpty(); }));
     EXPECT_EQ(dropped, QStringList{QStringLiteral("c")});

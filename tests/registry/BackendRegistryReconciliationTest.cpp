@@ -7,7 +7,7 @@ using namespace nemba::test;
 
 namespace {
 
-const QString kNotConnected = QStringLiteral("Not connected");
+const QString kBackendRegistryReconciliationNotConnected = QStringLiteral("Not connected");
 
 ManifestAgent agent(const QString &id, const QString &name = QStringLiteral("Agent"))
 {
@@ -62,7 +62,7 @@ TEST_F(RegistryReconciliationTest, ANewRosterBecomesBotsThatAreCheckedAndSaved)
     EXPECT_EQ(registry->configurations(), (QList<BackendConfiguration>{expected(localComputerID, agent(QStringLiteral("a"))),
                                                                        expected(localComputerID, agent(QStringLiteral("b")))}));
     for (const char *id : {"managed.local.a", "managed.local.b"}) {
-        EXPECT_EQ(registry->status(botID(QString::fromUtf8(id))), BackendConnectionStatus::offline(kNotConnected)) << id;
+        EXPECT_EQ(registry->status(botID(QString::fromUtf8(id))), BackendConnectionStatus::offline(kBackendRegistryReconciliationNotConnected)) << id;
         EXPECT_EQ(connections->scheduleRecords.records.value(ConnectionTarget::agent(botID(QString::fromUtf8(id)))).phase,
                   ConnectionSchedule::Phase::due(false, ConnectionCheckMode::routine));
     }
@@ -91,7 +91,7 @@ TEST_F(RegistryReconciliationTest, AChangedAgentIsReplacedInPlaceAndStartsOver)
 
     EXPECT_EQ(registry->configurations().first(), expected(localComputerID, agent(QStringLiteral("a"), QStringLiteral("Renamed"))));
     EXPECT_EQ(registry->configurations().size(), 2);
-    EXPECT_EQ(registry->status(a), BackendConnectionStatus::offline(kNotConnected));
+    EXPECT_EQ(registry->status(a), BackendConnectionStatus::offline(kBackendRegistryReconciliationNotConnected));
     EXPECT_FALSE(registry->runtime(a)->instance);
     EXPECT_TRUE(registry->runtime(a)->route); // the route is kept
     EXPECT_EQ(connections->calls(QStringLiteral("scheduleNewTarget")), QStringList{QStringLiteral("scheduleNewTarget managed.local.a")});
@@ -152,7 +152,7 @@ TEST_F(RegistryReconciliationTest, StoredKeysFollowTheKeyFunction)
     // Without a key function the key goes, and the bot starts over.
     reconcile({agent(QStringLiteral("a"))}, true);
     EXPECT_FALSE(credentials->peek(keyAccount(a.rawValue)));
-    EXPECT_EQ(registry->status(a), BackendConnectionStatus::offline(kNotConnected));
+    EXPECT_EQ(registry->status(a), BackendConnectionStatus::offline(kBackendRegistryReconciliationNotConnected));
     EXPECT_EQ(managedSaves, 0);
 }
 
@@ -176,5 +176,5 @@ TEST_F(RegistryReconciliationTest, ReconnectingAComputerShowsItsBotsReconnecting
         EXPECT_EQ(registry->status(botID(QString::fromUtf8(id))), BackendConnectionStatus::offline(QStringLiteral("Reconnecting\u2026")));
     EXPECT_TRUE(registry->capabilities().contains(onComputer));
     EXPECT_FALSE(registry->runtime(onComputer)->route);
-    EXPECT_EQ(registry->status(botID(QStringLiteral("managed.local.a"))), BackendConnectionStatus::offline(kNotConnected));
+    EXPECT_EQ(registry->status(botID(QStringLiteral("managed.local.a"))), BackendConnectionStatus::offline(kBackendRegistryReconciliationNotConnected));
 }

@@ -10,7 +10,6 @@ using namespace nemba::test;
 
 namespace {
 
-const QString kNotConnected = QStringLiteral("Not connected");
 const QString kNoNetwork = QStringLiteral("This device has no network connection.");
 
 class RegistryStatusTest : public RegistryFixture

@@ -10,13 +10,13 @@ using namespace nemba;
 
 namespace {
 
-BackendConfiguration managedBot(const QString &computerID, const QString &agentID)
+BackendConfiguration backendStoreManagedBot(const QString &computerID, const QString &agentID)
 {
     return BackendConfiguration::managed(computerID, agentID, BackendKind::hermes(), QStringLiteral("Ada"),
                                          QStringLiteral("ns"), QStringLiteral("s"));
 }
 
-BackendConfiguration directBot(const QString &id, const QString &endpoint)
+BackendConfiguration backendStoreDirectBot(const QString &id, const QString &endpoint)
 {
     return BackendConfiguration::direct(BackendID{id}, BackendKind::responses(), QStringLiteral("Web"), QStringLiteral("ns"),
                                         QStringLiteral("s"), endpoint);
@@ -58,9 +58,9 @@ TEST_F(BackendStoreTest, NothingStoredLoadsEmptyAndWritesNothing)
 
 TEST_F(BackendStoreTest, EachSaveKeepsTheBotsOfItsLocation)
 {
-    const QList<BackendConfiguration> all{directBot(QStringLiteral("d1"), QStringLiteral("https://a.example")),
-                                          managedBot(QStringLiteral("C1"), QStringLiteral("a1")),
-                                          directBot(QStringLiteral("d2"), QStringLiteral("https://b.example"))};
+    const QList<BackendConfiguration> all{backendStoreDirectBot(QStringLiteral("d1"), QStringLiteral("https://a.example")),
+                                          backendStoreManagedBot(QStringLiteral("C1"), QStringLiteral("a1")),
+                                          backendStoreDirectBot(QStringLiteral("d2"), QStringLiteral("https://b.example"))};
     {
         BackendStore store = makeStore();
         store.saveManagedConfigurations(all);
@@ -80,7 +80,7 @@ TEST_F(BackendStoreTest, LegacyManagedRecordsLoadAndAreWrittenInTheCurrentForm)
         R"([{"id":{"rawValue":"managed.C1.a1"},"kind":"hermes","memoryKey":"ns","name":"Ada","strengths":"s","computerID":"C1","agentID":"a1"}])");
     BackendStore store = makeStore();
     const auto loaded = store.loadManagedConfigurations();
-    EXPECT_EQ(loaded, QList<BackendConfiguration>{managedBot(QStringLiteral("C1"), QStringLiteral("a1"))});
+    EXPECT_EQ(loaded, QList<BackendConfiguration>{backendStoreManagedBot(QStringLiteral("C1"), QStringLiteral("a1"))});
     store.saveManagedConfigurations(loaded);
     EXPECT_EQ(stored(BackendStore::managedKey), "[" + kManagedJson + "]");
 }
@@ -97,7 +97,7 @@ TEST_F(BackendStoreTest, DirectRecordsThatDoNotDecodeAreWrittenBackAfterTheBots)
     EXPECT_EQ(store.unparsedDirectRecords, loaded.unparsedRecords);
 
     // The managed record in the direct list is dropped; the odd ones come back last.
-    store.saveDirectConfigurations({loaded.configurations.at(1), managedBot(QStringLiteral("C1"), QStringLiteral("a1"))});
+    store.saveDirectConfigurations({loaded.configurations.at(1), backendStoreManagedBot(QStringLiteral("C1"), QStringLiteral("a1"))});
     EXPECT_EQ(stored(BackendStore::directKey), "[" + kDirect2Json + "," + kBrokenJson + ",42]");
 }
 
@@ -107,13 +107,13 @@ TEST_F(BackendStoreTest, DamagedManagedBotsAndComputersCostNoOtherRecord)
     put(BackendStore::pairedComputersKey, R"([{"id":"A","name":"Studio","ticket":"t"},{"id":"B","ticket":7}])");
     BackendStore store = makeStore();
 
-    EXPECT_EQ(store.loadManagedConfigurations(), QList<BackendConfiguration>{managedBot(QStringLiteral("C1"), QStringLiteral("a1"))});
+    EXPECT_EQ(store.loadManagedConfigurations(), QList<BackendConfiguration>{backendStoreManagedBot(QStringLiteral("C1"), QStringLiteral("a1"))});
     EXPECT_EQ(store.unparsedManagedRecords(), QList<QByteArray>{kBrokenJson});
     const auto computers = store.loadPairedComputers();
     ASSERT_EQ(computers.size(), 1);
     EXPECT_EQ(computers.at(0).id, QStringLiteral("A"));
 
-    store.saveManagedConfigurations({managedBot(QStringLiteral("C2"), QStringLiteral("a2"))});
+    store.saveManagedConfigurations({backendStoreManagedBot(QStringLiteral("C2"), QStringLiteral("a2"))});
     EXPECT_EQ(stored(BackendStore::managedKey),
               QByteArray(R"([{"id":{"rawValue":"managed.C2.a2"},"kind":"hermes","memoryKey":"ns","name":"Ada","strengths":"s","transport":{"agentID":"a2","computerID":"C2","kind":"managed"}},)")
                   + kBrokenJson + "]");
@@ -136,11 +136,11 @@ TEST_F(BackendStoreTest, AValueThatIsNoArrayIsSetAsideOnce)
     const List lists[] = {
         {"direct", BackendStore::directKey, BackendStore::unreadableDirectKey,
          [](BackendStore &s) { return s.loadDirectConfigurations().configurations.isEmpty(); },
-         [](BackendStore &s) { s.saveDirectConfigurations({directBot(QStringLiteral("d1"), QStringLiteral("https://a.example"))}); },
+         [](BackendStore &s) { s.saveDirectConfigurations({backendStoreDirectBot(QStringLiteral("d1"), QStringLiteral("https://a.example"))}); },
          "[" + kDirectJson + "]"},
         {"managed", BackendStore::managedKey, BackendStore::unreadableManagedKey,
          [](BackendStore &s) { return s.loadManagedConfigurations().isEmpty(); },
-         [](BackendStore &s) { s.saveManagedConfigurations({managedBot(QStringLiteral("C1"), QStringLiteral("a1"))}); },
+         [](BackendStore &s) { s.saveManagedConfigurations({backendStoreManagedBot(QStringLiteral("C1"), QStringLiteral("a1"))}); },
          "[" + kManagedJson + "]"},
         {"computers", BackendStore::pairedComputersKey, BackendStore::unreadablePairedComputersKey,
          [](BackendStore &s) { return s.loadPairedComputers().isEmpty(); },

@@ -13,7 +13,7 @@ const QString kAccountB = QStringLiteral("computer.B");
 const QByteArray kSecret("s3cret");
 const QString kSecretText = QStringLiteral("czNjcmV0"); // Base64 of kSecret
 
-PairedComputer computer(const QString &id, const QByteArray &secret, const QString &ticket = QStringLiteral("tkt"))
+PairedComputer computerSecretsComputer(const QString &id, const QByteArray &secret, const QString &ticket = QStringLiteral("tkt"))
 {
     return PairedComputer{id, QStringLiteral("Studio"), ticket, secret, std::nullopt};
 }
@@ -33,24 +33,24 @@ protected:
 
 TEST_F(ComputerSecretsTest, SecretsLiveInTheCredentialStoreNotInDefaults)
 {
-    launch().savePairedComputers({computer(QStringLiteral("A"), kSecret)});
+    launch().savePairedComputers({computerSecretsComputer(QStringLiteral("A"), kSecret)});
     EXPECT_EQ(stored(), QByteArray(R"([{"id":"A","name":"Studio","ticket":"tkt"}])"));
     EXPECT_EQ(credentials->peek(kAccountA), kSecretText);
 
     BackendStore next = launch();
-    EXPECT_EQ(next.loadPairedComputers(), QList<PairedComputer>{computer(QStringLiteral("A"), kSecret)});
+    EXPECT_EQ(next.loadPairedComputers(), QList<PairedComputer>{computerSecretsComputer(QStringLiteral("A"), kSecret)});
     EXPECT_FALSE(next.isComputerSecretUnreadable(QStringLiteral("A")));
 }
 
 TEST_F(ComputerSecretsTest, OnlyNewOrChangedSecretsAreWritten)
 {
     BackendStore store = launch();
-    store.savePairedComputers({computer(QStringLiteral("A"), kSecret)});
-    store.savePairedComputers({computer(QStringLiteral("A"), kSecret)});
+    store.savePairedComputers({computerSecretsComputer(QStringLiteral("A"), kSecret)});
+    store.savePairedComputers({computerSecretsComputer(QStringLiteral("A"), kSecret)});
     EXPECT_EQ(credentials->writes, QStringList{kAccountA});
 
     // Paired again: the new secret replaces the old one.
-    store.savePairedComputers({computer(QStringLiteral("A"), QByteArray("new"))});
+    store.savePairedComputers({computerSecretsComputer(QStringLiteral("A"), QByteArray("new"))});
     EXPECT_EQ(credentials->writes.size(), 2);
     EXPECT_EQ(credentials->peek(kAccountA), QStringLiteral("bmV3"));
 }
@@ -59,11 +59,11 @@ TEST_F(ComputerSecretsTest, ALegacyDefaultsSecretMovesOnce)
 {
     defaults->set(BackendStore::pairedComputersKey,
                   QByteArray(R"([{"id":"A","name":"Studio","secret":"czNjcmV0","ticket":"tkt"}])"));
-    EXPECT_EQ(launch().loadPairedComputers(), QList<PairedComputer>{computer(QStringLiteral("A"), kSecret)});
+    EXPECT_EQ(launch().loadPairedComputers(), QList<PairedComputer>{computerSecretsComputer(QStringLiteral("A"), kSecret)});
     EXPECT_EQ(credentials->peek(kAccountA), kSecretText);
     EXPECT_EQ(stored(), QByteArray(R"([{"id":"A","name":"Studio","ticket":"tkt"}])"));
 
-    EXPECT_EQ(launch().loadPairedComputers(), QList<PairedComputer>{computer(QStringLiteral("A"), kSecret)});
+    EXPECT_EQ(launch().loadPairedComputers(), QList<PairedComputer>{computerSecretsComputer(QStringLiteral("A"), kSecret)});
     EXPECT_EQ(credentials->writes, QStringList{kAccountA});
 }
 
@@ -74,7 +74,7 @@ TEST_F(ComputerSecretsTest, ALegacySecretStaysInDefaultsUntilItCanBeStored)
     credentials->everythingFails = true;
     BackendStore store = launch();
     const auto computers = store.loadPairedComputers();
-    EXPECT_EQ(computers, QList<PairedComputer>{computer(QStringLiteral("A"), kSecret)});
+    EXPECT_EQ(computers, QList<PairedComputer>{computerSecretsComputer(QStringLiteral("A"), kSecret)});
     EXPECT_FALSE(store.isComputerSecretUnreadable(QStringLiteral("A")));
     EXPECT_EQ(stored(), legacy);
 
@@ -109,14 +109,14 @@ TEST_F(ComputerSecretsTest, AnUnreadableSecretIsNeverTakenForNone)
 TEST_F(ComputerSecretsTest, UnpairingDeletesTheSecretAndARebindMovesIt)
 {
     BackendStore store = launch();
-    store.savePairedComputers({computer(QStringLiteral("A"), kSecret), computer(QStringLiteral("C"), "other", QStringLiteral("t3"))});
+    store.savePairedComputers({computerSecretsComputer(QStringLiteral("A"), kSecret), computerSecretsComputer(QStringLiteral("C"), "other", QStringLiteral("t3"))});
 
     // A takes its node id B: same ticket and secret under a new id.
-    store.savePairedComputers({computer(QStringLiteral("B"), kSecret), computer(QStringLiteral("C"), "other", QStringLiteral("t3"))});
+    store.savePairedComputers({computerSecretsComputer(QStringLiteral("B"), kSecret), computerSecretsComputer(QStringLiteral("C"), "other", QStringLiteral("t3"))});
     EXPECT_EQ(credentials->peek(kAccountB), kSecretText);
     EXPECT_EQ(credentials->peek(kAccountA), std::nullopt);
 
-    store.savePairedComputers({computer(QStringLiteral("B"), kSecret)});
+    store.savePairedComputers({computerSecretsComputer(QStringLiteral("B"), kSecret)});
     EXPECT_EQ(credentials->peek(QStringLiteral("computer.C")), std::nullopt);
     EXPECT_EQ(credentials->accounts(), QStringList{kAccountB});
 }
@@ -139,7 +139,7 @@ TEST_F(ComputerSecretsTest, ARebindWhileTheSecretIsUnreadableKeepsPointingAtIt)
 
     // The next launch can read it, and moves it under the computer's own id.
     credentials->unreadable.clear();
-    EXPECT_EQ(launch().loadPairedComputers(), QList<PairedComputer>{computer(QStringLiteral("B"), kSecret)});
+    EXPECT_EQ(launch().loadPairedComputers(), QList<PairedComputer>{computerSecretsComputer(QStringLiteral("B"), kSecret)});
     EXPECT_EQ(credentials->accounts(), QStringList{kAccountB});
     EXPECT_EQ(stored(), QByteArray(R"([{"id":"B","name":"Studio","ticket":"tkt"}])"));
 }
@@ -147,17 +147,17 @@ TEST_F(ComputerSecretsTest, ARebindWhileTheSecretIsUnreadableKeepsPointingAtIt)
 TEST_F(ComputerSecretsTest, ASecretThatCannotBeStoredNeverLandsInDefaults)
 {
     BackendStore store = launch();
-    store.savePairedComputers({computer(QStringLiteral("A"), kSecret)});
+    store.savePairedComputers({computerSecretsComputer(QStringLiteral("A"), kSecret)});
 
     // The rebound copy cannot be stored: the old item still holds the secret, so it stays.
     credentials->unwritable.insert(kAccountB);
-    store.savePairedComputers({computer(QStringLiteral("B"), kSecret)});
+    store.savePairedComputers({computerSecretsComputer(QStringLiteral("B"), kSecret)});
     EXPECT_EQ(credentials->peek(kAccountA), kSecretText);
     EXPECT_EQ(stored(), QByteArray(R"([{"id":"B","name":"Studio","secretAccount":"computer.A","ticket":"tkt"}])"));
 
     // A brand-new secret that cannot be stored is kept in memory only.
     credentials->unwritable.insert(QStringLiteral("computer.C"));
-    store.savePairedComputers({computer(QStringLiteral("B"), kSecret), computer(QStringLiteral("C"), "fresh", QStringLiteral("t3"))});
+    store.savePairedComputers({computerSecretsComputer(QStringLiteral("B"), kSecret), computerSecretsComputer(QStringLiteral("C"), "fresh", QStringLiteral("t3"))});
     EXPECT_FALSE(stored().contains("secret\""));
     EXPECT_FALSE(stored().contains("ZnJlc2g=")); // Base64 of "fresh"
 }

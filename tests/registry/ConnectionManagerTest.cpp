@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kNoNetwork = QStringLiteral("This device has no network connection.");
+const QString kConnectionManagerNoNetwork = QStringLiteral("This device has no network connection.");
 
 // A real registry with the real connection manager, every clock on one
 // manual clock, and a path monitor the test drives.
@@ -216,9 +216,9 @@ TEST_F(ConnectionManagerTest, PathLossMarksNetworkTargetsOfflineAndSendsCanaries
     losePath();
 
     EXPECT_TRUE(log.lines().contains(QStringLiteral("network path lost; marking everything reached over it offline")));
-    EXPECT_EQ(computerStatus(studio.id), PairedComputerStatus::offline(kNoNetwork));
-    EXPECT_EQ(registry->status(onStudio.id), BackendConnectionStatus::offline(kNoNetwork));
-    EXPECT_EQ(registry->status(web.id), BackendConnectionStatus::offline(kNoNetwork));
+    EXPECT_EQ(computerStatus(studio.id), PairedComputerStatus::offline(kConnectionManagerNoNetwork));
+    EXPECT_EQ(registry->status(onStudio.id), BackendConnectionStatus::offline(kConnectionManagerNoNetwork));
+    EXPECT_EQ(registry->status(web.id), BackendConnectionStatus::offline(kConnectionManagerNoNetwork));
     EXPECT_TRUE(registry->status(onThisComputer.id).isConnected());
     EXPECT_TRUE(registry->status(loopback.id).isConnected());
     EXPECT_TRUE(transport->log.isEmpty()); // network targets wait for a canary
@@ -228,7 +228,7 @@ TEST_F(ConnectionManagerTest, PathLossMarksNetworkTargetsOfflineAndSendsCanaries
     EXPECT_TRUE(transport->log.isEmpty());
     advance(1s);
     EXPECT_EQ(transport->log, (QStringList{QStringLiteral("resetLink n1"), QStringLiteral("fetchManifest n1")}));
-    EXPECT_EQ(computerStatus(studio.id), PairedComputerStatus::offline(kNoNetwork)); // a failed canary marks nothing
+    EXPECT_EQ(computerStatus(studio.id), PairedComputerStatus::offline(kConnectionManagerNoNetwork)); // a failed canary marks nothing
     advance(15s);
     EXPECT_EQ(instanceOf(web.id)->calls.filter(QStringLiteral("capabilities")).size(), 1);
     EXPECT_EQ(fetches(studio.id), 1);
@@ -333,7 +333,7 @@ TEST_F(ConnectionManagerTest, ShortProbeRecoveryWithADownPathGetsOneRoundAndJoin
     advance(5s);
     EXPECT_TRUE(log.lines().contains(QStringLiteral("recovery kept the endpoint while the path is down")));
     EXPECT_TRUE(log.lines().contains(QStringLiteral("completed connection recovery")));
-    EXPECT_EQ(computerStatus(studio.id), PairedComputerStatus::offline(kNoNetwork));
+    EXPECT_EQ(computerStatus(studio.id), PairedComputerStatus::offline(kConnectionManagerNoNetwork));
 }
 
 TEST_F(ConnectionManagerTest, ReconnectShowsTheComputerAndRestartsARunningPass)
@@ -355,7 +355,7 @@ TEST_F(ConnectionManagerTest, ReconnectShowsTheComputerAndRestartsARunningPass)
     monitor->monitor->deliver(path(false));
     pumpEvents();
     manager->reconnect(studio.id);
-    EXPECT_EQ(computerStatus(studio.id), PairedComputerStatus::offline(kNoNetwork));
+    EXPECT_EQ(computerStatus(studio.id), PairedComputerStatus::offline(kConnectionManagerNoNetwork));
 }
 
 TEST_F(ConnectionManagerTest, ASilentBotTimesOutAndHasItsComputerChecked)

@@ -24,8 +24,8 @@ using namespace nemba;
 
 namespace {
 
-const QString kCurrent = KeychainCredentialStore::currentService;
-const QString kLegacy = KeychainCredentialStore::legacyService;
+const QString kKeychainLiveCurrent = KeychainCredentialStore::currentService;
+const QString kKeychainLiveLegacy = KeychainCredentialStore::legacyService;
 
 bool keyringIsUp()
 {
@@ -101,16 +101,16 @@ TEST(KeychainLive, AKeyIsStoredWhereOtherClientsFindItAndGoesWithADelete)
     EXPECT_TRUE(store.readCredential(account).isMissing());
 
     store.write(QStringLiteral("sk-live-\u00e9"), account);
-    EXPECT_EQ(lookUp(kCurrent, account), QStringLiteral("sk-live-\u00e9").toUtf8());
+    EXPECT_EQ(lookUp(kKeychainLiveCurrent, account), QStringLiteral("sk-live-\u00e9").toUtf8());
     EXPECT_EQ(store.readCredential(account), CredentialRead::found(QStringLiteral("sk-live-\u00e9")));
 
     store.write(QString(), account);
-    EXPECT_EQ(lookUp(kCurrent, account), std::nullopt);
+    EXPECT_EQ(lookUp(kKeychainLiveCurrent, account), std::nullopt);
     EXPECT_TRUE(store.readCredential(account).isMissing());
 
     store.write(QStringLiteral("sk-live-2"), account);
     store.delete_(account);
-    EXPECT_EQ(lookUp(kCurrent, account), std::nullopt);
+    EXPECT_EQ(lookUp(kKeychainLiveCurrent, account), std::nullopt);
 }
 
 TEST(KeychainLive, ALegacyKeyMovesToTheCurrentServiceWhenRead)
@@ -118,13 +118,13 @@ TEST(KeychainLive, ALegacyKeyMovesToTheCurrentServiceWhenRead)
     if (!keyringIsUp())
         GTEST_SKIP() << "needs the unlocked keyring of keyring-test.sh";
     const QString account = freshAccount();
-    ASSERT_TRUE(SystemKeychain().write(QByteArray("old-key"), kLegacy, account));
-    ASSERT_EQ(lookUp(kLegacy, account), QByteArray("old-key"));
+    ASSERT_TRUE(SystemKeychain().write(QByteArray("old-key"), kKeychainLiveLegacy, account));
+    ASSERT_EQ(lookUp(kKeychainLiveLegacy, account), QByteArray("old-key"));
 
     KeychainCredentialStore store;
     EXPECT_EQ(store.read(account), QStringLiteral("old-key"));
-    EXPECT_EQ(lookUp(kCurrent, account), QByteArray("old-key"));
-    EXPECT_EQ(lookUp(kLegacy, account), std::nullopt);
+    EXPECT_EQ(lookUp(kKeychainLiveCurrent, account), QByteArray("old-key"));
+    EXPECT_EQ(lookUp(kKeychainLiveLegacy, account), std::nullopt);
     store.delete_(account);
 }
 
@@ -152,7 +152,7 @@ TEST(KeychainLive, WithoutASessionBusKeysAreUnreadableAndNeverDeleted)
     if (!sessionBusIsAbsent())
         GTEST_SKIP() << "needs the bus-less environment of keyring-test.sh";
     auto keychain = std::make_shared<RecordingKeychain>(std::make_shared<SystemKeychain>());
-    EXPECT_EQ(keychain->read(kCurrent, QStringLiteral("backend.x")).status, KeychainRead::Status::failed);
+    EXPECT_EQ(keychain->read(kKeychainLiveCurrent, QStringLiteral("backend.x")).status, KeychainRead::Status::failed);
 
     KeychainCredentialStore store(keychain);
     EXPECT_TRUE(store.readCredential(QStringLiteral("backend.x")).isUnreadable());
@@ -219,7 +219,7 @@ TEST(KeychainLive, ALockedCollectionKeepsEveryPairingAndBot)
         store.savePairedComputers({seeded});
         ASSERT_TRUE(credentials->storeCredential(kStoryKey, BackendID::credentialAccount(storyDirectBot().id)));
         ASSERT_TRUE(credentials->storeCredential(kStoryManagedKey, BackendID::credentialAccount(storyManagedBot().id)));
-        ASSERT_TRUE(lookUp(kCurrent, BackendStore::computerSecretAccount(kStoryComputer)));
+        ASSERT_TRUE(lookUp(kKeychainLiveCurrent, BackendStore::computerSecretAccount(kStoryComputer)));
         ASSERT_TRUE(defaults.synchronize());
         return;
     }

@@ -38,7 +38,7 @@ const QByteArray capabilitiesJson = R"({"object":"nemba:capabilities","agent_id"
                                     R"("features":{},"limits":{},"endpoints":{}})";
 const QByteArray sessionJson = R"({"id":"s-1","agent_id":"writer","title":"Plans"})";
 const QByteArray toolItem = R"({"id":"t1","type":"nemba:agent_tool_call","status":"completed","name":"run","output":"ok"})";
-const QByteArray fileItem
+const QByteArray responsesManagedEndToEndFileItem
     = R"({"id":"fi","type":"nemba:file","status":"completed","file_id":"file-1","mime_type":"image/png","filename":"a.png"})";
 
 // The gateway's side of each operation.
@@ -56,7 +56,7 @@ QCoro::Task<> serve(std::shared_ptr<GatewayEnd> end)
         co_await end->reply(event(R"({"type":"response.created","sequence_number":0,"response":{"id":"resp-1","status":"in_progress","model":"m-1","output":[],"metadata":{}}})"));
         co_await end->reply(event(R"({"type":"response.output_text.delta","sequence_number":1,"delta":"Hi"})"));
         co_await end->reply(event(R"({"type":"response.output_item.done","sequence_number":2,"item":)" + toolItem + "}"));
-        co_await end->reply(event(R"({"type":"response.output_item.done","sequence_number":3,"item":)" + fileItem + "}"));
+        co_await end->reply(event(R"({"type":"response.output_item.done","sequence_number":3,"item":)" + responsesManagedEndToEndFileItem + "}"));
         co_await end->reply(result(R"({"id":"resp-1","status":"completed","model":"m-1","metadata":{},"output":[)"
                                    R"({"id":"m","type":"message","status":"completed","role":"assistant","content":[{"type":"output_text","text":"Hi"}]}]})",
                                    QStringLiteral("s-1")));
@@ -66,7 +66,7 @@ QCoro::Task<> serve(std::shared_ptr<GatewayEnd> end)
             R"([{"id":"u","type":"message","status":"completed","role":"user","content":[{"type":"input_text","text":"Draw"}]},)"
             + toolItem
             + R"(,{"id":"a","type":"message","status":"completed","role":"assistant","tool_ids":["t1"],"content":[{"type":"output_text","text":"Done"}]},)"
-            + fileItem + "]"));
+            + responsesManagedEndToEndFileItem + "]"));
         break;
     case ResponsesOperation::downloadFile: {
         ResponsesOperationReply file;

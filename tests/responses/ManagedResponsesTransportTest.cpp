@@ -16,14 +16,14 @@ using ::testing::ElementsAre;
 
 namespace {
 
-using Kind = ResponsesOperationReply::Kind;
+using ManagedResponsesTransportKind = ResponsesOperationReply::Kind;
 
 JSONValue jsonOf(const QByteArray &json)
 {
     return JSONValue::fromJson(JsonNode(parseJson(json)));
 }
 
-ResponsesOperationReply reply(Kind kind, std::optional<QByteArray> body = {}, std::optional<QString> sessionID = {})
+ResponsesOperationReply reply(ManagedResponsesTransportKind kind, std::optional<QByteArray> body = {}, std::optional<QString> sessionID = {})
 {
     ResponsesOperationReply reply;
     reply.kind = kind;
@@ -36,7 +36,7 @@ ResponsesOperationReply reply(Kind kind, std::optional<QByteArray> body = {}, st
 ResponsesOperationReply errorReply(std::optional<QString> code, std::optional<QString> message)
 {
     ResponsesOperationReply reply;
-    reply.kind = Kind::error;
+    reply.kind = ManagedResponsesTransportKind::error;
     reply.code = std::move(code);
     reply.message = std::move(message);
     return reply;
@@ -45,7 +45,7 @@ ResponsesOperationReply errorReply(std::optional<QString> code, std::optional<QS
 ResponsesOperationReply fileReply(std::optional<qint64> byteCount)
 {
     ResponsesOperationReply reply;
-    reply.kind = Kind::file;
+    reply.kind = ManagedResponsesTransportKind::file;
     reply.byteCount = byteCount;
     return reply;
 }
@@ -219,11 +219,11 @@ TEST_F(ManagedTransportTest, AnExchangeAcceptsOnlyAResult)
          "x:c | The gateway could not complete the operation.", "x:c | The gateway could not complete the operation."},
         {"an error with a message only", errorReply(std::nullopt, QStringLiteral("Bad.")), "nemba:gateway_error | Bad.",
          "nemba:gateway_error | Bad."},
-        {"an event", reply(Kind::event, eventJson(1), QStringLiteral("s1")), missing, missing},
+        {"an event", reply(ManagedResponsesTransportKind::event, eventJson(1), QStringLiteral("s1")), missing, missing},
         {"a file", fileReply(3), missing, missing},
-        {"a result without a body", reply(Kind::result), missing, "ok"},
-        {"a result", reply(Kind::result, "[]"), "ok", "ok"},
-        {"a result that is no record", reply(Kind::result, "true"), "", "ok"},
+        {"a result without a body", reply(ManagedResponsesTransportKind::result), missing, "ok"},
+        {"a result", reply(ManagedResponsesTransportKind::result, "[]"), "ok", "ok"},
+        {"a result that is no record", reply(ManagedResponsesTransportKind::result, "true"), "", "ok"},
     };
     for (const auto &c : cases) {
         answer({c.reply});
@@ -265,12 +265,12 @@ TEST_F(ManagedTransportTest, ReplyFramesAreReadByteForByte)
 
 TEST_F(ManagedTransportTest, AFrameOfExactly4MiBIsRead)
 {
-    ResponsesOperationReply result = reply(Kind::result, openResponseJson, QStringLiteral("s1"));
+    ResponsesOperationReply result = reply(ManagedResponsesTransportKind::result, openResponseJson, QStringLiteral("s1"));
     const qsizetype bare = JSONFraming::encodeReply(result).size() - 4;
     QByteArray padded = openResponseJson;
     const QByteArray pad(JSONFraming::operationLimit - bare - QByteArray(R"(,"pad":"")").size(), 'x');
     padded.replace(R"("metadata":{})", R"("metadata":{},"pad":")" + pad + "\"");
-    result = reply(Kind::result, padded, QStringLiteral("s1"));
+    result = reply(ManagedResponsesTransportKind::result, padded, QStringLiteral("s1"));
     ASSERT_EQ(JSONFraming::encodeReply(result).size(), 4 + JSONFraming::operationLimit);
     answer({result});
 
@@ -284,10 +284,10 @@ TEST_F(ManagedTransportTest, AResponseStreamsItsEventsThenItsResult)
 {
     const QString session = QStringLiteral("s1");
     const auto event = [&](int sequence, std::optional<QString> sessionID) {
-        return reply(Kind::event, eventJson(sequence), std::move(sessionID));
+        return reply(ManagedResponsesTransportKind::event, eventJson(sequence), std::move(sessionID));
     };
     const auto result = [&](std::optional<QString> sessionID) {
-        return reply(Kind::result, openResponseJson, std::move(sessionID));
+        return reply(ManagedResponsesTransportKind::result, openResponseJson, std::move(sessionID));
     };
     const QString mismatch
         = QStringLiteral("nemba:response_session_mismatch | The gateway returned a Response for another session.");
@@ -304,9 +304,9 @@ TEST_F(ManagedTransportTest, AResponseStreamsItsEventsThenItsResult)
         {"an event of another session", {event(1, QStringLiteral("other"))}, {}, mismatch},
         {"an error", {event(1, session), errorReply(QStringLiteral("nemba:session_not_found"), QStringLiteral("Gone."))},
          {1}, "nemba:session_not_found | Gone."},
-        {"an event without a body", {reply(Kind::event, std::nullopt, session)}, {},
+        {"an event without a body", {reply(ManagedResponsesTransportKind::event, std::nullopt, session)}, {},
          "nemba:missing_body | The gateway response was incomplete."},
-        {"a file", {reply(Kind::file, "{}", session)}, {}, "nemba:bad_response_reply | The gateway response was invalid."},
+        {"a file", {reply(ManagedResponsesTransportKind::file, "{}", session)}, {}, "nemba:bad_response_reply | The gateway response was invalid."},
         {"the stream ending before a result", {event(1, session), event(2, session)}, {1, 2}, "underflow"},
     };
     for (const auto &c : cases) {
@@ -331,7 +331,7 @@ TEST_F(ManagedTransportTest, AResponseStreamsItsEventsThenItsResult)
 
 TEST_F(ManagedTransportTest, ACancelledResponseClosesItsStream)
 {
-    answer({reply(Kind::event, eventJson(1), QStringLiteral("s1"))}, false);
+    answer({reply(ManagedResponsesTransportKind::event, eventJson(1), QStringLiteral("s1"))}, false);
     const CancellationToken token = CancellationToken::create();
     const ResponseEventHandler cancelOnFirst = [token](ResponseStreamEvent) -> QCoro::Task<> {
         token.cancel();
@@ -370,7 +370,7 @@ TEST_F(ManagedTransportTest, UploadsGoInPiecesUpTo100MiB)
     gateway->script = [&](std::shared_ptr<GatewayEnd> end) -> QCoro::Task<> {
         headers.append(co_await end->readHeader());
         received = co_await end->readToEnd();
-        co_await end->reply(reply(Kind::result, fileJson));
+        co_await end->reply(reply(ManagedResponsesTransportKind::result, fileJson));
     };
 
     const QByteArray largest(ManagedResponsesTransport::fileLimit, 'z');
@@ -397,7 +397,7 @@ TEST_F(ManagedTransportTest, UploadsGoInPiecesUpTo100MiB)
     EXPECT_EQ(gateway->clients[1]->writeSizes.size(), 1);
     EXPECT_EQ(headers[1].byteCount, std::optional<qint64>(0));
 
-    answer({reply(Kind::event, eventJson(1), QStringLiteral("s"))});
+    answer({reply(ManagedResponsesTransportKind::event, eventJson(1), QStringLiteral("s"))});
     EXPECT_EQ(outcome(transport.uploadFile("abc", QStringLiteral("f"), QStringLiteral("x/y"), QString())),
               QStringLiteral("nemba:missing_result | The gateway returned no result."));
     EXPECT_TRUE(lastStreamClosed());
@@ -419,7 +419,7 @@ TEST_F(ManagedTransportTest, DownloadsReadTheAnnouncedBytes)
         {"above 100 MiB", fileReply(104'857'601), "", bad},
         {"a negative count", fileReply(-1), "", bad},
         {"no count", fileReply(std::nullopt), "", bad},
-        {"a result", reply(Kind::result, "true"), "", bad},
+        {"a result", reply(ManagedResponsesTransportKind::result, "true"), "", bad},
         {"an error", errorReply(std::nullopt, std::nullopt),
          "", "nemba:gateway_error | The gateway could not complete the operation."},
     };

@@ -15,16 +15,16 @@ using nemba::test::decodingFailure;
 
 namespace {
 
-using Kind = DecodingError::Kind;
+using ResponseRecordsKind = DecodingError::Kind;
 
-JSONValue parsed(const char *json)
+JSONValue responseRecordsParsed(const char *json)
 {
     return decodeJson<JSONValue>(QByteArray(json));
 }
 
 // The failure's kind, path and text.
 template<typename T>
-void expectFailure(const char *json, Kind kind, const char *path, const char *text = nullptr)
+void expectFailure(const char *json, ResponseRecordsKind kind, const char *path, const char *text = nullptr)
 {
     const auto error = decodingFailure<T>(QByteArray(json));
     if (!error)
@@ -63,18 +63,18 @@ TEST(ResponseItem, ModelledValuesWinOverFields)
 TEST(ResponseItem, IncompleteItemsFail)
 {
     const char *incomplete = "Response item is incomplete.";
-    expectFailure<ResponseItem>(R"({"id":"i","type":"message"})", Kind::dataCorrupted, "", incomplete);
-    expectFailure<ResponseItem>(R"({"id":3,"type":"message","status":"done"})", Kind::dataCorrupted, "", incomplete);
-    expectFailure<ResponseItem>(R"({"id":"i","type":null,"status":"done"})", Kind::dataCorrupted, "", incomplete);
-    expectFailure<ResponseItem>(R"("item")", Kind::typeMismatch, "");
+    expectFailure<ResponseItem>(R"({"id":"i","type":"message"})", ResponseRecordsKind::dataCorrupted, "", incomplete);
+    expectFailure<ResponseItem>(R"({"id":3,"type":"message","status":"done"})", ResponseRecordsKind::dataCorrupted, "", incomplete);
+    expectFailure<ResponseItem>(R"({"id":"i","type":null,"status":"done"})", ResponseRecordsKind::dataCorrupted, "", incomplete);
+    expectFailure<ResponseItem>(R"("item")", ResponseRecordsKind::typeMismatch, "");
     // One bad item fails every record around it, at the item's path.
     expectFailure<OpenResponse>(
         R"({"id":"r","status":"completed","metadata":{},"output":[{"id":"a","type":"t","status":"s"},{"id":"b","type":"t"}]})",
-        Kind::dataCorrupted, "output.Index 1", incomplete);
+        ResponseRecordsKind::dataCorrupted, "output.Index 1", incomplete);
     expectFailure<ResponseStreamEvent>(
         R"({"type":"response.completed","sequence_number":4,"response":{"id":"r","status":"completed","metadata":{},"output":[{"id":"b"}]}})",
-        Kind::dataCorrupted, "response.output.Index 0", incomplete);
-    expectFailure<ResponseStreamEvent>(R"({"type":"t","sequence_number":1,"item":{"type":"message"}})", Kind::dataCorrupted,
+        ResponseRecordsKind::dataCorrupted, "response.output.Index 0", incomplete);
+    expectFailure<ResponseStreamEvent>(R"({"type":"t","sequence_number":1,"item":{"type":"message"}})", ResponseRecordsKind::dataCorrupted,
                                        "item", incomplete);
 }
 
@@ -96,11 +96,11 @@ TEST(ResponseInputItem, CodingAndFailures)
     EXPECT_EQ(encodeJson(ResponseInputItem{QStringLiteral("message"), {{QStringLiteral("type"), JSONValue::number(1)}}}),
               QByteArray(R"({"type":"message"})"));
     const char *noType = "Input item has no type.";
-    expectFailure<ResponseInputItem>(R"({"role":"user"})", Kind::dataCorrupted, "", noType);
-    expectFailure<ResponseInputItem>(R"({"type":3})", Kind::dataCorrupted, "", noType);
+    expectFailure<ResponseInputItem>(R"({"role":"user"})", ResponseRecordsKind::dataCorrupted, "", noType);
+    expectFailure<ResponseInputItem>(R"({"type":3})", ResponseRecordsKind::dataCorrupted, "", noType);
     expectFailure<ResponseCreate>(
         R"({"model":"m","input":[{"type":"message"},{"role":"user"}],"stream":true,"background":false,"store":true,"metadata":{}})",
-        Kind::dataCorrupted, "input.Index 1", noType);
+        ResponseRecordsKind::dataCorrupted, "input.Index 1", noType);
 }
 
 TEST(ResponseInputItem, UserMessage)
@@ -173,12 +173,12 @@ TEST(ResponseStreamEvent, ReadsEventsWithoutNumberOrMetadata)
 
 TEST(ResponseStreamEvent, Failures)
 {
-    expectFailure<ResponseStreamEvent>(R"({"sequence_number":1})", Kind::keyNotFound, "type");
-    expectFailure<ResponseStreamEvent>(R"({"type":"t","sequence_number":1,"output_index":1.5})", Kind::dataCorrupted,
+    expectFailure<ResponseStreamEvent>(R"({"sequence_number":1})", ResponseRecordsKind::keyNotFound, "type");
+    expectFailure<ResponseStreamEvent>(R"({"type":"t","sequence_number":1,"output_index":1.5})", ResponseRecordsKind::dataCorrupted,
                                        "output_index");
-    expectFailure<ResponseStreamEvent>(R"({"type":"t","sequence_number":1e19})", Kind::dataCorrupted, "sequence_number");
-    expectFailure<ResponseStreamEvent>(R"({"type":"t","sequence_number":1,"delta":4})", Kind::typeMismatch, "delta");
-    expectFailure<ResponseStreamEvent>(R"({"type":"t","sequence_number":1,"error":{"code":"c"}})", Kind::keyNotFound,
+    expectFailure<ResponseStreamEvent>(R"({"type":"t","sequence_number":1e19})", ResponseRecordsKind::dataCorrupted, "sequence_number");
+    expectFailure<ResponseStreamEvent>(R"({"type":"t","sequence_number":1,"delta":4})", ResponseRecordsKind::typeMismatch, "delta");
+    expectFailure<ResponseStreamEvent>(R"({"type":"t","sequence_number":1,"error":{"code":"c"}})", ResponseRecordsKind::keyNotFound,
                                        "error.message");
 }
 
@@ -210,7 +210,7 @@ TEST(ResponseCreate, GoldenJSON)
     for (const char *key : {"stream", "background", "store", "metadata"}) {
         QJsonObject object = parseJson(full).toObject();
         object.remove(QString::fromLatin1(key));
-        expectFailure<ResponseCreate>(serializeJson(object).constData(), Kind::keyNotFound, key);
+        expectFailure<ResponseCreate>(serializeJson(object).constData(), ResponseRecordsKind::keyNotFound, key);
     }
 }
 
@@ -227,8 +227,8 @@ TEST(OpenResponse, GoldenJSONAndFailures)
     plain.error = ResponseError{QStringLiteral("server_error"), QStringLiteral("Boom.")};
     EXPECT_EQ(encodeJson(plain),
               QByteArray(R"({"error":{"code":"server_error","message":"Boom."},"id":"r","metadata":{},"output":[],"status":"failed"})"));
-    expectFailure<OpenResponse>(R"({"id":"r","status":"s","metadata":{}})", Kind::keyNotFound, "output");
-    expectFailure<OpenResponse>(R"({"id":"r","status":"s","output":[],"metadata":{"n":1}})", Kind::typeMismatch,
+    expectFailure<OpenResponse>(R"({"id":"r","status":"s","metadata":{}})", ResponseRecordsKind::keyNotFound, "output");
+    expectFailure<OpenResponse>(R"({"id":"r","status":"s","output":[],"metadata":{"n":1}})", ResponseRecordsKind::typeMismatch,
                                 "metadata.n");
 }
 
@@ -256,7 +256,7 @@ TEST(InteractionItems, ReadsTheInteractionUnderItsKey)
     EXPECT_EQ(*read, interaction);
 
     for (const char *bad : {R"("text")", "4", R"({"id":"x"})", "null"}) {
-        item.fields.insert(QStringLiteral("interaction"), parsed(bad));
+        item.fields.insert(QStringLiteral("interaction"), responseRecordsParsed(bad));
         EXPECT_EQ(item.interaction(), std::nullopt) << bad;
     }
     item.fields.clear();

@@ -15,7 +15,7 @@ using nemba::test::FailureCase;
 
 namespace {
 
-using Kind = DecodingError::Kind;
+using RoutineRecordsKind = DecodingError::Kind;
 
 const QDateTime kNoon(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
 
@@ -48,26 +48,26 @@ TEST(NembaRoutine, OnlyAnIDReadsWithTheFallbacks)
 TEST(NembaRoutine, ReadFailures)
 {
     const FailureCase routines[] = {
-        {R"({"name":"n"})", Kind::keyNotFound, "id"},
-        {R"({"id":"r","timing":{"display":"x"}})", Kind::keyNotFound, "timing.kind"},
-        {R"({"id":"r","timing":{"kind":"every","every_ms":1.5}})", Kind::dataCorrupted, "timing.every_ms"},
-        {R"({"id":"r","timing":{"kind":"every","every_ms":1e19}})", Kind::dataCorrupted, "timing.every_ms"},
-        {R"({"id":"r","enabled":"yes"})", Kind::typeMismatch, "enabled"},
-        {R"({"id":"r","allowed_actions":["edit",3]})", Kind::typeMismatch, "allowed_actions.Index 1"},
+        {R"({"name":"n"})", RoutineRecordsKind::keyNotFound, "id"},
+        {R"({"id":"r","timing":{"display":"x"}})", RoutineRecordsKind::keyNotFound, "timing.kind"},
+        {R"({"id":"r","timing":{"kind":"every","every_ms":1.5}})", RoutineRecordsKind::dataCorrupted, "timing.every_ms"},
+        {R"({"id":"r","timing":{"kind":"every","every_ms":1e19}})", RoutineRecordsKind::dataCorrupted, "timing.every_ms"},
+        {R"({"id":"r","enabled":"yes"})", RoutineRecordsKind::typeMismatch, "enabled"},
+        {R"({"id":"r","allowed_actions":["edit",3]})", RoutineRecordsKind::typeMismatch, "allowed_actions.Index 1"},
     };
     expectFailures<NembaRoutine>(routines);
     const FailureCase drafts[] = {
-        {R"({"prompt":"p","timing":{"kind":"other"},"enabled":true})", Kind::keyNotFound, "name"},
-        {R"({"name":"n","timing":{"kind":"other"},"enabled":true})", Kind::keyNotFound, "prompt"},
-        {R"({"name":"n","prompt":"p","enabled":true})", Kind::keyNotFound, "timing"},
-        {R"({"name":"n","prompt":"p","timing":{"kind":"other"}})", Kind::keyNotFound, "enabled"},
-        {R"({"name":"n","prompt":"p","timing":{"kind":"every","every_ms":0.5},"enabled":true})", Kind::dataCorrupted,
+        {R"({"prompt":"p","timing":{"kind":"other"},"enabled":true})", RoutineRecordsKind::keyNotFound, "name"},
+        {R"({"name":"n","timing":{"kind":"other"},"enabled":true})", RoutineRecordsKind::keyNotFound, "prompt"},
+        {R"({"name":"n","prompt":"p","enabled":true})", RoutineRecordsKind::keyNotFound, "timing"},
+        {R"({"name":"n","prompt":"p","timing":{"kind":"other"}})", RoutineRecordsKind::keyNotFound, "enabled"},
+        {R"({"name":"n","prompt":"p","timing":{"kind":"every","every_ms":0.5},"enabled":true})", RoutineRecordsKind::dataCorrupted,
          "timing.every_ms"},
     };
     expectFailures<NembaRoutineDraft>(drafts);
     const FailureCase runs[] = {
-        {R"({"routine_id":"r"})", Kind::keyNotFound, "id"},
-        {R"({"id":"x"})", Kind::keyNotFound, "routine_id"},
+        {R"({"routine_id":"r"})", RoutineRecordsKind::keyNotFound, "id"},
+        {R"({"id":"x"})", RoutineRecordsKind::keyNotFound, "routine_id"},
     };
     expectFailures<NembaRoutineRun>(runs);
 }

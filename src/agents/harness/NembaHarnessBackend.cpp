@@ -19,7 +19,7 @@ using harness::objectArray;
 
 const QString sessionsPath = QStringLiteral("/api/sessions");
 
-QString freshKey()
+QString freshSessionKey()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
@@ -192,7 +192,7 @@ QCoro::Task<BackendSession> NembaHarnessBackend::create(QString title, std::opti
 QCoro::Task<BackendSession> NembaHarnessBackend::createSession(QString title, std::optional<QString>,
                                                                CancellationToken token)
 {
-    co_return co_await create(std::move(title), freshKey(), std::move(token));
+    co_return co_await create(std::move(title), freshSessionKey(), std::move(token));
 }
 
 QCoro::Task<BackendSession> NembaHarnessBackend::createSessionWithKey(QString title, std::optional<QString>,
@@ -254,7 +254,7 @@ QCoro::Task<> NembaHarnessBackend::renameSession(QString sessionID, QString titl
 {
     const QJsonObject body{{QStringLiteral("title"), title}};
     const BackendHTTPTransport::Response response =
-        co_await m_transport.request(sessionPath(sessionID), QByteArray("PATCH"), BackendHTTPTransport::Query(), body, freshKey(), token);
+        co_await m_transport.request(sessionPath(sessionID), QByteArray("PATCH"), BackendHTTPTransport::Query(), body, freshSessionKey(), token);
     BackendHTTPTransport::validateStatus(response.status, response.body);
 }
 

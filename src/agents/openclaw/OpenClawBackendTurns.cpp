@@ -23,8 +23,6 @@ ResponsesTransportError historyRequired()
     return ResponsesTransportError(historyRequiredCode, QStringLiteral("Reload the session to recover this OpenClaw run."));
 }
 
-constexpr auto stringMember = &openClawString;
-
 bool isCancellationOf(const std::exception_ptr &error, const CancellationToken &token)
 {
     if (token.isCancelled())
@@ -184,7 +182,7 @@ void OpenClawBackend::requireFileTools(const QJsonValue &effectiveTools)
     QSet<QString> exposed;
     for (const QJsonValue &group : effectiveTools.toObject().value(QStringLiteral("groups")).toArray()) {
         for (const QJsonValue &tool : group.toObject().value(QStringLiteral("tools")).toArray()) {
-            if (const auto id = stringMember(tool.toObject(), QStringLiteral("id")))
+            if (const auto id = openClawString(tool.toObject(), QStringLiteral("id")))
                 exposed.insert(*id);
         }
     }
@@ -206,10 +204,10 @@ std::optional<QString> OpenClawBackend::messageRunID(const QJsonValue &message)
     if (!message.isObject())
         return std::nullopt;
     const QJsonObject object = message.toObject();
-    if (const auto own = stringMember(object.value(QStringLiteral("__openclaw")).toObject(), QStringLiteral("runId")))
+    if (const auto own = openClawString(object.value(QStringLiteral("__openclaw")).toObject(), QStringLiteral("runId")))
         return own;
     for (const QString &key : {QStringLiteral("runId"), QStringLiteral("run_id"), QStringLiteral("idempotencyKey")}) {
-        if (auto id = stringMember(object, key))
+        if (auto id = openClawString(object, key))
             return id;
     }
     return std::nullopt;
@@ -220,7 +218,7 @@ std::optional<QJsonObject> OpenClawBackend::assistantMessageOfRun(const QJsonArr
 {
     QList<QJsonObject> assistant;
     for (const QJsonValue &message : messages) {
-        if (stringMember(message.toObject(), QStringLiteral("role")) == QStringLiteral("assistant"))
+        if (openClawString(message.toObject(), QStringLiteral("role")) == QStringLiteral("assistant"))
             assistant.append(message.toObject());
     }
     for (auto it = assistant.crbegin(); it != assistant.crend(); ++it) {
@@ -353,11 +351,11 @@ QCoro::Task<BackendResult> OpenClawBackend::send(QString sessionID, BackendInput
             params.insert(QStringLiteral("thinking"), *effort->value());
         started = co_await call(QStringLiteral("chat.send"), params, token);
         const QJsonObject reply = started.toObject();
-        const std::optional<QString> status = stringMember(reply, QStringLiteral("status"));
+        const std::optional<QString> status = openClawString(reply, QStringLiteral("status"));
         if (status == QStringLiteral("ok")) {
             completed = true;
         } else if (status && *status != QStringLiteral("started") && *status != QStringLiteral("in_flight")) {
-            throw BackendError::server(stringMember(reply, QStringLiteral("summary"))
+            throw BackendError::server(openClawString(reply, QStringLiteral("summary"))
                                            .value_or(QStringLiteral("OpenClaw failed the command (") + *status + QStringLiteral(").")));
         }
     } else {
@@ -365,7 +363,7 @@ QCoro::Task<BackendResult> OpenClawBackend::send(QString sessionID, BackendInput
         started = run.accepted;
         turn.finalReply = run.finalReply;
     }
-    const std::optional<QString> runID = stringMember(started.toObject(), QStringLiteral("runId"));
+    const std::optional<QString> runID = openClawString(started.toObject(), QStringLiteral("runId"));
     if (!runID)
         throw BackendError::badResponse(QStringLiteral("OpenClaw started a turn without a run id."));
     turn.runID = *runID;
@@ -473,14 +471,14 @@ QCoro::Task<bool> OpenClawBackend::consumeRunEvents(Turn &turn)
         if (!event->payload || !event->payload->isObject())
             continue;
         const QJsonObject payload = event->payload->toObject();
-        if (stringMember(payload, QStringLiteral("runId")) != turn.runID)
+        if (openClawString(payload, QStringLiteral("runId")) != turn.runID)
             continue;
         if (event->event == QStringLiteral("chat")) {
-            if (stringMember(payload, QStringLiteral("sessionKey")) != turn.sessionKey)
+            if (openClawString(payload, QStringLiteral("sessionKey")) != turn.sessionKey)
                 continue;
-            const QString state = stringMember(payload, QStringLiteral("state")).value_or(QString());
+            const QString state = openClawString(payload, QStringLiteral("state")).value_or(QString());
             if (state == QStringLiteral("delta")) {
-                const QString delta = stringMember(payload, QStringLiteral("deltaText")).value_or(QString());
+                const QString delta = openClawString(payload, QStringLiteral("deltaText")).value_or(QString());
                 if (turn.state.hasAgentAssistantText)
                     continue;
                 if (payload.value(QStringLiteral("replace")) == QJsonValue(true)) {
@@ -496,7 +494,7 @@ QCoro::Task<bool> OpenClawBackend::consumeRunEvents(Turn &turn)
                 co_await finishRun(turn, payload);
                 co_return false;
             } else if (state == QStringLiteral("aborted") || state == QStringLiteral("error")) {
-                turn.state.failure = stringMember(payload, QStringLiteral("errorMessage"))
+                turn.state.failure = openClawString(payload, QStringLiteral("errorMessage"))
                                          .value_or(state == QStringLiteral("aborted") ? QStringLiteral("The run was cancelled.")
                                                                                       : QStringLiteral("OpenClaw failed the run."));
                 co_await flushThinking(turn);
@@ -507,14 +505,14 @@ QCoro::Task<bool> OpenClawBackend::consumeRunEvents(Turn &turn)
         if (event->event != QStringLiteral("agent"))
             continue;
         const QJsonObject data = payload.value(QStringLiteral("data")).toObject();
-        const QString stream = stringMember(payload, QStringLiteral("stream")).value_or(QString());
+        const QString stream = openClawString(payload, QStringLiteral("stream")).value_or(QString());
         if (stream == QStringLiteral("thinking")) {
-            std::optional<QString> whole = stringMember(data, QStringLiteral("text"));
+            std::optional<QString> whole = openClawString(data, QStringLiteral("text"));
             if (!whole)
-                whole = stringMember(data, QStringLiteral("thinking"));
-            turn.state.addThinking(stringMember(data, QStringLiteral("delta")), whole);
+                whole = openClawString(data, QStringLiteral("thinking"));
+            turn.state.addThinking(openClawString(data, QStringLiteral("delta")), whole);
         } else if (stream == QStringLiteral("assistant")) {
-            const QString text = stringMember(data, QStringLiteral("text")).value_or(QString());
+            const QString text = openClawString(data, QStringLiteral("text")).value_or(QString());
             co_await flushThinking(turn);
             if (!isBlank(text) && text != QStringLiteral("No response requested.")) {
                 turn.state.text = text;
@@ -580,7 +578,7 @@ QCoro::Task<std::optional<NembaFileMarkdown::RewrittenReply>> OpenClawBackend::a
     QStringList texts;
     QStringList references;
     for (const QJsonValue &payload : std::as_const(payloads)) {
-        const auto text = stringMember(payload.toObject(), QStringLiteral("text"));
+        const auto text = openClawString(payload.toObject(), QStringLiteral("text"));
         if (text && !isBlank(*text))
             texts.append(*text);
         references += openClawMediaReferences(payload);
@@ -604,8 +602,8 @@ QCoro::Task<bool> OpenClawBackend::recoverRunFromHistory(Turn &turn)
     const QJsonValue reply = co_await chatHistory(turn.sessionKey, turn.token);
     const QJsonObject history = reply.toObject();
     const QJsonValue inFlight = history.value(QStringLiteral("inFlightRun"));
-    if (inFlight.isObject() && stringMember(inFlight.toObject(), QStringLiteral("runId")) == turn.runID) {
-        if (const auto text = stringMember(inFlight.toObject(), QStringLiteral("text"))) {
+    if (inFlight.isObject() && openClawString(inFlight.toObject(), QStringLiteral("runId")) == turn.runID) {
+        if (const auto text = openClawString(inFlight.toObject(), QStringLiteral("text"))) {
             turn.state.text = *text;
             co_await report(turn, BackendUpdate::answer(*text));
         }

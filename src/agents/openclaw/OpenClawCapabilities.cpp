@@ -1,5 +1,6 @@
 #include "OpenClawBackend.h"
 #include "OpenClawRoutines.h"
+#include "OpenClawPayloads.h"
 
 #include "BackendError.h"
 #include "foundation/Cancellation.h"
@@ -24,12 +25,6 @@ const QSet<QString> finishedStatuses{QStringLiteral("done"), QStringLiteral("fai
 const QStringList reasoningLevels{QStringLiteral("off"), QStringLiteral("minimal"), QStringLiteral("low"),
                                   QStringLiteral("medium"), QStringLiteral("high")};
 constexpr int sessionPageSize = 100;
-
-std::optional<QString> stringMember(const QJsonObject &object, const QString &key)
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
-}
 
 QJsonArray arrayMember(const QJsonValue &reply, const QString &key)
 {
@@ -69,10 +64,10 @@ std::optional<QString> OpenClawBackend::modelAvailabilityHint(const QJsonObject 
 std::optional<BackendModel> OpenClawBackend::modelFromEntry(const QJsonValue &value)
 {
     const QJsonObject entry = value.toObject();
-    const std::optional<QString> entryID = stringMember(entry, QStringLiteral("id"));
+    const std::optional<QString> entryID = openClawString(entry, QStringLiteral("id"));
     if (!value.isObject() || !entryID)
         return std::nullopt;
-    std::optional<QString> provider = nonBlank(stringMember(entry, QStringLiteral("provider")));
+    std::optional<QString> provider = nonBlank(openClawString(entry, QStringLiteral("provider")));
     // A bare id names no provider: it is kept as it is rather than doubled into "id/id".
     if (!provider && entryID->contains(QLatin1Char('/'))) {
         const QStringList parts = entryID->split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -91,7 +86,7 @@ std::optional<BackendModel> OpenClawBackend::modelFromEntry(const QJsonValue &va
         providerName = qualified.providerName;
         derivedName = qualified.modelID;
     }
-    const QString name = stringMember(entry, QStringLiteral("name")).value_or(derivedName.value_or(modelID));
+    const QString name = openClawString(entry, QStringLiteral("name")).value_or(derivedName.value_or(modelID));
     const QJsonValue reasoning = entry.value(QStringLiteral("reasoning"));
     const QStringList efforts = reasoning.isBool() && reasoning.toBool() ? reasoningLevels : QStringList();
     const QJsonValue available = entry.value(QStringLiteral("available"));
@@ -124,7 +119,7 @@ std::optional<BackendModel> OpenClawBackend::agentDefaultModel(const QList<Backe
 {
     if (!agent)
         return std::nullopt;
-    const std::optional<QString> primary = stringMember(agent->value(QStringLiteral("model")).toObject(), QStringLiteral("primary"));
+    const std::optional<QString> primary = openClawString(agent->value(QStringLiteral("model")).toObject(), QStringLiteral("primary"));
     if (!primary)
         return std::nullopt;
     const auto listed = std::find_if(models.begin(), models.end(), [&](const BackendModel &model) { return model.id() == *primary; });
@@ -136,7 +131,7 @@ std::optional<BackendModel> OpenClawBackend::agentDefaultModel(const QList<Backe
     const QJsonValue thinkingLevels = agent->value(QStringLiteral("thinkingLevels"));
     if (thinkingLevels.isArray()) {
         for (const QJsonValue &level : thinkingLevels.toArray()) {
-            if (const auto id = stringMember(level.toObject(), QStringLiteral("id")); level.isObject() && id)
+            if (const auto id = openClawString(level.toObject(), QStringLiteral("id")); level.isObject() && id)
                 levels.append(*id);
         }
         haveLevels = !levels.isEmpty();
@@ -163,16 +158,16 @@ std::optional<BackendModel> OpenClawBackend::agentDefaultModel(const QList<Backe
 std::optional<BackendCommandArgument> OpenClawBackend::commandArgument(const QJsonValue &value)
 {
     const QJsonObject entry = value.toObject();
-    const std::optional<QString> name = stringMember(entry, QStringLiteral("name"));
+    const std::optional<QString> name = openClawString(entry, QStringLiteral("name"));
     if (!value.isObject() || !name)
         return std::nullopt;
-    BackendCommandArgument argument{*name, stringMember(entry, QStringLiteral("description")), {}};
+    BackendCommandArgument argument{*name, openClawString(entry, QStringLiteral("description")), {}};
     const QJsonValue dynamic = entry.value(QStringLiteral("dynamic"));
     if (!(dynamic.isBool() && dynamic.toBool())) {
         for (const QJsonValue &choice : entry.value(QStringLiteral("choices")).toArray()) {
-            const std::optional<QString> choiceValue = stringMember(choice.toObject(), QStringLiteral("value"));
+            const std::optional<QString> choiceValue = openClawString(choice.toObject(), QStringLiteral("value"));
             if (choice.isObject() && choiceValue)
-                argument.choices.append({*choiceValue, stringMember(choice.toObject(), QStringLiteral("label")), std::nullopt, {}});
+                argument.choices.append({*choiceValue, openClawString(choice.toObject(), QStringLiteral("label")), std::nullopt, {}});
         }
     }
     return argument;
@@ -185,7 +180,7 @@ OpenClawBackend::commandsFromReply(const QJsonValue &reply)
     QHash<QString, SlashDispatch> dispatch;
     for (const QJsonValue &value : arrayMember(reply, QStringLiteral("commands"))) {
         const QJsonObject entry = value.toObject();
-        const std::optional<QString> rawName = stringMember(entry, QStringLiteral("name"));
+        const std::optional<QString> rawName = openClawString(entry, QStringLiteral("name"));
         if (!value.isObject() || !rawName)
             continue;
         const QString name = withoutLeadingSlash(*rawName);
@@ -211,7 +206,7 @@ OpenClawBackend::commandsFromReply(const QJsonValue &reply)
         const bool acceptsArguments = acceptsArgs.isBool() && acceptsArgs.toBool();
         BackendCommand command;
         command.name = name;
-        command.summary = stringMember(entry, QStringLiteral("description"));
+        command.summary = openClawString(entry, QStringLiteral("description"));
         if (acceptsArguments && arguments.isEmpty())
             command.hint = QStringLiteral("arguments");
         command.aliases = aliases;
@@ -237,10 +232,10 @@ std::optional<QString> OpenClawBackend::routineIDFromSessionKey(const QString &k
 
 std::optional<QString> OpenClawBackend::sessionModelID(const QJsonObject &row)
 {
-    const std::optional<QString> model = nonBlank(stringMember(row, QStringLiteral("model")));
+    const std::optional<QString> model = nonBlank(openClawString(row, QStringLiteral("model")));
     if (!model)
         return std::nullopt;
-    const std::optional<QString> provider = nonBlank(stringMember(row, QStringLiteral("modelProvider")));
+    const std::optional<QString> provider = nonBlank(openClawString(row, QStringLiteral("modelProvider")));
     if (provider && !model->toLower().startsWith(provider->toLower() + QLatin1Char('/')))
         return *provider + QLatin1Char('/') + *model;
     return model;
@@ -249,25 +244,25 @@ std::optional<QString> OpenClawBackend::sessionModelID(const QJsonObject &row)
 std::optional<BackendSession> OpenClawBackend::sessionFromRow(const QJsonValue &value)
 {
     const QJsonObject row = value.toObject();
-    const std::optional<QString> key = stringMember(row, QStringLiteral("key"));
+    const std::optional<QString> key = openClawString(row, QStringLiteral("key"));
     if (!value.isObject() || !key)
         return std::nullopt;
     BackendSession session;
     session.id = *key;
-    session.title = stringMember(row, QStringLiteral("label"))
-                        .value_or(stringMember(row, QStringLiteral("derivedTitle"))
-                                      .value_or(stringMember(row, QStringLiteral("displayName")).value_or(QStringLiteral("New chat"))));
+    session.title = openClawString(row, QStringLiteral("label"))
+                        .value_or(openClawString(row, QStringLiteral("derivedTitle"))
+                                      .value_or(openClawString(row, QStringLiteral("displayName")).value_or(QStringLiteral("New chat"))));
     const QJsonValue updatedAt = row.value(QStringLiteral("updatedAt"));
     if (updatedAt.isDouble() && std::isfinite(updatedAt.toDouble())) {
         const double number = updatedAt.toDouble();
         const double seconds = number <= 1e10 ? number : number / 1000.0;
         session.updatedAt = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * 1000.0), Qt::UTC);
     }
-    session.parentID = stringMember(row, QStringLiteral("parentSessionKey"));
+    session.parentID = openClawString(row, QStringLiteral("parentSessionKey"));
     session.origin = row.value(QStringLiteral("createdVia")) == QJsonValue(QStringLiteral("cron")) ? BackendSessionOrigin::routine
                                                                                                  : BackendSessionOrigin::interactive;
     session.routineID = routineIDFromSessionKey(*key);
-    if (const auto status = stringMember(row, QStringLiteral("status")))
+    if (const auto status = openClawString(row, QStringLiteral("status")))
         session.isFinished = finishedStatuses.contains(*status);
     const std::optional<QString> model = sessionModelID(row);
     session.configuration.model = model ? BackendConfiguredValue::known(*model) : BackendConfiguredValue::unknown();

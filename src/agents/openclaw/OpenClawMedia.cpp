@@ -26,8 +26,6 @@ namespace {
 const QString noResponse = QStringLiteral("No response requested.");
 const QString attachmentPrefix = QStringLiteral("ATTACHMENT: ");
 
-constexpr auto stringMember = &openClawString;
-
 std::optional<QString> readable(const QString &text)
 {
     if (isBlank(text) || text == noResponse)
@@ -148,15 +146,15 @@ std::optional<QString> openClawMessageText(const QJsonValue &value)
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject object = value.toObject();
-    if (const auto text = stringMember(object, QStringLiteral("text")))
+    if (const auto text = openClawString(object, QStringLiteral("text")))
         return readable(*text);
-    if (const auto content = stringMember(object, QStringLiteral("content")))
+    if (const auto content = openClawString(object, QStringLiteral("content")))
         return readable(*content);
     QString joined;
     for (const QJsonValue &item : object.value(QStringLiteral("content")).toArray()) {
         const QJsonObject entry = item.toObject();
-        if (isTextItemType(stringMember(entry, QStringLiteral("type")).value_or(QString())))
-            joined += stringMember(entry, QStringLiteral("text")).value_or(QString());
+        if (isTextItemType(openClawString(entry, QStringLiteral("type")).value_or(QString())))
+            joined += openClawString(entry, QStringLiteral("text")).value_or(QString());
     }
     return readable(joined);
 }
@@ -197,30 +195,30 @@ QList<BackendFile> openClawContentFiles(const QJsonValue &message, const QString
         return files;
     for (const QJsonValue &element : content.toArray()) {
         const QJsonObject item = element.toObject();
-        const QString type = stringMember(item, QStringLiteral("type")).value_or(QString());
+        const QString type = openClawString(item, QStringLiteral("type")).value_or(QString());
         if (!element.isObject() || !isMediaItemType(type))
             continue;
         BackendFile file;
-        file.mimeType = stringMember(item, QStringLiteral("mimeType"))
-                            .value_or(stringMember(item, QStringLiteral("mime_type"))
+        file.mimeType = openClawString(item, QStringLiteral("mimeType"))
+                            .value_or(openClawString(item, QStringLiteral("mime_type"))
                                           .value_or(type == QLatin1String("image") ? QStringLiteral("image/png")
                                                                                    : QStringLiteral("application/octet-stream")));
         file.kind = kindOf(file.mimeType);
         std::optional<QByteArray> bytes;
-        if (const auto base64 = stringMember(item, QStringLiteral("content")))
+        if (const auto base64 = openClawString(item, QStringLiteral("content")))
             bytes = strictBase64Decoded(*base64);
         if (!bytes)
-            bytes = dataURLBytes(stringMember(item, QStringLiteral("url")).value_or(QString()));
-        const auto artifactID = stringMember(item, QStringLiteral("artifactId"));
+            bytes = dataURLBytes(openClawString(item, QStringLiteral("url")).value_or(QString()));
+        const auto artifactID = openClawString(item, QStringLiteral("artifactId"));
         if (bytes)
             file.content = BackendFileContent::inline_(*bytes);
         else if (artifactID)
             file.content = BackendFileContent::deferred(BackendFileHandle{*artifactID});
-        file.id = stringMember(item, QStringLiteral("id"))
+        file.id = openClawString(item, QStringLiteral("id"))
                       .value_or(artifactID.value_or(BackendFile::fallbackID(messageID, files.size())));
-        file.name = stringMember(item, QStringLiteral("name"));
+        file.name = openClawString(item, QStringLiteral("name"));
         if (!file.name)
-            file.name = stringMember(item, QStringLiteral("fileName"));
+            file.name = openClawString(item, QStringLiteral("fileName"));
         files.append(file);
     }
     return files;
@@ -232,7 +230,7 @@ QStringList openClawMediaReferences(const QJsonValue &message)
     if (!message.isObject())
         return references;
     const QJsonObject object = message.toObject();
-    if (const auto single = stringMember(object, QStringLiteral("mediaUrl")); single && !isBlank(*single))
+    if (const auto single = openClawString(object, QStringLiteral("mediaUrl")); single && !isBlank(*single))
         references.append(*single);
     for (const QJsonValue &element : object.value(QStringLiteral("mediaUrls")).toArray()) {
         if (element.isString() && !isBlank(element.toString()))
@@ -257,7 +255,7 @@ QList<BackendFile> uniqueFilesByID(const QList<BackendFile> &files)
 std::optional<BackendMessage> openClawHistoryMessage(const QJsonValue &element, qsizetype position)
 {
     const QJsonObject object = element.toObject();
-    const auto rawRole = stringMember(object, QStringLiteral("role"));
+    const auto rawRole = openClawString(object, QStringLiteral("role"));
     if (!element.isObject() || !rawRole)
         return std::nullopt;
     const QString role = rawRole->toLower();
@@ -265,8 +263,8 @@ std::optional<BackendMessage> openClawHistoryMessage(const QJsonValue &element, 
     if (!isTool && role != QLatin1String("user") && role != QLatin1String("assistant"))
         return std::nullopt;
     BackendMessage message;
-    message.id = stringMember(object, QStringLiteral("id"))
-                     .value_or(stringMember(object, QStringLiteral("messageId"))
+    message.id = openClawString(object, QStringLiteral("id"))
+                     .value_or(openClawString(object, QStringLiteral("messageId"))
                                    .value_or(QStringLiteral("openclaw-position-") + QString::number(position)));
     message.role = role == QLatin1String("user") ? BackendRole::user : BackendRole::assistant;
     message.recordsReply = !isTool;
@@ -344,8 +342,8 @@ QCoro::Task<NembaFileMarkdown::RewrittenReply> openClawMessageMedia(QString text
     QList<BackendFile> files;
     if (message) {
         const QJsonObject object = message->toObject();
-        const QString id = stringMember(object, QStringLiteral("id"))
-                               .value_or(stringMember(object, QStringLiteral("messageId")).value_or(fallbackID));
+        const QString id = openClawString(object, QStringLiteral("id"))
+                               .value_or(openClawString(object, QStringLiteral("messageId")).value_or(fallbackID));
         files = openClawContentFiles(*message, id);
         files += co_await openClawReferenceFiles(openClawMediaReferences(*message), scope);
     }

@@ -50,12 +50,10 @@ std::optional<QString> openClawString(const QJsonObject &object, const QString &
 
 namespace {
 
-constexpr auto stringMember = &openClawString;
-
 std::optional<QString> firstString(const QJsonObject &object, std::initializer_list<const char *> keys)
 {
     for (const char *key : keys) {
-        if (auto text = stringMember(object, QString::fromLatin1(key)))
+        if (auto text = openClawString(object, QString::fromLatin1(key)))
             return text;
     }
     return std::nullopt;
@@ -95,7 +93,7 @@ bool isBinaryObject(const QJsonObject &object)
 {
     static const QSet<QString> types{QStringLiteral("audio"), QStringLiteral("base64"), QStringLiteral("image"),
                                      QStringLiteral("video")};
-    if (const auto type = stringMember(object, QStringLiteral("type")); type && types.contains(type->toLower()))
+    if (const auto type = openClawString(object, QStringLiteral("type")); type && types.contains(type->toLower()))
         return true;
     const auto mimeType = firstString(object, {"mimeType", "mime_type"});
     return mimeType && isBinaryMimeType(*mimeType);
@@ -336,7 +334,7 @@ BackendToolEvent openClawToolResultEvent(const QJsonObject &message, const QStri
     bool failed = message.value(QStringLiteral("isError")) == QJsonValue(true)
                || message.value(QStringLiteral("is_error")) == QJsonValue(true);
     if (!failed) {
-        const QString status = stringMember(message, QStringLiteral("status")).value_or(QString()).toLower();
+        const QString status = openClawString(message, QStringLiteral("status")).value_or(QString()).toLower();
         failed = status == QLatin1String("error") || status == QLatin1String("failed");
     }
     const QString name = cleanOpenClawToolName(firstString(message, {"toolName", "tool_name", "name"}));
@@ -357,7 +355,7 @@ QList<BackendToolEvent> openClawToolCallEvents(const QJsonObject &message, const
                                          QStringLiteral("tool_use")};
     if (message.value(QStringLiteral("content")).isArray()) {
         for (const QJsonValue &item : message.value(QStringLiteral("content")).toArray()) {
-            const auto type = item.isObject() ? stringMember(item.toObject(), QStringLiteral("type")) : std::nullopt;
+            const auto type = item.isObject() ? openClawString(item.toObject(), QStringLiteral("type")) : std::nullopt;
             if (type && callTypes.contains(type->toLower()))
                 calls.append(item);
         }
@@ -380,7 +378,7 @@ QList<BackendToolEvent> openClawToolCallEvents(const QJsonObject &message, const
         else
             arguments = firstPresent(call, {"arguments", "args", "input"});
         const auto [preview, details] = openClawToolArgumentTexts(arguments.value_or(QJsonValue(QJsonValue::Undefined)));
-        std::optional<QString> rawName = stringMember(function, QStringLiteral("name"));
+        std::optional<QString> rawName = openClawString(function, QStringLiteral("name"));
         if (!rawName)
             rawName = firstString(call, {"name", "toolName"});
         const QString name = cleanOpenClawToolName(rawName);
@@ -394,14 +392,14 @@ QList<BackendToolEvent> openClawToolCallEvents(const QJsonObject &message, const
 
 std::optional<BackendToolEvent> openClawLiveToolEvent(const QJsonObject &payload, const QString &runID)
 {
-    const auto rawPhase = stringMember(payload, QStringLiteral("phase"));
+    const auto rawPhase = openClawString(payload, QStringLiteral("phase"));
     if (!rawPhase)
         return std::nullopt;
     const QString phase = rawPhase->toLower();
     if (phase == QLatin1String("input_delta") || phase == QLatin1String("review"))
         return std::nullopt;
-    const auto rawName = stringMember(payload, QStringLiteral("name"));
-    const QString id = stringMember(payload, QStringLiteral("toolCallId"))
+    const auto rawName = openClawString(payload, QStringLiteral("name"));
+    const QString id = openClawString(payload, QStringLiteral("toolCallId"))
                            .value_or(runID + u'-' + rawName.value_or(QStringLiteral("tool")));
     bool isError = payload.value(QStringLiteral("isError")) == QJsonValue(true);
     if (!isError && payload.value(QStringLiteral("is_error")).isBool())

@@ -12,8 +12,6 @@ namespace nemba {
 
 namespace {
 
-constexpr auto stringMember = &openClawString;
-
 // Whole milliseconds above zero that fit 64 bits; nothing else reads as a time.
 std::optional<QDateTime> millisecondsTime(const QJsonValue &value)
 {
@@ -32,8 +30,8 @@ std::optional<BackendQuestionChoice> choice(const QJsonValue &option)
     if (option.isString()) {
         label = option.toString();
     } else if (option.isObject()) {
-        label = stringMember(option.toObject(), QStringLiteral("label"));
-        description = nonBlank(stringMember(option.toObject(), QStringLiteral("description")));
+        label = openClawString(option.toObject(), QStringLiteral("label"));
+        description = nonBlank(openClawString(option.toObject(), QStringLiteral("description")));
     }
     if (!label || isBlank(*label))
         return std::nullopt;
@@ -51,8 +49,8 @@ QString OpenClawAuthorizationRequired::description() const
 std::optional<BackendQuestion> backendQuestion(const QJsonValue &value)
 {
     const QJsonObject object = value.toObject();
-    const auto id = nonBlank(stringMember(object, QStringLiteral("questionId")));
-    const auto text = nonBlank(stringMember(object, QStringLiteral("question")));
+    const auto id = nonBlank(openClawString(object, QStringLiteral("questionId")));
+    const auto text = nonBlank(openClawString(object, QStringLiteral("question")));
     if (!value.isObject() || !id || !text || object.value(QStringLiteral("isSecret")) == QJsonValue(true))
         return std::nullopt;
     BackendQuestion question;
@@ -65,7 +63,7 @@ std::optional<BackendQuestion> backendQuestion(const QJsonValue &value)
     question.allowsOther = object.value(QStringLiteral("isOther")) == QJsonValue(true);
     if (!question.allowsOther && question.choices.isEmpty())
         return std::nullopt;
-    question.header = nonBlank(stringMember(object, QStringLiteral("header")));
+    question.header = nonBlank(openClawString(object, QStringLiteral("header")));
     question.allowsMultiple = object.value(QStringLiteral("multiSelect")) == QJsonValue(true);
     return question;
 }
@@ -106,7 +104,7 @@ std::optional<BackendInteractionResolution> questionResolution(const QJsonValue 
 std::optional<BackendInteraction> questionInteraction(const QJsonValue &record, std::optional<QString> turnID, const QDateTime &now)
 {
     const QJsonObject object = record.toObject();
-    const auto id = nonBlank(stringMember(object, QStringLiteral("id")));
+    const auto id = nonBlank(openClawString(object, QStringLiteral("id")));
     if (!record.isObject() || !id)
         return std::nullopt;
     QList<BackendQuestion> questions;
@@ -129,7 +127,7 @@ std::optional<BackendInteraction> questionInteraction(const QJsonValue &record, 
                          : BackendInteractionKind::unsupported(QStringLiteral("question"));
     interaction.createdAt = millisecondsTime(object.value(QStringLiteral("createdAtMs"))).value_or(now);
     interaction.expiresAt = millisecondsTime(object.value(QStringLiteral("expiresAtMs")));
-    interaction.status = questionStatus(stringMember(object, QStringLiteral("status")));
+    interaction.status = questionStatus(openClawString(object, QStringLiteral("status")));
     interaction.resolution = questionResolution(object.value(QStringLiteral("answers")));
     interaction.answeredElsewhere = false;
     return interaction;
@@ -138,7 +136,7 @@ std::optional<BackendInteraction> questionInteraction(const QJsonValue &record, 
 BackendInteraction applyingQuestionReply(const QJsonValue &reply, BackendInteraction interaction, const QDateTime &now)
 {
     const QJsonObject object = reply.toObject();
-    const auto status = nonBlank(stringMember(object, QStringLiteral("status")));
+    const auto status = nonBlank(openClawString(object, QStringLiteral("status")));
     interaction.status = reply.isObject() && status ? questionStatus(status) : BackendInteractionStatus::resolved;
     if (auto resolution = questionResolution(object.value(QStringLiteral("answers"))))
         interaction.resolution = std::move(resolution);

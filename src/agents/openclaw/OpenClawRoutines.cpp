@@ -1,4 +1,5 @@
 #include "OpenClawRoutines.h"
+#include "OpenClawPayloads.h"
 
 #include "OpenClawProtocol.h"
 
@@ -24,12 +25,6 @@ const QStringList managedMarkers{QStringLiteral("[managed-by=memory-core.dreamin
 constexpr double maxEpochMilliseconds = 8.64e15;
 constexpr std::int64_t nanosecondsPerMillisecond = 1'000'000;
 
-std::optional<QString> stringMember(const QJsonObject &object, const QString &key)
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
-}
-
 std::optional<BackendRunOutcome> outcomeOf(const std::optional<QString> &status, const std::optional<QString> &error)
 {
     if (status == QLatin1String("ok"))
@@ -46,7 +41,7 @@ BackendRoutineStatus statusOf(const QJsonObject &state, bool enabled)
     const QJsonValue autoDisabled = state.value(QStringLiteral("autoDisabled"));
     if (autoDisabled.isObject())
         return BackendRoutineStatus::disabledByBackend(
-            stringMember(autoDisabled.toObject(), QStringLiteral("reason")).value_or(QStringLiteral("disabled")));
+            openClawString(autoDisabled.toObject(), QStringLiteral("reason")).value_or(QStringLiteral("disabled")));
     if (!enabled)
         return BackendRoutineStatus::paused();
     if (state.value(QStringLiteral("runningAtMs")).isDouble())
@@ -80,35 +75,35 @@ std::optional<QDateTime> epochDate(const QJsonValue &value)
 std::optional<BackendRoutine> routineFromJob(const QJsonValue &value, const QSet<QString> &methods)
 {
     const QJsonObject job = value.toObject();
-    const std::optional<QString> id = stringMember(job, QStringLiteral("id"));
+    const std::optional<QString> id = openClawString(job, QStringLiteral("id"));
     if (!value.isObject() || !id)
         return std::nullopt;
     const QJsonObject payload = job.value(QStringLiteral("payload")).toObject();
     const QJsonObject state = job.value(QStringLiteral("state")).toObject();
-    const std::optional<QString> description = stringMember(job, QStringLiteral("description"));
+    const std::optional<QString> description = openClawString(job, QStringLiteral("description"));
     const QJsonValue enabled = job.value(QStringLiteral("enabled"));
 
     BackendRoutine routine;
     routine.id = *id;
-    routine.name = nonBlank(stringMember(job, QStringLiteral("displayName")))
-                       .value_or(nonBlank(stringMember(job, QStringLiteral("name"))).value_or(*id));
+    routine.name = nonBlank(openClawString(job, QStringLiteral("displayName")))
+                       .value_or(nonBlank(openClawString(job, QStringLiteral("name"))).value_or(*id));
     routine.description = nonBlank(description);
-    routine.prompt = stringMember(payload, QStringLiteral("message"));
+    routine.prompt = openClawString(payload, QStringLiteral("message"));
     if (!routine.prompt)
-        routine.prompt = stringMember(payload, QStringLiteral("text"));
+        routine.prompt = openClawString(payload, QStringLiteral("text"));
     routine.timing = timingFromSchedule(job.value(QStringLiteral("schedule")).toObject());
     routine.isEnabled = enabled.isBool() ? enabled.toBool() : true;
     routine.status = statusOf(state, routine.isEnabled);
     routine.nextRunAt = epochDate(state.value(QStringLiteral("nextRunAtMs")));
     const std::optional<QDateTime> lastRunAt = epochDate(state.value(QStringLiteral("lastRunAtMs")));
     routine.lastRun = lastRunAt ? BackendRunCompletion::at(*lastRunAt) : BackendRunCompletion::unreported();
-    std::optional<QString> lastStatus = stringMember(state, QStringLiteral("lastRunStatus"));
+    std::optional<QString> lastStatus = openClawString(state, QStringLiteral("lastRunStatus"));
     if (!lastStatus)
-        lastStatus = stringMember(state, QStringLiteral("lastStatus"));
-    routine.lastOutcome = outcomeOf(lastStatus, stringMember(state, QStringLiteral("lastError")));
-    routine.originSessionID = stringMember(job, QStringLiteral("sessionKey"));
-    routine.isSystemOwned = isManagedJob(stringMember(payload, QStringLiteral("kind")),
-                                         stringMember(job, QStringLiteral("declarationKey")), description);
+        lastStatus = openClawString(state, QStringLiteral("lastStatus"));
+    routine.lastOutcome = outcomeOf(lastStatus, openClawString(state, QStringLiteral("lastError")));
+    routine.originSessionID = openClawString(job, QStringLiteral("sessionKey"));
+    routine.isSystemOwned = isManagedJob(openClawString(payload, QStringLiteral("kind")),
+                                         openClawString(job, QStringLiteral("declarationKey")), description);
     if (!routine.isSystemOwned) {
         BackendRoutineActions actions;
         if (methods.contains(QStringLiteral("cron.update")))
@@ -119,8 +114,8 @@ std::optional<BackendRoutine> routineFromJob(const QJsonValue &value, const QSet
             actions = {actions, BackendRoutineActions::delete_};
         routine.allowedActions = actions;
     }
-    routine.deliveredElsewhere = deliversElsewhere(stringMember(job.value(QStringLiteral("delivery")).toObject(), QStringLiteral("mode")),
-                                                   stringMember(state, QStringLiteral("lastDeliveryStatus")));
+    routine.deliveredElsewhere = deliversElsewhere(openClawString(job.value(QStringLiteral("delivery")).toObject(), QStringLiteral("mode")),
+                                                   openClawString(state, QStringLiteral("lastDeliveryStatus")));
     routine.createdAt = epochDate(job.value(QStringLiteral("createdAtMs")));
     routine.updatedAt = epochDate(job.value(QStringLiteral("updatedAtMs")));
     return routine;
@@ -128,7 +123,7 @@ std::optional<BackendRoutine> routineFromJob(const QJsonValue &value, const QSet
 
 BackendRoutineTiming timingFromSchedule(const QJsonObject &schedule)
 {
-    const QString kind = stringMember(schedule, QStringLiteral("kind")).value_or(QString());
+    const QString kind = openClawString(schedule, QStringLiteral("kind")).value_or(QString());
     if (kind == QLatin1String("at")) {
         const QJsonValue at = schedule.value(QStringLiteral("at"));
         const std::optional<QDateTime> date = at.isString() ? parseBackendDate(at) : std::nullopt;
@@ -143,11 +138,11 @@ BackendRoutineTiming timingFromSchedule(const QJsonObject &schedule)
                                            epochDate(schedule.value(QStringLiteral("anchorMs"))));
     }
     if (kind == QLatin1String("cron")) {
-        const std::optional<QString> expression = nonBlank(stringMember(schedule, QStringLiteral("expr")));
+        const std::optional<QString> expression = nonBlank(openClawString(schedule, QStringLiteral("expr")));
         if (!expression)
             return BackendRoutineTiming::other(kind);
         std::optional<QTimeZone> zone;
-        if (const std::optional<QString> tz = stringMember(schedule, QStringLiteral("tz"))) {
+        if (const std::optional<QString> tz = openClawString(schedule, QStringLiteral("tz"))) {
             const QByteArray zoneID = tz->toUtf8();
             if (QTimeZone::isTimeZoneIdAvailable(zoneID))
                 zone = QTimeZone(zoneID);
@@ -257,7 +252,7 @@ QJsonValue replyJob(const QJsonValue &reply)
 BackendRoutineRun runStartFromReply(const QJsonValue &reply, const QString &routineID)
 {
     const QJsonObject object = reply.toObject();
-    const std::optional<QString> runID = stringMember(object, QStringLiteral("runId"));
+    const std::optional<QString> runID = openClawString(object, QStringLiteral("runId"));
     if (runID && object.value(QStringLiteral("enqueued")) == QJsonValue(true)) {
         BackendRoutineRun run;
         run.id = *runID;
@@ -265,7 +260,7 @@ BackendRoutineRun runStartFromReply(const QJsonValue &reply, const QString &rout
         return run;
     }
     if (object.value(QStringLiteral("ran")) == QJsonValue(false))
-        throw BackendError::server(runRefusalText(stringMember(object, QStringLiteral("reason"))));
+        throw BackendError::server(runRefusalText(openClawString(object, QStringLiteral("reason"))));
     throw BackendError::badResponse(QStringLiteral("OpenClaw did not say whether the routine ran."));
 }
 
@@ -298,13 +293,13 @@ std::optional<BackendRoutineRun> runFromEntry(const QJsonValue &value, const QSt
     BackendRoutineRun run;
     run.routineID = routineID;
     run.startedAt = start;
-    run.outcome = outcomeOf(stringMember(entry, QStringLiteral("status")), nonBlank(stringMember(entry, QStringLiteral("error"))));
+    run.outcome = outcomeOf(openClawString(entry, QStringLiteral("status")), nonBlank(openClawString(entry, QStringLiteral("error"))));
     if (const std::optional<std::int64_t> duration = wholeNumber(entry.value(QStringLiteral("durationMs"))))
         run.finishedAt = start->addMSecs(*duration);
-    run.id = nonBlank(stringMember(entry, QStringLiteral("runId")))
+    run.id = nonBlank(openClawString(entry, QStringLiteral("runId")))
                  .value_or(routineID + QLatin1Char(':') + QString::number(start->toMSecsSinceEpoch()));
-    run.sessionID = nonBlank(stringMember(entry, QStringLiteral("sessionKey")));
-    run.summary = nonBlank(stringMember(entry, QStringLiteral("summary")));
+    run.sessionID = nonBlank(openClawString(entry, QStringLiteral("sessionKey")));
+    run.summary = nonBlank(openClawString(entry, QStringLiteral("summary")));
     return run;
 }
 

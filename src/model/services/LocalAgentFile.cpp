@@ -24,7 +24,7 @@ namespace nemba::LocalAgentFile {
 
 namespace {
 
-const QString kVersion = QStringLiteral("version");
+const QString kLocalAgentFileVersion = QStringLiteral("version");
 const QString kPath = QStringLiteral("path");
 const QString kSize = QStringLiteral("size");
 const QString kModifiedSeconds = QStringLiteral("modifiedSeconds");
@@ -250,7 +250,7 @@ std::optional<NamedFile> decodeHandle(const QString &handle)
     try {
         const JsonObject object = JsonNode(parseJson(json)).object();
         NamedFile file;
-        file.version = object.required<qint64>(kVersion);
+        file.version = object.required<qint64>(kLocalAgentFileVersion);
         file.path = object.required<QString>(kPath);
         file.size = object.required<qint64>(kSize);
         file.modifiedSeconds = object.required<qint64>(kModifiedSeconds);

@@ -18,7 +18,7 @@ namespace nemba::ovri {
 
 namespace {
 
-const QString logTarget = QStringLiteral("ovri::services");
+const QString servicesLogTarget = QStringLiteral("ovri::services");
 const QString servicesVersion = QStringLiteral("nemba-ovri-services 0.1");
 
 [[noreturn]] void fail(const QString &text)
@@ -350,7 +350,7 @@ QCoro::Task<DiagnosticsSummary> ServicesClient::submit_network_diagnostics(bool 
     // No relay server ever connects on this platform (see Endpoint::online):
     // the wait runs its full time.
     co_await sleepFor(clock, timings.relayWait);
-    logRecord(LogLevel::Warn, logTarget,
+    logRecord(LogLevel::Warn, servicesLogTarget,
               QStringLiteral("waiting for relay connection timed out after ") + durationText(timings.relayWait));
 
     NetworkReport report;
@@ -362,7 +362,7 @@ QCoro::Task<DiagnosticsSummary> ServicesClient::submit_network_diagnostics(bool 
     // servers): that wait, too, runs its full time.
     co_await sleepFor(clock, timings.netReportWait);
     report.hasNetReport = false;
-    logRecord(LogLevel::Warn, logTarget,
+    logRecord(LogLevel::Warn, servicesLogTarget,
               QStringLiteral("net report timed out after %1, using partial data")
                   .arg(durationText(timings.netReportWait)));
 
@@ -380,9 +380,9 @@ QCoro::Task<DiagnosticsSummary> ServicesClient::submit_network_diagnostics(bool 
         }
     };
     if (!co_await within(probing(probe), clock, timings.portmapWait))
-        logRecord(LogLevel::Warn, logTarget, QStringLiteral("portmap probe timed out"));
+        logRecord(LogLevel::Warn, servicesLogTarget, QStringLiteral("portmap probe timed out"));
     else if (probe->failure)
-        logRecord(LogLevel::Warn, logTarget, QStringLiteral("portmap probe failed: ") + *probe->failure);
+        logRecord(LogLevel::Warn, servicesLogTarget, QStringLiteral("portmap probe failed: ") + *probe->failure);
     else
         report.portmap = probe->result;
 

@@ -11,7 +11,7 @@ namespace nemba::ovri {
 
 namespace {
 
-const QString logTarget = QStringLiteral("ovri::watch");
+const QString watchLogTarget = QStringLiteral("ovri::watch");
 
 // Calls the host's callback; false when the call failed, after one warning.
 // Cancellation (a stopped watcher) passes through.
@@ -24,7 +24,7 @@ QCoro::Task<bool> deliver(Call call, CancellationToken token, QString warningPre
     } catch (const CallbackError &) {
     }
     // What the host threw is not the library's to show: every failure is "Error".
-    logRecord(LogLevel::Warn, logTarget, warningPrefix + QStringLiteral("Error"));
+    logRecord(LogLevel::Warn, watchLogTarget, warningPrefix + QStringLiteral("Error"));
     co_return false;
 }
 
@@ -146,7 +146,7 @@ std::shared_ptr<WatchHandle> Endpoint::watch_network_change(std::shared_ptr<Netw
             // The stack's notice: this engine asks the system for its addresses
             // whenever it needs them, so there is nothing to refresh.
             if (hold->core->isClosed())
-                logRecord(LogLevel::Debug, logTarget,
+                logRecord(LogLevel::Debug, watchLogTarget,
                           QStringLiteral("network change notice ignored: the endpoint is closed"));
             const auto call = [callback] { return callback->on_change(); };
             if (!co_await deliver(call, token, QStringLiteral("network change callback error: ")))

@@ -5,7 +5,7 @@ namespace nemba {
 namespace {
 
 const QString kID = QStringLiteral("id");
-const QString kType = QStringLiteral("type");
+const QString kItemType = QStringLiteral("type");
 const QString kStatus = QStringLiteral("status");
 
 } // namespace
@@ -18,7 +18,7 @@ QString ResponseItem::outputText() const
     QString text;
     for (const JSONValue &part : *content) {
         const auto members = part.objectValue();
-        if (!members || members->value(kType).stringValue() != QStringLiteral("output_text"))
+        if (!members || members->value(kItemType).stringValue() != QStringLiteral("output_text"))
             continue;
         if (const auto partText = members->value(QStringLiteral("text")).stringValue())
             text += *partText;
@@ -48,7 +48,7 @@ QJsonObject ResponseItem::toJson() const
 {
     QJsonObject object = response_fields::written(fields);
     object.insert(kID, id);
-    object.insert(kType, type);
+    object.insert(kItemType, type);
     object.insert(kStatus, status);
     return object;
 }
@@ -57,10 +57,10 @@ ResponseItem ResponseItem::fromJson(const JsonNode &node)
 {
     const JsonObject object = node.object();
     const QJsonObject &raw = object.raw();
-    if (!raw.value(kID).isString() || !raw.value(kType).isString() || !raw.value(kStatus).isString())
+    if (!raw.value(kID).isString() || !raw.value(kItemType).isString() || !raw.value(kStatus).isString())
         throw DecodingError::dataCorrupted(node.path(), QStringLiteral("Response item is incomplete."));
-    return {raw.value(kID).toString(), raw.value(kType).toString(), raw.value(kStatus).toString(),
-            response_fields::gathered(object, {kID, kType, kStatus})};
+    return {raw.value(kID).toString(), raw.value(kItemType).toString(), raw.value(kStatus).toString(),
+            response_fields::gathered(object, {kID, kItemType, kStatus})};
 }
 
 } // namespace nemba

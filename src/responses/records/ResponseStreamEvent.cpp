@@ -4,7 +4,7 @@ namespace nemba {
 
 namespace {
 
-const QString kType = QStringLiteral("type");
+const QString kEventType = QStringLiteral("type");
 const QString kSequenceNumber = QStringLiteral("sequence_number");
 const QString kResponse = QStringLiteral("response");
 const QString kItem = QStringLiteral("item");
@@ -26,7 +26,7 @@ QJsonValue asNumber(qint64 value)
 QJsonObject ResponseStreamEvent::toJson() const
 {
     QJsonObject object = response_fields::written(fields);
-    object.insert(kType, type);
+    object.insert(kEventType, type);
     if (sequenceNumber)
         object.insert(kSequenceNumber, asNumber(*sequenceNumber));
     if (response)
@@ -51,7 +51,7 @@ QJsonObject ResponseStreamEvent::toJson() const
 ResponseStreamEvent ResponseStreamEvent::fromJson(const JsonNode &node)
 {
     const JsonObject object = node.object();
-    return {object.required<QString>(kType),
+    return {object.required<QString>(kEventType),
             object.optional<qint64>(kSequenceNumber),
             object.optional<OpenResponse>(kResponse),
             object.optional<ResponseItem>(kItem),
@@ -61,7 +61,7 @@ ResponseStreamEvent ResponseStreamEvent::fromJson(const JsonNode &node)
             object.optional<QString>(kDelta),
             object.optional<QString>(kText),
             object.optional<ResponseError>(kError),
-            response_fields::gathered(object, {kType, kSequenceNumber, kResponse, kItem, kItemID, kOutputIndex,
+            response_fields::gathered(object, {kEventType, kSequenceNumber, kResponse, kItem, kItemID, kOutputIndex,
                                                kContentIndex, kDelta, kText, kError})};
 }
 

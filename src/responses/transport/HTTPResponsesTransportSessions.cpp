@@ -18,7 +18,7 @@ namespace {
 
 const QString sessionsPath = QStringLiteral("/v1/nemba/sessions");
 
-bool isBlank(const QString &text)
+bool isAllSpace(const QString &text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
 }
@@ -99,7 +99,7 @@ NembaSession HTTPResponsesTransport::createLocalSession(const NembaSessionCreate
     NembaSession session;
     session.id = localSessionPrefix + m_options.makeUUID().toString(QUuid::WithoutBraces).toUpper();
     session.agentID = request.agentID;
-    session.title = request.title && !isBlank(*request.title) ? *request.title : QStringLiteral("New chat");
+    session.title = request.title && !isAllSpace(*request.title) ? *request.title : QStringLiteral("New chat");
     session.origin = request.origin;
     session.createdAt = m_options.now();
     session.updatedAt = session.createdAt;

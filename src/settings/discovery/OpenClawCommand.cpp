@@ -13,7 +13,7 @@ namespace nemba {
 
 namespace {
 
-bool isBlank(const QString &text)
+bool isTrimmedEmpty(const QString &text)
 {
     return text.trimmed().isEmpty();
 }
@@ -33,7 +33,7 @@ std::optional<QString> firstOpenClaw(const QStringList &folders)
 QString openClawStateDirectory(const QString &home, const QMap<QString, QString> &environment)
 {
     const QString configured = environment.value(QStringLiteral("OPENCLAW_STATE_DIR"));
-    if (!isBlank(configured))
+    if (!isTrimmedEmpty(configured))
         return QDir::cleanPath(configured);
     return QDir(home).filePath(QStringLiteral(".openclaw"));
 }
@@ -45,7 +45,7 @@ std::optional<QString> openClawProfileName(const QString &stateDirectory)
     if (!name.startsWith(prefix))
         return std::nullopt;
     const QString candidate = name.mid(prefix.size());
-    if (isBlank(candidate) || candidate.toLower() == QLatin1String("default"))
+    if (isTrimmedEmpty(candidate) || candidate.toLower() == QLatin1String("default"))
         return std::nullopt;
     return candidate;
 }
@@ -89,7 +89,7 @@ std::optional<QString> environmentFileValue(const QString &name, const QString &
             value = value.mid(1, value.size() - 2);
         if (value.size() >= 2 && value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))
             value = value.mid(1, value.size() - 2);
-        if (!isBlank(value))
+        if (!isTrimmedEmpty(value))
             return value;
     }
     return std::nullopt;

@@ -27,7 +27,7 @@ QList<ConversationTurn<BackendFile>> readHistory(const QJsonValue &reply)
     return runSync(harness.backend->history(QStringLiteral("s")));
 }
 
-QStringList describe(const QList<ConversationTurn<BackendFile>> &turns)
+QStringList hermesTUIBackendHistoryDescribe(const QList<ConversationTurn<BackendFile>> &turns)
 {
     QStringList lines;
     for (const auto &turn : turns) {
@@ -74,7 +74,7 @@ TEST(HermesTUIBackendHistoryTest, foldsDelegationResultsIntoTheTurnThatDelegated
          {"s-message-0|A|S|", "s-message-2|[done]|R|"}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(describe(readHistory(QJsonObject{{"messages", c.rows}})), c.turns) << c.name;
+        EXPECT_EQ(hermesTUIBackendHistoryDescribe(readHistory(QJsonObject{{"messages", c.rows}})), c.turns) << c.name;
 
     // Not a list of objects: an empty history, not an error.
     EXPECT_TRUE(readHistory(QJsonObject{{"messages", QJsonArray{1}}}).isEmpty());

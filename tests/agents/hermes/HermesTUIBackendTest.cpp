@@ -21,7 +21,7 @@ using namespace nemba::test;
 
 namespace {
 
-const QJsonObject ok = replyWith(QJsonObject{});
+const QJsonObject hermesTUIBackendOk = replyWith(QJsonObject{});
 
 // Whether the process is gone (a zombie counts: it runs no more).
 bool processEnded(const QString &pid)
@@ -109,7 +109,7 @@ TEST(HermesTUIBackendTest, anExitedGatewayEndsEveryTurnAndEveryLaterRequest)
     BackendHarness harness(scenario(
         actions({gatewayReady}),
         {{QStringLiteral("session.resume"), actions({replyWith(QJsonObject{{"session_id", "h1"}})})},
-         {QStringLiteral("prompt.submit"), actions({ok, hermesAction("message.delta", QJsonObject{{"text", "x"}}, "h1")})},
+         {QStringLiteral("prompt.submit"), actions({hermesTUIBackendOk, hermesAction("message.delta", QJsonObject{{"text", "x"}}, "h1")})},
          {QStringLiteral("fake.poke"), actions({QJsonObject{{"exit", 2}}})}}));
     auto running = observe(harness.backend->send(QStringLiteral("s1"), textInput("1"), UpdateLog().sink()));
     ASSERT_TRUE(harness.waitForMethod(QStringLiteral("prompt.submit")));
@@ -180,8 +180,8 @@ TEST(HermesTUIBackendTest, aResumeRacingARunningTurnKeepsItsHandle)
         actions({gatewayReady}),
         {{QStringLiteral("session.resume"), calls({actions({replyWith(QJsonObject{{"session_id", "h1"}})}),
                                                     actions({replyWith(QJsonObject{{"session_id", "h2"}})})})},
-         {QStringLiteral("session.title"), actions({ok})},
-         {QStringLiteral("prompt.submit"), actions({ok})}}));
+         {QStringLiteral("session.title"), actions({hermesTUIBackendOk})},
+         {QStringLiteral("prompt.submit"), actions({hermesTUIBackendOk})}}));
     // The rename resumes while the turn resumes too; the second handle arrives
     // after the turn holds the first.
     auto sent = observe(harness.backend->send(QStringLiteral("s1"), textInput("1"), UpdateLog().sink()));

@@ -43,7 +43,7 @@ std::optional<Error> errorOf(const std::exception_ptr &error)
 
 // The error a task ends with, or null when it succeeds.
 template<typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task)
+std::exception_ptr hermesTUIConnectionFailureOf(QCoro::Task<T> task)
 {
     try {
         (void)runSync(std::move(task), std::chrono::seconds(60));
@@ -165,7 +165,7 @@ TEST(HermesTUIConnectionTest, failuresReachTheirCallerAndUnattributedOnesAreLogg
                                                                     {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), -32700}}}}}},
                    QJsonObject{{QStringLiteral("raw"), QStringLiteral("not json\n[1]\n")}}, replyWith(QStringLiteral("ok"))})}}));
 
-    EXPECT_EQ(errorOf<HermesTUIFailure>(failureOf(gateway.connection->call(QStringLiteral("bad")))),
+    EXPECT_EQ(errorOf<HermesTUIFailure>(hermesTUIConnectionFailureOf(gateway.connection->call(QStringLiteral("bad")))),
               HermesTUIFailure(-32601, QStringLiteral("no such method"), {}));
     // The unattributed error is logged, malformed lines are skipped, the call still gets its reply.
     EXPECT_EQ(runSync(gateway.connection->call(QStringLiteral("noise"))), R"("ok")");
@@ -194,11 +194,11 @@ TEST(HermesTUIConnectionTest, anOutputEndingMidLineDisconnectsAndLaterCallsWrite
     FakeGateway gateway(scenario(actions({readyEvent}),
                                  {{QStringLiteral("quit"), actions({QJsonObject{{QStringLiteral("raw"), QStringLiteral(R"({"id":1,"result":)")}},
                                                                     QJsonObject{{QStringLiteral("exit"), 0}}})}}));
-    EXPECT_EQ(errorOf<HermesTUIConnectionError>(failureOf(gateway.connection->call(QStringLiteral("quit")))),
+    EXPECT_EQ(errorOf<HermesTUIConnectionError>(hermesTUIConnectionFailureOf(gateway.connection->call(QStringLiteral("quit")))),
               HermesTUIConnectionError::disconnected());
     EXPECT_EQ(logs.lines(), QStringList{QStringLiteral("com.quellbrook.nemba.hermes-tui-rpc: hermes tui stopped mid-frame")});
 
-    EXPECT_EQ(errorOf<HermesTUIConnectionError>(failureOf(gateway.connection->call(QStringLiteral("later")))),
+    EXPECT_EQ(errorOf<HermesTUIConnectionError>(hermesTUIConnectionFailureOf(gateway.connection->call(QStringLiteral("later")))),
               HermesTUIConnectionError::disconnected());
     pumpEvents();
     EXPECT_EQ(gateway.requests().size(), 1);
@@ -209,6 +209,6 @@ TEST(HermesTUIConnectionTest, aLineOverTheCeilingEndsTheConnection)
     FakeGateway gateway(scenario(actions({readyEvent}),
                                  {{QStringLiteral("flood"), actions({QJsonObject{{QStringLiteral("repeat"), QStringLiteral("x")},
                                                                                  {QStringLiteral("count"), 67108865}}})}}));
-    EXPECT_EQ(errorOf<HermesTUIFramingError>(failureOf(gateway.connection->call(QStringLiteral("flood")))),
+    EXPECT_EQ(errorOf<HermesTUIFramingError>(hermesTUIConnectionFailureOf(gateway.connection->call(QStringLiteral("flood")))),
               HermesTUIFramingError::lineTooLong());
 }

@@ -13,14 +13,14 @@ using namespace nemba;
 
 namespace {
 
-const QDateTime created = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+const QDateTime hermesTUIRequestsCreated = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
 
 QJsonObject json(const char *text)
 {
     return QJsonDocument::fromJson(text).object();
 }
 
-HermesTUIEvent event(const char *type, const char *payload)
+HermesTUIEvent hermesTUIRequestsEvent(const char *type, const char *payload)
 {
     return {QString::fromUtf8(type), QString(), payload};
 }
@@ -32,10 +32,10 @@ using Observation = HermesTUIBackgroundTurn::Observation;
 TEST(HermesTUIBackgroundTurnTest, countsTheResultTurnsOfDispatches)
 {
     const auto dispatch = [](const char *id, const char *result, const char *name = "delegate_task") {
-        return event("tool.complete",
+        return hermesTUIRequestsEvent("tool.complete",
                      QStringLiteral(R"({"name":"%1","tool_id":"%2","result":%3})").arg(name, id, result).toUtf8().constData());
     };
-    const HermesTUIEvent complete = event("message.complete", "{}");
+    const HermesTUIEvent complete = hermesTUIRequestsEvent("message.complete", "{}");
     struct Case
     {
         const char *name;
@@ -83,20 +83,20 @@ TEST(HermesTUIBackgroundTurnTest, countsTheResultTurnsOfDispatches)
 
 TEST(HermesTUIClarifyTest, readsSingleAndBatchQuestions)
 {
-    EXPECT_FALSE(HermesTUIClarify::request(json(R"({"question":"Q?"})"), std::nullopt, created));
-    EXPECT_FALSE(HermesTUIClarify::request(json(R"({"request_id":" ","question":"Q?"})"), std::nullopt, created));
-    EXPECT_FALSE(HermesTUIClarify::request(json(R"({"request_id":5,"question":"Q?"})"), std::nullopt, created));
+    EXPECT_FALSE(HermesTUIClarify::request(json(R"({"question":"Q?"})"), std::nullopt, hermesTUIRequestsCreated));
+    EXPECT_FALSE(HermesTUIClarify::request(json(R"({"request_id":" ","question":"Q?"})"), std::nullopt, hermesTUIRequestsCreated));
+    EXPECT_FALSE(HermesTUIClarify::request(json(R"({"request_id":5,"question":"Q?"})"), std::nullopt, hermesTUIRequestsCreated));
 
     const auto single = HermesTUIClarify::request(
         json(R"({"request_id":"r1","question":"Pick","multi_select":true,
                  "choices":["  ","Yes",{"description":"Only described"},{"label":" "},{"id":"n","label":"No","description":"Nope"}],
                  "answers":{"q0":"[\"Yes\",\"No\"]","other":"x"}})"),
-        QStringLiteral("turn-1"), created);
+        QStringLiteral("turn-1"), hermesTUIRequestsCreated);
     ASSERT_TRUE(single);
     EXPECT_FALSE(single->isBatch);
     EXPECT_EQ(single->interaction.id, "r1");
     EXPECT_EQ(single->interaction.sourceTurnID, QStringLiteral("turn-1"));
-    EXPECT_EQ(single->interaction.createdAt, created);
+    EXPECT_EQ(single->interaction.createdAt, hermesTUIRequestsCreated);
     EXPECT_EQ(single->interaction.status, BackendInteractionStatus::pending);
     const BackendQuestionInteraction *questions = single->interaction.kind.asQuestion();
     ASSERT_TRUE(questions);
@@ -113,7 +113,7 @@ TEST(HermesTUIClarifyTest, readsSingleAndBatchQuestions)
     const auto batch = HermesTUIClarify::request(
         json(R"({"request_id":"r2","questions":[{"qid":"a","question":"A?"},{"qid":"b","question":"B?"}],
                  "answers":{"a":"[\"x\"]","b":3}})"),
-        std::nullopt, created);
+        std::nullopt, hermesTUIRequestsCreated);
     ASSERT_TRUE(batch && batch->interaction.kind.asQuestion());
     EXPECT_TRUE(batch->isBatch);
     EXPECT_EQ(batch->interaction.kind.asQuestion()->questions().size(), 2);
@@ -135,7 +135,7 @@ TEST(HermesTUIClarifyTest, readsSingleAndBatchQuestions)
         {R"({"request_id":"r","questions":[1],"question":"Q"})", false, true},
     };
     for (const auto &c : cases) {
-        const auto request = HermesTUIClarify::request(json(c.payload), std::nullopt, created);
+        const auto request = HermesTUIClarify::request(json(c.payload), std::nullopt, hermesTUIRequestsCreated);
         ASSERT_TRUE(request) << c.payload;
         EXPECT_EQ(request->isBatch, c.isBatch) << c.payload;
         EXPECT_EQ(request->interaction.kind.asQuestion() != nullptr, c.usable) << c.payload;
@@ -149,7 +149,7 @@ TEST(HermesTUIApprovalsTest, offersOnlyTheKnownChoicesOnce)
 {
     const auto interaction = HermesTUIApprovals::approvalInteraction(
         json(R"({"request_id":"a1","description":"Run it?","command":" ","choices":["once"," once","Always","deny","deny",3]})"),
-        QStringLiteral("turn-1"), created);
+        QStringLiteral("turn-1"), hermesTUIRequestsCreated);
     ASSERT_TRUE(interaction);
     const BackendApprovalInteraction *approval = interaction->kind.asApproval();
     ASSERT_TRUE(approval);
@@ -158,5 +158,5 @@ TEST(HermesTUIApprovalsTest, offersOnlyTheKnownChoicesOnce)
     EXPECT_EQ(approval->choices(), (QList<BackendApprovalChoice>{{"once", std::nullopt, BackendApprovalScope::once},
                                                                  {"deny", std::nullopt, BackendApprovalScope::deny}}));
     EXPECT_EQ(interaction->sourceTurnID, QStringLiteral("turn-1"));
-    EXPECT_FALSE(HermesTUIApprovals::approvalInteraction(json(R"({"request_id":"  "})"), std::nullopt, created));
+    EXPECT_FALSE(HermesTUIApprovals::approvalInteraction(json(R"({"request_id":"  "})"), std::nullopt, hermesTUIRequestsCreated));
 }

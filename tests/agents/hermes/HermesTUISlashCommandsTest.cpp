@@ -11,8 +11,8 @@ using namespace nemba::test;
 
 namespace {
 
-const QJsonObject ok = replyWith(QJsonObject{});
-const QJsonObject complete = hermesAction("message.complete", QJsonObject{}, "h1");
+const QJsonObject hermesTUISlashCommandsOk = replyWith(QJsonObject{});
+const QJsonObject hermesTUISlashCommandsComplete = hermesAction("message.complete", QJsonObject{}, "h1");
 
 const QJsonObject catalog{
     {"pairs", QJsonArray{QJsonArray{"help"}, QJsonArray{"status"}, QJsonArray{"ask"}}},
@@ -24,7 +24,7 @@ const QJsonObject catalog{
 QJsonObject slashScenario(QJsonObject methods)
 {
     methods.insert(QStringLiteral("setup.status"), actions({replyWith(QJsonObject{{"provider_configured", true}})}));
-    methods.insert(QStringLiteral("model.options"), actions({ok}));
+    methods.insert(QStringLiteral("model.options"), actions({hermesTUISlashCommandsOk}));
     methods.insert(QStringLiteral("commands.catalog"), actions({replyWith(catalog)}));
     methods.insert(QStringLiteral("session.resume"), actions({replyWith(QJsonObject{{"session_id", "h1"}})}));
     return scenario(actions({gatewayReady}), methods);
@@ -68,7 +68,7 @@ TEST(HermesTUISlashCommandsTest, runsACommandInPlaceOfAPrompt)
         {"a prompt to submit",
          "/ask now",
          {{"slash.exec", actions({replyWith(QJsonObject{{"type", "skill"}, {"message", "Do it"}})})},
-          {"prompt.submit", actions({ok, hermesAction("message.delta", QJsonObject{{"text", "Done"}}, "h1"), complete})}},
+          {"prompt.submit", actions({hermesTUISlashCommandsOk, hermesAction("message.delta", QJsonObject{{"text", "Done"}}, "h1"), hermesTUISlashCommandsComplete})}},
          {"slash.exec", "prompt.submit"},
          {QJsonObject{{"session_id", "h1"}, {"command", "ask now"}}},
          "Done"},
@@ -151,8 +151,8 @@ TEST(HermesTUISlashCommandsTest, anAbandonedCommandHoldsTheSessionUntilHermesAns
 {
     BackendHarness harness(slashScenario(
         {{"slash.exec", actions({})},
-         {"fake.poke", actions({replyWith(QJsonObject{{"type", "exec"}, {"output", "late"}}, "slash.exec"), ok})},
-         {"prompt.submit", actions({ok, hermesAction("message.delta", QJsonObject{{"text", "next"}}, "h1"), complete})}}));
+         {"fake.poke", actions({replyWith(QJsonObject{{"type", "exec"}, {"output", "late"}}, "slash.exec"), hermesTUISlashCommandsOk})},
+         {"prompt.submit", actions({hermesTUISlashCommandsOk, hermesAction("message.delta", QJsonObject{{"text", "next"}}, "h1"), hermesTUISlashCommandsComplete})}}));
     (void)runSync(harness.backend->capabilities());
     const CancellationToken token = CancellationToken::create();
     auto abandoned = observe(harness.backend->send(QStringLiteral("s1"), textInput("/help"), UpdateLog().sink(), token));

@@ -12,7 +12,7 @@ using namespace nemba::test;
 
 namespace {
 
-QJsonObject text(const char *value)
+QJsonObject hermesTUITurnSinkText(const char *value)
 {
     return {{QStringLiteral("text"), QString::fromUtf8(value)}};
 }
@@ -36,12 +36,12 @@ TEST(HermesTUITurnSinkTest, flushesReasoningBeforeTextAndAtTheEnd)
 {
     RecordingSink recording;
     const BackendResult result = runSync(recording.run({
-        hermesEvent("reasoning.delta", text("Let me ")),
-        hermesEvent("reasoning.delta", text("think.")),
-        hermesEvent("message.delta", text("Hello")),
-        hermesEvent("reasoning.delta", text(" \n ")),
-        hermesEvent("message.delta", text(" world")),
-        hermesEvent("reasoning.delta", text("Done?")),
+        hermesEvent("reasoning.delta", hermesTUITurnSinkText("Let me ")),
+        hermesEvent("reasoning.delta", hermesTUITurnSinkText("think.")),
+        hermesEvent("message.delta", hermesTUITurnSinkText("Hello")),
+        hermesEvent("reasoning.delta", hermesTUITurnSinkText(" \n ")),
+        hermesEvent("message.delta", hermesTUITurnSinkText(" world")),
+        hermesEvent("reasoning.delta", hermesTUITurnSinkText("Done?")),
         hermesEvent("message.complete"),
     }));
     EXPECT_EQ(recording.transcript, (QStringList{
@@ -59,10 +59,10 @@ TEST(HermesTUITurnSinkTest, neverShowsAHalfTypedMediaReference)
 {
     RecordingSink recording;
     const BackendResult result = runSync(recording.run({
-        hermesEvent("message.delta", text("Report ready.\nME")),
-        hermesEvent("message.delta", text("DIA:/tm")),
-        hermesEvent("message.delta", text("p/no-such-dir/report.pdf")),
-        hermesEvent("message.delta", text("\nMEDIA:/tmp/no-such-dir/report.pdf")),
+        hermesEvent("message.delta", hermesTUITurnSinkText("Report ready.\nME")),
+        hermesEvent("message.delta", hermesTUITurnSinkText("DIA:/tm")),
+        hermesEvent("message.delta", hermesTUITurnSinkText("p/no-such-dir/report.pdf")),
+        hermesEvent("message.delta", hermesTUITurnSinkText("\nMEDIA:/tmp/no-such-dir/report.pdf")),
         hermesEvent("message.complete"),
     }));
     EXPECT_EQ(recording.transcript, (QStringList{
@@ -89,7 +89,7 @@ TEST(HermesTUITurnSinkTest, showsToolsAndTheSubagentsOfDelegations)
         hermesEvent("subagent.progress", subagent("a0", {{"text", "  "}})),
         hermesEvent("subagent.start", subagent("nested", {{"parent_id", "a0"}})),
         hermesEvent("subagent.start", subagent("a1", {{"task_index", 2}})),
-        hermesEvent("message.complete", text("ok")),
+        hermesEvent("message.complete", hermesTUITurnSinkText("ok")),
     }));
     EXPECT_EQ(recording.transcript,
               (QStringList{
@@ -123,7 +123,7 @@ TEST(HermesTUITurnSinkTest, attachesSubagentsToTheDelegationHoldingTheirGoal)
         hermesEvent("subagent.start", subagent("x", {{"goal", "gamma"}})),
         hermesEvent("subagent.start", subagent("b", {{"goal", "beta"}, {"delegation_id", "del-b"}})),
         hermesEvent("subagent.progress", subagent("c", {{"delegation_id", "del-b"}, {"text", "step"}})),
-        hermesEvent("message.complete", text("ok")),
+        hermesEvent("message.complete", hermesTUITurnSinkText("ok")),
     }));
     ASSERT_EQ(recording.transcript.size(), 4);
     EXPECT_TRUE(recording.transcript[2].startsWith(QLatin1String("tool: d2 ")));
@@ -135,15 +135,15 @@ TEST(HermesTUITurnSinkTest, collectsTheResultsOfBackgroundTurns)
 {
     RecordingSink recording;
     const BackendResult result = runSync(recording.run({
-        hermesEvent("message.delta", text("Dispatched.")),
+        hermesEvent("message.delta", hermesTUITurnSinkText("Dispatched.")),
         hermesEvent("tool.complete",
                     tool("d1", "delegate_task", {{"result", QJsonObject{{"status", "dispatched"}, {"units", QJsonArray{1, 2}}}}})),
-        hermesEvent("message.complete", text("Dispatched.")),
-        hermesEvent("message.delta", text("First result")),
+        hermesEvent("message.complete", hermesTUITurnSinkText("Dispatched.")),
+        hermesEvent("message.delta", hermesTUITurnSinkText("First result")),
         hermesEvent("message.complete"),
-        hermesEvent("message.delta", text("Second result")),
-        hermesEvent("message.complete", text("Second result")),
-        hermesEvent("message.delta", text("never read")),
+        hermesEvent("message.delta", hermesTUITurnSinkText("Second result")),
+        hermesEvent("message.complete", hermesTUITurnSinkText("Second result")),
+        hermesEvent("message.delta", hermesTUITurnSinkText("never read")),
     }));
     EXPECT_EQ(result.text, "First result\n\nSecond result");
     EXPECT_EQ(recording.transcript.filter(QStringLiteral("delta:")),
@@ -160,7 +160,7 @@ TEST(HermesTUITurnSinkTest, reportsTheFailureTextOfAnErrorCompletion)
     for (const auto &c : cases) {
         RecordingSink recording;
         const BackendResult result = runSync(recording.run({
-            hermesEvent("message.delta", text("Partial answer")),
+            hermesEvent("message.delta", hermesTUITurnSinkText("Partial answer")),
             hermesEvent("message.complete", {{"text", c.text}, {"status", "error"}}),
         }));
         EXPECT_EQ(result.text, "Partial answer") << c.text;
@@ -173,7 +173,7 @@ TEST(HermesTUITurnSinkTest, failsWhenTheEventsEndBeforeTheTurn)
     RecordingSink recording;
     std::optional<BackendError> error;
     try {
-        (void)runSync(recording.run({hermesEvent("message.delta", text("Hel"))}, true));
+        (void)runSync(recording.run({hermesEvent("message.delta", hermesTUITurnSinkText("Hel"))}, true));
     } catch (const BackendError &e) {
         error = e;
     }
@@ -188,13 +188,13 @@ TEST(HermesTUITurnSinkTest, announcesInteractionsAfterTheirCallbacks)
     RecordingSink recording;
     recording.expirable = {QStringLiteral("c1")};
     (void)runSync(recording.run({
-        hermesEvent("reasoning.delta", text("hmm")),
+        hermesEvent("reasoning.delta", hermesTUITurnSinkText("hmm")),
         hermesEvent("clarify.request", {{"question", "Which?"}}),
         hermesEvent("clarify.request", {{"request_id", "c1"}, {"question", "Which?"}}),
         hermesEvent("approval.request", {{"request_id", "a1"}, {"command", "rm -rf build"}, {"choices", QJsonArray{"once", "deny"}}}),
         hermesEvent("clarify.expire", {{"request_id", "unknown"}}),
         hermesEvent("clarify.expire", {{"request_id", "c1"}}),
-        hermesEvent("message.complete", text("ok")),
+        hermesEvent("message.complete", hermesTUITurnSinkText("ok")),
     }));
     EXPECT_EQ(recording.transcript, (QStringList{
                                         "tool: turn-1:thinking:1 _thinking thinking [hmm]",
@@ -228,7 +228,7 @@ TEST(HermesTUITurnSinkTest, reportsTheSessionConfiguration)
     };
     for (const auto &c : cases) {
         RecordingSink recording;
-        (void)runSync(recording.run({hermesEvent("session.info", c.payload), hermesEvent("message.complete", text("ok"))}));
+        (void)runSync(recording.run({hermesEvent("session.info", c.payload), hermesEvent("message.complete", hermesTUITurnSinkText("ok"))}));
         EXPECT_EQ(recording.transcript, c.line ? QStringList{QString::fromUtf8(c.line)} : QStringList()) << c.line;
     }
 }

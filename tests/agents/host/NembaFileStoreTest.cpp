@@ -18,7 +18,7 @@ using namespace nemba::test;
 
 namespace {
 
-const QString agent = QStringLiteral("agent");
+const QString nembaFileStoreAgent = QStringLiteral("agent");
 const QString local = QStringLiteral("local");
 
 QString codeOf(const std::function<void()> &operation)
@@ -52,7 +52,7 @@ protected:
                                                                 {QStringLiteral("name"), id + QStringLiteral(".txt")},
                                                                 {QStringLiteral("mime_type"), QStringLiteral("text/plain")},
                                                                 {QStringLiteral("size"), 5}}},
-                           {QStringLiteral("agentID"), agent}};
+                           {QStringLiteral("agentID"), nembaFileStoreAgent}};
         for (auto it = members.begin(); it != members.end(); ++it)
             object.insert(it.key(), it.value());
         return object;
@@ -68,7 +68,7 @@ TEST_F(FileStore, KeepsFilesUpToOneHundredMebibytes)
     const auto store = open();
     const QByteArray largest(NembaFileStore::largestFile, 'a');
     const NembaFile file = store->store(largest, QStringLiteral("big.bin"), QStringLiteral("application/octet-stream"),
-                                        agent, local, QStringLiteral("file-1"));
+                                        nembaFileStoreAgent, local, QStringLiteral("file-1"));
     EXPECT_EQ(file.size, NembaFileStore::largestFile);
     EXPECT_TRUE(QFile::exists(filesPath()));
 
@@ -76,11 +76,11 @@ TEST_F(FileStore, KeepsFilesUpToOneHundredMebibytes)
     const QByteArray over(NembaFileStore::largestFile + 1, 'a');
     EXPECT_EQ(codeOf([&] {
                   static_cast<void>(store->store(over, QStringLiteral("big.bin"), QStringLiteral("application/octet-stream"),
-                                                 agent, local, QStringLiteral("file-2")));
+                                                 nembaFileStoreAgent, local, QStringLiteral("file-2")));
               }),
               QStringLiteral("nemba:file_too_large"));
     EXPECT_FALSE(QFile::exists(filesPath()));
-    EXPECT_FALSE(store->fileRecord(QStringLiteral("file-2"), agent, local));
+    EXPECT_FALSE(store->fileRecord(QStringLiteral("file-2"), nembaFileStoreAgent, local));
 }
 
 TEST_F(FileStore, ReloadKeepsOnlyFilesWhoseBytesCanBeHad)
@@ -88,7 +88,7 @@ TEST_F(FileStore, ReloadKeepsOnlyFilesWhoseBytesCanBeHad)
     const GatewayInbox inbox(root());
     const QByteArray bytes("hello");
     const QString digest = GatewayInbox::digest(bytes);
-    inbox.write(agent, bytes, QStringLiteral("text/plain"), digest);
+    inbox.write(nembaFileStoreAgent, bytes, QStringLiteral("text/plain"), digest);
     const QByteArray phoneBytes("phone");
     inbox.write(QStringLiteral("phone:agent"), phoneBytes, QStringLiteral("text/plain"), GatewayInbox::digest(phoneBytes));
     const QString missing = GatewayInbox::digest("not stored");
@@ -129,19 +129,19 @@ TEST_F(FileStore, ReloadKeepsOnlyFilesWhoseBytesCanBeHad)
         {QStringLiteral("twin"), local, true},
     };
     for (const Case &testCase : cases)
-        EXPECT_EQ(store->fileRecord(testCase.id, agent, testCase.owner).has_value(), testCase.kept) << testCase.id.toStdString();
-    EXPECT_EQ(store->cachedData(QStringLiteral("owner-folder"), FileRepresentation::original, agent, QStringLiteral("phone")),
+        EXPECT_EQ(store->fileRecord(testCase.id, nembaFileStoreAgent, testCase.owner).has_value(), testCase.kept) << testCase.id.toStdString();
+    EXPECT_EQ(store->cachedData(QStringLiteral("owner-folder"), FileRepresentation::original, nembaFileStoreAgent, QStringLiteral("phone")),
               phoneBytes);
-    const NembaFileStore::Source twin = store->source(QStringLiteral("twin"), agent, local);
+    const NembaFileStore::Source twin = store->source(QStringLiteral("twin"), nembaFileStoreAgent, local);
     EXPECT_EQ(std::get<QUrl>(twin.content), QUrl(QStringLiteral("https://a.example/1")));
 
     // The next save writes the owner set, keyed afresh, and no legacy owner.
-    static_cast<void>(store->store("more", QStringLiteral("m.txt"), QStringLiteral("text/plain"), agent, local,
+    static_cast<void>(store->store("more", QStringLiteral("m.txt"), QStringLiteral("text/plain"), nembaFileStoreAgent, local,
                                    QStringLiteral("more")));
     QFile file(filesPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
-    const QJsonObject legacy = saved.value(NembaFileStore::entryKey(agent, QStringLiteral("legacy"))).toObject();
+    const QJsonObject legacy = saved.value(NembaFileStore::entryKey(nembaFileStoreAgent, QStringLiteral("legacy"))).toObject();
     EXPECT_EQ(legacy.value(QStringLiteral("ownerIDs")).toArray(), QJsonArray{local});
     EXPECT_FALSE(legacy.contains(QStringLiteral("ownerID")));
     EXPECT_EQ(saved.size(), 5);
@@ -167,16 +167,16 @@ TEST_F(FileStore, ADamagedFileIsKeptAsideAndNeverOverwritten)
     });
     const auto store = open();
     LogForwarding::install({});
-    EXPECT_FALSE(store->fileRecord(QStringLiteral("good"), agent, local));
+    EXPECT_FALSE(store->fileRecord(QStringLiteral("good"), nembaFileStoreAgent, local));
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings.first().contains(QStringLiteral("files.json.corrupt")));
 
-    static_cast<void>(store->store("new", QStringLiteral("n.txt"), QStringLiteral("text/plain"), agent, local,
+    static_cast<void>(store->store("new", QStringLiteral("n.txt"), QStringLiteral("text/plain"), nembaFileStoreAgent, local,
                                    QStringLiteral("new")));
     QFile kept(filesPath() + QStringLiteral(".corrupt"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), damaged);
-    EXPECT_TRUE(open()->fileRecord(QStringLiteral("new"), agent, local));
+    EXPECT_TRUE(open()->fileRecord(QStringLiteral("new"), nembaFileStoreAgent, local));
 
     // A second damaged file takes the next free name.
     writeFiles({{QStringLiteral("bad"), entry(QStringLiteral("bad"), {})}});
@@ -188,26 +188,26 @@ TEST_F(FileStore, ADamagedFileIsKeptAsideAndNeverOverwritten)
 TEST_F(FileStore, OnlyOwnersReachAFile)
 {
     const auto store = open();
-    static_cast<void>(store->store("hello", QStringLiteral("a.txt"), QStringLiteral("text/plain"), agent, local,
+    static_cast<void>(store->store("hello", QStringLiteral("a.txt"), QStringLiteral("text/plain"), nembaFileStoreAgent, local,
                                    QStringLiteral("f")));
     const QString f = QStringLiteral("f");
     const QString stranger = QStringLiteral("phone");
     const QList<std::pair<const char *, std::function<void()>>> operations{
-        {"cachedData", [&] { static_cast<void>(store->cachedData(f, FileRepresentation::original, agent, stranger)); }},
-        {"source", [&] { static_cast<void>(store->source(f, agent, stranger)); }},
-        {"storeLoaded", [&] { store->storeLoaded("x", f, agent, stranger); }},
-        {"attachment", [&] { static_cast<void>(store->attachment(f, agent, stranger)); }},
-        {"makePreview", [&] { static_cast<void>(runSync(store->makePreview(f, agent, stranger, "x"))); }},
+        {"cachedData", [&] { static_cast<void>(store->cachedData(f, FileRepresentation::original, nembaFileStoreAgent, stranger)); }},
+        {"source", [&] { static_cast<void>(store->source(f, nembaFileStoreAgent, stranger)); }},
+        {"storeLoaded", [&] { store->storeLoaded("x", f, nembaFileStoreAgent, stranger); }},
+        {"attachment", [&] { static_cast<void>(store->attachment(f, nembaFileStoreAgent, stranger)); }},
+        {"makePreview", [&] { static_cast<void>(runSync(store->makePreview(f, nembaFileStoreAgent, stranger, "x"))); }},
         {"another agent", [&] { static_cast<void>(store->cachedData(f, FileRepresentation::original, QStringLiteral("b"), local)); }},
     };
     for (const auto &[name, operation] : operations)
         EXPECT_EQ(codeOf(operation), QStringLiteral("nemba:file_not_found")) << name;
-    EXPECT_FALSE(store->fileRecord(f, agent, stranger));
+    EXPECT_FALSE(store->fileRecord(f, nembaFileStoreAgent, stranger));
 
     // Storing the same bytes as another owner shares the file with it.
-    static_cast<void>(store->store("hello", QStringLiteral("a.txt"), QStringLiteral("text/plain"), agent, stranger, f));
-    EXPECT_EQ(store->cachedData(f, FileRepresentation::original, agent, stranger), QByteArray("hello"));
-    EXPECT_EQ(store->cachedData(f, FileRepresentation::original, agent, local), QByteArray("hello"));
+    static_cast<void>(store->store("hello", QStringLiteral("a.txt"), QStringLiteral("text/plain"), nembaFileStoreAgent, stranger, f));
+    EXPECT_EQ(store->cachedData(f, FileRepresentation::original, nembaFileStoreAgent, stranger), QByteArray("hello"));
+    EXPECT_EQ(store->cachedData(f, FileRepresentation::original, nembaFileStoreAgent, local), QByteArray("hello"));
 }
 
 TEST_F(FileStore, AttachmentsCarryImageBytesBesideTheirPath)
@@ -226,15 +226,15 @@ TEST_F(FileStore, AttachmentsCarryImageBytesBesideTheirPath)
     };
     for (const Case &testCase : cases) {
         const QString id = testCase.mimeType;
-        static_cast<void>(store->store("bytes", QStringLiteral("f"), testCase.mimeType, agent, local, id));
-        const BackendAttachment attachment = store->attachment(id, agent, local);
+        static_cast<void>(store->store("bytes", QStringLiteral("f"), testCase.mimeType, nembaFileStoreAgent, local, id));
+        const BackendAttachment attachment = store->attachment(id, nembaFileStoreAgent, local);
         ASSERT_TRUE(attachment.stagedPath()) << id.toStdString();
         EXPECT_TRUE(QFile::exists(*attachment.stagedPath()));
         EXPECT_EQ(attachment.inlineData().has_value(), testCase.withBytes) << id.toStdString();
         // Previews test the type as written: these come back unchanged and nothing is stored.
         if (testCase.mimeType != QLatin1String("image/png")) {
-            EXPECT_EQ(runSync(store->makePreview(id, agent, local, "bytes")), QByteArray("bytes"));
-            EXPECT_FALSE(store->cachedData(id, FileRepresentation::preview, agent, local));
+            EXPECT_EQ(runSync(store->makePreview(id, nembaFileStoreAgent, local, "bytes")), QByteArray("bytes"));
+            EXPECT_FALSE(store->cachedData(id, FileRepresentation::preview, nembaFileStoreAgent, local));
         }
     }
 }
@@ -249,22 +249,22 @@ TEST_F(FileStore, RegisteringAnAgentFileKeepsWhatTheSameSourceLoaded)
         file.content = BackendFileContent::deferred(BackendFileHandle{handle});
         return file;
     };
-    static_cast<void>(store->registerFile(deferred(QStringLiteral("h1")), QStringLiteral("s"), agent, local));
-    store->storeLoaded("loaded", QStringLiteral("out"), agent, local);
-    const NembaFile same = store->registerFile(deferred(QStringLiteral("h1")), QStringLiteral("s"), agent, QStringLiteral("phone"));
+    static_cast<void>(store->registerFile(deferred(QStringLiteral("h1")), QStringLiteral("s"), nembaFileStoreAgent, local));
+    store->storeLoaded("loaded", QStringLiteral("out"), nembaFileStoreAgent, local);
+    const NembaFile same = store->registerFile(deferred(QStringLiteral("h1")), QStringLiteral("s"), nembaFileStoreAgent, QStringLiteral("phone"));
     EXPECT_EQ(same.size, 6);
     EXPECT_EQ(same.name, QStringLiteral("file"));
-    EXPECT_EQ(store->cachedData(QStringLiteral("out"), FileRepresentation::original, agent, QStringLiteral("phone")),
+    EXPECT_EQ(store->cachedData(QStringLiteral("out"), FileRepresentation::original, nembaFileStoreAgent, QStringLiteral("phone")),
               QByteArray("loaded"));
 
-    const NembaFile changed = store->registerFile(deferred(QStringLiteral("h2")), QStringLiteral("s"), agent, local);
+    const NembaFile changed = store->registerFile(deferred(QStringLiteral("h2")), QStringLiteral("s"), nembaFileStoreAgent, local);
     EXPECT_EQ(changed.size, 0);
-    EXPECT_FALSE(store->cachedData(QStringLiteral("out"), FileRepresentation::original, agent, local));
+    EXPECT_FALSE(store->cachedData(QStringLiteral("out"), FileRepresentation::original, nembaFileStoreAgent, local));
     // The owners accumulate.
-    EXPECT_TRUE(store->fileRecord(QStringLiteral("out"), agent, QStringLiteral("phone")));
+    EXPECT_TRUE(store->fileRecord(QStringLiteral("out"), nembaFileStoreAgent, QStringLiteral("phone")));
 
     BackendFile unavailable;
     unavailable.id = QStringLiteral("none");
-    EXPECT_EQ(codeOf([&] { static_cast<void>(store->registerFile(unavailable, QStringLiteral("s"), agent, local)); }),
+    EXPECT_EQ(codeOf([&] { static_cast<void>(store->registerFile(unavailable, QStringLiteral("s"), nembaFileStoreAgent, local)); }),
               QStringLiteral("nemba:file_unavailable"));
 }

@@ -10,8 +10,8 @@ using namespace nemba::test;
 
 namespace {
 
-const QString agent = QStringLiteral("agent");
-const QString local = QStringLiteral("local");
+const QString responsesServiceFilesAgent = QStringLiteral("agent");
+const QString responsesServiceFilesLocal = QStringLiteral("local");
 
 class ServiceFiles : public HostFixture
 {
@@ -23,7 +23,7 @@ protected:
         file.id = id;
         file.mimeType = mimeType;
         file.content = BackendFileContent::deferred(BackendFileHandle{handle});
-        return service.files().registerFile(file, QStringLiteral("session-1"), agent, owner);
+        return service.files().registerFile(file, QStringLiteral("session-1"), responsesServiceFilesAgent, owner);
     }
 
     NembaFile registerRemote(const QString &id, const QUrl &url)
@@ -32,13 +32,13 @@ protected:
         file.id = id;
         file.mimeType = QStringLiteral("image/png");
         file.content = BackendFileContent::remote(url);
-        return service.files().registerFile(file, QStringLiteral("session-1"), agent, local);
+        return service.files().registerFile(file, QStringLiteral("session-1"), responsesServiceFilesAgent, responsesServiceFilesLocal);
     }
 
     std::shared_ptr<Collected<QByteArray>> download(const QString &id, FileRepresentation representation,
                                                     const QString &owner = QStringLiteral("local"))
     {
-        return collect(service.downloadFile(id, representation, agent, owner));
+        return collect(service.downloadFile(id, representation, responsesServiceFilesAgent, owner));
     }
 
     int storedPreviews() const
@@ -127,7 +127,7 @@ TEST_F(ServiceFiles, RepliesKeepOnlyImagesOfTheCallersFiles)
         {QStringLiteral("`![a](https://example.com/a.png)`"), QStringLiteral("`![a](https://example.com/a.png)`"), {}},
     };
     for (const Case &testCase : cases) {
-        const PublishedReply published = service.publishReplyFiles(testCase.text, agent, local);
+        const PublishedReply published = service.publishReplyFiles(testCase.text, responsesServiceFilesAgent, responsesServiceFilesLocal);
         EXPECT_EQ(published.text, testCase.published);
         QStringList ids;
         for (const NembaFile &file : published.files)
@@ -138,8 +138,8 @@ TEST_F(ServiceFiles, RepliesKeepOnlyImagesOfTheCallersFiles)
 
 TEST_F(ServiceFiles, TurnInputReadsTextsAndTheCallersFiles)
 {
-    const NembaFile uploaded = runSync(service.uploadFile("%PDF-1.4", QStringLiteral("a.pdf"), QStringLiteral("application/pdf"), agent, local));
-    const NembaFile other = runSync(service.uploadFile("%PDF-1.4", QStringLiteral("a.pdf"), QStringLiteral("application/pdf"), agent, local));
+    const NembaFile uploaded = runSync(service.uploadFile("%PDF-1.4", QStringLiteral("a.pdf"), QStringLiteral("application/pdf"), responsesServiceFilesAgent, responsesServiceFilesLocal));
+    const NembaFile other = runSync(service.uploadFile("%PDF-1.4", QStringLiteral("a.pdf"), QStringLiteral("application/pdf"), responsesServiceFilesAgent, responsesServiceFilesLocal));
     EXPECT_TRUE(uploaded.id.startsWith(QStringLiteral("file_")));
     EXPECT_EQ(uploaded.id.size(), 41);
     EXPECT_NE(uploaded.id, other.id);
@@ -156,7 +156,7 @@ TEST_F(ServiceFiles, TurnInputReadsTextsAndTheCallersFiles)
         {QStringLiteral("message"), {{QStringLiteral("content"), JSONValue::array({})}}},
     };
     EXPECT_EQ(NembaResponsesService::inputText(items), QStringLiteral("Read this\n"));
-    const QList<BackendAttachment> attachments = service.inputAttachments(items, agent, local);
+    const QList<BackendAttachment> attachments = service.inputAttachments(items, responsesServiceFilesAgent, responsesServiceFilesLocal);
     ASSERT_EQ(attachments.size(), 1);
     EXPECT_EQ(attachments.first().id, uploaded.id);
     EXPECT_EQ(attachments.first().name, QStringLiteral("a.pdf"));
@@ -164,7 +164,7 @@ TEST_F(ServiceFiles, TurnInputReadsTextsAndTheCallersFiles)
 
     // Another owner's turn cannot name the file.
     try {
-        static_cast<void>(service.inputAttachments(items, agent, QStringLiteral("phone")));
+        static_cast<void>(service.inputAttachments(items, responsesServiceFilesAgent, QStringLiteral("phone")));
         ADD_FAILURE();
     } catch (const ResponsesTransportError &error) {
         EXPECT_EQ(error.code(), QStringLiteral("nemba:file_not_found"));

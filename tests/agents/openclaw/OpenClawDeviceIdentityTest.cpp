@@ -16,11 +16,11 @@ using namespace nemba::test;
 
 namespace {
 
-using Kind = OpenClawDeviceIdentity::IdentityError::Kind;
+using OpenClawDeviceIdentityKind = OpenClawDeviceIdentity::IdentityError::Kind;
 
 const TestKeychain::Item item{OpenClawDeviceIdentity::keychainService, OpenClawDeviceIdentity::keychainAccount};
 
-std::optional<Kind> failure(const std::shared_ptr<TestKeychain> &keychain)
+std::optional<OpenClawDeviceIdentityKind> openClawDeviceIdentityFailure(const std::shared_ptr<TestKeychain> &keychain)
 {
     try {
         (void)OpenClawDeviceIdentityStore(keychain).identity();
@@ -48,12 +48,12 @@ TEST(OpenClawDeviceIdentity, FailuresNeverMakeANewKey)
 {
     auto shortKey = std::make_shared<TestKeychain>();
     shortKey->items.insert(item, QByteArray(31, 'k'));
-    EXPECT_EQ(failure(shortKey), Kind::invalid);
+    EXPECT_EQ(openClawDeviceIdentityFailure(shortKey), OpenClawDeviceIdentityKind::invalid);
     EXPECT_EQ(shortKey->items.value(item).size(), 31);
 
     auto locked = std::make_shared<TestKeychain>();
     locked->failingReads.insert(item);
-    EXPECT_EQ(failure(locked), Kind::unavailable);
+    EXPECT_EQ(openClawDeviceIdentityFailure(locked), OpenClawDeviceIdentityKind::unavailable);
     EXPECT_TRUE(locked->items.isEmpty());
     EXPECT_FALSE(locked->log.join(QLatin1Char('\n')).contains(QStringLiteral("write")));
 

@@ -16,11 +16,6 @@ using namespace nemba::test;
 
 namespace {
 
-QJsonObject json(const char *text)
-{
-    return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
 const QByteArray png = QByteArray::fromBase64("iVBORw0KGgo=");
 
 // A temporary HOME holding OpenClaw's state folder with one workspace image,

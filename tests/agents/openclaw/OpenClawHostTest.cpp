@@ -24,11 +24,6 @@ using namespace nemba::test;
 
 namespace {
 
-QJsonObject json(const char *text)
-{
-    return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
 // A roster agent at the fake gateway, served by the local Responses service
 // to this computer's chat side, its back end made by the factory.
 class OpenClawHostTest : public ::testing::Test

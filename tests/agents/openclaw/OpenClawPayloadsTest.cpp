@@ -1,4 +1,5 @@
 #include "OpenClawPayloads.h"
+#include "OpenClawTestSupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -7,15 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace nemba;
-
-namespace {
-
-QJsonObject json(const char *text)
-{
-    return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
-} // namespace
+using namespace nemba::test;
 
 TEST(OpenClawPayloads, ToolResultEvents)
 {

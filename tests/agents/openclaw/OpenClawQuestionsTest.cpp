@@ -10,11 +10,6 @@ using namespace nemba::test;
 
 namespace {
 
-QJsonObject json(const char *text)
-{
-    return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
 const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
 
 QJsonObject record(const QString &id, const QString &session = QStringLiteral("s"), const QString &run = QStringLiteral("r1"))

@@ -9,9 +9,18 @@
 #include "foundation/Crypto.h"
 #include "foundation/ManualClock.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 namespace nemba::test {
+
+// The object a JSON text holds (empty when it holds none).
+inline QJsonObject json(const char *text)
+{
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
 
 // A fixed identity, so tests never touch a keyring.
 inline OpenClawDeviceIdentity testIdentity()

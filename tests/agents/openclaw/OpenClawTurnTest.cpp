@@ -17,11 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QJsonObject json(const char *text)
-{
-    return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
 QJsonArray tools(const QStringList &ids)
 {
     QJsonArray list;

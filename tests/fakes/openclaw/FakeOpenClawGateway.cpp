@@ -19,7 +19,7 @@ namespace nemba::test {
 
 namespace {
 
-QByteArray compact(const QJsonObject &object)
+QByteArray fakeOpenClawGatewayCompact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -39,7 +39,7 @@ QJsonObject response(const QString &id, bool ok, const QJsonValue &payload, cons
 void FakeOpenClawCall::send(const QJsonObject &frame) const
 {
     if (socket)
-        socket->sendTextMessage(QString::fromUtf8(compact(frame)));
+        socket->sendTextMessage(QString::fromUtf8(fakeOpenClawGatewayCompact(frame)));
 }
 
 void FakeOpenClawCall::ok(const QJsonValue &payload) const
@@ -184,17 +184,17 @@ void FakeOpenClawGateway::onWebSocket(QWebSocket *socket)
     });
     switch (challenge) {
     case Challenge::normal:
-        socket->sendTextMessage(QString::fromUtf8(compact(
+        socket->sendTextMessage(QString::fromUtf8(fakeOpenClawGatewayCompact(
             QJsonObject{{QStringLiteral("type"), QStringLiteral("event")},
                         {QStringLiteral("event"), QStringLiteral("connect.challenge")},
                         {QStringLiteral("payload"), QJsonObject{{QStringLiteral("nonce"), nonce}}}})));
         break;
     case Challenge::none:
-        socket->sendTextMessage(QString::fromUtf8(compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")},
+        socket->sendTextMessage(QString::fromUtf8(fakeOpenClawGatewayCompact(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")},
                                                                       {QStringLiteral("event"), QStringLiteral("tick")}})));
         break;
     case Challenge::blankNonce:
-        socket->sendTextMessage(QString::fromUtf8(compact(
+        socket->sendTextMessage(QString::fromUtf8(fakeOpenClawGatewayCompact(
             QJsonObject{{QStringLiteral("type"), QStringLiteral("event")},
                         {QStringLiteral("event"), QStringLiteral("connect.challenge")},
                         {QStringLiteral("payload"), QJsonObject{{QStringLiteral("nonce"), QStringLiteral(" \n")}}}})));
@@ -293,7 +293,7 @@ std::optional<std::pair<QString, QString>> FakeOpenClawGateway::checkConnect(con
 
 void FakeOpenClawGateway::sendEvent(const QString &event, const QJsonValue &payload)
 {
-    const QByteArray frame = compact(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")},
+    const QByteArray frame = fakeOpenClawGatewayCompact(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")},
                                                  {QStringLiteral("event"), event},
                                                  {QStringLiteral("payload"), payload}});
     for (auto it = m_established.cbegin(); it != m_established.cend(); ++it) {

@@ -16,7 +16,7 @@ const QByteArray rfcSignature = QByteArray::fromHex(
 const QString rfcPublicBase32 = QStringLiteral("25NJQAMCWEFLPVKL73J4SZAHHIHOC4XT3KTCGJNPAINGR5YHKENA");
 
 template<typename F>
-OvriError failureOf(F f)
+OvriError keysFailureOf(F f)
 {
     try {
         f();
@@ -37,12 +37,12 @@ TEST(KeysTest, RfcVectorSignsAndVerifies)
     EXPECT_EQ(signature.toString(), QString::fromLatin1(rfcSignature.toHex()));
     EXPECT_NO_THROW(key.public_().verify({}, signature));
 
-    const OvriError changedMessage = failureOf([&] { key.public_().verify("x", signature); });
+    const OvriError changedMessage = keysFailureOf([&] { key.public_().verify("x", signature); });
     EXPECT_EQ(changedMessage.kind(), OvriErrorKind::Internal);
     EXPECT_TRUE(changedMessage.message().startsWith(QStringLiteral("signature verification failed: ")));
     QByteArray changed = rfcSignature;
     changed[0] = char(changed[0] ^ 0x40);
-    EXPECT_EQ(failureOf([&] { key.public_().verify({}, Signature::from_bytes(changed)); }).kind(),
+    EXPECT_EQ(keysFailureOf([&] { key.public_().verify({}, Signature::from_bytes(changed)); }).kind(),
               OvriErrorKind::Internal);
 
     EXPECT_EQ(SecretKey::from_bytes(key.to_bytes()).public_(), key.public_());
@@ -72,13 +72,13 @@ TEST(KeysTest, IdTextsParseOrFailWithTheirKind)
         {rfcPublicHex.left(63) + QChar(0x00E9), "non-ASCII"},
     };
     for (const auto &c : refused)
-        EXPECT_EQ(failureOf([&] { (void)EndpointId::from_string(c.text); }).kind(), OvriErrorKind::KeyParsing) << c.why;
+        EXPECT_EQ(keysFailureOf([&] { (void)EndpointId::from_string(c.text); }).kind(), OvriErrorKind::KeyParsing) << c.why;
 
-    EXPECT_EQ(failureOf([&] { (void)EndpointId::from_bytes(notAPoint); }).kind(), OvriErrorKind::KeyParsing);
-    const OvriError shortId = failureOf([] { (void)EndpointId::from_bytes(QByteArray(31, '\0')); });
+    EXPECT_EQ(keysFailureOf([&] { (void)EndpointId::from_bytes(notAPoint); }).kind(), OvriErrorKind::KeyParsing);
+    const OvriError shortId = keysFailureOf([] { (void)EndpointId::from_bytes(QByteArray(31, '\0')); });
     EXPECT_EQ(shortId.kind(), OvriErrorKind::InvalidInput);
     EXPECT_EQ(shortId.message(), QStringLiteral("the EndpointId must be 32 bytes in length"));
-    EXPECT_EQ(failureOf([] { (void)EndpointId::from_bytes(QByteArray(33, '\0')); }).kind(), OvriErrorKind::InvalidInput);
+    EXPECT_EQ(keysFailureOf([] { (void)EndpointId::from_bytes(QByteArray(33, '\0')); }).kind(), OvriErrorKind::InvalidInput);
 }
 
 TEST(KeysTest, EqualValuesHashAlike)
@@ -91,7 +91,7 @@ TEST(KeysTest, EqualValuesHashAlike)
     EXPECT_EQ(QSet<EndpointId>({a, b, other}).size(), 2);
 
     EXPECT_NO_THROW((void)Signature::from_bytes(QByteArray(64, char(0xFF))));
-    const OvriError shortSignature = failureOf([] { (void)Signature::from_bytes(QByteArray(63, '\0')); });
+    const OvriError shortSignature = keysFailureOf([] { (void)Signature::from_bytes(QByteArray(63, '\0')); });
     EXPECT_EQ(shortSignature.message(), QStringLiteral("Signature requires exactly 64 bytes"));
     EXPECT_EQ(Signature::from_bytes(rfcSignature).hash(), Signature::from_bytes(rfcSignature).hash());
 }

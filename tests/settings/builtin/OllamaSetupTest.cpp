@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using Stage = OllamaSetupProgress::Stage;
+using OllamaSetupStage = OllamaSetupProgress::Stage;
 
 FakeHttpResponse toolCallAnswer(const QString &name = QStringLiteral("nemba_local_model_check"))
 {
@@ -120,13 +120,13 @@ TEST_F(OllamaSetupTest, DownloadsAMissingModelWithAFractionThatNeverFalls)
 
     EXPECT_EQ(prepare(), QStringLiteral("0.12.3"));
 
-    EXPECT_THAT(reports, ElementsAre(OllamaSetupProgress{Stage::checking, {}}, OllamaSetupProgress{Stage::downloading, {}},
-                                     OllamaSetupProgress{Stage::downloading, {}},
-                                     OllamaSetupProgress{Stage::downloading, 0.5},
-                                     OllamaSetupProgress{Stage::downloading, 0.5},
-                                     OllamaSetupProgress{Stage::downloading, 1.0},
-                                     OllamaSetupProgress{Stage::downloading, {}},
-                                     OllamaSetupProgress{Stage::testing, {}}));
+    EXPECT_THAT(reports, ElementsAre(OllamaSetupProgress{OllamaSetupStage::checking, {}}, OllamaSetupProgress{OllamaSetupStage::downloading, {}},
+                                     OllamaSetupProgress{OllamaSetupStage::downloading, {}},
+                                     OllamaSetupProgress{OllamaSetupStage::downloading, 0.5},
+                                     OllamaSetupProgress{OllamaSetupStage::downloading, 0.5},
+                                     OllamaSetupProgress{OllamaSetupStage::downloading, 1.0},
+                                     OllamaSetupProgress{OllamaSetupStage::downloading, {}},
+                                     OllamaSetupProgress{OllamaSetupStage::testing, {}}));
     EXPECT_THAT(server.requestLines(), ElementsAre("GET /api/version", "GET /v1/models", "GET /api/tags",
                                                    "POST /api/pull", "POST /api/show", "POST /v1/chat/completions"));
     const FakeHttpRequest &pull = server.requests().at(3);

@@ -23,7 +23,7 @@ private:
     std::optional<QStringList> m_names;
 };
 
-QStringList profilesOf(const QList<HermesTUIInstallation> &installations)
+QStringList hermesScannerProfilesOf(const QList<HermesTUIInstallation> &installations)
 {
     QStringList names;
     for (const HermesTUIInstallation &installation : installations)
@@ -85,14 +85,14 @@ TEST(HermesInstallationScanner, OffersTheHomeThenValidProfilesByName)
     writeText(home.profile("plain-file"), "x");
 
     // Hermes's own list wins, even an empty one; names without a folder drop out.
-    EXPECT_EQ(profilesOf(scannerOf(home, std::make_shared<ListedProfiles>(QStringList{"beta", "alpha", "gone", "default"}))
+    EXPECT_EQ(hermesScannerProfilesOf(scannerOf(home, std::make_shared<ListedProfiles>(QStringList{"beta", "alpha", "gone", "default"}))
                              .installations()),
               (QStringList{"(home)", "alpha", "beta"}));
-    EXPECT_EQ(profilesOf(scannerOf(home, std::make_shared<ListedProfiles>(QStringList{})).installations()),
+    EXPECT_EQ(hermesScannerProfilesOf(scannerOf(home, std::make_shared<ListedProfiles>(QStringList{})).installations()),
               QStringList{"(home)"});
     // Without an answer the folders are read: hidden ones, plain files and invalid names skipped.
     const QList<HermesTUIInstallation> found = scannerOf(home, std::make_shared<ListedProfiles>(std::nullopt)).installations();
-    EXPECT_EQ(profilesOf(found), (QStringList{"(home)", "a-b", "alpha", "beta"}));
+    EXPECT_EQ(hermesScannerProfilesOf(found), (QStringList{"(home)", "a-b", "alpha", "beta"}));
     for (const HermesTUIInstallation &installation : found)
         EXPECT_EQ(installation.executable, std::nullopt) << "no interpreter, still offered";
     EXPECT_EQ(found[1].home, QUrl::fromLocalFile(home.profile("a-b")));

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Kind = GatewaySetupStageStatus::Kind;
+using OpenClawDiscoveryModelKind = GatewaySetupStageStatus::Kind;
 
 // Trial connections through the real checker, except for the agents told to fail.
 class Checker final : public OpenClawConnectionChecking
@@ -112,7 +112,7 @@ struct ClawRig
         const auto waiting = [&] {
             return model.run() && !model.run()->stages.isEmpty()
                    && model.run()->stages.first().stage == "writeToken"
-                   && model.run()->stages[1].status.kind == Kind::running && clock.pendingTimers() > 0;
+                   && model.run()->stages[1].status.kind == OpenClawDiscoveryModelKind::running && clock.pendingTimers() > 0;
         };
         for (int step = 0; step < 200 && !done->done; ++step) {
             if (!waitUntil([&] { return done->done || waiting(); }))
@@ -153,7 +153,7 @@ TEST(OpenClawDiscoveryModel, AReadyGatewayRunsNoCommandAndSavesEachAgentWithItsT
     const SetupRun &run = *model->run();
     ASSERT_EQ(run.stages.size(), 1);
     EXPECT_EQ(run.stages[0].label(), "Adding bots");
-    EXPECT_EQ(run.stages[0].status, (GatewaySetupStageStatus{Kind::done, std::nullopt}));
+    EXPECT_EQ(run.stages[0].status, (GatewaySetupStageStatus{OpenClawDiscoveryModelKind::done, std::nullopt}));
     EXPECT_EQ(rig.checker.checked, (QStringList{"main", "research"})) << "an agent gone from the scan is passed over";
     QStringList commands = rig.commandsAfterScan();
     commands.sort();
@@ -211,9 +211,9 @@ TEST(OpenClawDiscoveryModel, AGatewayWithoutTokenGetsOneRestartsAndIsWaitedFor)
         EXPECT_EQ(run.stages[0].label(), "Writing gateway token");
         EXPECT_EQ(run.stages[1].label(), "Restarting gateway");
         EXPECT_EQ(statuses(run), (QList<GatewaySetupStageStatus>{
-                                     {Kind::done, QStringLiteral("A new token, kept in Nemba\u2019s keyring")},
-                                     {Kind::done, std::nullopt},
-                                     {Kind::done, std::nullopt}}));
+                                     {OpenClawDiscoveryModelKind::done, QStringLiteral("A new token, kept in Nemba\u2019s keyring")},
+                                     {OpenClawDiscoveryModelKind::done, std::nullopt},
+                                     {OpenClawDiscoveryModelKind::done, std::nullopt}}));
         const QList<GatewayAgent> agents = rig.store.agents();
         ASSERT_EQ(agents.size(), 3);
         for (const GatewayAgent &agent : agents)
@@ -236,17 +236,17 @@ TEST(OpenClawDiscoveryModel, AFailedTokenStepSkipsTheRestAddsNothingAndDoesNotRe
         OpenClawSetupTimings timings;
         QList<GatewaySetupStageStatus> stages;
     };
-    const GatewaySetupStageStatus skipped{Kind::failed, QStringLiteral("Skipped")};
-    const GatewaySetupStageStatus written{Kind::done, QStringLiteral("A new token, kept in Nemba\u2019s keyring")};
+    const GatewaySetupStageStatus skipped{OpenClawDiscoveryModelKind::failed, QStringLiteral("Skipped")};
+    const GatewaySetupStageStatus written{OpenClawDiscoveryModelKind::done, QStringLiteral("A new token, kept in Nemba\u2019s keyring")};
     const Case cases[] = {
         {"fail/config_set_gateway.auth.mode", {},
-         {{Kind::failed, QStringLiteral("Nemba could not write OpenClaw\u2019s gateway token.")}, skipped, skipped}},
+         {{OpenClawDiscoveryModelKind::failed, QStringLiteral("Nemba could not write OpenClaw\u2019s gateway token.")}, skipped, skipped}},
         {"fail/config_set_gateway.auth.token", {},
-         {{Kind::failed, QStringLiteral("Nemba could not write OpenClaw\u2019s gateway token.")}, skipped, skipped}},
-        {"fail/gateway_restart", {}, {written, {Kind::failed, QStringLiteral("OpenClaw would not restart its gateway.")}, skipped}},
+         {{OpenClawDiscoveryModelKind::failed, QStringLiteral("Nemba could not write OpenClaw\u2019s gateway token.")}, skipped, skipped}},
+        {"fail/gateway_restart", {}, {written, {OpenClawDiscoveryModelKind::failed, QStringLiteral("OpenClaw would not restart its gateway.")}, skipped}},
         // The gateway never takes the new token.
         {"never-answers", {3s, 1s},
-         {written, {Kind::failed, QStringLiteral("Its gateway restarted but never answered.")}, skipped}},
+         {written, {OpenClawDiscoveryModelKind::failed, QStringLiteral("Its gateway restarted but never answered.")}, skipped}},
     };
     for (const Case &c : cases) {
         ClawRig rig;
@@ -278,7 +278,7 @@ TEST(OpenClawDiscoveryModel, OneFailingCheckOfThreeIsCountedAndListed)
     runSync(model->scan(false));
     rig.setUp(*model, {"main", "research", "ops"});
     EXPECT_EQ(model->run()->stages[0].status,
-              (GatewaySetupStageStatus{Kind::partial, QStringLiteral("1 of 3 could not be added")}));
+              (GatewaySetupStageStatus{OpenClawDiscoveryModelKind::partial, QStringLiteral("1 of 3 could not be added")}));
     EXPECT_EQ(model->run()->issues(), QStringList{"research: No agent research."});
     EXPECT_EQ(rig.store.agents().size(), 2);
     EXPECT_TRUE(model->adding().isEmpty());
@@ -323,11 +323,11 @@ TEST(OpenClawDiscoveryModel, TheTwoFinishingRulesDiffer)
         GatewaySetupStageStatus generic;
     };
     const Case cases[] = {
-        {"none failed", {}, 2, {Kind::done, std::nullopt}, {Kind::done, std::nullopt}},
-        {"one of two", {"b"}, 2, {Kind::partial, QStringLiteral("1 of 2 could not be added")},
-         {Kind::partial, QStringLiteral("1 of 2 could not be set up")}},
-        {"both", {"a", "b"}, 2, {Kind::failed, QStringLiteral("a: no")}, {Kind::failed, QStringLiteral("a: no")}},
-        {"nothing given", {}, 0, {Kind::failed, QStringLiteral("Nothing to add.")}, {Kind::failed, QStringLiteral("Nothing to do.")}},
+        {"none failed", {}, 2, {OpenClawDiscoveryModelKind::done, std::nullopt}, {OpenClawDiscoveryModelKind::done, std::nullopt}},
+        {"one of two", {"b"}, 2, {OpenClawDiscoveryModelKind::partial, QStringLiteral("1 of 2 could not be added")},
+         {OpenClawDiscoveryModelKind::partial, QStringLiteral("1 of 2 could not be set up")}},
+        {"both", {"a", "b"}, 2, {OpenClawDiscoveryModelKind::failed, QStringLiteral("a: no")}, {OpenClawDiscoveryModelKind::failed, QStringLiteral("a: no")}},
+        {"nothing given", {}, 0, {OpenClawDiscoveryModelKind::failed, QStringLiteral("Nothing to add.")}, {OpenClawDiscoveryModelKind::failed, QStringLiteral("Nothing to do.")}},
     };
     for (const Case &c : cases) {
         SetupRun run = OpenClawDiscovering::startingRun(QStringList{"a", "b"}.mid(0, c.given), false);

@@ -6,7 +6,7 @@ using namespace nemba;
 
 namespace {
 
-using Kind = GatewaySetupStageStatus::Kind;
+using SetupRunKind = GatewaySetupStageStatus::Kind;
 
 SetupRun runOf(qsizetype subjects, QHash<QString, QString> failures)
 {
@@ -34,19 +34,19 @@ TEST(SetupRun, FinishingAStageCountsSuccessesOverTheWholeRun)
         GatewaySetupStageStatus first;
         GatewaySetupStageStatus later; // the still pending stages afterwards
     };
-    const GatewaySetupStageStatus pending{Kind::pending, std::nullopt};
-    const GatewaySetupStageStatus skipped{Kind::failed, QStringLiteral("Skipped")};
+    const GatewaySetupStageStatus pending{SetupRunKind::pending, std::nullopt};
+    const GatewaySetupStageStatus skipped{SetupRunKind::failed, QStringLiteral("Skipped")};
     const QList<Case> cases{
-        {"all succeed", 3, {}, 3, {Kind::done, std::nullopt}, pending},
-        {"one of three fails", 3, {{"/home/1", "boom"}}, 3, {Kind::partial, QStringLiteral("1 of 3 could not be set up")}, pending},
+        {"all succeed", 3, {}, 3, {SetupRunKind::done, std::nullopt}, pending},
+        {"one of three fails", 3, {{"/home/1", "boom"}}, 3, {SetupRunKind::partial, QStringLiteral("1 of 3 could not be set up")}, pending},
         {"an earlier pass's success counts", 3, {{"/home/0", "a"}, {"/home/1", "b"}}, 2,
-         {Kind::partial, QStringLiteral("1 of 2 could not be set up")}, pending},
-        {"all fail", 2, {{"/home/1", "late"}, {"/home/0", "early"}}, 2, {Kind::failed, QStringLiteral("Bot 0: early")}, skipped},
-        {"nothing to do", 0, {}, 0, {Kind::failed, QStringLiteral("Nothing to do.")}, skipped},
+         {SetupRunKind::partial, QStringLiteral("1 of 2 could not be set up")}, pending},
+        {"all fail", 2, {{"/home/1", "late"}, {"/home/0", "early"}}, 2, {SetupRunKind::failed, QStringLiteral("Bot 0: early")}, skipped},
+        {"nothing to do", 0, {}, 0, {SetupRunKind::failed, QStringLiteral("Nothing to do.")}, skipped},
     };
     for (const Case &row : cases) {
         SetupRun run = runOf(row.subjects, row.failures);
-        run.setStatus({Kind::running, std::nullopt}, "first");
+        run.setStatus({SetupRunKind::running, std::nullopt}, "first");
         run.finish("first", row.expected);
         EXPECT_EQ(run.stages[0].status, row.first) << row.name;
         EXPECT_EQ(run.stages[1].status, row.later) << row.name;
@@ -62,12 +62,12 @@ TEST(SetupRun, IssuesStatusesAndLabels)
     EXPECT_EQ(run.issues(), (QStringList{"/home/0: zero", "/home/2: two"})) << "the key stands in for a missing title";
 
     const SetupRun before = run;
-    run.setStatus({Kind::done, std::nullopt}, "absent");
+    run.setStatus({SetupRunKind::done, std::nullopt}, "absent");
     EXPECT_EQ(run, before);
-    run.setStatus({Kind::done, std::nullopt}, "second");
+    run.setStatus({SetupRunKind::done, std::nullopt}, "second");
     run.skipPending();
-    EXPECT_EQ(run.stages[0].status, (GatewaySetupStageStatus{Kind::failed, QStringLiteral("Skipped")}));
-    EXPECT_EQ(run.stages[1].status.kind, Kind::done);
+    EXPECT_EQ(run.stages[0].status, (GatewaySetupStageStatus{SetupRunKind::failed, QStringLiteral("Skipped")}));
+    EXPECT_EQ(run.stages[1].status.kind, SetupRunKind::done);
     EXPECT_EQ(QStringList({run.stages[0].label(), run.stages[1].label(), run.stages[2].label()}),
               (QStringList{"First", "Second", "third"}));
 }

@@ -7,7 +7,7 @@ namespace {
 
 using namespace testing;
 
-constexpr std::uint64_t twoTo62 = std::uint64_t(1) << 62;
+constexpr std::uint64_t endpointTwoTo62 = std::uint64_t(1) << 62;
 
 TEST(EndpointTest, DefaultBindListsEveryInterfaceWithTheBoundPort)
 {
@@ -217,10 +217,10 @@ TEST(EndpointTest, ConnectionNumbersAndLimits)
 
     for (auto set : {&Connection::set_max_concurrent_bi_streams, &Connection::set_max_concurrent_uni_streams,
                      &Connection::set_receive_window}) {
-        const OvriError error = failureOf([&] { (pair.serverConn.get()->*set)(twoTo62); });
+        const OvriError error = failureOf([&] { (pair.serverConn.get()->*set)(endpointTwoTo62); });
         EXPECT_EQ(error.kind(), OvriErrorKind::InvalidInput);
         EXPECT_EQ(error.message(), QStringLiteral("VarIntBoundsExceeded"));
-        (pair.serverConn.get()->*set)(twoTo62 - 1);
+        (pair.serverConn.get()->*set)(endpointTwoTo62 - 1);
     }
     pair.serverConn->set_max_concurrent_bi_streams(0);
     pair.serverConn->set_receive_window(1 << 20);

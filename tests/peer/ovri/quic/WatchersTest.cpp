@@ -349,7 +349,7 @@ TEST(WatchersTest, PathEventFailureIsOneWarning)
     EXPECT_EQ(callback->seen.size(), 1);
 }
 
-bool runIp(const QStringList &arguments)
+bool watchersRunIp(const QStringList &arguments)
 {
     QProcess ip;
     ip.start(QStringLiteral("ip"), arguments);
@@ -363,19 +363,19 @@ TEST(WatchersTest, AnAddressAddedInTheNamespaceIsOneNetworkChange)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make a network namespace";
     const QString name = QStringLiteral("nemba-watch-") + QString::number(getpid() % 100000);
-    if (!runIp({QStringLiteral("netns"), QStringLiteral("add"), name}))
+    if (!watchersRunIp({QStringLiteral("netns"), QStringLiteral("add"), name}))
         GTEST_SKIP() << "ip netns does not work here";
     struct Remove
     {
         QString name;
-        ~Remove() { runIp({QStringLiteral("netns"), QStringLiteral("del"), name}); }
+        ~Remove() { watchersRunIp({QStringLiteral("netns"), QStringLiteral("del"), name}); }
     } remove{name};
     const QStringList in{QStringLiteral("-n"), name};
-    ASSERT_TRUE(runIp(in + QStringList{"link", "set", "lo", "up"}));
+    ASSERT_TRUE(watchersRunIp(in + QStringList{"link", "set", "lo", "up"}));
     // A dummy interface, or a veth pair where the kernel has no dummy driver.
-    ASSERT_TRUE(runIp(in + QStringList{"link", "add", "nw0", "type", "dummy"})
-                || runIp(in + QStringList{"link", "add", "nw0", "type", "veth", "peer", "name", "nw1"}));
-    ASSERT_TRUE(runIp(in + QStringList{"link", "set", "nw0", "up"}));
+    ASSERT_TRUE(watchersRunIp(in + QStringList{"link", "add", "nw0", "type", "dummy"})
+                || watchersRunIp(in + QStringList{"link", "add", "nw0", "type", "veth", "peer", "name", "nw1"}));
+    ASSERT_TRUE(watchersRunIp(in + QStringList{"link", "set", "nw0", "up"}));
 
     // Sockets made while this thread is in the namespace stay in it.
     const int home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
@@ -399,7 +399,7 @@ TEST(WatchersTest, AnAddressAddedInTheNamespaceIsOneNetworkChange)
     settle();
     EXPECT_EQ(callback->behaviour.calls(), 1);
 
-    ASSERT_TRUE(runIp(in + QStringList{"addr", "add", "10.77.0.1/24", "dev", "nw0"}));
+    ASSERT_TRUE(watchersRunIp(in + QStringList{"addr", "add", "10.77.0.1/24", "dev", "nw0"}));
     ASSERT_TRUE(test::waitUntil([&] { return callback->behaviour.calls() == 2; }));
     settle();
     EXPECT_EQ(callback->behaviour.calls(), 2);
