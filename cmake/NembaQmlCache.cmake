@@ -1,0 +1,15 @@
+# Every QML module below DIR compiles its files to byte code only: the cache
+# compiler's C++ for bindings and functions is left out.
+function(nemba_qml_bytecode_only dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(uri ${target} QT_QML_MODULE_URI)
+    if(uri)
+      set_property(TARGET ${target} APPEND PROPERTY QT_QMLCACHEGEN_ARGUMENTS --only-bytecode)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    nemba_qml_bytecode_only(${subdir})
+  endforeach()
+endfunction()
