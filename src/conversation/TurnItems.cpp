@@ -176,8 +176,8 @@ DelegationTurnItems turnActivityItems(const DelegationTurnItems &items)
 
 std::optional<QString> turnReplyText(const DelegationTurnItems &items)
 {
-    if (!lastAnswerText(items))
-        return std::nullopt;
+    // Text streamed before any answer counts too: many bots send their whole
+    // reply as deltas, and the bubble shows it as it comes.
     const DelegationTurnItems shown = turnActivityItems(items);
     if (shown.isEmpty())
         return std::nullopt;
