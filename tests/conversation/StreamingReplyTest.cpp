@@ -6,6 +6,8 @@
 #include "DelegationCenterTestSupport.h"
 
 #include "BackendError.h"
+#include "BackendQuestion.h"
+#include "BackendQuestionInteraction.h"
 #include "Exchange.h"
 #include "ExchangeProjection.h"
 #include "foundation/AsyncResult.h"
@@ -25,6 +27,15 @@ Step streamed(const QString &text)
 Step toolStep(const QString &id)
 {
     return ScriptedBackend::update(BackendUpdate::tool(toolEvent(id, QStringLiteral("shell"), BackendToolStatus::working)));
+}
+
+Step questionStep(const QString &id)
+{
+    BackendInteraction interaction;
+    interaction.id = id;
+    interaction.kind = BackendInteractionKind::question(
+        BackendQuestionInteraction({BackendQuestion{QStringLiteral("q"), QStringLiteral("Which one?")}}));
+    return ScriptedBackend::update(BackendUpdate::interaction(interaction));
 }
 
 // "activity:<text>", "answer:<text>" or "tool:<id>" per item.
@@ -136,6 +147,15 @@ TEST_F(DelegationCenterFixture, StreamedTextIsTheReplyWhileRunningAndAfter)
          {"activity:Checking.", "tool:t1"},
          QStringLiteral("That task was stopped before Ada finished."),
          {"activity:Checking.", "tool:t1"},
+         true},
+        {"Stop at a question after narration",
+         {streamed("I need to know one thing."), questionStep("i1")},
+         Ending::cancel,
+         QString(),
+         QString(),
+         {"activity:I need to know one thing."},
+         QStringLiteral("That task was stopped before Ada finished."),
+         {"activity:I need to know one thing."},
          true},
         {"deltas, then a failure",
          {streamed("Partly")},

@@ -112,6 +112,18 @@ TEST(TurnItems, QueriesOnEmptyAndMixedLists)
     EXPECT_FALSE(turnReplyText({activity(QStringLiteral("a"), QStringLiteral(" \n"))}).has_value());
     EXPECT_FALSE(turnReplyText({reasoning(QStringLiteral("r"), QStringLiteral("same")), activity(QStringLiteral("a"), QStringLiteral("same"))})
                      .has_value());
+    BackendInteraction question;
+    question.id = QStringLiteral("q");
+    EXPECT_FALSE(turnReplyText({activity(QStringLiteral("a"), QStringLiteral("Which one?")), DelegationTurnItem::interaction(question)})
+                     .has_value())
+        << "text before a question is narration";
+    EXPECT_EQ(turnReplyText({answer(QStringLiteral("a"), QStringLiteral("done")), DelegationTurnItem::interaction(question)}),
+              QStringLiteral("done"))
+        << "an answer stays the reply";
+    EXPECT_EQ(turnReplyText({activity(QStringLiteral("a"), QStringLiteral("so far")),
+                             DelegationTurnItem::tool(toolEvent(QStringLiteral("t"), QStringLiteral("attach_file")))}),
+              QStringLiteral("so far"))
+        << "a hidden tool is not listed";
 }
 
 TEST(TurnItems, DisplayListDropsRepeatsByComparisonForm)
