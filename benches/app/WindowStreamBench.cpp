@@ -15,8 +15,7 @@
 //     at the end;
 //   token_to_screen_*: from a token leaving the fake to the end of the first
 //     frame synchronised with it in the transcript's rows (the reply's text,
-//     or while it streams, its activity's text, the card opened as a reader
-//     would), median and 99th percentile;
+//     which its bubble shows as it streams), median and 99th percentile;
 //     the delegation center's 100 ms delta flush is part of it;
 //   frames: frames drawn while streaming.
 #include "WindowScene.h"
@@ -157,11 +156,8 @@ void BM_WindowStream(benchmark::State &state)
         lastBeat = nowNs();
         lastCpu = threadCpuNs();
         scene.coordinator->send({});
-        bool opened = false;
         const bool streamed = Window::runUntil(
             [&] {
-                if (!opened)
-                    opened = scene.openActivity();
                 const ChatMessage reply = scene.reply();
                 return !reply.isStreaming && lastToken(reply.content) == kChunks * kTokensPerChunk - 1;
             },

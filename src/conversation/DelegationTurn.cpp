@@ -20,13 +20,13 @@ bool isFetchable(const FileReference &reference)
 std::optional<QString> DelegationTurn::replyText() const
 {
     switch (status.kind()) {
-    case DelegationTurnStatus::Kind::running:
-        return turnReplyText(items);
     case DelegationTurnStatus::Kind::completed:
         return lastAnswerText(items);
+    case DelegationTurnStatus::Kind::running:
     case DelegationTurnStatus::Kind::cancelled:
     case DelegationTurnStatus::Kind::failed:
-        return std::nullopt;
+        // A stopped or failed turn keeps what it showed while it ran.
+        return turnReplyText(items);
     }
     return std::nullopt;
 }

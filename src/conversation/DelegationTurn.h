@@ -37,7 +37,8 @@ struct DelegationTurn
     QDateTime startedAt;
     std::optional<QDateTime> finishedAt;
 
-    // running: the reply so far; completed: the last answer; otherwise none.
+    // completed: the last answer; otherwise the reply so far (what a stopped
+    // or failed turn showed before it ended).
     [[nodiscard]] std::optional<QString> replyText() const;
     [[nodiscard]] std::optional<QString> answerText() const { return lastAnswerText(items); }
     [[nodiscard]] std::optional<BackendInteraction> pendingInteraction() const;

@@ -31,7 +31,7 @@ DelegationTurnItems Exchange::activityItems() const
     std::optional<QString> reply;
     if (!status || *status == ExchangeStatus::completed)
         reply = lastAnswerText(items);
-    else if (*status == ExchangeStatus::running)
+    else if (*status != ExchangeStatus::queued)
         reply = turnReplyText(items);
     if (reply && !shown.isEmpty())
         shown.removeLast();

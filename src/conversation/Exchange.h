@@ -52,7 +52,8 @@ struct Exchange
     QList<FileReference> requestAttachments;
 
     // What the activity card lists: the shown items, without the last one when
-    // it is the reply the bubble already shows (running or finished exchanges).
+    // it is the reply the bubble already shows (the answer of a finished one,
+    // the reply so far of a running, stopped or failed one).
     [[nodiscard]] DelegationTurnItems activityItems() const;
     // Whole seconds from the start to `now` while queued or running, else to
     // the finish (none without one); never below 0.

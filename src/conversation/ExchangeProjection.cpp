@@ -213,6 +213,58 @@ bool isFetchableMedia(const FileReference &reference)
     return kind == FileSource::Kind::backend || kind == FileSource::Kind::remote;
 }
 
+// The fence a Markdown text leaves open at its end ("```" or "~~~" and longer),
+// empty when none: a reply stopped inside a code block.
+QString openFence(const QString &text)
+{
+    QString open;
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        qsizetype at = 0;
+        while (at < line.size() && at < 3 && line.at(at) == QLatin1Char(' '))
+            ++at;
+        if (at == line.size() || (line.at(at) != QLatin1Char('`') && line.at(at) != QLatin1Char('~')))
+            continue;
+        const QChar mark = line.at(at);
+        qsizetype length = 0;
+        while (at + length < line.size() && line.at(at + length) == mark)
+            ++length;
+        if (length < 3)
+            continue;
+        const QStringView rest = line.mid(at + length).trimmed();
+        if (open.isEmpty()) {
+            // A backtick fence's info string holds no backtick.
+            if (mark != QLatin1Char('`') || !rest.contains(QLatin1Char('`')))
+                open = QString(length, mark);
+        } else if (mark == open.at(0) && length >= open.size() && rest.isEmpty()) {
+            open.clear();
+        }
+    }
+    return open;
+}
+
+// What a finished owner without text of its own shows: the answer or the
+// status sentence. A stopped or failed turn keeps the reply it showed while
+// it ran, with the sentence as a line of its own below it.
+QString finishedContent(const DelegationTurn &turn, const QString &botName)
+{
+    const QString sentence = ExchangeProjection::statusSentence(turn.status, botName, lastAnswerText(turn.items));
+    const DelegationTurnStatus::Kind kind = turn.status.kind();
+    if (kind != DelegationTurnStatus::Kind::cancelled && kind != DelegationTurnStatus::Kind::failed)
+        return sentence;
+    const std::optional<QString> shown = turnReplyText(turn.items);
+    if (!shown)
+        return sentence;
+    QString content = *shown;
+    if (const QString fence = openFence(content); !fence.isEmpty())
+        content += QLatin1Char('\n') + fence;
+    content += QStringLiteral("\n\n");
+    if (kind == DelegationTurnStatus::Kind::cancelled)
+        content += QLatin1Char('*') + sentence + QLatin1Char('*');
+    else
+        content += sentence;
+    return content;
+}
+
 // The owner as its requests show it; none when that leaves it as it is (most
 // owners of finished requests), so nothing is copied for those.
 std::optional<ChatMessage> projectedMessage(const ChatMessage &original, const QList<RequestPosition> &positions,
@@ -262,8 +314,7 @@ std::optional<ChatMessage> projectedMessage(const ChatMessage &original, const Q
     }
     if (!settledByAwaiting && original.origin.kind() == MessageOrigin::Kind::manager && !original.wasInterrupted
         && finished && isBlank(original.content)) {
-        content = ExchangeProjection::statusSentence(finished->turn->status, finished->thread->backendName,
-                                                     lastAnswerText(finished->turn->items));
+        content = finishedContent(*finished->turn, finished->thread->backendName);
         isStreaming = false;
     }
     std::optional<QList<FileReference>> attachments;

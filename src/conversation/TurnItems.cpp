@@ -176,14 +176,23 @@ DelegationTurnItems turnActivityItems(const DelegationTurnItems &items)
 
 std::optional<QString> turnReplyText(const DelegationTurnItems &items)
 {
-    if (!lastAnswerText(items))
-        return std::nullopt;
+    // Text streamed before any answer counts too: many bots send their whole
+    // reply as deltas, and the bubble shows it as it comes.
     const DelegationTurnItems shown = turnActivityItems(items);
     if (shown.isEmpty())
         return std::nullopt;
     const DelegationTurnItem &last = shown.constLast();
     if (last.kind() != DelegationTurnItem::Kind::activity && last.kind() != DelegationTurnItem::Kind::answer)
         return std::nullopt;
+    if (last.kind() == DelegationTurnItem::Kind::activity) {
+        // Streamed text before a question or an approval is narration too;
+        // those items are never listed, so they are looked for here.
+        const QString id = last.id();
+        for (auto it = items.crbegin(); it != items.crend() && it->id() != id; ++it) {
+            if (it->kind() == DelegationTurnItem::Kind::interaction)
+                return std::nullopt;
+        }
+    }
     return nonBlank(last.text()->content);
 }
 

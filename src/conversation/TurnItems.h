@@ -28,8 +28,9 @@ using DelegationTurnItems = QList<DelegationTurnItem>;
 // What an activity card shows: answers, reasoning not repeated by an answer,
 // activity repeated by neither, and visible tools.
 [[nodiscard]] DelegationTurnItems turnActivityItems(const DelegationTurnItems &items);
-// The reply: none without a non-blank answer; else the text of the last shown
-// item when that is activity or answer text.
+// The reply so far: the text of the last shown item when that is activity or
+// answer text, answer or not. Streamed text followed by a tool, reasoning, a
+// question or an approval is narration, so then there is none.
 [[nodiscard]] std::optional<QString> turnReplyText(const DelegationTurnItems &items);
 // The comparison form of a reply: Markdown's inline markup taken away, curly
 // single quotes made straight, all white space removed.

@@ -12,8 +12,13 @@
 #include "HermesLaunchStore.h"
 #include "OmpLaunch.h"
 
+#include "DelegationCenter.h"
+#include "DelegationStore.h"
+
 #include "LocalRouteRegistry.h"
+#include "StreamedReplyWatch.h"
 #include "TestSupport.h"
+#include "foundation/ManualClock.h"
 #include "foundation/NembaError.h"
 #include "platform/UserDefaults.h"
 
@@ -96,6 +101,26 @@ protected:
         return deltas;
     }
 
+    // Sends `text` to the bot through a delegation center on a manual clock
+    // and watches the owner of the turn while the bot streams.
+    StreamedReply delegateAndWatch(const QString &id, const QString &text)
+    {
+        ManualClock clock;
+        DelegationStore store(root.filePath(QStringLiteral("Delegations")));
+        DelegationCenter::Services services;
+        services.clock = &clock;
+        StreamedReply reply;
+        {
+            DelegationCenter center(*registry, store, services);
+            const QString chat = QStringLiteral("chat-") + id;
+            const DelegationCenter::SendResult sent = center.send(BackendID::managed(QStringLiteral("local"), id),
+                                                                  TurnRequest{text, {}, {}}, std::nullopt, chat);
+            reply = watchStreamedReply(center, clock, chat, sent.requestID);
+        }
+        store.flush();
+        return reply;
+    }
+
     QTemporaryDir root;
     std::unique_ptr<UserDefaults> records = UserDefaults::inMemory();
     HermesLaunchStore hermesLaunches{*records};
@@ -147,6 +172,77 @@ TEST_F(LocalAgents, AnOmpBotChatsThroughItsLaunchRecord)
     ASSERT_TRUE(launches.open(QIODevice::ReadOnly));
     const QJsonObject launch = QJsonDocument::fromJson(launches.readLine()).object();
     EXPECT_EQ(launch.value(QStringLiteral("cwd")).toString(), project);
+}
+
+// omp streams its reply as text deltas alone, one every 200 ms: the owner of
+// the delegated turn shows each part as it comes, the first within 150 ms.
+TEST_F(LocalAgents, AnOmpReplyGrowsInItsOwnerAsItStreams)
+{
+    const QString agentID = QStringLiteral("paced");
+    const QString project = root.filePath(QStringLiteral("paced"));
+    ASSERT_TRUE(QDir().mkpath(project));
+    const QString stateFolder = QDir(ompRoot()).filePath(agentID);
+    ASSERT_TRUE(QDir().mkpath(stateFolder));
+    QJsonArray after;
+    for (const char *piece : {"Streaming ", "from omp ", "at a ", "steady pace."}) {
+        after.append(line("message_update", {{"assistantMessageEvent",
+                                              QJsonObject{{"type", "text_delta"}, {"delta", piece}}}}));
+        after.append(QJsonObject{{"$pauseMs", 200}});
+    }
+    after.append(line("agent_end"));
+    const QJsonObject scenario{{"sessions", true},
+                               {"model", QJsonObject{{"provider", "anthropic"}, {"id", "claude-x"}}},
+                               {"commands", QJsonObject{{"prompt", QJsonArray{QJsonObject{{"after", after}}}}}}};
+    QFile file(QDir(stateFolder).filePath(QStringLiteral("fake-omp.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(scenario).toJson());
+    file.close();
+    records->set(OmpLaunchStore::keyPrefix + agentID,
+                 QJsonDocument(QJsonObject{{"version", 2}, {"executable", QStringLiteral(NEMBA_FAKE_OMP)},
+                                           {"workingDirectory", project}})
+                     .toJson(QJsonDocument::Compact));
+    addAgent(agentID, QStringLiteral("omp"));
+    ASSERT_TRUE(waitUntil([&] { return bot(agentID) != nullptr; }));
+
+    const StreamedReply reply = delegateAndWatch(agentID, QStringLiteral("Hi"));
+    ASSERT_TRUE(reply.finished);
+    const QString whole = QStringLiteral("Streaming from omp at a steady pace.");
+    EXPECT_GE(reply.shown.size(), 3) << reply.shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(eachGrows(reply.shown)) << reply.shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(whole.startsWith(reply.shown.value(0)));
+    ASSERT_TRUE(reply.firstShownAfter.has_value());
+    EXPECT_LE(*reply.firstShownAfter, std::chrono::milliseconds(150));
+    EXPECT_EQ(reply.finalContent, whole);
+}
+
+// The built-in bot's helper streams reasoning and a tool before its text
+// deltas: the text after the tool is the reply, and it grows in the owner.
+TEST_F(LocalAgents, ABuiltInReplyGrowsInItsOwnerAsItStreams)
+{
+    qputenv("NEMBA_HARNESS_EXECUTABLE", NEMBA_FAKE_HARNESS);
+    const QString state = root.filePath(QStringLiteral("Agents/helper"));
+    ASSERT_TRUE(QDir().mkpath(state));
+    QFile scenario(state + QStringLiteral("/scenario.json"));
+    ASSERT_TRUE(scenario.open(QIODevice::WriteOnly));
+    scenario.write(QJsonDocument(QJsonObject{{"chunkDelayMs", 200}}).toJson());
+    scenario.close();
+    addAgent(QStringLiteral("helper"), QStringLiteral("nemba"), QStringLiteral("nemba"), QStringLiteral("agent-secret"));
+    HelperProcesses *helpers = delegate->harness();
+    ASSERT_TRUE(helpers);
+    helpers->clearStopping();
+    helpers->sync();
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<GatewayAgent> agent = factory->agentStore()->agent(QStringLiteral("helper"));
+        return agent && !agent->url.isEmpty();
+    }));
+    ASSERT_TRUE(waitUntil([&] { return bot(QStringLiteral("helper")) != nullptr; }));
+
+    const StreamedReply reply = delegateAndWatch(QStringLiteral("helper"), QStringLiteral("Hi"));
+    ASSERT_TRUE(reply.finished);
+    EXPECT_EQ(reply.shown, (QStringList{QStringLiteral("Hello "), QStringLiteral("Hello from the fake helper.")}));
+    ASSERT_TRUE(reply.firstShownAfter.has_value());
+    EXPECT_LE(*reply.firstShownAfter, std::chrono::milliseconds(150));
+    EXPECT_EQ(reply.finalContent, QStringLiteral("Hello from the fake helper."));
 }
 
 TEST_F(LocalAgents, ABuiltInBotChatsThroughItsHelper)

@@ -14,8 +14,13 @@
 #include "CronJobOriginStore.h"
 #include "HermesLaunchStore.h"
 
+#include "DelegationCenter.h"
+#include "DelegationStore.h"
+
 #include "LocalRouteRegistry.h"
+#include "StreamedReplyWatch.h"
 #include "TestSupport.h"
+#include "foundation/ManualClock.h"
 #include "ResponsesTransportError.h"
 #include "foundation/NembaError.h"
 #include "platform/UserDefaults.h"
@@ -252,6 +257,41 @@ TEST_F(LocalHermes, AHermesBotOfTheRosterServesTheRegistrysLocalRoute)
     EXPECT_TRUE(skills.first().endsWith(QLatin1String("nemba-agent-backend"))) << skills.first().toStdString();
     EXPECT_TRUE(log.filter(QStringLiteral("NEMBA_CANARY")).isEmpty());
     EXPECT_TRUE(log.filter(QStringLiteral("environment: PYTHONPATH")).isEmpty());
+}
+
+// Hermes streams its reply as message deltas, one every 200 ms: the owner of
+// the delegated turn shows each part as it comes, the first within 150 ms.
+TEST_F(LocalHermes, AReplyGrowsInItsOwnerAsItStreams)
+{
+    QJsonArray submitted{reply(QJsonObject())};
+    for (const char *piece : {"Streaming ", "from Hermes ", "at a ", "steady pace."}) {
+        submitted.append(event("message.delta", {{"text", piece}}));
+        submitted.append(QJsonObject{{"pauseMs", 200}});
+    }
+    submitted.append(event("message.complete"));
+    useScenario(hermesScenario({{"prompt.submit", calls({submitted})}}));
+
+    ManualClock clock;
+    DelegationStore store(root.filePath(QStringLiteral("Delegations")));
+    DelegationCenter::Services services;
+    services.clock = &clock;
+    StreamedReply streamed;
+    {
+        DelegationCenter center(*registry, store, services);
+        const DelegationCenter::SendResult sent
+            = center.send(botID, TurnRequest{QStringLiteral("Hi"), {}, {}}, std::nullopt, QStringLiteral("chat-1"));
+        streamed = watchStreamedReply(center, clock, QStringLiteral("chat-1"), sent.requestID);
+    }
+    store.flush();
+
+    ASSERT_TRUE(streamed.finished);
+    const QString whole = QStringLiteral("Streaming from Hermes at a steady pace.");
+    EXPECT_GE(streamed.shown.size(), 3) << streamed.shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(eachGrows(streamed.shown)) << streamed.shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(whole.startsWith(streamed.shown.value(0)));
+    ASSERT_TRUE(streamed.firstShownAfter.has_value());
+    EXPECT_LE(*streamed.firstShownAfter, std::chrono::milliseconds(150));
+    EXPECT_EQ(streamed.finalContent, whole);
 }
 
 TEST_F(LocalHermes, RoutinesAreCreatedEditedListedAndDeleted)

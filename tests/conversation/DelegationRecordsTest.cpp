@@ -51,11 +51,14 @@ TEST(DelegationRecords, ReplyTextFollowsTheStatus)
                                    {DelegationTurnItem::activity(textItem(QStringLiteral("a"), QStringLiteral("working")))});
     EXPECT_FALSE(turn.replyText().has_value()) << "completed without an answer";
     turn.status = DelegationTurnStatus::running();
-    EXPECT_FALSE(turn.replyText().has_value()) << "running: no answer yet, so no reply";
+    EXPECT_EQ(turn.replyText(), QStringLiteral("working")) << "running: the streamed text so far";
     turn.items.append(DelegationTurnItem::answer(textItem(QStringLiteral("b"), QStringLiteral("done"))));
     EXPECT_EQ(turn.replyText(), QStringLiteral("done"));
     turn.status = DelegationTurnStatus::cancelled();
-    EXPECT_FALSE(turn.replyText().has_value());
+    EXPECT_EQ(turn.replyText(), QStringLiteral("done")) << "stopped: what it showed";
+    turn.items.append(DelegationTurnItem::tool(toolEvent(QStringLiteral("t"))));
+    turn.status = DelegationTurnStatus::failed(QStringLiteral("boom"));
+    EXPECT_FALSE(turn.replyText().has_value()) << "a tool after the text";
 }
 
 TEST(PendingQueue, ColumnsGiveOneEntryPerRequest)

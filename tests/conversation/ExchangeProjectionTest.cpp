@@ -118,6 +118,10 @@ TEST(ExchangeProjection, OwnersShowTheStateOfTheirRequest)
         DelegationTurnStatus::running());
     const DelegationTurn runningSilent = turnWith(QStringLiteral("t1"), {}, DelegationTurnStatus::running());
     const DelegationTurn completedSilent = turnWith(QStringLiteral("t1"), {}, DelegationTurnStatus::completed());
+    const DelegationTurnItem streamed = DelegationTurnItem::activity(textItem(QStringLiteral("s"), QStringLiteral("So far")));
+    const DelegationTurnItem tool = DelegationTurnItem::tool(toolEvent(QStringLiteral("x"), QStringLiteral("shell"),
+                                                                       BackendToolStatus::working));
+    const DelegationTurn runningStreamed = turnWith(QStringLiteral("t1"), {streamed}, DelegationTurnStatus::running());
 
     struct Case
     {
@@ -136,6 +140,26 @@ TEST(ExchangeProjection, OwnersShowTheStateOfTheirRequest)
          QStringLiteral("Half a reply"), true},
         {"running, nothing yet", owner("m", QStringLiteral("t1"), 0, true, QStringLiteral("old")), thread({runningSilent}),
          QString(), true},
+        {"running, streamed text", owner("m", QStringLiteral("t1"), 0, true), thread({runningStreamed}),
+         QStringLiteral("So far"), true},
+        {"running, narration then a tool", owner("m", QStringLiteral("t1"), 0, true),
+         thread({turnWith(QStringLiteral("t1"), {streamed, tool}, DelegationTurnStatus::running())}), QString(), true},
+        {"cancelled after streaming", owner("m", QStringLiteral("t1")),
+         thread({turnWith(QStringLiteral("t1"), {streamed}, DelegationTurnStatus::cancelled())}),
+         QStringLiteral("So far\n\n*") + stopped + QLatin1Char('*'), false},
+        {"cancelled after narration and a tool", owner("m", QStringLiteral("t1")),
+         thread({turnWith(QStringLiteral("t1"), {streamed, tool}, DelegationTurnStatus::cancelled())}), stopped, false},
+        {"failed after streaming", owner("m", QStringLiteral("t1")),
+         thread({turnWith(QStringLiteral("t1"), {streamed}, DelegationTurnStatus::failed(QStringLiteral("boom")))}),
+         QStringLiteral("So far\n\n") + failed(QStringLiteral("The bot reported an error.")), false},
+        {"cancelled inside a fence", owner("m", QStringLiteral("t1")),
+         thread({turnWith(QStringLiteral("t1"), {DelegationTurnItem::activity(textItem("f", "~~~~\ncode\n~~~\n  ```"))},
+                          DelegationTurnStatus::cancelled())}),
+         QStringLiteral("~~~~\ncode\n~~~\n  ```\n~~~~\n\n*") + stopped + QLatin1Char('*'), false},
+        {"cancelled after a closed fence", owner("m", QStringLiteral("t1")),
+         thread({turnWith(QStringLiteral("t1"), {DelegationTurnItem::activity(textItem("f", "```js\nx\n   ````\nDone"))},
+                          DelegationTurnStatus::cancelled())}),
+         QStringLiteral("```js\nx\n   ````\nDone\n\n*") + stopped + QLatin1Char('*'), false},
         {"completed with an answer", owner("m", QStringLiteral("t1")), thread({turnAt("t1", 0, "The answer")}),
          QStringLiteral("The answer"), false},
         {"completed, awaiting flag left on", owner("m", QStringLiteral("t1"), 0, true),
@@ -551,6 +575,7 @@ TEST(Exchange, ActivityItemsLeaveOutTheReplyTheBubbleShows)
 {
     const DelegationTurnItem tool = DelegationTurnItem::tool(toolEvent(QStringLiteral("t")));
     const DelegationTurnItem answer = DelegationTurnItem::answer(textItem(QStringLiteral("a"), QStringLiteral("Answer")));
+    const DelegationTurnItem streamed = DelegationTurnItem::activity(textItem(QStringLiteral("s"), QStringLiteral("So far")));
     struct Case
     {
         const char *name;
@@ -563,8 +588,13 @@ TEST(Exchange, ActivityItemsLeaveOutTheReplyTheBubbleShows)
         {"running without text", ExchangeStatus::running, {tool}, 1},
         {"completed", ExchangeStatus::completed, {tool, answer}, 1},
         {"history", std::nullopt, {tool, answer}, 1},
-        {"failed keeps all", ExchangeStatus::failed, {tool, answer}, 2},
-        {"cancelled keeps all", ExchangeStatus::cancelled, {tool, answer}, 2},
+        {"failed", ExchangeStatus::failed, {tool, answer}, 1},
+        {"cancelled", ExchangeStatus::cancelled, {tool, answer}, 1},
+        {"running, streamed text only", ExchangeStatus::running, {tool, streamed}, 1},
+        {"cancelled, streamed text only", ExchangeStatus::cancelled, {tool, streamed}, 1},
+        {"running, narration then a tool", ExchangeStatus::running, {streamed, tool}, 2},
+        {"failed, narration then a tool", ExchangeStatus::failed, {streamed, tool}, 2},
+        {"queued", ExchangeStatus::queued, {tool, streamed}, 2},
     };
     for (const Case &c : cases) {
         Exchange exchange;

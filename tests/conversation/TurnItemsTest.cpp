@@ -102,6 +102,28 @@ TEST(TurnItems, QueriesOnEmptyAndMixedLists)
     EXPECT_EQ(turnReplyText(hiddenTool), QStringLiteral("done"));
     EXPECT_TRUE(visibleTurnTools(hiddenTool).isEmpty());
     EXPECT_EQ(turnTools(hiddenTool).size(), 1);
+
+    // Without an answer the trailing streamed text is the reply, unless
+    // something followed it or reasoning already said it.
+    EXPECT_EQ(turnReplyText({activity(QStringLiteral("a"), QStringLiteral("so far"))}), QStringLiteral("so far"));
+    EXPECT_FALSE(turnReplyText({activity(QStringLiteral("a"), QStringLiteral("so far")),
+                                DelegationTurnItem::tool(toolEvent(QStringLiteral("t")))})
+                     .has_value());
+    EXPECT_FALSE(turnReplyText({activity(QStringLiteral("a"), QStringLiteral(" \n"))}).has_value());
+    EXPECT_FALSE(turnReplyText({reasoning(QStringLiteral("r"), QStringLiteral("same")), activity(QStringLiteral("a"), QStringLiteral("same"))})
+                     .has_value());
+    BackendInteraction question;
+    question.id = QStringLiteral("q");
+    EXPECT_FALSE(turnReplyText({activity(QStringLiteral("a"), QStringLiteral("Which one?")), DelegationTurnItem::interaction(question)})
+                     .has_value())
+        << "text before a question is narration";
+    EXPECT_EQ(turnReplyText({answer(QStringLiteral("a"), QStringLiteral("done")), DelegationTurnItem::interaction(question)}),
+              QStringLiteral("done"))
+        << "an answer stays the reply";
+    EXPECT_EQ(turnReplyText({activity(QStringLiteral("a"), QStringLiteral("so far")),
+                             DelegationTurnItem::tool(toolEvent(QStringLiteral("t"), QStringLiteral("attach_file")))}),
+              QStringLiteral("so far"))
+        << "a hidden tool is not listed";
 }
 
 TEST(TurnItems, DisplayListDropsRepeatsByComparisonForm)

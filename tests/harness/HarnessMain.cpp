@@ -6,8 +6,10 @@
 // $XDG_RUNTIME_DIR/nemba-harness-port for the steps to read. With
 // NEMBA_HARNESS_PLAIN=1 the peer is a plain Responses server instead (only
 // "/v1/responses" and "/v1/models", strict about members and the key, which
-// is $NEMBA_HARNESS_KEY or "sk-try-123"); a message holding "long" gets a
-// reply that streams for about half a minute, for trying Stop. On the HTTPS
+// is $NEMBA_HARNESS_KEY or "sk-try-123"); it sends only text deltas, one every
+// $NEMBA_HARNESS_PACE_MS milliseconds (80 when unset; agent gateways send one
+// every few hundred), and a message holding "long" gets a reply that streams
+// for about half a minute at the default pace, for trying Stop. On the HTTPS
 // peer a message naming "one image", "three images", "five images", "pdf",
 // "video", "svg" or "broken image" gets a reply that carries such files.
 // NEMBA_HARNESS_OMP_SETUP=1 lets bot setup offer omp, which the app does not yet.
@@ -325,7 +327,8 @@ void servePlain(FakeHttpServer *server)
     const QString key = qEnvironmentVariable("NEMBA_HARNESS_KEY", QStringLiteral("sk-try-123"));
     auto *plain = new FakeHttpPlainResponses(*server, key);
     QObject::connect(server, &QObject::destroyed, [plain] { delete plain; });
-    plain->pause = std::chrono::milliseconds(80);
+    const int pace = qEnvironmentVariableIntValue("NEMBA_HARNESS_PACE_MS");
+    plain->pause = std::chrono::milliseconds(pace > 0 ? pace : 80);
     plain->replyFor = [](const QString &input) {
         if (!input.contains(QLatin1String("long"), Qt::CaseInsensitive))
             return QStringLiteral("**Plain server** here. You wrote: *%1*.\n\nThis reply streamed in small pieces.").arg(input);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -97,6 +98,8 @@ void FakeScenario::runActions(const QJsonArray &actions, const ActionHandler &ha
             const QByteArray text = action.value(QLatin1String("stderr")).toString().toUtf8();
             std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
             std::fflush(stderr);
+        } else if (action.contains(QLatin1String("pauseMs"))) {
+            QThread::msleep(action.value(QLatin1String("pauseMs")).toInt());
         } else if (action.contains(QLatin1String("exit"))) {
             m_exitCode = action.value(QLatin1String("exit")).toInt();
         }

@@ -32,6 +32,7 @@
 //   {"raw": "text"}                        the text as it stands, no line feed
 //   {"repeat": "text", "count": n}         the text n times, no line feed
 //   {"stderr": "text"}                     the text on standard error
+//   {"pauseMs": n}                         waits n milliseconds (a paced stream)
 //   {"exit": code}                         ends the process with the code
 // Anything else goes to the program's own action handler first.
 //

@@ -166,6 +166,17 @@ void logLaunch(const QString &path, const QStringList &arguments)
 
 } // namespace
 
+// One "after" line, or the pause it asks for.
+static void writeAfter(const QJsonValue &line)
+{
+    const QJsonValue pause = line.toObject().value(QStringLiteral("$pauseMs"));
+    if (!pause.isUndefined()) {
+        usleep(useconds_t(pause.toInt()) * 1000);
+        return;
+    }
+    write(renderLine(line));
+}
+
 // The answer to "--version" (see FakeOmpScenario.h).
 int answerVersion(const char *startedAs)
 {
@@ -251,7 +262,7 @@ int main(int argc, char **argv)
             const QList<Step> answers = scenario.commands.value(type);
             if (!answers.isEmpty()) {
                 for (const QJsonValue &after : answers.at(qMin(seen[type]++, answers.size() - 1)).after)
-                    write(renderLine(after));
+                    writeAfter(after);
             }
             continue;
         }
@@ -281,7 +292,7 @@ int main(int argc, char **argv)
             held.clear();
         }
         for (const QJsonValue &after : step.after)
-            write(renderLine(after));
+            writeAfter(after);
         if (step.stopMidLine) {
             write(*step.stopMidLine);
             return 0;

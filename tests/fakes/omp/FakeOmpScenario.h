@@ -63,7 +63,8 @@
 // stands, so "" is an empty line), or
 //   {"$chunks": {frame}, "count": n, "chunkId": "<id>", "insert": {"<i>": [line, ...]}}
 // which writes the frame as n "rpc_chunk" lines, the inserted lines just
-// before the chunk with index i.
+// before the chunk with index i. Among the "after" lines, {"$pauseMs": n}
+// writes nothing and waits n milliseconds: a reply that streams at a pace.
 namespace fakeomp {
 
 struct Step

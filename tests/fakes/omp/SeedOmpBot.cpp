@@ -1,10 +1,12 @@
 // Seeds the standard defaults of a scratch session with one omp bot of this
 // computer served by the fake omp agent, for a person's run of the app:
-//   nemba_seed_omp_bot <fake-omp-program> <home>
+//   nemba_seed_omp_bot <fake-omp-program> <home> [--slow]
 // Writes the roster entry "try-omp", its launch record (the fake as omp, the
 // project folder "<home>/site") and the fake's scenario in the bot's state
 // folder: a reply that streams text, reads a file and asks which place to
-// deploy to; the answer finishes the turn. The fake logs every line it reads
+// deploy to; the answer finishes the turn. With --slow every reply is text
+// alone, a few words every 200 ms for about twelve seconds, as omp streams a
+// long answer. The fake logs every line it reads
 // to "<home>/fake-omp.log" and how it was started to "<home>/fake-omp-launch.log".
 
 #include "GatewayAgentStore.h"
@@ -37,7 +39,25 @@ QJsonObject textDelta(const QString &text)
                  {{"assistantMessageEvent", QJsonObject{{"type", "text_delta"}, {"delta", text}}}});
 }
 
-QJsonObject scenario(const QString &home)
+// A long reply of text deltas, a few words every 200 ms.
+QJsonArray slowReply()
+{
+    QJsonArray lines;
+    for (int sentence = 1; sentence <= 12; ++sentence) {
+        const QString text = QStringLiteral("Sentence %1 of a slow reply, written a few words at a time. ").arg(sentence);
+        const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (qsizetype at = 0; at < words.size(); at += 3) {
+            lines.append(textDelta(words.mid(at, 3).join(QLatin1Char(' ')) + QLatin1Char(' ')));
+            lines.append(QJsonObject{{"$pauseMs", 200}});
+        }
+        if (sentence % 4 == 0)
+            lines.append(textDelta(QStringLiteral("\n\n")));
+    }
+    lines.append(frame("agent_end"));
+    return lines;
+}
+
+QJsonObject scenario(const QString &home, bool slow)
 {
     const QJsonObject model{{"provider", "anthropic"}, {"id", "claude-x"}};
     const QJsonObject models{
@@ -60,7 +80,7 @@ QJsonObject scenario(const QString &home)
     const QJsonArray answered{textDelta("\n\nDeployed to the chosen target."), frame("agent_end")};
     const QJsonObject commands{
         {"get_available_models", QJsonArray{QJsonObject{{"data", models}}}},
-        {"prompt", QJsonArray{QJsonObject{{"after", turn}}}},
+        {"prompt", QJsonArray{QJsonObject{{"after", slow ? slowReply() : turn}}}},
         {"extension_ui_response", QJsonArray{QJsonObject{{"after", answered}}}},
     };
     return {{"log", home + QStringLiteral("/fake-omp.log")},
@@ -83,8 +103,9 @@ int main(int argc, char **argv)
     using namespace nemba;
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
-    if (arguments.size() != 3) {
-        std::fputs("usage: nemba_seed_omp_bot <fake-omp-program> <home>\n", stderr);
+    const bool slow = arguments.size() == 4 && arguments.at(3) == QLatin1String("--slow");
+    if (arguments.size() != 3 && !slow) {
+        std::fputs("usage: nemba_seed_omp_bot <fake-omp-program> <home> [--slow]\n", stderr);
         return 2;
     }
     const QString program = QDir(arguments.at(1)).absolutePath();
@@ -95,7 +116,7 @@ int main(int argc, char **argv)
     const QString stateFolder = *OmpAgentState::agentFolder(OmpAgentState::defaultRoot(), id);
     if (!QDir().mkpath(project) || !QDir().mkpath(stateFolder)
         || !writeFile(project + QStringLiteral("/deploy.md"), "Targets: staging, production\n")
-        || !writeFile(stateFolder + QStringLiteral("/fake-omp.json"), QJsonDocument(scenario(home)).toJson())) {
+        || !writeFile(stateFolder + QStringLiteral("/fake-omp.json"), QJsonDocument(scenario(home, slow)).toJson())) {
         std::fputs("could not write the fake's files\n", stderr);
         return 1;
     }

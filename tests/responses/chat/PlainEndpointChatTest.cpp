@@ -21,7 +21,9 @@
 
 #include "FakeHttpPlainResponses.h"
 #include "FakeHttpServer.h"
+#include "StreamedReplyWatch.h"
 #include "TestSupport.h"
+#include "foundation/ManualClock.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -62,6 +64,8 @@ protected:
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     std::shared_ptr<InMemoryCredentialStore> credentials = std::make_shared<InMemoryCredentialStore>();
     NoRoutines routines;
+    // The center's clock; the real one when null. It outlives the center.
+    std::unique_ptr<ManualClock> centerClock;
 
     std::unique_ptr<BackendRegistry> registry;
     std::unique_ptr<ChatStore> chats;
@@ -98,7 +102,9 @@ protected:
         }
         chats = std::make_unique<ChatStore>(root.path(), QStringLiteral("Conversations"));
         delegationStore = std::make_unique<DelegationStore>(root.filePath(QStringLiteral("Delegations")));
-        center = std::make_unique<DelegationCenter>(*registry, *delegationStore, DelegationCenter::Services{});
+        DelegationCenter::Services centerServices;
+        centerServices.clock = centerClock.get();
+        center = std::make_unique<DelegationCenter>(*registry, *delegationStore, centerServices);
         deletedOrigins = std::make_unique<DeletedOriginStore>(*defaults);
         ChatCoordinator::Services services;
         services.makeAgent = liveManagerAgentFactory(*center, nullptr);
@@ -164,11 +170,14 @@ protected:
         const bool done = waitUntil(
             [&] {
                 const QList<DelegationTurn> all = turns();
+                const ChatMessage last = lastMessage();
                 if (!all.isEmpty() && all.constLast().status == DelegationTurnStatus::running()) {
                     const QString shown = lastAnswerOrActivityText(all.constLast().items).value_or(QString());
-                    sawPart = sawPart || (!shown.isEmpty() && shown.size() < whole.size());
+                    // The reply's bubble shows the part too.
+                    sawPart = sawPart
+                        || (!shown.isEmpty() && shown.size() < whole.size() && last.isStreaming
+                            && whole.startsWith(last.content) && !last.content.isEmpty());
                 }
-                const ChatMessage last = lastMessage();
                 return !coordinator->agent().isResponding() && !last.isStreaming && last.content == whole;
             },
             15s);
@@ -246,16 +255,57 @@ TEST_F(PlainEndpointChatTest, StopDuringALongReplyCutsTheStreamAndTheNextMessage
         },
         15s));
 
+    ASSERT_TRUE(waitUntil([&] { return lastMessage().content.startsWith(QLatin1Char('z')); }, 15s))
+        << "the reply streams into its bubble";
+    const QString shownBeforeStop = lastMessage().content;
+
     auto *agent = dynamic_cast<ManagerAgent *>(&coordinator->agent());
     ASSERT_NE(agent, nullptr);
     agent->stop();
     ASSERT_TRUE(waitUntil([&] { return !coordinator->agent().isResponding(); }, 15s));
     EXPECT_EQ(turns().constLast().status, DelegationTurnStatus::cancelled());
+    // The words shown stay, the stop noted below them.
+    const QString stopped = lastMessage().content;
+    const QString stoppedLine = QStringLiteral("\n\n*That task was stopped before Gateway finished.*");
+    ASSERT_TRUE(stopped.endsWith(stoppedLine)) << stopped.toStdString();
+    const QString kept = stopped.chopped(stoppedLine.size());
+    EXPECT_TRUE(kept.startsWith(shownBeforeStop)) << kept.toStdString();
+    EXPECT_EQ(kept, QString(kept.size(), QLatin1Char('z')));
+    EXPECT_FALSE(lastMessage().isStreaming);
     ASSERT_TRUE(waitUntil([&] { return closed > 0; }, 15s)) << "the stream's connection closed";
     EXPECT_EQ(plain->streamsBegun(), 1);
     EXPECT_EQ(plain->streamsFinished(), 0);
 
     EXPECT_TRUE(converse(QStringLiteral("after")));
+}
+
+// A server that sends only deltas, a piece every 200 ms: the reply's owner
+// shows each part as it comes, the first within 150 ms of its delta.
+TEST_F(PlainEndpointChatTest, AReplyOfDeltasAloneGrowsInItsOwnerAsItStreams)
+{
+    centerClock = std::make_unique<ManualClock>();
+    ManualClock &clock = *centerClock;
+    plain->pause = 200ms;
+    plain->pieceSize = 12;
+    start(key);
+    ASSERT_TRUE(check().isConnected());
+    const QString chat = QStringLiteral("streaming");
+    const DelegationCenter::SendResult sent
+        = center->send(botID, TurnRequest{QStringLiteral("grow"), {}, {}}, std::nullopt, chat);
+
+    const StreamedReply reply = watchStreamedReply(*center, clock, chat, sent.requestID);
+    const QString whole = replyTo(QStringLiteral("grow"));
+    ASSERT_TRUE(reply.finished);
+    EXPECT_GE(reply.shown.size(), 3) << reply.shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(eachGrows(reply.shown)) << reply.shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(whole.startsWith(reply.shown.value(0))) << reply.shown.value(0).toStdString();
+    ASSERT_TRUE(reply.firstShownAfter.has_value());
+    EXPECT_LE(*reply.firstShownAfter, 150ms);
+    EXPECT_EQ(reply.finalContent, whole);
+    // The answer took the streamed item's place.
+    const DelegationTurn done = center->threadsInChat(chat).value(0).turns.constLast();
+    EXPECT_EQ(done.items.size(), 1);
+    EXPECT_EQ(done.answerText(), whole);
 }
 
 TEST_F(PlainEndpointChatTest, ChecksReachTheServerAStoppedOneIsOfflineAWrongKeyAKeyError)
