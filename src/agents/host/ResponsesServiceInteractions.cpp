@@ -5,6 +5,7 @@
 #include "BackendError.h"
 #include "BackendLiveness.h"
 #include "ResponsesTransportError.h"
+#include "foundation/Cancellation.h"
 
 #include <QSet>
 
@@ -186,10 +187,14 @@ QCoro::Task<QList<BackendInteraction>> NembaResponsesService::pendingInteraction
 QCoro::Task<QList<ResponseItem>> NembaResponsesService::sessionItems(QString agentID, QString sessionID,
                                                                      QString ownerID)
 {
+    const QPointer<NembaResponsesService> self(this);
     const std::shared_ptr<AgentBackend> backend = co_await backendFor(agentID);
     QCoro::Task<QList<ConversationTurn<BackendFile>>> reading = backend->history(sessionID);
     const QList<ConversationTurn<BackendFile>> turns = co_await std::move(reading);
-    co_return historyItems(turns, sessionID, agentID, ownerID);
+    // The agent may answer after the service has gone (at quit).
+    if (!self)
+        throw CancellationError();
+    co_return self->historyItems(turns, sessionID, agentID, ownerID);
 }
 
 QList<ResponseItem> NembaResponsesService::historyItems(const QList<ConversationTurn<BackendFile>> &turns,
