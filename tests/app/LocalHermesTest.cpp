@@ -58,9 +58,14 @@ QJsonObject event(const char *type, QJsonObject payload = {}, const char *sessio
             {QStringLiteral("session_id"), QString::fromUtf8(session)}};
 }
 
-QJsonObject calls(QJsonArray lists)
+// A list of calls, each a list of actions; an initializer list, so that one
+// call in braces stays a list of one (a lone QJsonArray in braces is a copy).
+QJsonObject calls(std::initializer_list<QJsonArray> lists)
 {
-    return {{QStringLiteral("calls"), lists}};
+    QJsonArray all;
+    for (const QJsonArray &list : lists)
+        all.append(list);
+    return {{QStringLiteral("calls"), all}};
 }
 
 QJsonObject cronJob(const char *id, const char *name)

@@ -45,6 +45,20 @@ inline std::optional<ChatMessage> projectedOwner(const DelegationCenter &center,
     return std::nullopt;
 }
 
+// The delta flush the center waits on, if one is pending. It was scheduled a
+// flush delay after an instant the clock may since have left, by the 10 ms
+// steps below, when a delta arrived while those steps ran.
+inline std::optional<Instant> pendingDeltaFlush(const ManualClock &clock)
+{
+    using namespace std::chrono_literals;
+    for (Duration back = 0ms; back <= DelegationCenter::deltaFlushDelay; back += 10ms) {
+        const Instant at = clock.now() + DelegationCenter::deltaFlushDelay - back;
+        if (clock.hasTimerAt(at))
+            return at;
+    }
+    return std::nullopt;
+}
+
 // Waits (bounded) on the bot while the turn runs; each time a delta flush is
 // due, moves `clock` on in 10 ms steps until it ran and notes what the owner
 // shows.
@@ -57,17 +71,18 @@ inline StreamedReply watchStreamedReply(DelegationCenter &center, ManualClock &c
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool running = true;
     while (running && std::chrono::steady_clock::now() < deadline) {
-        const Instant flushAt = clock.now() + DelegationCenter::deltaFlushDelay;
+        std::optional<Instant> flushAt;
         const bool due = waitUntil(
             [&] {
                 (void)projectedOwner(center, chatID, turnID, &running);
-                return !running || clock.hasTimerAt(flushAt);
+                flushAt = pendingDeltaFlush(clock);
+                return !running || flushAt;
             },
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
         if (!due || !running)
             break;
-        const Instant arrived = clock.now();
-        while (clock.hasTimerAt(flushAt)) {
+        const Instant arrived = *flushAt - DelegationCenter::deltaFlushDelay;
+        while (clock.hasTimerAt(*flushAt)) {
             clock.advance(10ms);
             pumpEvents();
         }
