@@ -103,6 +103,23 @@ protected:
 
     // Sends `text` to the bot through a delegation center on a manual clock
     // and watches the owner of the turn while the bot streams.
+    // An omp bot whose fake child plays `scenario`, launched in `project` by its record.
+    void addOmpBot(const QString &agentID, const QString &project, const QJsonObject &scenario)
+    {
+        const QString stateFolder = QDir(ompRoot()).filePath(agentID);
+        ASSERT_TRUE(QDir().mkpath(project));
+        ASSERT_TRUE(QDir().mkpath(stateFolder));
+        QFile file(QDir(stateFolder).filePath(QStringLiteral("fake-omp.json")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(scenario).toJson());
+        file.close();
+        records->set(OmpLaunchStore::keyPrefix + agentID,
+                     QJsonDocument(QJsonObject{{"version", 2}, {"executable", QStringLiteral(NEMBA_FAKE_OMP)},
+                                               {"workingDirectory", project}})
+                         .toJson(QJsonDocument::Compact));
+        addAgent(agentID, QStringLiteral("omp"));
+    }
+
     StreamedReply delegateAndWatch(const QString &id, const QString &text)
     {
         ManualClock clock;
@@ -144,9 +161,6 @@ TEST_F(LocalAgents, AnOmpBotChatsThroughItsLaunchRecord)
 {
     const QString agentID = QStringLiteral("site");
     const QString project = root.filePath(QStringLiteral("site"));
-    ASSERT_TRUE(QDir().mkpath(project));
-    const QString stateFolder = QDir(ompRoot()).filePath(agentID);
-    ASSERT_TRUE(QDir().mkpath(stateFolder));
     const QJsonObject delta = line("message_update", {{"assistantMessageEvent",
                                                        QJsonObject{{"type", "text_delta"}, {"delta", "Hello from omp"}}}});
     const QJsonObject scenario{
@@ -154,15 +168,7 @@ TEST_F(LocalAgents, AnOmpBotChatsThroughItsLaunchRecord)
         {"launchLog", root.filePath(QStringLiteral("omp-launch.log"))},
         {"model", QJsonObject{{"provider", "anthropic"}, {"id", "claude-x"}}},
         {"commands", QJsonObject{{"prompt", QJsonArray{QJsonObject{{"after", QJsonArray{delta, line("agent_end")}}}}}}}};
-    QFile file(QDir(stateFolder).filePath(QStringLiteral("fake-omp.json")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(scenario).toJson());
-    file.close();
-    records->set(OmpLaunchStore::keyPrefix + agentID,
-                 QJsonDocument(QJsonObject{{"version", 2}, {"executable", QStringLiteral(NEMBA_FAKE_OMP)},
-                                           {"workingDirectory", project}})
-                     .toJson(QJsonDocument::Compact));
-    addAgent(agentID, QStringLiteral("omp"));
+    addOmpBot(agentID, project, scenario);
 
     ASSERT_TRUE(waitUntil([&] { return bot(agentID) != nullptr; }));
     EXPECT_EQ(chat(bot(agentID), QStringLiteral("Hi")), QStringLiteral("Hello from omp"));
@@ -180,9 +186,6 @@ TEST_F(LocalAgents, AnOmpReplyGrowsInItsOwnerAsItStreams)
 {
     const QString agentID = QStringLiteral("paced");
     const QString project = root.filePath(QStringLiteral("paced"));
-    ASSERT_TRUE(QDir().mkpath(project));
-    const QString stateFolder = QDir(ompRoot()).filePath(agentID);
-    ASSERT_TRUE(QDir().mkpath(stateFolder));
     QJsonArray after;
     for (const char *piece : {"Streaming ", "from omp ", "at a ", "steady pace."}) {
         after.append(line("message_update", {{"assistantMessageEvent",
@@ -193,15 +196,7 @@ TEST_F(LocalAgents, AnOmpReplyGrowsInItsOwnerAsItStreams)
     const QJsonObject scenario{{"sessions", true},
                                {"model", QJsonObject{{"provider", "anthropic"}, {"id", "claude-x"}}},
                                {"commands", QJsonObject{{"prompt", QJsonArray{QJsonObject{{"after", after}}}}}}};
-    QFile file(QDir(stateFolder).filePath(QStringLiteral("fake-omp.json")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(scenario).toJson());
-    file.close();
-    records->set(OmpLaunchStore::keyPrefix + agentID,
-                 QJsonDocument(QJsonObject{{"version", 2}, {"executable", QStringLiteral(NEMBA_FAKE_OMP)},
-                                           {"workingDirectory", project}})
-                     .toJson(QJsonDocument::Compact));
-    addAgent(agentID, QStringLiteral("omp"));
+    addOmpBot(agentID, project, scenario);
     ASSERT_TRUE(waitUntil([&] { return bot(agentID) != nullptr; }));
 
     const StreamedReply reply = delegateAndWatch(agentID, QStringLiteral("Hi"));
