@@ -1,6 +1,8 @@
 #include "DocumentConversion.h"
 
 #include "Conversions.h"
+#include "LatexPreprocessor.h"
+#include "MarkdownNesting.h"
 #include "MarkdownPlainText.h"
 #include "MarkdownTree.h"
 #include "foundation/Json.h"
@@ -46,6 +48,68 @@ bool isConvertibleInline(cmark_node *node)
     default:
         return false;
     }
+}
+
+bool isInlineSpan(cmark_node *node)
+{
+    switch (kind(node)) {
+    case K::emphasis:
+    case K::strong:
+    case K::strikethrough:
+    case K::link:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const CitationCoder &conversionDefaultCoder()
+{
+    static const CitationCoder coder;
+    return coder;
+}
+
+// The text blocks of a subtree too deep to draw as structure, one a line,
+// gathered by cmark's iterator rather than by recursion.
+QString conversionFlattenedText(cmark_node *node)
+{
+    QStringList lines;
+    cmark_iter *iter = cmark_iter_new(node);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        cmark_node *current = cmark_iter_get_node(iter);
+        if (event != CMARK_EVENT_ENTER)
+            continue;
+        switch (kind(current)) {
+        case K::paragraph:
+        case K::heading:
+        case K::codeBlock:
+        case K::table:
+            lines.append(plainText(current, false, conversionDefaultCoder()).trimmed());
+            cmark_iter_reset(iter, current, CMARK_EVENT_EXIT);
+            break;
+        default:
+            break;
+        }
+    }
+    cmark_iter_free(iter);
+    lines.removeAll(QString());
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The paragraphs and headings of a quote too deep to draw, through its
+// nested quotes in order, as the deepest level drawn would show them.
+void appendFlattenedQuoteTexts(cmark_node *quote, std::vector<BlockQuoteType> &out)
+{
+    cmark_iter *iter = cmark_iter_new(quote);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        cmark_node *current = cmark_iter_get_node(iter);
+        if (event != CMARK_EVENT_ENTER || kind(current) == K::blockQuote)
+            continue;
+        if (kind(current) == K::paragraph || kind(current) == K::heading)
+            out.push_back(BlockQuoteType::text(plainText(current, false, conversionDefaultCoder())));
+        cmark_iter_reset(iter, current, CMARK_EVENT_EXIT);
+    }
+    cmark_iter_free(iter);
 }
 
 int unorderedAncestors(cmark_node *node)
@@ -108,6 +172,16 @@ std::optional<MarkdownRenderable> DocumentConversion::renderable(cmark_node *nod
     if (!isConvertibleBlock(node))
         return std::nullopt;
     const QString id = renderableID(index, depth);
+    // Each list level adds two parts to the ids of its blocks.
+    const int level = (depth - 1) / 2 + 1;
+    if ((kind(node) == K::list || kind(node) == K::blockQuote) && level > kMarkdownNestingLimit) {
+        const QString text = conversionFlattenedText(node);
+        if (text.isEmpty())
+            return std::nullopt;
+        const auto &style = m_config.paragraphStyle;
+        return MarkdownRenderable::Paragraph{
+            id, AttributedText(text, blockAttributes(attributes, style.textFonts, style.textColor))};
+    }
     switch (kind(node)) {
     case K::paragraph: {
         cmark_node *only = cmark_node_first_child(node);
@@ -150,14 +224,17 @@ std::optional<MarkdownRenderable> DocumentConversion::renderable(cmark_node *nod
         const char *info = cmark_node_get_fence_info(node);
         const QString language = info ? QString::fromUtf8(info) : QString();
         const QString code = markdownNode::literal(node);
-        if (language == u"blockmath")
+        if (language == u"blockmath") {
+            if (LatexPreprocessor::nestsDeeperThan(code, kMarkdownNestingLimit))
+                return MarkdownRenderable::CodeBlock{id, std::nullopt, code};
             return MarkdownRenderable::Latex{id, code};
+        }
         return MarkdownRenderable::CodeBlock{id, language.isEmpty() ? std::nullopt : std::optional(language), code};
     }
     case K::thematicBreak:
         return MarkdownRenderable::ThematicBreak{id};
     case K::blockQuote:
-        return MarkdownRenderable::BlockQuote{id, BlockQuoteRenderable{quoteType(node)}};
+        return MarkdownRenderable::BlockQuote{id, BlockQuoteRenderable{quoteType(node, level)}};
     case K::list:
         return list(node, id, depth, attributes);
     case K::table:
@@ -210,7 +287,7 @@ MarkdownRenderable DocumentConversion::table(cmark_node *node, const QString &id
             if (kind(cell) != K::tableCell)
                 continue;
             AttributedTextBuilder builder;
-            appendChildren(cell, cellAttributes, builder);
+            appendChildren(cell, cellAttributes, builder, 0);
             converted.push_back(builder.build());
         }
         return converted;
@@ -235,9 +312,9 @@ MarkdownRenderable DocumentConversion::table(cmark_node *node, const QString &id
                                      ragged ? QString() : markdownNode::renderCommonMark(node)};
 }
 
-BlockQuoteType DocumentConversion::quoteType(cmark_node *quote) const
+BlockQuoteType DocumentConversion::quoteType(cmark_node *quote, int level) const
 {
-    static const CitationCoder defaultCoder;
+    const CitationCoder &defaultCoder = conversionDefaultCoder();
     std::vector<BlockQuoteType> children;
     for (cmark_node *child = cmark_node_first_child(quote); child; child = cmark_node_next(child)) {
         switch (kind(child)) {
@@ -246,7 +323,10 @@ BlockQuoteType DocumentConversion::quoteType(cmark_node *quote) const
             children.push_back(BlockQuoteType::text(plainText(child, false, defaultCoder)));
             break;
         case K::blockQuote:
-            children.push_back(quoteType(child));
+            if (level < kMarkdownNestingLimit)
+                children.push_back(quoteType(child, level + 1));
+            else
+                appendFlattenedQuoteTexts(child, children);
             break;
         default:
             break;
@@ -278,23 +358,28 @@ AttributedText DocumentConversion::inlineContent(cmark_node *container, const Te
                 continue;
             }
         }
-        appendInline(child, attributes, builder);
+        appendInline(child, attributes, builder, 0);
     }
     return builder.build();
 }
 
 void DocumentConversion::appendChildren(cmark_node *node, const TextAttributes &attributes,
-                                        AttributedTextBuilder &out) const
+                                        AttributedTextBuilder &out, int spans) const
 {
     for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
         if (isConvertibleInline(child))
-            appendInline(child, attributes, out);
+            appendInline(child, attributes, out, spans);
     }
 }
 
 void DocumentConversion::appendInline(cmark_node *node, const TextAttributes &attributes,
-                                      AttributedTextBuilder &out) const
+                                      AttributedTextBuilder &out, int spans) const
 {
+    // Spans deeper than the limit keep their text in the style of the last one drawn.
+    if (spans >= kMarkdownNestingLimit && isInlineSpan(node)) {
+        out.append(markdownNode::plainText(node), attributes);
+        return;
+    }
     switch (kind(node)) {
     case K::text:
         out.append(markdownNode::literal(node), attributes);
@@ -333,24 +418,24 @@ void DocumentConversion::appendInline(cmark_node *node, const TextAttributes &at
             if (kind(paragraph) == K::paragraph && kind(item) == K::item && cmark_node_first_child(item) == paragraph)
                 copy.foregroundColor = m_config.inlineStyle.boldTextColor;
         }
-        appendChildren(node, copy, out);
+        appendChildren(node, copy, out, spans + 1);
         return;
     }
     case K::strikethrough: {
         TextAttributes copy = attributes;
         copy.strikethroughStyle = 1;
         copy.strikethroughColor = attributes.foregroundColor;
-        appendChildren(node, copy, out);
+        appendChildren(node, copy, out, spans + 1);
         return;
     }
     case K::link:
-        appendLink(node, attributes, out);
+        appendLink(node, attributes, out, spans);
         return;
     case K::code:
         appendCode(node, attributes, out);
         return;
     case K::tableCell:
-        appendChildren(node, attributes, out);
+        appendChildren(node, attributes, out, spans);
         return;
     default:
         return;
@@ -370,12 +455,12 @@ std::optional<TextAttachment> DocumentConversion::citationAttachment(cmark_node 
 }
 
 void DocumentConversion::appendLink(cmark_node *node, const TextAttributes &attributes,
-                                    AttributedTextBuilder &out) const
+                                    AttributedTextBuilder &out, int spans) const
 {
     const auto destination = markdownNode::destination(node);
     const auto url = destination ? lenientURL(*destination) : std::nullopt;
     if (!url) {
-        appendChildren(node, attributes, out);
+        appendChildren(node, attributes, out, spans + 1);
         return;
     }
     const auto &citations = m_config.citationConfig;
@@ -393,7 +478,7 @@ void DocumentConversion::appendLink(cmark_node *node, const TextAttributes &attr
         copy.font->pixelSize = attributes.font->pixelSize;
     copy.foregroundColor = m_config.inlineStyle.linkTextColor;
     copy.underlineStyle = m_config.inlineStyle.linkUnderlineStyle;
-    appendChildren(node, copy, out);
+    appendChildren(node, copy, out, spans + 1);
 }
 
 void DocumentConversion::appendCode(cmark_node *node, const TextAttributes &attributes,
@@ -402,11 +487,13 @@ void DocumentConversion::appendCode(cmark_node *node, const TextAttributes &attr
     QString text = markdownNode::literal(node);
     if (text.startsWith(QStringLiteral("\\(")) && text.endsWith(QStringLiteral("\\)")) && text.size() >= 4) {
         const QString latex = text.mid(2, text.size() - 4);
+        // A formula nested deeper than the limit is shown as its source, like one that cannot be encoded.
+        const bool drawable = !LatexPreprocessor::nestsDeeperThan(latex, kMarkdownNestingLimit);
         const FontDescription font = attributes.font ? *attributes.font : m_config.paragraphStyle.textFonts.normal;
         const Color &color = m_config.paragraphStyle.textColor;
         const LatexAttachmentData payload{latex, font.pixelSize, hexString(color.resolved(AppAppearance::light), false),
                                           hexString(color.resolved(AppAppearance::dark), false)};
-        const QByteArray json = serializeJson(payload.toJson());
+        const QByteArray json = drawable ? serializeJson(payload.toJson()) : QByteArray();
         if (!json.isEmpty()) {
             out.append(AttributedText::attachment(TextAttachment{LatexAttachmentData::kFileType, json, std::nullopt}));
             return;

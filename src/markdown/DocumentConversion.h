@@ -13,7 +13,9 @@ namespace nemba {
 
 // Turns a parsed document into renderable blocks: one per convertible
 // top-level node (HTML blocks and other kinds are skipped), lists and quotes
-// nesting their contents. Pure: the tree and the configuration in, new values out.
+// nesting their contents down to kMarkdownNestingLimit levels (deeper ones
+// become text in the last level). Pure: the tree and the configuration in,
+// new values out.
 class DocumentConversion
 {
 public:
@@ -35,10 +37,13 @@ private:
                                                  const TextAttributes &attributes) const;
     MarkdownRenderable list(cmark_node *node, const QString &id, int depth, const TextAttributes &attributes) const;
     MarkdownRenderable table(cmark_node *node, const QString &id, const TextAttributes &attributes) const;
-    BlockQuoteType quoteType(cmark_node *quote) const;
-    void appendInline(cmark_node *node, const TextAttributes &attributes, AttributedTextBuilder &out) const;
-    void appendChildren(cmark_node *node, const TextAttributes &attributes, AttributedTextBuilder &out) const;
-    void appendLink(cmark_node *node, const TextAttributes &attributes, AttributedTextBuilder &out) const;
+    // `level` counts the quote and the lists and quotes around it.
+    BlockQuoteType quoteType(cmark_node *quote, int level) const;
+    // `spans` counts the emphasis, strikethrough and link spans around `node`.
+    void appendInline(cmark_node *node, const TextAttributes &attributes, AttributedTextBuilder &out, int spans) const;
+    void appendChildren(cmark_node *node, const TextAttributes &attributes, AttributedTextBuilder &out,
+                        int spans) const;
+    void appendLink(cmark_node *node, const TextAttributes &attributes, AttributedTextBuilder &out, int spans) const;
     void appendCode(cmark_node *node, const TextAttributes &attributes, AttributedTextBuilder &out) const;
     std::optional<TextAttachment> citationAttachment(cmark_node *link) const;
     TextAttributes blockAttributes(const TextAttributes &received, const TextFonts &fonts, const Color &color) const;

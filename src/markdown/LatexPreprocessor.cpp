@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -149,6 +150,39 @@ QString LatexPreprocessor::normalizeLatex(QString latex)
     if (latex.contains(QStringLiteral("\\big")) || latex.contains(QStringLiteral("\\Big")))
         latex.remove(bigDelimiterPattern());
     return latex;
+}
+
+bool LatexPreprocessor::nestsDeeperThan(QStringView latex, int levels)
+{
+    int depth = 0;
+    for (qsizetype i = 0; i < latex.size(); ++i) {
+        const QChar c = latex[i];
+        if (c == u'{') {
+            if (++depth > levels)
+                return true;
+        } else if (c == u'}') {
+            depth = std::max(depth - 1, 0);
+        } else if (c == u'\\' && i + 1 < latex.size()) {
+            qsizetype end = i + 1;
+            while (end < latex.size() && latex[end].isLetter())
+                ++end;
+            // A control symbol ("\{") is one character and opens nothing.
+            const QStringView name = end == i + 1 ? latex.mid(i + 1, 1) : latex.mid(i + 1, end - i - 1);
+            i += name.size();
+            if (name == u"left" || name == u"begin") {
+                if (++depth > levels)
+                    return true;
+            } else if (name == u"right" || name == u"end") {
+                depth = std::max(depth - 1, 0);
+            }
+            // An environment's name is no group of its own.
+            if ((name == u"begin" || name == u"end") && i + 1 < latex.size() && latex[i + 1] == u'{') {
+                const qsizetype close = latex.indexOf(u'}', i + 1);
+                i = close < 0 ? latex.size() : close;
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace nemba

@@ -28,6 +28,10 @@ public:
     [[nodiscard]] static QString blockMathFence(const QString &indent, const QString &body);
     [[nodiscard]] static QString inlineMathSpan(const QString &body);
     [[nodiscard]] static QString normalizeLatex(QString latex);
+    // Whether the formula nests groups ("{...}", "\left ... \right",
+    // "\begin ... \end") more than `levels` deep: MathJax's work and memory
+    // grow steeply with the nesting.
+    [[nodiscard]] static bool nestsDeeperThan(QStringView latex, int levels);
 };
 
 } // namespace nemba

@@ -5,78 +5,123 @@
 #include "LatexPreprocessor.h"
 #include "MarkdownTree.h"
 
+#include <vector>
+
 namespace nemba {
 
 namespace {
 
 using K = MarkdownNodeKind;
 
-QString childrenText(cmark_node *node, bool excluding, const CitationCoder &coder)
+// What a link's text began at, to fall back on its destination when the text
+// comes out empty.
+struct PlainTextLinkStart
 {
-    QString out;
-    for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child))
-        out += plainText(child, excluding, coder);
-    return out;
-}
+    cmark_node *link;
+    qsizetype offset;
+};
 
-QString cellsLine(cmark_node *row, bool excluding, const CitationCoder &coder)
+// A list's numbering as its items are entered.
+struct PlainTextListCount
 {
-    QString out;
-    for (cmark_node *cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell))
-        out += childrenText(cell, excluding, coder) + QLatin1Char('\t');
-    return out + QLatin1Char('\n');
-}
+    cmark_node *list;
+    int number;
+};
 
 } // namespace
 
+// One pass of cmark's iterator over the subtree, never a recursion: outside
+// text may nest lists, quotes and spans thousands deep. The stacks grow on
+// the heap with the nesting.
 QString plainText(cmark_node *node, bool excluding, const CitationCoder &coder)
 {
-    switch (markdownNode::kind(node)) {
-    case K::text:
-    case K::codeBlock:
-    case K::code:
-        return markdownNode::literal(node);
-    case K::heading:
-        return excluding ? QString() : markdownNode::plainText(node);
-    case K::link: {
-        const auto destination = markdownNode::destination(node);
-        if (coder.isCitation(destination, markdownNode::plainText(node))) {
-            if (const auto record = coder.decodeCitation(*destination))
-                return record->title;
+    QString out;
+    std::vector<PlainTextLinkStart> links;
+    std::vector<PlainTextListCount> lists;
+    cmark_iter *iter = cmark_iter_new(node);
+    const auto skipChildren = [iter](cmark_node *current) { cmark_iter_reset(iter, current, CMARK_EVENT_EXIT); };
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        cmark_node *current = cmark_iter_get_node(iter);
+        const K kind = markdownNode::kind(current);
+        if (event == CMARK_EVENT_EXIT) {
+            switch (kind) {
+            case K::link:
+                if (!links.empty() && links.back().link == current) {
+                    if (out.size() == links.back().offset)
+                        out += markdownNode::destination(current).value_or(QString());
+                    links.pop_back();
+                }
+                break;
+            case K::list:
+                if (!lists.empty() && lists.back().list == current)
+                    lists.pop_back();
+                break;
+            case K::item:
+                out += QLatin1Char('\n');
+                break;
+            case K::tableCell:
+                out += QLatin1Char('\t');
+                break;
+            case K::tableHead:
+            case K::tableRow:
+                out += QLatin1Char('\n');
+                break;
+            default:
+                break;
+            }
+            continue;
         }
-        const QString text = childrenText(node, excluding, coder);
-        if (!text.isEmpty())
-            return text;
-        return destination.value_or(QString());
-    }
-    case K::list: {
-        QString out;
-        const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
-        int number = 0;
-        for (cmark_node *item = cmark_node_first_child(node); item; item = cmark_node_next(item)) {
-            ++number;
-            if (markdownNode::kind(item) != K::item)
-                continue;
-            out += ordered ? QString::number(number) + QStringLiteral(". ") : QStringLiteral("\u2022 ");
-            out += childrenText(item, excluding, coder) + QLatin1Char('\n');
+        switch (kind) {
+        case K::text:
+        case K::codeBlock:
+        case K::code:
+            out += markdownNode::literal(current);
+            skipChildren(current);
+            break;
+        case K::heading:
+            if (!excluding)
+                out += markdownNode::plainText(current);
+            skipChildren(current);
+            break;
+        case K::link: {
+            const auto destination = markdownNode::destination(current);
+            if (coder.isCitation(destination, markdownNode::plainText(current))) {
+                if (const auto record = coder.decodeCitation(*destination)) {
+                    out += record->title;
+                    skipChildren(current);
+                    break;
+                }
+            }
+            links.push_back({current, out.size()});
+            break;
         }
-        return out;
+        case K::list:
+            lists.push_back({current, 0});
+            break;
+        case K::item:
+            if (!lists.empty() && cmark_node_parent(current) == lists.back().list) {
+                const int number = ++lists.back().number;
+                out += cmark_node_get_list_type(lists.back().list) == CMARK_ORDERED_LIST
+                    ? QString::number(number) + QStringLiteral(". ")
+                    : QStringLiteral("\u2022 ");
+            }
+            break;
+        case K::thematicBreak:
+            out += QStringLiteral("---");
+            skipChildren(current);
+            break;
+        case K::lineBreak:
+            out += QStringLiteral("\n");
+            break;
+        case K::softBreak:
+            out += QStringLiteral(" ");
+            break;
+        default:
+            break;
+        }
     }
-    case K::table: {
-        QString out;
-        for (cmark_node *row = cmark_node_first_child(node); row; row = cmark_node_next(row))
-            out += cellsLine(row, excluding, coder);
-        return out;
-    }
-    case K::thematicBreak:
-        return QStringLiteral("---");
-    case K::lineBreak:
-        return QStringLiteral("\n");
-    case K::softBreak:
-        return QStringLiteral(" ");
-    default:
-        return childrenText(node, excluding, coder);
-    }
+    cmark_iter_free(iter);
+    return out;
 }
 
 QString plainTextFromMarkdownNow(const QString &markdown, bool excludingHeadings, const CitationCoder &coder)

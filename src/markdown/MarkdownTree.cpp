@@ -74,24 +74,31 @@ cmark_node *parseRaw(const QByteArray &utf8)
     return root;
 }
 
+// Walks the subtree with cmark's iterator rather than by recursion: outside
+// text may nest spans thousands deep.
 void appendPlainText(cmark_node *node, QString &out)
 {
-    switch (markdownNode::kind(node)) {
-    case MarkdownNodeKind::text:
-    case MarkdownNodeKind::code:
-        out += markdownNode::literal(node);
-        return;
-    case MarkdownNodeKind::softBreak:
-        out += QLatin1Char(' ');
-        return;
-    case MarkdownNodeKind::lineBreak:
-        out += QLatin1Char('\n');
-        return;
-    default:
-        break;
+    cmark_iter *iter = cmark_iter_new(node);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        if (event != CMARK_EVENT_ENTER)
+            continue;
+        cmark_node *current = cmark_iter_get_node(iter);
+        switch (markdownNode::kind(current)) {
+        case MarkdownNodeKind::text:
+        case MarkdownNodeKind::code:
+            out += markdownNode::literal(current);
+            break;
+        case MarkdownNodeKind::softBreak:
+            out += QLatin1Char(' ');
+            break;
+        case MarkdownNodeKind::lineBreak:
+            out += QLatin1Char('\n');
+            break;
+        default:
+            break;
+        }
     }
-    for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child))
-        appendPlainText(child, out);
+    cmark_iter_free(iter);
 }
 
 } // namespace
@@ -230,18 +237,23 @@ bool isTaskItemChecked(cmark_node *node)
 
 void ownLiterals(cmark_node *node)
 {
-    // Reading a literal makes cmark copy it out of the block's buffer.
-    switch (kind(node)) {
-    case MarkdownNodeKind::text:
-    case MarkdownNodeKind::code:
-    case MarkdownNodeKind::htmlInline:
-        (void)cmark_node_get_literal(node);
-        break;
-    default:
-        break;
+    cmark_iter *iter = cmark_iter_new(node);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        if (event != CMARK_EVENT_ENTER)
+            continue;
+        // Reading a literal makes cmark copy it out of the block's buffer.
+        cmark_node *current = cmark_iter_get_node(iter);
+        switch (kind(current)) {
+        case MarkdownNodeKind::text:
+        case MarkdownNodeKind::code:
+        case MarkdownNodeKind::htmlInline:
+            (void)cmark_node_get_literal(current);
+            break;
+        default:
+            break;
+        }
     }
-    for (cmark_node *child = cmark_node_first_child(node); child; child = cmark_node_next(child))
-        ownLiterals(child);
+    cmark_iter_free(iter);
 }
 
 cmark_node *make(cmark_node_type type)

@@ -1,5 +1,6 @@
 #include "Conversions.h"
 #include "DocumentDump.h"
+#include "MarkdownNesting.h"
 #include "MarkdownPlainText.h"
 #include "MarkdownTree.h"
 
@@ -192,6 +193,128 @@ TEST(PlainText, OfMarkdown)
     EXPECT_EQ(plain("a\\\nb\nc"), QStringLiteral("a\nb c"));
     EXPECT_EQ(plain("![alt text](x.png)"), QStringLiteral("alt text"));
     EXPECT_EQ(plain("---\n\n`c` \\(x\\)"), QStringLiteral("---\n\nc \\(x\\)"));
+    EXPECT_EQ(plain("1. a\n   1. b\n   2. [](https://x.y)\n2. c"),
+              QStringLiteral("1. a1. b\n2. https://x.y\n\n2. c"));
+}
+
+// Levels of list and quote from a block down its last children, and the text
+// found at the bottom.
+struct NestingProbe
+{
+    int levels = 0;
+    QString deepestText;
+};
+
+NestingProbe probeNesting(const MarkdownRenderable &top)
+{
+    NestingProbe probe;
+    const MarkdownRenderable *block = &top;
+    while (block) {
+        const std::vector<MarkdownListItem> *items = nullptr;
+        if (const auto *list = block->as<R::UnorderedList>())
+            items = &list->items;
+        else if (const auto *list = block->as<R::OrderedList>())
+            items = &list->items;
+        if (items) {
+            ++probe.levels;
+            block = items->empty() || items->back().children.empty() ? nullptr : &items->back().children.back();
+            continue;
+        }
+        if (const auto *quote = block->as<R::BlockQuote>()) {
+            const BlockQuoteType *level = &quote->item.quoteType;
+            while (const auto *children = std::get_if<std::vector<BlockQuoteType>>(&level->value)) {
+                ++probe.levels;
+                if (children->empty())
+                    return probe;
+                level = &children->back();
+            }
+            probe.deepestText = std::get<QString>(level->value);
+            return probe;
+        }
+        probe.deepestText = block->plainText().value_or(QString());
+        return probe;
+    }
+    return probe;
+}
+
+QString repeated(const char *part, int times)
+{
+    return QString::fromUtf8(part).repeated(times);
+}
+
+TEST(DeepNesting, ListsAndQuotesStopAtTheLimitAndKeepTheirText)
+{
+    const struct
+    {
+        const char *name;
+        QString markdown;
+    } cases[] = {
+        {"quotes", repeated("> ", 2500) + QStringLiteral("deep")},
+        {"lists", repeated("- ", 2500) + QStringLiteral("deep")},
+        {"ordered lists", repeated("1. ", 2500) + QStringLiteral("deep")},
+        {"lists then quotes", repeated("- ", 1250) + repeated("> ", 1250) + QStringLiteral("deep")},
+        {"a few lists then quotes", repeated("- ", 20) + repeated("> ", 2500) + QStringLiteral("deep")},
+        {"bullets and numbers", repeated("- 1. ", 1250) + QStringLiteral("deep")},
+    };
+    for (const auto &c : cases) {
+        const auto document = parsed(c.markdown);
+        ASSERT_EQ(document.renderables.size(), 1u) << c.name;
+        const NestingProbe probe = probeNesting(document.renderables[0]);
+        EXPECT_EQ(probe.levels, kMarkdownNestingLimit) << c.name;
+        EXPECT_EQ(probe.deepestText, QStringLiteral("deep")) << c.name;
+        EXPECT_TRUE(plainTextFromMarkdownNow(c.markdown, false, CitationCoder()).endsWith(QStringLiteral("deep")))
+            << c.name;
+    }
+    // Below the limit nothing changes.
+    const auto shallow = parsed(repeated("- ", kMarkdownNestingLimit) + QStringLiteral("deep"));
+    EXPECT_EQ(probeNesting(shallow.renderables.at(0)).levels, kMarkdownNestingLimit);
+    EXPECT_EQ(probeNesting(shallow.renderables.at(0)).deepestText, QStringLiteral("deep"));
+}
+
+TEST(DeepNesting, InlineSpansStopAtTheLimitAndKeepTheirText)
+{
+    // Runs of delimiters nest one strong span per pair.
+    for (const QString &markdown : {repeated("*", 40000) + QStringLiteral("deep") + repeated("*", 40000),
+                                    repeated("~~*", 2000) + QStringLiteral("deep") + repeated("*~~", 2000)}) {
+        const auto document = parsed(markdown);
+        ASSERT_EQ(document.renderables.size(), 1u) << markdown.left(12).toStdString();
+        const auto *paragraph = document.renderables[0].as<R::Paragraph>();
+        ASSERT_TRUE(paragraph) << markdown.left(12).toStdString();
+        EXPECT_TRUE(paragraph->content.string().contains(QStringLiteral("deep"))) << markdown.left(12).toStdString();
+        EXPECT_TRUE(plainTextFromMarkdownNow(markdown, false, CitationCoder()).contains(QStringLiteral("deep")));
+    }
+}
+
+TEST(DeepNesting, FormulasNestedTooDeepAreShownAsTheirSource)
+{
+    const auto fractions = [](int depth) {
+        return repeated("\\frac{", depth) + QStringLiteral("1") + repeated("}{2}", depth);
+    };
+    const QString deep = fractions(2000);
+    const auto block = parsed(QStringLiteral("$$\n") + deep + QStringLiteral("\n$$"));
+    ASSERT_EQ(block.renderables.size(), 1u);
+    const auto *code = block.renderables[0].as<R::CodeBlock>();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->code.trimmed(), deep);
+    const auto inlined = parsed(QStringLiteral("x \\(") + deep + QStringLiteral("\\) y"));
+    const auto *paragraph = inlined.renderables.at(0).as<R::Paragraph>();
+    ASSERT_TRUE(paragraph);
+    EXPECT_TRUE(paragraph->content.string().contains(deep));
+    EXPECT_FALSE(paragraph->content.string().contains(QChar(0xFFFC)));
+    // Groups of every kind count; a formula within the limit is still typeset.
+    const auto displayed = [](const QString &formula) {
+        return parsed(QStringLiteral("$$\n") + formula + QStringLiteral("\n$$")).renderables.at(0);
+    };
+    const int over = kMarkdownNestingLimit + 1;
+    for (const QString &formula :
+         {fractions(over), repeated("\\left(", over) + QStringLiteral("x") + repeated("\\right)", over),
+          repeated("\\begin{matrix}", over) + repeated("\\end{matrix}", over)})
+        EXPECT_TRUE(displayed(formula).as<R::CodeBlock>()) << formula.left(20).toStdString();
+    for (const QString &formula : {fractions(kMarkdownNestingLimit),
+                                   repeated("\\begin{matrix}", kMarkdownNestingLimit)
+                                       + repeated("\\end{matrix}", kMarkdownNestingLimit),
+                                   QStringLiteral("\\{\\{\\{") + repeated("{", 10) + repeated("}", 10)})
+        EXPECT_TRUE(displayed(formula).as<R::Latex>()) << formula.left(20).toStdString();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Citations.h"
 #include "DocumentViewModel.h"
 #include "ListItemModel.h"
+#include "MarkdownNesting.h"
 #include "MarkdownViewValues.h"
 #include "ParagraphView.h"
 #include "TableGrid.h"
@@ -291,6 +292,65 @@ TEST_F(BlockViewsTest, QuotesShowABarPerLevelBesideTheirText)
     // The text level pads 4 below, the two children stand 12 apart, and the
     // nested level and its text level pad 4 above each.
     EXPECT_EQ(sceneRect(texts[1]).top() - sceneRect(texts[0]).bottom(), 4 + 12 + 4 + 4);
+}
+
+TEST(BlockListModelTest, AQuoteTreeHoldsAtMostTheLimitOfLevelsAndEveryText)
+{
+    // Two hundred levels, each with a text before its nested level.
+    BlockQuoteType quote = BlockQuoteType::nested({BlockQuoteType::text(QStringLiteral("199"))});
+    for (int level = 198; level >= 0; --level)
+        quote = BlockQuoteType::nested({BlockQuoteType::text(QString::number(level)), std::move(quote)});
+    int levels = 0;
+    QStringList texts;
+    for (QVariantMap node = BlockListModel::quoteTree(quote); node.contains(QStringLiteral("children"));) {
+        ++levels;
+        const QVariantList children = node.value(QStringLiteral("children")).toList();
+        node = {};
+        for (const QVariant &child : children) {
+            const QVariantMap map = child.toMap();
+            if (map.contains(QStringLiteral("text")))
+                texts.append(map.value(QStringLiteral("text")).toString());
+            else
+                node = map;
+        }
+    }
+    EXPECT_EQ(levels, kMarkdownNestingLimit);
+    QStringList expected;
+    for (int level = 0; level < 200; ++level)
+        expected.append(QString::number(level));
+    EXPECT_EQ(texts, expected);
+}
+
+TEST_F(BlockViewsTest, RepliesNestedThousandsDeepShowTheLimitOfLevels)
+{
+    const struct
+    {
+        QString markdown;
+        const char *levelItem;
+    } cases[] = {
+        {QStringLiteral("> ").repeated(2500) + QStringLiteral("deep"), "quoteBar"},
+        {QStringLiteral("1. ").repeated(2500) + QStringLiteral("deep"), "listMarker"},
+        {QStringLiteral("- ").repeated(2500) + QStringLiteral("deep"), "listMarker"},
+    };
+    for (const auto &c : cases) {
+        show(c.markdown);
+        const auto levels = all(documentView, QString::fromUtf8(c.levelItem));
+        EXPECT_EQ(levels.size(), kMarkdownNestingLimit) << c.levelItem;
+        // The one text shown is the innermost one, in the last level.
+        QStringList shown;
+        for (QQuickItem *text : all(documentView, QStringLiteral("quoteText")))
+            shown.append(text->property("text").toString());
+        std::vector<QQuickItem *> open{documentView};
+        while (!open.empty()) {
+            QQuickItem *item = open.back();
+            open.pop_back();
+            if (auto *paragraph = qobject_cast<ParagraphView *>(item); paragraph && paragraph->isVisible())
+                shown.append(paragraph->property("contents").value<AttributedText>().string());
+            const auto children = item->childItems();
+            open.insert(open.end(), children.begin(), children.end());
+        }
+        EXPECT_EQ(shown, QStringList{QStringLiteral("deep")}) << c.levelItem;
+    }
 }
 
 TEST_F(BlockViewsTest, ListsPlaceMarkersOnTheFirstLineAndFurtherBlocksBelow)

@@ -1,5 +1,6 @@
 #include "BlockListModel.h"
 
+#include "MarkdownNesting.h"
 #include "MarkdownViewValues.h"
 
 #include <algorithm>
@@ -138,14 +139,47 @@ void BlockListModel::insertAround(const std::vector<MarkdownRenderable> &blocks,
     }
 }
 
-QVariantMap BlockListModel::quoteTree(const BlockQuoteType &quote)
+namespace {
+
+// The text items of a quote's levels in order, through any depth, without recursion.
+void appendFlattenedQuoteTree(const std::vector<BlockQuoteType> &levels, QVariantList &out)
+{
+    std::vector<std::pair<const std::vector<BlockQuoteType> *, size_t>> open{{&levels, 0}};
+    while (!open.empty()) {
+        auto &[children, next] = open.back();
+        if (next == children->size()) {
+            open.pop_back();
+            continue;
+        }
+        const BlockQuoteType &child = (*children)[next++];
+        if (const auto *text = std::get_if<QString>(&child.value))
+            out.append(QVariantMap{{QStringLiteral("text"), *text}});
+        else
+            open.emplace_back(&std::get<std::vector<BlockQuoteType>>(child.value), 0);
+    }
+}
+
+QVariantMap quoteTreeLevel(const BlockQuoteType &quote, int level)
 {
     if (const auto *text = std::get_if<QString>(&quote.value))
         return {{QStringLiteral("text"), *text}};
     QVariantList children;
-    for (const BlockQuoteType &child : std::get<std::vector<BlockQuoteType>>(quote.value))
-        children.append(quoteTree(child));
+    for (const BlockQuoteType &child : std::get<std::vector<BlockQuoteType>>(quote.value)) {
+        const auto *nested = std::get_if<std::vector<BlockQuoteType>>(&child.value);
+        // The views nest one item per level: deeper levels join the last one drawn.
+        if (nested && level >= kMarkdownNestingLimit)
+            appendFlattenedQuoteTree(*nested, children);
+        else
+            children.append(quoteTreeLevel(child, level + 1));
+    }
     return {{QStringLiteral("children"), children}};
+}
+
+} // namespace
+
+QVariantMap BlockListModel::quoteTree(const BlockQuoteType &quote)
+{
+    return quoteTreeLevel(quote, 1);
 }
 
 int BlockListModel::rowCount(const QModelIndex &parent) const

@@ -23,7 +23,8 @@ class BlockListModel : public QAbstractListModel
 public:
     enum Role { BlockIdRole = Qt::UserRole + 1, KindRole, ContentsRole, BlockRole, QuoteRole };
 
-    // A quote's tree for its view: {text} for a text item, {children} for a level.
+    // A quote's tree for its view: {text} for a text item, {children} for a
+    // level; at most kMarkdownNestingLimit levels, the text of deeper ones in the last.
     [[nodiscard]] static QVariantMap quoteTree(const BlockQuoteType &quote);
 
     explicit BlockListModel(QObject *parent = nullptr);
