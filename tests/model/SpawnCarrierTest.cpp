@@ -2,6 +2,8 @@
 #include "LogCapture.h"
 #include "services/BackendSpawnCarrier.h"
 #include "services/BackendSpawnError.h"
+#include "services/HermesTUIFramingError.h"
+#include "services/JSONLineBuffer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -482,4 +484,88 @@ TEST_F(SpawnCarrierTest, AStalledReaderHoldsTheOutputBackWithoutLosingAByte)
     EXPECT_FALSE(received.error);
     EXPECT_EQ(received.output.size(), 33554432);
     EXPECT_EQ(received.output.count('\0'), 33554432);
+}
+
+namespace {
+
+// Bytes process `pid` has written so far, counted when each write returns.
+qint64 bytesWrittenBy(qint64 pid)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// Reads as the line connections do, until a line is too long; answers the
+// bytes it took. The rest is never taken.
+QCoro::Task<qint64> readUntilALineIsTooLong(Channel<QByteArray> stream)
+{
+    JSONLineBuffer lines;
+    qint64 taken = 0;
+    while (auto chunk = co_await stream.next()) {
+        taken += chunk->size();
+        try {
+            (void)lines.append(*chunk);
+        } catch (const HermesTUIFramingError &) {
+            co_return taken;
+        }
+    }
+    co_return -1;
+}
+
+} // namespace
+
+// A child floods one endless line. Its reader gives up at the line limit and
+// the output is held back from then on; a shutdown must not wait for a
+// reader that will never catch up.
+TEST_F(SpawnCarrierTest, ShutdownEndsByTheDeadlineWhateverIsLeftUnread)
+{
+    struct Case
+    {
+        const char *what;
+        const char *trap;
+    };
+    const Case cases[] = {
+        {"a child that stops when asked", ""},
+        {"a child that ignores the terminate request", "trap '' TERM; "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString pidFile = path(QStringLiteral("flood.pid"));
+        // Page-sized writes into a pipe are whole, so what the child has
+        // written is what the carrier read plus at most a full pipe.
+        auto spawnCarrier = carrier(script(QString::fromUtf8(c.trap)
+                                           + QStringLiteral("echo $$ > '%1'; exec dd if=/dev/zero bs=4096 2>/dev/null").arg(pidFile)));
+        const auto stream = spawnCarrier->start();
+        const qint64 taken = runSync(readUntilALineIsTooLong(stream), 120s);
+        ASSERT_GT(taken, JSONLineBuffer::maximumLineLength);
+        QFile file(pidFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const qint64 pid = file.readAll().trimmed().toLongLong();
+        ASSERT_GT(pid, 0);
+        const auto cleanUp = qScopeGuard([pid] { ::kill(static_cast<pid_t>(-pid), SIGKILL); });
+        constexpr qint64 pipeCapacity = 64 * 1024;
+        ASSERT_TRUE(waitUntil([&] {
+            return bytesWrittenBy(pid) >= taken + BackendSpawnCarrier::unreadOutputHighMark + pipeCapacity + 4096;
+        })) << "the carrier holds the output back";
+
+        const auto stopped = observe(spawnCarrier->shutdown());
+        pumpEvents();
+        advanceAndSettle(clock, BackendSpawnCarrier::defaultShutdownDeadline - 1ms);
+        EXPECT_FALSE(stopped->done) << "until the deadline the reader may still catch up";
+
+        advanceAndSettle(clock, 1ms);
+        ASSERT_TRUE(waitUntil([&] { return stopped->done; }, 10s));
+        EXPECT_FALSE(stopped->error);
+        EXPECT_TRUE(stream.isFinished());
+        EXPECT_TRUE(waitUntil([pid] { return processIsGone(pid); }));
+        EXPECT_THROW(runSync(spawnCarrier->send("late")), BackendSpawnError);
+        file.close();
+        QFile::remove(pidFile);
+    }
 }

@@ -1,4 +1,5 @@
 #include "HTTPTransportTestSupport.h"
+#include "LogCapture.h"
 
 #include "BackendError.h"
 #include "foundation/Cancellation.h"
@@ -176,6 +177,56 @@ TEST_F(HTTPTransportTest, TheKeyNeverFollowsARedirectToAnotherOrigin)
                  FakeHttpResponse::empty(302).header("Location", elsewhere.url(QStringLiteral("/steal")).toEncoded()));
 
     EXPECT_THROW(runSync(make()->sessionItems(QStringLiteral("s"))), std::exception);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+// What a person reads of a failed status says what happened; where the reply
+// itself said nothing useful, the log holds the detail.
+TEST_F(HTTPTransportTest, AFailedStatusReadsAsASentenceWithTheDetailInTheLog)
+{
+    FakeHttpServer elsewhere;
+    const QByteArray target = elsewhere.url(QStringLiteral("/v1/nemba/sessions/s")).toEncoded();
+    const QString items = server.url(QStringLiteral("/v1/nemba/sessions/s/items")).toString();
+    const QString session = server.url(QStringLiteral("/v1/nemba/sessions/s")).toString();
+    const QString logPrefix = QStringLiteral("com.quellbrook.nemba.responses: ");
+    const struct
+    {
+        const char *what;
+        QByteArray method;
+        const char *path;
+        FakeHttpResponse reply;
+        QString sentence;
+        QStringList logged;
+    } cases[] = {
+        {"a redirect to another origin", "DELETE", "/v1/nemba/sessions/s",
+         FakeHttpResponse::empty(307).header("Location", target),
+         QStringLiteral("The bot's server sent the request to another address (HTTP 307). "
+                        "Check the bot's address in its settings."),
+         {logPrefix + QStringLiteral("HTTP 307 for %1 pointed to %2; the redirect was not followed")
+                          .arg(session, QString::fromLatin1(target))}},
+        {"a proxy's empty 502", "GET", "/v1/nemba/sessions/s/items", FakeHttpResponse::empty(502),
+         QStringLiteral("The bot's server failed the request without saying why (HTTP 502)."),
+         {logPrefix + QStringLiteral("HTTP 502 for %1 came without an explanation").arg(items)}},
+        {"a body of blanks", "GET", "/v1/nemba/sessions/s/items", FakeHttpResponse::bytes(503, " \n ", "text/plain"),
+         QStringLiteral("The bot's server failed the request without saying why (HTTP 503)."),
+         {logPrefix + QStringLiteral("HTTP 503 for %1 came without an explanation").arg(items)}},
+        {"a body that explains", "GET", "/v1/nemba/sessions/s/items",
+         FakeHttpResponse::bytes(500, "Model exploded.", "text/plain"), QStringLiteral("HTTP 500: Model exploded."), {}},
+        {"a refusal without its body read", "DELETE", "/v1/nemba/sessions/s", FakeHttpResponse::empty(500),
+         QStringLiteral("HTTP 500: Request failed."), {}},
+    };
+    const auto transport = make();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.clearRoutes();
+        server.route(c.method, c.path, c.reply);
+        LogCapture log;
+        const auto error = c.method == "DELETE" ? failureOf<HTTPError>(transport->deleteSession(QStringLiteral("s")))
+                                                : failureOf<HTTPError>(transport->sessionItems(QStringLiteral("s")));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->description(), c.sentence);
+        EXPECT_EQ(log.lines(), c.logged);
+    }
     EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
 

@@ -88,7 +88,12 @@ TEST_F(HTTPTransportTest, TheResponsesProbeDecidesWhetherAPlainEndpointWorks)
         int status;
         QString outcome;
     } cases[] = {
-        {200, {}}, {204, {}}, {400, {}}, {405, {}}, {404, missing}, {500, QStringLiteral("HTTP 500: ")},
+        {200, {}},
+        {204, {}},
+        {400, {}},
+        {405, {}},
+        {404, missing},
+        {500, QStringLiteral("The bot's server failed the request without saying why (HTTP 500).")},
     };
     for (const auto &c : cases) {
         const auto transport = make();

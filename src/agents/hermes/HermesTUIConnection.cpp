@@ -4,8 +4,10 @@
 
 #include "foundation/Cancellation.h"
 #include "foundation/Log.h"
+#include "foundation/Text.h"
 #include "services/HermesTUIFramingError.h"
 #include "services/JSONLineBuffer.h"
+#include "services/WireHelpers.h"
 
 #include <QSet>
 
@@ -18,6 +20,15 @@ NEMBA_LOGGING_CATEGORY(lcHermesTUIRPC, "hermes-tui-rpc")
 namespace {
 
 const QString readyEventType = QStringLiteral("gateway.ready");
+
+// What a person sees of a time-out names no wire method; the log does.
+void logHermesTUITimeout(const QString &method, Duration timeout)
+{
+    logWarning(QStringLiteral("hermes tui got no answer to %1 within %2 s")
+                   .arg(method)
+                   .arg(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()),
+               lcHermesTUIRPC());
+}
 
 } // namespace
 
@@ -78,9 +89,10 @@ QCoro::Task<HermesTUIEvent> HermesTUIConnection::ready(CancellationToken token)
         co_return *m_readyEvent;
 
     std::weak_ptr<HermesTUIConnection> weak = weak_from_this();
-    PendingReply<HermesTUIEvent> waiter(m_clock, m_timeout, [weak, key] {
+    PendingReply<HermesTUIEvent> waiter(m_clock, m_timeout, [weak, key, timeout = m_timeout] {
         if (auto self = weak.lock())
             self->m_readyWaiters.remove(key);
+        logHermesTUITimeout(readyEventType, timeout);
         return std::make_exception_ptr(HermesTUIConnectionError::timedOut(readyEventType));
     });
     m_readyWaiters.insert(key, waiter);
@@ -107,9 +119,10 @@ QCoro::Task<QByteArray> HermesTUIConnection::call(QString method, QJsonObject pa
     token.throwIfCancelled();
 
     const Duration timeout = isSlowMethod(method) ? m_slowTimeout : m_timeout;
-    PendingReply<QByteArray> waiter(m_clock, timeout, [weak, id, method] {
+    PendingReply<QByteArray> waiter(m_clock, timeout, [weak, id, method, timeout] {
         if (auto connection = weak.lock())
             connection->m_calls.remove(id);
+        logHermesTUITimeout(method, timeout);
         return std::make_exception_ptr(HermesTUIConnectionError::timedOut(method));
     });
     m_calls.insert(id, waiter);
@@ -159,6 +172,9 @@ QCoro::Task<> HermesTUIConnection::read(std::weak_ptr<HermesTUIConnection> weak,
         try {
             lines = buffer.append(*chunk);
         } catch (const HermesTUIFramingError &) {
+            logError(QStringLiteral("hermes tui sent a line longer than %1 bytes; the connection ends")
+                         .arg(JSONLineBuffer::maximumLineLength),
+                     lcHermesTUIRPC());
             if (auto self = weak.lock())
                 self->finish(std::current_exception());
             co_return;
@@ -186,10 +202,20 @@ void HermesTUIConnection::receive(HermesTUIFrame frame)
             return;
         const PendingReply<QByteArray> waiter = *it;
         m_calls.erase(it);
-        if (auto *result = std::get_if<QByteArray>(&reply->reply))
+        if (auto *result = std::get_if<QByteArray>(&reply->reply)) {
             waiter.resolve(*result);
-        else
-            waiter.fail(std::make_exception_ptr(std::get<HermesTUIFailure>(reply->reply)));
+            return;
+        }
+        const auto &failure = std::get<HermesTUIFailure>(reply->reply);
+        // Without a message a person sees only the code; what else it held is logged.
+        if (isBlank(failure.message)) {
+            logWarning(QStringLiteral("hermes tui refused request %1 with code %2 and no message; data: %3")
+                           .arg(reply->id)
+                           .arg(failure.code)
+                           .arg(previewLine(QString::fromUtf8(failure.data), 200)),
+                       lcHermesTUIRPC());
+        }
+        waiter.fail(std::make_exception_ptr(failure));
         return;
     }
     if (auto *unattributed = std::get_if<HermesTUIFrame::Unattributed>(&frame.value)) {

@@ -5,12 +5,12 @@ namespace nemba {
 QString HermesTUIConnectionError::description() const
 {
     switch (m_kind) {
+    // The method is a wire name that tells a person nothing; the connection logs it.
     case Kind::timedOut:
-        return QStringLiteral("timedOut(%1)").arg(m_method);
+        return QStringLiteral("Hermes did not answer in time.");
     case Kind::disconnected:
-        return QStringLiteral("disconnected");
     case Kind::closed:
-        return QStringLiteral("closed");
+        return QStringLiteral("The connection to Hermes ended.");
     }
     return QString();
 }

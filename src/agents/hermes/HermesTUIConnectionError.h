@@ -6,8 +6,9 @@
 
 namespace nemba {
 
-// Why a call on a Hermes gateway connection got no answer. No sentence for
-// users: the Hermes back end words it.
+// Why a call on a Hermes gateway connection got no answer. The Hermes back
+// end words it for users; the description is a plain sentence for wherever
+// the error is shown as it stands.
 class HermesTUIConnectionError : public NembaError
 {
 public:
@@ -23,7 +24,7 @@ public:
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] const QString &method() const { return m_method; }
 
-    // The case, e.g. `timedOut(session.list)`, for the log.
+    // A sentence without the wire detail (the method is logged when the call times out).
     [[nodiscard]] QString description() const override;
 
     friend bool operator==(const HermesTUIConnectionError &a, const HermesTUIConnectionError &b)

@@ -1,6 +1,7 @@
 #include "HermesTUIFrame.h"
 
 #include "foundation/Json.h"
+#include "foundation/Text.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -9,7 +10,9 @@ namespace nemba {
 
 QString HermesTUIFailure::description() const
 {
-    return QStringLiteral("%1: %2").arg(code).arg(message);
+    if (!isBlank(message))
+        return message;
+    return QStringLiteral("Hermes refused the request (code %1).").arg(code);
 }
 
 QByteArray serializedJsonMember(const QJsonValue &value)

@@ -41,7 +41,8 @@ public:
     // JSON text of the error's "data", empty when there was none.
     QByteArray data;
 
-    // "<code>: <message>", for the log; the back end words it for users.
+    // The message, or a sentence naming the code when the message is blank,
+    // as the back end words it.
     [[nodiscard]] QString description() const override;
 
     friend bool operator==(const HermesTUIFailure &a, const HermesTUIFailure &b)

@@ -220,6 +220,7 @@ BackendSpawnCarrier::BackendSpawnCarrier(BackendProcessTarget target, QStringLis
     , m_shutdownDeadline(shutdownDeadline)
     , m_flushGrace(flushGrace)
     , m_graceTimer(clock)
+    , m_shutdownTimer(clock)
 {
 }
 
@@ -302,6 +303,8 @@ QCoro::Task<> BackendSpawnCarrier::shutdown()
     writeQueued();
     if (m_spawned)
         stopChildGroup();
+    if (!m_finished && !m_shutdownTimer.isActive())
+        m_shutdownTimer.start(m_shutdownDeadline, [this] { shutdownDeadlinePassed(); });
     return awaitHolding(shared_from_this(), m_ended);
 }
 
@@ -488,6 +491,11 @@ void BackendSpawnCarrier::end(std::exception_ptr error)
         return;
     m_finished = true;
     m_graceTimer.stop();
+    m_shutdownTimer.stop();
+    // Whatever the pipe still holds is read and dropped from now on, so that
+    // nothing left of the group blocks on it.
+    if (std::exchange(m_outputPaused, false) && m_outputNotifier)
+        m_outputNotifier->setEnabled(true);
     // Nothing more reaches the child once the stream has ended.
     for (WriteJob &job : std::exchange(m_writes, {})) {
         if (job.closesInput)
@@ -589,6 +597,17 @@ void BackendSpawnCarrier::graceEnded()
         return;
     }
     settle();
+}
+
+void BackendSpawnCarrier::shutdownDeadlinePassed()
+{
+    // The group is killed at this moment too. Output held back for a reader
+    // that no longer reads (one that gave up on an over-long line) would keep
+    // the end waiting for good; the owner asked to stop, so what is unread goes.
+    if (m_outputPaused)
+        logInfo(QStringLiteral("backend process output left unread at shutdown: %1 bytes").arg(m_unreadOutput->load()),
+                lcBackendSpawn());
+    end(nullptr);
 }
 
 } // namespace nemba

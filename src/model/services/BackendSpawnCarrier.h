@@ -38,9 +38,11 @@ namespace nemba {
 // at the shutdown deadline whether or not the agent is still there, so nothing
 // it started outlives it.
 //
-// Output is never dropped; while more than unreadOutputHighMark bytes wait
-// unread, the pipe is left unread (the child then blocks on its writes) until
-// the reader is down to unreadOutputLowMark.
+// Output is never dropped while the stream lasts; while more than
+// unreadOutputHighMark bytes wait unread, the pipe is left unread (the child
+// then blocks on its writes) until the reader is down to unreadOutputLowMark.
+// A shutdown ends the stream at the shutdown deadline at the latest, however
+// much its reader left unread: a reader that gave up never lets it resume.
 //
 // Shared by its owner and the operations in flight (create() hands out a
 // shared pointer). Use it from one thread, one that runs a Qt event loop: the
@@ -126,6 +128,7 @@ private:
     void pauseOutputIfBehind();
     void resumeOutputIfCaughtUp();
     void graceEnded();
+    void shutdownDeadlinePassed();
 
     static QCoro::Task<> awaitHolding(std::shared_ptr<BackendSpawnCarrier> self, AsyncResult<void> result);
 
@@ -149,6 +152,7 @@ private:
     const AsyncResult<void> m_ended;
     std::deque<WriteJob> m_writes;
     ClockTimer m_graceTimer;
+    ClockTimer m_shutdownTimer;
     // Bytes sent on the stream and not yet taken by its reader; shared with
     // the stream's observer, which may outlive the carrier.
     const std::shared_ptr<std::atomic<qsizetype>> m_unreadOutput = std::make_shared<std::atomic<qsizetype>>(0);

@@ -6,7 +6,7 @@ QString HermesTUIFramingError::description() const
 {
     switch (m_kind) {
     case Kind::lineTooLong:
-        return QStringLiteral("lineTooLong");
+        return QStringLiteral("The local agent sent a reply too long to read.");
     }
     return QString();
 }

@@ -19,7 +19,8 @@ public:
 
     [[nodiscard]] Kind kind() const { return m_kind; }
 
-    // The case name, for the log.
+    // A sentence a person may see where no back end words it; the connection
+    // that ends on it logs the detail.
     [[nodiscard]] QString description() const override;
 
     friend bool operator==(const HermesTUIFramingError &a, const HermesTUIFramingError &b) { return a.m_kind == b.m_kind; }

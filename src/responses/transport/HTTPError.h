@@ -20,7 +20,8 @@ public:
     // "Request failed." where the body was not read or not text.
     [[nodiscard]] const QString &summary() const { return m_summary; }
 
-    // "HTTP <status>: <summary>".
+    // "HTTP <status>: <summary>", or a sentence of its own for a redirect
+    // that was not followed and for a summary that says nothing.
     [[nodiscard]] QString description() const override;
 
 private:

@@ -3,6 +3,7 @@
 #include "BackendError.h"
 #include "LinkCharacterSet.h"
 #include "foundation/Log.h"
+#include "foundation/Text.h"
 #include "services/WireHelpers.h"
 #include "transport/HTTPError.h"
 #include "transport/HTTPReplyReader.h"
@@ -14,6 +15,8 @@
 namespace nemba {
 
 namespace {
+
+NEMBA_LOGGING_CATEGORY(lcResponsesHTTPTransport, "responses")
 
 QUrl checkedEndpoint(QUrl endpoint)
 {
@@ -65,6 +68,22 @@ QString HTTPResponsesTransport::errorSummary(const std::optional<QByteArray> &bo
     QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decode(*body);
     return httpErrorSummary(decode.hasError() ? QStringLiteral("Request failed.") : text);
+}
+
+HTTPError HTTPResponsesTransport::statusError(const HTTPReplyReader &reader, int status, const QString &summary)
+{
+    // The facade scrubs what is left of secrets in the addresses.
+    const QString address = reader.reply()->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    if (status >= 300 && status <= 399) {
+        logWarning(QStringLiteral("HTTP %1 for %2 pointed to %3; the redirect was not followed")
+                       .arg(status)
+                       .arg(address, QString::fromLatin1(reader.reply()->rawHeader("Location"))),
+                   lcResponsesHTTPTransport());
+    } else if (isBlank(summary)) {
+        logWarning(QStringLiteral("HTTP %1 for %2 came without an explanation").arg(status).arg(address),
+                   lcResponsesHTTPTransport());
+    }
+    return HTTPError(status, summary);
 }
 
 QString HTTPResponsesTransport::pathSegment(const QString &id)
@@ -132,7 +151,7 @@ QCoro::Task<QByteArray> HTTPResponsesTransport::receive(HTTPReplyReader &reader,
     if (!isSuccess(*status)) {
         // Awaited before the throw: GCC 12 destroys an exception built around a co_await.
         const std::optional<QByteArray> errorBody = co_await reader.readAll(errorBodyLimit);
-        throw HTTPError(*status, errorSummary(errorBody));
+        throw statusError(reader, *status, errorSummary(errorBody));
     }
     std::optional<QByteArray> body = co_await reader.readAll(limit);
     if (!body)
@@ -156,7 +175,7 @@ QCoro::Task<> HTTPResponsesTransport::sendIgnoringBody(QByteArray method, QStrin
     if (!status)
         throw BackendError::badResponse(QStringLiteral("The endpoint did not return HTTP."));
     if (!isSuccess(*status))
-        throw HTTPError(*status, QStringLiteral("Request failed."));
+        throw statusError(*reader, *status, QStringLiteral("Request failed."));
 }
 
 } // namespace nemba

@@ -27,6 +27,7 @@ class QNetworkRequest;
 
 namespace nemba {
 
+class HTTPError;
 class HTTPReplyReader;
 
 // The transport of a direct bot: the Responses operations over HTTP or HTTPS
@@ -177,6 +178,9 @@ private:
     // The summary of an error body: its message or text, "Request failed."
     // for a body that is not UTF-8 or was not read whole (none).
     [[nodiscard]] static QString errorSummary(const std::optional<QByteArray> &body);
+    // The failure for a status outside 2xx. Where its sentence cannot say what
+    // happened (a redirect not followed, a reply without a body), the log does.
+    [[nodiscard]] static HTTPError statusError(const HTTPReplyReader &reader, int status, const QString &summary);
     // An id as one path segment: everything but ASCII letters, digits and
     // "-._~" percent-encoded from UTF-8, so "/" becomes %2F.
     [[nodiscard]] static QString pathSegment(const QString &id);

@@ -168,7 +168,7 @@ QCoro::Task<> HTTPResponsesTransport::probeResponses(CancellationToken cancellat
             QStringLiteral("This direct bot does not expose /v1/responses. Update its API server before reconnecting."));
     }
     const std::optional<QByteArray> errorBody = co_await reader->readAll(errorBodyLimit);
-    throw HTTPError(*status, errorSummary(errorBody));
+    throw statusError(*reader, *status, errorSummary(errorBody));
 }
 
 QCoro::Task<std::optional<QJsonValue>> HTTPResponsesTransport::tolerantGet(QString path,

@@ -65,11 +65,11 @@ QCoro::Task<OpenResponse> HTTPResponsesTransport::createResponse(ResponseCreate 
     if (!status)
         throw BackendError::badResponse(QStringLiteral("The endpoint did not return HTTP."));
     if ((*status < 200 || *status > 299) && m_hasNemba != false)
-        throw HTTPError(*status, QStringLiteral("Request failed."));
+        throw statusError(*reader, *status, QStringLiteral("Request failed."));
     if (*status < 200 || *status > 299) {
         // A plain server says in its body what it refused (an unknown member, a model).
         const std::optional<QByteArray> errorBody = co_await reader->readAll(errorBodyLimit);
-        throw HTTPError(*status, errorSummary(errorBody));
+        throw statusError(*reader, *status, errorSummary(errorBody));
     }
     const QString contentType = QString::fromLatin1(reader->reply()->rawHeader("Content-Type"));
     if (!contentType.contains(QLatin1String("text/event-stream"), Qt::CaseInsensitive))

@@ -71,12 +71,16 @@ inline QJsonObject scenario(QJsonArray start, QJsonObject methods = {})
     return {{QStringLiteral("start"), start}, {QStringLiteral("methods"), methods}};
 }
 
+// Which clock times the carrier's shutdown: the real one, or the gateway's
+// manual clock, whose deadlines the test steps to.
+enum class CarrierClock { system, manual };
+
 // One fake gateway process behind a real carrier, with the connection over
 // it. Its home folder is a fresh temporary HERMES_HOME.
 class FakeGateway
 {
 public:
-    explicit FakeGateway(const QJsonObject &scenario)
+    explicit FakeGateway(const QJsonObject &scenario, CarrierClock carrierClock = CarrierClock::system)
     {
         QFile file(QDir(m_home.path()).filePath(QStringLiteral("fake-hermes.json")));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -87,7 +91,9 @@ public:
         target.arguments = {QStringLiteral("-m"), QStringLiteral("tui_gateway.entry")};
         target.environment = {{QStringLiteral("HERMES_HOME"), m_home.path()}};
         target.workingDirectory = m_home.path();
-        carrier = BackendSpawnCarrier::create(target, {}, BackendSpawnCarrier::applicationEnvironment());
+        carrier = BackendSpawnCarrier::create(target, {}, BackendSpawnCarrier::applicationEnvironment(),
+                                              carrierClock == CarrierClock::manual ? static_cast<Clock &>(clock)
+                                                                                   : Clock::system());
         connection = HermesTUIConnection::create(carrier, clock);
     }
     virtual ~FakeGateway()

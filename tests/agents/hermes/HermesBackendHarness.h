@@ -21,8 +21,9 @@ inline const QString modelSeparator = QString(QChar(0x1F));
 class BackendHarness : public FakeGateway
 {
 public:
-    explicit BackendHarness(const QJsonObject &scenario, QStringList mediaFolders = {})
-        : FakeGateway(scenario)
+    explicit BackendHarness(const QJsonObject &scenario, QStringList mediaFolders = {},
+                            CarrierClock carrierClock = CarrierClock::system)
+        : FakeGateway(scenario, carrierClock)
         , defaults(UserDefaults::inMemory())
         , origins(*defaults)
         , backend(std::make_shared<HermesTUIBackend>(

@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "services/BackendSpawnError.h"
 #include "services/HermesTUIFramingError.h"
+#include "services/JSONLineBuffer.h"
 #include "services/LocalAgentFile.h"
 
 #include <QJsonArray>
@@ -32,6 +33,19 @@ bool processEnded(const QString &pid)
     const QByteArray line = stat.readAll();
     const qsizetype close = line.lastIndexOf(')');
     return close >= 0 && line.mid(close + 2, 1) == "Z";
+}
+
+// Bytes process `pid` has written so far, counted when each write returns.
+qint64 hermesBytesWrittenBy(const QString &pid)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
 }
 
 QString writeFile(const QString &path, const QByteArray &bytes)
@@ -172,6 +186,40 @@ TEST(HermesTUIBackendTest, shutdownStopsTheGatewayAndEverythingItStarted)
     auto listed = observe(harness.backend->listSessions());
     ASSERT_TRUE(waitUntil([&] { return listed->done; }));
     EXPECT_EQ(sentenceOf(listed->error), "The connection to Hermes ended.");
+}
+
+// The gateway sends one line past the limit and floods on: the bot ends, and
+// its shutdown still completes by the carrier's deadline, so the host can
+// launch a fresh gateway for the next turn.
+TEST(HermesTUIBackendTest, aGatewayFloodingPastTheLineLimitStillShutsDownByTheDeadline)
+{
+    const QJsonObject overLong{{"repeat", "x"}, {"count", qint64(JSONLineBuffer::maximumLineLength) + 1}};
+    const QJsonObject floodOn{{"repeat", "y"}, {"count", 16 * 1024 * 1024}};
+    BackendHarness harness(scenario(actions({gatewayReady}), {{QStringLiteral("session.list"), actions({overLong, floodOn})}}),
+                           {}, CarrierClock::manual);
+    auto listed = observe(harness.backend->listSessions());
+    ASSERT_TRUE(waitUntil([&] { return listed->done; }, std::chrono::seconds(120)));
+    EXPECT_EQ(sentenceOf(listed->error), "Hermes sent an unreadable reply.");
+    EXPECT_TRUE(runSync(harness.backend->hasEnded()));
+    const QStringList pids =
+        harness.log().filter(QRegularExpression(QStringLiteral("^pid: "))).replaceInStrings(QStringLiteral("pid: "), QString());
+    ASSERT_EQ(pids.size(), 1);
+    // Nobody takes the rest: the carrier holds it back and the gateway blocks on its writes.
+    ASSERT_TRUE(waitUntil([&] {
+        return hermesBytesWrittenBy(pids.first()) > JSONLineBuffer::maximumLineLength + BackendSpawnCarrier::unreadOutputHighMark;
+    }));
+    for (qint64 written = -1; written != hermesBytesWrittenBy(pids.first());) {
+        written = hermesBytesWrittenBy(pids.first());
+        (void)waitUntil([&] { return hermesBytesWrittenBy(pids.first()) != written; }, std::chrono::milliseconds(100));
+    }
+
+    auto stopped = observe(harness.backend->shutdown());
+    advanceAndSettle(harness.clock, BackendSpawnCarrier::defaultShutdownDeadline - std::chrono::milliseconds(1));
+    EXPECT_FALSE(stopped->done);
+    advanceAndSettle(harness.clock, std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntil([&] { return stopped->done; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(stopped->error);
+    EXPECT_TRUE(waitUntil([&] { return processEnded(pids.first()); }));
 }
 
 TEST(HermesTUIBackendTest, aResumeRacingARunningTurnKeepsItsHandle)

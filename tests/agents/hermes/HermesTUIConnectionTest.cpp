@@ -9,6 +9,7 @@
 #include "services/BackendSpawnCarrier.h"
 #include "services/BackendSpawnError.h"
 #include "services/HermesTUIFramingError.h"
+#include "services/JSONLineBuffer.h"
 
 #include <QDir>
 #include <QFile>
@@ -211,4 +212,44 @@ TEST(HermesTUIConnectionTest, aLineOverTheCeilingEndsTheConnection)
                                                                                  {QStringLiteral("count"), 67108865}}})}}));
     EXPECT_EQ(errorOf<HermesTUIFramingError>(hermesTUIConnectionFailureOf(gateway.connection->call(QStringLiteral("flood")))),
               HermesTUIFramingError::lineTooLong());
+}
+
+// Wherever one of the connection's own errors is shown as it stands, it reads
+// as a sentence; the wire detail it leaves out is in the log.
+TEST(HermesTUIConnectionTest, ItsErrorsReadAsSentencesWithTheDetailInTheLog)
+{
+    const QString logPrefix = QStringLiteral("com.quellbrook.nemba.hermes-tui-rpc: ");
+    // A JSON-RPC error whose code and message are of the wrong types.
+    const QJsonObject hostile{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), QStringLiteral("x")},
+                                                                    {QStringLiteral("message"), 5},
+                                                                    {QStringLiteral("data"), QStringLiteral("trace")}}}};
+    const QJsonObject overLong{{QStringLiteral("repeat"), QStringLiteral("x")},
+                               {QStringLiteral("count"), qint64(JSONLineBuffer::maximumLineLength) + 1}};
+    const struct
+    {
+        const char *what;
+        QJsonArray answer; // to the call of "probe"; none leaves it waiting
+        QString sentence;
+        QString logged;
+    } cases[] = {
+        {"a call nobody answers", {}, QStringLiteral("Hermes did not answer in time."),
+         QStringLiteral("hermes tui got no answer to probe within 30 s")},
+        {"an error with neither code nor message", actions({hostile}), QStringLiteral("Hermes refused the request (code 0)."),
+         QStringLiteral("hermes tui refused request 1 with code 0 and no message; data: \"trace\"")},
+        {"a line over the limit", actions({overLong}), QStringLiteral("The local agent sent a reply too long to read."),
+         QStringLiteral("hermes tui sent a line longer than 67108864 bytes; the connection ends")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture logs;
+        FakeGateway gateway(scenario(actions({readyEvent}), {{QStringLiteral("probe"), c.answer}}));
+        auto probe = observe(gateway.connection->call(QStringLiteral("probe")));
+        ASSERT_TRUE(gateway.waitForRequests(1));
+        if (c.answer.isEmpty())
+            advanceAndSettle(gateway.clock, HermesTUIConnection::defaultTimeout);
+        ASSERT_TRUE(waitUntil([&] { return probe->done; }, 120s));
+        ASSERT_TRUE(probe->error);
+        EXPECT_EQ(describeError(probe->error), c.sentence);
+        EXPECT_EQ(logs.lines(), QStringList{logPrefix + c.logged});
+    }
 }
