@@ -103,6 +103,22 @@ protected:
 
     // Sends `text` to the bot through a delegation center on a manual clock
     // and watches the owner of the turn while the bot streams.
+    // The built-in bot "helper", its fake helper started; it answers once the
+    // helper has published its address.
+    void startHelperBot()
+    {
+        addAgent(QStringLiteral("helper"), QStringLiteral("nemba"), QStringLiteral("nemba"), QStringLiteral("agent-secret"));
+        HelperProcesses *helpers = delegate->harness();
+        ASSERT_TRUE(helpers);
+        helpers->clearStopping();
+        helpers->sync();
+        ASSERT_TRUE(waitUntil([&] {
+            const std::optional<GatewayAgent> agent = factory->agentStore()->agent(QStringLiteral("helper"));
+            return agent && !agent->url.isEmpty();
+        }));
+        ASSERT_TRUE(waitUntil([&] { return bot(QStringLiteral("helper")) != nullptr; }));
+    }
+
     // An omp bot whose fake child plays `scenario`, launched in `project` by its record.
     void addOmpBot(const QString &agentID, const QString &project, const QJsonObject &scenario)
     {
@@ -221,16 +237,7 @@ TEST_F(LocalAgents, ABuiltInReplyGrowsInItsOwnerAsItStreams)
     ASSERT_TRUE(scenario.open(QIODevice::WriteOnly));
     scenario.write(QJsonDocument(QJsonObject{{"chunkDelayMs", 200}}).toJson());
     scenario.close();
-    addAgent(QStringLiteral("helper"), QStringLiteral("nemba"), QStringLiteral("nemba"), QStringLiteral("agent-secret"));
-    HelperProcesses *helpers = delegate->harness();
-    ASSERT_TRUE(helpers);
-    helpers->clearStopping();
-    helpers->sync();
-    ASSERT_TRUE(waitUntil([&] {
-        const std::optional<GatewayAgent> agent = factory->agentStore()->agent(QStringLiteral("helper"));
-        return agent && !agent->url.isEmpty();
-    }));
-    ASSERT_TRUE(waitUntil([&] { return bot(QStringLiteral("helper")) != nullptr; }));
+    startHelperBot();
 
     const StreamedReply reply = delegateAndWatch(QStringLiteral("helper"), QStringLiteral("Hi"));
     ASSERT_TRUE(reply.finished);
@@ -243,18 +250,7 @@ TEST_F(LocalAgents, ABuiltInReplyGrowsInItsOwnerAsItStreams)
 TEST_F(LocalAgents, ABuiltInBotChatsThroughItsHelper)
 {
     qputenv("NEMBA_HARNESS_EXECUTABLE", NEMBA_FAKE_HARNESS);
-    addAgent(QStringLiteral("helper"), QStringLiteral("nemba"), QStringLiteral("nemba"), QStringLiteral("agent-secret"));
-    HelperProcesses *helpers = delegate->harness();
-    ASSERT_TRUE(helpers);
-    helpers->clearStopping();
-    helpers->sync();
-
-    // The helper publishes its address once it is ready; the bot answers then.
-    ASSERT_TRUE(waitUntil([&] {
-        const std::optional<GatewayAgent> agent = factory->agentStore()->agent(QStringLiteral("helper"));
-        return agent && !agent->url.isEmpty();
-    }));
-    ASSERT_TRUE(waitUntil([&] { return bot(QStringLiteral("helper")) != nullptr; }));
+    startHelperBot();
     BackendResult result;
     const QString deltas = chat(bot(QStringLiteral("helper")), QStringLiteral("Hi"), &result);
     EXPECT_FALSE(deltas.isEmpty());

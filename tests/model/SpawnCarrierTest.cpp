@@ -488,19 +488,6 @@ TEST_F(SpawnCarrierTest, AStalledReaderHoldsTheOutputBackWithoutLosingAByte)
 
 namespace {
 
-// Bytes process `pid` has written so far, counted when each write returns.
-qint64 bytesWrittenBy(qint64 pid)
-{
-    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    }
-    return -1;
-}
-
 // Reads as the line connections do, until a line is too long; answers the
 // bytes it took. The rest is never taken.
 QCoro::Task<qint64> readUntilALineIsTooLong(Channel<QByteArray> stream)

@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include <QByteArray>
+#include <QFile>
+#include <QString>
 #include <QtGlobal>
 
 namespace nemba::test {
@@ -31,6 +34,18 @@ void failTimedOut(std::chrono::milliseconds limit)
 {
     // The suspended task still refers to the caller's frame: end the run.
     qFatal("a task did not finish within %lld ms", static_cast<long long>(limit.count()));
+}
+
+qint64 bytesWrittenBy(qint64 pid)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
 }
 
 } // namespace nemba::test

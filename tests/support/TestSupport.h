@@ -28,6 +28,10 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limi
 
 [[noreturn]] void failTimedOut(std::chrono::milliseconds limit);
 
+// Bytes process `pid` has written so far, counted as each write returns
+// (/proc's wchar); -1 when it cannot be read.
+[[nodiscard]] qint64 bytesWrittenBy(qint64 pid);
+
 // Runs `task` to completion in a local event loop and returns its result or
 // rethrows its error. A task still running after `limit` aborts the test run,
 // so a fault shows up as a failure instead of a hang.

@@ -35,19 +35,6 @@ bool processEnded(const QString &pid)
     return close >= 0 && line.mid(close + 2, 1) == "Z";
 }
 
-// Bytes process `pid` has written so far, counted when each write returns.
-qint64 hermesBytesWrittenBy(const QString &pid)
-{
-    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    }
-    return -1;
-}
-
 QString writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -206,11 +193,11 @@ TEST(HermesTUIBackendTest, aGatewayFloodingPastTheLineLimitStillShutsDownByTheDe
     ASSERT_EQ(pids.size(), 1);
     // Nobody takes the rest: the carrier holds it back and the gateway blocks on its writes.
     ASSERT_TRUE(waitUntil([&] {
-        return hermesBytesWrittenBy(pids.first()) > JSONLineBuffer::maximumLineLength + BackendSpawnCarrier::unreadOutputHighMark;
+        return bytesWrittenBy(pids.first().toLongLong()) > JSONLineBuffer::maximumLineLength + BackendSpawnCarrier::unreadOutputHighMark;
     }));
-    for (qint64 written = -1; written != hermesBytesWrittenBy(pids.first());) {
-        written = hermesBytesWrittenBy(pids.first());
-        (void)waitUntil([&] { return hermesBytesWrittenBy(pids.first()) != written; }, std::chrono::milliseconds(100));
+    for (qint64 written = -1; written != bytesWrittenBy(pids.first().toLongLong());) {
+        written = bytesWrittenBy(pids.first().toLongLong());
+        (void)waitUntil([&] { return bytesWrittenBy(pids.first().toLongLong()) != written; }, std::chrono::milliseconds(100));
     }
 
     auto stopped = observe(harness.backend->shutdown());
