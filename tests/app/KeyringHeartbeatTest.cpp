@@ -89,6 +89,11 @@ private:
 };
 
 // The longest time the UI thread went without running its timer.
+// Below the 5 s a wait on the slow keyring would stop the UI thread for, and
+// above what a sanitized build's own work and a busy two-core machine's
+// scheduling give (pauses near 2 s were seen there).
+constexpr qint64 kLongestFairPauseMs = 4000;
+
 class Heartbeat
 {
 public:
@@ -236,12 +241,11 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
     heartbeat.endPhase("forgetting");
     std::cout << "longest UI-thread pauses: " << heartbeat.phases().toStdString() << std::endl;
 
-    // No keyring call is made on the UI thread at all. A wait on the keyring
-    // would stop the thread for its 5 s; the bound is far below that but above
-    // the UI thread's own work in a sanitized debug build on a busy machine
-    // (saving a bot, rebuilding its back end: 80 to 250 ms measured at load 15).
+    // No keyring call is made on the UI thread at all, and no wait on it: the
+    // UI thread's own work here (saving a bot, rebuilding its back end) took 80
+    // to 250 ms at load 15.
     EXPECT_EQ(keyring->uiThreadCalls, 0);
-    EXPECT_LT(heartbeat.longestPauseMs(), 1000);
+    EXPECT_LT(heartbeat.longestPauseMs(), kLongestFairPauseMs);
     ASSERT_EQ(registry.configurations().size(), 2);
     const BackendID two = registry.configurations().at(1).id;
     EXPECT_EQ(keyring->peek(BackendID::credentialAccount(two)), QStringLiteral("key-two"));
@@ -291,7 +295,7 @@ TEST(KeyringHeartbeatTest, TheProvidersPaneNeverWaitsOnTheKeyring)
     EXPECT_TRUE(runUntil([&] { return keyring->peek(account) == QStringLiteral("sk-second"); }));
 
     EXPECT_EQ(keyring->uiThreadCalls, 0);
-    EXPECT_LT(heartbeat.longestPauseMs(), 1000);
+    EXPECT_LT(heartbeat.longestPauseMs(), kLongestFairPauseMs);
 }
 
 // A key the keyring refuses after the pane was answered reaches the row: the
