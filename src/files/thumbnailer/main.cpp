@@ -18,7 +18,9 @@
 
 namespace {
 
+#if !defined(NEMBA_SANITIZED)
 constexpr rlim_t addressSpaceLimit = rlim_t(1) << 31;   // 2 GiB
+#endif
 constexpr rlim_t cpuSeconds = 10;
 
 void limitSelf()
