@@ -148,6 +148,21 @@ QString normalizedHermesHome(const QString &home)
     return path;
 }
 
+std::optional<QString> hermesSourceRoot(const QString &interpreter)
+{
+    // Not resolved through links: a venv's python is usually one.
+    const QDir bin = QFileInfo(interpreter).absoluteDir();
+    if (bin.dirName() != QLatin1String("bin"))
+        return std::nullopt;
+    QDir venv = bin;
+    if (!venv.cdUp() || venv.dirName() != QLatin1String("venv"))
+        return std::nullopt;
+    QDir root = venv;
+    if (!root.cdUp() || !QFileInfo(root.filePath(QStringLiteral("tui_gateway"))).isDir())
+        return std::nullopt;
+    return QDir::cleanPath(root.absolutePath());
+}
+
 BackendProcessTarget hermesLaunchTarget(const QMap<QString, QString> &environment, const QString &executable,
                                         const QString &home)
 {
@@ -168,6 +183,15 @@ BackendProcessTarget hermesLaunchTarget(const QMap<QString, QString> &environmen
     // The interpreter's own virtual environment must not be steered from outside.
     target.unsetEnvironment = {QStringLiteral("PYTHONPATH"), QStringLiteral("PYTHONHOME")};
     target.workingDirectory = QDir::homePath();
+    // An interpreter in a source checkout's own "venv" runs the gateway as
+    // the checkout's launcher does: from the checkout, which is the import
+    // path and the named source root.
+    if (const std::optional<QString> root = hermesSourceRoot(executable)) {
+        target.environment.insert(QStringLiteral("PYTHONPATH"), *root);
+        target.environment.insert(QStringLiteral("HERMES_PYTHON_SRC_ROOT"), *root);
+        target.unsetEnvironment = {QStringLiteral("PYTHONHOME")};
+        target.workingDirectory = *root;
+    }
     return target;
 }
 

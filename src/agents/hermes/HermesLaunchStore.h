@@ -88,6 +88,12 @@ private:
 // BackendError::unreachable for an interpreter that cannot be run or a home
 // that is no folder (the interpreter is checked first), and the skill's own
 // error. Blocking file work: call it off the UI thread.
+// The source checkout an interpreter belongs to: the folder holding
+// "venv/bin/<interpreter>" and a "tui_gateway" folder; none otherwise. A
+// checkout's gateway runs there with PYTHONPATH and HERMES_PYTHON_SRC_ROOT
+// naming it (PYTHONHOME still removed).
+[[nodiscard]] std::optional<QString> hermesSourceRoot(const QString &interpreter);
+
 // The Python interpreter that runs the Hermes home at `home`:
 // "hermes-agent/venv/bin/python" in the home, or in the root above "profiles"
 // for a profile folder; none when blank or not an executable file.

@@ -278,6 +278,8 @@ void HermesTUIBackend::interruptTurn(const QString &handle, const std::shared_pt
         return;
     turn->interrupted = true;
     sink->events().finish();
+    // The gateway waits on nothing of a turn that is being stopped.
+    m_connection->declineRequests(handle);
     QPointer<HermesTUIBackend> weak(this);
     (void)startTask([weak, handle](CancellationToken) -> QCoro::Task<> {
         if (weak)

@@ -196,6 +196,8 @@ private:
         // Arrived through a running turn, not only restored from a resume.
         bool isLive = false;
         BackendQuestionAnswers lockedAnswers;
+        // Asked as a request of the gateway's: answered by one reply to it.
+        bool viaRequest = false;
     };
 
     using SlashResult = std::variant<SlashOutcome, std::exception_ptr>;
@@ -257,6 +259,8 @@ private:
 
     // Capabilities.
     QCoro::Task<std::optional<QJsonObject>> fetchModelOptions(CancellationToken token);
+    // "setup.status", asked again while the gateway says it is still starting.
+    QCoro::Task<QJsonObject> setupStatus(CancellationToken token);
 
     // Slash commands.
     QCoro::Task<SlashOutcome> dispatchSlashHoldingReservation(QString text, QString handle,
@@ -272,7 +276,12 @@ private:
     BackendInteraction registerClarification(const HermesTUIClarify::Request &request, const QString &durable, bool live);
     [[nodiscard]] static BackendInteraction mergedInteraction(BackendInteraction interaction, const PendingInteraction *held);
     std::optional<BackendInteraction> expireInteraction(const QString &interactionID, const QString &durable);
-    void recordApproval(const BackendInteraction &interaction, const QString &durable);
+    void recordApproval(const BackendInteraction &interaction, const QString &durable, bool viaRequest);
+    // The open requests a resume reports, registered as pending; their ids.
+    QSet<QString> adoptOpenRequests(const QJsonValue &requests, const QString &handle, const QString &durable);
+    // Answers an interaction the gateway asked as a request.
+    QCoro::Task<BackendInteraction> answerRequest(PendingInteraction entry, InteractionKey key,
+                                                  BackendInteractionAnswer answer);
     // The request ids Hermes lists as pending approvals of the session under `handle`.
     QCoro::Task<QSet<QString>> pendingApprovalIDs(QString handle, CancellationToken token);
 

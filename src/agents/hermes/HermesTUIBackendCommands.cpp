@@ -8,8 +8,11 @@
 #include "HermesTUIParams.h"
 #include "HermesTUIPayload.h"
 
+#include "foundation/AsyncToolkit.h"
 #include "foundation/Cancellation.h"
 #include "foundation/Text.h"
+
+#include <QSet>
 
 #include <algorithm>
 
@@ -44,6 +47,35 @@ qsizetype firstWhiteSpace(const QString &text)
 
 // MARK: - Capabilities
 
+QCoro::Task<QJsonObject> HermesTUIBackend::setupStatus(CancellationToken token)
+{
+    // While it starts, the gateway may answer that it is still checking its
+    // provider (5097), busy (4032) or handing over to a newer process (5035):
+    // asked again, with growing pauses, until the start-up time is up.
+    static const QSet<std::int64_t> startingCodes{5097, 4032, 5035};
+    Clock &clock = m_connection->clock();
+    const Instant deadline = clock.now() + m_connection->timeout();
+    Duration pause = std::chrono::milliseconds(250);
+    for (;;) {
+        const QJsonObject params = HermesTUINoParams{}.toJson();
+        std::exception_ptr error;
+        std::optional<QString> starting;
+        try {
+            co_return co_await callRaw(QStringLiteral("setup.status"), params, token);
+        } catch (const HermesTUIFailure &failure) {
+            if (startingCodes.contains(failure.code))
+                starting = failure.description();
+            error = std::current_exception();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!starting || clock.now() + pause > deadline)
+            std::rethrow_exception(hermesBackendError(error));
+        co_await sleepFor(clock, pause, token);
+        pause = std::min<Duration>(pause * 2, std::chrono::seconds(4));
+    }
+}
+
 QCoro::Task<BackendCapabilities> HermesTUIBackend::capabilities(CancellationToken token)
 {
     std::exception_ptr notReady;
@@ -55,9 +87,7 @@ QCoro::Task<BackendCapabilities> HermesTUIBackend::capabilities(CancellationToke
     if (notReady)
         std::rethrow_exception(hermesBackendError(notReady));
 
-    const QJsonObject params = HermesTUINoParams{}.toJson();
-
-    const QJsonObject setup = co_await request(QStringLiteral("setup.status"), params, token);
+    const QJsonObject setup = co_await setupStatus(token);
     if (setup.value(QLatin1String("provider_configured")) != QJsonValue(true))
         throw BackendError::notConfigured(m_descriptor.name);
 

@@ -4,6 +4,7 @@
 
 #include "BackendError.h"
 #include "HermesTUIApprovals.h"
+#include "HermesTUIClarify.h"
 #include "HermesTUIParams.h"
 
 #include "foundation/Cancellation.h"
@@ -45,6 +46,8 @@ QCoro::Task<BackendInteraction> HermesTUIBackend::respond(QString sessionID, QSt
     // Work on a copy: every await lets hooks and turn ends in.
     PendingInteraction entry = *found;
     const BackendInteractionAnswer answer = entry.interaction.validatedAnswer(resolution);
+    if (entry.viaRequest)
+        co_return co_await answerRequest(std::move(entry), key, answer);
 
     if (const BackendInteractionAnswer::Approval *approval = answer.asApproval()) {
         const QJsonObject params = ApprovalResponseParams{handle, interactionID, approval->choice.id}.toJson();
@@ -88,10 +91,80 @@ QCoro::Task<BackendInteraction> HermesTUIBackend::respond(QString sessionID, QSt
     co_return interaction;
 }
 
+QCoro::Task<BackendInteraction> HermesTUIBackend::answerRequest(PendingInteraction entry, InteractionKey key,
+                                                                BackendInteractionAnswer answer)
+{
+    QJsonObject result;
+    BackendInteractionResolution resolution = BackendInteractionResolution::approval(QString());
+    if (const BackendInteractionAnswer::Approval *approval = answer.asApproval()) {
+        result.insert(QStringLiteral("choice"), approval->choice.id);
+        resolution = BackendInteractionResolution::approval(approval->choice.id);
+    } else {
+        // One reply carries every answer; those the gateway holds locked already are not sent again.
+        const BackendInteractionAnswer::Question *question = answer.asQuestion();
+        QJsonObject answers;
+        BackendQuestionAnswers all = entry.lockedAnswers;
+        for (const BackendQuestion &asked : question->interaction.questions()) {
+            if (entry.lockedAnswers.contains(asked.id))
+                continue;
+            const QStringList given = question->answers.value(asked.id);
+            answers.insert(asked.id, asked.allowsMultiple ? multipleChoiceText(given) : given.value(0));
+            all.insert(asked.id, given);
+        }
+        result.insert(QStringLiteral("answers"), answers);
+        resolution = BackendInteractionResolution::question(all);
+    }
+    // Whatever happens to the write, the request is answered once: the card goes.
+    m_pending.remove(key);
+    co_await m_connection->answerRequest(key.interactionID, result);
+    BackendInteraction interaction = entry.interaction;
+    interaction.resolution = resolution;
+    interaction.status = BackendInteractionStatus::resolved;
+    interaction.updatedAt = m_now();
+    co_return interaction;
+}
+
+QSet<QString> HermesTUIBackend::adoptOpenRequests(const QJsonValue &requests, const QString &handle, const QString &durable)
+{
+    QSet<QString> seen;
+    for (const QJsonValue &value : requests.toArray()) {
+        const QJsonObject open = value.toObject();
+        const QJsonValue id = open.value(QLatin1String("id"));
+        const QString method = open.value(QLatin1String("method")).toString();
+        const HermesTUIEvent asked{method, handle, {}, id};
+        const QString key = asked.requestKey();
+        if (key.isEmpty())
+            continue;
+        QJsonObject params = open.value(QLatin1String("params")).toObject();
+        params.insert(QStringLiteral("request_id"), key);
+        if (method == QLatin1String("clarify")) {
+            if (auto request = HermesTUIClarify::request(params, std::nullopt, m_now())) {
+                request->viaRequest = true;
+                (void)registerClarification(*request, durable, false);
+                seen.insert(key);
+            }
+        } else if (method == QLatin1String("approval")) {
+            if (const auto interaction = HermesTUIApprovals::approvalInteraction(params, std::nullopt, m_now())) {
+                const InteractionKey interactionKey{durable, key};
+                const auto found = m_pending.constFind(interactionKey);
+                const PendingInteraction *held = found == m_pending.constEnd() ? nullptr : &*found;
+                m_pending.insert(interactionKey,
+                                 PendingInteraction{mergedInteraction(*interaction, held), false, held && held->isLive, {}, true});
+                seen.insert(key);
+            }
+        } else {
+            continue;
+        }
+        m_connection->adoptRequest(id, method, handle);
+    }
+    return seen;
+}
+
 QCoro::Task<QList<BackendInteraction>> HermesTUIBackend::pendingInteractions(QString sessionID, CancellationToken token)
 {
     auto [handle, reply] = co_await resumeSession(sessionID, token);
-    QSet<QString> seen;
+    // Today's gateway lists every request it still waits on; the older one names one question and one approval.
+    QSet<QString> seen = adoptOpenRequests(reply.value(QLatin1String("open_requests")), handle, sessionID);
     const QJsonValue clarify = reply.value(QLatin1String("pending_clarify"));
     if (clarify.isObject()) {
         if (const auto request = HermesTUIClarify::request(clarify.toObject(), std::nullopt, m_now())) {
@@ -105,15 +178,17 @@ QCoro::Task<QList<BackendInteraction>> HermesTUIBackend::pendingInteractions(QSt
             const InteractionKey key{sessionID, interaction->id};
             const auto found = m_pending.constFind(key);
             const PendingInteraction *held = found == m_pending.constEnd() ? nullptr : &*found;
-            PendingInteraction entry{mergedInteraction(*interaction, held), false, held && held->isLive, {}};
+            PendingInteraction entry{mergedInteraction(*interaction, held), false, held && held->isLive, {}, false};
             m_pending.insert(key, std::move(entry));
             seen.insert(interaction->id);
         }
     }
 
+    const bool listsRequests = reply.value(QLatin1String("open_requests")).isArray();
+    // A request the gateway no longer lists is gone; an approval of the older protocol is asked after.
     const auto isStaleApproval = [&](const InteractionKey &key, const PendingInteraction &entry) {
         return key.sessionID == sessionID && !seen.contains(key.interactionID)
-            && entry.interaction.kind.isApproval();
+            && entry.interaction.kind.isApproval() && !entry.viaRequest;
     };
     bool anyStale = false;
     for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it)
@@ -128,8 +203,11 @@ QCoro::Task<QList<BackendInteraction>> HermesTUIBackend::pendingInteractions(QSt
             ++it;
             continue;
         }
-        const bool keep = seen.contains(it.key().interactionID)
-            || (it->interaction.kind.isApproval() ? stillPending.contains(it.key().interactionID) : it->isLive);
+        bool keep = seen.contains(it.key().interactionID);
+        if (!keep && it->viaRequest)
+            keep = !listsRequests && it->isLive;
+        else if (!keep)
+            keep = it->interaction.kind.isApproval() ? stillPending.contains(it.key().interactionID) : it->isLive;
         if (!keep) {
             it = m_pending.erase(it);
             continue;

@@ -18,6 +18,9 @@ using namespace HermesTUIParams;
 
 namespace {
 
+// The gateway refuses a value it does not take.
+constexpr std::int64_t hermesInvalidValueCode = 4002;
+
 constexpr qint64 sessionListLimit = 200;
 constexpr qint64 originListLimit = 1000;
 constexpr qsizetype titleLimit = 80;
@@ -261,6 +264,9 @@ QCoro::Task<BackendConfiguredValue> HermesTUIBackend::readReasoning(QString hand
         co_return value ? BackendConfiguredValue::overridden(*value) : BackendConfiguredValue::unknown();
     if (scope == QLatin1String("profile"))
         co_return BackendConfiguredValue::inherited(value);
+    // Today's gateway answers {value, display} and says not where the value comes from.
+    if (!scope && value)
+        co_return BackendConfiguredValue::known(*value);
     co_return BackendConfiguredValue::unknown();
 }
 
@@ -279,7 +285,20 @@ QCoro::Task<BackendConfiguredValue> HermesTUIBackend::applyReasoning(BackendOver
     if (!m_reasoningWire)
         throw BackendError::unsupported(QStringLiteral("This Hermes version does not reset session reasoning."));
     const QJsonObject params = ConfigSetParams{handle, key, QStringLiteral("inherit"), std::nullopt}.toJson();
-    const QJsonObject reply = co_await request(QStringLiteral("config.set"), params, token);
+    QJsonObject reply;
+    bool refused = false;
+    try {
+        reply = co_await callRaw(QStringLiteral("config.set"), params, token);
+    } catch (const HermesTUIFailure &failure) {
+        // Today's gateway takes no "inherit" (4002): it cannot reset the effort.
+        if (failure.code != hermesInvalidValueCode)
+            throw BackendError::server(failure.description());
+        refused = true;
+    } catch (...) {
+        std::rethrow_exception(hermesBackendError(std::current_exception()));
+    }
+    if (refused)
+        throw BackendError::unsupported(QStringLiteral("This Hermes version does not reset session reasoning."));
     co_return BackendConfiguredValue::inherited(hermesNonBlankString(reply, "value"));
 }
 

@@ -47,9 +47,9 @@ std::shared_ptr<HermesTUITurnSink> HermesTUIBackend::makeSink(const QString &dur
                 (void)weak->registerClarification(request, durable, true);
             co_return;
         },
-        [weak, durable](BackendInteraction interaction) -> QCoro::Task<> {
+        [weak, durable](BackendInteraction interaction, bool viaRequest) -> QCoro::Task<> {
             if (weak)
-                weak->recordApproval(interaction, durable);
+                weak->recordApproval(interaction, durable, viaRequest);
             co_return;
         },
         [weak, durable](QString interactionID) -> QCoro::Task<std::optional<BackendInteraction>> {
@@ -219,17 +219,18 @@ BackendInteraction HermesTUIBackend::registerClarification(const HermesTUIClarif
     if (const BackendQuestionInteraction *question = interaction.kind.asQuestion())
         interaction.kind = BackendInteractionKind::question(BackendQuestionInteraction(question->questions(), locked));
 
-    PendingInteraction entry{interaction, request.isBatch, live || (held && held->isLive), locked};
+    PendingInteraction entry{interaction, request.isBatch, live || (held && held->isLive), locked,
+                             request.viaRequest || (held && held->viaRequest)};
     m_pending.insert(key, std::move(entry));
     return interaction;
 }
 
-void HermesTUIBackend::recordApproval(const BackendInteraction &interaction, const QString &durable)
+void HermesTUIBackend::recordApproval(const BackendInteraction &interaction, const QString &durable, bool viaRequest)
 {
     const InteractionKey key{durable, interaction.id};
     const auto found = m_pending.constFind(key);
     const PendingInteraction *held = found == m_pending.constEnd() ? nullptr : &*found;
-    PendingInteraction entry{mergedInteraction(interaction, held), false, true, {}};
+    PendingInteraction entry{mergedInteraction(interaction, held), false, true, {}, viaRequest};
     m_pending.insert(key, std::move(entry));
 }
 

@@ -83,7 +83,13 @@ BackendQuestionAnswers lockedAnswers(const QJsonValue &answers, const QList<Back
     for (auto it = object.begin(); it != object.end(); ++it) {
         const auto question = std::find_if(questions.begin(), questions.end(),
                                            [&](const BackendQuestion &q) { return q.id == it.key(); });
-        if (question == questions.end() || !it.value().isString())
+        if (question == questions.end())
+            continue;
+        if (it.value().isNull()) {
+            locked.insert(it.key(), QStringList{});
+            continue;
+        }
+        if (!it.value().isString())
             continue;
         const QString answer = it.value().toString();
         std::optional<QStringList> several = question->allowsMultiple ? stringArray(answer) : std::nullopt;
@@ -135,7 +141,7 @@ std::optional<Request> request(const QJsonObject &payload, const std::optional<Q
     interaction.kind = usable ? BackendInteractionKind::question(BackendQuestionInteraction(
                                     questions, lockedAnswers(payload.value(QLatin1String("answers")), questions)))
                               : BackendInteractionKind::unsupported(QStringLiteral("clarify"));
-    return Request{interaction, isBatch};
+    return Request{interaction, isBatch, false};
 }
 
 } // namespace nemba::HermesTUIClarify

@@ -2,6 +2,8 @@
 
 #include "HermesTUIConnectionError.h"
 
+#include "BackendError.h"
+
 #include "foundation/Cancellation.h"
 #include "foundation/Log.h"
 #include "foundation/Text.h"
@@ -9,6 +11,7 @@
 #include "services/JSONLineBuffer.h"
 #include "services/WireHelpers.h"
 
+#include <QJsonDocument>
 #include <QSet>
 
 #include <utility>
@@ -20,6 +23,13 @@ NEMBA_LOGGING_CATEGORY(lcHermesTUIRPC, "hermes-tui-rpc")
 namespace {
 
 const QString readyEventType = QStringLiteral("gateway.ready");
+const QString hermesRequestCancelType = QStringLiteral("request.cancel");
+
+// The gateway's requests a card answers; every other one is refused.
+bool isAnsweredHermesRequest(const QString &method)
+{
+    return method == QLatin1String("approval") || method == QLatin1String("clarify");
+}
 
 // What a person sees of a time-out names no wire method; the log does.
 void logHermesTUITimeout(const QString &method, Duration timeout)
@@ -223,6 +233,14 @@ void HermesTUIConnection::receive(HermesTUIFrame frame)
         return;
     }
     auto &event = std::get<HermesTUIEvent>(frame.value);
+    if (event.isRequest() && !admitRequest(event))
+        return;
+    if (!event.isRequest() && event.type == hermesRequestCancelType) {
+        // Withdrawn: the gateway no longer waits, so no answer goes.
+        const QJsonObject payload = QJsonDocument::fromJson(event.payload).object();
+        const QJsonValue id = payload.value(QLatin1String("id"));
+        m_openRequests.remove(id.isString() ? id.toString() : HermesTUIEvent{{}, {}, {}, id}.requestKey());
+    }
     if (event.type == readyEventType && !m_readyEvent) {
         m_readyEvent = event;
         const auto waiters = std::exchange(m_readyWaiters, {});
@@ -230,6 +248,71 @@ void HermesTUIConnection::receive(HermesTUIFrame frame)
             waiter.resolve(event);
     }
     m_events.send(std::move(event));
+}
+
+bool HermesTUIConnection::admitRequest(const HermesTUIEvent &request)
+{
+    const QString key = request.requestKey();
+    if (!isAnsweredHermesRequest(request.type)) {
+        logWarning(QStringLiteral("hermes tui asked %1, which Nemba does not answer; refused").arg(request.type),
+                   lcHermesTUIRPC());
+        writeUnattributed(hermesTUIErrorLine(request.requestID, -32601, QStringLiteral("Method not found: ") + request.type));
+        return false;
+    }
+    if (m_openRequests.contains(key)) {
+        // A repeat of a request still open: the card it made stands.
+        return false;
+    }
+    m_openRequests.insert(key, OpenRequest{request.requestID, request.type, request.sessionID});
+    return true;
+}
+
+void HermesTUIConnection::writeUnattributed(QByteArray line)
+{
+    std::shared_ptr<BackendByteCarrier> carrier = m_carrier;
+    (void)startTask([carrier, line = std::move(line)](CancellationToken) -> QCoro::Task<> {
+        try {
+            co_await carrier->send(line);
+        } catch (...) {
+            // The connection ends on its own when the pipe is gone.
+            logWarning(QStringLiteral("hermes tui: an answer to a request could not be written"), lcHermesTUIRPC());
+        }
+    });
+}
+
+QCoro::Task<> HermesTUIConnection::answerRequest(QString key, QJsonObject result)
+{
+    const auto it = m_openRequests.find(key);
+    if (it == m_openRequests.end() || m_ended)
+        throw BackendError::unreachable(QStringLiteral("Hermes stopped waiting for this answer."));
+    const QByteArray line = hermesTUIResultLine(it->id, result);
+    m_openRequests.erase(it);
+    const std::shared_ptr<BackendByteCarrier> carrier = m_carrier;
+    co_await carrier->send(line);
+}
+
+void HermesTUIConnection::adoptRequest(const QJsonValue &id, const QString &method, const QString &handle)
+{
+    const QString key = HermesTUIEvent{{}, {}, {}, id}.requestKey();
+    if (key.isEmpty() || m_ended || !isAnsweredHermesRequest(method) || m_openRequests.contains(key))
+        return;
+    m_openRequests.insert(key, OpenRequest{id, method, handle});
+}
+
+void HermesTUIConnection::declineRequests(const QString &handle)
+{
+    for (auto it = m_openRequests.begin(); it != m_openRequests.end();) {
+        if (it->sessionID != handle) {
+            ++it;
+            continue;
+        }
+        QJsonObject result;
+        if (it->method == QLatin1String("approval"))
+            result.insert(QStringLiteral("choice"), QStringLiteral("deny"));
+        // A clarify answered without "answers" is cancelled as a whole.
+        writeUnattributed(hermesTUIResultLine(it->id, result));
+        it = m_openRequests.erase(it);
+    }
 }
 
 void HermesTUIConnection::failCall(std::int64_t id, std::exception_ptr error)
@@ -267,6 +350,7 @@ void HermesTUIConnection::finish(std::exception_ptr error)
     const auto readyWaiters = std::exchange(m_readyWaiters, {});
     for (const auto &waiter : readyWaiters)
         waiter.fail(error);
+    m_openRequests.clear();
     m_events.finish();
 }
 

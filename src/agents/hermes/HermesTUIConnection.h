@@ -10,6 +10,7 @@
 #include "services/BackendByteCarrier.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QJsonObject>
 #include <QString>
@@ -76,11 +77,31 @@ public:
         return call(std::move(method), QJsonObject(params.toJson()), std::move(token));
     }
 
+    // The clock that times the calls, and how long an ordinary call (and the start) may take.
+    [[nodiscard]] Clock &clock() const { return m_clock; }
+    [[nodiscard]] Duration timeout() const { return m_timeout; }
+
     // The carrier of the gateway process, which whoever owns the process shuts down.
     [[nodiscard]] const std::shared_ptr<BackendByteCarrier> &carrier() const { return m_carrier; }
 
     // Every event in arrival order, "gateway.ready" included; ends with the connection.
+    // The gateway's "approval" and "clarify" requests come here too, each
+    // waiting for one answer; every other request is refused at once
+    // (-32601), and "request.cancel" closes the request it names.
     [[nodiscard]] Channel<HermesTUIEvent> events() const { return m_events; }
+
+    // Whether the gateway still waits on the request `key` (HermesTUIEvent::requestKey).
+    [[nodiscard]] bool isRequestOpen(const QString &key) const { return m_openRequests.contains(key); }
+    // Answers the open request `key` once, with `result`. Throws
+    // BackendError::unreachable when the gateway no longer waits on it, and
+    // the carrier's write error.
+    [[nodiscard]] QCoro::Task<> answerRequest(QString key, QJsonObject result);
+    // Takes a request the gateway reports open (a resumed session's
+    // "open_requests") as one to answer, unless it already is.
+    void adoptRequest(const QJsonValue &id, const QString &method, const QString &handle);
+    // Declines every request still open for the session under `handle`: an
+    // approval is denied, a question batch cancelled.
+    void declineRequests(const QString &handle);
 
     // The error that ended the connection, if it has ended.
     [[nodiscard]] std::exception_ptr ended() const { return m_ended; }
@@ -95,6 +116,9 @@ private:
     static QCoro::Task<> write(std::weak_ptr<HermesTUIConnection> weak, std::int64_t id, QByteArray line);
 
     void receive(HermesTUIFrame frame);
+    // Takes the request event's place in the stream; false when it was answered at once.
+    bool admitRequest(const HermesTUIEvent &request);
+    void writeUnattributed(QByteArray line);
     void failCall(std::int64_t id, std::exception_ptr error);
     void failReadyWaiter(std::int64_t key, std::exception_ptr error);
 
@@ -110,6 +134,14 @@ private:
     // Ordered, so callers waiting together resume in the order they came.
     QMap<std::int64_t, PendingReply<HermesTUIEvent>> m_readyWaiters;
     std::optional<HermesTUIEvent> m_readyEvent;
+    struct OpenRequest
+    {
+        QJsonValue id;
+        QString method;
+        QString sessionID;
+    };
+    // The gateway's requests not answered or withdrawn yet, by key.
+    QHash<QString, OpenRequest> m_openRequests;
     std::exception_ptr m_ended;
 };
 

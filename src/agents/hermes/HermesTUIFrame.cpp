@@ -35,6 +35,15 @@ std::optional<std::int64_t> exactJsonInteger(const QJsonValue &value)
     return first;
 }
 
+QString HermesTUIEvent::requestKey() const
+{
+    if (requestID.isString())
+        return requestID.toString();
+    if (const std::optional<std::int64_t> number = exactJsonInteger(requestID))
+        return QString::number(*number);
+    return {};
+}
+
 std::optional<HermesTUIFrame> HermesTUIFrame::decode(const QByteArray &line)
 {
     QJsonParseError error{};
@@ -45,8 +54,17 @@ std::optional<HermesTUIFrame> HermesTUIFrame::decode(const QByteArray &line)
 
     const QJsonValue method = object.value(QLatin1String("method"));
     if (method.isString()) {
-        if (method.toString() != QLatin1String("event"))
-            return std::nullopt;
+        if (method.toString() != QLatin1String("event")) {
+            const QJsonValue id = object.value(QLatin1String("id"));
+            const bool usableID = (id.isString() && !id.toString().isEmpty()) || exactJsonInteger(id);
+            const QJsonValue params = object.value(QLatin1String("params"));
+            if (!usableID || method.toString().isEmpty() || !(params.isObject() || params.isUndefined() || params.isNull()))
+                return std::nullopt;
+            const QJsonValue session = params.toObject().value(QLatin1String("session_id"));
+            HermesTUIEvent request{method.toString(), session.isString() ? session.toString() : QString(),
+                                   params.isObject() ? serializeJson(params) : QByteArray(), id};
+            return HermesTUIFrame{std::move(request)};
+        }
         const QJsonValue params = object.value(QLatin1String("params"));
         if (!params.isObject())
             return std::nullopt;
@@ -85,6 +103,27 @@ QByteArray hermesTUIRequestLine(std::int64_t id, const QString &method, const QJ
         {QStringLiteral("params"), params},
     };
     return QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray hermesTUIResultLine(const QJsonValue &id, const QJsonObject &result)
+{
+    const QJsonObject response{
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("id"), id},
+        {QStringLiteral("result"), result},
+    };
+    return QJsonDocument(response).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray hermesTUIErrorLine(const QJsonValue &id, std::int64_t code, const QString &message)
+{
+    const QJsonObject error{{QStringLiteral("code"), qint64(code)}, {QStringLiteral("message"), message}};
+    const QJsonObject response{
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("id"), id},
+        {QStringLiteral("error"), error},
+    };
+    return QJsonDocument(response).toJson(QJsonDocument::Compact) + '\n';
 }
 
 } // namespace nemba

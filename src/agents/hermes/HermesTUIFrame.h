@@ -13,14 +13,22 @@
 
 namespace nemba {
 
-// A notification from the gateway. `payload` is the JSON text of the event
-// body, empty when there was none; consumers parse it again.
+// A notification from the gateway, or a request the gateway waits on an
+// answer to. `payload` is the JSON text of the event body (of a request, its
+// params), empty when there was none; consumers parse it again.
 struct HermesTUIEvent
 {
     QString type;
     // Empty when the frame named no session.
     QString sessionID;
     QByteArray payload;
+    // A request's id as the gateway wrote it (a string or an integer);
+    // undefined for a notification.
+    QJsonValue requestID = QJsonValue::Undefined;
+
+    [[nodiscard]] bool isRequest() const { return !requestID.isUndefined(); }
+    // The request id as text: the id of the card it becomes.
+    [[nodiscard]] QString requestKey() const;
 
     friend bool operator==(const HermesTUIEvent &, const HermesTUIEvent &) = default;
 };
@@ -74,7 +82,8 @@ struct HermesTUIFrame
     std::variant<Reply, HermesTUIEvent, Unattributed> value;
 
     // The frame a line holds, or none for a line Nemba does not understand.
-    // Requests from the gateway other than "event" are ignored, never answered.
+    // A request from the gateway (a method other than "event" with a string or
+    // integer id) comes as an event whose type is the method.
     [[nodiscard]] static std::optional<HermesTUIFrame> decode(const QByteArray &line);
 
     friend bool operator==(const HermesTUIFrame &, const HermesTUIFrame &) = default;
@@ -95,5 +104,10 @@ struct HermesTUINoParams
 
 // One request line: the compact object and its line feed.
 [[nodiscard]] QByteArray hermesTUIRequestLine(std::int64_t id, const QString &method, const QJsonObject &params);
+
+// The line answering the gateway's request `id` with `result`.
+[[nodiscard]] QByteArray hermesTUIResultLine(const QJsonValue &id, const QJsonObject &result);
+// The line refusing the gateway's request `id`.
+[[nodiscard]] QByteArray hermesTUIErrorLine(const QJsonValue &id, std::int64_t code, const QString &message);
 
 } // namespace nemba

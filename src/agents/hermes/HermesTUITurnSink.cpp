@@ -130,6 +130,9 @@ std::optional<BackendSessionConfiguration> sessionConfiguration(const QJsonObjec
             effortValue = BackendConfiguredValue::overridden(*effort);
         else if (*scope == QLatin1String("profile"))
             effortValue = BackendConfiguredValue::inherited(effort);
+    } else if (effort) {
+        // Today's gateway names the effort without saying where it comes from.
+        effortValue = BackendConfiguredValue::known(*effort);
     }
     if (modelValue.kind() == BackendConfiguredValue::Kind::unknown && effortValue.kind() == BackendConfiguredValue::Kind::unknown)
         return std::nullopt;
@@ -148,7 +151,11 @@ std::optional<BackendToolEvent> toolEventFrom(const QJsonObject &payload, bool c
     QList<BackendSubagent> subagents;
     if (const auto existing = tools.constFind(*toolID); existing != tools.constEnd())
         subagents = existing->subagents;
-    return BackendToolEvent(*toolID, *name, truncatedToolText(hermesString(payload, "summary").value_or(QString())),
+    // Today's gateway gives a starting tool a "preview" (or "context"), no "summary".
+    QString preview = hermesNonBlankString(payload, "summary").value_or(QString());
+    if (preview.isEmpty())
+        preview = hermesNonBlankString(payload, "preview").value_or(hermesNonBlankString(payload, "context").value_or(QString()));
+    return BackendToolEvent(*toolID, *name, truncatedToolText(preview),
                             toolDetails(payload), QString(), completes ? BackendToolStatus::complete : BackendToolStatus::working,
                             subagents);
 }
@@ -245,25 +252,44 @@ private:
     {
         const QString &type = event.type;
         const QJsonObject payload = hermesPayloadObject(event.payload);
-        if (type == QLatin1String("session.info")) {
+        if (event.isRequest()) {
+            co_await gatewayRequest(event, payload);
+        } else if (type == QLatin1String("session.info")) {
             co_await sessionInfo(payload);
         } else if (type == QLatin1String("message.delta")) {
+            // A null text closes the segment streamed so far: it was commentary.
+            if (payload.value(QLatin1String("text")).isNull() && payload.contains(QLatin1String("text"))) {
+                sealSegment();
+                co_return std::nullopt;
+            }
             const auto text = hermesString(payload, "text");
             if (!text || text->isEmpty())
                 co_return std::nullopt;
             co_await flushReasoning();
             const QString newPart = m_reply.append(*text);
             if (!newPart.isEmpty())
-                co_await send(BackendUpdate::delta(newPart));
+                co_await sendText(newPart);
+        } else if (type == QLatin1String("message.interim")) {
+            co_await interim(payload);
         } else if (type == QLatin1String("reasoning.delta")) {
             if (const auto text = hermesString(payload, "text"))
                 m_pendingReasoning += *text;
-        } else if (type == QLatin1String("tool.start") || type == QLatin1String("tool.generating")
-                   || type == QLatin1String("tool.complete")) {
+        } else if (type == QLatin1String("reasoning.available")) {
+            // A whole block from a provider that does not stream it; streamed reasoning is not repeated.
+            if (const auto text = hermesString(payload, "text"); text && isBlank(m_pendingReasoning))
+                m_pendingReasoning = *text;
+        } else if (type == QLatin1String("tool.generating")) {
+            co_await flushReasoning();
+            co_await generatingTool(payload);
+        } else if (type == QLatin1String("tool.start") || type == QLatin1String("tool.complete")) {
             const bool completes = type == QLatin1String("tool.complete");
             if (!completes)
                 co_await flushReasoning();
             co_await toolEvent(payload, completes);
+        } else if (type == QLatin1String("tool.progress")) {
+            co_await toolProgress(payload);
+        } else if (type == QLatin1String("status.update")) {
+            co_await statusUpdate(payload);
         } else if (isSubagentEvent(type)) {
             co_await subagentEvent(type, payload);
         } else if (type == QLatin1String("clarify.request")) {
@@ -275,18 +301,133 @@ private:
         } else if (type == QLatin1String("approval.request")) {
             co_await flushReasoning();
             if (auto interaction = HermesTUIApprovals::approvalInteraction(payload, m_sink.m_turnID, m_sink.m_now())) {
-                co_await m_sink.m_callbacks.approvalRequest(*interaction);
+                co_await m_sink.m_callbacks.approvalRequest(*interaction, false);
                 co_await send(BackendUpdate::interaction(*interaction));
             }
-        } else if (type == QLatin1String("clarify.expire")) {
-            if (const auto requestID = hermesNonBlankString(payload, "request_id")) {
+        } else if (type == QLatin1String("clarify.expire") || type == QLatin1String("request.cancel")) {
+            // The older protocol names the request "request_id", today's "id".
+            const char *member = type == QLatin1String("request.cancel") ? "id" : "request_id";
+            if (const auto requestID = hermesNonBlankString(payload, member)) {
                 if (auto expired = co_await m_sink.m_callbacks.requestExpired(*requestID))
                     co_await send(BackendUpdate::interaction(*expired));
             }
+        } else if (type == QLatin1String("error")) {
+            co_return co_await gatewayError(payload);
         } else if (type == QLatin1String("message.complete")) {
             co_return co_await messageComplete(payload, observation);
         }
         co_return std::nullopt;
+    }
+
+    // An "approval" or "clarify" the gateway asks and waits on; the request's
+    // own id names the card.
+    QCoro::Task<> gatewayRequest(const HermesTUIEvent &event, QJsonObject params)
+    {
+        co_await flushReasoning();
+        params.insert(QStringLiteral("request_id"), event.requestKey());
+        if (event.type == QLatin1String("clarify")) {
+            if (auto request = HermesTUIClarify::request(params, m_sink.m_turnID, m_sink.m_now())) {
+                request->viaRequest = true;
+                co_await m_sink.m_callbacks.clarifyRequest(*request);
+                co_await send(BackendUpdate::interaction(request->interaction));
+            }
+        } else if (event.type == QLatin1String("approval")) {
+            if (auto interaction = HermesTUIApprovals::approvalInteraction(params, m_sink.m_turnID, m_sink.m_now())) {
+                co_await m_sink.m_callbacks.approvalRequest(*interaction, true);
+                co_await send(BackendUpdate::interaction(*interaction));
+            }
+        }
+    }
+
+    // Reply text as it streams: a segment after a sealed one starts a paragraph of its own.
+    QCoro::Task<> sendText(QString text)
+    {
+        if (m_segmentSealed && m_streamedText)
+            text.prepend(QStringLiteral("\n\n"));
+        m_segmentSealed = false;
+        m_streamedText = true;
+        co_await send(BackendUpdate::delta(text));
+    }
+
+    void sealSegment()
+    {
+        if (!m_reply.answer().isEmpty())
+            m_segmentSealed = true;
+        m_reply.reset();
+    }
+
+    // Commentary between tools, sealed as a segment; shown when it was not streamed.
+    QCoro::Task<> interim(const QJsonObject &payload)
+    {
+        const bool streamed = payload.value(QLatin1String("already_streamed")) == QJsonValue(true);
+        const auto text = hermesNonBlankString(payload, "text");
+        m_reply.reset();
+        if (!streamed && text) {
+            co_await flushReasoning();
+            co_await sendText(HermesReplyStream::cleanedStreamingText(*text));
+        }
+        if (text || streamed)
+            m_segmentSealed = m_streamedText;
+    }
+
+    // The model writes a tool call; today's gateway names no id yet, so the
+    // entry gets one of its own that the call's start takes over.
+    QCoro::Task<> generatingTool(const QJsonObject &payload)
+    {
+        if (hermesNonBlankString(payload, "tool_id")) {
+            co_await toolEvent(payload, false);
+            co_return;
+        }
+        const auto name = hermesNonBlankString(payload, "name");
+        if (!name || m_generating.contains(*name))
+            co_return;
+        const QString id = m_sink.m_turnID + QStringLiteral(":generating:") + QString::number(++m_generatingCount);
+        m_generating.insert(*name, id);
+        const BackendToolEvent event(id, *name, QString(), QString(), QString(), BackendToolStatus::working);
+        m_tools.insert(id, event);
+        co_await send(BackendUpdate::tool(event));
+    }
+
+    QCoro::Task<> toolProgress(const QJsonObject &payload)
+    {
+        const auto toolID = hermesNonBlankString(payload, "tool_id");
+        if (!toolID)
+            co_return;
+        const auto tool = m_tools.find(m_toolAliases.value(*toolID, *toolID));
+        if (tool == m_tools.end() || tool->status != BackendToolStatus::working)
+            co_return;
+        QString line = hermesNonBlankString(payload, "message").value_or(QString());
+        const std::optional<qint64> percent = exactJsonInteger(payload.value(QLatin1String("percent")));
+        if (percent)
+            line = line.isEmpty() ? QStringLiteral("%1%").arg(*percent) : QStringLiteral("%1 (%2%)").arg(line).arg(*percent);
+        if (line.isEmpty())
+            co_return;
+        tool->preview = truncatedToolText(line);
+        co_await send(BackendUpdate::tool(*tool));
+    }
+
+    // A passing state of the session ("compacting" and the like), one entry per kind.
+    QCoro::Task<> statusUpdate(const QJsonObject &payload)
+    {
+        const auto text = hermesNonBlankString(payload, "text");
+        if (!text)
+            co_return;
+        const QString kind = hermesNonBlankString(payload, "kind").value_or(QStringLiteral("status"));
+        co_await flushReasoning();
+        co_await send(BackendUpdate::tool(BackendToolEvent(m_sink.m_turnID + QStringLiteral(":status:") + kind, kind,
+                                                           truncatedToolText(*text), QString(), QString(),
+                                                           BackendToolStatus::complete)));
+    }
+
+    // The gateway's "error" during a turn: no "message.complete" follows it.
+    QCoro::Task<std::optional<BackendResult>> gatewayError(const QJsonObject &payload)
+    {
+        co_await flushReasoning();
+        BackendResult result;
+        result.text = HermesReplyStream::cleanedStreamingText(m_reply.answer());
+        result.reportedFailure = hermesNonBlankString(payload, "message").value_or(QStringLiteral("Hermes reported an error."));
+        result.finishedAt = m_sink.m_now();
+        co_return result;
     }
 
     QCoro::Task<> send(BackendUpdate update) { co_await m_sink.m_callbacks.update(std::move(update)); }
@@ -308,8 +449,15 @@ private:
             co_await send(BackendUpdate::sessionConfiguration(*configuration));
     }
 
-    QCoro::Task<> toolEvent(const QJsonObject &payload, bool completes)
+    QCoro::Task<> toolEvent(QJsonObject payload, bool completes)
     {
+        if (const auto toolID = hermesNonBlankString(payload, "tool_id")) {
+            const auto name = hermesString(payload, "name");
+            if (!completes && name && m_generating.contains(*name) && !m_toolAliases.contains(*toolID))
+                m_toolAliases.insert(*toolID, m_generating.take(*name));
+            if (const auto alias = m_toolAliases.constFind(*toolID); alias != m_toolAliases.constEnd())
+                payload.insert(QStringLiteral("tool_id"), *alias);
+        }
         const std::optional<BackendToolEvent> built = toolEventFrom(payload, completes, m_tools);
         if (!built)
             co_return;
@@ -387,12 +535,30 @@ private:
         const bool failed = status && *status == QLatin1String("error");
         // The streamed answer goes to the media resolution uncleaned, so the
         // files it names are still found and its image links re-pointed.
+        // After commentary segments it holds the last segment only, as "text" does.
         QString replyText = m_reply.answer();
         if (!failed && text && !isBlank(*text))
             replyText = *text;
+        // Today's gateway gives a failure's cause in "error"; "text" may then be the partial reply.
         std::optional<QString> reportedFailure;
-        if (failed && text && !isBlank(*text))
-            reportedFailure = *text;
+        if (failed) {
+            if (const auto cause = hermesNonBlankString(payload, "error"))
+                reportedFailure = *cause;
+            else if (text && !isBlank(*text))
+                reportedFailure = *text;
+            // Without a streamed reply the partial text stands, unless it only restates the cause.
+            const auto cause = hermesNonBlankString(payload, "error");
+            if (cause && text && !isBlank(*text) && isBlank(replyText) && *text != QStringLiteral("Error: ") + *cause)
+                replyText = *text;
+        }
+        // Files the turn delivered beside its text resolve like the ones it names.
+        for (const QJsonValue &attachment : payload.value(QLatin1String("attachments")).toArray()) {
+            QString path = attachment.isString() ? attachment.toString()
+                                                 : hermesString(attachment.toObject(), "path").value_or(QString());
+            path = path.trimmed();
+            if (!path.isEmpty() && !path.contains(u'\n'))
+                replyText += QStringLiteral("\nMEDIA:") + path;
+        }
 
         const ResolvedReply resolved =
             co_await resolveReplyMedia(replyText, m_sink.m_sessionID, m_sentMedia, m_sink.m_mediaFolders);
@@ -430,6 +596,14 @@ private:
     QHash<QString, QSet<QString>> m_openDelegations;
     QSet<QString> m_sentMedia;
     QStringList m_resultTexts;
+    // A segment was sealed since the last streamed text, and text was streamed at all.
+    bool m_segmentSealed = false;
+    bool m_streamedText = false;
+    // Tools the model is writing, by name, under ids of their own; the gateway's
+    // id of each once it started.
+    QHash<QString, QString> m_generating;
+    QHash<QString, QString> m_toolAliases;
+    qint64 m_generatingCount = 0;
     HermesTUIBackgroundTurn m_background;
 };
 

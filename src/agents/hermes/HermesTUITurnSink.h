@@ -39,7 +39,8 @@ public:
     {
         std::function<QCoro::Task<>(BackendUpdate)> update;
         std::function<QCoro::Task<>(HermesTUIClarify::Request)> clarifyRequest;
-        std::function<QCoro::Task<>(BackendInteraction)> approvalRequest;
+        // The flag tells an approval asked as a request of the gateway's.
+        std::function<QCoro::Task<>(BackendInteraction, bool)> approvalRequest;
         std::function<QCoro::Task<std::optional<BackendInteraction>>(QString)> requestExpired;
     };
 

@@ -32,6 +32,13 @@ inline QJsonObject hermesAction(const char *type, QJsonValue payload = QJsonValu
     return action;
 }
 
+// A request of the gateway's own, waiting for the client's answer.
+inline QJsonObject gatewayRequest(const char *method, const char *id, QJsonObject params)
+{
+    return {{QStringLiteral("request"), QString::fromUtf8(method)}, {QStringLiteral("id"), QString::fromUtf8(id)},
+            {QStringLiteral("params"), params}};
+}
+
 inline QJsonObject replyWith(QJsonValue value, const char *to = nullptr)
 {
     QJsonObject action{{QStringLiteral("reply"), value}};
@@ -138,6 +145,20 @@ public:
                 found.append(request.value(QLatin1String("params")).toObject());
         }
         return found;
+    }
+    // Every line the client sent to answer one of the fake's own requests, in order.
+    [[nodiscard]] QList<QJsonObject> responses() const
+    {
+        QList<QJsonObject> found;
+        for (const QString &line : log()) {
+            if (line.startsWith(QLatin1String("response: ")))
+                found.append(QJsonDocument::fromJson(line.mid(10).toUtf8()).object());
+        }
+        return found;
+    }
+    bool waitForResponses(qsizetype count)
+    {
+        return waitUntil([&] { return responses().size() >= count; });
     }
     bool waitForRequests(qsizetype count)
     {

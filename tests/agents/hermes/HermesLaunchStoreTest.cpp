@@ -193,3 +193,41 @@ TEST(HermesLaunchTarget, StartsTheGatewayWithOnlyTheListedVariables)
     EXPECT_TRUE(log.filter(QStringLiteral("NEMBA_CANARY")).isEmpty());
     EXPECT_TRUE(log.filter(QStringLiteral("PYTHONPATH")).isEmpty());
 }
+
+TEST(HermesLaunchTarget, RunsASourceCheckoutsGatewayFromTheCheckout)
+{
+    QTemporaryDir folder;
+    QTemporaryDir home;
+    const QDir root(folder.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("checkout/venv/bin")) && root.mkpath(QStringLiteral("plain/venv/bin")));
+    ASSERT_TRUE(root.mkpath(QStringLiteral("checkout/tui_gateway")));
+    const QString checkout = root.filePath(QStringLiteral("checkout"));
+    struct Case
+    {
+        const char *name;
+        QString interpreter;
+        std::optional<QString> sourceRoot;
+    };
+    const QList<Case> cases{
+        {"a checkout's own venv", root.filePath(QStringLiteral("checkout/venv/bin/python")), checkout},
+        {"a venv beside no gateway sources", root.filePath(QStringLiteral("plain/venv/bin/python")), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(QFile::copy(QStringLiteral(NEMBA_FAKE_HERMES), c.interpreter)) << c.name;
+        EXPECT_EQ(hermesSourceRoot(c.interpreter), c.sourceRoot) << c.name;
+        const BackendProcessTarget target = hermesLaunchTarget({}, c.interpreter, home.path());
+        EXPECT_EQ(target.environment.value(QStringLiteral("HERMES_HOME")), home.path()) << c.name;
+        if (c.sourceRoot) {
+            EXPECT_EQ(target.environment.value(QStringLiteral("PYTHONPATH")), *c.sourceRoot) << c.name;
+            EXPECT_EQ(target.environment.value(QStringLiteral("HERMES_PYTHON_SRC_ROOT")), *c.sourceRoot) << c.name;
+            EXPECT_EQ(target.workingDirectory, *c.sourceRoot) << c.name;
+            EXPECT_EQ(target.unsetEnvironment, QSet<QString>{QStringLiteral("PYTHONHOME")}) << c.name;
+        } else {
+            EXPECT_FALSE(target.environment.contains(QStringLiteral("PYTHONPATH"))) << c.name;
+            EXPECT_FALSE(target.environment.contains(QStringLiteral("HERMES_PYTHON_SRC_ROOT"))) << c.name;
+            EXPECT_EQ(target.workingDirectory, QDir::homePath()) << c.name;
+            EXPECT_EQ(target.unsetEnvironment, (QSet<QString>{QStringLiteral("PYTHONPATH"), QStringLiteral("PYTHONHOME")})) << c.name;
+        }
+        EXPECT_EQ(target.environment.size(), c.sourceRoot ? 4 : 2) << c.name;
+    }
+}

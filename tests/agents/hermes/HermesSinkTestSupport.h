@@ -60,11 +60,13 @@ struct RecordingSink
                        co_return;
                    },
                    [this](HermesTUIClarify::Request request) -> QCoro::Task<> {
-                       transcript.append(QStringLiteral("clarify callback: ") + request.interaction.id);
+                       transcript.append(QStringLiteral("clarify callback: ") + request.interaction.id
+                                         + (request.viaRequest ? QStringLiteral(" (request)") : QString()));
                        co_return;
                    },
-                   [this](BackendInteraction interaction) -> QCoro::Task<> {
-                       transcript.append(QStringLiteral("approval callback: ") + interaction.id);
+                   [this](BackendInteraction interaction, bool viaRequest) -> QCoro::Task<> {
+                       transcript.append(QStringLiteral("approval callback: ") + interaction.id
+                                         + (viaRequest ? QStringLiteral(" (request)") : QString()));
                        co_return;
                    },
                    [this](QString id) -> QCoro::Task<std::optional<BackendInteraction>> {

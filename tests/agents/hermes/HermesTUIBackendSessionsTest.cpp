@@ -104,22 +104,37 @@ TEST(HermesTUIBackendSessionsTest, createsWithTheCurrentModelAndReadsTheInherite
                                                 {"slug", "p2"},
                                                 {"models", QJsonArray{"m2"}},
                                                 {"capabilities", QJsonObject{{"m2", QJsonObject{{"reasoning_efforts", QJsonArray{"low"}}}}}}}}}};
-    BackendHarness harness(scenario(
-        actions({gatewayReady}),
-        {{QStringLiteral("setup.status"), actions({replyWith(QJsonObject{{"provider_configured", true}})})},
-         {QStringLiteral("model.options"), actions({replyWith(options)})},
-         {QStringLiteral("commands.catalog"), actions({ok})},
-         {QStringLiteral("session.create"), actions({created})},
-         {QStringLiteral("config.get"), actions({replyWith(QJsonObject{{"scope", "profile"}, {"value", "medium"}})})}}));
-    (void)runSync(harness.backend->capabilities());
-    const BackendSession session = runSync(harness.backend->createSession(QStringLiteral(" "), std::nullopt));
+    struct Case
+    {
+        const char *name;
+        QJsonObject reading;
+        BackendConfiguredValue effort;
+    };
+    const QList<Case> cases{
+        {"older: with its scope", {{"scope", "profile"}, {"value", "medium"}}, BackendConfiguredValue::inherited(QStringLiteral("medium"))},
+        // Today's gateway says what is in force, not where it comes from.
+        {"today: value and display", {{"value", "medium"}, {"display", "Medium"}}, BackendConfiguredValue::known(QStringLiteral("medium"))},
+        {"nothing readable", {{"display", "Medium"}}, BackendConfiguredValue::unknown()},
+    };
+    for (const Case &c : cases) {
+        BackendHarness harness(scenario(
+            actions({gatewayReady}),
+            {{QStringLiteral("setup.status"), actions({replyWith(QJsonObject{{"provider_configured", true}})})},
+             {QStringLiteral("model.options"), actions({replyWith(options)})},
+             {QStringLiteral("commands.catalog"), actions({ok})},
+             {QStringLiteral("session.create"), actions({created})},
+             {QStringLiteral("config.get"), actions({replyWith(c.reading)})}}));
+        (void)runSync(harness.backend->capabilities());
+        const BackendSession session = runSync(harness.backend->createSession(QStringLiteral(" "), std::nullopt));
 
-    EXPECT_EQ(session.title, "New chat");
-    EXPECT_EQ(session.configuration.model, BackendConfiguredValue::known(QStringLiteral("p2\x1Fm2")));
-    EXPECT_EQ(session.configuration.reasoningEffort, BackendConfiguredValue::inherited(QStringLiteral("medium")));
-    EXPECT_EQ(harness.params("session.create"), (QList<QJsonObject>{QJsonObject{{"model", "m2"}, {"provider", "p2"}}}));
-    EXPECT_EQ(harness.params("config.get"), (QList<QJsonObject>{QJsonObject{{"session_id", "h9"}, {"key", "reasoning"}}}));
-    EXPECT_FALSE(harness.methods().contains(QStringLiteral("session.title")));
+        EXPECT_EQ(session.title, "New chat") << c.name;
+        EXPECT_EQ(session.configuration.model, BackendConfiguredValue::known(QStringLiteral("p2\x1Fm2"))) << c.name;
+        EXPECT_EQ(session.configuration.reasoningEffort, c.effort) << c.name;
+        EXPECT_EQ(harness.params("session.create"), (QList<QJsonObject>{QJsonObject{{"model", "m2"}, {"provider", "p2"}}})) << c.name;
+        EXPECT_EQ(harness.params("config.get"), (QList<QJsonObject>{QJsonObject{{"session_id", "h9"}, {"key", "reasoning"}}}))
+            << c.name;
+        EXPECT_FALSE(harness.methods().contains(QStringLiteral("session.title"))) << c.name;
+    }
 }
 
 TEST(HermesTUIBackendSessionsTest, retriesATakenTitleOnceWithASuffix)

@@ -157,3 +157,47 @@ TEST(HermesTUICapabilitiesTest, anUnconfiguredProviderStopsTheReading)
     }
     EXPECT_EQ(harness.methods(), QStringList(replies.size(), QStringLiteral("setup.status")));
 }
+
+TEST(HermesTUICapabilitiesTest, asksAgainWithGrowingPausesWhileTheGatewayIsStarting)
+{
+    using std::chrono::milliseconds;
+    struct Case
+    {
+        const char *name;
+        QList<QJsonArray> replies; // the last one answers every later call
+        QList<milliseconds> pauses;
+        QString sentence;
+    };
+    const QJsonArray configured = actions({replyWith(QJsonObject{{"provider_configured", true}}), });
+    const QList<Case> cases{
+        {"checking, busy, handing over, then ready",
+         {actions({errorWith(5097, "still checking the provider")}), actions({errorWith(4032, "all workers are busy")}),
+          actions({errorWith(5035, "backend is retiring")}), configured},
+         {milliseconds(250), milliseconds(500), milliseconds(1000)},
+         QString()},
+        {"still starting when the start-up time is up",
+         {actions({errorWith(5097, "still checking the provider")})},
+         {milliseconds(250), milliseconds(500), milliseconds(1000), milliseconds(2000), milliseconds(4000), milliseconds(4000),
+          milliseconds(4000), milliseconds(4000), milliseconds(4000), milliseconds(4000)},
+         "still checking the provider"},
+        {"any other refusal is final", {actions({errorWith(4001, "bad setup")})}, {}, "bad setup"},
+    };
+    for (const Case &c : cases) {
+        QJsonArray perCall;
+        for (const QJsonArray &reply : c.replies)
+            perCall.append(reply);
+        BackendHarness harness(scenario(actions({gatewayReady}),
+                                        {{QStringLiteral("setup.status"), QJsonObject{{"calls", perCall}}},
+                                         {QStringLiteral("model.options"), actions({replyWith(QJsonObject{})})},
+                                         {QStringLiteral("commands.catalog"), actions({replyWith(QJsonObject{})})}}));
+        auto read = observe(harness.backend->capabilities());
+        for (const milliseconds pause : c.pauses) {
+            const Instant wakes = harness.clock.now() + pause;
+            ASSERT_TRUE(waitUntil([&] { return harness.clock.hasTimerAt(wakes); })) << c.name << " " << pause.count();
+            harness.clock.advance(pause);
+        }
+        ASSERT_TRUE(waitUntil([&] { return read->done; })) << c.name;
+        EXPECT_EQ(sentenceOf(read->error), c.sentence) << c.name;
+        EXPECT_EQ(harness.methods().count(QStringLiteral("setup.status")), c.pauses.size() + 1) << c.name;
+    }
+}

@@ -30,6 +30,11 @@ HermesTUIFrame event(const char *type, const char *session, QByteArray payload)
     return {HermesTUIEvent{QString::fromUtf8(type), QString::fromUtf8(session), std::move(payload)}};
 }
 
+HermesTUIFrame request(const char *method, const char *session, QByteArray params, QJsonValue id)
+{
+    return {HermesTUIEvent{QString::fromUtf8(method), QString::fromUtf8(session), std::move(params), std::move(id)}};
+}
+
 } // namespace
 
 TEST(HermesTUIFrameTest, decodesLinesInRuleOrder)
@@ -61,7 +66,15 @@ TEST(HermesTUIFrameTest, decodesLinesInRuleOrder)
         {R"({"method":"event","params":{"type":"t","session_id":5,"payload":null}})", event("t", "", {})},
         {R"({"method":"event","params":{"payload":{}}})", std::nullopt},
         {R"({"method":"event","params":"x"})", std::nullopt},
-        {R"({"method":"ping","id":4,"result":1})", std::nullopt},
+        {R"({"method":"ping","id":4,"result":1})", request("ping", "", {}, 4)},
+        {R"({"jsonrpc":"2.0","id":"srq-1","method":"clarify","params":{"session_id":"h1","questions":[]}})",
+         request("clarify", "h1", R"({"questions":[],"session_id":"h1"})", QStringLiteral("srq-1"))},
+        {R"({"id":"srq-2","method":"sudo","params":null})", request("sudo", "", {}, QStringLiteral("srq-2"))},
+        {R"({"method":"approval","params":{"session_id":"h1"}})", std::nullopt},
+        {R"({"id":"","method":"approval"})", std::nullopt},
+        {R"({"id":1.5,"method":"approval"})", std::nullopt},
+        {R"({"id":"srq-3","method":"approval","params":"x"})", std::nullopt},
+        {R"({"id":"srq-3","method":""})", std::nullopt},
         {R"({"method":5,"id":3,"result":1})", reply(3, "1")},
         {R"({"result":1})", std::nullopt},
         {R"([{"id":1}])", std::nullopt},
@@ -78,4 +91,15 @@ TEST(HermesTUIFrameTest, writesCompactRequestLines)
               "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"setup.status\",\"params\":{}}\n");
     EXPECT_EQ(hermesTUIRequestLine(12, QStringLiteral("prompt.submit"), QJsonObject{{QStringLiteral("text"), QStringLiteral("a b")}}),
               "{\"id\":12,\"jsonrpc\":\"2.0\",\"method\":\"prompt.submit\",\"params\":{\"text\":\"a b\"}}\n");
+}
+
+TEST(HermesTUIFrameTest, answersTheGatewaysRequestsUnderTheirOwnIDs)
+{
+    EXPECT_EQ(hermesTUIResultLine(QStringLiteral("srq-1"), QJsonObject{{QStringLiteral("choice"), QStringLiteral("once")}}),
+              "{\"id\":\"srq-1\",\"jsonrpc\":\"2.0\",\"result\":{\"choice\":\"once\"}}\n");
+    EXPECT_EQ(hermesTUIErrorLine(7, -32601, QStringLiteral("Method not found: sudo")),
+              "{\"error\":{\"code\":-32601,\"message\":\"Method not found: sudo\"},\"id\":7,\"jsonrpc\":\"2.0\"}\n");
+    // The card of a request is named by its id as text.
+    EXPECT_EQ((HermesTUIEvent{QStringLiteral("clarify"), {}, {}, 12}.requestKey()), QStringLiteral("12"));
+    EXPECT_FALSE((HermesTUIEvent{QStringLiteral("message.delta"), {}, {}}.isRequest()));
 }

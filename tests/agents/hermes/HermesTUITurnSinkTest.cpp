@@ -225,6 +225,9 @@ TEST(HermesTUITurnSinkTest, reportsTheSessionConfiguration)
         {{{"reasoning_scope", "profile"}, {"reasoning_effort", "low"}}, "configuration: unknown(-) inherited(low)"},
         {{{"provider", "P"}, {"reasoning_scope", "session"}}, nullptr},
         {{{"model", "M"}, {"reasoning_scope", "other"}, {"reasoning_effort", "low"}}, nullptr},
+        // Today's gateway sends the effort without its scope.
+        {{{"provider", "P"}, {"model", "M"}, {"reasoning_effort", "high"}}, "configuration: known(P\x1FM) known(high)"},
+        {{{"reasoning_effort", " "}}, nullptr},
     };
     for (const auto &c : cases) {
         RecordingSink recording;

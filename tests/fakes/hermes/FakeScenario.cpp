@@ -41,8 +41,15 @@ int FakeScenario::run(const QStringList &arguments, const ActionHandler &handler
     std::string line;
     while (!m_exitCode && std::getline(std::cin, line)) {
         const QByteArray bytes = QByteArray::fromStdString(line);
-        log(QStringLiteral("request: ") + QString::fromUtf8(bytes));
         const QJsonObject request = QJsonDocument::fromJson(bytes).object();
+        if (!request.contains(QLatin1String("method")) && request.contains(QLatin1String("id"))) {
+            log(QStringLiteral("response: ") + QString::fromUtf8(bytes));
+            const QJsonValue id = request.value(QLatin1String("id"));
+            const QString key = id.isString() ? id.toString() : QString::number(id.toInteger());
+            runActions(m_scenario.value(QLatin1String("responses")).toObject().value(key).toArray(), handler);
+            continue;
+        }
+        log(QStringLiteral("request: ") + QString::fromUtf8(bytes));
         m_currentMethod = request.value(QLatin1String("method")).toString();
         m_currentID = request.contains(QLatin1String("id")) ? std::optional(request.value(QLatin1String("id"))) : std::nullopt;
         if (m_currentID)
@@ -78,7 +85,14 @@ void FakeScenario::runActions(const QJsonArray &actions, const ActionHandler &ha
             reply(action, QStringLiteral("result"));
         else if (action.contains(QLatin1String("error")))
             reply(action, QStringLiteral("error"));
-        else if (action.contains(QLatin1String("line")))
+        else if (action.contains(QLatin1String("request"))) {
+            QJsonObject frame{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                              {QStringLiteral("id"), action.value(QLatin1String("id"))},
+                              {QStringLiteral("method"), action.value(QLatin1String("request"))}};
+            if (action.contains(QLatin1String("params")))
+                frame.insert(QStringLiteral("params"), action.value(QLatin1String("params")));
+            writeLine(frame);
+        } else if (action.contains(QLatin1String("line")))
             writeLine(action.value(QLatin1String("line")));
         else if (action.contains(QLatin1String("raw")))
             writeRaw(action.value(QLatin1String("raw")).toString().toUtf8());

@@ -20,7 +20,9 @@
 // Scenario:
 //   { "start":   [actions],                run before the first request
 //     "methods": { "<method>": [actions] }, run for each request of the method
-//     "end":     [actions] }               run when standard input closes
+//     "end":     [actions],               run when standard input closes
+//     "responses": { "<id>": [actions] } } run when the answer to the fake's
+//                                          own request "<id>" comes
 // A method may instead list its calls: {"calls": [[actions], [actions], ...]}
 // runs the first list for the first request, the second for the second, and
 // the last one for every request after that.
@@ -34,10 +36,13 @@
 //   {"stderr": "text"}                     the text on standard error
 //   {"pauseMs": n}                         waits n milliseconds (a paced stream)
 //   {"exit": code}                         ends the process with the code
+//   {"request": "<method>", "id": value, "params": {...}?}
+//                                          a JSON-RPC request of the fake's own
 // Anything else goes to the program's own action handler first.
 //
 // Log lines: "argument: ", "directory: ", "environment: NAME=value" (sorted),
-// "pid: " and "request: " followed by each request line as received.
+// "pid: " and "request: " followed by each request line as received, and
+// "response: " followed by each line answering one of the fake's requests.
 class FakeScenario
 {
 public:

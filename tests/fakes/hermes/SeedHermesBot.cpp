@@ -1,10 +1,13 @@
 // Seeds the standard defaults of a scratch session with one Hermes bot of this
 // computer served by the fake Hermes gateway, for a person's run of the app:
-//   nemba_seed_hermes_bot <fake-hermes-program> <hermes-home>
+//   nemba_seed_hermes_bot <fake-hermes-program> <hermes-home> [requests]
 // Writes the roster entry "try-hermes", its launch record and the fake's
 // scenario: a reply that streams text, runs a tool, names an image and asks
 // for an approval, and ends once the approval is answered. Beside them it
 // leaves "brief.pdf", a file for the person to attach to the message.
+// With "requests" the fake speaks today's gateway protocol instead: its turn
+// streams commentary, runs a tool, then asks a question and an approval as
+// requests of its own, and ends once both are answered.
 
 #include "GatewayAgentStore.h"
 #include "HermesLaunchStore.h"
@@ -78,6 +81,47 @@ QJsonObject scenario(const QString &home)
     return {{"start", QJsonArray{QJsonObject{{"event", "gateway.ready"}}}}, {"methods", methods}};
 }
 
+QJsonObject request(const char *method, const char *id, QJsonObject params)
+{
+    params.insert(QStringLiteral("session_id"), QStringLiteral("h1"));
+    return {{"request", QString::fromUtf8(method)}, {"id", QString::fromUtf8(id)}, {"params", params}};
+}
+
+// Today's gateway: commentary segments, and a question and an approval it asks and waits on.
+QJsonObject requestsScenario(const QString &home)
+{
+    QJsonObject current = scenario(home);
+    const QJsonObject tool{{"tool_id", "t1"}, {"name", "terminal"}, {"preview", "git status"}};
+    QJsonObject toolDone = tool;
+    toolDone.insert(QStringLiteral("summary"), QStringLiteral("clean"));
+    const QJsonArray turn{
+        reply(QJsonObject{}),
+        event("message.delta", {{"text", "Let me check the repository first."}}),
+        event("message.delta", {{"text", QJsonValue::Null}}),
+        event("tool.generating", {{"name", "terminal"}}),
+        event("tool.start", tool),
+        event("tool.complete", toolDone),
+        event("message.interim", {{"text", "The tree is clean; one thing to settle before I deploy."}, {"already_streamed", false}}),
+        request("clarify", "srq-question",
+                {{"questions", QJsonArray{QJsonObject{{"qid", "env"}, {"question", "Where should I deploy?"},
+                                                      {"choices", QJsonArray{"Staging", "Production"}}}}}}),
+    };
+    QJsonObject methods = current.value(QLatin1String("methods")).toObject();
+    methods.insert(QStringLiteral("prompt.submit"), turn);
+    methods.insert(QStringLiteral("session.resume"),
+                   QJsonArray{reply(QJsonObject{{"session_id", "h1"}, {"open_requests", QJsonArray{}}})});
+    current.insert(QStringLiteral("methods"), methods);
+    const QJsonObject responses{
+        {"srq-question", QJsonArray{request("approval", "srq-approval",
+                                            {{"request_id", "queue-1"}, {"command", "./deploy.sh staging"},
+                                             {"description", "Deploy the site"}, {"choices", QJsonArray{"once", "session", "deny"}}})}},
+        {"srq-approval", QJsonArray{event("message.delta", {{"text", "Deployed to staging."}}),
+                                    event("message.complete", {{"text", "Deployed to staging."}})}},
+    };
+    current.insert(QStringLiteral("responses"), responses);
+    return current;
+}
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -106,8 +150,9 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
     const QStringList arguments = application.arguments();
-    if (arguments.size() != 3) {
-        std::fputs("usage: nemba_seed_hermes_bot <fake-hermes-program> <hermes-home>\n", stderr);
+    const bool requests = arguments.size() == 4 && arguments.at(3) == QLatin1String("requests");
+    if (arguments.size() != 3 && !requests) {
+        std::fputs("usage: nemba_seed_hermes_bot <fake-hermes-program> <hermes-home> [requests]\n", stderr);
         return 2;
     }
     const QString program = arguments.at(1);
@@ -115,7 +160,7 @@ int main(int argc, char **argv)
     QDir().mkpath(home);
     QImage chart(240, 160, QImage::Format_RGB32);
     chart.fill(QColor(0x2f, 0x6f, 0xd8));
-    if (!writeFile(home + QStringLiteral("/fake-hermes.json"), QJsonDocument(scenario(home)).toJson())
+    if (!writeFile(home + QStringLiteral("/fake-hermes.json"), QJsonDocument(requests ? requestsScenario(home) : scenario(home)).toJson())
         || !chart.save(home + QStringLiteral("/chart.png")) || !writeBrief(home + QStringLiteral("/brief.pdf"))) {
         std::fputs("could not write the fake's home\n", stderr);
         return 1;
