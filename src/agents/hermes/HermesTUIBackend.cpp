@@ -376,6 +376,11 @@ void HermesTUIBackend::route(const HermesTUIEvent &event)
     const auto it = m_turns.find(event.sessionID);
     if (it == m_turns.end())
         return;
+    if (event.isRequest() && it->interrupted) {
+        // Asked while the turn is being stopped: nobody will see the card.
+        m_connection->declineRequests(event.sessionID);
+        return;
+    }
     const HermesTUIBackgroundTurn::Observation progress = it->background.observe(event);
     recordCronOrigin(event, *it);
     it->sink->events().send(event);

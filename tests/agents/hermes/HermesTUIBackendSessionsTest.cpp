@@ -238,3 +238,33 @@ TEST(HermesTUIBackendSessionsTest, deletingASessionWaitsForItsRunningTurn)
     EXPECT_EQ(harness.methods().mid(5), (QStringList{"session.delete", "session.set_hidden"}));
     EXPECT_EQ(harness.params("session.set_hidden"), (QList<QJsonObject>{QJsonObject{{"session_id", "s2"}, {"hidden", false}}}));
 }
+
+TEST(HermesTUIBackendSessionsTest, aGatewayThatTakesNoInheritCannotResetTheEffort)
+{
+    const QJsonObject options{{"model", "m2"},
+                              {"provider", "p2"},
+                              {"providers", QJsonArray{QJsonObject{
+                                                {"slug", "p2"},
+                                                {"models", QJsonArray{"m2"}},
+                                                {"capabilities", QJsonObject{{"m2", QJsonObject{{"reasoning_efforts", QJsonArray{"low"}}}}}}}}}};
+    BackendHarness harness(scenario(
+        actions({gatewayReady}),
+        {{QStringLiteral("setup.status"), actions({replyWith(QJsonObject{{"provider_configured", true}})})},
+         {QStringLiteral("model.options"), actions({replyWith(options)})},
+         {QStringLiteral("commands.catalog"), actions({ok})},
+         {QStringLiteral("session.resume"), actions({replyWith(QJsonObject{{"session_id", "h1"}})})},
+         {QStringLiteral("config.set"),
+          calls({actions({errorWith(4002, "invalid value: inherit")}), actions({errorWith(5000, "config store down")}),
+                 actions({replyWith(QJsonObject{{"value", "medium"}})})})},
+         {QStringLiteral("prompt.submit"), actions({ok, hermesAction("message.complete", QJsonObject{{"text", "ok"}}, "h1")})}}));
+    (void)runSync(harness.backend->capabilities());
+    BackendInput input = textInput("hi");
+    input.configuration.reasoningEffort = BackendOverrideChange::inherit();
+    const QStringList sentences{"This Hermes version does not reset session reasoning.", "config store down", QString()};
+    for (const QString &sentence : sentences) {
+        auto sent = observe(harness.backend->send(QStringLiteral("s1"), input, UpdateLog().sink()));
+        ASSERT_TRUE(waitUntil([&] { return sent->done; }));
+        EXPECT_EQ(sentenceOf(sent->error), sentence);
+    }
+    EXPECT_EQ(harness.methods().count(QStringLiteral("prompt.submit")), 1);
+}

@@ -251,8 +251,9 @@ TEST(HermesTUIGatewayRequestsTest, refusesRequestsItCannotAnswerAndDeclinesWhatA
         {{"session.resume", actions({gatewayRequestsResumed})},
          {"prompt.submit", actions({replyWith(QJsonObject{}), gatewayRequest("sudo", "srq-s", withSession({{"command", "sudo ls"}})),
                                     gatewayRequest("approval", "srq-a", withSession(askedApproval))})},
+         // One more question slips in while the turn stops.
          {"session.interrupt",
-          actions({replyWith(QJsonObject{}),
+          actions({gatewayRequest("approval", "srq-late", withSession(askedApproval)), replyWith(QJsonObject{}),
                    hermesAction("message.complete", QJsonObject{{"status", "interrupted"}}, "h1")})}});
     BackendHarness harness(s);
     UpdateLog updates;
@@ -269,14 +270,15 @@ TEST(HermesTUIGatewayRequestsTest, refusesRequestsItCannotAnswerAndDeclinesWhatA
     token.cancel();
     ASSERT_TRUE(waitUntil([&] { return turn->done; }));
     EXPECT_TRUE(isCancellationFailure(turn->error));
-    ASSERT_TRUE(harness.waitForResponses(2));
-    ASSERT_TRUE(harness.waitForMethod("session.interrupt"));
-    EXPECT_EQ(harness.responses().at(1), response("srq-a", {{"choice", "deny"}}));
+    ASSERT_TRUE(harness.waitForResponses(3));
+    EXPECT_EQ(harness.responses().mid(1),
+              (QList<QJsonObject>{response("srq-a", {{"choice", "deny"}}), response("srq-late", {{"choice", "deny"}})}));
+    EXPECT_FALSE(showsInteraction(updates, "srq-late", "pending"));
 
     auto late = gatewayRequestsSettled(harness.backend->respond("s1", "srq-a", BackendInteractionResolution::approval("once")));
     EXPECT_TRUE(late->error);
     pumpEvents();
-    EXPECT_EQ(harness.responses().size(), 2);
+    EXPECT_EQ(harness.responses().size(), 3);
 }
 
 TEST(HermesTUIGatewayRequestsTest, anErrorEventEndsTheTurnAndFreesTheSession)
