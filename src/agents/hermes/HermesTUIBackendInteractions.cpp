@@ -204,8 +204,9 @@ QCoro::Task<QList<BackendInteraction>> HermesTUIBackend::pendingInteractions(QSt
             continue;
         }
         bool keep = seen.contains(it.key().interactionID);
+        // The gateway leaves "open_requests" out when it has none to list.
         if (!keep && it->viaRequest)
-            keep = !listsRequests && it->isLive;
+            keep = !listsRequests && m_connection->isRequestOpen(it.key().interactionID);
         else if (!keep)
             keep = it->interaction.kind.isApproval() ? stillPending.contains(it.key().interactionID) : it->isLive;
         if (!keep) {

@@ -294,3 +294,38 @@ TEST(HermesTUIGatewayRequestsTest, anErrorEventEndsTheTurnAndFreesTheSession)
     const BackendResult next = runSync(harness.backend->send("s1", textInput("again"), UpdateLog().sink()));
     EXPECT_EQ(next.text, "Done.");
 }
+
+TEST(HermesTUIGatewayRequestsTest, listingKeepsTheRequestsTheGatewayStillWaitsOn)
+{
+    const QJsonObject listingOther{
+        {"session_id", "h1"},
+        {"open_requests", QJsonArray{QJsonObject{{"id", "srq-x"}, {"method", "approval"}, {"params", withSession(askedApproval)}}}}};
+    BackendHarness harness(scenario(
+        actions({gatewayReady}),
+        {{"session.resume", calls({actions({gatewayRequestsResumed}), actions({gatewayRequestsResumed}),
+                                   actions({replyWith(listingOther)})})},
+         {"prompt.submit", actions({replyWith(QJsonObject{}),
+                                    gatewayRequest("clarify", "srq-c", withSession({{"questions", askedQuestions()}}))})},
+         {"fake.poke", actions({replyWith(QJsonObject{}), gatewayRequestsComplete})}}));
+    UpdateLog updates;
+    auto turn = observe(harness.backend->send("s1", textInput("go"), updates.sink()));
+    ASSERT_TRUE(waitUntil([&] { return showsInteraction(updates, "srq-c", "pending"); }));
+
+    const auto ids = [](const QList<BackendInteraction> &list) {
+        QStringList names;
+        for (const BackendInteraction &interaction : list)
+            names.append(interaction.id);
+        return names;
+    };
+    // With nothing to list the gateway leaves the list out: the open question stays.
+    EXPECT_EQ(ids(runSync(harness.backend->pendingInteractions("s1"))), QStringList{"srq-c"});
+    // A list without it says it is gone; what the list names can be answered.
+    EXPECT_EQ(ids(runSync(harness.backend->pendingInteractions("s1"))), QStringList{"srq-x"});
+    auto approved = gatewayRequestsSettled(harness.backend->respond("s1", "srq-x", BackendInteractionResolution::approval("once")));
+    ASSERT_FALSE(approved->error) << sentenceOf(approved->error).toStdString();
+    ASSERT_TRUE(harness.waitForResponses(1));
+    EXPECT_EQ(harness.responses(), QList<QJsonObject>{response("srq-x", {{"choice", "once"}})});
+
+    (void)runSync(harness.connection->call(QStringLiteral("fake.poke")));
+    ASSERT_TRUE(waitUntil([&] { return turn->done; }));
+}

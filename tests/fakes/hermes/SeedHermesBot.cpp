@@ -108,8 +108,6 @@ QJsonObject requestsScenario(const QString &home)
     };
     QJsonObject methods = current.value(QLatin1String("methods")).toObject();
     methods.insert(QStringLiteral("prompt.submit"), turn);
-    methods.insert(QStringLiteral("session.resume"),
-                   QJsonArray{reply(QJsonObject{{"session_id", "h1"}, {"open_requests", QJsonArray{}}})});
     current.insert(QStringLiteral("methods"), methods);
     const QJsonObject responses{
         {"srq-question", QJsonArray{request("approval", "srq-approval",
