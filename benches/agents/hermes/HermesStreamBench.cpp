@@ -58,7 +58,7 @@ void BM_SinkLongReply(benchmark::State &state)
                                     co_return;
                                 },
                                 [](HermesTUIClarify::Request) -> QCoro::Task<> { co_return; },
-                                [](BackendInteraction) -> QCoro::Task<> { co_return; },
+                                [](BackendInteraction, bool) -> QCoro::Task<> { co_return; },
                                 [](QString) -> QCoro::Task<std::optional<BackendInteraction>> { co_return std::nullopt; }});
         for (const HermesTUIEvent &e : events)
             sink.events().send(e);
