@@ -131,8 +131,7 @@ QSet<QString> HermesTUIBackend::adoptOpenRequests(const QJsonValue &requests, co
         const QJsonObject open = value.toObject();
         const QJsonValue id = open.value(QLatin1String("id"));
         const QString method = open.value(QLatin1String("method")).toString();
-        const HermesTUIEvent asked{method, handle, {}, id};
-        const QString key = asked.requestKey();
+        const QString key = hermesTUIRequestKey(id);
         if (key.isEmpty())
             continue;
         QJsonObject params = open.value(QLatin1String("params")).toObject();

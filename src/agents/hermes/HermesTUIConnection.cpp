@@ -239,7 +239,7 @@ void HermesTUIConnection::receive(HermesTUIFrame frame)
         // Withdrawn: the gateway no longer waits, so no answer goes.
         const QJsonObject payload = QJsonDocument::fromJson(event.payload).object();
         const QJsonValue id = payload.value(QLatin1String("id"));
-        m_openRequests.remove(id.isString() ? id.toString() : HermesTUIEvent{{}, {}, {}, id}.requestKey());
+        m_openRequests.remove(hermesTUIRequestKey(id));
     }
     if (event.type == readyEventType && !m_readyEvent) {
         m_readyEvent = event;
@@ -257,6 +257,11 @@ bool HermesTUIConnection::admitRequest(const HermesTUIEvent &request)
         logWarning(QStringLiteral("hermes tui asked %1, which Nemba does not answer; refused").arg(request.type),
                    lcHermesTUIRPC());
         writeUnattributed(hermesTUIErrorLine(request.requestID, -32601, QStringLiteral("Method not found: ") + request.type));
+        return false;
+    }
+    if (request.sessionID.isEmpty()) {
+        // No chat to show it in: refused, so the gateway does not wait for nobody.
+        writeUnattributed(hermesTUIErrorLine(request.requestID, -32602, QStringLiteral("The request names no session.")));
         return false;
     }
     if (m_openRequests.contains(key)) {
@@ -293,7 +298,7 @@ QCoro::Task<> HermesTUIConnection::answerRequest(QString key, QJsonObject result
 
 void HermesTUIConnection::adoptRequest(const QJsonValue &id, const QString &method, const QString &handle)
 {
-    const QString key = HermesTUIEvent{{}, {}, {}, id}.requestKey();
+    const QString key = hermesTUIRequestKey(id);
     if (key.isEmpty() || m_ended || !isAnsweredHermesRequest(method) || m_openRequests.contains(key))
         return;
     m_openRequests.insert(key, OpenRequest{id, method, handle});

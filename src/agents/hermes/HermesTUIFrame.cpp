@@ -35,13 +35,18 @@ std::optional<std::int64_t> exactJsonInteger(const QJsonValue &value)
     return first;
 }
 
-QString HermesTUIEvent::requestKey() const
+QString hermesTUIRequestKey(const QJsonValue &id)
 {
-    if (requestID.isString())
-        return requestID.toString();
-    if (const std::optional<std::int64_t> number = exactJsonInteger(requestID))
+    if (id.isString())
+        return id.toString();
+    if (const std::optional<std::int64_t> number = exactJsonInteger(id))
         return QString::number(*number);
     return {};
+}
+
+QString HermesTUIEvent::requestKey() const
+{
+    return hermesTUIRequestKey(requestID);
 }
 
 std::optional<HermesTUIFrame> HermesTUIFrame::decode(const QByteArray &line)

@@ -99,6 +99,10 @@ struct HermesTUINoParams
 // JSON form (a string its quotes).
 [[nodiscard]] QByteArray serializedJsonMember(const QJsonValue &value);
 
+// A request id as text (a string as it is, an integer in decimals); empty
+// for anything else.
+[[nodiscard]] QString hermesTUIRequestKey(const QJsonValue &id);
+
 // The exact 64-bit integer a JSON number holds, if it holds one.
 [[nodiscard]] std::optional<std::int64_t> exactJsonInteger(const QJsonValue &value);
 

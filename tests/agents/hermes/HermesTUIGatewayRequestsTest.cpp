@@ -249,7 +249,8 @@ TEST(HermesTUIGatewayRequestsTest, refusesRequestsItCannotAnswerAndDeclinesWhatA
     QJsonObject s = scenario(
         actions({gatewayReady}),
         {{"session.resume", actions({gatewayRequestsResumed})},
-         {"prompt.submit", actions({replyWith(QJsonObject{}), gatewayRequest("sudo", "srq-s", withSession({{"command", "sudo ls"}})),
+         {"prompt.submit", actions({replyWith(QJsonObject{}), gatewayRequest("clarify", "srq-n", {{"questions", askedQuestions()}}),
+                                    gatewayRequest("sudo", "srq-s", withSession({{"command", "sudo ls"}})),
                                     gatewayRequest("approval", "srq-a", withSession(askedApproval))})},
          // One more question slips in while the turn stops.
          {"session.interrupt",
@@ -260,25 +261,29 @@ TEST(HermesTUIGatewayRequestsTest, refusesRequestsItCannotAnswerAndDeclinesWhatA
     const CancellationToken token = CancellationToken::create();
     auto turn = observe(harness.backend->send("s1", textInput("go"), updates.sink(), token));
     ASSERT_TRUE(waitUntil([&] { return showsInteraction(updates, "srq-a", "pending"); }));
-    // The password prompt is no card Nemba has: refused at once, so the gateway need not wait.
-    ASSERT_TRUE(harness.waitForResponses(1));
-    EXPECT_EQ(harness.responses().first(),
-              (QJsonObject{{"jsonrpc", "2.0"},
-                           {"id", "srq-s"},
-                           {"error", QJsonObject{{"code", -32601}, {"message", "Method not found: sudo"}}}}));
+    // A question for no chat, and the password prompt, which is no card Nemba has: refused at
+    // once, so the gateway need not wait.
+    ASSERT_TRUE(harness.waitForResponses(2));
+    EXPECT_EQ(harness.responses().mid(0, 2),
+              (QList<QJsonObject>{
+                  {{"jsonrpc", "2.0"},
+                   {"id", "srq-n"},
+                   {"error", QJsonObject{{"code", -32602}, {"message", "The request names no session."}}}},
+                  {{"jsonrpc", "2.0"}, {"id", "srq-s"}, {"error", QJsonObject{{"code", -32601}, {"message", "Method not found: sudo"}}}},
+              }));
 
     token.cancel();
     ASSERT_TRUE(waitUntil([&] { return turn->done; }));
     EXPECT_TRUE(isCancellationFailure(turn->error));
-    ASSERT_TRUE(harness.waitForResponses(3));
-    EXPECT_EQ(harness.responses().mid(1),
+    ASSERT_TRUE(harness.waitForResponses(4));
+    EXPECT_EQ(harness.responses().mid(2),
               (QList<QJsonObject>{response("srq-a", {{"choice", "deny"}}), response("srq-late", {{"choice", "deny"}})}));
     EXPECT_FALSE(showsInteraction(updates, "srq-late", "pending"));
 
     auto late = gatewayRequestsSettled(harness.backend->respond("s1", "srq-a", BackendInteractionResolution::approval("once")));
     EXPECT_TRUE(late->error);
     pumpEvents();
-    EXPECT_EQ(harness.responses().size(), 3);
+    EXPECT_EQ(harness.responses().size(), 4);
 }
 
 TEST(HermesTUIGatewayRequestsTest, anErrorEventEndsTheTurnAndFreesTheSession)
