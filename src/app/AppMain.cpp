@@ -265,7 +265,8 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     SettingsServices::provide(&settingsServices);
     TelemetryViewServices telemetryViews({nemba.telemetry().installID, Telemetry::isEnabled(),
                                           BuildIdentity::displayVersion(),
-                                          [&windows](const QString &id) { windows.openWindow(id); }, reporter});
+                                          [&windows](const QString &id) { windows.openWindow(id); }, reporter,
+                                          !Telemetry::builtInEndpoint().isEmpty()});
     TelemetryViewServices::provide(&telemetryViews);
 
     (void)fonts.get();

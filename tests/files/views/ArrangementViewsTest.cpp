@@ -4,6 +4,8 @@
 #include "AttachmentImageTile.h"
 
 #include <QMimeData>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -301,6 +303,31 @@ TEST_F(DropZoneTest, OnlyFilesAreTakenAndOnlyWhileEnabled)
     window->setProperty("taking", true);
     EXPECT_TRUE(drop(one));
     EXPECT_EQ(dropped(), QStringList{QStringLiteral("d.txt")});
+}
+
+// A file or a video the bot sent without a name is called what it is, never by
+// the internal id the transcript keeps for it.
+TEST_F(DropZoneTest, NamelessFilesAndVideosShowTheirKindNotTheirID)
+{
+    FileReference file = localImage(QStringLiteral("f-7c1e"), "hello");
+    file.kind = FileReference::Kind::file;
+    file.mimeType = QStringLiteral("text/plain");
+    file.name = std::nullopt;
+    FileReference video = file;
+    video.id = QStringLiteral("v-93ab");
+    video.mimeType = QStringLiteral("video/mp4");
+    load("property var files\n"
+         "Row { FileAttachmentCard { objectName: \"namelessFile\"; attachment: root.files[0] }\n"
+         "  VideoAttachmentCard { objectName: \"namelessVideo\"; attachment: root.files[1] } }",
+         {{QStringLiteral("files"), QVariantList{item(file), item(video)}}});
+    QQuickItem *fileCard = find(QStringLiteral("namelessFile"));
+    QQuickItem *videoCard = find(QStringLiteral("namelessVideo"));
+    ASSERT_TRUE(fileCard && videoCard);
+    auto spoken = [](QQuickItem *card) {
+        return QQmlProperty(card, QStringLiteral("Accessible.name"), qmlContext(card)).read().toString();
+    };
+    EXPECT_EQ(spoken(fileCard), QStringLiteral("File"));
+    EXPECT_EQ(spoken(videoCard), QStringLiteral("Video"));
 }
 
 // The drop target and the file card grow with the interface scale: at 1.5 the
