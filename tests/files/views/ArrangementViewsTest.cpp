@@ -144,6 +144,17 @@ TEST_F(ArrangementViewsTest, APhasedSidewaysScrollSwipesTheDeckAndAVerticalOnePa
     EXPECT_EQ(counter(), QStringLiteral("2 of 5"));
 }
 
+// X11 delivers trackpad scrolling in pixels without phases: a sideways run of
+// such events swipes once it goes quiet.
+TEST_F(ArrangementViewsTest, AnUnphasedSidewaysScrollSwipesTheDeckOnceItGoesQuiet)
+{
+    loadDeck(5);
+    for (int i = 0; i < 5; ++i)
+        wheel(Qt::NoScrollPhase, {-20, 0});
+    EXPECT_EQ(counter(), QStringLiteral("1 of 5"));
+    EXPECT_TRUE(waitUntil([&] { return counter() == QStringLiteral("2 of 5"); }));
+}
+
 TEST_F(ArrangementViewsTest, TheGroupShowsTheStoredArrangement)
 {
     const struct

@@ -247,9 +247,24 @@ TEST(ImageArrangementsTest, TheScrollTrackerTakesASwipeAndSwallowsItsMomentum)
     EXPECT_FALSE(tracker.handle(Phase::began, {}));
     EXPECT_EQ(ends.last(), 48);
 
-    // A notched wheel or an event without phase is never a swipe.
+    // A notched wheel is never a swipe.
     EXPECT_FALSE(tracker.handle(Phase::none, {-40, 0}));
     EXPECT_EQ(ends.size(), 3);
+
+    // Pixel scrolls without phases (trackpads under X11) make their own
+    // gesture, ended by the quiet time; a vertical one still passes.
+    EXPECT_FALSE(tracker.handleUnphased({-6, 0}));
+    EXPECT_TRUE(tracker.isUnphasedOpen());
+    EXPECT_TRUE(tracker.handleUnphased({-4, 0}));
+    EXPECT_TRUE(tracker.handleUnphased({-30, 0}));
+    EXPECT_EQ(ends.size(), 3);
+    tracker.unphasedQuiet();
+    EXPECT_FALSE(tracker.isUnphasedOpen());
+    EXPECT_EQ(ends.last(), -64);
+    EXPECT_FALSE(tracker.handleUnphased({0, -20}));
+    EXPECT_FALSE(tracker.handleUnphased({0, -20}));
+    tracker.unphasedQuiet();
+    EXPECT_EQ(ends.size(), 4);
 }
 
 TEST(ImageArrangementsTest, TheDeckDecidesASwipeAfterEightPointsAndClampsItsFront)
