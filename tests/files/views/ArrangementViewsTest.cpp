@@ -2,6 +2,7 @@
 
 #include "AppAppearance.h"
 #include "AttachmentImageTile.h"
+#include "ImageDeckState.h"
 
 #include <QMimeData>
 #include <QQmlContext>
@@ -101,6 +102,27 @@ TEST_F(ArrangementViewsTest, ADeckBuildsOnlyTheCardsNearItsFrontAndKeepsThemWhil
     EXPECT_EQ(cards().size(), 5);
     for (QQuickItem *card : before)
         EXPECT_TRUE(cards().contains(card));
+}
+
+// However many images the message holds, the deck keeps five slots; a step
+// leaves the cards that stay in place and brings the next one in.
+TEST_F(ArrangementViewsTest, AFiftyImageDeckKeepsFiveSlots)
+{
+    loadDeck(50);
+    QQuickItem *deck = find(QStringLiteral("imageDeck"));
+    // The slots, their repeater, the opening indicator and the scroll catcher.
+    EXPECT_EQ(deck->childItems().size(), 5 + 3);
+    const QList<QQuickItem *> before = cards();
+    EXPECT_EQ(before.size(), 4);
+    auto *state = qvariant_cast<ImageDeckState *>(find(QStringLiteral("imageCardStack"))->property("deck"));
+    ASSERT_TRUE(state);
+    state->next();
+    state->next();
+    pumpEvents();
+    EXPECT_EQ(counter(), QStringLiteral("3 of 50"));
+    EXPECT_EQ(deck->childItems().size(), 5 + 3);
+    EXPECT_EQ(cards().size(), 5);
+    EXPECT_TRUE(cards().contains(before[1]) && cards().contains(before[2]) && cards().contains(before[3]));
 }
 
 TEST_F(ArrangementViewsTest, AClickOpensTheFrontAndAShortSwipeSpringsBack)

@@ -267,6 +267,37 @@ TEST(ImageArrangementsTest, TheScrollTrackerTakesASwipeAndSwallowsItsMomentum)
     EXPECT_EQ(ends.size(), 4);
 }
 
+// Five slots hold the cards that can exist; a step of the front hands one
+// slot from one end to the other and leaves the rest showing what they showed.
+TEST(ImageArrangementsTest, FiveSlotsShowTheBuiltCardsAndAStepMovesOne)
+{
+    ImageDeckState deck;
+    deck.setCount(50);
+    auto slots = [&deck] {
+        QList<int> shown;
+        for (int slot = 0; slot < ImageDeckState::slotCount; ++slot)
+            shown.append(deck.imageAt(slot));
+        return shown;
+    };
+    EXPECT_EQ(slots(), (QList<int>{0, 1, 2, 3, -1}));
+    deck.next();
+    EXPECT_EQ(slots(), (QList<int>{0, 1, 2, 3, 4}));
+    deck.next();
+    EXPECT_EQ(slots(), (QList<int>{5, 1, 2, 3, 4}));
+    for (int i = 0; i < 60; ++i)
+        deck.next();
+    EXPECT_EQ(slots(), (QList<int>{-1, -1, -1, 48, 49}));
+    deck.previous();
+    EXPECT_EQ(slots(), (QList<int>{-1, -1, 47, 48, 49}));
+
+    ImageDeckState small;
+    small.setCount(2);
+    EXPECT_EQ(small.imageAt(0), 0);
+    EXPECT_EQ(small.imageAt(1), 1);
+    EXPECT_EQ(small.imageAt(2), -1);
+    EXPECT_EQ(small.imageAt(5), -1);
+}
+
 TEST(ImageArrangementsTest, TheDeckDecidesASwipeAfterEightPointsAndClampsItsFront)
 {
     ImageDeckState deck;
