@@ -164,6 +164,9 @@ TEST(ImageArrangementsTest, ATurnedCardIsSeenInPerspective)
     auto edgeHeight = [&](qreal x) { return (turned.map(QVector3D(float(x), 100, 0)) - turned.map(QVector3D(float(x), 0, 0))).y(); };
     EXPECT_NEAR(edgeHeight(0), 114.8, 0.5);
     EXPECT_NEAR(edgeHeight(200), 88.6, 0.5);
+    // Drawn flat: no point of the turned card leaves the plane it is drawn in.
+    for (const QVector3D corner : {QVector3D(0, 0, 0), QVector3D(200, 0, 0), QVector3D(0, 100, 0), QVector3D(200, 100, 0)})
+        EXPECT_EQ(turned.map(corner).z(), 0) << corner.x() << "," << corner.y();
 
     // Unturned: scale and in-plane rotation about the centre, then the offset; no perspective.
     const QMatrix4x4 flat = stack::cardMatrix({200, 100}, 0.5, 90, 0, {10, -5});
