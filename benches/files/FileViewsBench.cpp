@@ -5,8 +5,12 @@
 //     scrolled end to end 120 pixels a frame: frames over 16 ms, the worst
 //     frame, how many tiles decoded, and how many of those decodes ran on the
 //     UI thread (none expected: the tiles decode on the thread pool).
+//   BM_SwipeFiftyImageDeck: one message of 50 photos (800 × 600) as a deck,
+//     swiped front to back by drags of 13 steps each: frames over 16 ms, the
+//     worst frame and the p99 frame.
 #include "AttachmentEnvironment.h"
 #include "FileRepository.h"
+#include "ImageDeckState.h"
 #include "QuickBenchScene.h"
 #include "TileDecoding.h"
 #include "foundation/Clock.h"
@@ -122,6 +126,58 @@ void BM_ScrollImageChat(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ScrollImageChat)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SwipeFiftyImageDeck(benchmark::State &state)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    constexpr int images = 50;
+    QVariantList items;
+    for (int i = 0; i < images; ++i) {
+        const QString name = QStringLiteral("bench-deck-%1.jpg").arg(i);
+        photo(800, 600, i % 7).save(FileRepository::mediaFolder() + QLatin1Char('/') + name, "JPEG", 85);
+        items.append(AttachmentEnvironment::itemOf(FileReference{QStringLiteral("deck-%1").arg(i), FileReference::Kind::image,
+                                                                 QStringLiteral("image/jpeg"), name, FileSource::local(name),
+                                                                 std::nullopt}));
+    }
+    for (auto _ : state) {
+        bench::QuickBenchScene scene;
+        AttachmentEnvironment environment(FileRepository::shared(), *scene.defaults, Clock::system());
+        AttachmentEnvironment::provide(&environment);
+        if (!scene.load("import QtQuick\nimport Nemba.Files\nWindow { id: root; width: 900; height: 700; visible: true\n"
+                        "property var images\n"
+                        "ImageCardStack { objectName: \"stack\"; x: 20; y: 20; attachments: root.images; availableWidth: 500 } }",
+                        {{QStringLiteral("images"), items}})) {
+            state.SkipWithError("The deck did not load");
+            return;
+        }
+        auto *deck = qvariant_cast<ImageDeckState *>(scene.item(QStringLiteral("stack"))->property("deck"));
+        if (!deck) {
+            state.SkipWithError("No deck state");
+            return;
+        }
+        for (int i = 0; i < 20; ++i)
+            scene.frame();
+        std::vector<double> frames;
+        for (int swipe = 0; swipe < images - 1; ++swipe) {
+            for (int dx = 10; dx <= 130; dx += 10) {
+                deck->dragMoved(QPointF(-dx, 0));
+                frames.push_back(scene.frame());
+            }
+            (void)deck->dragEnded(QPointF(-130, 0));
+            deck->dragStopped();
+            for (int i = 0; i < 3; ++i)
+                frames.push_back(scene.frame());
+        }
+        if (deck->clampedFront() != images - 1)
+            state.SkipWithError("The deck did not reach its last card");
+        state.counters["frames"] = double(frames.size());
+        state.counters["frames_over_16ms"] = bench::countOver(frames, 16);
+        state.counters["frame_ms_worst"] = bench::percentile(frames, 1);
+        state.counters["frame_ms_p99"] = bench::percentile(frames, 0.99);
+        AttachmentEnvironment::provide(nullptr);
+    }
+}
+BENCHMARK(BM_SwipeFiftyImageDeck)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 } // namespace nemba

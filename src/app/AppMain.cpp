@@ -20,6 +20,7 @@
 #include "WindowRegistry.h"
 
 #include "BuildIdentity.h"
+#include "CaretBlinkRest.h"
 #include "Telemetry.h"
 #include "TelemetryTurnTracing.h"
 #include "TelemetryViewServices.h"
@@ -170,6 +171,8 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     const auto releaseInstance = qScopeGuard([&instance] { instance.reset(); });
     instance->listen();
     QuitOnSignals quitOnSignals;
+    // Carets stop blinking after a while without input, so an idle window stops redrawing.
+    CaretBlinkRest caretRest;
     if (applicationMade)
         applicationMade();
     // Registering the fonts (fontconfig reading every face) runs beside the
@@ -265,7 +268,8 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     SettingsServices::provide(&settingsServices);
     TelemetryViewServices telemetryViews({nemba.telemetry().installID, Telemetry::isEnabled(),
                                           BuildIdentity::displayVersion(),
-                                          [&windows](const QString &id) { windows.openWindow(id); }, reporter});
+                                          [&windows](const QString &id) { windows.openWindow(id); }, reporter,
+                                          !Telemetry::builtInEndpoint().isEmpty()});
     TelemetryViewServices::provide(&telemetryViews);
 
     (void)fonts.get();

@@ -3,6 +3,7 @@
 #include "GatewaySide.h"
 
 #include "BackendRegistry.h"
+#include "foundation/Text.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,7 +27,7 @@ LocalAgentBridge::LocalAgentBridge(AgentRoster &roster, BackendRegistry &registr
 
 QString LocalAgentBridge::ompStateFolder(const QString &root, const QString &agentID)
 {
-    if (agentID.isEmpty() || agentID.contains(QLatin1Char('/')) || agentID.contains(QLatin1String("..")))
+    if (!isPlainFileName(agentID) || agentID.contains(QLatin1String("..")))
         return {};
     return QDir(root).filePath(agentID);
 }

@@ -1,5 +1,8 @@
 #include "MessagePartsModel.h"
 
+#include "AttachmentEnvironment.h"
+#include "foundation/Text.h"
+
 #include <QJsonObject>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -56,7 +59,7 @@ QList<FileReference> MessagePartsModel::filesFrom(const QVariantList &attachment
         }
         FileReference file;
         file.id = map.value(QStringLiteral("id")).toString();
-        file.name = map.value(QStringLiteral("name")).toString();
+        file.name = nonBlank(map.value(QStringLiteral("name")).toString());
         file.kind = map.value(QStringLiteral("isImage")).toBool() ? FileReference::Kind::image : FileReference::Kind::file;
         files.append(file);
     }
@@ -66,12 +69,8 @@ QList<FileReference> MessagePartsModel::filesFrom(const QVariantList &attachment
 QVariantList MessagePartsModel::listOf(const QList<FileReference> &files)
 {
     QVariantList list;
-    for (const FileReference &file : files) {
-        list.append(QVariantMap{{QStringLiteral("id"), file.id},
-                                {QStringLiteral("name"), file.name.value_or(file.id)},
-                                {QStringLiteral("isImage"), file.isImage()},
-                                {QStringLiteral("reference"), file.toJson().toVariantMap()}});
-    }
+    for (const FileReference &file : files)
+        list.append(AttachmentEnvironment::itemOf(file));
     return list;
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/AsyncToolkit.h"
 #include "foundation/DetachedTask.h"
 #include "foundation/HexText.h"
+#include "foundation/Text.h"
 #include "services/SerialFileWriter.h"
 #include "services/StorageRoots.h"
 #include "SweepProtection.h"
@@ -238,8 +239,7 @@ void FileRepository::recordPixelSize(const FileReference &reference)
 
 bool FileRepository::isBareFileName(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
+    return isPlainFileName(name);
 }
 
 // --- Loads ---

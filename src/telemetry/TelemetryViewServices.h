@@ -24,6 +24,9 @@ class TelemetryViewServices : public QObject
     QML_SINGLETON
     // False in a test host: no "Send Feedback…" anywhere.
     Q_PROPERTY(bool isEnabled READ isEnabled CONSTANT)
+    // True only where telemetry runs and the build names a collector: feedback
+    // is never offered where it would be thrown away.
+    Q_PROPERTY(bool canSendFeedback READ canSendFeedback CONSTANT)
     Q_PROPERTY(QString installID READ installID CONSTANT)
     Q_PROPERTY(QString displayVersion READ displayVersion CONSTANT)
 
@@ -37,6 +40,8 @@ public:
         std::function<void(const QString &id)> openWindow;
         // Where feedback goes; none drops it.
         CrashReportClient *client = nullptr;
+        // Whether the client's reports reach a collector (the build names one).
+        bool reachesCollector = false;
     };
 
     explicit TelemetryViewServices(Services services, QObject *parent = nullptr);
@@ -46,6 +51,10 @@ public:
     static TelemetryViewServices *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
 
     [[nodiscard]] bool isEnabled() const { return m_services.enabled; }
+    [[nodiscard]] bool canSendFeedback() const
+    {
+        return m_services.enabled && m_services.client && m_services.reachesCollector;
+    }
     [[nodiscard]] QString installID() const { return m_services.installID; }
     [[nodiscard]] QString displayVersion() const { return m_services.displayVersion; }
 

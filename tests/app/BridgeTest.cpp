@@ -108,7 +108,7 @@ TEST_F(BridgeFixture, RosterChangesArePublishedWithoutARestart)
 
 TEST(BridgePathTest, AgentIDsThatWouldLeaveTheStateFolderAreRefused)
 {
-    for (const char *id : {"", "..", "a/b", "../x", "x.."})
+    for (const char *id : {"", ".", "..", "a/b", "../x", "x.."})
         EXPECT_TRUE(LocalAgentBridge::ompStateFolder(QStringLiteral("/r"), QString::fromLatin1(id)).isEmpty()) << id;
     EXPECT_EQ(LocalAgentBridge::ompStateFolder(QStringLiteral("/r"), QStringLiteral("ada")), QStringLiteral("/r/ada"));
 }

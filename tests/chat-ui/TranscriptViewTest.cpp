@@ -643,6 +643,34 @@ TEST_F(TranscriptViewTest, EachRowMakesOnlyThePiecesItShows)
     preview->close();
 }
 
+// Files already there when a row is made are simply shown; a file that
+// arrives in a shown message fades in, and the others stay as they were.
+TEST_F(TranscriptViewTest, AFileThatArrivesInAShownMessageFadesIn)
+{
+    FileReference first;
+    first.id = QStringLiteral("f1");
+    first.name = QStringLiteral("first.pdf");
+    FileReference second = first;
+    second.id = QStringLiteral("f2");
+    second.name = QStringLiteral("second.pdf");
+    messages.append(ChatMessage::make(QStringLiteral("f"), MessageOrigin::user(), QStringLiteral("Files"), false, false,
+                                      false, transcriptViewStart.addSecs(120), {}, {}, std::nullopt, {first}));
+    open(1);
+    QQuickItem *row = find(QStringLiteral("message-f"));
+    ASSERT_TRUE(row);
+    QQuickItem *firstCard = findIn(row, QStringLiteral("fileCard-first.pdf"));
+    ASSERT_TRUE(firstCard);
+    EXPECT_EQ(firstCard->parentItem()->opacity(), 1);
+
+    messages.first().attachments.append(second);
+    push();
+    QQuickItem *secondCard = findIn(find(QStringLiteral("message-f")), QStringLiteral("fileCard-second.pdf"));
+    ASSERT_TRUE(secondCard);
+    EXPECT_LT(secondCard->parentItem()->opacity(), 1);
+    EXPECT_EQ(findIn(find(QStringLiteral("message-f")), QStringLiteral("fileCard-first.pdf"))->parentItem()->opacity(), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return secondCard->parentItem()->opacity() == 1; }));
+}
+
 TEST_F(TranscriptViewTest, ScrolledAwayTheTopRowKeepsItsPlace)
 {
     open(39);

@@ -141,9 +141,9 @@ TEST_F(RelayedOverQuic, ADevicePairsRunsATurnAndUnpairs)
     EXPECT_FALSE(device.transport->hasConnection(QStringLiteral("desk")));
 }
 
-// An approval the agent asks for during one device's turn is that device's
-// alone to answer: another paired device neither sees it nor answers it.
-TEST_F(RelayedOverQuic, ASecondDeviceCannotAnswerTheFirstDevicesPendingApproval)
+// An approval the agent asks for during one device's turn belongs to the
+// session: another of the person's paired devices sees it and answers it.
+TEST_F(RelayedOverQuic, ASecondDeviceSeesAndAnswersTheFirstDevicesPendingApproval)
 {
     BackendInteraction ask;
     ask.id = QStringLiteral("ask-1");
@@ -193,18 +193,9 @@ TEST_F(RelayedOverQuic, ASecondDeviceCannotAnswerTheFirstDevicesPendingApproval)
             ids.append(interaction.id);
         return ids;
     };
-    EXPECT_EQ(idsOf(wait(theirs->pendingInteractions(session.id))), QStringList());
-    try {
-        (void)wait(theirs->resolveInteraction(session.id, QStringLiteral("ask-1"),
-                                              BackendInteractionResolution::approval(QStringLiteral("yes"))));
-        ADD_FAILURE() << "another device answered the approval";
-    } catch (const ResponsesTransportError &error) {
-        EXPECT_EQ(error.code(), QStringLiteral("nemba:interaction_not_found"));
-    }
-    EXPECT_TRUE(backends.first()->resolutions.isEmpty());
-
     EXPECT_EQ(idsOf(wait(mine->pendingInteractions(session.id))), QStringList{QStringLiteral("ask-1")});
-    const BackendInteraction answered = wait(mine->resolveInteraction(
+    EXPECT_EQ(idsOf(wait(theirs->pendingInteractions(session.id))), QStringList{QStringLiteral("ask-1")});
+    const BackendInteraction answered = wait(theirs->resolveInteraction(
         session.id, QStringLiteral("ask-1"), BackendInteractionResolution::approval(QStringLiteral("yes"))));
     EXPECT_EQ(answered.status, BackendInteractionStatus::resolved);
     EXPECT_EQ(backends.first()->resolutions.size(), 1);

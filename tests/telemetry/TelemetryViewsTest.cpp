@@ -48,10 +48,10 @@ protected:
         TelemetryViewServices::provide(nullptr);
     }
 
-    void provide(bool enabled, const QString &version)
+    void provide(bool enabled, const QString &version, bool reachesCollector = true)
     {
         services = std::make_unique<TelemetryViewServices>(TelemetryViewServices::Services{
-            installID, enabled, version, [this](const QString &id) { opened.append(id); }, &client});
+            installID, enabled, version, [this](const QString &id) { opened.append(id); }, &client, reachesCollector});
         TelemetryViewServices::provide(services.get());
         host = std::make_unique<QmlViewHost>();
     }
@@ -298,5 +298,20 @@ TEST_F(TelemetryViews, InATestHostDiagnosticsOffersNoFeedback)
     EXPECT_TRUE(find("install-id-note"));
     EXPECT_EQ(find("app-version")->property("text").toString(), QStringLiteral("2.4 (318)"));
     EXPECT_FALSE(find("send-feedback"));
+    EXPECT_FALSE(shows("feedback-unavailable"));
     saveShot(*window, QStringLiteral("diagnostics-test-host"));
+}
+
+// Feedback sent from a build that names no collector would be thrown away.
+TEST_F(TelemetryViews, ABuildWithoutACollectorSaysSoInsteadOfOfferingFeedback)
+{
+    provide(true, QStringLiteral("2.4 (318)"), false);
+    load("import QtQuick\nimport Nemba.Telemetry\n"
+         "Window { width: 520; height: 360; color: \"white\"\n"
+         "  TelemetrySettingsView { x: 16; y: 16; width: 488 } }");
+    EXPECT_FALSE(find("send-feedback"));
+    ASSERT_TRUE(shows("feedback-unavailable"));
+    EXPECT_EQ(find("feedback-unavailable")->property("text").toString(),
+              QStringLiteral("This build of Nemba sends no reports or feedback: it names no place to send them to."));
+    saveShot(*window, QStringLiteral("diagnostics-no-collector"));
 }

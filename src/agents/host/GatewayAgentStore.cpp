@@ -1,6 +1,7 @@
 #include "GatewayAgentStore.h"
 
 #include "foundation/Log.h"
+#include "foundation/Text.h"
 
 #include <QDir>
 #include <QFile>
@@ -287,7 +288,7 @@ QCoro::Task<std::optional<QString>> GatewayAgentStore::secret(const QString &id)
 
 std::optional<QString> GatewayAgentStore::stateFolder(const QString &agentsFolder, const QString &id)
 {
-    if (id.isEmpty() || id == QLatin1String(".") || id.contains(u'/') || id.contains(QLatin1String("..")))
+    if (!isPlainFileName(id) || id.contains(QLatin1String("..")))
         return std::nullopt;
     return agentsFolder + u'/' + id;
 }

@@ -127,19 +127,18 @@ public:
     [[nodiscard]] QCoro::Task<QList<NembaRoutineRun>> routineRuns(QString agentID, QString routineID, qint64 limit);
 
     // --- Interactions and history ---
-    // An interaction that a running response of another owner announced is
-    // that owner's: it is neither listed nor answered for this one.
+    // Interactions belong to the agent and the session, not to the owner that
+    // started the turn: every owner is one of the person's own admitted devices,
+    // so a question raised during a phone's turn can be answered here too.
 
     // Answers through the running response that announced it, else through
     // the agent's back end when one is running and lists it; never builds one.
     [[nodiscard]] QCoro::Task<BackendInteraction> resolveInteraction(QString agentID, QString sessionID,
                                                                      QString interactionID,
-                                                                     BackendInteractionResolution resolution,
-                                                                     QString ownerID);
-    // What the agent's back end and this owner's running responses hold open,
+                                                                     BackendInteractionResolution resolution);
+    // What the agent's back end and the session's running responses hold open,
     // the undated first, then by creation date.
-    [[nodiscard]] QCoro::Task<QList<BackendInteraction>> pendingInteractions(QString agentID, QString sessionID,
-                                                                             QString ownerID);
+    [[nodiscard]] QCoro::Task<QList<BackendInteraction>> pendingInteractions(QString agentID, QString sessionID);
     // The whole history of the session as items, its files published for the owner.
     [[nodiscard]] QCoro::Task<QList<ResponseItem>> sessionItems(QString agentID, QString sessionID, QString ownerID);
 

@@ -73,22 +73,16 @@ NembaResponsesService::RunSnapshot NembaResponsesService::matchingRuns(const QSt
 
 QCoro::Task<BackendInteraction> NembaResponsesService::resolveInteraction(QString agentID, QString sessionID,
                                                                           QString interactionID,
-                                                                          BackendInteractionResolution resolution,
-                                                                          QString ownerID)
+                                                                          BackendInteractionResolution resolution)
 {
     const auto announces = [&interactionID](const std::shared_ptr<ActiveResponse> &run) {
         const QList<BackendInteraction> pending = run->pendingInteractions();
         return std::any_of(pending.cbegin(), pending.cend(),
                            [&](const BackendInteraction &interaction) { return interaction.id == interactionID; });
     };
-    bool foreign = false;
     for (const auto &[key, run] : matchingRuns(agentID, sessionID)) {
         if (!announces(run))
             continue;
-        if (key.ownerID != ownerID) {
-            foreign = true;
-            continue;
-        }
         const std::shared_ptr<AgentBackend> runBackend = m_runBackends.value(key);
         if (!runBackend)
             break;
@@ -98,10 +92,6 @@ QCoro::Task<BackendInteraction> NembaResponsesService::resolveInteraction(QStrin
         run->recordInteraction(answered);
         co_return answered;
     }
-    // Another owner's running response raised it: not this caller's to answer.
-    if (foreign)
-        throw interactionNotFound();
-
     const std::shared_ptr<AgentBackend> backend = m_backends.value(agentID);
     if (!backend)
         throw interactionNotFound();
@@ -118,8 +108,7 @@ QCoro::Task<BackendInteraction> NembaResponsesService::resolveInteraction(QStrin
     co_return co_await std::move(answering);
 }
 
-QCoro::Task<QList<BackendInteraction>> NembaResponsesService::pendingInteractions(QString agentID, QString sessionID,
-                                                                                  QString ownerID)
+QCoro::Task<QList<BackendInteraction>> NembaResponsesService::pendingInteractions(QString agentID, QString sessionID)
 {
     QList<BackendInteraction> result;
     const std::shared_ptr<AgentBackend> agentBackend = m_backends.value(agentID);
@@ -137,21 +126,8 @@ QCoro::Task<QList<BackendInteraction>> NembaResponsesService::pendingInteraction
     const QSet<QString> agentIDs = idsOf(result);
 
     const RunSnapshot runs = matchingRuns(agentID, sessionID);
-    // What other owners' responses announced stays theirs, even where the
-    // shared back end lists it too.
-    QSet<QString> foreign;
-    QSet<QString> own;
-    for (const auto &[key, run] : runs) {
-        const QSet<QString> announced = idsOf(run->pendingInteractions());
-        (key.ownerID == ownerID ? own : foreign).unite(announced);
-    }
-    foreign.subtract(own);
-    result.removeIf([&foreign](const BackendInteraction &interaction) { return foreign.contains(interaction.id); });
-
     QHash<const AgentBackend *, OwnerReading> memo;
     for (const auto &[key, run] : runs) {
-        if (key.ownerID != ownerID)
-            continue;
         OwnerReading reading;
         const std::shared_ptr<AgentBackend> runBackend = m_runBackends.value(key);
         if (runBackend && agentListed && runBackend == agentBackend) {

@@ -155,7 +155,7 @@ QCoro::Task<BackendInteraction> ScopedResponsesTransport::resolveInteraction(QSt
                                                                              CancellationToken cancellation)
 {
     QCoro::Task<BackendInteraction> answering = service().resolveInteraction(
-        m_agentID, std::move(sessionID), std::move(interactionID), std::move(resolution), m_ownerID);
+        m_agentID, std::move(sessionID), std::move(interactionID), std::move(resolution));
     co_return co_await untilCancelled(std::move(answering), cancellation);
 }
 
@@ -163,7 +163,7 @@ QCoro::Task<QList<BackendInteraction>> ScopedResponsesTransport::pendingInteract
                                                                                      CancellationToken cancellation)
 {
     QCoro::Task<QList<BackendInteraction>> listing
-        = service().pendingInteractions(m_agentID, std::move(sessionID), m_ownerID);
+        = service().pendingInteractions(m_agentID, std::move(sessionID));
     co_return co_await untilCancelled(std::move(listing), cancellation);
 }
 

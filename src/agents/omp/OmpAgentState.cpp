@@ -2,6 +2,7 @@
 
 #include "foundation/InternetDate.h"
 #include "foundation/Log.h"
+#include "foundation/Text.h"
 #include "services/SerialFileWriter.h"
 
 #include <QDir>
@@ -83,7 +84,7 @@ QString OmpAgentState::defaultRoot()
 
 std::optional<QString> OmpAgentState::agentFolder(const QString &parent, const QString &agentID)
 {
-    if (agentID.isEmpty() || agentID.contains(QLatin1Char('/')) || agentID.contains(QLatin1String("..")))
+    if (!isPlainFileName(agentID) || agentID.contains(QLatin1String("..")))
         return std::nullopt;
     return QDir(parent).filePath(agentID);
 }

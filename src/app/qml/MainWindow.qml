@@ -28,9 +28,9 @@ ThemedWindow {
         id: menus
         font: Theme.body
 
-        // Help holds only "Send Feedback…", which a test host does not offer.
+        // Help holds only "Send Feedback…", offered only where feedback reaches a collector.
         Component.onCompleted: {
-            if (Telemetry.isEnabled)
+            if (Telemetry.canSendFeedback)
                 menus.addMenu(helpMenu.createObject(menus));
         }
 

@@ -26,6 +26,21 @@ Column {
     objectName: "attachmentGallery"
     spacing: 8
 
+    // What the gallery shows when it is made is simply there; what arrives
+    // afterwards (a reply's files as they stream in) comes in with a fade.
+    // The lists below are made anew at each change of the files, so a card
+    // that was already shown is told apart by its attachment's id.
+    property bool settled: false
+    property var shownIDs: ({})
+    Component.onCompleted: Qt.callLater(() => root.settled = true)
+    readonly property bool hasImages: images.length > 0
+    onHasImagesChanged: if (hasImages && settled) imageEntrance.start()
+    function arrives(id) {
+        const isNew = root.settled && !root.shownIDs[id];
+        root.shownIDs[id] = true;
+        return isNew;
+    }
+
     AttachmentGalleryState {
         id: gallery
         attachments: root.files
@@ -55,7 +70,10 @@ Column {
     onLoadTriggerChanged: if (loadTrigger) AttachmentEnvironment.loadForDisplay(loadTrigger)
 
     ImageGroup {
-        visible: root.images.length > 0
+        id: imageGroup
+        transform: Translate { id: imageShift }
+        GalleryEntrance { id: imageEntrance; target: imageGroup; shift: imageShift }
+        visible: root.hasImages
         width: root.width
         height: visible ? implicitHeight : 0
         attachments: root.images
@@ -72,6 +90,9 @@ Column {
             required property var modelData
             width: root.width
             height: video.height
+            transform: Translate { id: videoShift }
+            GalleryEntrance { id: videoEntrance; target: videoSlot; shift: videoShift }
+            Component.onCompleted: if (root.arrives(modelData.id)) videoEntrance.start()
             VideoAttachmentCard {
                 id: video
                 x: root.leading ? 0 : parent.width - width
@@ -97,6 +118,9 @@ Column {
             required property var modelData
             width: root.width
             height: card.height
+            transform: Translate { id: fileShift }
+            GalleryEntrance { id: fileEntrance; target: fileSlot; shift: fileShift }
+            Component.onCompleted: if (root.arrives(modelData.id)) fileEntrance.start()
             FileAttachmentCard {
                 id: card
                 objectName: "fileCard-" + (fileSlot.modelData.name || fileSlot.modelData.id)

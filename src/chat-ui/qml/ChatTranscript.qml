@@ -33,6 +33,8 @@ Item {
         id: list
         objectName: "transcriptList"
         anchors.fill: parent
+        // A swiped image card or a wide row never draws over the sidebar.
+        clip: true
         model: root.transcript
         bottomMargin: root.bottomPadding + root.bottomInset
         // Short content sits at the bottom: the top margin takes the room the

@@ -108,7 +108,7 @@ std::optional<FileReference> AttachmentEnvironment::referenceOf(const QVariant &
 QVariantMap AttachmentEnvironment::itemOf(const FileReference &reference)
 {
     return {{QStringLiteral("id"), reference.id},
-            {QStringLiteral("name"), reference.name.value_or(reference.id)},
+            {QStringLiteral("name"), reference.name.value_or(QString())},
             {QStringLiteral("isImage"), reference.isImage()},
             {referenceKey, reference.toJson().toVariantMap()}};
 }

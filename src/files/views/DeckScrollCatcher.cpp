@@ -10,6 +10,23 @@ void DeckScrollTracker::end()
         onEnd(m_swipe.translationWidth);
 }
 
+bool DeckScrollTracker::handleUnphased(QPointF pixelDelta)
+{
+    if (!m_unphasedOpen) {
+        m_unphasedOpen = true;
+        (void)handle(Phase::began, {});
+    }
+    return handle(Phase::updated, pixelDelta);
+}
+
+void DeckScrollTracker::unphasedQuiet()
+{
+    if (!m_unphasedOpen)
+        return;
+    m_unphasedOpen = false;
+    (void)handle(Phase::ended, {});
+}
+
 bool DeckScrollTracker::handle(Phase phase, QPointF pixelDelta)
 {
     switch (phase) {
@@ -67,6 +84,11 @@ DeckScrollCatcher::DeckScrollCatcher(QQuickItem *parent)
 void DeckScrollCatcher::wheelEvent(QWheelEvent *event)
 {
     using Phase = DeckScrollTracker::Phase;
+    if (event->phase() == Qt::NoScrollPhase && !event->pixelDelta().isNull()) {
+        event->setAccepted(m_tracker.handleUnphased(QPointF(event->pixelDelta())));
+        m_quiet.start(unphasedQuietTime, [this] { m_tracker.unphasedQuiet(); });
+        return;
+    }
     Phase phase = Phase::none;
     // A notched wheel reports no pixel delta: never a swipe.
     if (!event->pixelDelta().isNull() || event->phase() == Qt::ScrollBegin || event->phase() == Qt::ScrollEnd) {

@@ -1,5 +1,6 @@
 #include "ImageArrangements.h"
 
+#include <QVector4D>
 #include <QtMath>
 
 #include <algorithm>
@@ -180,6 +181,11 @@ QMatrix4x4 cardMatrix(QSizeF size, qreal scale, qreal degrees, qreal turn, QPoin
     matrix.rotate(float(degrees), 0, 0, 1);
     matrix.scale(float(scale), float(scale), 1);
     matrix.translate(float(-w / 2), float(-h / 2));
+    // The card is drawn flat: the turn's depth has already gone into the
+    // perspective divide (the last row), and a depth left in the third row
+    // would push part of a turned card out of the scene graph's depth range,
+    // which cuts a slice out of it.
+    matrix.setRow(2, QVector4D(0, 0, 0, 0));
     return matrix;
 }
 

@@ -32,6 +32,15 @@ bool ImageDeckState::isBuilt(int index) const
     return index >= 0 && index < m_count && depth >= -1 && depth <= 3;
 }
 
+int ImageDeckState::imageAt(int slot) const
+{
+    if (slot < 0 || slot >= slotCount)
+        return -1;
+    const int first = clampedFront() - 1;
+    const int image = first + ((slot - first) % slotCount + slotCount) % slotCount;
+    return isBuilt(image) ? image : -1;
+}
+
 QVariantMap ImageDeckState::placement(int index) const
 {
     const int depth = index - clampedFront();

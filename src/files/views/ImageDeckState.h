@@ -49,6 +49,12 @@ public:
 
     // Whether the card at `index` exists at all (depths −1 to 3).
     [[nodiscard]] Q_INVOKABLE bool isBuilt(int index) const;
+    // The view keeps one slot per card that can exist, whatever the count.
+    static constexpr int slotCount = 5;
+    // The image a slot shows, or −1. Slot k shows the built image whose index
+    // is k modulo the slot count, so a step of the front hands one slot from
+    // the end that left to the end that came and leaves the others as they are.
+    [[nodiscard]] Q_INVOKABLE int imageAt(int slot) const;
     // The card's look now: depth, scale, degrees, turn, offsetX/Y, opacity,
     // z, shadowOpacity/Radius/Y, accessible, hittable, isFront.
     [[nodiscard]] Q_INVOKABLE QVariantMap placement(int index) const;

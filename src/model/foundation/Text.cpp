@@ -48,6 +48,11 @@ QString collapsedText(const QString &text)
     return text.simplified();
 }
 
+bool isPlainFileName(QStringView name)
+{
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(u'\0'));
+}
+
 bool isBlank(QStringView text)
 {
     for (QChar c : text) {

@@ -17,6 +17,11 @@ namespace nemba {
 [[nodiscard]] std::optional<QString> nonBlank(const QString &text);
 [[nodiscard]] std::optional<QString> nonBlank(const std::optional<QString> &text);
 
+// A name that stands for one entry inside a folder: not empty, not "." or "..",
+// with no '/' and no NUL. Anything else would reach the folder itself, its
+// parent or somewhere else, and is refused by callers that build paths.
+[[nodiscard]] bool isPlainFileName(QStringView name);
+
 // Number of user-perceived characters (extended grapheme clusters).
 [[nodiscard]] qsizetype characterCount(QStringView text);
 

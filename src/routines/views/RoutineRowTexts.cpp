@@ -7,7 +7,12 @@ namespace nemba {
 
 QString routineSummaryLine(const BackendRoutine &routine, const QDateTime &now)
 {
-    QString line = summary(routine.timing);
+    return routineSummaryLine(routine, now, summary(routine.timing));
+}
+
+QString routineSummaryLine(const BackendRoutine &routine, const QDateTime &now, QString timingSummary)
+{
+    QString line = std::move(timingSummary);
     if (const std::optional<QString> run = nextOrLastRunText(routine, now))
         line += QStringLiteral(" · ") + *run;
     return line;

@@ -15,6 +15,8 @@ namespace nemba {
 
 // The timing summary, then " · " and the next or last run when there is one.
 [[nodiscard]] QString routineSummaryLine(const BackendRoutine &routine, const QDateTime &now);
+// The same, from the timing summary already made for the routine's timing.
+[[nodiscard]] QString routineSummaryLine(const BackendRoutine &routine, const QDateTime &now, QString timingSummary);
 // The status pill's colour: "accent" while running, "orange" while the bot
 // holds the routine back, "tertiary" otherwise.
 [[nodiscard]] QString pillTone(const BackendRoutineStatus &status);

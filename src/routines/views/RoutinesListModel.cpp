@@ -123,7 +123,7 @@ void RoutinesListModel::setSurface(RoutinesSurfaceModel *surface)
             }
         }
         if (surface->store())
-            connect(surface->store().get(), &RoutinesStore::byBotChanged, this, &RoutinesListModel::rebuild);
+            connect(surface->store().get(), &RoutinesStore::byBotChanged, this, &RoutinesListModel::rebuildSoon);
     }
     rebuild();
     updateRefreshTask();
@@ -160,11 +160,30 @@ void RoutinesListModel::refresh()
     (void)startTask(std::move(pass));
 }
 
+void RoutinesListModel::rebuildSoon()
+{
+    if (m_rebuildQueued)
+        return;
+    m_rebuildQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_rebuildQueued)
+            rebuild();
+    }, Qt::QueuedConnection);
+}
+
 void RoutinesListModel::rebuild()
 {
+    m_rebuildQueued = false;
     QString content;
     QString description;
     QList<Row> rows;
+    QHash<QString, std::pair<BackendRoutineTiming, QString>> timingSummaries;
+    const RoutineTextPlace place = RoutineTextPlace::current();
+    if (place.locale != m_summaryLocale || place.zone != m_summaryZone) {
+        m_timingSummaries.clear();
+        m_summaryLocale = place.locale;
+        m_summaryZone = place.zone;
+    }
     if (m_surface && m_surface->registry() && m_surface->store()) {
         const BackendRegistry &registry = *m_surface->registry();
         const RoutinesStore &store = *m_surface->store();
@@ -197,7 +216,12 @@ void RoutinesListModel::rebuild()
                                 routine.id};
                         row.title = routine.name;
                         row.isEnabled = routine.isEnabled;
-                        row.summary = routineSummaryLine(routine, now);
+                        const auto known = m_timingSummaries.constFind(row.key);
+                        QString timingText = known != m_timingSummaries.constEnd() && known->first == routine.timing
+                            ? known->second
+                            : summary(routine.timing, place);
+                        timingSummaries.insert(row.key, {routine.timing, timingText});
+                        row.summary = routineSummaryLine(routine, now, std::move(timingText));
                         row.pillText = statusText(routine, bot);
                         row.pillTone = pillTone(routine.status);
                         rows.append(row);
@@ -214,6 +238,7 @@ void RoutinesListModel::rebuild()
             }
         }
     }
+    m_timingSummaries = std::move(timingSummaries);
     applyKeyedRows(m_rows, std::move(rows), [](const Row &row) { return row.key; });
     if (content != m_content || description != m_emptyDescription) {
         m_content = content;

@@ -1,13 +1,17 @@
 #pragma once
 
 #include "BackendID.h"
+#include "BackendRoutineTiming.h"
 #include "KeyedListModel.h"
 #include "RoutinesSurfaceModel.h"
 #include "foundation/TaskHandle.h"
 
+#include <QHash>
 #include <QList>
+#include <QLocale>
 #include <QPointer>
 #include <QString>
+#include <QTimeZone>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -110,6 +114,9 @@ private:
     static QCoro::Task<> loadPass(std::shared_ptr<RoutinesStore> store, std::optional<BackendID> bot);
     void updateRefreshTask();
     void markLoadedOnce();
+    // One rebuild for all the store's changes of one event-loop turn: a refresh
+    // pass answers bot after bot, and each answer would rebuild every row.
+    void rebuildSoon();
 
     QPointer<RoutinesSurfaceModel> m_surface;
     bool m_active = true;
@@ -117,6 +124,13 @@ private:
     QString m_content;
     QString m_emptyDescription;
     QList<Row> m_rows;
+    bool m_rebuildQueued = false;
+    // Each shown routine's timing with its summary, which a refresh rarely
+    // changes and which costs the most of a row to write.
+    QHash<QString, std::pair<BackendRoutineTiming, QString>> m_timingSummaries;
+    // The locale and time zone those summaries were written for.
+    QLocale m_summaryLocale;
+    QTimeZone m_summaryZone;
     std::optional<RefreshKey> m_taskKey;
     std::optional<TaskHandle<>> m_refreshTask;
 };

@@ -86,9 +86,10 @@ FormSection {
         }
     }
 
-    // Only where telemetry runs: a test host offers no way to send feedback.
+    // Only where feedback reaches a collector: a test host, or a build that names
+    // none, offers no way to send it.
     Loader {
-        active: Telemetry.isEnabled
+        active: Telemetry.canSendFeedback
         visible: active
         sourceComponent: Button {
             objectName: "send-feedback"
@@ -96,5 +97,16 @@ FormSection {
             Accessible.name: text
             onClicked: Telemetry.openFeedback()
         }
+    }
+
+    Text {
+        objectName: "feedback-unavailable"
+        visible: Telemetry.isEnabled && !Telemetry.canSendFeedback
+        Layout.fillWidth: true
+        text: qsTr("This build of Nemba sends no reports or feedback: it names no place to send them to.")
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: Theme.caption
+        color: Theme.secondaryTextColor
     }
 }

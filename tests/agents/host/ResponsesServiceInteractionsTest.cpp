@@ -52,15 +52,15 @@ protected:
         return call;
     }
 
-    std::shared_ptr<Collected<QList<BackendInteraction>>> pending(const QString &owner = QStringLiteral("local"))
+    std::shared_ptr<Collected<QList<BackendInteraction>>> pending()
     {
-        return settled(service.pendingInteractions(QStringLiteral("agent"), QStringLiteral("session-1"), owner));
+        return settled(service.pendingInteractions(QStringLiteral("agent"), QStringLiteral("session-1")));
     }
 
-    std::shared_ptr<Collected<BackendInteraction>> resolve(const QString &id, const QString &owner = QStringLiteral("local"))
+    std::shared_ptr<Collected<BackendInteraction>> resolve(const QString &id)
     {
         return settled(service.resolveInteraction(QStringLiteral("agent"), QStringLiteral("session-1"), id,
-                                                  BackendInteractionResolution::approval(QStringLiteral("yes")), owner));
+                                                  BackendInteractionResolution::approval(QStringLiteral("yes"))));
     }
 
     const QString notFound
@@ -102,22 +102,19 @@ TEST_F(ServiceInteractions, ARunsRequestIsMergedAnsweredThroughItAndThenSettled)
     waitFor(call);
 }
 
-TEST_F(ServiceInteractions, AnotherOwnersRequestIsNeitherListedNorAnswered)
+// A paired device's turn raised the request; this computer's chat lists it
+// and answers it through that turn.
+TEST_F(ServiceInteractions, AnotherOwnersRequestIsListedAndAnsweredThroughItsRun)
 {
     const auto call = announcing(approval(QStringLiteral("ask-1")), QStringLiteral("device"));
     backend()->pending = {approval(QStringLiteral("ask-1")), approval(QStringLiteral("ask-old"))};
 
-    const auto listed = pending(QStringLiteral("local"));
+    const auto listed = pending();
     ASSERT_TRUE(listed->value);
-    // What the shared agent holds without a running owner stays shared.
-    EXPECT_EQ(idsOf(*listed->value), QStringList{QStringLiteral("ask-old")});
-    EXPECT_EQ(errorText(resolve(QStringLiteral("ask-1"), QStringLiteral("local"))->error), notFound);
-    EXPECT_FALSE(backend()->log.contains(QStringLiteral("respond session-1 ask-1")));
-
-    // Its owner still sees and answers it.
-    EXPECT_EQ(idsOf(*pending(QStringLiteral("device"))->value),
-              (QStringList{QStringLiteral("ask-1"), QStringLiteral("ask-old")}));
-    EXPECT_TRUE(resolve(QStringLiteral("ask-1"), QStringLiteral("device"))->value);
+    EXPECT_EQ(idsOf(*listed->value), (QStringList{QStringLiteral("ask-1"), QStringLiteral("ask-old")}));
+    const auto answered = resolve(QStringLiteral("ask-1"));
+    ASSERT_TRUE(answered->value) << errorText(answered->error).toStdString();
+    EXPECT_TRUE(backend()->log.contains(QStringLiteral("respond session-1 ask-1")));
     gate.resolve();
     waitFor(call);
 }

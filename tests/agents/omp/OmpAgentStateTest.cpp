@@ -175,7 +175,7 @@ TEST_F(OmpAgentStateTest, AnIndexThatIsNoObjectIsKeptAsideAndRebuilt)
 
 TEST_F(OmpAgentStateTest, AgentFoldersRefuseIdsThatLeaveTheRoot)
 {
-    for (const char *id : {"", "a/b", "..", "a..b", "../x"})
+    for (const char *id : {"", ".", "a/b", "..", "a..b", "../x"})
         EXPECT_EQ(OmpAgentState::agentFolder(QStringLiteral("/r"), QString::fromUtf8(id)), std::nullopt) << id;
     EXPECT_EQ(OmpAgentState::agentFolder(QStringLiteral("/r"), QStringLiteral("ada")), QStringLiteral("/r/ada"));
 }

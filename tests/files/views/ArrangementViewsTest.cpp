@@ -2,8 +2,11 @@
 
 #include "AppAppearance.h"
 #include "AttachmentImageTile.h"
+#include "ImageDeckState.h"
 
 #include <QMimeData>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -101,6 +104,27 @@ TEST_F(ArrangementViewsTest, ADeckBuildsOnlyTheCardsNearItsFrontAndKeepsThemWhil
         EXPECT_TRUE(cards().contains(card));
 }
 
+// However many images the message holds, the deck keeps five slots; a step
+// leaves the cards that stay in place and brings the next one in.
+TEST_F(ArrangementViewsTest, AFiftyImageDeckKeepsFiveSlots)
+{
+    loadDeck(50);
+    QQuickItem *deck = find(QStringLiteral("imageDeck"));
+    // The slots, their repeater, the opening indicator and the scroll catcher.
+    EXPECT_EQ(deck->childItems().size(), 5 + 3);
+    const QList<QQuickItem *> before = cards();
+    EXPECT_EQ(before.size(), 4);
+    auto *state = qvariant_cast<ImageDeckState *>(find(QStringLiteral("imageCardStack"))->property("deck"));
+    ASSERT_TRUE(state);
+    state->next();
+    state->next();
+    pumpEvents();
+    EXPECT_EQ(counter(), QStringLiteral("3 of 50"));
+    EXPECT_EQ(deck->childItems().size(), 5 + 3);
+    EXPECT_EQ(cards().size(), 5);
+    EXPECT_TRUE(cards().contains(before[1]) && cards().contains(before[2]) && cards().contains(before[3]));
+}
+
 TEST_F(ArrangementViewsTest, AClickOpensTheFrontAndAShortSwipeSpringsBack)
 {
     loadDeck(4);
@@ -140,6 +164,17 @@ TEST_F(ArrangementViewsTest, APhasedSidewaysScrollSwipesTheDeckAndAVerticalOnePa
     wheel(Qt::ScrollMomentum, {-5, 0});
     wheel(Qt::ScrollEnd, {});
     EXPECT_EQ(counter(), QStringLiteral("2 of 5"));
+}
+
+// X11 delivers trackpad scrolling in pixels without phases: a sideways run of
+// such events swipes once it goes quiet.
+TEST_F(ArrangementViewsTest, AnUnphasedSidewaysScrollSwipesTheDeckOnceItGoesQuiet)
+{
+    loadDeck(5);
+    for (int i = 0; i < 5; ++i)
+        wheel(Qt::NoScrollPhase, {-20, 0});
+    EXPECT_EQ(counter(), QStringLiteral("1 of 5"));
+    EXPECT_TRUE(waitUntil([&] { return counter() == QStringLiteral("2 of 5"); }));
 }
 
 TEST_F(ArrangementViewsTest, TheGroupShowsTheStoredArrangement)
@@ -301,6 +336,31 @@ TEST_F(DropZoneTest, OnlyFilesAreTakenAndOnlyWhileEnabled)
     window->setProperty("taking", true);
     EXPECT_TRUE(drop(one));
     EXPECT_EQ(dropped(), QStringList{QStringLiteral("d.txt")});
+}
+
+// A file or a video the bot sent without a name is called what it is, never by
+// the internal id the transcript keeps for it.
+TEST_F(DropZoneTest, NamelessFilesAndVideosShowTheirKindNotTheirID)
+{
+    FileReference file = localImage(QStringLiteral("f-7c1e"), "hello");
+    file.kind = FileReference::Kind::file;
+    file.mimeType = QStringLiteral("text/plain");
+    file.name = std::nullopt;
+    FileReference video = file;
+    video.id = QStringLiteral("v-93ab");
+    video.mimeType = QStringLiteral("video/mp4");
+    load("property var files\n"
+         "Row { FileAttachmentCard { objectName: \"namelessFile\"; attachment: root.files[0] }\n"
+         "  VideoAttachmentCard { objectName: \"namelessVideo\"; attachment: root.files[1] } }",
+         {{QStringLiteral("files"), QVariantList{item(file), item(video)}}});
+    QQuickItem *fileCard = find(QStringLiteral("namelessFile"));
+    QQuickItem *videoCard = find(QStringLiteral("namelessVideo"));
+    ASSERT_TRUE(fileCard && videoCard);
+    auto spoken = [](QQuickItem *card) {
+        return QQmlProperty(card, QStringLiteral("Accessible.name"), qmlContext(card)).read().toString();
+    };
+    EXPECT_EQ(spoken(fileCard), QStringLiteral("File"));
+    EXPECT_EQ(spoken(videoCard), QStringLiteral("Video"));
 }
 
 // The drop target and the file card grow with the interface scale: at 1.5 the

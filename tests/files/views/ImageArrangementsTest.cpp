@@ -164,6 +164,9 @@ TEST(ImageArrangementsTest, ATurnedCardIsSeenInPerspective)
     auto edgeHeight = [&](qreal x) { return (turned.map(QVector3D(float(x), 100, 0)) - turned.map(QVector3D(float(x), 0, 0))).y(); };
     EXPECT_NEAR(edgeHeight(0), 114.8, 0.5);
     EXPECT_NEAR(edgeHeight(200), 88.6, 0.5);
+    // Drawn flat: no point of the turned card leaves the plane it is drawn in.
+    for (const QVector3D corner : {QVector3D(0, 0, 0), QVector3D(200, 0, 0), QVector3D(0, 100, 0), QVector3D(200, 100, 0)})
+        EXPECT_EQ(turned.map(corner).z(), 0) << corner.x() << "," << corner.y();
 
     // Unturned: scale and in-plane rotation about the centre, then the offset; no perspective.
     const QMatrix4x4 flat = stack::cardMatrix({200, 100}, 0.5, 90, 0, {10, -5});
@@ -247,9 +250,55 @@ TEST(ImageArrangementsTest, TheScrollTrackerTakesASwipeAndSwallowsItsMomentum)
     EXPECT_FALSE(tracker.handle(Phase::began, {}));
     EXPECT_EQ(ends.last(), 48);
 
-    // A notched wheel or an event without phase is never a swipe.
+    // A notched wheel is never a swipe.
     EXPECT_FALSE(tracker.handle(Phase::none, {-40, 0}));
     EXPECT_EQ(ends.size(), 3);
+
+    // Pixel scrolls without phases (trackpads under X11) make their own
+    // gesture, ended by the quiet time; a vertical one still passes.
+    EXPECT_FALSE(tracker.handleUnphased({-6, 0}));
+    EXPECT_TRUE(tracker.isUnphasedOpen());
+    EXPECT_TRUE(tracker.handleUnphased({-4, 0}));
+    EXPECT_TRUE(tracker.handleUnphased({-30, 0}));
+    EXPECT_EQ(ends.size(), 3);
+    tracker.unphasedQuiet();
+    EXPECT_FALSE(tracker.isUnphasedOpen());
+    EXPECT_EQ(ends.last(), -64);
+    EXPECT_FALSE(tracker.handleUnphased({0, -20}));
+    EXPECT_FALSE(tracker.handleUnphased({0, -20}));
+    tracker.unphasedQuiet();
+    EXPECT_EQ(ends.size(), 4);
+}
+
+// Five slots hold the cards that can exist; a step of the front hands one
+// slot from one end to the other and leaves the rest showing what they showed.
+TEST(ImageArrangementsTest, FiveSlotsShowTheBuiltCardsAndAStepMovesOne)
+{
+    ImageDeckState deck;
+    deck.setCount(50);
+    auto slots = [&deck] {
+        QList<int> shown;
+        for (int slot = 0; slot < ImageDeckState::slotCount; ++slot)
+            shown.append(deck.imageAt(slot));
+        return shown;
+    };
+    EXPECT_EQ(slots(), (QList<int>{0, 1, 2, 3, -1}));
+    deck.next();
+    EXPECT_EQ(slots(), (QList<int>{0, 1, 2, 3, 4}));
+    deck.next();
+    EXPECT_EQ(slots(), (QList<int>{5, 1, 2, 3, 4}));
+    for (int i = 0; i < 60; ++i)
+        deck.next();
+    EXPECT_EQ(slots(), (QList<int>{-1, -1, -1, 48, 49}));
+    deck.previous();
+    EXPECT_EQ(slots(), (QList<int>{-1, -1, 47, 48, 49}));
+
+    ImageDeckState small;
+    small.setCount(2);
+    EXPECT_EQ(small.imageAt(0), 0);
+    EXPECT_EQ(small.imageAt(1), 1);
+    EXPECT_EQ(small.imageAt(2), -1);
+    EXPECT_EQ(small.imageAt(5), -1);
 }
 
 TEST(ImageArrangementsTest, TheDeckDecidesASwipeAfterEightPointsAndClampsItsFront)

@@ -35,8 +35,12 @@ TEST_F(ImageTileViewTest, ALocalImageIsDecodedForItsCardAndDrawn)
     ASSERT_TRUE(waitUntil([&] { return tile()->face() == Face::Image && tile()->opacity() == 1; }));
     EXPECT_EQ(tile()->heldPixelLimit(), 512);
     EXPECT_EQ(tile()->decodeCount(), 1);
-    const QImage shot = saveShot(*window, QStringLiteral("single-image"));
-    EXPECT_EQ(shot.pixelColor(195, 146), QColor(200, 30, 30));
+    // The frame that shows the fade's end may come a little after it, on a busy machine.
+    QImage shot;
+    EXPECT_TRUE(waitUntil([&] {
+        shot = saveShot(*window, QStringLiteral("single-image"));
+        return shot.pixelColor(195, 146) == QColor(200, 30, 30);
+    })) << qPrintable(shot.pixelColor(195, 146).name());
     // The rounded corner shows the window behind it.
     EXPECT_EQ(shot.pixelColor(1, 1), QColor(Qt::white));
 }

@@ -7,6 +7,7 @@
 #include "BackendError.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 
 #include <gmock/gmock.h>
 
@@ -161,6 +162,31 @@ TEST_F(RoutinesListTest, RefreshesEvery30SecondsKeyedOnTheFocusAndStopsWhenInact
     list->refresh();
     pumpEvents();
     EXPECT_EQ(botB->routineReads(), 4) << "the refresh action loads once while off screen too";
+}
+
+// A refresh pass answers bot after bot; the rows follow once for the pass and
+// signal only where a routine changed, its timing summary written anew.
+TEST_F(RoutinesListTest, ARefreshSignalsOnlyTheRowsThatChanged)
+{
+    botA->routineList = {viewRoutine(QStringLiteral("r1")), viewRoutine(QStringLiteral("r2"))};
+    botB->routineList = {viewRoutine(QStringLiteral("x"))};
+    makeList();
+    ASSERT_EQ(list->rows().size(), 5);
+    QSignalSpy changed(list.get(), &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(list.get(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(list.get(), &QAbstractItemModel::rowsRemoved);
+
+    advance(std::chrono::seconds(30));
+    EXPECT_EQ(changed.count(), 0) << "nothing changed";
+
+    botA->routineList[1].timing = BackendRoutineTiming::cron(QStringLiteral("30 7 * * *"));
+    advance(std::chrono::seconds(30));
+    ASSERT_EQ(changed.count(), 1);
+    const QModelIndex at = changed.first().first().toModelIndex();
+    EXPECT_EQ(list->rows()[at.row()].routineID, QStringLiteral("r2"));
+    EXPECT_THAT(list->rows()[at.row()].summary.toStdString(),
+                ::testing::StartsWith(summary(botA->routineList[1].timing).toStdString()));
+    EXPECT_EQ(inserted.count() + removed.count(), 0);
 }
 
 TEST(RoutineRowTexts, SummaryLinesPillTonesAndRunTexts)

@@ -49,53 +49,73 @@ Column {
         width: fitted.width
         height: fitted.height
 
+        // Five slots at most, whatever the count: each shows the card its
+        // image index gives it (see ImageDeckState.imageAt).
         Repeater {
-            model: deckState.count
+            model: Math.min(deckState.count, 5)
             Item {
                 id: slot
                 required property int index
+                readonly property int image: {
+                    deckState.frontIndex;
+                    deckState.count;
+                    return deckState.imageAt(index);
+                }
                 readonly property var place: {
                     deckState.drag;
                     deckState.frontIndex;
-                    return deckState.placement(index);
+                    return deckState.placement(image);
                 }
-                readonly property bool isFront: place.isFront
-                property real poseScale: place.scale
-                property real poseDegrees: place.degrees
-                property real poseTurn: place.turn
-                property real poseX: place.offsetX
-                property real poseY: place.offsetY
+                readonly property bool isFront: image >= 0 && place.isFront
+                property real poseScale: 1
+                property real poseDegrees: 0
+                property real poseTurn: 0
+                property real poseX: 0
+                property real poseY: 0
                 property bool dragCanceled: false
+                // A slot handed to another card jumps to its pose; only a card
+                // that stays animates toward its new one.
+                property int posedImage: -1
+                property bool jumping: false
+                onPlaceChanged: pose()
+                Component.onCompleted: pose()
+                function pose() {
+                    jumping = image !== posedImage;
+                    posedImage = image;
+                    poseScale = place.scale;
+                    poseDegrees = place.degrees;
+                    poseTurn = place.turn;
+                    poseX = place.offsetX;
+                    poseY = place.offsetY;
+                    jumping = false;
+                }
 
                 x: deckArea.cardFrame.x
                 y: deckArea.cardFrame.y
                 width: deckArea.cardFrame.width
                 height: deckArea.cardFrame.height
+                visible: image >= 0
                 z: place.z
-                opacity: place.opacity
-                enabled: place.hittable
-                Accessible.ignored: !place.accessible
+                opacity: image >= 0 ? place.opacity : 0
+                enabled: image >= 0 && place.hittable
+                Accessible.ignored: image < 0 || !place.accessible
                 transform: Matrix4x4 {
                     matrix: ImageArrangement.cardMatrix(Qt.size(slot.width, slot.height), slot.poseScale,
                                                         slot.poseDegrees, slot.poseTurn, Qt.point(slot.poseX, slot.poseY))
                 }
 
-                Behavior on poseScale { enabled: deckState.animating; DeckMotion {} }
-                Behavior on poseDegrees { enabled: deckState.animating; DeckMotion {} }
-                Behavior on poseTurn { enabled: deckState.animating; DeckMotion {} }
-                Behavior on poseX { enabled: deckState.animating; DeckMotion {} }
-                Behavior on poseY { enabled: deckState.animating; DeckMotion {} }
+                Behavior on poseScale { enabled: deckState.animating && !slot.jumping; DeckMotion {} }
+                Behavior on poseDegrees { enabled: deckState.animating && !slot.jumping; DeckMotion {} }
+                Behavior on poseTurn { enabled: deckState.animating && !slot.jumping; DeckMotion {} }
+                Behavior on poseX { enabled: deckState.animating && !slot.jumping; DeckMotion {} }
+                Behavior on poseY { enabled: deckState.animating && !slot.jumping; DeckMotion {} }
 
                 // Only cards within reach of the front exist.
                 Loader {
                     anchors.fill: parent
-                    active: {
-                        deckState.frontIndex;
-                        deckState.count;
-                        return deckState.isBuilt(slot.index);
-                    }
+                    active: slot.image >= 0
                     sourceComponent: ImageCard {
-                        attachment: root.attachments[slot.index]
+                        attachment: root.attachments[slot.image]
                         fileVersion: root.fileVersion
                         isSending: root.delivery.isSending
                         sentFraction: root.delivery.progress[attachment.id]
