@@ -241,7 +241,8 @@ QCoro::Task<QList<ConversationTurn<BackendFile>>> SupervisedBackend::history(QSt
 {
     return forward<QList<ConversationTurn<BackendFile>>>(
         shared_from_this(), std::move(token),
-        [sessionID = std::move(sessionID)](AgentBackend &backend, CancellationToken t) { return backend.history(sessionID, t); }, Reach::sessions);
+        [sessionID = std::move(sessionID)](AgentBackend &backend, CancellationToken t) { return backend.history(sessionID, t); },
+        Reach::sessions);
 }
 
 QCoro::Task<QList<ConversationTurn<BackendFile>>> SupervisedBackend::refreshHistory(

@@ -16,7 +16,7 @@ struct TestRow
     [[nodiscard]] const QString &id() const { return rowID; }
     [[nodiscard]] std::optional<QDateTime> createdAt() const { return date; }
     [[nodiscard]] ChatTimelineAuthor author() const { return who; }
-    friend bool operator==(const TestRow &, const TestRow &) = default;
+    [[maybe_unused]] friend bool operator==(const TestRow &, const TestRow &) = default;
 };
 
 const QDateTime t0 = QDateTime(QDate(2026, 3, 2), QTime(14, 5), QTimeZone::utc());

@@ -261,10 +261,10 @@ QCoro::Task<BackendResult> ResponsesBackend::send(QString sessionID, BackendInpu
                 lcResponses());
         m_transport->forgetResponseChain(sessionID);
         failure = nullptr;
+        const QString retryKey = requestID + QStringLiteral("-conversation");
         try {
-            finalResponse = co_await m_transport->createResponse(std::move(*withConversation), sessionID,
-                                                                 requestID + QStringLiteral("-conversation"), onEvent,
-                                                                 token);
+            finalResponse = co_await m_transport->createResponse(std::move(*withConversation), sessionID, retryKey,
+                                                                 onEvent, token);
         } catch (...) {
             failure = std::current_exception();
         }
