@@ -279,9 +279,6 @@ TEST_F(RoutinesViewTest, BackAndAddKeysActOnlyWhileTheirButtonsShow)
     EXPECT_TRUE(shown(QStringLiteral("routine-name")));
 }
 
-} // namespace
-} // namespace nemba::test
-
 // A long failure text wraps inside its row: the value stays on the pane and
 // the label keeps its room.
 TEST_F(RoutinesViewTest, ALongLastResultWrapsWithinThePane)
@@ -301,3 +298,6 @@ TEST_F(RoutinesViewTest, ALongLastResultWrapsWithinThePane)
     EXPECT_LE(value->width(), detail->width() * 0.7);
     EXPECT_GT(value->property("lineCount").toInt(), 1) << "the text wraps";
 }
+
+} // namespace
+} // namespace nemba::test
