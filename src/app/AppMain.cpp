@@ -247,7 +247,9 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
             std::make_unique<LiveNembaBotSetup>(providers, std::make_shared<LiveOllamaSetup>(), agentStates, memory);
     else
         nembaSetup = std::make_unique<UnreadyNembaBotSetup>(agentStates, memory);
-    BotSetupServices botSetup{roster, discovery, *nembaSetup, Clock::system(), ompSetupEnabled};
+    // Read once: a change takes effect at the next launch.
+    const bool offersOmp = ompSetupEnabled || BotSetupServices::ompSetupSwitchedOn(standard);
+    BotSetupServices botSetup{roster, discovery, *nembaSetup, Clock::system(), offersOmp};
     botSetup.openClawChecker = &openClawChecker;
     SettingsServices settingsServices({
         nemba.registry(),

@@ -1,6 +1,7 @@
 #include "ActivityCardText.h"
 
 #include "DelegationReconciliation.h"
+#include "ExchangeProjection.h"
 
 namespace nemba::activityCardText {
 
@@ -11,6 +12,8 @@ QString turnActivitySummary(const QString &name, std::optional<ExchangeStatus> s
     };
     switch (status.value_or(ExchangeStatus::completed)) {
     case ExchangeStatus::queued:
+        // Waiting behind another turn is not working on it.
+        return ExchangeProjection::queuedSentence(name);
     case ExchangeStatus::running:
         return name + ending(QStringLiteral(" working for "), QStringLiteral(" working"));
     case ExchangeStatus::failed:

@@ -22,8 +22,12 @@ ChatPaneValues ChatPaneValues::make(const std::optional<Bot> &fixedBot, bool isD
     case ChatConnection::notConnected:
         values.statusText = QStringLiteral("Not connected");
         break;
-    case ChatConnection::ready:
     case ChatConnection::needsSetup:
+        // A bot that is set up but cannot be used (a refused key) is not connected either.
+        if (fixedBot && fixedBot->status.kind() == BackendConnectionStatus::Kind::unavailable)
+            values.statusText = QStringLiteral("Not connected");
+        break;
+    case ChatConnection::ready:
         break;
     }
 

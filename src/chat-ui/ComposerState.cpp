@@ -247,6 +247,14 @@ void ComposerState::setPlaceholder(const QString &placeholder)
     Q_EMIT inputsChanged();
 }
 
+void ComposerState::setUnavailableReason(const QString &reason)
+{
+    if (reason == m_unavailableReason)
+        return;
+    m_unavailableReason = reason;
+    Q_EMIT inputsChanged();
+}
+
 void ComposerState::setInterfaceScale(double scale)
 {
     if (qFuzzyCompare(scale, m_interfaceScale) || scale <= 0)
@@ -420,8 +428,15 @@ bool ComposerState::handleCompletionKey(MentionKey key)
 
 void ComposerState::submit()
 {
-    if (primaryAction() == ComposerPrimaryAction::send)
+    if (primaryAction() == ComposerPrimaryAction::send) {
         Q_EMIT sendRequested();
+        return;
+    }
+    // A message that could go but for the bot: say why it stays.
+    if (canSend() && m_connection != kConnectionNames[0]) {
+        const QString reason = m_unavailableReason.isEmpty() ? sendHint() : m_unavailableReason;
+        setFailure(reason.isEmpty() ? tr("Not connected") : reason);
+    }
 }
 
 void ComposerState::triggerPrimaryAction()

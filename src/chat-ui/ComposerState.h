@@ -47,6 +47,9 @@ class ComposerState : public QObject
                    commandCandidatesChanged)
     // A caller's placeholder; null keeps the connection's.
     Q_PROPERTY(QString placeholder READ placeholder WRITE setPlaceholder NOTIFY inputsChanged)
+    // Why the bot cannot take a message now, as the chat shows it; the
+    // connection's own hint when empty.
+    Q_PROPERTY(QString unavailableReason READ unavailableReason WRITE setUnavailableReason NOTIFY inputsChanged)
     Q_PROPERTY(double interfaceScale READ interfaceScale WRITE setInterfaceScale NOTIFY interfaceScaleChanged)
     Q_PROPERTY(double fieldHeight READ fieldHeight WRITE setFieldHeight NOTIFY fieldHeightChanged)
     Q_PROPERTY(bool canSend READ canSend NOTIFY inputsChanged)
@@ -89,6 +92,8 @@ public:
     void setCommandCandidates(const QList<BackendCommand> &commands);
     [[nodiscard]] QString placeholder() const { return m_placeholder; }
     void setPlaceholder(const QString &placeholder);
+    [[nodiscard]] QString unavailableReason() const { return m_unavailableReason; }
+    void setUnavailableReason(const QString &reason);
     [[nodiscard]] double interfaceScale() const { return m_interfaceScale; }
     void setInterfaceScale(double scale);
     [[nodiscard]] double fieldHeight() const { return m_fieldHeight; }
@@ -188,6 +193,7 @@ private:
     QList<MentionCandidate> m_mentionCandidates;
     QList<BackendCommand> m_commandCandidates;
     QString m_placeholder;
+    QString m_unavailableReason;
     double m_interfaceScale = 1.0;
     double m_fieldHeight = 36;
     QString m_failure;

@@ -346,6 +346,11 @@ public:
     // The session title for a request: trimmed, over 60 characters cut to 60 and "…".
     [[nodiscard]] static QString sessionTitle(const QString &requestText);
     [[nodiscard]] static QSet<QString> runningChatIDs(const QList<DelegationThread> &threads);
+    // The answered turns before the last, as the conversation a bot is given
+    // when it lost the chain: the newest whole exchanges within both limits.
+    static constexpr qsizetype priorMessageLimit = 40;
+    static constexpr qsizetype priorTextLimit = 64 * 1024;
+    [[nodiscard]] static QList<BackendInput::PriorMessage> priorMessagesOf(const DelegationThread &thread);
 
 Q_SIGNALS:
     void threadsChanged();

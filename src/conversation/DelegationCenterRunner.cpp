@@ -79,7 +79,39 @@ BackendInput DelegationCenter::inputFor(const DelegationThread &thread, const Ru
     input.instructions = arguments.instructions;
     input.turnID = arguments.turnID;
     input.configuration = configuration;
+    input.previousResponseID = thread.lastResponseID;
+    if (thread.lastResponseID)
+        input.priorMessages = priorMessagesOf(thread);
     return input;
+}
+
+QList<BackendInput::PriorMessage> DelegationCenter::priorMessagesOf(const DelegationThread &thread)
+{
+    // Newest first, within both bounds; the turn being sent is the last one.
+    QList<BackendInput::PriorMessage> newestFirst;
+    qsizetype characters = 0;
+    const auto keep = [&](bool fromUser, const QString &text) {
+        if (text.isEmpty() || newestFirst.size() >= priorMessageLimit || characters + text.size() > priorTextLimit)
+            return false;
+        characters += text.size();
+        newestFirst.append(BackendInput::PriorMessage{fromUser, text});
+        return true;
+    };
+    for (qsizetype index = thread.turns.size() - 2; index >= 0; --index) {
+        const DelegationTurn &turn = thread.turns.at(index);
+        if (turn.status.kind() != DelegationTurnStatus::Kind::completed)
+            continue;
+        // A request without its answer would read as a question left open.
+        const QString answer = turn.answerText().value_or(QString());
+        if (answer.isEmpty())
+            continue;
+        if (!keep(false, answer) || !keep(true, turn.request))
+            break;
+    }
+    // A reply kept without the request it answers is dropped.
+    if (!newestFirst.isEmpty() && !newestFirst.constLast().fromUser)
+        newestFirst.removeLast();
+    return QList<BackendInput::PriorMessage>(newestFirst.crbegin(), newestFirst.crend());
 }
 
 void DelegationCenter::endTrace(const DelegationThreadTurn &key, BackendTurnTrace::Outcome outcome)
@@ -230,6 +262,10 @@ QCoro::Task<> DelegationCenter::runResult(QPointer<DelegationCenter> self, Runne
     self->flushTurnDeltas(threadID, turnID);
     if (!result.text.isEmpty())
         self->recordAnswer(threadID, turnID, result.text);
+    if (result.responseID) {
+        self->updateThread(threadID, turnID,
+                           [&result](DelegationThread &thread) { thread.lastResponseID = result.responseID; });
+    }
 
     const auto hasSomethingToShow = [](const std::optional<DelegationThread> &thread) {
         return thread

@@ -33,6 +33,8 @@ struct DelegationThread
     PendingQueue pending;
     QList<DelegationTurn> turns;
     std::optional<QString> sessionID;
+    // The bot's last response in this session, for bots that chain responses.
+    std::optional<QString> lastResponseID;
     // Asked for and not yet confirmed by the bot.
     BackendSessionConfigurationChange pendingConfiguration;
     BackendSessionConfigurationChange acceptedConfiguration;

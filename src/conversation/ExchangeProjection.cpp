@@ -307,7 +307,7 @@ std::optional<ChatMessage> projectedMessage(const ChatMessage &original, const Q
             settledByAwaiting = true;
         } else if (queued) {
             if (isBlank(original.content))
-                content = queued->thread->backendName + kQueuedSentence;
+                content = ExchangeProjection::queuedSentence(queued->thread->backendName);
             isStreaming = true;
             settledByAwaiting = true;
         }
@@ -516,6 +516,11 @@ Exchange makeExchange(const ExchangeSlot &slot, const QList<DelegationThread> &t
 }
 
 } // namespace
+
+QString ExchangeProjection::queuedSentence(const QString &botName)
+{
+    return botName + kQueuedSentence;
+}
 
 QString ExchangeProjection::statusSentence(const DelegationTurnStatus &status, const QString &botName,
                                            const std::optional<QString> &answer)

@@ -71,6 +71,8 @@ public:
                                                    const QList<DelegationThread> &threads,
                                                    const FileOnDiskTest &isCached = {});
 
+    // What a request waiting behind its bot's running turn shows.
+    [[nodiscard]] static QString queuedSentence(const QString &botName);
     // The sentence a finished owner shows when it holds no text of its own.
     [[nodiscard]] static QString statusSentence(const DelegationTurnStatus &status, const QString &botName,
                                                 const std::optional<QString> &answer);

@@ -499,6 +499,7 @@ StoredThread StoredThread::from(const DelegationThread &thread)
     for (const DelegationTurn &turn : thread.turns)
         stored.turns.append(StoredTurn::from(turn));
     stored.sessionID = thread.sessionID;
+    stored.lastResponseID = thread.lastResponseID;
     stored.acceptedConfiguration = thread.acceptedConfiguration;
     stored.reportedConfiguration = thread.reportedConfiguration;
     stored.cachedConversation.reserve(thread.cachedConversation.size());
@@ -520,6 +521,7 @@ DelegationThread StoredThread::makeThread() const
     for (const StoredTurn &turn : turns)
         thread.turns.append(turn.makeTurn());
     thread.sessionID = sessionID;
+    thread.lastResponseID = lastResponseID;
     thread.pendingConfiguration = pendingConfiguration;
     thread.acceptedConfiguration = acceptedConfiguration;
     thread.reportedConfiguration = reportedConfiguration;
@@ -544,6 +546,7 @@ QJsonObject StoredThread::toJson() const
         .set(QStringLiteral("pendingConfiguration"), pendingConfiguration)
         .set(QStringLiteral("turns"), turns)
         .setOptional(QStringLiteral("sessionID"), sessionID)
+        .setOptional(QStringLiteral("lastResponseID"), lastResponseID)
         .set(QStringLiteral("acceptedConfiguration"), acceptedConfiguration)
         .set(QStringLiteral("reportedConfiguration"), reportedConfiguration)
         .set(QStringLiteral("cachedConversation"), cachedConversation)
@@ -584,6 +587,7 @@ StoredThread StoredThread::fromJson(const JsonNode &node)
 
     thread.pendingConfiguration = valueOr<BackendSessionConfigurationChange>(object, QStringLiteral("pendingConfiguration"), {});
     thread.sessionID = object.optional<QString>(QStringLiteral("sessionID"));
+    thread.lastResponseID = object.optional<QString>(QStringLiteral("lastResponseID"));
     thread.acceptedConfiguration = valueOr<BackendSessionConfigurationChange>(object, QStringLiteral("acceptedConfiguration"), {});
     if (auto reported = object.optional<BackendSessionConfiguration>(QStringLiteral("reportedConfiguration"))) {
         thread.reportedConfiguration = std::move(*reported);

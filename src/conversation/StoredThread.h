@@ -144,6 +144,7 @@ struct StoredThread
     BackendSessionConfigurationChange pendingConfiguration;
     QList<StoredTurn> turns;
     std::optional<QString> sessionID;
+    std::optional<QString> lastResponseID;
     BackendSessionConfigurationChange acceptedConfiguration;
     BackendSessionConfiguration reportedConfiguration;
     QList<StoredConversationTurn> cachedConversation;

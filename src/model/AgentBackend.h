@@ -58,6 +58,9 @@ public:
 
     [[nodiscard]] virtual BackendID id() const = 0;
     [[nodiscard]] virtual BackendDescriptor descriptor() const = 0;
+    // True while the back end keeps its sessions on this computer, so that
+    // listing, making, reading and changing them never reaches the bot.
+    [[nodiscard]] virtual bool keepsSessionsLocally() const { return false; }
 
     // May be asked again at any time (see BackendCapabilityEventSource).
     [[nodiscard]] virtual QCoro::Task<BackendCapabilities> capabilities(CancellationToken token = {}) = 0;

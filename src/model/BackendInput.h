@@ -23,6 +23,20 @@ struct BackendInput
     // The model and reasoning-effort change requested with this turn; the back
     // end confirms what it accepted with a configurationAccepted update.
     BackendSessionConfigurationChange configuration;
+
+    // For back ends that chain a session's responses: the last response of the
+    // session as the caller kept it (across launches too), and the conversation
+    // shown so far, oldest first, to send in its place when the bot no longer
+    // knows that response.
+    struct PriorMessage
+    {
+        bool fromUser = true;
+        QString text;
+
+        friend bool operator==(const PriorMessage &, const PriorMessage &) = default;
+    };
+    std::optional<QString> previousResponseID;
+    QList<PriorMessage> priorMessages;
 };
 
 } // namespace nemba

@@ -16,6 +16,8 @@ struct BackendResult
     std::optional<QString> reportedFailure;
     // When the back end saw the turn finish.
     std::optional<QDateTime> finishedAt;
+    // The response the turn ended with, for back ends that chain responses.
+    std::optional<QString> responseID;
 };
 
 } // namespace nemba

@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -91,6 +92,9 @@ public:
     [[nodiscard]] bool isPathUsable() const;
     void rearmTimer();
     void verifyDroppedComputer(const QString &computerID);
+    // Direct bots that answered and have been quiet since: nothing else tells
+    // when their server goes away, so they are checked again on this spacing.
+    static constexpr std::chrono::seconds idleDirectCheckInterval{30};
 
     // --- State ---------------------------------------------------------------------
 
@@ -115,6 +119,7 @@ private:
     [[nodiscard]] bool isEarlyRecoveryRound() const;
     [[nodiscard]] Instant now() const { return m_deps.now(); }
     void writeFreshRecord(const ConnectionTarget &target);
+    [[nodiscard]] QList<ConnectionTarget> idleDirectBots() const;
     void timerFired(Instant deadline);
     void finishPass(const QUuid &id, bool claimedWork);
     void beginRecovery(bool shortProbes);
@@ -144,6 +149,7 @@ private:
     std::unique_ptr<NetworkPathWatcher> m_watcher;
     QSet<QString> m_linksToReset;
     std::optional<Instant> m_nextCanaryAt;
+    std::optional<Instant> m_nextIdleCheckAt;
     int m_canaryCursor = 0;
     std::optional<Instant> m_lastRebind;
     int m_fruitlessRebinds = 0;

@@ -142,6 +142,13 @@ void ConnectionManager::rearmTimer()
         consider(m_nextCanaryAt);
     for (const DropVerify &drop : std::as_const(m_drops))
         consider(drop.retryAt);
+    if (idleDirectBots().isEmpty()) {
+        m_nextIdleCheckAt.reset();
+    } else {
+        if (!m_nextIdleCheckAt)
+            m_nextIdleCheckAt = now() + idleDirectCheckInterval;
+        consider(m_nextIdleCheckAt);
+    }
     if (!wake)
         return;
     const Instant current = now();
@@ -172,7 +179,29 @@ void ConnectionManager::timerFired(Instant deadline)
         m_drops[computerID].retryAt.reset();
         verifyDroppedComputer(computerID);
     }
+
+    if (m_nextIdleCheckAt && *m_nextIdleCheckAt <= reference) {
+        m_nextIdleCheckAt.reset();
+        for (const ConnectionTarget &target : idleDirectBots())
+            m_schedule.request(target, false, ConnectionCheckMode::routine);
+    }
     startPass();
+}
+
+QList<ConnectionTarget> ConnectionManager::idleDirectBots() const
+{
+    QList<ConnectionTarget> targets;
+    if (!m_registry)
+        return targets;
+    for (const BackendConfiguration &configuration : m_registry->configurations()) {
+        if (!configuration.isDirect())
+            continue;
+        const ConnectionTarget target = ConnectionTarget::agent(configuration.id);
+        const auto record = m_schedule.records.constFind(target);
+        if (record != m_schedule.records.constEnd() && record->phase.isIdle())
+            targets.append(target);
+    }
+    return targets;
 }
 
 } // namespace nemba

@@ -36,7 +36,7 @@ QCoro::Task<ResolvedAgentAdapter> SupervisedBackend::resolve(Self self, Cancella
 
 template<typename T>
 QCoro::Task<T> SupervisedBackend::runReported(Self self, std::shared_ptr<AgentBackend> backend, QUuid generation,
-                                              CancellationToken token, Operation<T> operation)
+                                              CancellationToken token, Operation<T> operation, Reach reach)
 {
     std::exception_ptr error;
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
@@ -54,11 +54,13 @@ QCoro::Task<T> SupervisedBackend::runReported(Self self, std::shared_ptr<AgentBa
     // stream, an aborted request), not a sign that the bot is unwell.
     if (error && token.isCancelled())
         throw CancellationError();
-    // Reported before the caller sees the outcome; the registry decides what counts.
+    // Reported before the caller sees the outcome; the registry decides what
+    // counts. Sessions a back end keeps on this computer answer without the
+    // bot, so their success says nothing about it.
     if (self->m_registry) {
         if (error)
             self->m_registry->recordAdapterFailure(self->m_id, generation, error);
-        else
+        else if (reach == Reach::bot || !backend->keepsSessionsLocally())
             self->m_registry->recordAdapterSuccess(self->m_id, generation);
     }
     if (error)
@@ -68,19 +70,20 @@ QCoro::Task<T> SupervisedBackend::runReported(Self self, std::shared_ptr<AgentBa
 }
 
 template<typename T>
-QCoro::Task<T> SupervisedBackend::forward(Self self, CancellationToken token, Operation<T> operation)
+QCoro::Task<T> SupervisedBackend::forward(Self self, CancellationToken token, Operation<T> operation, Reach reach)
 {
     const ResolvedAgentAdapter adapter = co_await resolve(self, token);
     if constexpr (std::is_void_v<T>)
-        co_await runReported<T>(self, adapter.backend, adapter.generation, std::move(token), std::move(operation));
+        co_await runReported<T>(self, adapter.backend, adapter.generation, std::move(token), std::move(operation),
+                                reach);
     else
         co_return co_await runReported<T>(self, adapter.backend, adapter.generation, std::move(token),
-                                          std::move(operation));
+                                          std::move(operation), reach);
 }
 
 template<typename T>
 QCoro::Task<T> SupervisedBackend::forwardInSession(Self self, QString sessionID, CancellationToken token,
-                                                   Operation<T> operation)
+                                                   Operation<T> operation, Reach reach)
 {
     std::shared_ptr<AgentBackend> backend;
     QUuid generation;
@@ -92,7 +95,8 @@ QCoro::Task<T> SupervisedBackend::forwardInSession(Self self, QString sessionID,
         backend = adapter.backend;
         generation = adapter.generation;
     }
-    co_return co_await runReported<T>(self, std::move(backend), generation, std::move(token), std::move(operation));
+    co_return co_await runReported<T>(self, std::move(backend), generation, std::move(token), std::move(operation),
+                                      reach);
 }
 
 QCoro::Task<BackendResult> SupervisedBackend::sendTurn(Self self, QString sessionID, CancellationToken token,
@@ -105,7 +109,7 @@ QCoro::Task<BackendResult> SupervisedBackend::sendTurn(Self self, QString sessio
     std::optional<BackendResult> result;
     try {
         result.emplace(co_await runReported<BackendResult>(self, adapter.backend, adapter.generation, std::move(token),
-                                                           std::move(operation)));
+                                                           std::move(operation), Reach::bot));
     } catch (...) {
         error = std::current_exception();
     }
@@ -129,7 +133,7 @@ QCoro::Task<QList<BackendSession>> SupervisedBackend::listSessions(CancellationT
 {
     return forward<QList<BackendSession>>(shared_from_this(), std::move(token), [](AgentBackend &backend, CancellationToken t) {
         return backend.listSessions(t);
-    });
+    }, Reach::sessions);
 }
 
 QCoro::Task<QList<BackendSession>> SupervisedBackend::listSessionsOfOrigin(BackendSessionOrigin origin,
@@ -138,7 +142,7 @@ QCoro::Task<QList<BackendSession>> SupervisedBackend::listSessionsOfOrigin(Backe
     return forward<QList<BackendSession>>(shared_from_this(), std::move(token),
                                           [origin](AgentBackend &backend, CancellationToken t) {
                                               return backend.listSessionsOfOrigin(origin, t);
-                                          });
+                                          }, Reach::sessions);
 }
 
 QCoro::Task<QList<BackendRoutine>> SupervisedBackend::routines(CancellationToken token)
@@ -207,7 +211,7 @@ QCoro::Task<BackendSession> SupervisedBackend::createSession(QString title, std:
         shared_from_this(), std::move(token),
         [title = std::move(title), instructions = std::move(instructions)](AgentBackend &backend, CancellationToken t) {
             return backend.createSession(title, instructions, t);
-        });
+        }, Reach::sessions);
 }
 
 QCoro::Task<BackendSession> SupervisedBackend::createSessionWithKey(QString title, std::optional<QString> instructions,
@@ -217,7 +221,7 @@ QCoro::Task<BackendSession> SupervisedBackend::createSessionWithKey(QString titl
                                    [title = std::move(title), instructions = std::move(instructions),
                                     idempotencyKey = std::move(idempotencyKey)](AgentBackend &backend, CancellationToken t) {
                                        return backend.createSessionWithKey(title, instructions, idempotencyKey, t);
-                                   });
+                                   }, Reach::sessions);
 }
 
 QCoro::Task<BackendSession> SupervisedBackend::createSessionWithOptions(QString title, std::optional<QString> instructions,
@@ -230,14 +234,15 @@ QCoro::Task<BackendSession> SupervisedBackend::createSessionWithOptions(QString 
                                     idempotencyKey = std::move(idempotencyKey)](AgentBackend &backend, CancellationToken t) {
                                        return backend.createSessionWithOptions(title, instructions, configuration,
                                                                                idempotencyKey, t);
-                                   });
+                                   }, Reach::sessions);
 }
 
 QCoro::Task<QList<ConversationTurn<BackendFile>>> SupervisedBackend::history(QString sessionID, CancellationToken token)
 {
     return forward<QList<ConversationTurn<BackendFile>>>(
         shared_from_this(), std::move(token),
-        [sessionID = std::move(sessionID)](AgentBackend &backend, CancellationToken t) { return backend.history(sessionID, t); });
+        [sessionID = std::move(sessionID)](AgentBackend &backend, CancellationToken t) { return backend.history(sessionID, t); },
+        Reach::sessions);
 }
 
 QCoro::Task<QList<ConversationTurn<BackendFile>>> SupervisedBackend::refreshHistory(
@@ -247,7 +252,7 @@ QCoro::Task<QList<ConversationTurn<BackendFile>>> SupervisedBackend::refreshHist
         shared_from_this(), std::move(token),
         [sessionID = std::move(sessionID), knownTurns = std::move(knownTurns)](AgentBackend &backend, CancellationToken t) {
             return backend.refreshHistory(sessionID, knownTurns, t);
-        });
+        }, Reach::sessions);
 }
 
 QCoro::Task<QByteArray> SupervisedBackend::loadFile(BackendFileHandle handle, QString sessionID, CancellationToken token)
@@ -300,7 +305,7 @@ QCoro::Task<QList<BackendInteraction>> SupervisedBackend::pendingInteractions(QS
         shared_from_this(), std::move(session), std::move(token),
         [sessionID = std::move(sessionID)](AgentBackend &backend, CancellationToken t) {
             return backend.pendingInteractions(sessionID, t);
-        });
+        }, Reach::sessions);
 }
 
 QCoro::Task<> SupervisedBackend::renameSession(QString sessionID, QString title, CancellationToken token)
@@ -308,7 +313,7 @@ QCoro::Task<> SupervisedBackend::renameSession(QString sessionID, QString title,
     return forward<void>(shared_from_this(), std::move(token),
                          [sessionID = std::move(sessionID), title = std::move(title)](AgentBackend &backend, CancellationToken t) {
                              return backend.renameSession(sessionID, title, t);
-                         });
+                         }, Reach::sessions);
 }
 
 QCoro::Task<> SupervisedBackend::setSessionHidden(QString sessionID, bool hidden, CancellationToken token)
@@ -316,7 +321,7 @@ QCoro::Task<> SupervisedBackend::setSessionHidden(QString sessionID, bool hidden
     return forward<void>(shared_from_this(), std::move(token),
                          [sessionID = std::move(sessionID), hidden](AgentBackend &backend, CancellationToken t) {
                              return backend.setSessionHidden(sessionID, hidden, t);
-                         });
+                         }, Reach::sessions);
 }
 
 QCoro::Task<> SupervisedBackend::deleteSession(QString sessionID, CancellationToken token)
@@ -324,7 +329,7 @@ QCoro::Task<> SupervisedBackend::deleteSession(QString sessionID, CancellationTo
     return forward<void>(shared_from_this(), std::move(token),
                          [sessionID = std::move(sessionID)](AgentBackend &backend, CancellationToken t) {
                              return backend.deleteSession(sessionID, t);
-                         });
+                         }, Reach::sessions);
 }
 
 } // namespace nemba

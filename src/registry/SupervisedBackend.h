@@ -99,17 +99,21 @@ private:
         quint64 turn;
     };
 
+    // What an operation works on: the bot itself, or its sessions, which some
+    // back ends keep on this computer.
+    enum class Reach { bot, sessions };
+
     // Each of these holds `self` in its frame, so the object outlives the operation.
     // Resolve, run, report.
     template<typename T>
-    static QCoro::Task<T> forward(Self self, CancellationToken token, Operation<T> operation);
+    static QCoro::Task<T> forward(Self self, CancellationToken token, Operation<T> operation, Reach reach = Reach::bot);
     // The same on the instance of the session's turn in flight, when there is one.
     template<typename T>
     static QCoro::Task<T> forwardInSession(Self self, QString sessionID, CancellationToken token,
-                                           Operation<T> operation);
+                                           Operation<T> operation, Reach reach = Reach::bot);
     template<typename T>
     static QCoro::Task<T> runReported(Self self, std::shared_ptr<AgentBackend> backend, QUuid generation,
-                                      CancellationToken token, Operation<T> operation);
+                                      CancellationToken token, Operation<T> operation, Reach reach);
     static QCoro::Task<BackendResult> sendTurn(Self self, QString sessionID, CancellationToken token,
                                                Operation<BackendResult> operation);
     static QCoro::Task<ResolvedAgentAdapter> resolve(Self self, CancellationToken token);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QString>
+
 namespace nemba {
 
 class Clock;
+class UserDefaults;
 class GatewayAgentRoster;
 class LocalAgentDiscovery;
 class NembaBotSetup;
@@ -19,6 +22,11 @@ struct BotSetupServices
     bool ompSetupEnabled = false;
     // Whether an OpenClaw gateway answers for an agent; none where nothing checks.
     OpenClawConnectionChecking *openClawChecker = nullptr;
+
+    // The defaults key that turns omp setup on for a person who wants it; off
+    // unless it holds true.
+    static inline const QString ompSetupKey = QStringLiteral("ompSetupEnabled");
+    [[nodiscard]] static bool ompSetupSwitchedOn(const UserDefaults &defaults);
 };
 
 } // namespace nemba

@@ -33,7 +33,7 @@ TEST(ChatPaneValuesTest, AFixedBotsStatusDecidesConnectionStatusAndPlaceholder)
         {"connecting", BackendConnectionStatus::connecting(), ChatConnection::connecting, QStringLiteral("Connecting…"),
          QStringLiteral("Atlas is not connected")},
         {"unavailable", BackendConnectionStatus::unavailable(QStringLiteral("gone")), ChatConnection::needsSetup,
-         std::nullopt, QStringLiteral("Set up Atlas to begin")},
+         QStringLiteral("Not connected"), QStringLiteral("Set up Atlas to begin")},
         {"not configured", BackendConnectionStatus::notConfigured(), ChatConnection::needsSetup, std::nullopt,
          QStringLiteral("Set up Atlas to begin")},
     };

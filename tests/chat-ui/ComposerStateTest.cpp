@@ -102,6 +102,35 @@ TEST(ComposerStateTest, PrimaryActionTextsAndHints)
     }
 }
 
+// Return with a message the bot cannot take says why, in the chat's words
+// where it has them; a message that may go, or nothing to send, says nothing.
+TEST(ComposerStateTest, ReturnWhileTheBotIsUnavailableSaysWhy)
+{
+    struct Case {
+        QString prompt;
+        QString connection;
+        QString reason;
+        QString failure;
+    };
+    const Case cases[] = {
+        {QStringLiteral("hello"), QStringLiteral("notConnected"), QString(), QStringLiteral("Not connected")},
+        {QStringLiteral("hello"), QStringLiteral("connecting"), QString(), QStringLiteral("Connecting…")},
+        {QStringLiteral("hello"), QStringLiteral("needsSetup"), QStringLiteral("Not connected"), QStringLiteral("Not connected")},
+        {QStringLiteral("hello"), QStringLiteral("ready"), QString(), QString()},
+        {QStringLiteral(" "), QStringLiteral("notConnected"), QString(), QString()},
+    };
+    for (const Case &c : cases) {
+        ComposerState state;
+        state.setPrompt(c.prompt);
+        state.setConnectionName(c.connection);
+        state.setUnavailableReason(c.reason);
+        QSignalSpy sends(&state, &ComposerState::sendRequested);
+        state.submit();
+        EXPECT_EQ(state.failure(), c.failure) << c.connection.toStdString();
+        EXPECT_EQ(sends.size(), c.connection == QLatin1String("ready") && !c.prompt.trimmed().isEmpty() ? 1 : 0);
+    }
+}
+
 TEST(ComposerStateTest, MentionListSelectionClampsAndCommits)
 {
     ComposerState state;

@@ -164,7 +164,7 @@ TEST(ActivityCardTextTest, PhrasesTheTurnByStatusAndTime)
         QString phrase;
     } cases[] = {
         {E::running, 59, "Scout working for 59s"},
-        {E::queued, 60, "Scout working for 1m 0s"},
+        {E::queued, 60, "Scout is still on the last one \u2014 I'll pass that straight on when it's free."},
         {E::running, std::nullopt, "Scout working"},
         {E::completed, 3725, "Scout worked for 62m 5s"},
         {std::nullopt, 45, "Scout worked for 45s"},

@@ -47,7 +47,7 @@ TEST_F(HTTPTransportTest, APlainEndpointIsDescribedFromItsModelList)
          {{"m-1", "m-1"}, {"m-2", "Model Two"}}},
         {"a models list", FakeHttpResponse::json(200, QJsonObject{{"models", listing}}), FakeHttpResponse::empty(500),
          {{"m-1", "m-1"}, {"m-2", "Model Two"}}},
-        {"a model id", FakeHttpResponse::empty(401), FakeHttpResponse::json(200, QJsonObject{{"model_id", "solo"}}),
+        {"a model id", FakeHttpResponse::empty(404), FakeHttpResponse::json(200, QJsonObject{{"model_id", "solo"}}),
          {{"solo", "solo"}}},
         {"a model before a model id", FakeHttpResponse::json(200, QJsonObject{{"data", QJsonArray{}}}),
          FakeHttpResponse::json(200, QJsonObject{{"model", "first"}, {"model_id", "second"}}), {{"first", "first"}}},

@@ -4,9 +4,12 @@
 
 #include "BotSetupFakes.h"
 #include "TestSupport.h"
+#include "platform/UserDefaults.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -371,3 +374,27 @@ TEST(GatewaySettingsModelTest, PresentsOneSheetPerModeAndListsTheKinds)
 }
 
 } // namespace
+
+// The switch a person sets by hand in the standard defaults file: only a
+// Boolean true turns omp setup on.
+TEST(OmpSetupSwitch, OnOnlyWhenTheDefaultsKeyHoldsTrue)
+{
+    struct Case
+    {
+        const char *file;
+        bool on;
+    };
+    const Case cases[] = {{"{}", false},
+                          {R"({"ompSetupEnabled": {"bool": true}})", true},
+                          {R"({"ompSetupEnabled": {"bool": false}})", false},
+                          {R"({"ompSetupEnabled": {"string": "true"}})", false}};
+    for (const Case &c : cases) {
+        QTemporaryDir folder;
+        QFile file(folder.filePath(UserDefaults::standardSuiteName + QStringLiteral(".json")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.file);
+        file.close();
+        const UserDefaults defaults(folder.path(), UserDefaults::standardSuiteName);
+        EXPECT_EQ(BotSetupServices::ompSetupSwitchedOn(defaults), c.on) << c.file;
+    }
+}

@@ -277,13 +277,15 @@ bool NembaProviderStore::install(const QString &providerID, const std::optional<
         changed = !(*existing == fresh);
     }
 
-    setInstall(fresh, providerID);
+    const bool installChanged = storeInstall(fresh, providerID);
     if (providerID == openAI)
         m_credentials->delete_(credentialAccount);
     if (trimmedKey)
         m_credentials->write(*trimmedKey, keyAccount(providerID));
     if (providerID == ollama)
         writeModels();
+    if (installChanged || changed)
+        Q_EMIT installsChanged();
     return changed;
 }
 
@@ -301,9 +303,11 @@ bool NembaProviderStore::saveChatGPTCredential(const ChatGPTCredential &credenti
     else if (existing != m_installs.constEnd() && *existing == signIn)
         changed = m_credentials->read(credentialAccount) != text;
 
-    setInstall(signIn, openAI);
+    const bool installChanged = storeInstall(signIn, openAI);
     m_credentials->delete_(keyAccount(openAI));
     m_credentials->write(text, credentialAccount);
+    if (installChanged || changed)
+        Q_EMIT installsChanged();
     return changed;
 }
 
@@ -311,14 +315,22 @@ bool NembaProviderStore::remove(const QString &providerID)
 {
     if (!m_installs.contains(providerID))
         return false;
-    setInstall(std::nullopt, providerID);
+    const bool installChanged = storeInstall(std::nullopt, providerID);
     m_credentials->delete_(keyAccount(providerID));
     if (providerID == openAI)
         m_credentials->delete_(credentialAccount);
+    if (installChanged)
+        Q_EMIT installsChanged();
     return true;
 }
 
 void NembaProviderStore::setInstall(const std::optional<NembaProviderInstall> &install, const QString &providerID)
+{
+    if (storeInstall(install, providerID))
+        Q_EMIT installsChanged();
+}
+
+bool NembaProviderStore::storeInstall(const std::optional<NembaProviderInstall> &install, const QString &providerID)
 {
     const std::optional<NembaProviderInstall> previous =
         m_installs.contains(providerID) ? std::optional(m_installs.value(providerID)) : std::nullopt;
@@ -335,8 +347,7 @@ void NembaProviderStore::setInstall(const std::optional<NembaProviderInstall> &i
             m_installs.remove(providerID);
         throw;
     }
-    if (previous != install)
-        Q_EMIT installsChanged();
+    return previous != install;
 }
 
 void NembaProviderStore::save() const

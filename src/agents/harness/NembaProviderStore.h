@@ -128,6 +128,10 @@ Q_SIGNALS:
 private:
     void load();
     void setInstall(const std::optional<NembaProviderInstall> &install, const QString &providerID);
+    // setInstall without the announcement; true when the install changed.
+    // Callers that write a credential with it announce once that is written,
+    // so a listener finds the provider as it now is.
+    [[nodiscard]] bool storeInstall(const std::optional<NembaProviderInstall> &install, const QString &providerID);
     void save() const;
     void writeModels() const;
 

@@ -29,6 +29,8 @@ FocusScope {
     property var commandCandidates
     // Replaces the connection's placeholder when not empty.
     property string placeholder
+    // Why the bot cannot take a message now; the connection's hint when empty.
+    property string unavailableReason
     // The bot's models and configuration (BackendModel list, BackendSessionConfigurationCapabilities,
     // BackendSessionConfiguration, BackendSessionConfigurationChange values).
     property var models
@@ -88,6 +90,7 @@ FocusScope {
         mentionCandidates: root.allowsSelectedMentions ? root.mentionCandidates : undefined
         commandCandidates: root.commandCandidates
         placeholder: root.placeholder
+        unavailableReason: root.unavailableReason
         interfaceScale: root.metricScale
         onPromptEdited: text => root.promptEdited(text)
         onSendRequested: root.sendRequested()

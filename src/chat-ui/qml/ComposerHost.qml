@@ -24,6 +24,7 @@ ChatComposer {
     hasActiveTurn: root.pane.hasActiveTurn
     connection: root.pane.connection
     placeholder: root.pane.placeholder
+    unavailableReason: root.pane.statusText
     dismissKeyboard: root.pane.keyboardDismissals
     allowsSelectedMentions: !root.pane.hasFixedBot
     mentionCandidates: inputs.mentionCandidates

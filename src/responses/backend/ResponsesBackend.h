@@ -37,6 +37,7 @@ public:
 
     [[nodiscard]] BackendID id() const override { return m_id; }
     [[nodiscard]] BackendDescriptor descriptor() const override { return m_descriptor; }
+    [[nodiscard]] bool keepsSessionsLocally() const override { return m_transport->keepsSessionsLocally(); }
     [[nodiscard]] const QString &agentID() const { return m_agentID; }
     [[nodiscard]] const std::shared_ptr<ResponsesTransport> &transport() const { return m_transport; }
 

@@ -8,6 +8,7 @@
 #include "BackendError.h"
 #include "NembaFileMarkdown.h"
 #include "foundation/Cancellation.h"
+#include "transport/HTTPError.h"
 
 #include <algorithm>
 #include "foundation/Log.h"
@@ -39,6 +40,36 @@ struct TurnContext
 bool hasAnyField(const BackendSessionConfigurationChange &change)
 {
     return change.model || change.reasoningEffort;
+}
+
+// An endpoint that refuses to continue from a response it no longer has
+// answers 4xx and names the response.
+bool refusesPreviousResponse(const std::exception_ptr &failure, const QString &responseID)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HTTPError &error) {
+        return error.status() >= 400 && error.status() <= 499 && error.summary().contains(responseID);
+    } catch (...) {
+    }
+    return false;
+}
+
+// The conversation shown so far as input items, in the place of a chain.
+QList<ResponseInputItem> priorConversationItems(const QList<BackendInput::PriorMessage> &messages)
+{
+    QList<ResponseInputItem> items;
+    items.reserve(messages.size());
+    for (const BackendInput::PriorMessage &message : messages) {
+        if (message.fromUser) {
+            items.append(ResponseInputItem::userMessage(message.text, {}));
+        } else {
+            items.append({QStringLiteral("message"),
+                          {{QStringLiteral("role"), JSONValue::string(QStringLiteral("assistant"))},
+                           {QStringLiteral("content"), JSONValue::string(message.text)}}});
+        }
+    }
+    return items;
 }
 
 bool endedWell(const OpenResponse &response)
@@ -208,13 +239,35 @@ QCoro::Task<BackendResult> ResponsesBackend::send(QString sessionID, BackendInpu
         return handleEvent(std::move(event), handlerContext);
     };
 
+    // A chain kept from an earlier launch goes on; should the endpoint have
+    // lost it, the turn is sent again carrying the conversation instead.
+    std::optional<ResponseCreate> withConversation;
+    if (input.previousResponseID && !m_transport->isManaged()) {
+        m_transport->continueResponseChain(sessionID, *input.previousResponseID);
+        withConversation = request;
+        withConversation->input = priorConversationItems(input.priorMessages) + request.input;
+    }
+
     OpenResponse finalResponse;
     std::exception_ptr failure;
     try {
-        finalResponse = co_await m_transport->createResponse(std::move(request), sessionID, requestID,
-                                                             std::move(onEvent), token);
+        finalResponse = co_await m_transport->createResponse(std::move(request), sessionID, requestID, onEvent, token);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (failure && withConversation && !token.isCancelled()
+        && refusesPreviousResponse(failure, *input.previousResponseID)) {
+        logInfo(QStringLiteral("The bot no longer knows the session's last response; sending the conversation instead"),
+                lcResponses());
+        m_transport->forgetResponseChain(sessionID);
+        failure = nullptr;
+        const QString retryKey = requestID + QStringLiteral("-conversation");
+        try {
+            finalResponse = co_await m_transport->createResponse(std::move(*withConversation), sessionID, retryKey,
+                                                                 onEvent, token);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     if (failure) {
         const auto &responseID = context->state->responseID();
@@ -247,6 +300,8 @@ QCoro::Task<BackendResult> ResponsesBackend::send(QString sessionID, BackendInpu
     if (result.reportedFailure)
         result.reportedFailure = LogScrubber::redactKnownSecrets(*result.reportedFailure);
     result.finishedAt = QDateTime::currentDateTimeUtc();
+    if (!finalResponse.id.isEmpty())
+        result.responseID = finalResponse.id;
     co_return result;
 }
 

@@ -129,6 +129,10 @@ public:
         QString sessionID, CancellationToken cancellation = {}) override;
 
     [[nodiscard]] bool isManaged() const override { return false; }
+    void continueResponseChain(const QString &sessionID, const QString &responseID) override;
+    void forgetResponseChain(const QString &sessionID) override;
+    // A plain endpoint: the transport keeps every session itself.
+    [[nodiscard]] bool keepsSessionsLocally() const override { return m_hasNemba == false; }
 
     // What discovery learnt: none while unknown.
     [[nodiscard]] std::optional<bool> hasNemba() const { return m_hasNemba; }

@@ -161,6 +161,8 @@ QCoro::Task<> HTTPResponsesTransport::probeResponses(CancellationToken cancellat
     const std::optional<int> status = co_await reader->status();
     if (!status)
         throw BackendError::badResponse(QStringLiteral("The endpoint did not return HTTP."));
+    if (*status == 401 || *status == 403)
+        throw keyRefused(*status);
     if ((*status >= 200 && *status <= 299) || *status == 400 || *status == 405)
         co_return;
     if (*status == 404) {
@@ -180,6 +182,9 @@ QCoro::Task<std::optional<QJsonValue>> HTTPResponsesTransport::tolerantGet(QStri
     try {
         body = co_await send("GET", path, {}, {}, std::nullopt, cancellation);
     } catch (const HTTPError &error) {
+        // A refused key is no missing route: discovery ends with the key error.
+        if (error.status() == 401 || error.status() == 403)
+            throw keyRefused(error.status());
         // The endpoint has no such route: asking again every refresh only fills its log.
         if (error.status() == 404 || error.status() == 405)
             m_refusedRoutes.insert(path);

@@ -138,6 +138,17 @@ QCoro::Task<NembaSession> HTTPResponsesTransport::updateSession(QString sessionI
     co_return decodeBody<NembaSession>(reply);
 }
 
+void HTTPResponsesTransport::continueResponseChain(const QString &sessionID, const QString &responseID)
+{
+    if (!responseID.isEmpty() && !m_responseHeads.contains(sessionID))
+        m_responseHeads.insert(sessionID, responseID);
+}
+
+void HTTPResponsesTransport::forgetResponseChain(const QString &sessionID)
+{
+    m_responseHeads.remove(sessionID);
+}
+
 QCoro::Task<> HTTPResponsesTransport::deleteSession(QString sessionID, CancellationToken cancellation)
 {
     if (m_localSessions.remove(sessionID)) {

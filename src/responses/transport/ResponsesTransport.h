@@ -102,6 +102,18 @@ public:
 
     // True only for the transport over the peer connection to a paired computer.
     [[nodiscard]] virtual bool isManaged() const = 0;
+
+    // Transports that chain a session's responses themselves: continue from
+    // `responseID` when nothing is chained yet (a chain kept across launches),
+    // or drop the chain the endpoint no longer knows. Others ignore both.
+    virtual void continueResponseChain(const QString &sessionID, const QString &responseID)
+    {
+        Q_UNUSED(sessionID);
+        Q_UNUSED(responseID);
+    }
+    virtual void forgetResponseChain(const QString &sessionID) { Q_UNUSED(sessionID); }
+    // True while sessions live in the transport only, never at the endpoint.
+    [[nodiscard]] virtual bool keepsSessionsLocally() const { return false; }
 };
 
 } // namespace nemba

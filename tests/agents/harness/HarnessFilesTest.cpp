@@ -200,3 +200,25 @@ TEST_F(ProviderStoreTest, StoredFilesLoadNormalisedAndBadOnesAreSetAside)
     EXPECT_TRUE(fresh->install(QStringLiteral("anthropic"), std::nullopt, std::nullopt));
     EXPECT_EQ(readFile(root() + QStringLiteral("/config.json.corrupt.2")), QByteArray("{damaged"));
 }
+
+// A listener told of a change finds the provider as it now is: a saved key is
+// already there, so a form waiting for it can go on.
+TEST_F(ProviderStoreTest, ListenersAreToldOnceTheKeyIsWritten)
+{
+    auto providers = store();
+    QList<bool> readyWhenTold;
+    QObject::connect(providers.get(), &NembaProviderStore::installsChanged, providers.get(), [&] {
+        readyWhenTold.append(providers->isConfigured(QStringLiteral("anthropic"), true));
+    });
+    EXPECT_TRUE(providers->install(QStringLiteral("anthropic"), std::nullopt, QStringLiteral("sk-ant")));
+    EXPECT_EQ(readyWhenTold, QList<bool>{true});
+    // A new key for the same install is a change too.
+    EXPECT_TRUE(providers->install(QStringLiteral("anthropic"), std::nullopt, QStringLiteral("sk-ant-2")));
+    EXPECT_EQ(readyWhenTold, (QList<bool>{true, true}));
+
+    QList<bool> signedInWhenTold;
+    QObject::connect(providers.get(), &NembaProviderStore::installsChanged, providers.get(),
+                     [&] { signedInWhenTold.append(providers->chatGPTCredential().has_value()); });
+    EXPECT_TRUE(providers->saveChatGPTCredential(signIn));
+    EXPECT_EQ(signedInWhenTold, QList<bool>{true});
+}

@@ -13,8 +13,10 @@
 
 #include "fakes/TestComputerTransport.h"
 #include "fakes/TestConnectionSupervisor.h"
+#include "fakes/TestDeadlineClock.h"
 
 #include "BackendRegistry.h"
+#include "ConnectionManager.h"
 #include "InMemoryCredentialStore.h"
 #include "backend/ResponsesBackendFactory.h"
 #include "platform/UserDefaults.h"
@@ -66,6 +68,9 @@ protected:
     NoRoutines routines;
     // The center's clock; the real one when null. It outlives the center.
     std::unique_ptr<ManualClock> centerClock;
+    // When set, the registry runs its real connection supervision on this clock
+    // (no network watching, as without a system bus), else a test double.
+    std::unique_ptr<ManualClock> supervisionClock;
 
     std::unique_ptr<BackendRegistry> registry;
     std::unique_ptr<ChatStore> chats;
@@ -92,8 +97,16 @@ protected:
         deps.computerTransport = std::make_shared<TestComputerTransport>();
         deps.monitorsNetwork = false;
         deps.now = [] { return Clock::system().now(); };
-        registry = std::make_unique<BackendRegistry>(
-            std::move(deps), *defaults, [](const RegistryDependencies &) { return std::make_unique<TestConnectionSupervisor>(); });
+        BackendRegistry::ConnectionSupervisorFactory supervisor = [](const RegistryDependencies &) {
+            return std::make_unique<TestConnectionSupervisor>();
+        };
+        if (ManualClock *clock = supervisionClock.get()) {
+            deps.now = [clock] { return clock->now(); };
+            deps.clock = clock;
+            deps.deadlineClock = std::make_shared<TestDeadlineClock>(*clock);
+            supervisor = ConnectionManager::supervisorFactory();
+        }
+        registry = std::make_unique<BackendRegistry>(std::move(deps), *defaults, std::move(supervisor));
         if (!botKey.isEmpty()) {
             registry->addDirectConfiguration(BackendConfiguration::direct(botID, BackendKind::responses(),
                                                                           QStringLiteral("Gateway"), QString(), QString(),
@@ -140,6 +153,21 @@ protected:
     {
         (void)runSync(registry->probeAgent(botID, false, {}));
         return registry->status(botID);
+    }
+
+    // Moves the supervision clock on a second at a time, letting each pass
+    // that comes due finish, until `done` holds; the seconds it took, or
+    // none within `limit`.
+    std::optional<int> secondsUntil(const std::function<bool()> &done, int limit)
+    {
+        for (int second = 0; second <= limit; ++second) {
+            if (done())
+                return second;
+            supervisionClock->advance(1s);
+            pumpEvents();
+            runSync(registry->waitForConnectionPass());
+        }
+        return std::nullopt;
     }
 
     [[nodiscard]] ChatMessage lastMessage() const
@@ -219,8 +247,8 @@ TEST_F(PlainEndpointChatTest, TwoTurnsStreamThenARestartKeepsTheChatAndAThirdWor
     ASSERT_GE(kept.size(), 4);
     EXPECT_EQ(kept.value(kept.size() - 1).content, replyTo(QStringLiteral("second")));
     EXPECT_TRUE(converse(QStringLiteral("third")));
-    // The chain lived in the transport of the last run: the third turn starts a new one.
-    EXPECT_EQ(plain->chains().value(QStringLiteral("resp_3")), QString());
+    // The chain is kept with the chat: the third turn continues the second.
+    EXPECT_EQ(plain->chains().value(QStringLiteral("resp_3")), QStringLiteral("resp_2"));
 
     // Only what a strict server takes; nothing ever asked of the extension's routes.
     const QList<QJsonObject> bodies = responseBodies();
@@ -233,6 +261,83 @@ TEST_F(PlainEndpointChatTest, TwoTurnsStreamThenARestartKeepsTheChatAndAThirdWor
         EXPECT_FALSE(request.path().startsWith("/v1/nemba/sessions/")) << request.line().constData();
         EXPECT_EQ(request.header("Authorization"), "Bearer " + key.toUtf8()) << request.line().constData();
     }
+}
+
+// A server that lost the chat's last response (restarted, expired) refuses to
+// continue it: the turn goes again with the conversation shown, and later
+// turns chain from there.
+TEST_F(PlainEndpointChatTest, AfterARestartAServerThatLostTheChainIsGivenTheConversation)
+{
+    start(key);
+    ASSERT_TRUE(check().isConnected());
+    EXPECT_TRUE(converse(QStringLiteral("first")));
+    EXPECT_TRUE(converse(QStringLiteral("second")));
+    const QString savedChat = coordinator->activeID();
+    stop();
+
+    // The same address, a server that remembers nothing.
+    plain = std::make_unique<FakeHttpPlainResponses>(*server, key);
+    plain->replyFor = replyTo;
+    plain->pause = DelegationCenter::deltaFlushDelay + 20ms;
+    server->clearRequests();
+    start();
+    ASSERT_TRUE(check().isConnected());
+    coordinator->openBotChat(savedChat);
+    EXPECT_TRUE(converse(QStringLiteral("third")));
+
+    const QList<QJsonObject> bodies = responseBodies();
+    ASSERT_EQ(bodies.size(), 2);
+    EXPECT_EQ(bodies.at(0).value("previous_response_id"), QStringLiteral("resp_2"));
+    EXPECT_FALSE(bodies.at(1).contains("previous_response_id"));
+    QStringList sent;
+    for (const QJsonValue &item : bodies.at(1).value("input").toArray()) {
+        const QJsonObject message = item.toObject();
+        const QJsonValue content = message.value("content");
+        sent.append(message.value("role").toString() + QLatin1Char(':')
+                    + (content.isString() ? content.toString()
+                                          : content.toArray().first().toObject().value("text").toString()));
+    }
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("user:first"), QStringLiteral("assistant:") + replyTo("first"),
+                                 QStringLiteral("user:second"), QStringLiteral("assistant:") + replyTo("second"),
+                                 QStringLiteral("user:third")}));
+
+    EXPECT_TRUE(converse(QStringLiteral("fourth")));
+    EXPECT_EQ(plain->chains().value(QStringLiteral("resp_2")), QStringLiteral("resp_1"));
+}
+
+TEST(PriorMessagesOfAThread, KeepTheNewestWholeExchangesWithinTheLimits)
+{
+    const auto turn = [](const QString &request, const std::optional<QString> &answer, DelegationTurnStatus status) {
+        DelegationTurn made;
+        made.id = request;
+        made.request = request;
+        if (answer)
+            made.setAnswerText(*answer);
+        made.status = status;
+        return made;
+    };
+    DelegationThread thread;
+    thread.turns = {turn("old", QStringLiteral("old answer"), DelegationTurnStatus::completed()),
+                    turn("failed", std::nullopt, DelegationTurnStatus::failed(QStringLiteral("no"))),
+                    turn("big", QString(DelegationCenter::priorTextLimit - 20, QLatin1Char('b')),
+                         DelegationTurnStatus::completed()),
+                    turn("recent", QStringLiteral("recent answer"), DelegationTurnStatus::completed()),
+                    turn("now", std::nullopt, DelegationTurnStatus::running())};
+    QStringList kept;
+    for (const BackendInput::PriorMessage &message : DelegationCenter::priorMessagesOf(thread))
+        kept.append((message.fromUser ? QStringLiteral("user:") : QStringLiteral("bot:")) + message.text.left(6));
+    // "big"'s request no longer fits once its answer is in: the exchange goes whole.
+    EXPECT_EQ(kept, (QStringList{QStringLiteral("user:recent"), QStringLiteral("bot:recent")}));
+
+    thread.turns.clear();
+    for (int index = 0; index < 30; ++index)
+        thread.turns.append(turn(QString::number(index), QStringLiteral("a"), DelegationTurnStatus::completed()));
+    thread.turns.append(turn("now", std::nullopt, DelegationTurnStatus::running()));
+    const QList<BackendInput::PriorMessage> bounded = DelegationCenter::priorMessagesOf(thread);
+    ASSERT_EQ(bounded.size(), DelegationCenter::priorMessageLimit);
+    EXPECT_EQ(bounded.constFirst().text, QStringLiteral("10"));
+    EXPECT_TRUE(bounded.constFirst().fromUser);
+    EXPECT_EQ(bounded.constLast().text, QStringLiteral("a"));
 }
 
 // Stop during a long reply ends the turn and cuts the stream at the server;
@@ -330,6 +435,98 @@ TEST_F(PlainEndpointChatTest, ChecksReachTheServerAStoppedOneIsOfflineAWrongKeyA
     const BackendConnectionStatus refused = check();
     EXPECT_EQ(refused.kind(), BackendConnectionStatus::Kind::unavailable);
     EXPECT_EQ(refused.text(), QStringLiteral("The bot refused its API key (HTTP 401). Check the key in the bot's settings."));
+}
+
+// Nothing but supervision's own schedule notices a quiet server going away:
+// no network event, no traffic.
+TEST_F(PlainEndpointChatTest, AStoppedServerOfAnIdleBotShowsOfflineWithinAMinute)
+{
+    supervisionClock = std::make_unique<ManualClock>();
+    start(key);
+    const auto connected = [&] { return registry->status(botID).isConnected(); };
+    ASSERT_TRUE(secondsUntil(connected, 5).has_value());
+    // Answering, it stays connected.
+    EXPECT_EQ(secondsUntil([&] { return !connected(); }, 90), std::nullopt);
+
+    plain.reset();
+    server.reset();
+    const std::optional<int> took
+        = secondsUntil([&] { return registry->status(botID).kind() == BackendConnectionStatus::Kind::offline; }, 60);
+    ASSERT_TRUE(took.has_value()) << registry->status(botID).text().toStdString();
+    EXPECT_LE(*took, 60);
+}
+
+// A turn that never reached the stopped server is no sign of life, nor is what
+// the chat reads of its sessions afterwards, which the transport keeps itself.
+TEST_F(PlainEndpointChatTest, AFailedTurnToAStoppedServerLeavesTheBotOffline)
+{
+    supervisionClock = std::make_unique<ManualClock>();
+    start(key);
+    ASSERT_TRUE(secondsUntil([&] { return registry->status(botID).isConnected(); }, 5).has_value());
+    EXPECT_TRUE(converse(QStringLiteral("first")));
+
+    // Sent before any check noticed.
+    plain.reset();
+    server.reset();
+    QList<BackendConnectionStatus> seen;
+    QObject::connect(registry.get(), &BackendRegistry::statusesChanged, registry.get(),
+                     [&] { seen.append(registry->status(botID)); });
+    coordinator->setDraftText(QStringLiteral("second"));
+    coordinator->send({});
+    ASSERT_TRUE(waitUntil(
+        [&] { return turns().size() == 2 && turns().constLast().status.isFailed() && !coordinator->agent().isResponding(); },
+        15s));
+    // What the chat does after the failure runs, within the first second.
+    (void)secondsUntil([] { return false; }, 1);
+    EXPECT_EQ(registry->status(botID).kind(), BackendConnectionStatus::Kind::offline)
+        << registry->status(botID).text().toStdString();
+    const auto firstOffline = std::find_if(seen.cbegin(), seen.cend(), [](const BackendConnectionStatus &status) {
+        return status.kind() == BackendConnectionStatus::Kind::offline;
+    });
+    ASSERT_NE(firstOffline, seen.cend());
+    for (auto later = firstOffline; later != seen.cend(); ++later)
+        EXPECT_FALSE(later->isConnected());
+}
+
+// Servers answer the extension's routes and the HEAD probe before they look at
+// the key; the first refusal of the key decides, also once the server is back.
+TEST_F(PlainEndpointChatTest, AWrongKeyIsTheKeyErrorAtOnceAndAfterTheServerRestarts)
+{
+    const QString keyError = QStringLiteral("The bot refused its API key (HTTP %1). Check the key in the bot's settings.");
+    struct Case
+    {
+        const char *name;
+        std::optional<int> headStatus; // what HEAD /v1/responses answers before any key check
+        int refusal;
+    };
+    const Case cases[] = {{"probe refused too", std::nullopt, 401},
+                          {"probe answered without a key", 405, 401},
+                          {"probe answered, models forbidden", 400, 403}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults = UserDefaults::inMemory();
+        server = std::make_unique<FakeHttpServer>(FakeHttpServer::Scheme::https);
+        plain = std::make_unique<FakeHttpPlainResponses>(*server, QStringLiteral("sk-the-right-one"));
+        const auto serve = [&c](FakeHttpServer &on) {
+            if (c.headStatus)
+                on.route("HEAD", "/v1/responses", FakeHttpResponse::bytes(*c.headStatus, {}, "text/plain"));
+            if (c.refusal == 403)
+                on.route("GET", "/v1/models", FakeHttpResponse::bytes(403, "forbidden", "text/plain"));
+        };
+        serve(*server);
+        start(key);
+        EXPECT_EQ(check(), BackendConnectionStatus::unavailable(keyError.arg(c.refusal)));
+
+        const quint16 port = server->port();
+        plain.reset();
+        server.reset();
+        EXPECT_EQ(check().kind(), BackendConnectionStatus::Kind::offline);
+        server = std::make_unique<FakeHttpServer>(FakeHttpServer::Scheme::https, nullptr, port);
+        plain = std::make_unique<FakeHttpPlainResponses>(*server, QStringLiteral("sk-the-right-one"));
+        serve(*server);
+        EXPECT_EQ(check(), BackendConnectionStatus::unavailable(keyError.arg(c.refusal)));
+        stop();
+    }
 }
 
 // A server that echoes the key in its errors, in the shapes servers use: the

@@ -279,5 +279,25 @@ TEST_F(RoutinesViewTest, BackAndAddKeysActOnlyWhileTheirButtonsShow)
     EXPECT_TRUE(shown(QStringLiteral("routine-name")));
 }
 
+// A long failure text wraps inside its row: the value stays on the pane and
+// the label keeps its room.
+TEST_F(RoutinesViewTest, ALongLastResultWrapsWithinThePane)
+{
+    const QString failure = QStringLiteral("The agent could not finish: ")
+        + QStringLiteral("upstream request to https://api.example.com/v1/chat/completions failed ").repeated(6);
+    botA->routineList.first().lastOutcome = BackendRunOutcome::failed(failure);
+    open();
+    click(QStringLiteral("routine-r"));
+    QQuickItem *value = shown(QStringLiteral("routineLastResult"));
+    ASSERT_TRUE(value);
+    QQuickItem *detail = shown(QStringLiteral("routineDetail"));
+    ASSERT_TRUE(detail);
+    const QRectF onDetail = value->mapRectToItem(detail, QRectF(0, 0, value->width(), value->height()));
+    EXPECT_GE(onDetail.left(), 0.0);
+    EXPECT_LE(onDetail.right(), detail->width());
+    EXPECT_LE(value->width(), detail->width() * 0.7);
+    EXPECT_GT(value->property("lineCount").toInt(), 1) << "the text wraps";
+}
+
 } // namespace
 } // namespace nemba::test

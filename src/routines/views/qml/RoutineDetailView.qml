@@ -60,7 +60,11 @@ Item {
                 LabeledRow { label: "When"; RoutineValue { objectName: "routineWhen"; text: detailModel.when } }
                 LabeledRow { visible: detailModel.nextRun.length > 0; label: "Next run"; RoutineValue { text: detailModel.nextRun } }
                 LabeledRow { visible: detailModel.lastRun.length > 0; label: "Last run"; RoutineValue { text: detailModel.lastRun } }
-                LabeledRow { visible: detailModel.lastResult.length > 0; label: "Last result"; RoutineValue { text: detailModel.lastResult } }
+                LabeledRow {
+                    visible: detailModel.lastResult.length > 0
+                    label: "Last result"
+                    RoutineValue { objectName: "routineLastResult"; text: detailModel.lastResult }
+                }
                 LabeledRow { visible: detailModel.about.length > 0; label: "About"; RoutineValue { text: detailModel.about } }
             }
 
