@@ -135,11 +135,13 @@ TEST_F(OpenClawConnectionTest, TimeOutsRunOnTheInjectedClock)
         const QList<FakeOpenClawCall> &calls = gateway.calls();
         return *std::find_if(calls.rbegin(), calls.rend(), [](const FakeOpenClawCall &call) { return call.method == QStringLiteral("agent"); });
     };
-    agentCall().send(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("event"), QStringLiteral("marker")}});
     const OpenClawEvents events = connection->events();
+    agentCall().send(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("event"), QStringLiteral("marker")}});
     agentCall().accepted();
     agentCall().send(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("event"), QStringLiteral("marker")}});
-    // The marker after the reply tells that the reply has been read.
+    // The marker after the reply tells that the reply has been read (messages
+    // are read in order, though not all in one turn of the event loop).
+    ASSERT_TRUE(runSync(events.next()));
     ASSERT_TRUE(runSync(events.next()));
     advanceAndSettle(clock, 29min);
     EXPECT_FALSE(longRun->done);
