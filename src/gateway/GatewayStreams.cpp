@@ -3,6 +3,7 @@
 #include "GatewayLog.h"
 
 #include "GatewayFrames.h"
+#include "GatewayStreamHeader.h"
 #include "OvriRemoteStream.h"
 #include "RelayedOperations.h"
 #include "ScopedResponsesTransport.h"
@@ -17,9 +18,6 @@
 namespace nemba {
 
 namespace {
-
-constexpr int proofLength = 32;
-constexpr quint32 descriptorLimit = 1'024;
 
 QString requestTypeName(GatewayRequestType type)
 {
@@ -111,7 +109,7 @@ QCoro::Task<std::optional<GatewayService::StreamHeader>> GatewayService::readStr
 {
     StreamHeader header;
     try {
-        header.proof = co_await recv->read_exact(proofLength);
+        header.proof = co_await recv->read_exact(GatewayStreamHeader::proofLength);
     } catch (const std::exception &) {
         logError(QStringLiteral("auth failed: could not read proof frame"), lcGateway());
         co_return std::nullopt;
@@ -135,15 +133,10 @@ QCoro::Task<std::optional<GatewayService::StreamHeader>> GatewayService::readStr
     if (*type == GatewayRequestType::listAgentsWithDevice) {
         std::optional<DeviceDescriptor> device;
         try {
-            const QByteArray prefix = co_await recv->read_exact(4);
-            const quint32 length = (quint32(quint8(prefix.at(0))) << 24) | (quint32(quint8(prefix.at(1))) << 16)
-                | (quint32(quint8(prefix.at(2))) << 8) | quint32(quint8(prefix.at(3)));
+            const QByteArray prefix = co_await recv->read_exact(GatewayStreamHeader::descriptorPrefixLength);
             // Too long: refused before a byte of it is read.
-            if (length <= descriptorLimit && length > 0) {
-                const QByteArray body = co_await recv->read_exact(length);
-                const DeviceDescriptor reported = decodeJson<DeviceDescriptor>(body);
-                device = DeviceDescriptor::sanitized(reported.name, reported.family);
-            }
+            if (const std::optional<quint32> length = GatewayStreamHeader::descriptorLength(prefix))
+                device = GatewayStreamHeader::descriptor(co_await recv->read_exact(*length));
         } catch (const std::exception &) {
             device.reset();
         }

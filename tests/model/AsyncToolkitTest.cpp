@@ -1,5 +1,6 @@
 #include "AsyncTestSupport.h"
 #include "foundation/AsyncToolkit.h"
+#include "foundation/EventLoopSlice.h"
 #include "foundation/ManualClock.h"
 
 #include <QtGlobal>
@@ -49,6 +50,23 @@ private:
 };
 
 } // namespace
+
+TEST(EventLoopSlice, IsDueAfterItsLengthOfWorkInOneTurnAndFreshInTheNext)
+{
+    EventLoopSlice slice(200ms);
+    EXPECT_FALSE(slice.due());
+    // Work, not a wait: the loop does not run while it spins.
+    const auto spunUntil = std::chrono::steady_clock::now() + 210ms;
+    while (std::chrono::steady_clock::now() < spunUntil) {
+    }
+    EXPECT_TRUE(slice.due());
+    runSync(slice.yield());
+    EXPECT_FALSE(slice.due()) << "a yield starts a new slice";
+
+    // Time spent waiting in the loop is no work of the slice's.
+    EXPECT_FALSE(waitUntil([] { return false; }, 300ms));
+    EXPECT_FALSE(slice.due()) << "the turn after a wait starts a new slice";
+}
 
 TEST(AsyncSleep, EndsAtTheDeadlineOfTheManualClock)
 {

@@ -1,5 +1,8 @@
 #include "HTTPTransportTestSupport.h"
 
+#include "EventLoopHeartbeat.h"
+#include "FloodingHttpServer.h"
+
 #include "BackendError.h"
 #include "foundation/AsyncResult.h"
 #include "foundation/Cancellation.h"
@@ -9,6 +12,7 @@
 #include <QTimer>
 
 #include <gmock/gmock.h>
+
 
 namespace nemba::test {
 namespace {
@@ -285,6 +289,49 @@ TEST_F(HTTPTransportStreamTest, ASlowHandlerHoldsTheStreamBackAndCancellingEndsI
     ASSERT_TRUE(sinceCancel.isValid());
     EXPECT_LT(sinceCancel.elapsed(), 5000) << "the rest of the stream is not waited for";
     EXPECT_GT(unsentWhileHeld, 32 * 1024 * 1024) << "most of the stream is still waiting at the server";
+}
+
+TEST_F(HTTPTransportStreamTest, AServerFloodingDeltasLeavesTheEventLoopRunningAndAStopEndsItAtOnce)
+{
+    QByteArray block;
+    for (int i = 0; i < 64; ++i)
+        block += "event: response.output_text.delta\ndata: " + delta(i, "flood") + "\n\n";
+    const qsizetype eventBytes = block.size() / 64;
+    FloodingHttpServer flood("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n", block,
+                             100ms);
+    const auto flooded = std::make_unique<HTTPResponsesTransport>(
+        QUrl(QStringLiteral("http://127.0.0.1:%1").arg(flood.port())), QStringLiteral("sk-test"),
+        BackendKind::responses(), options());
+
+    const CancellationToken stop = CancellationToken::create();
+    std::optional<EventLoopHeartbeat> heartbeat;
+    qint64 events = 0;
+    qint64 mostUnread = 0;
+    QElapsedTimer sinceStop;
+    const ResponseEventHandler handler = [&](ResponseStreamEvent) -> QCoro::Task<> {
+        if (events++ == 0) {
+            // Timed from the first event: connecting on a loaded machine says nothing here.
+            heartbeat.emplace();
+            QTimer::singleShot(2000ms, [&] {
+                sinceStop.start();
+                stop.cancel();
+            });
+        }
+        mostUnread = std::max(mostUnread, flood.bytesSent() - events * eventBytes);
+        co_return;
+    };
+
+    const auto error = failureOf<CancellationError>(
+        flooded->createResponse(turnRequest(), QStringLiteral("s"), QStringLiteral("k"), handler, stop));
+
+    EXPECT_TRUE(error);
+    ASSERT_TRUE(heartbeat);
+    EXPECT_GT(events, 1000) << "the flood was read";
+    EXPECT_LT(heartbeat->longestGapMs(), 100) << "the event loop ran while bytes waited";
+    ASSERT_TRUE(sinceStop.isValid());
+    EXPECT_LT(sinceStop.elapsed(), 250) << "the Stop took effect at once";
+    // What the kernel holds on both ends of a loopback connection, and the reply's own bound.
+    EXPECT_LT(mostUnread, 16 * 1024 * 1024) << "unread bytes stay bounded";
 }
 
 TEST_F(HTTPTransportStreamTest, CancelsAResponseByItsEncodedId)

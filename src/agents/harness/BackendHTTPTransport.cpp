@@ -2,6 +2,7 @@
 
 #include "BackendError.h"
 #include "LinkCharacterSet.h"
+#include "foundation/EventLoopSlice.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "services/SSEStreamReader.h"
@@ -185,6 +186,8 @@ QCoro::Task<> BackendHTTPTransport::streamEvents(QString path, QJsonObject body,
             co_return;
         co_await handler(frame.name, document.object());
     };
+    // However fast the bytes wait, the event loop runs every few milliseconds.
+    EventLoopSlice slice;
     while (true) {
         const QByteArray bytes = co_await reader.next(streamReadBuffer);
         if (bytes.isEmpty())
@@ -197,6 +200,10 @@ QCoro::Task<> BackendHTTPTransport::streamEvents(QString path, QJsonObject body,
             for (const SSEFrames::Frame &frame : stream.feed(QByteArrayView(bytes).sliced(start, stop - start)))
                 co_await deliver(frame);
             start = stop;
+            if (slice.due()) {
+                co_await slice.yield();
+                cancellation.throwIfCancelled();
+            }
         }
     }
     for (const SSEFrames::Frame &frame : stream.finish(SSEStreamReader::LastLine::keepCarriageReturn))

@@ -2,6 +2,7 @@
 
 #include "BackendError.h"
 #include "foundation/Cancellation.h"
+#include "foundation/EventLoopSlice.h"
 #include "foundation/Log.h"
 
 #include <QCoreApplication>
@@ -233,9 +234,14 @@ QCoro::Task<> OpenClawConnection::openSocket(std::weak_ptr<OpenClawConnection> w
 QCoro::Task<> OpenClawConnection::receiveLoop(std::weak_ptr<OpenClawConnection> weak, Channel<QByteArray> messages,
                                               std::uint64_t generation, CancellationToken token)
 {
+    // A flooding gateway keeps the channel full; the window still runs
+    // every few milliseconds.
+    EventLoopSlice slice;
     for (;;) {
         std::exception_ptr failure;
         try {
+            if (slice.due())
+                co_await slice.yield();
             std::optional<QByteArray> message = co_await messages.next(token);
             if (!message) {
                 failure = std::make_exception_ptr(disconnectedError());
@@ -451,12 +457,21 @@ QCoro::Task<QByteArray> OpenClawConnection::downloadArtifact(QString text)
     QNetworkReply *reply = m_network->get(request);
     AsyncResult<QByteArray> body;
     auto tooLarge = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64 total) {
-        if (received > maxArtifactBytes || total > maxArtifactBytes) {
+    const auto stopWhenTooLarge = [reply, tooLarge](qint64 size) {
+        if (size > maxArtifactBytes && !*tooLarge) {
             *tooLarge = true;
             reply->abort();
         }
+    };
+    // Refused on the size its head announces, before any of the body comes.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, stopWhenTooLarge] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (status >= 200 && status <= 299 && announced.isValid())
+            stopWhenTooLarge(announced.toLongLong());
     });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [stopWhenTooLarge](qint64 received, qint64) { stopWhenTooLarge(received); });
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, body, tooLarge] {
         reply->deleteLater();
         if (*tooLarge) {

@@ -31,6 +31,9 @@ OpenClawSocket::OpenClawSocket(std::optional<QSslConfiguration> ssl)
 {
     m_socket->setMaxAllowedIncomingMessageSize(maxIncomingMessage);
     m_socket->setMaxAllowedIncomingFrameSize(maxIncomingMessage);
+    // Each turn of the event loop parses at most this much of what waits;
+    // the rest stays with the socket.
+    m_socket->setReadBufferSize(readBuffer);
     if (ssl)
         m_socket->setSslConfiguration(*ssl);
     const Channel<QByteArray> messages = m_messages;

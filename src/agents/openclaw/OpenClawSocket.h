@@ -25,6 +25,8 @@ class OpenClawSocket
 public:
     // Larger messages close the socket; Qt would otherwise buffer up to 2 GiB.
     static constexpr qint64 maxIncomingMessage = 100 * 1024 * 1024;
+    // What the socket takes off the network ahead of the frame reader.
+    static constexpr qint64 readBuffer = 256 * 1024;
 
     explicit OpenClawSocket(std::optional<QSslConfiguration> ssl = std::nullopt);
     ~OpenClawSocket();

@@ -37,6 +37,14 @@ HTTPReplyReader::HTTPReplyReader(QNetworkReply *reply, CancellationToken cancell
         m_reply->abort();
     });
     m_resourceTimer.start(resourceTimeout);
+    // Qt's HTTP thread drops a read-buffer bound that reaches it before it
+    // has started the request, and bytes that pass meanwhile count as credit
+    // later; once the request is on its way the bound holds, so it is set
+    // again then, before the answer can come, and once more at the head.
+    QObject::connect(m_reply, &QNetworkReply::requestSent, m_reply, [reply] {
+        if (const qint64 bound = reply->readBufferSize(); bound > 0)
+            reply->setReadBufferSize(bound);
+    });
     // The token may be cancelled on any thread; the reply is aborted on its own.
     // The registration ends before the reply goes, so the pointer is alive here.
     m_registration = m_cancellation.onCancel([reply] {

@@ -4,6 +4,7 @@
 
 #include "BackendError.h"
 #include "foundation/Cancellation.h"
+#include "foundation/EventLoopSlice.h"
 #include "services/SSEStreamReader.h"
 #include "transport/HTTPError.h"
 #include "transport/HTTPReplyReader.h"
@@ -90,6 +91,9 @@ QCoro::Task<OpenResponse> HTTPResponsesTransport::createResponse(ResponseCreate 
             final = response;
     };
 
+    // Bytes may wait faster than they are parsed; the loop still lets the
+    // window run (and a Stop take effect) every few milliseconds.
+    EventLoopSlice slice;
     while (true) {
         const QByteArray bytes = co_await reader->next(streamReadBuffer);
         if (bytes.isEmpty())
@@ -102,6 +106,10 @@ QCoro::Task<OpenResponse> HTTPResponsesTransport::createResponse(ResponseCreate 
             for (const SSEFrames::Frame &frame : stream.feed(QByteArrayView(bytes).sliced(start, stop - start)))
                 co_await handle(frame);
             start = stop;
+            if (slice.due()) {
+                co_await slice.yield();
+                cancellation.throwIfCancelled();
+            }
         }
     }
     for (const SSEFrames::Frame &frame : stream.finish(SSEStreamReader::LastLine::keepCarriageReturn))

@@ -1,5 +1,6 @@
 #include "OpenClawTestSupport.h"
 
+#include "EventLoopHeartbeat.h"
 #include "TestCertificate.h"
 
 #include "foundation/Json.h"
@@ -8,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSslConfiguration>
+#include <QThread>
+#include <QTimer>
 #include <QWebSocketProtocol>
 
 #include <algorithm>
@@ -132,11 +135,13 @@ TEST_F(OpenClawConnectionTest, TimeOutsRunOnTheInjectedClock)
         const QList<FakeOpenClawCall> &calls = gateway.calls();
         return *std::find_if(calls.rbegin(), calls.rend(), [](const FakeOpenClawCall &call) { return call.method == QStringLiteral("agent"); });
     };
-    agentCall().send(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("event"), QStringLiteral("marker")}});
     const OpenClawEvents events = connection->events();
+    agentCall().send(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("event"), QStringLiteral("marker")}});
     agentCall().accepted();
     agentCall().send(QJsonObject{{QStringLiteral("type"), QStringLiteral("event")}, {QStringLiteral("event"), QStringLiteral("marker")}});
-    // The marker after the reply tells that the reply has been read.
+    // The marker after the reply tells that the reply has been read (messages
+    // are read in order, though not all in one turn of the event loop).
+    ASSERT_TRUE(runSync(events.next()));
     ASSERT_TRUE(runSync(events.next()));
     advanceAndSettle(clock, 29min);
     EXPECT_FALSE(longRun->done);
@@ -273,6 +278,90 @@ TEST_F(OpenClawConnectionTest, ArtifactsComeOnlyFromTheGatewaysOrigin)
     auto anonymous = connect();
     (void)runSync(anonymous->downloadArtifact(QStringLiteral("http://127.0.0.1:%1/files/a.txt").arg(port)));
     EXPECT_TRUE(gateway.httpRequests().last().authorization.isEmpty());
+}
+
+TEST_F(OpenClawConnectionTest, AnArtifactAnnouncedTooLargeIsRefusedBeforeItsBodyComes)
+{
+    // The head promises more than the limit and no body follows: only the announced size can refuse it.
+    gateway.serve("/files/huge", {200, QByteArray(), OpenClawConnection::maxArtifactBytes + 1});
+    auto connection = connect();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(waitError(observe(connection->downloadArtifact(QStringLiteral("/files/huge")))),
+              QStringLiteral("The OpenClaw artifact is too large to download."));
+    EXPECT_LT(elapsed.elapsed(), 10000) << "refused on its head, not at the transfer's time-out";
+}
+
+// A gateway flooding events from a thread of its own, as a real one would: it
+// writes as fast as the client takes them, for at most `limit`.
+class FloodingOpenClawGateway
+{
+public:
+    explicit FloodingOpenClawGateway(std::chrono::milliseconds limit = 20s)
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(&m_context, [this, limit] {
+            m_gateway = new FakeOpenClawGateway;
+            m_pump = new QTimer;
+            m_pump->setInterval(0);
+            auto ends = std::make_shared<QElapsedTimer>();
+            QObject::connect(m_pump, &QTimer::timeout, [this, ends, limit] {
+                if (!ends->isValid())
+                    ends->start();
+                if (ends->elapsed() > limit.count())
+                    return;
+                const QJsonObject payload{{QStringLiteral("runId"), QStringLiteral("run-1")},
+                                          {QStringLiteral("stream"), QStringLiteral("assistant")},
+                                          {QStringLiteral("data"), QJsonObject{{QStringLiteral("delta"), QStringLiteral("flood")}}}};
+                while (m_gateway->establishedSockets() > 0 && m_gateway->unsentBytes() < 1024 * 1024)
+                    m_gateway->sendEvent(QStringLiteral("agent"), payload);
+            });
+            m_pump->start();
+        }, Qt::BlockingQueuedConnection);
+    }
+
+    ~FloodingOpenClawGateway()
+    {
+        QMetaObject::invokeMethod(&m_context, [this] {
+            delete m_pump;
+            delete m_gateway;
+            m_context.moveToThread(QCoreApplication::instance()->thread());
+        }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    [[nodiscard]] QString endpoint() const { return m_gateway->endpoint(); }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    FakeOpenClawGateway *m_gateway = nullptr;
+    QTimer *m_pump = nullptr;
+};
+
+TEST(OpenClawFlood, AGatewayFloodingEventsLeavesTheEventLoopRunning)
+{
+    ManualClock clock;
+    FloodingOpenClawGateway flood;
+    auto connection = OpenClawConnection::create(flood.endpoint(), QString(), fixedIdentity(), clock);
+    runSync(connection->ensureConnected());
+    OpenClawEvents events = connection->events();
+    const auto received = std::make_shared<qint64>(0);
+    const auto reader = [](const OpenClawEvents *events, std::shared_ptr<qint64> received) -> QCoro::Task<> {
+        while (co_await events->next())
+            ++*received;
+    };
+    auto reading = observe(reader(&events, received));
+    EXPECT_TRUE(waitUntil([&] { return *received > 0; }));
+    EventLoopHeartbeat heartbeat;
+    EXPECT_FALSE(waitUntil([] { return false; }, 2000ms));
+    const qint64 longest = heartbeat.longestGapMs();
+    events.reset();
+    EXPECT_TRUE(waitUntil([&] { return reading->done; }));
+    EXPECT_GT(*received, 1000) << "the flood was read";
+    EXPECT_LT(longest, 100) << "the event loop ran while events waited";
 }
 
 TEST(OpenClawTlsConnection, TrustsTheSystemOrWhatItIsGivenAndNothingElse)

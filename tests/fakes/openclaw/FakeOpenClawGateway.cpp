@@ -161,10 +161,11 @@ void FakeOpenClawGateway::serveHttp(QTcpSocket *socket)
     m_httpRequests.append(request);
     const File file = m_files.value(request.path, File{404, QByteArrayLiteral("not found")});
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(file.status) + " Status\r\nContent-Length: "
-                      + QByteArray::number(file.body.size()) + "\r\nConnection: close\r\n\r\n" + file.body;
+                      + QByteArray::number(file.announcedLength.value_or(file.body.size()))
+                      + "\r\nConnection: close\r\n\r\n" + file.body;
     socket->write(answer);
-    connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
-        if (socket->bytesToWrite() == 0)
+    connect(socket, &QTcpSocket::bytesWritten, socket, [socket, holdOpen = file.announcedLength.has_value()] {
+        if (socket->bytesToWrite() == 0 && !holdOpen)
             socket->disconnectFromHost();
     });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -323,6 +324,14 @@ int FakeOpenClawGateway::establishedSockets() const
     for (bool established : m_established)
         count += established ? 1 : 0;
     return count;
+}
+
+qint64 FakeOpenClawGateway::unsentBytes() const
+{
+    qint64 unsent = 0;
+    for (auto it = m_established.cbegin(); it != m_established.cend(); ++it)
+        unsent += it.key()->bytesToWrite();
+    return unsent;
 }
 
 } // namespace nemba::test

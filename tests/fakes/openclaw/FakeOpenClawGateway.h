@@ -57,6 +57,9 @@ public:
     {
         int status = 200;
         QByteArray body;
+        // Sent as the Content-Length instead of the body's size; the
+        // connection then stays open, waiting for the rest.
+        std::optional<qint64> announcedLength = {};
     };
 
     struct HttpRequest
@@ -106,6 +109,8 @@ public:
     [[nodiscard]] const QString &lastSignedText() const { return m_lastSignedText; }
     [[nodiscard]] bool lastSignatureValid() const { return m_lastSignatureValid; }
     [[nodiscard]] int establishedSockets() const;
+    // Bytes written to the sockets that the client has not taken yet.
+    [[nodiscard]] qint64 unsentBytes() const;
 
     static QStringList allMethods();
 
