@@ -12,6 +12,7 @@
 #include "EndpointBuilder.h"
 #include "EndpointAddr.h"
 #include "EndpointTicket.h"
+#include "Incoming.h"
 #include "GatewayRejection.h"
 #include "LocalDiscovery.h"
 #include "NembaWire.h"
@@ -22,6 +23,7 @@
 #include "TestSupport.h"
 #include "fakes/TestDeadlineClock.h"
 #include "fakes/TestKeychain.h"
+#include "foundation/AsyncToolkit.h"
 #include "foundation/Log.h"
 #include "foundation/ManualClock.h"
 
@@ -161,6 +163,7 @@ protected:
     {
         OvriComputerTransport::Dependencies transportDeps;
         transportDeps.finder = network;
+        transportDeps.deviceName = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("Laptop"); };
         transportDeps.identityKey = [key = deviceKey]() -> QCoro::Task<QByteArray> { co_return QByteArray(key); };
         transportDeps.clock = deadlines;
         transportDeps.tuneEndpoint = tuneDeviceForLoopback;
@@ -220,7 +223,11 @@ protected:
         } catch (const GatewayRejection &rejection) {
             ASSERT_EQ(rejection.status(), GatewayAdmissionStatus::pendingApproval);
         }
-        (void)runSync(gateway->approve(ovri::SecretKey::from_bytes(deviceKey).public_().to_bytes()));
+        const QByteArray deviceID = ovri::SecretKey::from_bytes(deviceKey).public_().to_bytes();
+        // The approver sees which computer asks.
+        EXPECT_EQ(gateway->pendingDevices().value(deviceID),
+                  (DeviceDescriptor{QStringLiteral("Laptop"), OvriComputerTransport::deviceFamily}));
+        (void)runSync(gateway->approve(deviceID));
     }
 
     // The roster as the paired device gets it with what it stored at pairing.
@@ -336,10 +343,20 @@ TEST_F(GatewayComesBack, AnAddressAnnouncedForTheIdByAnotherEndpointGetsNowhere)
     tuneForLoopback(options);
     options.alpns = QList<QByteArray>{NembaWire::gatewayAlpn()};
     const std::shared_ptr<ovri::Endpoint> impostor = runSync(ovri::Endpoint::bind(options));
+    auto answering = [impostor](CancellationToken) -> QCoro::Task<> {
+        while (const std::shared_ptr<ovri::Incoming> incoming = co_await impostor->accept_next()) {
+            try {
+                const std::shared_ptr<ovri::Accepting> accepting = co_await incoming->accept();
+                (void)co_await accepting->connect();
+            } catch (const std::exception &) {
+            }
+        }
+    };
+    (void)startTask(std::move(answering));
     network->forged = impostor->addr().direct_addresses().value(0);
     EXPECT_ANY_THROW((void)agentsFromPairing());
-    EXPECT_EQ(network->lookups.size(), 1);
-    EXPECT_TRUE(foundTickets.isEmpty());
+    EXPECT_FALSE(network->lookups.isEmpty());
+    EXPECT_TRUE(foundTickets.isEmpty()) << "nothing is kept of an address that did not prove the id";
     runSync(impostor->close());
 }
 
