@@ -97,9 +97,9 @@ QCoro::Task<> AvahiGatewayAnnouncer::publish(std::shared_ptr<State> state, QStri
         co_return;
     }
     if (!state->group) {
-        const QDBusMessage made = co_await state->bus.asyncCall(avahiCall(QStringLiteral("/"), avahiServer,
-                                                                          QStringLiteral("EntryGroupNew")),
-                                                                avahiCallLimitMs);
+        // Each message named first: GCC 12 destroys a temporary inside a co_await expression twice.
+        const QDBusMessage making = avahiCall(QStringLiteral("/"), avahiServer, QStringLiteral("EntryGroupNew"));
+        const QDBusMessage made = co_await state->bus.asyncCall(making, avahiCallLimitMs);
         if (made.type() != QDBusMessage::ReplyMessage || made.arguments().isEmpty()) {
             unavailable(made.errorMessage());
             co_return;
@@ -112,8 +112,8 @@ QCoro::Task<> AvahiGatewayAnnouncer::publish(std::shared_ptr<State> state, QStri
         }
         state->group = path;
     } else {
-        (void)co_await state->bus.asyncCall(avahiCall(*state->group, avahiEntryGroup, QStringLiteral("Reset")),
-                                            avahiCallLimitMs);
+        const QDBusMessage reset = avahiCall(*state->group, avahiEntryGroup, QStringLiteral("Reset"));
+        (void)co_await state->bus.asyncCall(reset, avahiCallLimitMs);
         if (serial != state->serial || !state->group)
             co_return;
     }
@@ -128,8 +128,8 @@ QCoro::Task<> AvahiGatewayAnnouncer::publish(std::shared_ptr<State> state, QStri
     }
     if (serial != state->serial || !state->group)
         co_return;
-    const QDBusMessage committed
-        = co_await state->bus.asyncCall(avahiCall(*state->group, avahiEntryGroup, QStringLiteral("Commit")), avahiCallLimitMs);
+    const QDBusMessage commit = avahiCall(*state->group, avahiEntryGroup, QStringLiteral("Commit"));
+    const QDBusMessage committed = co_await state->bus.asyncCall(commit, avahiCallLimitMs);
     if (committed.type() != QDBusMessage::ReplyMessage) {
         unavailable(committed.errorMessage());
         co_return;

@@ -247,7 +247,8 @@ QCoro::Task<OvriConnection::Link> OvriConnection::dialFound(std::shared_ptr<ovri
                                                              ovri::EndpointAddr tried)
 {
     auto self = shared_from_this();
-    QStringList found = co_await m_finder(tried.id().toString());
+    const QString nodeID = tried.id().toString();
+    QStringList found = co_await m_finder(nodeID);
     found.removeIf([&tried](const QString &address) { return tried.direct_addresses().contains(address); });
     if (found.isEmpty())
         co_return Link();
