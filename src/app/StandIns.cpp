@@ -11,6 +11,8 @@
 #include "UnreachableComputerTransport.h"
 #include "backend/ResponsesBackendFactory.h"
 
+#include <QPointer>
+
 namespace nemba {
 
 namespace {
@@ -57,9 +59,17 @@ std::unique_ptr<BackendRegistry> makeStartupRegistry(bool testHost)
         // The live registry, reaching paired computers over the peer transport,
         // its gauges going to the crash reporter.
         auto tagClient = [](const QByteArray &publicKey) { Telemetry::tagNode(publicKey, TelemetryNodeKind::client); };
-        return BackendRegistry::initLive(OvriComputerTransport::makeLive(SystemKeychain::shared(), tagClient),
-                                         Telemetry::gaugeRecorder(),
-                                         std::make_shared<RealNotificationKeyProvider>(std::shared_ptr<Keychain>(SystemKeychain::shared())));
+        const std::shared_ptr<OvriComputerTransport> transport = OvriComputerTransport::makeLive(SystemKeychain::shared(), tagClient);
+        std::unique_ptr<BackendRegistry> registry = BackendRegistry::initLive(
+            transport, Telemetry::gaugeRecorder(),
+            std::make_shared<RealNotificationKeyProvider>(std::shared_ptr<Keychain>(SystemKeychain::shared())));
+        // Where a computer was found on the local network is kept with its pairing.
+        transport->setAddressFoundHandler([registry = QPointer<BackendRegistry>(registry.get())](
+                                              const QString &computerID, const QString &ticket) {
+            if (registry)
+                registry->notePairedComputerTicket(computerID, ticket);
+        });
+        return registry;
     }
     auto supervisor = [](const RegistryDependencies &) -> std::unique_ptr<ConnectionSupervising> {
         return std::make_unique<IdleConnectionSupervisor>();

@@ -76,6 +76,7 @@ DelegationCenter::DelegationCenter(BackendRegistry &registry, DelegationStore &s
 {
     restoreThreads();
     m_runningChats = runningChatIDs(m_threads);
+    connect(&m_registry, &BackendRegistry::statusesChanged, this, &DelegationCenter::recoverTurnsOfReturnedBots);
     // A quit need not pass through an inactive window: write what is dirty.
     if (QCoreApplication *application = QCoreApplication::instance()) {
         connect(application, &QCoreApplication::aboutToQuit, this, [this] {

@@ -249,6 +249,12 @@ public:
     // interrupted turns, then start the requests still queued.
     static QCoro::Task<> recoverInterruptedTurns(QPointer<DelegationCenter> self, QList<QString> interruptedThreadIDs,
                                                  QList<QString> queuedThreadIDs);
+    // Threads whose last turn lost the link to the bot's computer; once the bot
+    // is connected again, each learns from the bot's history (and its pending
+    // approvals) what became of that turn.
+    void awaitComputerReturn(const QString &threadID, const BackendID &backendID);
+    void recoverTurnsOfReturnedBots();
+    static QCoro::Task<> recoverOutageTurns(QPointer<DelegationCenter> self, QList<QString> threadIDs);
 
     // --- Interactions and cancelling (DelegationCenterInteractions.cpp) ------------
     // Asks the bot for the pending interactions of the thread's session and
@@ -331,6 +337,14 @@ private:
 
     // The newest operation queued per session, until it ends.
     QHash<RemoteSession, QueuedSessionOperation> m_remoteSessionTasks;
+    // Thread id to its bot, for turns cut off with their computer, and
+    // whether the bot has been seen offline since.
+    struct AwaitedBot
+    {
+        BackendID backendID;
+        bool seenOffline = false;
+    };
+    QHash<QString, AwaitedBot> m_threadsAwaitingComputer;
 
 public:
 

@@ -3,6 +3,7 @@
 
 #include "DelegationCenter.h"
 
+#include "BackendRegistry.h"
 #include "DelegationStore.h"
 
 #include "foundation/AsyncToolkit.h"
@@ -94,6 +95,48 @@ QCoro::Task<> DelegationCenter::recoverInterruptedTurns(QPointer<DelegationCente
         if (!self)
             co_return;
         self->startNextPending(threadID);
+    }
+}
+
+void DelegationCenter::awaitComputerReturn(const QString &threadID, const BackendID &backendID)
+{
+    // A bot still shown connected is about to be found offline; recovery waits for its return.
+    m_threadsAwaitingComputer.insert(threadID, AwaitedBot{backendID, !m_registry.status(backendID).isConnected()});
+}
+
+void DelegationCenter::recoverTurnsOfReturnedBots()
+{
+    QList<QString> returned;
+    for (auto it = m_threadsAwaitingComputer.begin(); it != m_threadsAwaitingComputer.end();) {
+        const bool connected = m_registry.status(it->backendID).isConnected();
+        if (connected && it->seenOffline) {
+            returned.append(it.key());
+            it = m_threadsAwaitingComputer.erase(it);
+            continue;
+        }
+        if (!connected)
+            it->seenOffline = true;
+        ++it;
+    }
+    if (returned.isEmpty())
+        return;
+    const QPointer<DelegationCenter> self(this);
+    startTask([self, returned](CancellationToken) { return recoverOutageTurns(self, returned); });
+}
+
+QCoro::Task<> DelegationCenter::recoverOutageTurns(QPointer<DelegationCenter> self, QList<QString> threadIDs)
+{
+    for (const QString &threadID : std::as_const(threadIDs)) {
+        if (!self)
+            co_return;
+        // First what the bot still waits on (asked for before or while the
+        // link was down): a reply from the history would end the asking.
+        QCoro::Task<bool> restoring = self->restorePendingInteractions(threadID);
+        (void)co_await std::move(restoring);
+        if (!self)
+            co_return;
+        QCoro::Task<bool> refreshing = self->refreshFromHistory(threadID);
+        (void)co_await std::move(refreshing);
     }
 }
 

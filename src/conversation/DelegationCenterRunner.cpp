@@ -3,6 +3,7 @@
 #include "DelegationCenter.h"
 
 #include "BackendRegistry.h"
+#include "ComputerUnreachableError.h"
 #include "FileRepository.h"
 #include "foundation/AsyncToolkit.h"
 #include "foundation/DetachedTask.h"
@@ -38,6 +39,17 @@ QCoro::Task<QList<BackendAttachment>> inlineAttachments(QList<FileReference> ref
     QCoro::Task<QList<BackendAttachment>> reading = runDetached<QList<BackendAttachment>>(std::move(read));
     QList<BackendAttachment> attachments = co_await std::move(reading);
     co_return attachments;
+}
+
+bool isComputerUnreachable(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ComputerUnreachableError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // Each field of `overlay` that is present replaces the one in `base`.
@@ -247,6 +259,8 @@ QCoro::Task<> DelegationCenter::runTurn(QPointer<DelegationCenter> self, RunnerA
     const QString description = describeError(error) + (partial ? kPartialOutput : QString());
     self->finishTurn(threadID, turnID, DelegationTurnStatus::failed(description), std::nullopt);
     self->endTrace(key, BackendTurnTrace::Outcome::failed);
+    if (isComputerUnreachable(error))
+        self->awaitComputerReturn(threadID, arguments.backendID);
 }
 
 QCoro::Task<> DelegationCenter::runResult(QPointer<DelegationCenter> self, RunnerArguments arguments,

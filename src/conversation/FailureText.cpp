@@ -1,9 +1,14 @@
 #include "FailureText.h"
 
+#include "ComputerUnreachableError.h"
+
 namespace nemba {
 
 QString friendlyFailureText(const QString &errorText)
 {
+    // The computer's own sentence says what happened better than any guess.
+    if (errorText.startsWith(ComputerUnreachableError::sentence))
+        return ComputerUnreachableError::sentence;
     const QString text = errorText.toLower();
     if (text.contains(QLatin1String("model")) && text.contains(QLatin1String("not found")))
         return QStringLiteral("Its model isn't available. Update its model setting, then try again.");

@@ -8,6 +8,9 @@
 
 #include "BiStream.h"
 #include "Connection.h"
+#include "Endpoint.h"
+#include "EndpointAddr.h"
+#include "TransportAddr.h"
 #include "EndpointTicket.h"
 #include "Incoming.h"
 #include "OvriError.h"
@@ -29,12 +32,49 @@ QString errorText(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
+// The port of the first bound socket (every socket takes the same one while it is free).
+quint16 boundPortOf(const ovri::Endpoint &endpoint)
+{
+    const QStringList sockets = endpoint.bound_sockets();
+    if (sockets.isEmpty())
+        return 0;
+    try {
+        return ovri::IpSocketAddress::parse(sockets.constFirst()).port;
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+bool isLoopbackAddress(const QString &text)
+{
+    try {
+        const ovri::IpSocketAddress address = ovri::IpSocketAddress::parse(text);
+        if (!address.v6)
+            return address.address[0] == 127;
+        static constexpr std::array<std::uint8_t, 16> v6Loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        return address.address == v6Loopback;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 QString acceptSecondsText(qint64 seconds)
 {
     return QString::number(double(seconds), 'f', 1) + QStringLiteral(" seconds");
 }
 
 } // namespace
+
+QString GatewayService::shownTicket(const ovri::Endpoint &endpoint)
+{
+    const ovri::EndpointAddr addr = endpoint.addr();
+    QStringList reachable = addr.direct_addresses();
+    // A loopback address reaches only this machine, where another device dialling it first would wait in vain.
+    reachable.removeIf(isLoopbackAddress);
+    if (reachable.isEmpty())
+        reachable = addr.direct_addresses();
+    return ovri::EndpointTicket::from_addr(ovri::EndpointAddr(addr.id(), addr.relay_url(), reachable)).toString();
+}
 
 QCoro::Task<> GatewayService::acceptLoop(CancellationToken token)
 {
@@ -104,6 +144,43 @@ QCoro::Task<QByteArray> GatewayService::endpointSecretKey()
     co_return QByteArray(*m_secretKey);
 }
 
+QCoro::Task<std::optional<quint16>> GatewayService::endpointPort()
+{
+    if (m_endpointPort)
+        co_return std::optional<quint16>(*m_endpointPort);
+    QPointer<GatewayService> self(this);
+    const KeychainRead stored = co_await m_storage->run([](GatewayPairingStorage &storage) { return storage.loadPort(); });
+    if (!self)
+        throw CancellationError();
+    std::optional<quint16> port;
+    bool readable = false;
+    const uint value = stored.data.toUInt(&readable);
+    if (stored.status == KeychainRead::Status::found && readable && value > 0 && value <= 65535)
+        port = quint16(value);
+    else if (stored.status == KeychainRead::Status::found)
+        logWarning(QStringLiteral("the stored gateway port is unreadable; binding any port"), lcGateway());
+    // A failed read is tried again at the next attempt.
+    if (stored.status != KeychainRead::Status::failed && !m_endpointPort)
+        m_endpointPort = port;
+    co_return port;
+}
+
+QCoro::Task<> GatewayService::keepEndpointPort(quint16 bound)
+{
+    if (m_endpointPort && *m_endpointPort == bound)
+        co_return;
+    QPointer<GatewayService> self(this);
+    const AsyncResult<bool> saving = m_storage->run([bound](GatewayPairingStorage &storage) { return storage.savePort(bound); });
+    const bool saved = co_await saving;
+    if (!self)
+        co_return;
+    if (!saved) {
+        logWarning(QStringLiteral("could not store the gateway port %1").arg(bound), lcGateway());
+        co_return;
+    }
+    m_endpointPort = std::optional<quint16>(bound);
+}
+
 QCoro::Task<GatewayStop> GatewayService::serveOnce(CancellationToken token)
 {
     QPointer<GatewayService> self(this);
@@ -126,6 +203,7 @@ QCoro::Task<GatewayStop> GatewayService::serveOnce(CancellationToken token)
     };
 
     std::shared_ptr<ovri::Endpoint> endpoint;
+    std::optional<quint16> wantedPort;
     try {
         const QByteArray key = co_await endpointSecretKey();
         if (!self)
@@ -133,6 +211,10 @@ QCoro::Task<GatewayStop> GatewayService::serveOnce(CancellationToken token)
         ovri::EndpointOptions options;
         options.secret_key = key;
         options.alpns = QList<QByteArray>{NembaWire::gatewayAlpn(), NembaWire::versionProbeAlpn()};
+        wantedPort = co_await endpointPort();
+        if (!self)
+            co_return GatewayStop::cancelled();
+        options.preferred_port = wantedPort;
         if (m_tuneEndpoint)
             m_tuneEndpoint(options);
         endpoint = co_await run->bind(std::move(options), token);
@@ -150,12 +232,22 @@ QCoro::Task<GatewayStop> GatewayService::serveOnce(CancellationToken token)
         co_return GatewayStop::cancelled();
     }
 
+    const quint16 boundPort = boundPortOf(*endpoint);
+    if (wantedPort && boundPort != *wantedPort)
+        logWarning(QStringLiteral("gateway port %1 is taken; serving on port %2").arg(*wantedPort).arg(boundPort),
+                   lcGateway());
+    if (boundPort != 0) {
+        co_await keepEndpointPort(boundPort);
+        if (!self)
+            co_return GatewayStop::cancelled();
+    }
+
     m_gatewayNodeID = endpoint->id().to_bytes();
     notify();
     if (m_tagNode)
         m_tagNode(m_gatewayNodeID);
     try {
-        m_ticketDescription = ovri::EndpointTicket::from_addr(endpoint->addr()).toString();
+        m_ticketDescription = shownTicket(*endpoint);
     } catch (const std::exception &error) {
         co_return failed(error);
     }
@@ -179,6 +271,9 @@ QCoro::Task<GatewayStop> GatewayService::serveOnce(CancellationToken token)
     if (!token.isCancelled())
         m_recovering = false;
     logInfo(QStringLiteral("gateway serving as ") + endpoint->id().toString(), lcGateway());
+    m_servingPort = boundPort;
+    if (boundPort != 0)
+        m_announcer->announce(endpoint->id().toString(), boundPort);
 
     while (!token.isCancelled() && !run->isStopped()) {
         const std::shared_ptr<ovri::Endpoint> current = run->endpoint();

@@ -38,6 +38,10 @@ public:
     // The key's bytes, missing, or failed.
     [[nodiscard]] virtual KeychainRead loadSecretKey() = 0;
     virtual bool saveSecretKey(const QByteArray &key) = 0;
+    // The UDP port the endpoint last bound, so that tickets stay valid across
+    // restarts: the port's decimal digits, missing, or failed.
+    [[nodiscard]] virtual KeychainRead loadPort() = 0;
+    virtual bool savePort(quint16 port) = 0;
     // Deletes the pairing secret older builds kept; only the keyring form has one.
     virtual void removeLegacyPairingSecret() {}
 

@@ -3,6 +3,7 @@
 #include "GatewayLog.h"
 
 #include "ComputerName.h"
+#include "Endpoint.h"
 #include "PairingCode.h"
 #include "ScopedResponsesTransport.h"
 #include "SystemClock.h"
@@ -115,6 +116,8 @@ GatewayService::GatewayService(Dependencies deps, QObject *parent)
                 weak->handlePathChange(change);
         },
         std::move(monitor));
+    m_addressWatcher = deps.addressWatcher ? deps.addressWatcher() : std::make_unique<NetlinkAddressWatcher>();
+    m_announcer = deps.announcer ? std::move(deps.announcer) : std::make_shared<AvahiGatewayAnnouncer>();
 
     observeRoster();
 }
@@ -322,6 +325,13 @@ QCoro::Task<> GatewayService::startServing(CancellationToken token)
         co_return;
     }
     m_watcher->start();
+    if (!m_watchingAddresses && m_addressWatcher) {
+        m_watchingAddresses = true;
+        m_addressWatcher->start([weak = QPointer<GatewayService>(this)] {
+            if (weak)
+                weak->handleAddressChange();
+        });
+    }
     if (!m_hasSweptInbox) {
         m_hasSweptInbox = true;
         QThreadPool::globalInstance()->start(
@@ -380,6 +390,28 @@ void GatewayService::handlePathChange(const NetworkPathChange &change)
     const int dropped = m_run->closeAllConnections(QStringLiteral("network lost"), true);
     if (dropped > 0)
         logInfo(QStringLiteral("network path lost; dropping %1 live connection(s)").arg(dropped), lcGateway());
+}
+
+void GatewayService::handleAddressChange()
+{
+    const std::shared_ptr<ovri::Endpoint> endpoint = m_run ? m_run->endpoint() : nullptr;
+    if (!endpoint || m_state != State::running)
+        return;
+    QString ticket;
+    try {
+        ticket = shownTicket(*endpoint);
+    } catch (const std::exception &error) {
+        logWarning(QStringLiteral("could not refresh the ticket: ") + QString::fromUtf8(error.what()), lcGateway());
+        return;
+    }
+    // Announced again: the records name the addresses the computer has now.
+    if (m_servingPort != 0)
+        m_announcer->announce(endpoint->id().toString(), m_servingPort);
+    if (ticket == m_ticketDescription)
+        return;
+    m_ticketDescription = ticket;
+    logInfo(QStringLiteral("this computer's addresses changed; the pairing code names the new ones"), lcGateway());
+    setState(State::running, pairingCodeText());
 }
 
 } // namespace nemba

@@ -3,6 +3,8 @@
 #include "GatewayPairingStorage.h"
 #include "GatewayRun.h"
 #include "GatewaySide.h"
+#include "LocalAddressWatcher.h"
+#include "LocalDiscovery.h"
 #include "PairingStorageQueue.h"
 #include "PushRecords.h"
 #include "PushRelay.h"
@@ -35,6 +37,7 @@ namespace nemba {
 namespace ovri {
 class BiStream;
 class Connection;
+class Endpoint;
 class Incoming;
 class RecvStream;
 class SendStream;
@@ -83,6 +86,10 @@ public:
         std::shared_ptr<DeadlineClock> deadlineClock;
         // The system's network monitor when none.
         NetworkPathWatcher::MonitorFactory pathMonitor;
+        // Reports changes of this computer's addresses; the kernel's when none.
+        std::function<std::unique_ptr<LocalAddressWatching>()> addressWatcher;
+        // Announces the gateway on the local network; Avahi's when none.
+        std::shared_ptr<GatewayAnnouncing> announcer;
         // The configured computer name when none.
         ComputerNameSource computerName;
         // Tests bind on loopback with a preset of their own.
@@ -129,6 +136,8 @@ public:
     // Stop everything, then start, unless a recovery is under way.
     void requestRecovery();
     void handlePathChange(const NetworkPathChange &change);
+    // Names this computer's current addresses in the ticket and the code on show.
+    void handleAddressChange();
     // Reloads the paired devices and sets the roster warnings; false when they
     // could not be read.
     [[nodiscard]] QCoro::Task<bool> loadPairings();
@@ -174,6 +183,9 @@ public:
     [[nodiscard]] bool rosterAvailable() const { return m_rosterAvailable; }
     [[nodiscard]] qint64 attempts() const { return m_attempts; }
     [[nodiscard]] bool isRecovering() const { return m_recovering; }
+    // The ticket a pairing code carries: the endpoint's direct addresses,
+    // without loopback ones unless it has no others.
+    [[nodiscard]] static QString shownTicket(const ovri::Endpoint &endpoint);
     [[nodiscard]] NembaResponsesService &responses() const { return *m_responses; }
     [[nodiscard]] NetworkPathWatcher &watcher() const { return *m_watcher; }
 
@@ -201,6 +213,10 @@ private:
     QCoro::Task<GatewayStop> serveOnce(CancellationToken token);
     // The endpoint key's bytes, checked once: the stored one or a new one saved first.
     QCoro::Task<QByteArray> endpointSecretKey();
+    // The port the endpoint bound last time; none when never stored or unreadable.
+    QCoro::Task<std::optional<quint16>> endpointPort();
+    // Stores the port this run bound when it is not the stored one.
+    QCoro::Task<> keepEndpointPort(quint16 bound);
     QCoro::Task<> handleConnection(std::shared_ptr<ovri::Incoming> incoming, std::shared_ptr<GatewayRun> run,
                                    CancellationToken token);
 
@@ -256,6 +272,10 @@ private:
     std::shared_ptr<DeadlineClock> m_deadlineClock;
     ComputerNameSource m_computerNameSource;
     EndpointTuning m_tuneEndpoint;
+    std::unique_ptr<LocalAddressWatching> m_addressWatcher;
+    std::shared_ptr<GatewayAnnouncing> m_announcer;
+    quint16 m_servingPort = 0;
+    bool m_watchingAddresses = false;
     GaugeRecorder m_recordGauge;
     NodeTagger m_tagNode;
     std::unique_ptr<PairingStorageQueue> m_storage;
@@ -278,6 +298,8 @@ private:
     QByteArray m_pairingSecret;
     QString m_ticketDescription;
     std::optional<QByteArray> m_secretKey;
+    // Read once: the stored port (absent inside when none).
+    std::optional<std::optional<quint16>> m_endpointPort;
     QByteArray m_gatewayNodeID;
     std::optional<std::optional<QString>> m_computerName;
     QList<PairedPhone> m_pairedPhones;

@@ -180,6 +180,16 @@ bool KeychainPairingStorage::saveSecretKey(const QByteArray &key)
     return true;
 }
 
+KeychainRead KeychainPairingStorage::loadPort()
+{
+    return m_keychain->read(service, portAccount);
+}
+
+bool KeychainPairingStorage::savePort(quint16 port)
+{
+    return m_keychain->write(QByteArray::number(port), service, portAccount);
+}
+
 void KeychainPairingStorage::removeLegacyPairingSecret()
 {
     deleteEverywhere(pairingSecretAccount);

@@ -20,6 +20,7 @@ public:
     static inline const QString legacyService = QStringLiteral("com.quellbrook.client.gateway");
     static inline const QString phonesAccount = QStringLiteral("paired-node-ids");
     static inline const QString secretKeyAccount = QStringLiteral("ovri-secret-key");
+    static inline const QString portAccount = QStringLiteral("ovri-port");
     static inline const QString pinnedAccount = QStringLiteral("pinned-node-id");
     static inline const QString pairingSecretAccount = QStringLiteral("pairing-secret");
     // An unreadable device list is copied here (numbered from 1, never
@@ -33,6 +34,8 @@ public:
     bool removeAll() override;
     [[nodiscard]] KeychainRead loadSecretKey() override;
     bool saveSecretKey(const QByteArray &key) override;
+    [[nodiscard]] KeychainRead loadPort() override;
+    bool savePort(quint16 port) override;
     void removeLegacyPairingSecret() override;
 
 private:

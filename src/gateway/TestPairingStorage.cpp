@@ -37,4 +37,17 @@ bool TestPairingStorage::saveSecretKey(const QByteArray &key)
     return true;
 }
 
+KeychainRead TestPairingStorage::loadPort()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_port ? KeychainRead::found(QByteArray::number(*m_port)) : KeychainRead::missing();
+}
+
+bool TestPairingStorage::savePort(quint16 port)
+{
+    QMutexLocker lock(&m_mutex);
+    m_port = port;
+    return true;
+}
+
 } // namespace nemba

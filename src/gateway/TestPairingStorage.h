@@ -18,11 +18,14 @@ public:
     bool removeAll() override;
     [[nodiscard]] KeychainRead loadSecretKey() override;
     bool saveSecretKey(const QByteArray &key) override;
+    [[nodiscard]] KeychainRead loadPort() override;
+    bool savePort(quint16 port) override;
 
 private:
     QMutex m_mutex;
     QList<PairedPhone> m_phones;
     std::optional<QByteArray> m_secretKey;
+    std::optional<quint16> m_port;
 };
 
 } // namespace nemba

@@ -1,5 +1,6 @@
 #include "OvriComputerTransport.h"
 
+#include "ComputerName.h"
 #include "IdentityStore.h"
 #include "SystemClock.h"
 #include "WithDeadline.h"
@@ -56,6 +57,8 @@ std::shared_ptr<OvriComputerTransport> OvriComputerTransport::makeLive(std::shar
         co_return co_await key;
     };
     deps.tagNode = std::move(tagNode);
+    deps.deviceName = [] { return configuredComputerName(); };
+    deps.finder = std::make_shared<AvahiGatewayFinder>();
     return std::make_shared<OvriComputerTransport>(std::move(deps));
 }
 
@@ -75,6 +78,26 @@ QCoro::Task<QByteArray> OvriComputerTransport::loadIdentityKey()
         }
     }
     co_return key;
+}
+
+QCoro::Task<> OvriComputerTransport::loadDevice()
+{
+    if (m_device || !m_deps.deviceName)
+        co_return;
+    auto self = shared_from_this();
+    std::optional<QString> name;
+    try {
+        name = co_await m_deps.deviceName();
+    } catch (const std::exception &error) {
+        logInfo(QStringLiteral("no computer name to report: ") + QString::fromUtf8(error.what()), lcOvri());
+    }
+    if (m_device)
+        co_return;
+    const std::optional<DeviceDescriptor> device =
+        name ? std::optional(DeviceDescriptor::sanitized(name, deviceFamily)) : std::nullopt;
+    m_device = device;
+    for (const auto &connection : std::as_const(m_connections))
+        connection->setDevice(device);
 }
 
 QCoro::Task<std::shared_ptr<ovri::Endpoint>> OvriComputerTransport::boundEndpoint()
@@ -98,6 +121,7 @@ QCoro::Task<std::shared_ptr<ovri::Endpoint>> OvriComputerTransport::boundEndpoin
             throw CancellationError();
         }
         const QByteArray key = co_await loadIdentityKey();
+        co_await loadDevice();
         // Another caller may have started a bind while the key loaded.
         if (m_endpoint || m_binding || m_rebinding)
             continue;
@@ -158,7 +182,7 @@ std::shared_ptr<OvriConnection> OvriComputerTransport::cachedConnection(const QS
                                                                         const QByteArray &secret)
 {
     if (const auto found = m_connections.constFind(computerID); found != m_connections.constEnd()) {
-        if ((*found)->ticket() == ticket && (*found)->secret() == secret)
+        if ((*found)->answersTo(ticket) && (*found)->secret() == secret)
             return *found;
         removeConnection(computerID);
     }
@@ -174,8 +198,16 @@ std::shared_ptr<OvriConnection> OvriComputerTransport::cachedConnection(const QS
         if (transport && transport->m_dropHandler)
             transport->m_dropHandler(computerID);
     };
-    auto connection = std::make_shared<OvriConnection>(ticket, secret, std::nullopt, std::move(provider),
+    auto connection = std::make_shared<OvriConnection>(ticket, secret, m_device.value_or(std::nullopt), std::move(provider),
                                                        std::move(onDrop));
+    if (m_deps.finder) {
+        OvriConnection::Finder finder = [finder = m_deps.finder](QString nodeID) { return finder->find(std::move(nodeID)); };
+        connection->setFinder(std::move(finder), [weak, computerID](const QString &found) {
+            const auto transport = weak.lock();
+            if (transport && transport->m_addressFound)
+                transport->m_addressFound(computerID, found);
+        });
+    }
     m_connections.insert(computerID, connection);
     return connection;
 }

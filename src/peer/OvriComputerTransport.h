@@ -2,6 +2,7 @@
 
 #include "ComputerTransport.h"
 #include "DeadlineClock.h"
+#include "LocalDiscovery.h"
 #include "OvriConnection.h"
 
 #include "foundation/AsyncResult.h"
@@ -33,6 +34,7 @@ public:
     using IdentityKeySource = std::function<QCoro::Task<QByteArray>()>;
     using NodeTagger = std::function<void(const QByteArray &publicKey)>;
     using EndpointTuning = std::function<void(ovri::EndpointOptions &options)>;
+    using DeviceNameSource = std::function<QCoro::Task<std::optional<QString>>()>;
 
     struct Dependencies
     {
@@ -44,7 +46,18 @@ public:
         NodeTagger tagNode;
         // Tests bind on loopback; the library's defaults otherwise.
         EndpointTuning tuneEndpoint;
+        // This computer's name, which its computers show when it asks to pair;
+        // without it no descriptor is sent. Asked once.
+        DeviceNameSource deviceName;
+        // Finds a computer on the local network when its ticket does not answer.
+        std::shared_ptr<GatewayFinding> finder;
     };
+    // Hears the ticket a computer was found at on the local network.
+    using AddressFoundHandler = std::function<void(const QString &computerID, const QString &ticket)>;
+    void setAddressFoundHandler(AddressFoundHandler handler) { m_addressFound = std::move(handler); }
+
+    // The kind of device this one reports itself as.
+    static inline const QString deviceFamily = QStringLiteral("Linux computer");
 
     static constexpr std::chrono::seconds requestLimit{5};
     static constexpr std::chrono::seconds endpointCloseLimit{3};
@@ -90,6 +103,8 @@ private:
     };
 
     [[nodiscard]] QCoro::Task<QByteArray> loadIdentityKey();
+    // Asks for this computer's name once and hands the descriptor to every connection.
+    [[nodiscard]] QCoro::Task<> loadDevice();
     [[nodiscard]] QCoro::Task<> tearDown(std::shared_ptr<Bind> binding, std::shared_ptr<ovri::Endpoint> endpoint,
                                          QList<std::shared_ptr<OvriConnection>> connections);
     // Closes an endpoint, waiting at most endpointCloseLimit.
@@ -98,7 +113,10 @@ private:
     Dependencies m_deps;
     QHash<QString, std::shared_ptr<OvriConnection>> m_connections;
     ConnectionDropHandler m_dropHandler;
+    AddressFoundHandler m_addressFound;
     std::optional<QByteArray> m_identityKey;
+    // Asked for; the descriptor inside once there is a name.
+    std::optional<std::optional<DeviceDescriptor>> m_device;
     std::shared_ptr<ovri::Endpoint> m_endpoint;
     std::shared_ptr<Bind> m_binding;
     std::shared_ptr<Rebind> m_rebinding;

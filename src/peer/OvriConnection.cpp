@@ -6,11 +6,14 @@
 #include "OvriRemoteStream.h"
 #include "PairingProof.h"
 
+#include "ComputerUnreachableError.h"
+
 #include "BiStream.h"
 #include "Connection.h"
 #include "Endpoint.h"
 #include "EndpointAddr.h"
 #include "EndpointTicket.h"
+#include "OvriError.h"
 #include "RecvStream.h"
 #include "SendStream.h"
 
@@ -210,15 +213,22 @@ QCoro::Task<OvriConnection::Link> OvriConnection::currentConnection(Cancellation
 
 QCoro::Task<OvriConnection::Link> OvriConnection::dial(CancellationToken token)
 {
+    auto self = shared_from_this();
     const std::shared_ptr<ovri::Endpoint> endpoint = co_await m_endpoint();
-    // Dialled by the ticket's whole address: there is no address lookup by id here.
-    const ovri::EndpointAddr addr = ovri::EndpointTicket::from_string(m_ticket).endpoint_addr();
+    // The ticket's whole address (or the last one found for it); the id alone
+    // is looked up on the local network only when that does not answer.
+    const ovri::EndpointAddr addr = ovri::EndpointTicket::from_string(m_foundTicket.value_or(m_ticket)).endpoint_addr();
     Link link;
     std::exception_ptr failure;
     try {
         link = co_await endpoint->connect(addr, NembaWire::gatewayAlpn());
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (failure && !token.isCancelled() && !isCancellation(failure) && m_finder) {
+        link = co_await dialFound(endpoint, addr);
+        if (link)
+            failure = nullptr;
     }
     if (failure) {
         if (token.isCancelled())
@@ -230,6 +240,33 @@ QCoro::Task<OvriConnection::Link> OvriConnection::dial(CancellationToken token)
     }
     if (!m_proof)
         m_proof = pairingProof(m_secret, addr.id().to_bytes(), endpoint->id().to_bytes());
+    co_return link;
+}
+
+QCoro::Task<OvriConnection::Link> OvriConnection::dialFound(std::shared_ptr<ovri::Endpoint> endpoint,
+                                                             ovri::EndpointAddr tried)
+{
+    auto self = shared_from_this();
+    const QString nodeID = tried.id().toString();
+    QStringList found = co_await m_finder(nodeID);
+    found.removeIf([&tried](const QString &address) { return tried.direct_addresses().contains(address); });
+    if (found.isEmpty())
+        co_return Link();
+    // The handshake proves the id: an address announced by anyone else fails here.
+    const ovri::EndpointAddr addr(tried.id(), tried.relay_url(), found);
+    Link link;
+    try {
+        link = co_await endpoint->connect(addr, NembaWire::gatewayAlpn());
+    } catch (const std::exception &error) {
+        logInfo(QStringLiteral("the address found on the local network did not answer: ") + describeError(error), lcOvri());
+        co_return Link();
+    }
+    const QString ticket = ovri::EndpointTicket::from_addr(addr).toString();
+    logInfo(QStringLiteral("computer %1 found on the local network at %2").arg(tried.id().fmt_short(), found.join(u',')),
+            lcOvri());
+    m_foundTicket = ticket;
+    if (m_onFound)
+        m_onFound(ticket);
     co_return link;
 }
 
@@ -375,7 +412,23 @@ QCoro::Task<std::shared_ptr<RemoteStream>> OvriConnection::openResponsesStream(Q
     Body<std::shared_ptr<RemoteStream>> open = [self, agentID](Link link) -> QCoro::Task<std::shared_ptr<RemoteStream>> {
         co_return co_await self->openResponsesStreamOn(link, agentID);
     };
-    co_return co_await performOperation<std::shared_ptr<RemoteStream>>(std::move(open), token);
+    std::exception_ptr failure;
+    try {
+        co_return co_await performOperation<std::shared_ptr<RemoteStream>>(std::move(open), token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // No link to the computer (the dial or the stream failed): it is out of reach, not the bot at fault.
+    if (!isCancellation(failure)) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ovri::OvriError &error) {
+            logInfo(QStringLiteral("no link for a relayed operation: ") + error.description(), lcOvri());
+            throw ComputerUnreachableError();
+        } catch (...) {
+        }
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<std::shared_ptr<RemoteStream>> OvriConnection::openResponsesStreamOn(Link link, QString agentID)
@@ -390,7 +443,7 @@ QCoro::Task<std::shared_ptr<RemoteStream>> OvriConnection::openResponsesStreamOn
     co_await send->write_all(typeByte);
     const QByteArray agent = JSONFraming::prefixLength(agentID.toUtf8().left(255), 1);
     co_await send->write_all(agent);
-    std::shared_ptr<RemoteStream> remote = std::make_shared<OvriRemoteStream>(*stream);
+    std::shared_ptr<RemoteStream> remote = std::make_shared<OvriRemoteStream>(*stream, link);
     co_return remote;
 }
 

@@ -66,6 +66,10 @@ class OvriConnection final : public ResponsesStreamOpening, public std::enable_s
 public:
     using EndpointProvider = std::function<QCoro::Task<std::shared_ptr<ovri::Endpoint>>()>;
     using DropCallback = std::function<void()>;
+    // Where the local network says the computer is now ("address:port"); never throws.
+    using Finder = std::function<QCoro::Task<QStringList>(QString nodeID)>;
+    // Hears the ticket of an address found that way once it answered.
+    using FoundCallback = std::function<void(const QString &ticket)>;
     using Link = std::shared_ptr<ovri::Connection>;
     template<typename T>
     using Body = std::function<QCoro::Task<T>(Link)>;
@@ -83,6 +87,19 @@ public:
     [[nodiscard]] const QByteArray &secret() const { return m_secret; }
     [[nodiscard]] std::optional<GatewayRequestType> probeVerb() const { return m_probeVerb; }
     [[nodiscard]] bool isConnected() const { return bool(m_connection); }
+    // When the ticket's addresses do not answer, later dials look the computer up with `finder`.
+    void setFinder(Finder finder, FoundCallback onFound)
+    {
+        m_finder = std::move(finder);
+        m_onFound = std::move(onFound);
+    }
+    // The ticket it was made with, or one found since for the same computer.
+    [[nodiscard]] bool answersTo(const QString &ticket) const
+    {
+        return ticket == m_ticket || (m_foundTicket && ticket == *m_foundTicket);
+    }
+    // What this device reports of itself from the next manifest request on.
+    void setDevice(std::optional<DeviceDescriptor> device) { m_device = std::move(device); }
 
     // Closes the live link and forgets any dial in flight. Never fails.
     void disconnect() { dropConnection(); }
@@ -121,6 +138,8 @@ private:
     };
 
     [[nodiscard]] QCoro::Task<Link> dial(CancellationToken token);
+    // A link to the computer at an address the local network names now; null when none answers.
+    [[nodiscard]] QCoro::Task<Link> dialFound(std::shared_ptr<ovri::Endpoint> endpoint, ovri::EndpointAddr tried);
     [[nodiscard]] QCoro::Task<std::shared_ptr<ovri::RecvStream>> openRequestStream(GatewayRequestType type,
                                                                                    std::optional<QByteArray> payload,
                                                                                    Link link);
@@ -132,9 +151,13 @@ private:
 
     const QString m_ticket;
     const QByteArray m_secret;
-    const std::optional<DeviceDescriptor> m_device;
+    std::optional<DeviceDescriptor> m_device;
     const EndpointProvider m_endpoint;
     const DropCallback m_onDrop;
+    Finder m_finder;
+    FoundCallback m_onFound;
+    // The last address found on the local network that answered, as a ticket.
+    std::optional<QString> m_foundTicket;
     Link m_connection;
     std::shared_ptr<Dial> m_dialing;
     std::optional<QByteArray> m_proof;

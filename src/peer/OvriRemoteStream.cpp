@@ -1,10 +1,16 @@
 #include "OvriRemoteStream.h"
 
+#include "OvriConnection.h"
+
+#include "ComputerUnreachableError.h"
+
 #include "BiStream.h"
+#include "Connection.h"
 #include "RecvStream.h"
 #include "SendStream.h"
 
 #include "foundation/AsyncToolkit.h"
+#include "foundation/Cancellation.h"
 
 #include <algorithm>
 #include <limits>
@@ -25,17 +31,34 @@ QCoro::Task<QByteArray> readSome(std::shared_ptr<ovri::RecvStream> recv, std::ui
 
 } // namespace
 
-OvriRemoteStream::OvriRemoteStream(const ovri::BiStream &stream)
+OvriRemoteStream::OvriRemoteStream(const ovri::BiStream &stream, std::shared_ptr<ovri::Connection> link)
     : m_send(stream.send())
     , m_recv(stream.recv())
+    , m_link(std::move(link))
 {
+}
+
+void OvriRemoteStream::rethrow(std::exception_ptr failure) const
+{
+    if (m_link && !isCancellation(failure) && m_link->close_reason()) {
+        logInfo(QStringLiteral("stream ended with its link: ") + describeError(failure), lcOvri());
+        throw ComputerUnreachableError();
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<> OvriRemoteStream::write(QByteArray data, CancellationToken token)
 {
     token.throwIfCancelled();
-    QCoro::Task<> writing = writeAll(m_send, std::move(data));
-    co_await untilCancelled(std::move(writing), token);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> writing = writeAll(m_send, std::move(data));
+        co_await untilCancelled(std::move(writing), token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        rethrow(failure);
 }
 
 QCoro::Task<> OvriRemoteStream::finish()
@@ -47,8 +70,14 @@ QCoro::Task<QByteArray> OvriRemoteStream::read(qint64 maxLength, CancellationTok
 {
     token.throwIfCancelled();
     const auto limit = std::uint32_t(std::clamp<qint64>(maxLength, 1, std::numeric_limits<std::uint32_t>::max()));
-    QCoro::Task<QByteArray> reading = readSome(m_recv, limit);
-    co_return co_await untilCancelled(std::move(reading), token);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<QByteArray> reading = readSome(m_recv, limit);
+        co_return co_await untilCancelled(std::move(reading), token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    rethrow(failure);
 }
 
 QCoro::Task<> OvriRemoteStream::cancel()

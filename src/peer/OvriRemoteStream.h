@@ -8,6 +8,7 @@ namespace nemba {
 
 namespace ovri {
 class BiStream;
+class Connection;
 class RecvStream;
 class SendStream;
 } // namespace ovri
@@ -18,7 +19,9 @@ class SendStream;
 class OvriRemoteStream final : public RemoteStream
 {
 public:
-    explicit OvriRemoteStream(const ovri::BiStream &stream);
+    // With `link`, a read or write that fails because the link itself closed
+    // ends with ComputerUnreachableError.
+    explicit OvriRemoteStream(const ovri::BiStream &stream, std::shared_ptr<ovri::Connection> link = {});
 
     [[nodiscard]] QCoro::Task<> write(QByteArray data, CancellationToken token = {}) override;
     [[nodiscard]] QCoro::Task<> finish() override;
@@ -26,8 +29,12 @@ public:
     [[nodiscard]] QCoro::Task<> cancel() override;
 
 private:
+    // Rethrows `failure`, as ComputerUnreachableError when the link is gone.
+    [[noreturn]] void rethrow(std::exception_ptr failure) const;
+
     const std::shared_ptr<ovri::SendStream> m_send;
     const std::shared_ptr<ovri::RecvStream> m_recv;
+    const std::shared_ptr<ovri::Connection> m_link;
 };
 
 } // namespace nemba

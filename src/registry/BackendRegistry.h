@@ -184,6 +184,9 @@ public:
     // fail with PairingSecretError, changing nothing, when it cannot be stored.
     QCoro::Task<> addPairedComputer(PairedComputer computer);
     QCoro::Task<> updatePairedComputer(PairedComputer computer, bool reconnect);
+    // Keeps the ticket a paired computer was found at (the same node id), so
+    // the next start dials it first; the live connection stays.
+    void notePairedComputerTicket(const QString &computerID, const QString &ticket);
     // Forgets the computer and deletes its secret from the credential store.
     // False when the computer itself could not be asked to forget this device
     // (its secret could not be read, so no request could be authenticated).

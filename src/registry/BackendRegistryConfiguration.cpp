@@ -303,6 +303,21 @@ QCoro::Task<> BackendRegistry::updatePairedComputer(PairedComputer computer, boo
         reconnectComputer(computer.id);
 }
 
+void BackendRegistry::notePairedComputerTicket(const QString &computerID, const QString &ticket)
+{
+    const auto index = indexOfPairedComputer(computerID);
+    if (!index)
+        return;
+    const PairedComputer &current = m_pairedComputers.at(*index);
+    const auto node = nodeID(ticket);
+    if (current.ticket == ticket || !node || nodeID(current.ticket) != node)
+        return;
+    QList<PairedComputer> computers = m_pairedComputers;
+    computers[*index].ticket = ticket;
+    assignPairedComputers(std::move(computers));
+    m_store.savePairedComputers(m_pairedComputers);
+}
+
 bool BackendRegistry::removePairedComputer(const QString &computerID)
 {
     const bool told = requestRemoteUnpair(computerID);

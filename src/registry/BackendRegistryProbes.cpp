@@ -4,6 +4,8 @@
 #include "BackendRegistry.h"
 
 #include "BackendRegistryLog.h"
+#include "ConnectionChecks.h"
+#include "GatewayRejection.h"
 
 #include "BackendError.h"
 #include "BackendLocation.h"
@@ -132,6 +134,9 @@ ConnectionOutcome BackendRegistry::fetchFailed(const BackendID &id, const QUuid 
     } catch (const BackendError &backendError) {
         if (backendError.kind() == BackendError::Kind::unsupported)
             failedStatus = BackendConnectionStatus::unavailable(backendError.payload());
+    } catch (const GatewayRejection &rejection) {
+        // The computer's refusal says what the person can do about it.
+        failedStatus = BackendConnectionStatus::offline(computerOfflineText(rejection));
     } catch (...) {
     }
     setStatus(failedStatus.value_or(BackendConnectionStatus::offline(describeError(error))), id,

@@ -171,7 +171,9 @@ QCoro::Task<> ConnectionManager::computerCheckFailed(Self self, QString computer
     if ((throughDownPath && self->isPathDown()) || early)
         co_return;
     const QString text = computerOfflineText(error);
-    registry->setComputerOffline(computerID, text, isVersionError(error) ? std::optional<QString>(text) : std::nullopt);
+    // What the person must do on either computer is said on its bots too.
+    const bool actionable = isVersionError(error) || outcome.kind() == ConnectionOutcome::Kind::blocked;
+    registry->setComputerOffline(computerID, text, actionable ? std::optional<QString>(text) : std::nullopt);
 }
 
 void ConnectionManager::requestChecksOfBots(const QString &computerID)

@@ -16,6 +16,9 @@ ConnectionOutcome ConnectionOutcome::fromError(const std::exception &error)
     // Any response from the far side, even a refusal, is a reply: it proves the
     // path works, so only the back-off grows.
     if (const auto *rejection = dynamic_cast<const GatewayRejection *>(&error)) {
+        // A computer that forgot this device keeps refusing it until it is paired again.
+        if (rejection->status() == GatewayAdmissionStatus::notPaired)
+            return blocked();
         return replied(rejection->status() == GatewayAdmissionStatus::pendingApproval ? ConnectionReply::pendingApproval
                                                                                       : ConnectionReply::other);
     }

@@ -687,6 +687,9 @@ TEST(FailureText, ExplainsABotsError)
         {QStringLiteral("dial: Connection Refused"), QStringLiteral("It couldn't be reached. Check that it is running, then try again.")},
         {QStringLiteral("Could not connect to host"), QStringLiteral("It couldn't be reached. Check that it is running, then try again.")},
         {QString(), QStringLiteral("The bot reported an error.")},
+        // A link to the bot's computer that went away is said as the computer's own sentence.
+        {QStringLiteral("Not connected. It may be off, or unreachable right now. (partial output was captured)"),
+         QStringLiteral("Not connected. It may be off, or unreachable right now.")},
     };
     for (const auto &[text, explanation] : cases)
         EXPECT_EQ(friendlyFailureText(text), explanation) << text.toStdString();

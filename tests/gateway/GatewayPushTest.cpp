@@ -58,6 +58,8 @@ public:
     bool removeAll() override { return m_inner->removeAll(); }
     KeychainRead loadSecretKey() override { return m_inner->loadSecretKey(); }
     bool saveSecretKey(const QByteArray &key) override { return m_inner->saveSecretKey(key); }
+    KeychainRead loadPort() override { return m_inner->loadPort(); }
+    bool savePort(quint16 port) override { return m_inner->savePort(port); }
     void removeLegacyPairingSecret() override
     {
         m_inner->removeLegacyPairingSecret();

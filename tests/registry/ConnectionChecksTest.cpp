@@ -46,7 +46,7 @@ TEST(ConnectionChecks, ErrorsClassifyIntoOutcomesAndComputerTexts)
         {"pending approval", errorOf(GatewayRejection(GatewayAdmissionStatus::pendingApproval)),
          ConnectionOutcome::replied(ConnectionReply::pendingApproval),
          QStringLiteral("Approve this connection on your computer\u2026")},
-        {"not paired", errorOf(GatewayRejection(GatewayAdmissionStatus::notPaired)), other,
+        {"not paired", errorOf(GatewayRejection(GatewayAdmissionStatus::notPaired)), ConnectionOutcome::blocked(),
          QStringLiteral("This device is no longer paired. Scan a new pairing code from that computer to connect again.")},
         {"admitted", errorOf(GatewayRejection(GatewayAdmissionStatus::admitted)), other, kGeneric},
         {"computer too old", errorOf(GatewayVersionError::computerUpgradeRequired()), other,

@@ -9,6 +9,7 @@
 #include "../model/AsyncTestSupport.h"
 
 #include "BackendError.h"
+#include "GatewayRejection.h"
 #include "LogCapture.h"
 #include "foundation/Cancellation.h"
 
@@ -379,4 +380,31 @@ TEST_F(ConnectionManagerTest, ASilentBotTimesOutAndHasItsComputerChecked)
         QStringLiteral("com.quellbrook.nemba.connections: agent %1 did not answer within its deadline").arg(onStudio.id.rawValue)));
     // Its computer's link was reset and the computer checked again.
     EXPECT_EQ(transport->log.mid(0, 2), (QStringList{QStringLiteral("resetLink n1"), QStringLiteral("fetchManifest n1")}));
+}
+
+TEST_F(ConnectionManagerTest, AComputerThatForgotThisDeviceSaysSoOnItsBotsAndIsNotAskedAgainUntilPairedAnew)
+{
+    const QString forgotten
+        = QStringLiteral("This device is no longer paired. Scan a new pairing code from that computer to connect again.");
+    start({onStudio}, {studio});
+    transport->fetchErrors.insert(studio.id, std::make_exception_ptr(GatewayRejection(GatewayAdmissionStatus::notPaired)));
+    registry->recoverConnections();
+    runSync(registry->waitForConnectionPass());
+    EXPECT_EQ(computerStatus(studio.id), PairedComputerStatus::offline(forgotten));
+    EXPECT_EQ(registry->status(onStudio.id), BackendConnectionStatus::offline(forgotten));
+    const qsizetype asked = fetches(studio.id);
+
+    // No knocking: neither time, nor a retry, nor a recovery asks it again.
+    advance(10min);
+    registry->retryConnections();
+    advance(1min);
+    EXPECT_EQ(fetches(studio.id), asked);
+    EXPECT_EQ(registry->status(onStudio.id), BackendConnectionStatus::offline(forgotten));
+
+    // Paired anew, it is asked at once.
+    transport->fetchErrors.remove(studio.id);
+    manager->reconnect(studio.id);
+    runSync(registry->waitForConnectionPass());
+    EXPECT_EQ(fetches(studio.id), asked + 1);
+    EXPECT_EQ(computerStatus(studio.id), PairedComputerStatus::connected());
 }

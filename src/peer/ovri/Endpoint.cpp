@@ -147,6 +147,11 @@ void EndpointBuilder::bind_addr(const QString &addr)
     m_state->bindAddrs.push_back(parsed);
 }
 
+void EndpointBuilder::preferred_port(std::uint16_t port)
+{
+    change([&](State &s) { s.preferredPort = port; });
+}
+
 void EndpointBuilder::relay_mode(const RelayMode &mode)
 {
     change([&](State &s) { s.relayMode = mode; });
@@ -183,6 +188,7 @@ QCoro::Task<std::shared_ptr<Endpoint>> Endpoint::bindState(EndpointBuilder *buil
     quic::EndpointConfig config{seed, SecretKey::from_bytes(seed).public_(), {}, {}, {}};
     config.alpns = state.alpns;
     config.bindAddrs = state.bindAddrs;
+    config.preferredPort = state.preferredPort;
     config.test = state.test;
     std::shared_ptr<quic::EndpointCore> core;
     try {
@@ -208,6 +214,8 @@ QCoro::Task<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointOptions options)
         builder->relay_mode(*options.relay_mode);
     if (options.bind_addr)
         builder->bind_addr(*options.bind_addr);
+    if (options.preferred_port)
+        builder->preferred_port(*options.preferred_port);
     auto endpoint = co_await bindState(builder.get(), OvriErrorKind::Bind);
     if (!options.protocols || options.protocols->isEmpty())
         co_return endpoint;

@@ -34,6 +34,7 @@ struct EndpointBuilderState
     QList<QByteArray> alpns;
     std::optional<RelayMode> relayMode;
     std::vector<IpSocketAddress> bindAddrs;
+    std::optional<std::uint16_t> preferredPort;
     quic::TestSettings test;
 };
 
@@ -55,6 +56,8 @@ public:
     // Internal: "invalid socket address syntax", a second address of one
     // family, or a consumed builder.
     void bind_addr(const QString &addr);
+    // Sockets bound to port 0 take this port instead while it is free.
+    void preferred_port(std::uint16_t port);
     void relay_mode(const RelayMode &mode);
     // An endpoint without protocol handlers; Internal on failure.
     [[nodiscard]] QCoro::Task<std::shared_ptr<Endpoint>> bind();

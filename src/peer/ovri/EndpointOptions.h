@@ -20,6 +20,9 @@ struct EndpointOptions
     // Absent: the library's default preset.
     std::shared_ptr<Preset> preset;
     std::optional<QString> bind_addr;
+    // A port a bind address with port 0 takes while it is free (the gateway
+    // keeps its port across restarts).
+    std::optional<quint16> preferred_port;
     // 32 bytes (SecretKey::to_bytes); absent: a new identity.
     std::optional<QByteArray> secret_key;
     std::optional<QList<QByteArray>> alpns;

@@ -17,8 +17,16 @@ QString pendingDeviceName(const std::optional<DeviceDescriptor> &descriptor)
 
 QString deviceSymbol(const std::optional<QString> &family)
 {
-    const bool isTablet = family && family->contains(QLatin1String("ipad"), Qt::CaseInsensitive);
-    return isTablet ? QStringLiteral("ipad") : QStringLiteral("iphone");
+    if (!family)
+        return QStringLiteral("iphone");
+    if (family->contains(QLatin1String("ipad"), Qt::CaseInsensitive))
+        return QStringLiteral("ipad");
+    // Another computer pairing as a device.
+    for (const QLatin1String word : {QLatin1String("computer"), QLatin1String("linux"), QLatin1String("mac")}) {
+        if (family->contains(word, Qt::CaseInsensitive))
+            return QStringLiteral("cpu");
+    }
+    return QStringLiteral("iphone");
 }
 
 namespace {

@@ -45,7 +45,8 @@ struct DeviceRowText
 
 // The name of a waiting device: its reported name, else its family, else "Device".
 [[nodiscard]] QString pendingDeviceName(const std::optional<DeviceDescriptor> &descriptor);
-// "ipad" when the family names one, in any case; "iphone" otherwise.
+// "ipad" when the family names one, in any case; "cpu" when it names a
+// computer ("computer", "Linux", "Mac"); "iphone" otherwise.
 [[nodiscard]] QString deviceSymbol(const std::optional<QString> &family);
 // "Paired earlier", or "Paired " and the local date with an abbreviated month, no time.
 [[nodiscard]] QString pairedDateText(const std::optional<QDateTime> &pairedAt, const QLocale &locale = QLocale());

@@ -21,7 +21,9 @@
 //
 // Both bind on 127.0.0.1 unless NEMBA_PAIR_ANY_ADDRESS is set: then on every
 // address, so that a ticket lists the addresses of the process's network
-// namespace (for runs across two of them).
+// namespace (for runs across two of them). With NEMBA_PAIR_KEYCHAIN naming a
+// file, the gateway keeps its keyring items there, so that a restarted
+// gateway has the same key, port and paired devices.
 
 #include "EndpointBuilder.h"
 #include "GatewayService.h"
@@ -46,7 +48,11 @@
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
@@ -103,6 +109,60 @@ void tune(ovri::EndpointOptions &options)
         options.preset = ovri::preset_minimal();
 }
 
+// Keyring items in one JSON file, written through on every change.
+class FileKeychain final : public Keychain
+{
+public:
+    explicit FileKeychain(QString path)
+        : m_path(std::move(path))
+    {
+        QFile file(m_path);
+        if (file.open(QIODevice::ReadOnly))
+            m_items = QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    KeychainRead read(const QString &service, const QString &account) override
+    {
+        QMutexLocker lock(&m_mutex);
+        const QJsonValue value = m_items.value(key(service, account));
+        if (!value.isString())
+            return KeychainRead::missing();
+        return KeychainRead::found(QByteArray::fromBase64(value.toString().toLatin1()));
+    }
+    bool write(const QByteArray &data, const QString &service, const QString &account) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_items.insert(key(service, account), QString::fromLatin1(data.toBase64()));
+        return save();
+    }
+    bool delete_(const QString &service, const QString &account) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_items.remove(key(service, account));
+        return save();
+    }
+
+private:
+    static QString key(const QString &service, const QString &account) { return service + u'/' + account; }
+    bool save()
+    {
+        QSaveFile file(m_path);
+        return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(m_items).toJson()) >= 0 && file.commit();
+    }
+
+    QMutex m_mutex;
+    QString m_path;
+    QJsonObject m_items;
+};
+
+std::shared_ptr<Keychain> gatewayKeychain()
+{
+    const QString path = qEnvironmentVariable("NEMBA_PAIR_KEYCHAIN");
+    if (path.isEmpty())
+        return std::make_shared<test::TestKeychain>();
+    return std::make_shared<FileKeychain>(path);
+}
+
 // --- Gateway -------------------------------------------------------------
 
 std::shared_ptr<test::ScriptedBackend> makeWriter(const QString &agentID)
@@ -132,7 +192,7 @@ int runGateway(QCoreApplication &app)
     GatewayService::Dependencies deps;
     deps.roster = &roster;
     deps.inboxFolder = scratch.path() + QStringLiteral("/Inbox");
-    deps.storage = std::make_shared<KeychainPairingStorage>(std::make_shared<test::TestKeychain>());
+    deps.storage = std::make_shared<KeychainPairingStorage>(gatewayKeychain());
     deps.buildBackend = [&backends](QString agentID) -> QCoro::Task<std::shared_ptr<AgentBackend>> {
         auto backend = makeWriter(agentID);
         backends.append(backend);

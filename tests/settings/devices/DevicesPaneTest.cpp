@@ -43,6 +43,8 @@ TEST(DeviceRowText, NamesTheDeviceItsStateAndItsKind)
         {PendingDevice{DeviceDescriptor{longName, "iPad"}},
          {QStringLiteral("Ana's phone ") + QString(68, QLatin1Char('x')), "Waiting for approval", "ipad"}},
         {PendingDevice{DeviceDescriptor{"\n", "Pixel"}}, {"Pixel", "Waiting for approval", "iphone"}},
+        // Another computer asking as a device shows as one.
+        {PendingDevice{DeviceDescriptor{"Studio", "Linux computer"}}, {"Studio", "Waiting for approval", "cpu"}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(deviceRowText(c.state, english), c.text) << c.text.title.toStdString();

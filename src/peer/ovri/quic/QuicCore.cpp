@@ -2378,6 +2378,7 @@ void QuicEndpoint::open()
         addrs = {v4, v6};
         optionalV6 = true;
     }
+    std::optional<std::uint16_t> preferred = m_config.preferredPort;
     for (const IpSocketAddress &addr : addrs) {
         const int fd = ::socket(addr.v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
@@ -2395,8 +2396,17 @@ void QuicEndpoint::open()
         const int bufferSize = 4 << 20;
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
-        const SockAddr sa = toSockAddr(addr);
-        if (::bind(fd, sa.sa(), sa.len) != 0) {
+        IpSocketAddress wanted = addr;
+        if (wanted.port == 0 && preferred)
+            wanted.port = *preferred;
+        const SockAddr sa = toSockAddr(wanted);
+        int bindResult = ::bind(fd, sa.sa(), sa.len);
+        // A preferred port that is taken gives way to any free one.
+        if (bindResult != 0 && errno == EADDRINUSE && wanted.port != addr.port) {
+            const SockAddr any = toSockAddr(addr);
+            bindResult = ::bind(fd, any.sa(), any.len);
+        }
+        if (bindResult != 0) {
             const int error = errno;
             ::close(fd);
             if (addr.v6 && optionalV6)
@@ -2407,6 +2417,9 @@ void QuicEndpoint::open()
         bound.len = sizeof bound.storage;
         getsockname(fd, bound.sa(), &bound.len);
         m_sockets.push_back({fd, fromSockAddr(bound.sa())});
+        // The other family follows a port taken in place of the preferred one.
+        if (preferred && addr.port == 0)
+            preferred = m_sockets.back().bound.port;
     }
     if (m_sockets.empty())
         throw StackError(QStringLiteral("no socket could be bound"));

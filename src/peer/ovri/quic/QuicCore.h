@@ -94,6 +94,8 @@ struct EndpointConfig
     EndpointId id;
     QList<QByteArray> alpns;
     std::vector<IpSocketAddress> bindAddrs; // at most one per family
+    // A socket asked for port 0 binds this port when it is free, else any.
+    std::optional<std::uint16_t> preferredPort;
     TestSettings test;
 };
 

@@ -1,0 +1,450 @@
+// A paired device finds this computer's gateway again by itself: after the
+// gateway restarts (same key, same port, unless that port is taken) and after
+// this computer's addresses change. Real QUIC over loopback.
+#include "GatewayService.h"
+#include "KeychainPairingStorage.h"
+#include "OneAgentGateway.h"
+#include "OvriComputerTransport.h"
+#include "TestDevice.h"
+
+#include "ComputerUnreachableError.h"
+#include "Endpoint.h"
+#include "EndpointBuilder.h"
+#include "EndpointAddr.h"
+#include "EndpointTicket.h"
+#include "Incoming.h"
+#include "GatewayRejection.h"
+#include "LocalDiscovery.h"
+#include "NembaWire.h"
+#include "LogCapture.h"
+#include "PairingCode.h"
+#include "ScriptedBackend.h"
+#include "SecretKey.h"
+#include "TestSupport.h"
+#include "fakes/TestDeadlineClock.h"
+#include "fakes/TestKeychain.h"
+#include "foundation/AsyncToolkit.h"
+#include "foundation/Log.h"
+#include "foundation/ManualClock.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+using namespace nemba;
+using namespace nemba::test;
+
+namespace {
+
+// Reports an address change whenever the test says so.
+class ScriptedAddressWatcher final : public LocalAddressWatching
+{
+public:
+    void start(ChangeHandler handler) override { m_handler = std::move(handler); }
+    void report() const
+    {
+        if (m_handler)
+            m_handler();
+    }
+
+private:
+    ChangeHandler m_handler;
+};
+
+// The local network as DNS-SD would give it: what the gateway announced last,
+// at the loopback address, unless the test names somewhere else.
+class LoopbackNetwork final : public GatewayAnnouncing, public GatewayFinding
+{
+public:
+    struct Announcement
+    {
+        QString nodeID;
+        quint16 port = 0;
+    };
+    QList<Announcement> announced;
+    int withdrawals = 0;
+    QStringList lookups;
+    // Answers every lookup when set, in place of the announcement.
+    std::optional<QString> forged;
+
+    void announce(const QString &nodeID, quint16 port) override { announced.append({nodeID, port}); }
+    void withdraw() override { ++withdrawals; }
+    QCoro::Task<QStringList> find(QString nodeID) override
+    {
+        lookups.append(nodeID);
+        if (forged)
+            co_return QStringList{*forged};
+        for (qsizetype i = announced.size() - 1; i >= 0; --i) {
+            if (announced.at(i).nodeID == nodeID)
+                co_return QStringList{QStringLiteral("127.0.0.1:%1").arg(announced.at(i).port)};
+        }
+        co_return QStringList();
+    }
+};
+
+// Every log line of every level while it lives.
+class EveryLogLine
+{
+public:
+    EveryLogLine()
+    {
+        LogForwarding::install([this](LogLevel, const char *, const QString &message) {
+            QMutexLocker lock(&m_mutex);
+            m_lines.append(message);
+        });
+    }
+    ~EveryLogLine() { LogForwarding::install({}); }
+    EveryLogLine(const EveryLogLine &) = delete;
+    EveryLogLine &operator=(const EveryLogLine &) = delete;
+
+    [[nodiscard]] QStringList lines() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
+// The device gives up on a silent computer after 1.5 s instead of 30 s.
+class QuickToGiveUpPreset final : public ovri::Preset
+{
+public:
+    void apply(std::shared_ptr<ovri::EndpointBuilder> builder) override
+    {
+        builder->apply_minimal();
+        ovri::quic::TestSettings settings;
+        settings.idleTimeoutMs = 1500;
+        builder->test_settings(settings);
+    }
+};
+
+void tuneDeviceForLoopback(ovri::EndpointOptions &options)
+{
+    options.preset = std::make_shared<QuickToGiveUpPreset>();
+    options.bind_addr = QStringLiteral("127.0.0.1:0");
+}
+
+quint16 ticketPort(const QString &ticket)
+{
+    const QStringList addresses = ovri::EndpointTicket::from_string(ticket).endpoint_addr().direct_addresses();
+    return addresses.isEmpty() ? 0 : ovri::IpSocketAddress::parse(addresses.constFirst()).port;
+}
+
+QStringList ticketAddresses(const QString &ticket)
+{
+    return ovri::EndpointTicket::from_string(ticket).endpoint_addr().direct_addresses();
+}
+
+class GatewayComesBack : public ::testing::Test
+{
+protected:
+    // The keyring outlives every gateway: it holds the key, the port and the devices.
+    std::shared_ptr<TestKeychain> keychain = std::make_shared<TestKeychain>();
+    QByteArray deviceKey = ovri::SecretKey::generate().to_bytes();
+    ManualClock clock;
+    std::shared_ptr<TestDeadlineClock> deadlines = std::make_shared<TestDeadlineClock>(clock);
+    QTemporaryDir scratch;
+    OneAgentRoster roster;
+    std::unique_ptr<GatewayService> gateway;
+    ScriptedAddressWatcher *addresses = nullptr;
+    std::shared_ptr<OvriComputerTransport> device;
+    QString pairedTicket;
+    QByteArray pairedSecret;
+    std::shared_ptr<LoopbackNetwork> network = std::make_shared<LoopbackNetwork>();
+    QStringList foundTickets;
+
+    void SetUp() override
+    {
+        OvriComputerTransport::Dependencies transportDeps;
+        transportDeps.finder = network;
+        transportDeps.deviceName = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("Laptop"); };
+        transportDeps.identityKey = [key = deviceKey]() -> QCoro::Task<QByteArray> { co_return QByteArray(key); };
+        transportDeps.clock = deadlines;
+        transportDeps.tuneEndpoint = tuneDeviceForLoopback;
+        device = std::make_shared<OvriComputerTransport>(std::move(transportDeps));
+        device->setAddressFoundHandler([this](const QString &, const QString &ticket) { foundTickets.append(ticket); });
+    }
+
+    void TearDown() override
+    {
+        device.reset();
+        stopGateway();
+    }
+
+    void startGateway()
+    {
+        GatewayService::Dependencies deps;
+        deps.roster = &roster;
+        deps.inboxFolder = scratch.path() + QStringLiteral("/Inbox");
+        deps.storage = std::make_shared<KeychainPairingStorage>(keychain);
+        deps.buildBackend = [](QString agentID) -> QCoro::Task<std::shared_ptr<AgentBackend>> {
+            co_return std::make_shared<ScriptedBackend>(BackendID::managed(QStringLiteral("local"), agentID),
+                                                        BackendDescriptor{BackendKind::hermes(), QStringLiteral("Writer"), QString()});
+        };
+        deps.clock = &clock;
+        deps.deadlineClock = deadlines;
+        deps.pathMonitor = [] { return std::make_unique<StillPathMonitor>(); };
+        deps.addressWatcher = [this]() -> std::unique_ptr<LocalAddressWatching> {
+            auto watcher = std::make_unique<ScriptedAddressWatcher>();
+            addresses = watcher.get();
+            return watcher;
+        };
+        deps.computerName = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("Studio"); };
+        deps.tuneEndpoint = tuneForLoopback;
+        deps.announcer = network;
+        gateway = std::make_unique<GatewayService>(std::move(deps));
+        runSync(gateway->initialLoad());
+        gateway->start();
+        ASSERT_TRUE(waitUntil([&] { return gateway->state() == GatewayServicing::State::running; }));
+    }
+
+    void stopGateway()
+    {
+        if (gateway)
+            runSync(gateway->stopRun(QStringLiteral("restart")));
+        gateway.reset();
+        addresses = nullptr;
+    }
+
+    // The device asks with the code's ticket and secret, and is approved.
+    void pairDevice()
+    {
+        pairedTicket = gateway->ticketDescription();
+        pairedSecret = gateway->pairingSecret();
+        try {
+            (void)runSync(device->fetchManifest(QStringLiteral("n1"), pairedTicket, pairedSecret, {}));
+            FAIL() << "admitted before approval";
+        } catch (const GatewayRejection &rejection) {
+            ASSERT_EQ(rejection.status(), GatewayAdmissionStatus::pendingApproval);
+        }
+        const QByteArray deviceID = ovri::SecretKey::from_bytes(deviceKey).public_().to_bytes();
+        // The approver sees which computer asks.
+        EXPECT_EQ(gateway->pendingDevices().value(deviceID),
+                  (DeviceDescriptor{QStringLiteral("Laptop"), OvriComputerTransport::deviceFamily}));
+        (void)runSync(gateway->approve(deviceID));
+    }
+
+    // The roster as the paired device gets it with what it stored at pairing.
+    [[nodiscard]] QStringList agentsFromPairing() const
+    {
+        QStringList names;
+        const GatewayManifest manifest = runSync(device->fetchManifest(QStringLiteral("n1"), pairedTicket, pairedSecret, {}));
+        for (const auto &agent : manifest.agents)
+            names.append(agent.name);
+        return names;
+    }
+};
+
+TEST_F(GatewayComesBack, ARestartedGatewayKeepsItsPortSoThePairedDeviceGetsBackInWithItsTicket)
+{
+    EveryLogLine log;
+    startGateway();
+    pairDevice();
+    const QStringList agents = agentsFromPairing();
+    ASSERT_FALSE(agents.isEmpty());
+    const quint16 port = ticketPort(pairedTicket);
+    ASSERT_NE(port, 0);
+
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE(restart);
+        stopGateway();
+        startGateway();
+        EXPECT_EQ(gateway->ticketDescription(), pairedTicket) << "same key, same port";
+        QElapsedTimer back;
+        back.start();
+        EXPECT_EQ(agentsFromPairing(), agents);
+        EXPECT_TRUE(network->lookups.isEmpty()) << "the ticket answered";
+        RecordProperty("reconnect_ms_" + std::to_string(restart), int(back.elapsed()));
+    }
+
+    // Nothing of the pairing secret or the code reaches a log line.
+    const QString code = gateway->stateText();
+    QStringList secrets{code};
+    for (const QByteArray &secret : {pairedSecret, gateway->pairingSecret()}) {
+        secrets << QString::fromLatin1(secret.toHex()) << QString::fromLatin1(secret.toBase64())
+                << QString::fromLatin1(secret.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    }
+    for (const QString &line : log.lines()) {
+        for (const QString &secret : std::as_const(secrets))
+            EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+    }
+}
+
+TEST_F(GatewayComesBack, WhenItsPortIsTakenTheGatewayTakesAnotherSaysSoAndKeepsThatOne)
+{
+    startGateway();
+    const quint16 port = ticketPort(gateway->ticketDescription());
+    ASSERT_NE(port, 0);
+    stopGateway();
+
+    QUdpSocket squatter;
+    ASSERT_TRUE(squatter.bind(QHostAddress::LocalHost, port));
+    LogCapture warnings;
+    startGateway();
+    const quint16 moved = ticketPort(gateway->ticketDescription());
+    EXPECT_NE(moved, port);
+    EXPECT_NE(moved, 0);
+    const QString said = QStringLiteral("gateway port %1 is taken; serving on port %2").arg(port).arg(moved);
+    const QStringList lines = warnings.lines();
+    EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return line.endsWith(said); }))
+        << lines.join(u'\n').toStdString();
+
+    // The new port is the one kept from now on, even once the old one is free.
+    stopGateway();
+    squatter.close();
+    startGateway();
+    EXPECT_EQ(ticketPort(gateway->ticketDescription()), moved);
+}
+
+TEST_F(GatewayComesBack, WithItsPortTakenThePairedDeviceFindsTheGatewayOnTheLocalNetwork)
+{
+    startGateway();
+    pairDevice();
+    const QString gatewayID = ovri::EndpointTicket::from_string(pairedTicket).endpoint_addr().id().toString();
+    ASSERT_EQ(network->announced.size(), 1);
+    EXPECT_EQ(network->announced.constLast().nodeID, gatewayID);
+    EXPECT_EQ(network->announced.constLast().port, ticketPort(pairedTicket));
+    const QStringList agents = agentsFromPairing();
+    stopGateway();
+
+    QUdpSocket squatter;
+    ASSERT_TRUE(squatter.bind(QHostAddress::LocalHost, ticketPort(pairedTicket)));
+    startGateway();
+    const quint16 moved = ticketPort(gateway->ticketDescription());
+    ASSERT_NE(moved, ticketPort(pairedTicket));
+    EXPECT_EQ(network->announced.constLast().port, moved);
+
+    QElapsedTimer back;
+    back.start();
+    EXPECT_EQ(agentsFromPairing(), agents) << "found by its id, with the ticket from pairing";
+    RecordProperty("found_ms", int(back.elapsed()));
+    EXPECT_EQ(network->lookups, QStringList{gatewayID});
+    ASSERT_EQ(foundTickets.size(), 1);
+    EXPECT_EQ(ticketAddresses(foundTickets.constFirst()), QStringList{QStringLiteral("127.0.0.1:%1").arg(moved)});
+    EXPECT_EQ(agentsFromPairing(), agents) << "the found address is dialled first from now on";
+    EXPECT_EQ(network->lookups.size(), 1);
+}
+
+TEST_F(GatewayComesBack, AnAddressAnnouncedForTheIdByAnotherEndpointGetsNowhere)
+{
+    startGateway();
+    pairDevice();
+    (void)agentsFromPairing();
+    stopGateway();
+
+    // Another endpoint answers where the network says the computer is.
+    ovri::EndpointOptions options;
+    tuneForLoopback(options);
+    options.alpns = QList<QByteArray>{NembaWire::gatewayAlpn()};
+    const std::shared_ptr<ovri::Endpoint> impostor = runSync(ovri::Endpoint::bind(options));
+    auto answering = [impostor](CancellationToken) -> QCoro::Task<> {
+        while (const std::shared_ptr<ovri::Incoming> incoming = co_await impostor->accept_next()) {
+            try {
+                const std::shared_ptr<ovri::Accepting> accepting = co_await incoming->accept();
+                (void)co_await accepting->connect();
+            } catch (const std::exception &) {
+            }
+        }
+    };
+    (void)startTask(std::move(answering));
+    network->forged = impostor->addr().direct_addresses().value(0);
+    EXPECT_ANY_THROW((void)agentsFromPairing());
+    EXPECT_FALSE(network->lookups.isEmpty());
+    EXPECT_TRUE(foundTickets.isEmpty()) << "nothing is kept of an address that did not prove the id";
+    runSync(impostor->close());
+}
+
+TEST_F(GatewayComesBack, AnOperationWhoseLinkDiesEndsWithTheComputerOutOfReach)
+{
+    startGateway();
+    pairDevice();
+    (void)agentsFromPairing();
+    const std::shared_ptr<OvriConnection> link = device->cachedConnection(QStringLiteral("n1"), pairedTicket, pairedSecret);
+    const std::shared_ptr<RemoteStream> open = runSync(link->openResponsesStream(QStringLiteral("writer"), {}));
+
+    // The computer falls silent: the open operation and a new one both say so.
+    gateway->run()->endpoint()->test_black_hole();
+    EXPECT_THROW((void)runSync(open->read(1)), ComputerUnreachableError);
+    EXPECT_THROW((void)runSync(link->openResponsesStream(QStringLiteral("writer"), {})), ComputerUnreachableError);
+}
+
+TEST(LocalDiscovery, AnnouncementsCarryTheIdAndPortOnlyAndLookupsKeepOnlyDiallableAddressesOfThatId)
+{
+    const QString id = QString(64, u'a');
+    EXPECT_EQ(localDiscovery::instanceName(id), QStringLiteral("Nemba ") + QString(32, u'a'));
+    EXPECT_LE(localDiscovery::instanceName(id).toUtf8().size(), 63);
+    EXPECT_EQ(localDiscovery::txtRecord(id, 4433),
+              (QList<QByteArray>{QByteArrayLiteral("id=") + id.toLatin1(), QByteArrayLiteral("port=4433")}));
+    const QList<QByteArray> txt = localDiscovery::txtRecord(id, 4433);
+    const struct
+    {
+        const char *name;
+        QString nodeID;
+        QString address;
+        quint16 port;
+        std::optional<QString> found;
+    } cases[] = {
+        {"IPv4", id, QStringLiteral("192.168.1.20"), 4433, QStringLiteral("192.168.1.20:4433")},
+        {"IPv6", id, QStringLiteral("fd00::20"), 4433, QStringLiteral("[fd00::20]:4433")},
+        {"another id", QString(64, u'b'), QStringLiteral("192.168.1.20"), 4433, std::nullopt},
+        {"link-local", id, QStringLiteral("fe80::1"), 4433, std::nullopt},
+        {"no address", id, QString(), 4433, std::nullopt},
+        {"no port", id, QStringLiteral("192.168.1.20"), 0, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(localDiscovery::foundAddress(c.nodeID, c.address, c.port, txt), c.found);
+    }
+}
+
+TEST_F(GatewayComesBack, AnAddressChangeRefreshesTheTicketAndTheCodeOnShow)
+{
+    startGateway();
+    const QString before = gateway->stateText();
+    const QString ticket = gateway->ticketDescription();
+    addresses->report();
+    EXPECT_EQ(gateway->stateText(), before) << "nothing changed, nothing refreshed";
+
+    const QString added = QStringLiteral("192.0.2.7:%1").arg(ticketPort(ticket));
+    runSync(gateway->run()->endpoint()->add_external_addr(added));
+    const qsizetype announcements = network->announced.size();
+    addresses->report();
+    EXPECT_EQ(network->announced.size(), announcements + 1) << "announced again";
+    EXPECT_TRUE(ticketAddresses(gateway->ticketDescription()).contains(added));
+    EXPECT_NE(gateway->stateText(), before);
+    const PairingCode shown = PairingCode::parse(gateway->stateText());
+    EXPECT_EQ(shown.ticket, gateway->ticketDescription());
+    EXPECT_EQ(shown.secret, PairingCode::parse(before).secret) << "the same code, with today's addresses";
+}
+
+TEST_F(GatewayComesBack, TheTicketOfACodeLeavesLoopbackAddressesOutUnlessThereIsNothingElse)
+{
+    const struct
+    {
+        const char *name;
+        std::optional<QString> bind;
+    } cases[] = {{"loopback only", QStringLiteral("127.0.0.1:0")}, {"every address", std::nullopt}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ovri::EndpointOptions options;
+        tuneForLoopback(options);
+        options.bind_addr = c.bind;
+        const std::shared_ptr<ovri::Endpoint> endpoint = runSync(ovri::Endpoint::bind(options));
+        const QStringList all = endpoint->addr().direct_addresses();
+        const QStringList shown = ticketAddresses(GatewayService::shownTicket(*endpoint));
+        QStringList others = all;
+        others.removeIf([](const QString &address) {
+            return address.startsWith(QLatin1String("127.")) || address.startsWith(QLatin1String("[::1]"));
+        });
+        EXPECT_EQ(shown, others.isEmpty() ? all : others);
+        runSync(endpoint->close());
+    }
+}
+
+} // namespace
