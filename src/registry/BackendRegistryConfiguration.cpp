@@ -106,6 +106,11 @@ void BackendRegistry::writeApiKey(const BackendID &id, const QString &key)
             return;
         m_apiKeys.insert(id, CredentialRead::missing());
         (void)m_keyQueue->write(QString(), account);
+        // No key is on its way any more.
+        if (const auto retry = m_keyRetries.constFind(id); retry != m_keyRetries.constEnd())
+            retry->cancel();
+        m_keysLostLastRun.remove(id);
+        m_store.noteKeySaved(id);
         return;
     }
     if (held.isFound() && held.secret() == key)

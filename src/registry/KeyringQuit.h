@@ -9,8 +9,9 @@ namespace nemba::keyringQuit {
 
 // How long a quit may still wait on the keyring: a locked keyring with its
 // unlock prompt open answers nothing until its time-out, and the process keeps
-// its single-instance lock for as long as it waits.
-inline constexpr std::chrono::milliseconds quitBudget = std::chrono::seconds(3);
+// its single-instance lock for as long as it waits. With the rest of the quit
+// the process ends within 3 s.
+inline constexpr std::chrono::milliseconds quitBudget = std::chrono::milliseconds(2000);
 
 // The app is quitting: from now on the threads that talk to the keyring are
 // waited for at most until `budget` from the first call; later calls keep it.

@@ -69,11 +69,17 @@ locked)
     ;;
 app-locked)
     # The prompter the keyring starts needs a screen: it stays open, unanswered.
+    : >"$scratch/display"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
     xvfb=$!
     trap 'kill "$xvfb" 2>/dev/null; rm -rf "$scratch"' EXIT INT TERM
-    read -r -t 20 display <"$scratch/display" || { echo "Xvfb did not start" >&2; exit 1; }
-    export DISPLAY=":$display"
+    tries=0
+    until [ -s "$scratch/display" ]; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 100 ] || { echo "Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
+        sleep 0.2
+    done
+    export DISPLAY=":$(head -n 1 "$scratch/display")"
     dbus-run-session -- sh -c '
         printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
         NEMBA_TEST_KEYRING_APP=1 "$0" --gtest_filter="KeyringLockedStart.*"
