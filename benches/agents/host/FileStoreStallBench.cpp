@@ -59,7 +59,7 @@ NembaResponsesService::BuildBackend noBackends()
 {
     return [](QString) -> QCoro::Task<std::shared_ptr<AgentBackend>> {
         throw std::runtime_error("no agents in this benchmark");
-        co_return nullptr;
+        co_return std::shared_ptr<AgentBackend>();
     };
 }
 
@@ -150,7 +150,10 @@ void BM_StartUpOverAnInbox(benchmark::State &state)
         // The first lookup waits for the records; the sweep follows after its delay.
         (void)bench::run(store->fileRecord(QStringLiteral("f0"), fileStoreBenchAgent, fileStoreBenchOwner));
         runEventsFor(int(NembaFileStore::firstSweepDelay.count()) + 500);
-        (void)bench::run(store->sweep());
+        (void)bench::run([](NembaFileStore *sweeping) -> QCoro::Task<bool> {
+            co_await sweeping->sweep();
+            co_return true;
+        }(store.get()));
         worst = std::max(worst, heartbeat.longestMs());
     }
     state.counters["stall_ms"] = double(worst);
