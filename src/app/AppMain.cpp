@@ -43,6 +43,7 @@
 #include "NembaBotForm.h"
 #include "OpenClawConnectionChecker.h"
 #include "OpenClawDeviceIdentity.h"
+#include "KeyringQuit.h"
 #include "SystemKeychain.h"
 #include "SettingsServices.h"
 
@@ -328,6 +329,8 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
         probe->addRoots(engine.rootObjects());
     QTimer::singleShot(0, &delegate, &GatewayAppDelegate::applicationDidFinishLaunching);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &GatewayAppDelegate::applicationWillTerminate);
+    // A keyring waiting on its unlock prompt holds up the quit a few seconds at most.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { keyringQuit::begin(); });
     const int status = QApplication::exec();
     // Reached only by a clean quit: the next start reports a normal exit.
     if (TelemetryRun *run = Telemetry::run())

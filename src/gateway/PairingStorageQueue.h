@@ -2,6 +2,8 @@
 
 #include "GatewayPairingStorage.h"
 
+#include "KeyringQuit.h"
+
 #include "foundation/AsyncResult.h"
 
 #include <QThreadPool>
@@ -21,11 +23,12 @@ public:
     explicit PairingStorageQueue(std::shared_ptr<GatewayPairingStorage> storage)
         : m_storage(std::move(storage))
     {
-        m_thread.setMaxThreadCount(1);
-        m_thread.setExpiryTimeout(-1);
+        m_thread->setMaxThreadCount(1);
+        m_thread->setExpiryTimeout(-1);
     }
-    // Waits for queued calls: a list on its way to the keyring is not dropped.
-    ~PairingStorageQueue() { m_thread.waitForDone(); }
+    // Waits for queued calls (a list on its way to the keyring is not dropped),
+    // during a quit no longer than the quit allows (keyringQuit).
+    ~PairingStorageQueue() { (void)keyringQuit::finish(m_thread); }
 
     PairingStorageQueue(const PairingStorageQueue &) = delete;
     PairingStorageQueue &operator=(const PairingStorageQueue &) = delete;
@@ -36,7 +39,7 @@ public:
     {
         using T = std::invoke_result_t<Work &, GatewayPairingStorage &>;
         AsyncResult<T> result;
-        m_thread.start([result, storage = m_storage, work = std::move(work)]() mutable {
+        m_thread->start([result, storage = m_storage, work = std::move(work)]() mutable {
             try {
                 if constexpr (std::is_void_v<T>) {
                     work(*storage);
@@ -55,7 +58,7 @@ public:
 
 private:
     std::shared_ptr<GatewayPairingStorage> m_storage;
-    QThreadPool m_thread;
+    std::unique_ptr<QThreadPool> m_thread = std::make_unique<QThreadPool>();
 };
 
 } // namespace nemba

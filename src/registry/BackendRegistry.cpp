@@ -2,6 +2,7 @@
 
 #include "BackendRegistryLog.h"
 #include "InMemoryCredentialStore.h"
+#include "RegistryTexts.h"
 
 #include "BackendError.h"
 #include "ResponsesTransportError.h"
@@ -45,7 +46,10 @@ BackendRegistry::BackendRegistry(RegistryDependencies deps, std::unique_ptr<User
     QList<BackendConfiguration> configurations = m_store.loadManagedConfigurations();
     configurations.append(direct.configurations);
     assignConfigurations(std::move(configurations));
-    assignPairedComputers(m_store.loadPairedComputers());
+    // A keyring that may wait is not read here: the secrets come with the bots' keys below.
+    const bool keyringWaits = !m_deps.credentials->answersAtOnce();
+    assignPairedComputers(
+        m_store.loadPairedComputers(keyringWaits ? std::optional(QList<CredentialRead>()) : std::nullopt));
 
     dropUnusablePairedComputers();
     rebindComputerIdentities();
@@ -53,23 +57,112 @@ BackendRegistry::BackendRegistry(RegistryDependencies deps, std::unique_ptr<User
     recordPairedComputerGauge();
     recordConfigurationGauges();
 
-    // Every bot's key, in one pass over the credential store: the last wait on
-    // the keyring on this thread. From here on the registry answers from memory.
+    m_keysLostLastRun = m_store.loadUnsavedKeys();
+    readKeysAtStart();
+}
+
+void BackendRegistry::readKeysAtStart()
+{
+    // Every bot's key, in one pass over the credential store. A keyring that
+    // may wait (locked, its unlock prompt open) is read on the queue's thread:
+    // the window shows at once, each bot waiting for its key says so, and the
+    // bots are checked once the keys are in. From then on the registry answers
+    // from memory.
     const QList<BackendConfiguration> bots = m_configurations;
+    QList<BackendID> ids;
     QStringList keyAccounts;
-    for (const BackendConfiguration &bot : bots)
-        keyAccounts.append(BackendID::credentialAccount(bot.id));
-    const QList<CredentialRead> keys = m_deps.credentials->readCredentials(keyAccounts);
-    for (qsizetype i = 0; i < bots.size(); ++i)
-        m_apiKeys.insert(bots.at(i).id, keys.value(i, CredentialRead::unreadable()));
     for (const BackendConfiguration &bot : bots) {
-        if (!m_statuses.contains(bot.id))
-            setStatus(initialStatus(bot), bot.id, StatusChangeReason::configurationChanged);
+        ids.append(bot.id);
+        keyAccounts.append(BackendID::credentialAccount(bot.id));
+    }
+    if (m_deps.credentials->answersAtOnce()) {
+        keepReadKeys(ids, m_deps.credentials->readCredentials(keyAccounts));
+        m_keysRead.resolve();
+        return;
+    }
+    // The paired computers' secrets in the same pass.
+    const QStringList secretAccounts = m_store.pairedComputerSecretAccounts();
+    if (keyAccounts.isEmpty() && secretAccounts.isEmpty()) {
+        m_keysRead.resolve();
+        return;
+    }
+    for (const BackendID &id : std::as_const(ids))
+        m_keysPending.insert(id);
+    for (const BackendConfiguration &bot : bots)
+        setStatus(initialStatus(bot), bot.id, StatusChangeReason::configurationChanged);
+    const AsyncResult<QList<CredentialRead>> reads = m_keyQueue->readAll(keyAccounts + secretAccounts);
+    m_keysLoad = startTask([reads, ids, secretAccounts, self = QPointer<BackendRegistry>(this)](CancellationToken) -> QCoro::Task<> {
+        QList<CredentialRead> all;
+        try {
+            all = co_await reads;
+        } catch (...) {
+        }
+        if (!self)
+            co_return;
+        all.resize(ids.size() + secretAccounts.size(), CredentialRead::unreadable());
+        self->keepReadKeys(ids, all.mid(0, ids.size()));
+        // Computers paired or forgotten meanwhile wrote their list anew: their secrets are asked for again then.
+        if (!secretAccounts.isEmpty() && self->m_store.pairedComputerSecretAccounts() == secretAccounts)
+            self->keepReadSecrets(self->m_store.loadPairedComputers(all.mid(ids.size())));
+        self->m_keysRead.resolve();
+        // The direct bots that waited were not checked: check them now.
+        QList<BackendID> waited;
+        for (const BackendID &id : ids) {
+            if (const auto bot = self->configuration(id); bot && bot->isDirect())
+                waited.append(id);
+        }
+        if (!waited.isEmpty())
+            co_await self->m_connections->checkNow(std::move(waited));
+    });
+}
+
+void BackendRegistry::keepReadSecrets(const QList<PairedComputer> &loaded)
+{
+    QList<PairedComputer> computers = m_pairedComputers;
+    QStringList gained;
+    for (PairedComputer &computer : computers) {
+        if (!computer.secret.isEmpty())
+            continue;
+        for (const PairedComputer &read : loaded) {
+            if (read.id == computer.id && !read.secret.isEmpty()) {
+                computer.secret = read.secret;
+                gained.append(computer.id);
+            }
+        }
+    }
+    if (gained.isEmpty())
+        return;
+    assignPairedComputers(std::move(computers));
+    for (const QString &computerID : std::as_const(gained))
+        m_connections->reconnect(computerID);
+}
+
+void BackendRegistry::keepReadKeys(const QList<BackendID> &ids, const QList<CredentialRead> &reads)
+{
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const BackendID &id = ids.at(i);
+        const bool waited = m_keysPending.remove(id);
+        // A key written meanwhile is newer than what the keyring held.
+        if (!m_apiKeys.contains(id))
+            m_apiKeys.insert(id, reads.value(i, CredentialRead::unreadable()));
+        const std::optional<BackendConfiguration> bot = configuration(id);
+        if (!bot)
+            continue;
+        // Only the status that told of the wait is replaced: a check may have answered meanwhile.
+        const bool toldWaiting = waited && status(id) == BackendConnectionStatus::offline(registryText::waitingForKeyring);
+        if (toldWaiting || !m_statuses.contains(id))
+            setStatus(initialStatus(*bot), id, StatusChangeReason::configurationChanged);
     }
 }
 
 BackendRegistry::~BackendRegistry()
 {
+    if (m_keysLoad)
+        m_keysLoad->cancel();
+    for (const TaskHandle<> &retry : std::as_const(m_keyRetries))
+        retry.cancel();
+    // Whoever still waits for the start-up keys stops waiting.
+    (void)m_keysRead.fail(std::make_exception_ptr(CancellationError()));
     // Watchers would otherwise wait on their streams for good.
     for (const TaskHandle<> &watcher : std::as_const(m_capabilityWatchers))
         watcher.cancel();

@@ -22,6 +22,7 @@
 #include "BackendFileHandle.h"
 #include "BackendID.h"
 #include "ResponsesTransportHandle.h"
+#include "foundation/AsyncResult.h"
 #include "foundation/Clock.h"
 #include "foundation/TaskHandle.h"
 #include "platform/UserDefaults.h"
@@ -31,6 +32,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -164,6 +166,9 @@ public:
     // The same with what the keyring said: found, missing, or unreadable (a
     // locked keyring or none at all).
     [[nodiscard]] CredentialRead apiKeyRead(const BackendID &id) const;
+    // True until the start-up read of the bot's key has come back from the
+    // keyring (one waiting for its unlock prompt answers late).
+    [[nodiscard]] bool isWaitingForKey(const BackendID &id) const { return m_keysPending.contains(id); }
     // Stores the bot's API key in the keyring, waiting off the UI thread, and
     // keeps it for the run; false when the keyring refused it, which changes
     // nothing. The editors await it before they save a bot with a new key.
@@ -315,6 +320,15 @@ private:
     // Keeps `key` as the bot's key and queues its write (the empty key removes
     // it, unless the stored one could not be read). Nothing when already held.
     void writeApiKey(const BackendID &id, const QString &key);
+    // Reads every bot's key: at once from a store that answers at once, else
+    // through the queue, settling m_keysRead and checking those bots when done.
+    void readKeysAtStart();
+    void keepReadKeys(const QList<BackendID> &ids, const QList<CredentialRead> &reads);
+    // The secrets a late read of the stored computers found, for those still without one.
+    void keepReadSecrets(const QList<PairedComputer> &loaded);
+    // Stores `key` through the queue, again and again after a refusal, until it
+    // is stored or the bot's key changes; the unsaved-key note follows it.
+    void storeKeyUntilSaved(const BackendID &id, const QString &key);
     [[nodiscard]] std::optional<qsizetype> indexOfConfiguration(const BackendID &id) const;
     [[nodiscard]] std::optional<qsizetype> indexOfPairedComputer(const QString &computerID) const;
     // Stores a computer's new secret through the key queue unless it is held
@@ -349,6 +363,14 @@ private:
     std::unique_ptr<CredentialQueue> m_keyQueue;
     // Every configured bot's API key as read at start-up or last written.
     QHash<BackendID, CredentialRead> m_apiKeys;
+    // The bots whose key the start-up read has not brought yet, and that read.
+    QSet<BackendID> m_keysPending;
+    AsyncResult<> m_keysRead;
+    std::optional<TaskHandle<>> m_keysLoad;
+    // The bots whose last key was not known to reach the keyring at the last quit.
+    QSet<BackendID> m_keysLostLastRun;
+    // A key write the keyring refused, tried again until it lands or the key changes.
+    QHash<BackendID, TaskHandle<>> m_keyRetries;
     std::unique_ptr<UserDefaults> m_ownedDefaults; // the test host's suite
     BackendStore m_store;
     std::unique_ptr<ConnectionSupervising> m_connections;

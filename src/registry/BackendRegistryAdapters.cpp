@@ -43,6 +43,12 @@ QCoro::Task<ResolvedAgentAdapter> BackendRegistry::resolve(QString rawID, std::o
     }
 
     const QPointer<BackendRegistry> self(this);
+    if (m_keysPending.contains(id)) {
+        const AsyncResult<> keysRead = m_keysRead;
+        co_await keysRead;
+        if (!self || !self->isConnectCurrent(*configuration, attempt))
+            throw CancellationError();
+    }
     CredentialRead keyRead = apiKeyRead(id);
     if (keyRead.isUnreadable()) {
         // The keyring may have been unlocked since; asked off this thread.
@@ -235,6 +241,14 @@ void BackendRegistry::removeBackend(const BackendID &id)
     if (wasConfigured)
         (void)m_keyQueue->remove(BackendID::credentialAccount(id));
     m_apiKeys.remove(id);
+    m_keysPending.remove(id);
+    if (m_keysLostLastRun.remove(id))
+        m_store.noteKeySaved(id);
+    if (const auto retry = m_keyRetries.constFind(id); retry != m_keyRetries.constEnd()) {
+        retry->cancel();
+        m_keyRetries.erase(retry);
+        m_store.noteKeySaved(id);
+    }
     QList<BackendConfiguration> configurations = m_configurations;
     if (configurations.removeIf([&id](const BackendConfiguration &configuration) { return configuration.id == id; }) > 0)
         assignConfigurations(std::move(configurations));

@@ -9,6 +9,7 @@
 #include "ConnectionChecks.h"
 #include "PairingSecretError.h"
 
+#include "foundation/AsyncToolkit.h"
 #include "foundation/Log.h"
 
 #include <QPointer>
@@ -82,8 +83,16 @@ QCoro::Task<bool> BackendRegistry::storeApiKey(BackendID id, QString key)
     const QPointer<BackendRegistry> self(this);
     const AsyncResult<bool> stored = m_keyQueue->store(key, BackendID::credentialAccount(id));
     const bool done = co_await stored;
-    if (done && self)
+    if (done && self) {
         self->m_apiKeys.insert(id, CredentialRead::found(key));
+        // The keyring holds the newest key: no earlier one is still on its way.
+        if (const auto retry = self->m_keyRetries.constFind(id); retry != self->m_keyRetries.constEnd()) {
+            retry->cancel();
+            self->m_keyRetries.erase(retry);
+        }
+        self->m_keysLostLastRun.remove(id);
+        self->m_store.noteKeySaved(id);
+    }
     co_return done;
 }
 
@@ -97,6 +106,11 @@ void BackendRegistry::writeApiKey(const BackendID &id, const QString &key)
             return;
         m_apiKeys.insert(id, CredentialRead::missing());
         (void)m_keyQueue->write(QString(), account);
+        // No key is on its way any more.
+        if (const auto retry = m_keyRetries.constFind(id); retry != m_keyRetries.constEnd())
+            retry->cancel();
+        m_keysLostLastRun.remove(id);
+        m_store.noteKeySaved(id);
         return;
     }
     if (held.isFound() && held.secret() == key)
@@ -104,7 +118,39 @@ void BackendRegistry::writeApiKey(const BackendID &id, const QString &key)
     // Noted here too: the key is in use before the queue reaches it.
     LogScrubber::noteSecret(key);
     m_apiKeys.insert(id, CredentialRead::found(key));
-    (void)m_keyQueue->write(key, account);
+    storeKeyUntilSaved(id, key);
+}
+
+void BackendRegistry::storeKeyUntilSaved(const BackendID &id, const QString &key)
+{
+    m_keysLostLastRun.remove(id);
+    m_keysPending.remove(id);
+    m_store.noteKeyUnsaved(id);
+    if (const auto earlier = m_keyRetries.constFind(id); earlier != m_keyRetries.constEnd())
+        earlier->cancel();
+    Clock &clock = m_deps.clock ? *m_deps.clock : Clock::system();
+    m_keyRetries.insert(id, startTask([self = QPointer<BackendRegistry>(this), &clock, id, key](CancellationToken token) -> QCoro::Task<> {
+        using namespace std::chrono_literals;
+        const QString account = BackendID::credentialAccount(id);
+        std::chrono::milliseconds delay = 2s;
+        for (;;) {
+            const AsyncResult<bool> pending = self->m_keyQueue->store(key, account);
+            const bool stored = co_await pending;
+            // A newer key has its own write, and the note stays for that one.
+            if (!self || token.isCancelled() || self->apiKeyRead(id) != CredentialRead::found(key))
+                co_return;
+            if (stored) {
+                self->m_store.noteKeySaved(id);
+                co_return;
+            }
+            qCWarning(lcBackends, "the keyring did not take the key of %s; trying again in %lld s",
+                      qUtf8Printable(id.rawValue), static_cast<long long>(delay.count() / 1000));
+            co_await sleepFor(clock, delay, token);
+            if (!self)
+                co_return;
+            delay = std::min<std::chrono::milliseconds>(delay * 2, 60s);
+        }
+    }));
 }
 
 bool BackendRegistry::hasMissingComputer(const BackendConfiguration &configuration) const

@@ -25,7 +25,11 @@ QCoro::Task<ConnectionOutcome> BackendRegistry::probeAgent(const BackendID &id, 
 QCoro::Task<ConnectionOutcome> BackendRegistry::probe(QString rawID, bool earlyRecovery, CancellationToken token)
 {
     const BackendID id{rawID};
-    if (!configuration(id))
+    const std::optional<BackendConfiguration> bot = configuration(id);
+    if (!bot)
+        co_return ConnectionOutcome::blocked();
+    // Checked once its key is in (the start-up read asks for that), or once a new key is entered.
+    if (bot->isDirect() && (m_keysPending.contains(id) || m_keysLostLastRun.contains(id)))
         co_return ConnectionOutcome::blocked();
     const BackendConnectionStatus previous = status(id);
     // Voids every connection attempt for the bot still in flight.
@@ -168,8 +172,15 @@ QCoro::Task<> BackendRegistry::registerPush(QString computerID)
     // This pairing has it already: no round trip.
     if (computer->lastRegisteredDeviceToken == *token)
         co_return;
-    if (!m_cachedNotificationKey && m_deps.notificationKeyProvider)
-        m_cachedNotificationKey = m_deps.notificationKeyProvider->notificationKey();
+    if (!m_cachedNotificationKey && m_deps.notificationKeyProvider) {
+        // Made or read in the keyring, which may wait: on the credential queue.
+        const AsyncResult<std::optional<QByteArray>> pending = m_keyQueue->notificationKey(m_deps.notificationKeyProvider);
+        const std::optional<QByteArray> key = co_await pending;
+        if (!self)
+            co_return;
+        if (!m_cachedNotificationKey)
+            m_cachedNotificationKey = key;
+    }
     if (!m_cachedNotificationKey)
         co_return;
 

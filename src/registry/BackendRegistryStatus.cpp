@@ -112,6 +112,10 @@ BackendConnectionStatus BackendRegistry::initialStatus(const BackendConfiguratio
 {
     if (!configuration.isDirect())
         return BackendConnectionStatus::offline(registryText::notConnected);
+    if (m_keysPending.contains(configuration.id))
+        return BackendConnectionStatus::offline(registryText::waitingForKeyring);
+    if (m_keysLostLastRun.contains(configuration.id))
+        return BackendConnectionStatus::offline(registryText::keyLostLastRun);
     const CredentialRead key = apiKeyRead(configuration.id);
     // A key the keyring would not hand over is not a missing one: asking the
     // person for it again would be wrong.

@@ -111,7 +111,19 @@ BackendStore::DirectConfigurations BackendStore::loadDirectConfigurations()
     return result;
 }
 
-QList<PairedComputer> BackendStore::loadPairedComputers()
+QStringList BackendStore::pairedComputerSecretAccounts()
+{
+    QStringList accounts;
+    if (const auto array = readArray(pairedComputersKey, unreadablePairedComputersKey)) {
+        for (const QJsonValue &element : *array) {
+            if (const auto computer = decodeElement<PairedComputer>(element))
+                accounts.append(secretAccountOf(*computer, element.toObject()));
+        }
+    }
+    return accounts;
+}
+
+QList<PairedComputer> BackendStore::loadPairedComputers(std::optional<QList<CredentialRead>> secrets)
 {
     m_unparsedComputerRecords.clear();
     m_secrets.clear();
@@ -137,7 +149,7 @@ QList<PairedComputer> BackendStore::loadPairedComputers()
     QStringList accounts;
     for (const Decoded &item : std::as_const(decoded))
         accounts.append(secretAccountOf(item.computer, item.stored));
-    const QList<CredentialRead> reads = m_credentials->readCredentials(accounts);
+    const QList<CredentialRead> reads = secrets ? *secrets : m_credentials->readCredentials(accounts);
 
     bool rewrite = false;
     for (qsizetype i = 0; i < decoded.size(); ++i) {
@@ -214,6 +226,50 @@ BackendStore::SecretEntry BackendStore::loadSecret(const PairedComputer &compute
         rewrite = true;
     }
     return entry;
+}
+
+QSet<BackendID> BackendStore::loadUnsavedKeys() const
+{
+    QSet<BackendID> ids;
+    if (const auto stored = m_defaults.list(unsavedKeysKey)) {
+        for (const DefaultsValue &value : *stored) {
+            if (const auto id = value.string())
+                ids.insert(BackendID{*id});
+        }
+    }
+    return ids;
+}
+
+void BackendStore::noteKeyUnsaved(const BackendID &id)
+{
+    QSet<BackendID> ids = loadUnsavedKeys();
+    if (!ids.contains(id)) {
+        ids.insert(id);
+        saveUnsavedKeys(ids);
+    }
+}
+
+void BackendStore::noteKeySaved(const BackendID &id)
+{
+    QSet<BackendID> ids = loadUnsavedKeys();
+    if (ids.remove(id))
+        saveUnsavedKeys(ids);
+}
+
+void BackendStore::saveUnsavedKeys(const QSet<BackendID> &ids)
+{
+    if (ids.isEmpty()) {
+        m_defaults.remove(unsavedKeysKey);
+        return;
+    }
+    QStringList sorted;
+    for (const BackendID &id : ids)
+        sorted.append(id.rawValue);
+    sorted.sort();
+    DefaultsValue::List list;
+    for (const QString &id : std::as_const(sorted))
+        list.append(DefaultsValue(id));
+    m_defaults.set(unsavedKeysKey, DefaultsValue(std::move(list)));
 }
 
 QMap<BackendID, BackendID> BackendStore::loadIdentityRebinds() const

@@ -13,7 +13,9 @@
 #include <QJsonArray>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -53,6 +55,8 @@ public:
     static inline const QString identityRebindsKey = QStringLiteral("backends.identityRebinds");
     static inline const QString unreadableManagedKey = QStringLiteral("backends.configurations.unreadable");
     static inline const QString unreadablePairedComputersKey = QStringLiteral("backends.pairedComputers.unreadable");
+    // The bots whose latest API key was on its way to the keyring and is not known to have arrived.
+    static inline const QString unsavedKeysKey = QStringLiteral("backends.unsavedKeys");
 
     struct DirectConfigurations
     {
@@ -77,7 +81,13 @@ public:
     // A computer whose secret could not be read comes with empty secret bytes and
     // isComputerSecretUnreadable() true: it must not be taken for a computer
     // without a secret.
-    [[nodiscard]] QList<PairedComputer> loadPairedComputers();
+    //
+    // The secrets are read here, unless given: `secrets` then holds the reads
+    // of pairedComputerSecretAccounts(), in order; an empty list reads as
+    // unreadable for every computer (read later, off the main thread).
+    [[nodiscard]] QList<PairedComputer> loadPairedComputers(std::optional<QList<CredentialRead>> secrets = std::nullopt);
+    // The credential-store accounts of the stored computers' secrets, in order.
+    [[nodiscard]] QStringList pairedComputerSecretAccounts();
     // Old bot id to new bot id; entries whose value is not text are skipped.
     [[nodiscard]] QMap<BackendID, BackendID> loadIdentityRebinds() const;
 
@@ -98,6 +108,12 @@ public:
     // Deletes the computer's secret item (by account, whether or not it could be
     // read) unless another computer still uses that item.
     void forgetComputerSecret(const QString &computerID);
+    // The bots whose newest API key may not have reached the credential store:
+    // noted before the key is handed to it, cleared once it is known stored, so
+    // that a quit, a crash or a kill in between shows at the next start.
+    [[nodiscard]] QSet<BackendID> loadUnsavedKeys() const;
+    void noteKeyUnsaved(const BackendID &id);
+    void noteKeySaved(const BackendID &id);
     // An empty map removes the key.
     void saveIdentityRebinds(const QMap<BackendID, BackendID> &rebinds);
 
@@ -139,6 +155,7 @@ private:
                                          const CredentialRead &read, bool &rewrite);
     void writePairedComputers(const QList<PairedComputer> &computers);
     void deleteItem(const QString &account);
+    void saveUnsavedKeys(const QSet<BackendID> &ids);
 
     UserDefaults &m_defaults;
     std::shared_ptr<CredentialStore> m_credentials;

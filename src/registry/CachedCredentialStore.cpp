@@ -1,5 +1,7 @@
 #include "CachedCredentialStore.h"
 
+#include "KeyringQuit.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -20,14 +22,17 @@ CachedCredentialStore::CachedCredentialStore(std::shared_ptr<CredentialStore> st
 {
     if (const QCoreApplication *app = QCoreApplication::instance())
         m_uiContext.moveToThread(app->thread());
-    m_thread.setMaxThreadCount(1);
-    m_thread.setExpiryTimeout(-1);
+    m_thread->setMaxThreadCount(1);
+    m_thread->setExpiryTimeout(-1);
     this->prefetch(prefetch);
 }
 
 CachedCredentialStore::~CachedCredentialStore()
 {
-    m_thread.waitForDone();
+    if (keyringQuit::finish(m_thread))
+        return;
+    const QMutexLocker lock(&m_liveness->gate);
+    m_liveness->alive = false;
 }
 
 void CachedCredentialStore::setLoadedHook(std::function<void()> loaded)
@@ -58,8 +63,12 @@ void CachedCredentialStore::prefetch(const QStringList &accounts)
 
 void CachedCredentialStore::fetch(const QStringList &accounts)
 {
-    m_thread.start([this, accounts] {
-        keepFetched(accounts, m_stored->readCredentials(accounts));
+    m_thread->start([this, liveness = m_liveness, stored = m_stored, accounts] {
+        const QList<CredentialRead> reads = stored->readCredentials(accounts);
+        const QMutexLocker lock(&liveness->gate);
+        if (!liveness->alive)
+            return;
+        keepFetched(accounts, reads);
         tellLoaded();
     });
 }
@@ -135,8 +144,11 @@ bool CachedCredentialStore::writeItem(const QString &secret, const QString &acco
         const QMutexLocker lock(&m_mutex);
         m_known.insert(account, CredentialRead::found(secret));
     }
-    m_thread.start([this, secret, account] {
-        if (m_stored->storeCredential(secret, account))
+    m_thread->start([this, liveness = m_liveness, stored = m_stored, secret, account] {
+        if (stored->storeCredential(secret, account))
+            return;
+        const QMutexLocker gate(&liveness->gate);
+        if (!liveness->alive)
             return;
         {
             // What the keyring still holds is asked again; a newer write stands.
@@ -156,7 +168,7 @@ bool CachedCredentialStore::deleteItem(const QString &account)
         const QMutexLocker lock(&m_mutex);
         m_known.insert(account, CredentialRead::missing());
     }
-    m_thread.start([this, account] { m_stored->delete_(account); });
+    m_thread->start([stored = m_stored, account] { stored->delete_(account); });
     return true;
 }
 

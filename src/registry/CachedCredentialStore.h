@@ -29,7 +29,8 @@ class CachedCredentialStore final : public CredentialStore
 public:
     // The app's event loop must exist; `prefetch` accounts are read at once, in one pass.
     explicit CachedCredentialStore(std::shared_ptr<CredentialStore> stored, const QStringList &prefetch = {});
-    // Waits for the writes still queued: a key on its way to the keyring is not dropped.
+    // Waits for the writes still queued (a key on its way to the keyring is not
+    // dropped), during a quit no longer than the quit allows (keyringQuit).
     ~CachedCredentialStore() override;
 
     // Reads the accounts not known yet, in one pass on the store's thread.
@@ -60,7 +61,16 @@ private:
     QHash<QString, CredentialRead> m_known;
     QSet<QString> m_fetching;
 
-    QThreadPool m_thread; // one thread: a deletion queued after a write never overtakes it
+    // Held by the calls on the store's thread: one left running when a quit
+    // stops waiting touches nothing of this store once `alive` is false.
+    struct Liveness
+    {
+        QMutex gate;
+        bool alive = true;
+    };
+    std::shared_ptr<Liveness> m_liveness = std::make_shared<Liveness>();
+    // One thread: a deletion queued after a write never overtakes it.
+    std::unique_ptr<QThreadPool> m_thread = std::make_unique<QThreadPool>();
 };
 
 } // namespace nemba

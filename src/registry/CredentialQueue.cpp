@@ -1,5 +1,7 @@
 #include "CredentialQueue.h"
 
+#include "KeyringQuit.h"
+
 #include <exception>
 #include <type_traits>
 
@@ -18,8 +20,7 @@ CredentialQueue::CredentialQueue(std::shared_ptr<CredentialStore> store)
 
 CredentialQueue::~CredentialQueue()
 {
-    if (m_thread)
-        m_thread->waitForDone();
+    (void)keyringQuit::finish(m_thread);
 }
 
 template<typename T, typename Work>
@@ -48,6 +49,20 @@ AsyncResult<T> CredentialQueue::run(Work work)
 AsyncResult<CredentialRead> CredentialQueue::read(const QString &account)
 {
     return run<CredentialRead>([store = m_store, account] { return store->readCredential(account); });
+}
+
+AsyncResult<QList<CredentialRead>> CredentialQueue::readAll(const QStringList &accounts)
+{
+    return run<QList<CredentialRead>>([store = m_store, accounts] { return store->readCredentials(accounts); });
+}
+
+AsyncResult<std::optional<QByteArray>> CredentialQueue::notificationKey(std::shared_ptr<NotificationKeyProviding> provider)
+{
+    return run<std::optional<QByteArray>>([provider = std::move(provider)]() -> std::optional<QByteArray> {
+        if (!provider)
+            return std::nullopt;
+        return provider->notificationKey();
+    });
 }
 
 AsyncResult<bool> CredentialQueue::store(const QString &secret, const QString &account)

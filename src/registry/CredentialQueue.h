@@ -2,13 +2,18 @@
 
 #include "CredentialRead.h"
 #include "CredentialStore.h"
+#include "NotificationKeyProviding.h"
 
 #include "foundation/AsyncResult.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <memory>
+#include <optional>
 
 namespace nemba {
 
@@ -21,13 +26,18 @@ class CredentialQueue
 {
 public:
     explicit CredentialQueue(std::shared_ptr<CredentialStore> store);
-    // Waits for the calls still queued: a key on its way to the keyring is not dropped.
+    // Waits for the calls still queued (a key on its way to the keyring is not
+    // dropped), during a quit no longer than the quit allows (keyringQuit).
     ~CredentialQueue();
 
     CredentialQueue(const CredentialQueue &) = delete;
     CredentialQueue &operator=(const CredentialQueue &) = delete;
 
     [[nodiscard]] AsyncResult<CredentialRead> read(const QString &account);
+    // CredentialStore::readCredentials: the accounts in one pass, in order.
+    [[nodiscard]] AsyncResult<QList<CredentialRead>> readAll(const QStringList &accounts);
+    // The provider's notification key, which it may read from the keyring.
+    [[nodiscard]] AsyncResult<std::optional<QByteArray>> notificationKey(std::shared_ptr<NotificationKeyProviding> provider);
     // CredentialStore::storeCredential: true once the non-empty secret is stored.
     [[nodiscard]] AsyncResult<bool> store(const QString &secret, const QString &account);
     // CredentialStore::write: the empty secret removes, except over a failed read.

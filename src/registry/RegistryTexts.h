@@ -17,5 +17,10 @@ inline const QString agentGone = QStringLiteral("That agent is no longer connect
 inline const QString keyNotStored = QStringLiteral(
     "The API key could not be saved in the keyring, so nothing was changed. Unlock the keyring and try again.");
 inline const QString keyUnreadable = QStringLiteral("Its API key could not be read. Unlock the keyring and try again.");
+// The status of a bot whose API key the keyring has not handed over yet (it may wait for its unlock prompt).
+inline const QString waitingForKeyring = QStringLiteral("Waiting for the keyring…");
+// The status of a bot whose new API key had not reached the keyring when Nemba last quit.
+inline const QString keyLostLastRun = QStringLiteral(
+    "Its new API key was not saved in the keyring before Nemba quit. Enter the key again in Settings.");
 
 } // namespace nemba::registryText

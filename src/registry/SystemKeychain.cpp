@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QMutex>
 #include <QObject>
 #include <QSemaphore>
 #include <QThread>
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace nemba {
 
@@ -26,21 +28,55 @@ namespace {
 // QtKeychain's Secret Service back end talks over GLib's shared session-bus
 // connection, which by default raises SIGTERM in the whole process when the
 // bus goes away: losing the keyring would end the app unsaved. The connection
-// is taken here first, before any job can make it, and kept for the process
-// with that turned off; jobs over a lost bus then fail, which reads as
-// unreadable.
+// is taken here first, before any job can make it, and kept with that turned
+// off; jobs over a lost bus then fail, which reads as unreadable. A session
+// that ends and begins again (a new login under the same address) brings a
+// new bus: the closed connection is let go before the next job, so that the
+// job's connection is a new one. Keychain thread only.
+GDBusConnection *keychainSessionBus = nullptr;
+bool keychainBusMissingLogged = false;
+
 void keepTheAppOnBusLoss()
 {
     GError *error = nullptr;
     GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
-        logWarning(QStringLiteral("keychain: no session bus: %1").arg(QString::fromUtf8(error ? error->message : "")),
-                   lcKeychain());
+        if (!std::exchange(keychainBusMissingLogged, true))
+            logWarning(QStringLiteral("keychain: no session bus: %1").arg(QString::fromUtf8(error ? error->message : "")),
+                       lcKeychain());
         g_clear_error(&error);
         return;
     }
+    keychainBusMissingLogged = false;
     g_dbus_connection_set_exit_on_close(bus, FALSE);
-    // Never released: the shared connection must stay the one with this setting.
+    keychainSessionBus = bus;
+}
+
+void renewLostBus()
+{
+    if (keychainSessionBus && !g_dbus_connection_is_closed(keychainSessionBus))
+        return;
+    static GDBusConnection *toldClosed = nullptr;
+    if (keychainSessionBus) {
+        if (std::exchange(toldClosed, keychainSessionBus) != keychainSessionBus)
+            logWarning(QStringLiteral("keychain: the session bus went away; connecting to the current one"), lcKeychain());
+        g_object_unref(keychainSessionBus);
+        keychainSessionBus = nullptr;
+    }
+    keepTheAppOnBusLoss();
+}
+
+// The session bus the lock state is asked on: a connection of its own, made
+// again once the one held has lost its bus.
+QDBusConnection lockStateBus()
+{
+    static QMutex mutex;
+    const QMutexLocker lock(&mutex);
+    const QString name = QStringLiteral("nemba-keychain-lock-state");
+    if (QDBusConnection held(name); held.isConnected())
+        return held;
+    QDBusConnection::disconnectFromBus(name);
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
 }
 
 // QtKeychain queues its jobs in one process-wide object that belongs to the
@@ -106,6 +142,8 @@ void startJob(std::shared_ptr<BatchState> state, std::shared_ptr<const QList<Job
         state->done.release();
         return;
     }
+    if (index == 0)
+        renewLostBus();
     QKeychain::Job *job = makers->at(index)();
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
@@ -152,7 +190,7 @@ std::optional<JobResult> runJob(JobMaker makeJob, std::chrono::milliseconds time
 // believed only when this says yes. Reading the property raises no prompt.
 bool defaultCollectionIsUnlocked(std::chrono::milliseconds timeout)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = lockStateBus();
     if (!bus.isConnected())
         return false;
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),

@@ -186,15 +186,22 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
         deps.monitorsNetwork = false;
         return std::make_unique<BackendRegistry>(deps, *registryDefaults, ConnectionManager::supervisorFactory());
     };
-    // Start-up reads the keys once, before the window's first frame.
+    // Start-up asks the keyring for the keys and goes on: the window's first
+    // frame does not wait for the 5 s the keyring takes.
+    keyring->watching = true;
+    QElapsedTimer constructing;
+    constructing.start();
     NembaApp app({delegate, chatSide, makeRegistry, *standard, root.path(), false});
     BackendRegistry &registry = app.registry();
-    ASSERT_EQ(registry.apiKey(one.id), QStringLiteral("key-one"));
+    EXPECT_LT(constructing.elapsed(), kLongestFairPauseMs);
+    EXPECT_TRUE(registry.isWaitingForKey(one.id));
+    EXPECT_EQ(registry.status(one.id), BackendConnectionStatus::offline(registryText::waitingForKeyring));
 
-    keyring->watching = true;
     Heartbeat heartbeat;
 
-    // The rest of start-up: the first connection checks.
+    // The rest of start-up: the keys come in, then the first connection checks.
+    ASSERT_TRUE(runUntil([&] { return !registry.isWaitingForKey(one.id); }));
+    ASSERT_EQ(registry.apiKey(one.id), QStringLiteral("key-one"));
     runFor(1s);
     heartbeat.endPhase("start-up");
     // New Chat, then a draft typed a key at a time.

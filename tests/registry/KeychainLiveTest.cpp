@@ -12,6 +12,8 @@
 #include "fakes/TestComputerTransport.h"
 #include "fakes/TestConnectionSupervisor.h"
 
+#include "TestSupport.h"
+
 #include <QProcess>
 #include <QUuid>
 
@@ -231,6 +233,9 @@ TEST(KeychainLive, ALockedCollectionKeepsEveryPairingAndBot)
     };
     const auto before = storedLists();
     const auto registry = launch(defaults, credentials);
+    // The keys and secrets are read after start-up, off this thread.
+    EXPECT_TRUE(registry->isWaitingForKey(storyDirectBot().id));
+    ASSERT_TRUE(test::waitUntil([&] { return !registry->isWaitingForKey(storyDirectBot().id); }));
     EXPECT_EQ(registry->pairedComputers().size(), 1);
     EXPECT_EQ(registry->configurations(), (QList<BackendConfiguration>{storyManagedBot(), storyDirectBot()}));
 

@@ -3,7 +3,9 @@
 # Service, headless: "keyring" starts a private session bus with an unlocked
 # gnome-keyring under a temporary home; "no-bus" runs them with no session bus
 # at all; "locked" seeds the keyring, locks the login collection, launches
-# again, unlocks and launches once more. Nothing touches the user's own keyring.
+# again, unlocks and launches once more; "app-locked" starts the application
+# over a keyring locked with its unlock prompt open on a virtual screen.
+# Nothing touches the user's own keyring.
 set -eu
 
 binary="$1"
@@ -65,8 +67,26 @@ locked)
         run unlocked
     ' "$binary" "$scratch/state"
     ;;
+app-locked)
+    # The prompter the keyring starts needs a screen: it stays open, unanswered.
+    : >"$scratch/display"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
+    xvfb=$!
+    trap 'kill "$xvfb" 2>/dev/null; rm -rf "$scratch"' EXIT INT TERM
+    tries=0
+    until [ -s "$scratch/display" ]; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 100 ] || { echo "Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
+        sleep 0.2
+    done
+    export DISPLAY=":$(head -n 1 "$scratch/display")"
+    dbus-run-session -- sh -c '
+        printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+        NEMBA_TEST_KEYRING_APP=1 "$0" --gtest_filter="KeyringLockedStart.*"
+    ' "$binary"
+    ;;
 *)
-    echo "usage: $0 <test binary> [keyring|no-bus|locked]" >&2
+    echo "usage: $0 <test binary> [keyring|no-bus|locked|app-locked]" >&2
     exit 2
     ;;
 esac

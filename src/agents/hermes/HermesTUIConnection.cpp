@@ -5,6 +5,7 @@
 #include "BackendError.h"
 
 #include "foundation/Cancellation.h"
+#include "foundation/DetachedTask.h"
 #include "foundation/Log.h"
 #include "foundation/Text.h"
 #include "services/HermesTUIFramingError.h"
@@ -30,6 +31,11 @@ bool isAnsweredHermesRequest(const QString &method)
 {
     return method == QLatin1String("approval") || method == QLatin1String("clarify");
 }
+
+// Lines up to this size decode in well under a millisecond and stay on the
+// connection's thread; longer ones (a file inlined in a reply) decode on a
+// worker, one at a time, so the frames keep their order.
+constexpr qsizetype hermesInlineDecodeLimit = 64 * 1024;
 
 // What a person sees of a time-out names no wire method; the log does.
 void logHermesTUITimeout(const QString &method, Duration timeout)
@@ -190,7 +196,17 @@ QCoro::Task<> HermesTUIConnection::read(std::weak_ptr<HermesTUIConnection> weak,
             co_return;
         }
         for (const QByteArray &line : std::as_const(lines)) {
-            std::optional<HermesTUIFrame> frame = HermesTUIFrame::decode(line);
+            std::optional<HermesTUIFrame> frame;
+            if (line.size() <= hermesInlineDecodeLimit) {
+                frame = HermesTUIFrame::decode(line);
+            } else {
+                // Named first: GCC 12 may destroy a temporary in a co_await expression twice.
+                QCoro::Task<std::optional<HermesTUIFrame>> decoding
+                    = runDetached<std::optional<HermesTUIFrame>>([line] { return HermesTUIFrame::decode(line); });
+                frame = co_await std::move(decoding);
+                if (token.isCancelled())
+                    co_return;
+            }
             if (!frame)
                 continue;
             if (auto self = weak.lock())

@@ -1,117 +1,130 @@
 #pragma once
 
-#include "GatewayInbox.h"
+#include "NembaFileRecords.h"
 
-#include "BackendAttachment.h"
-#include "BackendFile.h"
-#include "BackendFileHandle.h"
-#include "FileRepresentation.h"
-#include "NembaFile.h"
+#include "foundation/AsyncResult.h"
+#include "services/SerialFileWriter.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QObject>
 #include <QString>
-#include <QStringList>
-#include <QUrl>
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
-#include <variant>
+#include <type_traits>
+#include <vector>
 
 namespace nemba {
 
 // The record of every file the local agent host hands out: uploads of its
-// callers and files its agents produce. Per file it knows who may read it,
-// which agent it belongs to, where its bytes can be loaded again (an agent's
-// handle or a remote URL), and which copies of its bytes and preview are kept
-// in the inbox. The records live in "files.json" in the inbox's root.
+// callers and files its agents produce (see NembaFileRecords).
 //
-// Lives on the main thread. Every operation runs to its end without
-// interleaving, except makePreview while the preview is made on a worker.
-// Failures are ResponsesTransportError values, or the inbox's own.
+// The records and every disk operation on them live on the store's own thread,
+// a serial queue: operations run there one at a time, in the order they were
+// asked for, and each caller resumes on its own thread with the result. An
+// operation that changes the records is answered once "files.json" holds the
+// change, so that nothing answered is lost to a kill; the operations queued
+// together are saved with one write. Loading the records is queued when the
+// store is made, and sweeping the inbox once the window is up, so neither
+// holds anyone up.
 class NembaFileStore : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr qint64 largestFile = GatewayInbox::largestFile;
+    static constexpr qint64 largestFile = NembaFileRecords::largestFile;
+    using Source = NembaFileRecords::Source;
+    // How long after it is made the store sweeps the inbox.
+    static constexpr std::chrono::milliseconds firstSweepDelay = std::chrono::seconds(2);
 
-    // Where a file's bytes can be loaded again.
-    struct Source
-    {
-        QString agentID;
-        QString sessionID;
-        QString mimeType;
-        std::variant<BackendFileHandle, QUrl> content;
-    };
-
-    // Sweeps the inbox, then reads "files.json" and keeps the entries whose
-    // bytes can still be had. A file that does not decode is moved aside.
     explicit NembaFileStore(GatewayInbox inbox, QObject *parent = nullptr);
+    // Finishes the operations queued; their callers are not resumed.
+    ~NembaFileStore() override;
 
-    // Stores uploaded or inline bytes as the file `fileID` of the agent,
-    // readable by `ownerID`.
-    NembaFile store(const QByteArray &bytes, const QString &name, const QString &mimeType, const QString &agentID,
-                    const QString &ownerID, const QString &fileID);
+    // Stores uploaded or inline bytes as the file `fileID` of the agent, readable by `ownerID`.
+    [[nodiscard]] QCoro::Task<NembaFile> store(QByteArray bytes, QString name, QString mimeType, QString agentID,
+                                               QString ownerID, QString fileID);
     // Records a file an agent produced in a session.
-    NembaFile registerFile(const BackendFile &file, const QString &sessionID, const QString &agentID,
-                           const QString &ownerID);
+    [[nodiscard]] QCoro::Task<NembaFile> registerFile(BackendFile file, QString sessionID, QString agentID,
+                                                      QString ownerID);
     // The stored bytes of the representation, or none when no copy is kept.
-    [[nodiscard]] std::optional<QByteArray> cachedData(const QString &fileID, FileRepresentation representation,
-                                                       const QString &agentID, const QString &ownerID);
-    // A JPEG preview of an image file, made from `original` once and kept;
-    // other files give `original` back unchanged.
+    [[nodiscard]] QCoro::Task<std::optional<QByteArray>> cachedData(QString fileID, FileRepresentation representation,
+                                                                    QString agentID, QString ownerID);
+    // A JPEG preview of an image file, made from `original` once and kept
+    // (made off the store's thread); other files give `original` back unchanged.
     [[nodiscard]] QCoro::Task<QByteArray> makePreview(QString fileID, QString agentID, QString ownerID,
                                                       QByteArray original);
-    [[nodiscard]] Source source(const QString &fileID, const QString &agentID, const QString &ownerID) const;
-    [[nodiscard]] std::optional<NembaFile> fileRecord(const QString &fileID, const QString &agentID,
-                                                      const QString &ownerID) const;
+    [[nodiscard]] QCoro::Task<Source> source(QString fileID, QString agentID, QString ownerID);
+    [[nodiscard]] QCoro::Task<std::optional<NembaFile>> fileRecord(QString fileID, QString agentID, QString ownerID);
     // Keeps the original bytes loaded again from the file's source.
-    void storeLoaded(const QByteArray &bytes, const QString &fileID, const QString &agentID, const QString &ownerID);
+    [[nodiscard]] QCoro::Task<> storeLoaded(QByteArray bytes, QString fileID, QString agentID, QString ownerID);
     // A caller's stored file handed to an agent with a turn.
-    [[nodiscard]] BackendAttachment attachment(const QString &fileID, const QString &agentID,
-                                               const QString &ownerID) const;
+    [[nodiscard]] QCoro::Task<BackendAttachment> attachment(QString fileID, QString agentID, QString ownerID);
+    // Sweeps the inbox now, after what is queued.
+    [[nodiscard]] QCoro::Task<> sweep();
 
-    // "<agent>/<file>", each percent-encoded.
-    [[nodiscard]] static QString entryKey(const QString &agentID, const QString &fileID);
-
+    [[nodiscard]] static QString entryKey(const QString &agentID, const QString &fileID)
+    {
+        return NembaFileRecords::entryKey(agentID, fileID);
+    }
     [[nodiscard]] const GatewayInbox &inbox() const { return m_inbox; }
 
 private:
-    struct Entry
+    // What the store's thread holds; touched only there.
+    struct Owned
     {
-        NembaFile file;
-        QStringList ownerIDs;
-        QString agentID;
-        std::optional<QString> digest;
-        std::optional<QString> previewDigest;
-        std::optional<QString> sessionID;
-        std::optional<QString> handle;
-        std::optional<QUrl> remoteURL;
-
-        [[nodiscard]] bool isReadableBy(const QString &ownerID) const { return ownerIDs.contains(ownerID); }
-        void addOwner(const QString &ownerID);
-        [[nodiscard]] QJsonObject toJson() const;
-        [[nodiscard]] static Entry fromJson(const JsonNode &node);
+        explicit Owned(GatewayInbox inbox)
+            : records(std::move(inbox))
+        {
+        }
+        NembaFileRecords records;
+        bool saveQueued = false;
+        // The answers of changes waiting for the next save.
+        std::vector<std::function<void()>> answers;
     };
 
-    [[nodiscard]] QString filesPath() const;
-    void load();
-    void save();
-    void sweep();
-    // The entry under the key when `ownerID` may read it; otherwise "nemba:file_not_found".
-    [[nodiscard]] const Entry &readableEntry(const QString &fileID, const QString &agentID,
-                                             const QString &ownerID) const;
-    // The stored copy of a representation: the agent's folder, then each owner's.
-    [[nodiscard]] std::optional<QString> storedPath(const Entry &entry, FileRepresentation representation,
-                                                    bool touch = true) const;
+    // Runs `work(records)` on the store's thread. With `changes`, the answer
+    // waits for the save that follows the operations queued until then.
+    template<typename T, typename Work>
+    QCoro::Task<T> onRecords(Work work, bool changes);
+    static void answerAfterSave(Owned &owned, SerialFileWriter &thread, std::function<void()> answer);
+    static void saveAndAnswer(Owned &owned);
 
     GatewayInbox m_inbox;
-    QHash<QString, Entry> m_entries;
-    // False when a "files.json" that could not be read stayed in place: no save may replace it.
-    bool m_canSave = true;
+    std::unique_ptr<Owned> m_owned;
+    // Last: drained of its operations before the records go.
+    std::unique_ptr<SerialFileWriter> m_thread;
 };
+
+template<typename T, typename Work>
+QCoro::Task<T> NembaFileStore::onRecords(Work work, bool changes)
+{
+    AsyncResult<T> result;
+    Owned *owned = m_owned.get();
+    SerialFileWriter *thread = m_thread.get();
+    m_thread->add([result, owned, thread, work = std::move(work), changes]() mutable {
+        std::function<void()> answer;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                work(owned->records);
+                answer = [result] { result.resolve(); };
+            } else {
+                answer = [result, value = work(owned->records)] { result.resolve(value); };
+            }
+        } catch (...) {
+            (void)result.fail(std::current_exception());
+            return;
+        }
+        if (changes)
+            answerAfterSave(*owned, *thread, std::move(answer));
+        else
+            answer();
+    });
+    co_return co_await result;
+}
 
 } // namespace nemba

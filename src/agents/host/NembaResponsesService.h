@@ -166,16 +166,15 @@ public:
                                                        QString agentID, QString ownerID);
     // Keeps in `text` only the images that name a file this owner may
     // download, and lists those files, first reference first.
-    [[nodiscard]] PublishedReply publishReplyFiles(const QString &text, const QString &agentID,
-                                                   const QString &ownerID) const;
+    [[nodiscard]] QCoro::Task<PublishedReply> publishReplyFiles(QString text, QString agentID, QString ownerID);
 
     // --- Turn input ---
 
     // The text parts of the input's messages: joined within a message, one line per message.
     [[nodiscard]] static QString inputText(const QList<ResponseInputItem> &items);
     // The caller's stored files named by the input's messages, in order.
-    [[nodiscard]] QList<BackendAttachment> inputAttachments(const QList<ResponseInputItem> &items,
-                                                            const QString &agentID, const QString &ownerID) const;
+    [[nodiscard]] QCoro::Task<QList<BackendAttachment>> inputAttachments(QList<ResponseInputItem> items,
+                                                                         QString agentID, QString ownerID);
 
 private:
     using BuildFlight = TaskHandle<std::shared_ptr<AgentBackend>>;
@@ -203,9 +202,8 @@ private:
 
     // The running responses of the agent's session, any owner.
     [[nodiscard]] RunSnapshot matchingRuns(const QString &agentID, const QString &sessionID) const;
-    [[nodiscard]] QList<ResponseItem> historyItems(const QList<ConversationTurn<BackendFile>> &turns,
-                                                   const QString &sessionID, const QString &agentID,
-                                                   const QString &ownerID) const;
+    [[nodiscard]] QCoro::Task<QList<ResponseItem>> historyItems(QList<ConversationTurn<BackendFile>> turns,
+                                                                QString sessionID, QString agentID, QString ownerID);
 
     [[nodiscard]] QCoro::Task<QByteArray> sharedDownload(DownloadKey key);
     [[nodiscard]] QCoro::Task<QByteArray> runDownload(DownloadKey key);

@@ -4,6 +4,9 @@
 #include "RemoteAttachment.h"
 #include "ResponsesTransportError.h"
 #include "foundation/AsyncToolkit.h"
+#include "foundation/Cancellation.h"
+
+#include <QPointer>
 
 #include <QSet>
 #include <QUuid>
@@ -45,36 +48,50 @@ QString NembaResponsesService::inputText(const QList<ResponseInputItem> &items)
     return lines.join(u'\n');
 }
 
-QList<BackendAttachment> NembaResponsesService::inputAttachments(const QList<ResponseInputItem> &items,
-                                                                 const QString &agentID, const QString &ownerID) const
+QCoro::Task<QList<BackendAttachment>> NembaResponsesService::inputAttachments(QList<ResponseInputItem> items,
+                                                                              QString agentID, QString ownerID)
 {
-    QList<BackendAttachment> attachments;
+    QStringList fileIDs;
     forEachMessagePart(items, [&](const QList<JSONValue> &parts) {
         for (const JSONValue &part : parts) {
             const std::optional<QMap<QString, JSONValue>> object = part.objectValue();
             if (!object)
                 continue;
             if (const std::optional<QString> fileID = object->value(QStringLiteral("file_id")).stringValue())
-                attachments.append(m_files->attachment(*fileID, agentID, ownerID));
+                fileIDs.append(*fileID);
         }
     });
-    return attachments;
+    const QPointer<NembaFileStore> files(m_files);
+    QList<BackendAttachment> attachments;
+    for (const QString &fileID : std::as_const(fileIDs)) {
+        if (!files)
+            throw CancellationError();
+        QCoro::Task<BackendAttachment> reading = files->attachment(fileID, agentID, ownerID);
+        attachments.append(co_await std::move(reading));
+    }
+    co_return attachments;
 }
 
 QCoro::Task<NembaFile> NembaResponsesService::uploadFile(QByteArray data, QString fileName, QString mimeType,
                                                          QString agentID, QString ownerID)
 {
     const QString fileID = QStringLiteral("file_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    co_return m_files->store(data, fileName, mimeType, agentID, ownerID, fileID);
+    QCoro::Task<NembaFile> storing = m_files->store(std::move(data), std::move(fileName), std::move(mimeType),
+                                                    std::move(agentID), std::move(ownerID), fileID);
+    co_return co_await std::move(storing);
 }
 
 QCoro::Task<QByteArray> NembaResponsesService::downloadFile(QString fileID, FileRepresentation representation,
                                                             QString agentID, QString ownerID)
 {
-    if (std::optional<QByteArray> cached = m_files->cachedData(fileID, representation, agentID, ownerID))
+    const QPointer<NembaResponsesService> self(this);
+    QCoro::Task<std::optional<QByteArray>> reading = m_files->cachedData(fileID, representation, agentID, ownerID);
+    if (std::optional<QByteArray> cached = co_await std::move(reading))
         co_return *cached;
+    if (!self)
+        throw CancellationError();
     const DownloadKey key{ownerID, agentID, fileID, representation};
-    co_return co_await sharedDownload(key);
+    co_return co_await self->sharedDownload(key);
 }
 
 QCoro::Task<QByteArray> NembaResponsesService::sharedDownload(DownloadKey key)
@@ -107,19 +124,30 @@ QCoro::Task<QByteArray> NembaResponsesService::runDownload(DownloadKey key)
 {
     if (key.representation == FileRepresentation::original)
         co_return co_await fetchOriginal(key.fileID, key.agentID, key.ownerID);
-    std::optional<QByteArray> original
+    const QPointer<NembaResponsesService> self(this);
+    QCoro::Task<std::optional<QByteArray>> reading
         = m_files->cachedData(key.fileID, FileRepresentation::original, key.agentID, key.ownerID);
+    std::optional<QByteArray> original = co_await std::move(reading);
+    if (!self)
+        throw CancellationError();
     if (!original) {
         DownloadKey originalKey = key;
         originalKey.representation = FileRepresentation::original;
-        original = co_await sharedDownload(originalKey);
+        original = co_await self->sharedDownload(originalKey);
+        if (!self)
+            throw CancellationError();
     }
-    co_return co_await m_files->makePreview(key.fileID, key.agentID, key.ownerID, *original);
+    QCoro::Task<QByteArray> previewing = self->m_files->makePreview(key.fileID, key.agentID, key.ownerID, *original);
+    co_return co_await std::move(previewing);
 }
 
 QCoro::Task<QByteArray> NembaResponsesService::fetchOriginal(QString fileID, QString agentID, QString ownerID)
 {
-    const NembaFileStore::Source source = m_files->source(fileID, agentID, ownerID);
+    const QPointer<NembaResponsesService> self(this);
+    QCoro::Task<NembaFileStore::Source> finding = m_files->source(fileID, agentID, ownerID);
+    const NembaFileStore::Source source = co_await std::move(finding);
+    if (!self)
+        throw CancellationError();
     QByteArray bytes;
     if (const auto *handle = std::get_if<BackendFileHandle>(&source.content)) {
         const std::shared_ptr<AgentBackend> backend = co_await backendFor(source.agentID);
@@ -139,20 +167,29 @@ QCoro::Task<QByteArray> NembaResponsesService::fetchOriginal(QString fileID, QSt
             throw ResponsesTransportError(QStringLiteral("nemba:file_not_found"),
                                           QStringLiteral("The file is not available."));
     }
-    m_files->storeLoaded(bytes, fileID, agentID, ownerID);
+    if (!self)
+        throw CancellationError();
+    QCoro::Task<> keeping = self->m_files->storeLoaded(bytes, fileID, agentID, ownerID);
+    co_await std::move(keeping);
     co_return bytes;
 }
 
-PublishedReply NembaResponsesService::publishReplyFiles(const QString &text, const QString &agentID,
-                                                        const QString &ownerID) const
+QCoro::Task<PublishedReply> NembaResponsesService::publishReplyFiles(QString text, QString agentID, QString ownerID)
 {
     PublishedReply published{text, {}};
     const QList<NembaFileMarkdown::Image> images = NembaFileMarkdown::images(text);
     QList<NembaFileMarkdown::Range> dropped;
     QSet<QString> seen;
+    const QPointer<NembaFileStore> files(m_files);
     for (const NembaFileMarkdown::Image &image : images) {
         const std::optional<QString> fileID = NembaFileMarkdown::fileLinkID(image.source);
-        const std::optional<NembaFile> file = fileID ? m_files->fileRecord(*fileID, agentID, ownerID) : std::nullopt;
+        std::optional<NembaFile> file;
+        if (fileID) {
+            if (!files)
+                throw CancellationError();
+            QCoro::Task<std::optional<NembaFile>> finding = files->fileRecord(*fileID, agentID, ownerID);
+            file = co_await std::move(finding);
+        }
         if (!file) {
             dropped.append(image.range);
             continue;
@@ -165,7 +202,7 @@ PublishedReply NembaResponsesService::publishReplyFiles(const QString &text, con
     // From the last to the first, so the earlier ranges stay valid.
     for (auto it = dropped.crbegin(); it != dropped.crend(); ++it)
         published.text.remove(it->location, it->length);
-    return published;
+    co_return published;
 }
 
 } // namespace nemba

@@ -170,13 +170,14 @@ QCoro::Task<QList<ResponseItem>> NembaResponsesService::sessionItems(QString age
     // The agent may answer after the service has gone (at quit).
     if (!self)
         throw CancellationError();
-    co_return self->historyItems(turns, sessionID, agentID, ownerID);
+    QCoro::Task<QList<ResponseItem>> listing = self->historyItems(turns, sessionID, agentID, ownerID);
+    co_return co_await std::move(listing);
 }
 
-QList<ResponseItem> NembaResponsesService::historyItems(const QList<ConversationTurn<BackendFile>> &turns,
-                                                        const QString &sessionID, const QString &agentID,
-                                                        const QString &ownerID) const
+QCoro::Task<QList<ResponseItem>> NembaResponsesService::historyItems(QList<ConversationTurn<BackendFile>> turns,
+                                                                      QString sessionID, QString agentID, QString ownerID)
 {
+    const QPointer<NembaResponsesService> self(this);
     QList<ResponseItem> items;
     for (const ConversationTurn<BackendFile> &turn : turns) {
         items.append(output_items::message(turn.id, QStringLiteral("user"), turn.request));
@@ -186,8 +187,11 @@ QList<ResponseItem> NembaResponsesService::historyItems(const QList<Conversation
         QSet<QString> seen;
         QList<NembaFile> media;
         for (const BackendFile &file : turn.media) {
+            if (!self)
+                throw CancellationError();
             try {
-                const NembaFile registered = m_files->registerFile(file, sessionID, agentID, ownerID);
+                QCoro::Task<NembaFile> registering = self->m_files->registerFile(file, sessionID, agentID, ownerID);
+                const NembaFile registered = co_await std::move(registering);
                 if (!seen.contains(registered.id)) {
                     seen.insert(registered.id);
                     media.append(registered);
@@ -197,7 +201,10 @@ QList<ResponseItem> NembaResponsesService::historyItems(const QList<Conversation
             }
         }
 
-        const PublishedReply reply = publishReplyFiles(turn.text, agentID, ownerID);
+        if (!self)
+            throw CancellationError();
+        QCoro::Task<PublishedReply> publishing = self->publishReplyFiles(turn.text, agentID, ownerID);
+        const PublishedReply reply = co_await std::move(publishing);
         if (turn.responseID)
             items.append(output_items::message(*turn.responseID, QStringLiteral("assistant"), reply.text));
         // A file both shown in the reply and among the media is listed once, with the media.
@@ -210,7 +217,7 @@ QList<ResponseItem> NembaResponsesService::historyItems(const QList<Conversation
         for (const NembaFile &file : media)
             items.append(output_items::file(file));
     }
-    return items;
+    co_return items;
 }
 
 } // namespace nemba

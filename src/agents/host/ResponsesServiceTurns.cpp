@@ -80,7 +80,8 @@ QCoro::Task<OpenResponse> NembaResponsesService::createResponse(ResponseCreate r
     try {
         std::shared_ptr<AgentBackend> backend = co_await backendFor(agentID);
         m_runBackends.insert(key, backend);
-        const QList<BackendAttachment> attachments = inputAttachments(request.input, agentID, ownerID);
+        QCoro::Task<QList<BackendAttachment>> attaching = inputAttachments(request.input, agentID, ownerID);
+        const QList<BackendAttachment> attachments = co_await std::move(attaching);
 
         auto turn = std::make_shared<TurnContext>();
         turn->response = response;
@@ -143,7 +144,8 @@ QCoro::Task<> NembaResponsesService::runTurn(QPointer<NembaResponsesService> ser
     // the outcome, but files, the announcement and the run tables went with it.
     if (result) {
         if (service) {
-            const PublishedReply published = service->publishReplyFiles(result->text, agentID, ownerID);
+            QCoro::Task<PublishedReply> publishing = service->publishReplyFiles(result->text, agentID, ownerID);
+            const PublishedReply published = co_await std::move(publishing);
             if (published.text != result->text) {
                 result->text = published.text;
                 response->replaceText(published.text);
@@ -186,7 +188,9 @@ BackendUpdateSink NembaResponsesService::updateSink(const std::shared_ptr<Active
             break;
         case BackendUpdate::Kind::media:
             try {
-                response->addFile(service->files().registerFile(*update.asMedia(), sessionID, key.agentID, key.ownerID));
+                QCoro::Task<NembaFile> registering
+                    = service->files().registerFile(*update.asMedia(), sessionID, key.agentID, key.ownerID);
+                response->addFile(co_await std::move(registering));
             } catch (const std::exception &) {
                 // A file that cannot be kept is left out of the response; the turn goes on.
             }

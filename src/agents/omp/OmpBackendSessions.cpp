@@ -135,8 +135,9 @@ QCoro::Task<BackendCapabilities> OmpBackend::capabilities(CancellationToken toke
 
 QCoro::Task<QList<BackendSession>> OmpBackend::listSessions(CancellationToken)
 {
+    // The folder is walked once, by the first load; from then on the index
+    // follows the sessions this back end makes, learns of and deletes.
     loadIndexIfNeeded();
-    m_index = m_state.reconcileIndex(m_index);
     QList<BackendSession> sessions;
     for (auto it = m_index.cbegin(); it != m_index.cend(); ++it)
         sessions.append(listedSession(it.key(), it->title, it->updatedAt));

@@ -106,6 +106,23 @@ TEST(HermesTUIConnectionTest, matchesRepliesAnsweredOutOfOrder)
               R"({"id":3,"jsonrpc":"2.0","method":"third","params":{}})");
 }
 
+TEST(HermesTUIConnectionTest, aLongLineDecodedAsideKeepsItsPlaceAmongTheShortOnes)
+{
+    // Well over the size decoded on the connection's own thread.
+    const QString big(2 * 1024 * 1024, QLatin1Char('x'));
+    FakeGateway gateway(scenario(actions({readyEvent, hermesAction("message.delta", QJsonObject{{QStringLiteral("n"), 1}}),
+                                          hermesAction("message.delta", QJsonObject{{QStringLiteral("text"), big}}),
+                                          hermesAction("message.delta", QJsonObject{{QStringLiteral("n"), 3}})})));
+    auto ready = observe(gateway.connection->ready());
+    Channel<HermesTUIEvent> events = gateway.connection->events();
+    EXPECT_EQ(runSync(events.next())->type, QStringLiteral("gateway.ready"));
+    EXPECT_EQ(runSync(events.next())->payload, R"({"n":1})");
+    const std::optional<HermesTUIEvent> large = runSync(events.next());
+    ASSERT_TRUE(large);
+    EXPECT_GT(large->payload.size(), big.size());
+    EXPECT_EQ(runSync(events.next())->payload, R"({"n":3})");
+}
+
 TEST(HermesTUIConnectionTest, timesCallsOutOnTheirOwnClocks)
 {
     FakeGateway gateway(scenario(actions({readyEvent})));

@@ -23,7 +23,7 @@ protected:
         file.id = id;
         file.mimeType = mimeType;
         file.content = BackendFileContent::deferred(BackendFileHandle{handle});
-        return service.files().registerFile(file, QStringLiteral("session-1"), responsesServiceFilesAgent, owner);
+        return runSync(service.files().registerFile(file, QStringLiteral("session-1"), responsesServiceFilesAgent, owner));
     }
 
     NembaFile registerRemote(const QString &id, const QUrl &url)
@@ -32,7 +32,8 @@ protected:
         file.id = id;
         file.mimeType = QStringLiteral("image/png");
         file.content = BackendFileContent::remote(url);
-        return service.files().registerFile(file, QStringLiteral("session-1"), responsesServiceFilesAgent, responsesServiceFilesLocal);
+        return runSync(service.files().registerFile(file, QStringLiteral("session-1"), responsesServiceFilesAgent,
+                                                    responsesServiceFilesLocal));
     }
 
     std::shared_ptr<Collected<QByteArray>> download(const QString &id, FileRepresentation representation,
@@ -127,7 +128,7 @@ TEST_F(ServiceFiles, RepliesKeepOnlyImagesOfTheCallersFiles)
         {QStringLiteral("`![a](https://example.com/a.png)`"), QStringLiteral("`![a](https://example.com/a.png)`"), {}},
     };
     for (const Case &testCase : cases) {
-        const PublishedReply published = service.publishReplyFiles(testCase.text, responsesServiceFilesAgent, responsesServiceFilesLocal);
+        const PublishedReply published = runSync(service.publishReplyFiles(testCase.text, responsesServiceFilesAgent, responsesServiceFilesLocal));
         EXPECT_EQ(published.text, testCase.published);
         QStringList ids;
         for (const NembaFile &file : published.files)
@@ -156,7 +157,7 @@ TEST_F(ServiceFiles, TurnInputReadsTextsAndTheCallersFiles)
         {QStringLiteral("message"), {{QStringLiteral("content"), JSONValue::array({})}}},
     };
     EXPECT_EQ(NembaResponsesService::inputText(items), QStringLiteral("Read this\n"));
-    const QList<BackendAttachment> attachments = service.inputAttachments(items, responsesServiceFilesAgent, responsesServiceFilesLocal);
+    const QList<BackendAttachment> attachments = runSync(service.inputAttachments(items, responsesServiceFilesAgent, responsesServiceFilesLocal));
     ASSERT_EQ(attachments.size(), 1);
     EXPECT_EQ(attachments.first().id, uploaded.id);
     EXPECT_EQ(attachments.first().name, QStringLiteral("a.pdf"));
@@ -164,7 +165,7 @@ TEST_F(ServiceFiles, TurnInputReadsTextsAndTheCallersFiles)
 
     // Another owner's turn cannot name the file.
     try {
-        static_cast<void>(service.inputAttachments(items, responsesServiceFilesAgent, QStringLiteral("phone")));
+        static_cast<void>(runSync(service.inputAttachments(items, responsesServiceFilesAgent, QStringLiteral("phone"))));
         ADD_FAILURE();
     } catch (const ResponsesTransportError &error) {
         EXPECT_EQ(error.code(), QStringLiteral("nemba:file_not_found"));
