@@ -220,6 +220,30 @@ TEST(StreamTest, ReleasingHalvesFinishesAndStops)
     expectError(failureOf(s.serverSend->write("z")), OvriErrorKind::Stream, QStringLiteral("Stopped(0)"));
 }
 
+// An accepted connection starts with a small window for all its streams; what
+// one stream held unread when it was let go counts against it no more.
+TEST(StreamTest, BytesLeftUnreadOnAReleasedStreamGiveTheirRoomBack)
+{
+    auto pair = connectPair();
+    constexpr qsizetype each = 200 << 10;
+    const QByteArray bytes(each, 'u');
+    auto abandoned = wait(pair.clientConn->open_bi());
+    wait(abandoned->send()->write_all(bytes));
+    auto dropped = wait(pair.serverConn->accept_bi());
+    EXPECT_EQ(wait(dropped->recv()->read_exact(1)), QByteArray("u"));
+    test::pumpEvents(50);
+    dropped.reset();
+
+    auto next = wait(pair.clientConn->open_bi());
+    auto writing = [](std::shared_ptr<BiStream> stream, QByteArray data) -> QCoro::Task<> {
+        co_await stream->send()->write_all(data);
+        co_await stream->send()->finish();
+    }(next, bytes);
+    auto served = wait(pair.serverConn->accept_bi());
+    EXPECT_EQ(wait(served->recv()->read_to_end(each)).size(), each);
+    wait(std::move(writing));
+}
+
 TEST(StreamTest, ALargeTransferArrivesIntact)
 {
     // 100 MiB; the sanitizers slow every byte, so their build moves less
