@@ -1,6 +1,8 @@
 #include "QuicFixture.h"
 
+#include <QEventLoop>
 #include <QRandomGenerator>
+#include <QTimer>
 
 namespace nemba::ovri {
 namespace {
@@ -229,9 +231,15 @@ TEST(StreamTest, BytesLeftUnreadOnAReleasedStreamGiveTheirRoomBack)
     const QByteArray bytes(each, 'u');
     auto abandoned = wait(pair.clientConn->open_bi());
     wait(abandoned->send()->write_all(bytes));
+    wait(abandoned->send()->finish());
     auto dropped = wait(pair.serverConn->accept_bi());
-    EXPECT_EQ(wait(dropped->recv()->read_exact(1)), QByteArray("u"));
-    test::pumpEvents(50);
+    auto unread = dropped->recv();
+    EXPECT_EQ(wait(unread->read_exact(1)), QByteArray("u"));
+    // Time for all of it to arrive and wait unread on the server (loopback).
+    QEventLoop settle;
+    QTimer::singleShot(300, &settle, &QEventLoop::quit);
+    settle.exec();
+    unread.reset();
     dropped.reset();
 
     auto next = wait(pair.clientConn->open_bi());
