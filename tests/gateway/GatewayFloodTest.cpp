@@ -13,8 +13,8 @@
 namespace nemba::test {
 namespace {
 
-using Type = GatewayRequestType;
-using Status = GatewayAdmissionStatus;
+using FloodRequest = GatewayRequestType;
+using FloodStatus = GatewayAdmissionStatus;
 
 const QByteArray floodProof(32, '\0');
 
@@ -78,7 +78,7 @@ TEST_F(GatewayFlood, StrangersCannotUseUpDescriptorsOrCrowdOutAPairedDevice)
     wait(service->initialLoad());
     startServing();
     dial(paired);
-    ASSERT_EQ(ask(paired, floodProof, Type::listAgentsWithStatus).bytes.left(1), statusByte(Status::admitted));
+    ASSERT_EQ(ask(paired, floodProof, FloodRequest::listAgentsWithStatus).bytes.left(1), statusByte(FloodStatus::admitted));
 
     constexpr int strangers = GatewayRun::unpairedPerAddressLimit + 4;
     std::vector<std::unique_ptr<TestDevice>> flood;
@@ -120,8 +120,8 @@ TEST_F(GatewayFlood, StrangersCannotUseUpDescriptorsOrCrowdOutAPairedDevice)
             continue;
         for (int i = 0; i < streamsEach; ++i)
             waiting.push_back(wait(device->open(floodProof.left(10), false)));
-        const StreamAnswer answer = ask(paired, floodProof, Type::listAgentsWithStatus);
-        if (answer.finished && answer.bytes.left(1) == statusByte(Status::admitted))
+        const StreamAnswer answer = ask(paired, floodProof, FloodRequest::listAgentsWithStatus);
+        if (answer.finished && answer.bytes.left(1) == statusByte(FloodStatus::admitted))
             ++answeredDuringFlood;
     }
     // Every waiting stream and every connection is a task of the run.
@@ -136,7 +136,7 @@ TEST_F(GatewayFlood, StrangersCannotUseUpDescriptorsOrCrowdOutAPairedDevice)
     EXPECT_EQ(waiting.size(), std::size_t(GatewayRun::unpairedPerAddressLimit * streamsEach));
     EXPECT_LE(during, before + 8) << "no descriptor per waiting stream";
     EXPECT_EQ(answeredDuringFlood, GatewayRun::unpairedPerAddressLimit);
-    const StreamAnswer after = ask(paired, floodProof, Type::listAgents);
+    const StreamAnswer after = ask(paired, floodProof, FloodRequest::listAgents);
     EXPECT_TRUE(after.finished);
     EXPECT_EQ(manifestOf(after).agents, roster.list);
 }
@@ -150,19 +150,19 @@ TEST_F(GatewayFlood, UnpairedConnectionsCloseOnceRefusedOrIdle)
     seedPaired({pairedPhone(paired.nodeID())});
     startServing();
     dial(paired);
-    ASSERT_EQ(ask(paired, floodProof, Type::listAgentsWithStatus).bytes.left(1), statusByte(Status::admitted));
+    ASSERT_EQ(ask(paired, floodProof, FloodRequest::listAgentsWithStatus).bytes.left(1), statusByte(FloodStatus::admitted));
 
     TestDevice refused;
     dial(refused);
-    const StreamAnswer answer = ask(refused, floodProof, Type::listAgentsWithStatus);
-    EXPECT_EQ(answer.bytes, statusByte(Status::notPaired));
+    const StreamAnswer answer = ask(refused, floodProof, FloodRequest::listAgentsWithStatus);
+    EXPECT_EQ(answer.bytes, statusByte(FloodStatus::notPaired));
     EXPECT_TRUE(answer.finished) << "the answer arrives before the connection goes";
     EXPECT_EQ(wait(refused.closed()), closedBy(QStringLiteral("not paired")));
 
     TestDevice approving;
     dial(approving);
-    EXPECT_EQ(ask(approving, validProof(approving), Type::listAgentsWithStatus).bytes,
-              statusByte(Status::pendingApproval));
+    EXPECT_EQ(ask(approving, validProof(approving), FloodRequest::listAgentsWithStatus).bytes,
+              statusByte(FloodStatus::pendingApproval));
     TestDevice silent;
     dial(silent);
     ASSERT_TRUE(waitUntil([&] { return unpairedConnections() == 2; }));
@@ -178,7 +178,7 @@ TEST_F(GatewayFlood, UnpairedConnectionsCloseOnceRefusedOrIdle)
     EXPECT_EQ(log.count(QStringLiteral("closing idle connection from unpaired phone ") + shortID(silent.nodeID())), 1);
 
     EXPECT_FALSE(paired.connection()->close_reason());
-    EXPECT_EQ(ask(paired, floodProof, Type::listAgentsWithStatus).bytes.left(1), statusByte(Status::admitted));
+    EXPECT_EQ(ask(paired, floodProof, FloodRequest::listAgentsWithStatus).bytes.left(1), statusByte(FloodStatus::admitted));
     EXPECT_TRUE(waitUntil([&] { return unpairedConnections() == 0; }));
 }
 
