@@ -259,7 +259,9 @@ QCoro::Task<> GatewayService::handleConnection(std::shared_ptr<ovri::Incoming> i
     QByteArray alpn;
     QString address;
     try {
-        address = acceptedAddressKey(co_await incoming->remote_addr());
+        // Named, not a temporary of the awaited call: GCC 12 mishandles those.
+        const ovri::IncomingAddr remote = co_await incoming->remote_addr();
+        address = acceptedAddressKey(remote);
         accepting = co_await incoming->accept();
         alpn = co_await accepting->alpn();
     } catch (const std::exception &error) {
@@ -306,7 +308,8 @@ QCoro::Task<> GatewayService::handleConnection(std::shared_ptr<ovri::Incoming> i
         try {
             if (unpairedFrom && !run->isConnected(nodeID)) {
                 // A device that is not paired gets a short while between streams.
-                stream = co_await acceptStreamWithin(connection, unpairedIdleLimit, m_deadlineClock, token);
+                const auto clock = m_deadlineClock;
+                stream = co_await acceptStreamWithin(connection, unpairedIdleLimit, clock, token);
                 if (!stream) {
                     logInfo(QStringLiteral("closing idle connection from unpaired phone ") + who, lcGateway());
                     connection->close(0, QByteArrayLiteral("idle"));
