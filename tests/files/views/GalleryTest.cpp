@@ -152,7 +152,7 @@ TEST_F(ThumbnailProgramTest, APdfsFirstPageComesFromTheChildAndACrashGivesNone)
     // One that never ends is stopped at the time limit, with what it started.
     const QString hanging = folder.filePath(QStringLiteral("hang.sh"));
     const QString helperPid = folder.filePath(QStringLiteral("helper.pid"));
-    writeTestFile(hanging, QStringLiteral("#!/bin/sh\nsleep 60 >/dev/null 2>&1 &\necho $! >'%1'\nexec sleep 60\n")
+    writeTestFile(hanging, QStringLiteral("#!/bin/sh\nsleep 1000 >/dev/null 2>&1 &\necho $! >'%1'\nexec sleep 60\n")
                                .arg(helperPid)
                                .toUtf8());
     QFile::setPermissions(hanging, QFile::ReadOwner | QFile::ExeOwner);
@@ -168,7 +168,8 @@ TEST_F(ThumbnailProgramTest, APdfsFirstPageComesFromTheChildAndACrashGivesNone)
         // Gone, or a zombie left for init to collect.
         return stat.open(QIODevice::ReadOnly) && stat.readAll().split(')').last().trimmed().left(1) != "Z";
     };
-    EXPECT_TRUE(test::waitUntil([&] { return !helperRuns(); })) << "the helper it started is stopped too";
+    EXPECT_TRUE(test::waitUntil([&] { return !helperRuns(); }, std::chrono::seconds(10)))
+        << "the helper it started is stopped too";
 }
 
 TEST_F(ThumbnailProgramTest, AChildThatEndedBeforeTheWaitBeganStillGivesItsPicture)
