@@ -49,6 +49,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/HeapSettings.h"
+#include "foundation/OpenFileLimit.h"
 #include "foundation/ScrubbingMessageHandler.h"
 #include "foundation/TestHost.h"
 #include "platform/UserDefaults.h"
@@ -145,6 +146,8 @@ struct WindowEngine
 int runNemba(int argc, char *argv[], const std::function<void()> &applicationMade, bool ompSetupEnabled)
 {
     keepFreedHeapMemory();
+    if (!raiseOpenFileLimit())
+        logWarning(QStringLiteral("could not raise the open-file limit"), lcApp());
     installScrubbingMessageHandler();
     const bool testHost = runsInTestHost();
     // Before anything reads the data folder: a second start only shows the first one's window.

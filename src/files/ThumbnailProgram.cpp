@@ -4,11 +4,16 @@
 #include "foundation/AsyncResult.h"
 #include "foundation/DetachedTask.h"
 #include "foundation/Log.h"
+#include "foundation/OpenFileLimit.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTimer>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace nemba {
 
@@ -81,6 +86,15 @@ QCoro::Task<bool> childReaches(QProcess &process, Signal signal, std::chrono::mi
     co_return co_await reached;
 }
 
+// The child leads a process group of its own (see make), so whatever it
+// started goes with it.
+void killThumbnailGroup(QProcess &process, qint64 group)
+{
+    if (group > 0)
+        ::kill(static_cast<pid_t>(-group), SIGKILL);
+    process.kill();
+}
+
 } // namespace
 
 QCoro::Task<std::optional<QImage>> ThumbnailProgram::make(Kind kind, QString filePath, int maximumPixelSize,
@@ -92,7 +106,14 @@ QCoro::Task<std::optional<QImage>> ThumbnailProgram::make(Kind kind, QString fil
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    const auto registration = token.onCancel([&process] { process.kill(); });
+    // Its own group, so a kill reaches what it starts too. Runs in the child
+    // between fork and exec: async-signal-safe calls only.
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        restoreOpenFileLimitInChild();
+    });
+    qint64 group = 0;
+    const auto registration = token.onCancel([&process, &group] { killThumbnailGroup(process, group); });
     const QStringList arguments{kind == Kind::pdf ? QStringLiteral("pdf") : QStringLiteral("video"), filePath,
                                 QString::number(maximumPixelSize)};
     // Named, not temporaries of the co_await: GCC 12 destroys such temporaries twice.
@@ -107,12 +128,18 @@ QCoro::Task<std::optional<QImage>> ThumbnailProgram::make(Kind kind, QString fil
         logWarning(QStringLiteral("The thumbnail program did not start: %1").arg(process.errorString()), lcThumbnails());
         co_return std::nullopt;
     }
+    group = process.processId();
+    // Whatever the child left behind goes when the picture is made or given up.
+    const auto leftovers = qScopeGuard([&group] {
+        if (group > 0)
+            ::kill(static_cast<pid_t>(-group), SIGKILL);
+    });
     QByteArray output;
     // Read as it comes, so a child that writes a lot never blocks on a full pipe.
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&process, &output] {
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&process, &output, &group] {
         output += process.readAllStandardOutput();
         if (output.size() > maximumOutputBytes)
-            process.kill();
+            killThumbnailGroup(process, group);
     });
     // A quick child (or one on a busy machine) may have ended before the wait
     // begins. Only a child still running has run out of time.
@@ -123,7 +150,7 @@ QCoro::Task<std::optional<QImage>> ThumbnailProgram::make(Kind kind, QString fil
     }
     if (!finished) {
         logWarning(QStringLiteral("The thumbnail program ran out of time"), lcThumbnails());
-        process.kill();
+        killThumbnailGroup(process, group);
         process.waitForFinished(1000);
         co_return std::nullopt;
     }

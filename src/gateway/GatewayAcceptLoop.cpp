@@ -5,6 +5,7 @@
 #include "ConnectionManager.h"
 #include "IdentityStore.h"
 #include "NembaWire.h"
+#include "WithDeadline.h"
 
 #include "BiStream.h"
 #include "Connection.h"
@@ -16,6 +17,8 @@
 #include "OvriError.h"
 #include "RecvStream.h"
 #include "SendStream.h"
+
+#include <QHostAddress>
 
 namespace nemba {
 
@@ -61,6 +64,41 @@ bool isLoopbackAddress(const QString &text)
 QString acceptSecondsText(qint64 seconds)
 {
     return QString::number(double(seconds), 'f', 1) + QStringLiteral(" seconds");
+}
+
+// What the unpaired-connection limits count as one address: the host without
+// its port; for IPv6 its /64, which one machine is commonly handed whole.
+QString acceptedAddressKey(const ovri::IncomingAddr &address)
+{
+    const auto *ip = std::get_if<ovri::IncomingAddr::Ip>(&address.value);
+    if (!ip)
+        return QStringLiteral("other");
+    QString host = ip->addr.left(ip->addr.lastIndexOf(QLatin1Char(':')));
+    if (!host.startsWith(QLatin1Char('[')))
+        return host;
+    host = host.mid(1, host.size() - 2);
+    const QHostAddress parsed(host);
+    if (parsed.protocol() != QAbstractSocket::IPv6Protocol)
+        return host;
+    Q_IPV6ADDR bytes = parsed.toIPv6Address();
+    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
+// The connection's next stream, or none when `limit` passes first on `clock`.
+QCoro::Task<std::shared_ptr<ovri::BiStream>> acceptStreamWithin(std::shared_ptr<ovri::Connection> connection,
+                                                               Duration limit, std::shared_ptr<DeadlineClock> clock,
+                                                               CancellationToken token)
+{
+    std::function<QCoro::Task<std::shared_ptr<ovri::BiStream>>(CancellationToken)> accept
+        = [connection](CancellationToken) -> QCoro::Task<std::shared_ptr<ovri::BiStream>> {
+        co_return co_await connection->accept_bi();
+    };
+    const auto accepted
+        = co_await withDeadline<std::shared_ptr<ovri::BiStream>>(limit, std::move(clock), std::move(accept), token);
+    if (token.isCancelled())
+        throw CancellationError();
+    co_return accepted ? *accepted : nullptr;
 }
 
 } // namespace
@@ -314,7 +352,11 @@ QCoro::Task<> GatewayService::handleConnection(std::shared_ptr<ovri::Incoming> i
     };
     std::shared_ptr<ovri::Accepting> accepting;
     QByteArray alpn;
+    QString address;
     try {
+        // Named, not a temporary of the awaited call: GCC 12 mishandles those.
+        const ovri::IncomingAddr remote = co_await incoming->remote_addr();
+        address = acceptedAddressKey(remote);
         accepting = co_await incoming->accept();
         alpn = co_await accepting->alpn();
     } catch (const std::exception &error) {
@@ -337,7 +379,16 @@ QCoro::Task<> GatewayService::handleConnection(std::shared_ptr<ovri::Incoming> i
     const QByteArray nodeID = connection->remote_id().to_bytes();
     const QString who = shortID(nodeID);
     logInfo(QStringLiteral("accepted connection from phone ") + who, lcGateway());
-    if (m_run != run || !run->addConnection(connection, nodeID)) {
+    const bool paired = isPaired(nodeID);
+    if (!paired && !run->hasRoomForUnpaired(address)) {
+        logError(QStringLiteral("connection from unpaired phone %1 refused: too many from %2 or in all")
+                     .arg(who, address),
+                 lcGateway());
+        connection->close(0, QByteArrayLiteral("busy"));
+        co_return;
+    }
+    const auto unpairedFrom = paired ? std::nullopt : std::optional<QString>(address);
+    if (m_run != run || !run->addConnection(connection, nodeID, unpairedFrom)) {
         connection->close(0, QByteArrayLiteral("superseded"));
         co_return;
     }
@@ -350,8 +401,19 @@ QCoro::Task<> GatewayService::handleConnection(std::shared_ptr<ovri::Incoming> i
     while (!token.isCancelled() && !run->isStopped()) {
         std::shared_ptr<ovri::BiStream> stream;
         try {
-            auto next = connection->accept_bi();
-            stream = co_await untilCancelled(std::move(next), token);
+            if (unpairedFrom && !run->isConnected(nodeID)) {
+                // A device that is not paired gets a short while between streams.
+                const auto clock = m_deadlineClock;
+                stream = co_await acceptStreamWithin(connection, unpairedIdleLimit, clock, token);
+                if (!stream) {
+                    logInfo(QStringLiteral("closing idle connection from unpaired phone ") + who, lcGateway());
+                    connection->close(0, QByteArrayLiteral("idle"));
+                    break;
+                }
+            } else {
+                auto next = connection->accept_bi();
+                stream = co_await untilCancelled(std::move(next), token);
+            }
         } catch (const CancellationError &) {
             break;
         } catch (const std::exception &error) {

@@ -112,13 +112,28 @@ bool GatewayRun::track(Operation operation)
     return true;
 }
 
-bool GatewayRun::addConnection(std::shared_ptr<ovri::Connection> connection, const QByteArray &nodeID)
+bool GatewayRun::addConnection(std::shared_ptr<ovri::Connection> connection, const QByteArray &nodeID,
+                               std::optional<QString> unpairedFrom)
 {
     if (m_isStopped)
         return false;
-    m_connections.append(Live{nodeID, std::move(connection), false});
+    m_connections.append(Live{nodeID, std::move(connection), false, std::move(unpairedFrom)});
     changed();
     return true;
+}
+
+bool GatewayRun::hasRoomForUnpaired(const QString &address) const
+{
+    int total = 0;
+    int fromAddress = 0;
+    for (const Live &live : m_connections) {
+        if (live.isAdmitted || !live.unpairedFrom)
+            continue;
+        ++total;
+        if (*live.unpairedFrom == address)
+            ++fromAddress;
+    }
+    return total < unpairedConnectionLimit && fromAddress < unpairedPerAddressLimit;
 }
 
 void GatewayRun::removeConnection(const std::shared_ptr<ovri::Connection> &connection)
@@ -136,6 +151,11 @@ void GatewayRun::admit(const QByteArray &nodeID)
         if (live.nodeID == nodeID && !live.isAdmitted) {
             live.isAdmitted = true;
             any = true;
+            try {
+                live.connection->set_receive_window(admittedReceiveWindow);
+            } catch (const std::exception &) {
+                // A closing connection keeps the window it had.
+            }
         }
     }
     if (any)
@@ -160,6 +180,22 @@ void closeRunQuietly(const std::shared_ptr<ovri::Connection> &connection, const 
 }
 
 } // namespace
+
+int GatewayRun::closeUnadmitted(const QByteArray &nodeID, const QString &reason)
+{
+    QList<Live> closing;
+    m_connections.removeIf([&](const Live &live) {
+        if (live.nodeID != nodeID || live.isAdmitted)
+            return false;
+        closing.append(live);
+        return true;
+    });
+    for (const Live &live : closing)
+        closeRunQuietly(live.connection, reason);
+    if (!closing.isEmpty())
+        changed();
+    return int(closing.size());
+}
 
 int GatewayRun::closeAllConnections(const QString &reason, bool forget)
 {

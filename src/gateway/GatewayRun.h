@@ -50,6 +50,9 @@ public:
         QByteArray nodeID;
         std::shared_ptr<ovri::Connection> connection;
         bool isAdmitted = false;
+        // Where a connection from a device that was not paired when it
+        // connected comes from; absent for a paired device's connection.
+        std::optional<QString> unpairedFrom;
     };
 
     using Operation = std::function<QCoro::Task<>(CancellationToken)>;
@@ -62,6 +65,14 @@ public:
     GatewayRun &operator=(const GatewayRun &) = delete;
 
     static constexpr std::chrono::seconds endpointCloseLimit{3};
+    // Connections of devices that are not paired, before they are admitted:
+    // an unknown peer can hold no more than these at once, in all and from
+    // one address.
+    static constexpr int unpairedConnectionLimit = 32;
+    static constexpr int unpairedPerAddressLimit = 8;
+    // What an admitted connection may send at once; until admission the
+    // endpoint grants a connection far less.
+    static constexpr std::uint64_t admittedReceiveWindow = 24ULL << 20;
 
     // Binds the endpoint. Fails with the library's error, or with
     // CancellationError when the run was stopped or `token` cancelled meanwhile
@@ -71,8 +82,15 @@ public:
     // Starts `operation` as a task of the run until it ends; false (nothing
     // started) once the run is stopped. stop() cancels the task's token.
     bool track(Operation operation);
-    // False (nothing added) once the run is stopped.
-    bool addConnection(std::shared_ptr<ovri::Connection> connection, const QByteArray &nodeID);
+    // False (nothing added) once the run is stopped. `unpairedFrom`: the
+    // address of a device that is not paired.
+    bool addConnection(std::shared_ptr<ovri::Connection> connection, const QByteArray &nodeID,
+                       std::optional<QString> unpairedFrom = std::nullopt);
+    // Whether one more unpaired connection from `address` stays within the limits.
+    [[nodiscard]] bool hasRoomForUnpaired(const QString &address) const;
+    // Closes the connections of that device not yet admitted (code 0, the
+    // reason) and forgets them. How many there were.
+    int closeUnadmitted(const QByteArray &nodeID, const QString &reason);
     // Every entry holding that very connection.
     void removeConnection(const std::shared_ptr<ovri::Connection> &connection);
     void admit(const QByteArray &nodeID);

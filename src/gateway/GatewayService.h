@@ -106,6 +106,11 @@ public:
 
     static constexpr std::chrono::seconds headerDeadline{10};
     static constexpr std::chrono::seconds versionDeadline{10};
+    // How long a device that is not paired may leave its connection without a
+    // new stream, and how long a refusal's answer is given to arrive before
+    // its connection closes.
+    static constexpr std::chrono::seconds unpairedIdleLimit{10};
+    static constexpr std::chrono::seconds refusalDeliveryLimit{2};
     static constexpr std::chrono::milliseconds pathSettleDelay{750};
     static constexpr qint64 inboxByteCap = 2'147'483'648;
     static constexpr std::chrono::seconds turnPushDeadline{30};

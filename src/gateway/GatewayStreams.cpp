@@ -81,6 +81,20 @@ QCoro::Task<> stopQuietly(std::shared_ptr<ovri::RecvStream> recv)
     }
 }
 
+// Waits until the peer has every byte of `send` (or stopped it), at most `limit` on `clock`.
+QCoro::Task<> awaitDelivery(std::shared_ptr<ovri::SendStream> send, Duration limit, std::shared_ptr<DeadlineClock> clock)
+{
+    std::function<QCoro::Task<bool>(CancellationToken)> delivered = [send](CancellationToken) -> QCoro::Task<bool> {
+        co_await send->stopped();
+        co_return true;
+    };
+    try {
+        (void)co_await withDeadline<bool>(limit, std::move(clock), std::move(delivered));
+    } catch (const std::exception &) {
+        // A stream that failed has nothing left to deliver.
+    }
+}
+
 void closeQuietly(const std::shared_ptr<ovri::Connection> &connection)
 {
     try {
@@ -209,6 +223,11 @@ QCoro::Task<> GatewayService::serveStream(std::shared_ptr<ovri::BiStream> stream
                      .arg(requestTypeName(header.type), statusName(status)),
                  lcGateway());
     };
+    // A device told it is not paired has nothing more to ask: its connection goes.
+    const auto dropRefused = [run, nodeID, status] {
+        if (status == GatewayAdmissionStatus::notPaired)
+            run->closeUnadmitted(nodeID, QStringLiteral("not paired"));
+    };
     switch (header.type) {
     case GatewayRequestType::listAgentsWithStatus:
     case GatewayRequestType::listAgentsWithDevice: {
@@ -216,10 +235,15 @@ QCoro::Task<> GatewayService::serveStream(std::shared_ptr<ovri::BiStream> stream
         co_await writeQuietly(send, statusByte);
         if (!self)
             co_return;
-        if (admitted)
+        if (admitted) {
             co_await serveManifest(send);
-        else
-            co_await finishQuietly(send);
+            co_return;
+        }
+        co_await finishQuietly(send);
+        if (status == GatewayAdmissionStatus::notPaired) {
+            co_await awaitDelivery(send, refusalDeliveryLimit, clock);
+            dropRefused();
+        }
         co_return;
     }
     case GatewayRequestType::listAgents:
@@ -229,6 +253,7 @@ QCoro::Task<> GatewayService::serveStream(std::shared_ptr<ovri::BiStream> stream
         }
         refuse();
         co_await abortStream(stream);
+        dropRefused();
         co_return;
     case GatewayRequestType::responses:
         if (admitted) {
@@ -237,6 +262,7 @@ QCoro::Task<> GatewayService::serveStream(std::shared_ptr<ovri::BiStream> stream
         }
         refuse();
         co_await abortStream(stream);
+        dropRefused();
         co_return;
     default:
         co_return;

@@ -94,7 +94,10 @@ TEST_F(GatewayAdmission, AWrongProofIsNotPaired)
     EXPECT_TRUE(answer.finished);
     EXPECT_EQ(log.count(QStringLiteral("auth failed: proof did not verify (wrong or already-used pairing code?)")), 1);
     EXPECT_TRUE(service->pendingRequests().isEmpty());
+    // Told it is not paired, the device has nothing more to ask on that connection.
+    EXPECT_EQ(wait(device.closed()), closedBy(QStringLiteral("not paired")));
 
+    dial(device);
     const StreamAnswer responses = ask(device, wrong, Type::responses);
     EXPECT_FALSE(responses.finished);
     EXPECT_TRUE(responses.bytes.isEmpty());
@@ -157,9 +160,6 @@ TEST_F(GatewayAdmission, DescriptorsUpTo1024BytesAreRead)
 TEST_F(GatewayAdmission, TheHeaderHasTenSecondsOnTheDeadlineClock)
 {
     startServing();
-    TestDevice device;
-    dial(device);
-    const QString late = QStringLiteral("stream aborted: no header within 10.0 seconds from %1").arg(shortID(device.nodeID()));
 
     struct Case
     {
@@ -167,6 +167,13 @@ TEST_F(GatewayAdmission, TheHeaderHasTenSecondsOnTheDeadlineClock)
         bool served;
     };
     for (const Case c : {Case{std::chrono::milliseconds(9'900), true}, Case{std::chrono::milliseconds(10'100), false}}) {
+        // A connection each: one told it is not paired is closed.
+        TestDevice device;
+        dial(device);
+        const QString late
+            = QStringLiteral("stream aborted: no header within 10.0 seconds from %1").arg(shortID(device.nodeID()));
+        ASSERT_TRUE(waitUntil([&] { return service->run()->connections().size() == 1; }));
+        test::pumpEvents();
         const std::size_t timersBefore = clock.pendingTimers();
         const QByteArray header = TestDevice::header(zeroProof, std::uint8_t(Type::listAgentsWithStatus));
         const auto stream = wait(device.open(header.left(10), false));

@@ -98,5 +98,33 @@ TEST_F(GatewayRunTest, AdmissionMarksEveryConnectionOfTheDevice)
     wait(server->stop(QStringLiteral("done")));
 }
 
+TEST_F(GatewayRunTest, UnpairedConnectionsAreLimitedInAllAndPerAddress)
+{
+    GatewayRun run(deadlines);
+    const auto fill = [&](const QString &address, int count, const QByteArray &nodeID) {
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(run.addConnection(nullptr, nodeID, address));
+    };
+    fill(QStringLiteral("10.0.0.1"), GatewayRun::unpairedPerAddressLimit - 1, "first");
+    EXPECT_TRUE(run.hasRoomForUnpaired(QStringLiteral("10.0.0.1")));
+    fill(QStringLiteral("10.0.0.1"), 1, "first");
+    EXPECT_FALSE(run.hasRoomForUnpaired(QStringLiteral("10.0.0.1")));
+    EXPECT_TRUE(run.hasRoomForUnpaired(QStringLiteral("10.0.0.2")));
+
+    // Paired devices' connections count for nothing.
+    for (int i = 0; i < GatewayRun::unpairedConnectionLimit; ++i)
+        run.addConnection(nullptr, "paired");
+    EXPECT_TRUE(run.hasRoomForUnpaired(QStringLiteral("10.0.0.2")));
+
+    int filled = GatewayRun::unpairedPerAddressLimit;
+    for (int host = 2; filled < GatewayRun::unpairedConnectionLimit; ++host) {
+        const int count = std::min(GatewayRun::unpairedPerAddressLimit - 1, GatewayRun::unpairedConnectionLimit - filled);
+        fill(QStringLiteral("10.0.0.%1").arg(host), count, QByteArray::number(host));
+        filled += count;
+    }
+    EXPECT_FALSE(run.hasRoomForUnpaired(QStringLiteral("10.0.0.99"))) << "the limit in all";
+    EXPECT_FALSE(run.hasRoomForUnpaired(QStringLiteral("10.0.0.2")));
+}
+
 } // namespace
 } // namespace nemba::test

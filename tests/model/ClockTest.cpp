@@ -8,7 +8,10 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -209,31 +212,68 @@ int bootTimerDescriptors()
 // A machine cannot be suspended from a test; what is checked is the mechanism
 // that makes a suspend harmless: the wait is armed on the boot clock in the
 // kernel (which fires at wake for a deadline passed while asleep), not on a
-// monotonic timer that stands still while the machine sleeps.
-TEST(ClockSystem, DeadlinesAreArmedOnTheBootClockAndFireWhenPassed)
+// monotonic timer that stands still while the machine sleeps. However many
+// deadlines wait, a thread holds one such descriptor.
+TEST(ClockSystem, DeadlinesShareOneBootClockTimerAndFireInOrder)
 {
     Clock &clock = Clock::system();
     const int before = bootTimerDescriptors();
-    const Instant deadline = clock.now() + 20ms;
-    std::optional<Instant> firedAt;
+    const Instant start = clock.now();
+    std::vector<int> fired;
     bool overdueFired = false;
     QEventLoop loop;
 
-    clock.schedule(deadline, [&] {
-        firedAt = clock.now();
-        loop.quit();
-    });
     // A deadline already behind us, as after a long sleep: due at the next turn of the loop.
-    clock.schedule(clock.now() - 1h, [&] { overdueFired = true; });
+    clock.schedule(start - 1h, [&] { overdueFired = true; });
     EXPECT_FALSE(overdueFired) << "never inside schedule()";
-    EXPECT_EQ(bootTimerDescriptors(), before + 2);
+    TimerId cancelledByCallback{};
+    // Scheduled latest first, so each new deadline is the earliest so far.
+    for (int i = 199; i >= 0; --i) {
+        const TimerId id = clock.schedule(start + 20ms + i * 50us, [&, i] {
+            fired.push_back(i);
+            EXPECT_GE(clock.now(), start + 20ms + i * 50us);
+            if (i == 10)
+                clock.cancel(cancelledByCallback);
+        });
+        if (i == 150)
+            cancelledByCallback = id;
+    }
+    EXPECT_LE(bootTimerDescriptors(), before + 1);
 
+    clock.schedule(start + 40ms, [&] { loop.quit(); });
     QTimer::singleShot(2000, &loop, &QEventLoop::quit);
     loop.exec();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    ASSERT_TRUE(firedAt.has_value());
-    EXPECT_GE(*firedAt, deadline);
     EXPECT_TRUE(overdueFired);
-    EXPECT_EQ(bootTimerDescriptors(), before) << "fired timers give their descriptors back";
+    std::vector<int> expected;
+    for (int i = 0; i < 200; ++i)
+        if (i != 150)
+            expected.push_back(i);
+    EXPECT_EQ(fired, expected) << "deadline order, a timer cancelled by an earlier callback never fires";
+    EXPECT_LE(bootTimerDescriptors(), before + 1);
+}
+
+TEST(ClockSystem, EachThreadsTimersFireOnThatThread)
+{
+    Clock &clock = Clock::system();
+    std::atomic<int> onWorker{0};
+    std::atomic<int> elsewhere{0};
+    QThread worker;
+    worker.start();
+    QObject anchor;
+    anchor.moveToThread(&worker);
+    const auto workerThread = &worker;
+    for (int i = 0; i < 3; ++i) {
+        QMetaObject::invokeMethod(&anchor, [&, workerThread, i] {
+            clock.schedule(clock.now() + (3 - i) * 5ms, [&, workerThread] {
+                (QThread::currentThread() == workerThread ? onWorker : elsewhere)++;
+            });
+        });
+    }
+    bool mainFired = false;
+    clock.schedule(clock.now() + 5ms, [&] { mainFired = QThread::currentThread() == qApp->thread(); });
+    EXPECT_TRUE(test::waitUntil([&] { return onWorker.load() == 3 && mainFired; }));
+    EXPECT_EQ(elsewhere.load(), 0);
+    worker.quit();
+    worker.wait();
 }

@@ -465,6 +465,44 @@ TEST_F(SpawnCarrierTest, EveryStopLeavesNoProcessOfTheGroupRunning)
     }
 }
 
+// A grandchild that starts a session of its own leaves the agent's group, so
+// the group's signals miss it; it stops with the agent all the same, also when
+// it ignores the polite signal and the agent is gone before the forced kill.
+TEST_F(SpawnCarrierTest, AGrandchildInASessionOfItsOwnStopsWithTheAgent)
+{
+    struct Case
+    {
+        const char *what;
+        const char *commands;
+        bool forced; // only the kill at the deadline reaches it
+    };
+    const Case cases[] = {
+        {"a polite stop", "setsid sleep 1000 >/dev/null 2>&1 & echo $!; wait", false},
+        {"one that ignores it", "setsid sh -c \"trap '' TERM; exec sleep 1000\" >/dev/null 2>&1 & echo $!; wait", true},
+    };
+    for (const Case &c : cases) {
+        auto spawnCarrier = carrier(script(QString::fromUtf8(c.commands)));
+        const auto stream = spawnCarrier->start();
+        const qint64 escaped = runSync(readUntil(stream, "\n")).trimmed().toLongLong();
+        ASSERT_GT(escaped, 0) << c.what;
+        const auto cleanUp = qScopeGuard([escaped] { ::kill(static_cast<pid_t>(escaped), SIGKILL); });
+        // The grandchild has left the group once setsid has run.
+        ASSERT_TRUE(waitUntil([&] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(escaped));
+            return stat.open(QIODevice::ReadOnly)
+                && stat.readAll().split(')').last().trimmed().split(' ').value(3).toLongLong() == escaped;
+        })) << c.what;
+
+        runSync(spawnCarrier->shutdown());
+        if (c.forced) {
+            test::pumpEvents();
+            EXPECT_FALSE(processIsGone(escaped)) << c.what;
+            advanceAndSettle(clock, BackendSpawnCarrier::defaultShutdownDeadline);
+        }
+        EXPECT_TRUE(waitUntil([&] { return processIsGone(escaped); })) << c.what;
+    }
+}
+
 TEST_F(SpawnCarrierTest, AStalledReaderHoldsTheOutputBackWithoutLosingAByte)
 {
     auto spawnCarrier = carrier(script(QStringLiteral("exec head -c 33554432 /dev/zero")));

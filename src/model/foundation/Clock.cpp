@@ -13,6 +13,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include <sys/timerfd.h>
 #include <time.h>
@@ -31,55 +33,125 @@ namespace {
 
 NEMBA_LOGGING_CATEGORY(lcClock, "clock")
 
-// A one-shot wake-up at an absolute CLOCK_BOOTTIME deadline. QTimer counts
-// monotonic time, which stands still during a suspend; a timerfd on the boot
-// clock fires at wake for a deadline that passed while the machine slept.
-class BootTimer final : public QObject
+constexpr Instant clockUnarmed = Instant::max();
+
+// The deadlines one thread waits for, earliest first, and the deadline its
+// wake-up is armed for (clockUnarmed when none). Guarded by the clock's mutex.
+struct ClockThreadQueue
+{
+    std::set<std::pair<Instant, TimerId>> due;
+    Instant armed = clockUnarmed;
+};
+
+// The one wake-up a thread's deadlines share: a timerfd on CLOCK_BOOTTIME
+// armed for the earliest of them. QTimer counts monotonic time, which stands
+// still during a suspend; the boot clock fires at wake for a deadline that
+// passed while the machine slept. One descriptor per thread, however many
+// deadlines wait. Used only on its own thread.
+class ClockThreadWaker final : public QObject
 {
 public:
-    BootTimer(int fd, std::function<void()> onWake, QObject *parent)
+    ClockThreadWaker(std::function<void()> onWake, QObject *parent)
         : QObject(parent)
-        , m_fd(fd)
-        , m_notifier(fd, QSocketNotifier::Read, this)
+        , m_onWake(std::move(onWake))
     {
-        QObject::connect(&m_notifier, &QSocketNotifier::activated, this, [this, onWake = std::move(onWake)] {
-            std::uint64_t expirations = 0;
-            // Drains the counter so the descriptor stops reading ready.
-            [[maybe_unused]] const auto count = ::read(m_fd, &expirations, sizeof expirations);
-            m_notifier.setEnabled(false);
-            onWake();
-        });
     }
 
-    ~BootTimer() override
+    ~ClockThreadWaker() override
     {
-        m_notifier.setEnabled(false);
-        ::close(m_fd);
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
 
-    // Null when the kernel refuses a timer (out of descriptors).
-    static BootTimer *arm(Instant deadline, std::function<void()> onWake, QObject *parent)
+    ClockThreadWaker(const ClockThreadWaker &) = delete;
+    ClockThreadWaker &operator=(const ClockThreadWaker &) = delete;
+
+    // Wakes at `deadline`, or never for clockUnarmed. A deadline already
+    // passed wakes at the next turn of the event loop.
+    void arm(Instant deadline)
     {
-        const int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
-        // A zero value would disarm the timer instead of firing it.
-        const auto since = std::max(deadline.time_since_epoch(), Duration(1));
-        itimerspec spec{};
-        spec.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-        spec.it_value.tv_nsec = (since % std::chrono::seconds(1)).count();
-        if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
-            ::close(fd);
-            return nullptr;
+        if (m_fd < 0)
+            openDescriptor();
+        if (m_fd >= 0) {
+            itimerspec spec{};
+            if (deadline != clockUnarmed) {
+                // A zero value would disarm the timer instead of firing it.
+                const auto since = std::max(deadline.time_since_epoch(), Duration(1));
+                spec.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+                spec.it_value.tv_nsec = (since % std::chrono::seconds(1)).count();
+            }
+            if (::timerfd_settime(m_fd, TFD_TIMER_ABSTIME, &spec, nullptr) == 0)
+                return;
         }
-        return new BootTimer(fd, std::move(onWake), parent);
+        armFallback(deadline);
     }
 
 private:
-    const int m_fd;
-    QSocketNotifier m_notifier;
+    void openDescriptor()
+    {
+        const int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (fd < 0) {
+            if (!m_warned) {
+                m_warned = true;
+                // Without a timerfd a suspend delays the wake-up; better late than never.
+                logWarning(QStringLiteral("no boot-time timer available (%1); deadlines stop during a suspend")
+                               .arg(QString::fromLocal8Bit(std::strerror(errno))),
+                           lcClock());
+            }
+            return;
+        }
+        m_fd = fd;
+        if (m_fallback)
+            m_fallback->stop();
+        m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+            std::uint64_t expirations = 0;
+            // Drains the counter so the descriptor stops reading ready.
+            [[maybe_unused]] const auto count = ::read(m_fd, &expirations, sizeof expirations);
+            m_onWake();
+        });
+    }
+
+    void armFallback(Instant deadline)
+    {
+        if (!m_fallback) {
+            m_fallback = new QTimer(this);
+            m_fallback->setSingleShot(true);
+            m_fallback->setTimerType(Qt::PreciseTimer);
+            QObject::connect(m_fallback, &QTimer::timeout, this, [this] { m_onWake(); });
+        }
+        if (deadline == clockUnarmed) {
+            m_fallback->stop();
+            return;
+        }
+        // Rounded up so the timer never wakes before the deadline on its own
+        // account; capped because QTimer takes an int of milliseconds.
+        const auto delay = std::chrono::ceil<std::chrono::milliseconds>(deadline - BootClock::now());
+        m_fallback->start(
+            std::clamp(delay, std::chrono::milliseconds(0), std::chrono::milliseconds(std::chrono::hours(24 * 20))));
+    }
+
+    std::function<void()> m_onWake;
+    int m_fd = -1;
+    QSocketNotifier *m_notifier = nullptr;
+    QTimer *m_fallback = nullptr;
+    bool m_warned = false;
 };
 
+// What the calling thread's deadlines share.
+struct ClockThreadState
+{
+    std::shared_ptr<ClockThreadQueue> queue;
+    QPointer<ClockThreadWaker> waker;
+};
+
+thread_local ClockThreadState clockThreadState;
+
+// Every thread's deadlines wait on that thread's single wake-up, armed for the
+// earliest of them; a wake fires what is due, in deadline order, and arms the
+// wake-up again for what is left.
 class SystemClock final : public Clock
 {
 public:
@@ -87,109 +159,109 @@ public:
 
     TimerId schedule(Instant deadline, std::function<void()> fire) override
     {
-        auto context = detail::ThreadContext::current();
+        ClockThreadState &state = threadState();
         TimerId id;
+        bool earlier = false;
         {
             std::lock_guard lock(m_mutex);
             id = TimerId{++m_lastId};
-            m_timers.emplace(id, Entry{context, nullptr, deadline, std::move(fire)});
+            m_timers.emplace(id, Entry{state.queue, deadline, std::move(fire)});
+            state.queue->due.emplace(deadline, id);
+            if (deadline < state.queue->armed) {
+                state.queue->armed = deadline;
+                earlier = true;
+            }
         }
-        QObject *waker = makeWaker(id, deadline, context->receiver());
-        std::lock_guard lock(m_mutex);
-        if (const auto it = m_timers.find(id); it != m_timers.end())
-            it->second.waker = waker;
-        else
-            delete waker; // cancelled from another thread meanwhile
+        if (earlier && state.waker)
+            state.waker->arm(deadline);
         return id;
     }
 
     void cancel(TimerId id) override
     {
-        Entry entry;
-        {
-            std::lock_guard lock(m_mutex);
-            auto it = m_timers.find(id);
-            if (it == m_timers.end())
-                return;
-            entry = std::move(it->second);
-            m_timers.erase(it);
-        }
-        // A waker may only be touched on its own thread. If it fires before
-        // the deletion arrives, onWake() finds no entry.
-        if (entry.context->isCurrentThread())
-            delete entry.waker.data();
-        else
-            entry.context->post([waker = entry.waker] { delete waker.data(); });
+        // Destroyed outside the lock: what the callback holds may cancel
+        // other timers on its way out.
+        std::function<void()> dropped;
+        std::lock_guard lock(m_mutex);
+        auto it = m_timers.find(id);
+        if (it == m_timers.end())
+            return;
+        it->second.queue->due.erase({it->second.deadline, id});
+        dropped = std::move(it->second.fire);
+        m_timers.erase(it);
+        // A wake-up armed for this deadline finds nothing due and arms again.
     }
 
 private:
     struct Entry
     {
-        std::shared_ptr<detail::ThreadContext> context;
-        QPointer<QObject> waker;
+        std::shared_ptr<ClockThreadQueue> queue;
         Instant deadline;
         std::function<void()> fire;
     };
 
-    QObject *makeWaker(TimerId id, Instant deadline, QObject *parent)
+    ClockThreadState &threadState()
     {
-        if (QObject *timer = BootTimer::arm(deadline, [this, id] { onWake(id); }, parent))
-            return timer;
-        // Without a timerfd a suspend delays the wake-up; better late than never.
-        logWarning(QStringLiteral("no boot-time timer available (%1); this one stops during a suspend")
-                       .arg(QString::fromLocal8Bit(std::strerror(errno))),
-                   lcClock());
-        auto *timer = new QTimer(parent);
-        timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(timer, &QTimer::timeout, timer, [this, id] { onWake(id); });
-        timer->start(delayUntil(deadline));
-        return timer;
+        ClockThreadState &state = clockThreadState;
+        if (!state.queue)
+            state.queue = std::make_shared<ClockThreadQueue>();
+        if (!state.waker) {
+            state.waker = new ClockThreadWaker([this] { onWake(); },
+                                               detail::ThreadContext::current()->receiver());
+            // A fresh wake-up is armed for nothing yet.
+            std::lock_guard lock(m_mutex);
+            state.queue->armed = clockUnarmed;
+        }
+        return state;
     }
 
-    std::chrono::milliseconds delayUntil(Instant deadline) const
+    void onWake()
     {
-        // Rounded up so the timer never wakes before the deadline on its own
-        // account; capped because QTimer takes an int of milliseconds.
-        const auto delay = std::chrono::ceil<std::chrono::milliseconds>(deadline - now());
-        return std::clamp(delay, std::chrono::milliseconds(0), std::chrono::milliseconds(std::chrono::hours(24 * 20)));
-    }
-
-    void onWake(TimerId id)
-    {
-        std::function<void()> fire;
-        QPointer<QObject> waker;
-        std::shared_ptr<detail::ThreadContext> context;
-        bool early = false;
-        Instant deadline;
+        ClockThreadState &state = clockThreadState;
+        if (!state.queue)
+            return;
+        const Instant wokeAt = now();
+        std::uint64_t lastBeforeWake = 0;
         {
             std::lock_guard lock(m_mutex);
-            auto it = m_timers.find(id);
-            if (it == m_timers.end())
-                return;
-            waker = it->second.waker;
-            if (now() < it->second.deadline) {
-                early = true;
-                deadline = it->second.deadline;
-                context = it->second.context;
-            } else {
-                fire = std::move(it->second.fire);
-                m_timers.erase(it);
+            lastBeforeWake = m_lastId;
+            // The wake-up has gone off: a timer scheduled by a callback below arms it anew.
+            state.queue->armed = clockUnarmed;
+        }
+        // One at a time, so a callback that cancels a later timer keeps it
+        // from firing. Timers scheduled during this wake wait for the next
+        // turn of the event loop, so a callback that schedules a passed
+        // deadline again cannot hold the thread.
+        for (;;) {
+            std::function<void()> fire;
+            {
+                std::lock_guard lock(m_mutex);
+                auto &due = state.queue->due;
+                for (auto it = due.begin(); it != due.end() && it->first <= wokeAt; ++it) {
+                    if (std::uint64_t(it->second) > lastBeforeWake)
+                        continue;
+                    const auto entry = m_timers.find(it->second);
+                    fire = std::move(entry->second.fire);
+                    m_timers.erase(entry);
+                    due.erase(it);
+                    break;
+                }
+            }
+            if (!fire)
+                break;
+            fire();
+        }
+        Instant next = clockUnarmed;
+        {
+            std::lock_guard lock(m_mutex);
+            auto &due = state.queue->due;
+            if (!due.empty() && due.begin()->first < state.queue->armed) {
+                next = due.begin()->first;
+                state.queue->armed = next;
             }
         }
-        // Still inside the waker's own signal: it cannot be deleted right away.
-        if (waker)
-            waker->deleteLater();
-        if (early) {
-            QObject *next = makeWaker(id, deadline, context->receiver());
-            std::lock_guard lock(m_mutex);
-            if (const auto it = m_timers.find(id); it != m_timers.end())
-                it->second.waker = next;
-            else
-                next->deleteLater();
-            return;
-        }
-        fire();
+        if (next != clockUnarmed && state.waker)
+            state.waker->arm(next);
     }
 
     std::mutex m_mutex;

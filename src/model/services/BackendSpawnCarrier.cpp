@@ -1,8 +1,10 @@
 #include "BackendSpawnCarrier.h"
 
 #include "services/BackendSpawnError.h"
+#include "services/ProcessTree.h"
 
 #include "foundation/Log.h"
+#include "foundation/OpenFileLimit.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -10,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <mutex>
@@ -115,12 +118,31 @@ void signalGroup(pid_t group, int signal)
         ::kill(-group, signal);
 }
 
-// Kills the group at `deadline`, whether or not the agent is still there; the
-// clock's timer outlives the carrier.
-void killGroupAt(Clock &clock, Instant deadline, pid_t group)
+// Stops the agent's group and everything else that descends from the agent:
+// politely now, by force at `deadline`, whether or not the agent is still
+// there then (the clock's timer outlives the carrier). A process that left the
+// group for a session of its own is found through its parents, now while the
+// agent still links it to us, and again at the deadline; one whose parent has
+// gone by then is still known from the first look.
+void stopProcessTree(Clock &clock, Instant deadline, pid_t group)
 {
-    if (group > 0)
-        clock.schedule(deadline, [group] { signalGroup(group, SIGKILL); });
+    if (group <= 0)
+        return;
+    const std::optional<unsigned long long> agentStart = processStartTime(group);
+    std::vector<TreeProcess> escaped = processDescendants(group);
+    signalGroup(group, SIGTERM);
+    signalProcesses(escaped, SIGTERM);
+    clock.schedule(deadline, [group, agentStart, escaped = std::move(escaped)]() mutable {
+        // Only the agent itself, not a later process given its id, leads to more.
+        if (agentStart && processStartTime(group) == agentStart) {
+            for (const TreeProcess &process : processDescendants(group)) {
+                if (std::find(escaped.cbegin(), escaped.cend(), process) == escaped.cend())
+                    escaped.push_back(process);
+            }
+        }
+        signalGroup(group, SIGKILL);
+        signalProcesses(escaped, SIGKILL);
+    });
 }
 
 void logEnd(const std::exception_ptr &error)
@@ -246,8 +268,7 @@ BackendSpawnCarrier::~BackendSpawnCarrier()
 
     // Politely first, by force at the deadline, the whole group in both cases.
     if (m_processGroup > 0 && !m_groupKillScheduled) {
-        signalGroup(m_processGroup, SIGTERM);
-        killGroupAt(m_clock, m_clock.now() + m_shutdownDeadline, m_processGroup);
+        stopProcessTree(m_clock, m_clock.now() + m_shutdownDeadline, m_processGroup);
     }
     if (!m_process)
         return;
@@ -366,6 +387,7 @@ void BackendSpawnCarrier::launch()
         ::setpgid(0, 0);
         // An ignored signal stays ignored across exec; the agent gets the default.
         ::signal(SIGPIPE, SIG_DFL);
+        restoreOpenFileLimitInChild();
     });
     QObject::connect(process.get(), &QProcess::finished, process.get(), [this](int code, QProcess::ExitStatus status) {
         processExited(code, status == QProcess::CrashExit);
@@ -566,8 +588,7 @@ void BackendSpawnCarrier::stopChildGroup()
 {
     if (m_processGroup <= 0 || std::exchange(m_groupKillScheduled, true))
         return;
-    signalGroup(m_processGroup, SIGTERM);
-    killGroupAt(m_clock, m_clock.now() + m_shutdownDeadline, m_processGroup);
+    stopProcessTree(m_clock, m_clock.now() + m_shutdownDeadline, m_processGroup);
 }
 
 void BackendSpawnCarrier::pauseOutputIfBehind()

@@ -8,7 +8,10 @@
 #include <QPdfWriter>
 #include <QThread>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSignalSpy>
+
+#include <signal.h>
 
 namespace nemba {
 namespace {
@@ -146,12 +149,27 @@ TEST_F(ThumbnailProgramTest, APdfsFirstPageComesFromTheChildAndACrashGivesNone)
     ThumbnailProgram::setProgramPath(crashing);
     EXPECT_FALSE(runSync(FileRepository::thumbnail({pdf, 120})));
 
-    // One that never ends is stopped at the time limit.
+    // One that never ends is stopped at the time limit, with what it started.
     const QString hanging = folder.filePath(QStringLiteral("hang.sh"));
-    writeTestFile(hanging, "#!/bin/sh\nexec sleep 60\n");
+    const QString helperPid = folder.filePath(QStringLiteral("helper.pid"));
+    writeTestFile(hanging, QStringLiteral("#!/bin/sh\nsleep 1000 >/dev/null 2>&1 &\necho $! >'%1'\nexec sleep 60\n")
+                               .arg(helperPid)
+                               .toUtf8());
     QFile::setPermissions(hanging, QFile::ReadOwner | QFile::ExeOwner);
     ThumbnailProgram::setProgramPath(hanging);
     EXPECT_FALSE(runSync(ThumbnailProgram::make(ThumbnailProgram::Kind::pdf, pdf, 120, {}, 200ms)));
+    QFile pidFile(helperPid);
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const qint64 helper = pidFile.readAll().trimmed().toLongLong();
+    ASSERT_GT(helper, 0);
+    const auto cleanUp = qScopeGuard([helper] { ::kill(static_cast<pid_t>(helper), SIGKILL); });
+    const auto helperRuns = [helper] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(helper));
+        // Gone, or a zombie left for init to collect.
+        return stat.open(QIODevice::ReadOnly) && stat.readAll().split(')').last().trimmed().left(1) != "Z";
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return !helperRuns(); }, std::chrono::seconds(10)))
+        << "the helper it started is stopped too";
 }
 
 TEST_F(ThumbnailProgramTest, AChildThatEndedBeforeTheWaitBeganStillGivesItsPicture)

@@ -44,6 +44,10 @@ constexpr std::uint64_t streamWindow = 8ULL << 20;
 constexpr std::uint64_t connectionWindow = 24ULL << 20;
 constexpr std::uint64_t maxStreamWindow = 32ULL << 20;
 constexpr std::uint64_t maxConnectionWindow = 64ULL << 20;
+// What a connection we accepted may send before the application has vouched
+// for its peer (set_receive_window): enough for requests and their headers,
+// not a buffer an unknown peer can fill by the megabyte.
+constexpr std::uint64_t acceptedConnectionWindow = 256ULL << 10;
 constexpr std::uint64_t sendBufferPerStream = 4ULL << 20;
 constexpr std::uint64_t defaultDatagramBuffer = 1ULL << 20;
 constexpr std::uint64_t maxDatagramFrame = 65535;
@@ -430,6 +434,7 @@ private:
     void markEstablished();
     void registerCid(const ngtcp2_cid &cid);
     void consumed(Stream &stream, std::uint64_t bytes);
+    void dropUnread(Stream &stream);
     void onRemoteStreamClosed(std::int64_t id);
     void returnStreamCredits();
     void forgetReleasedStreams();
@@ -781,6 +786,8 @@ bool QuicConnection::startServer(const ngtcp2_pkt_hd &hd, const std::optional<ng
     const ngtcp2_callbacks cb = callbacks(true);
     ngtcp2_settings s = settings();
     ngtcp2_transport_params p = params();
+    p.initial_max_data = acceptedConnectionWindow;
+    m_window = acceptedConnectionWindow;
     if (originalDcid) {
         p.original_dcid = *originalDcid;
         p.retry_scid = hd.dcid;
@@ -1818,6 +1825,24 @@ void QuicConnection::consumed(Stream &s, std::uint64_t bytes)
         ngtcp2_conn_extend_max_offset(m_conn, bytes - held);
 }
 
+// Bytes nobody will read give their connection credit back, so a stream
+// dropped unread does not shrink what the peer may send on the others.
+void QuicConnection::dropUnread(Stream &s)
+{
+    std::uint64_t dropped = 0;
+    for (const auto &chunk : s.chunks)
+        dropped += std::uint64_t(chunk.size());
+    dropped -= std::uint64_t(s.frontOffset);
+    s.chunks.clear();
+    s.frontOffset = 0;
+    if (dropped == 0 || !m_conn || m_retired)
+        return;
+    const std::uint64_t held = std::min(dropped, m_windowOwed);
+    m_windowOwed -= held;
+    if (dropped > held)
+        ngtcp2_conn_extend_max_offset(m_conn, dropped - held);
+}
+
 AsyncResult<ReadChunk> QuicConnection::read(std::int64_t id, std::uint64_t limit)
 {
     return pending<ReadChunk>([id, limit](QuicConnection &c, AsyncResult<ReadChunk> &r) {
@@ -1902,14 +1927,7 @@ AsyncResult<bool> QuicConnection::stop(std::int64_t id, std::uint64_t code)
             ngtcp2_conn_shutdown_stream_read(c.m_conn, id, code);
         s->stopSent = true;
         s->readAll = true;
-        std::uint64_t dropped = 0;
-        for (const auto &chunk : s->chunks)
-            dropped += std::uint64_t(chunk.size());
-        dropped -= std::uint64_t(s->frontOffset);
-        s->chunks.clear();
-        s->frontOffset = 0;
-        if (dropped > 0 && c.m_conn && !c.m_retired)
-            ngtcp2_conn_extend_max_offset(c.m_conn, dropped);
+        c.dropUnread(*s);
         r.resolve(true);
         c.schedule();
         return true;
@@ -2088,7 +2106,7 @@ void QuicConnection::releaseRecv(std::int64_t id)
         ngtcp2_conn_shutdown_stream_read(self->m_conn, id, 0);
         s->stopSent = true;
         s->readAll = true;
-        s->chunks.clear();
+        self->dropUnread(*s);
         self->schedule();
     });
 }

@@ -1,6 +1,8 @@
 #include "QuicFixture.h"
 
+#include <QEventLoop>
 #include <QRandomGenerator>
+#include <QTimer>
 
 namespace nemba::ovri {
 namespace {
@@ -218,6 +220,36 @@ TEST(StreamTest, ReleasingHalvesFinishesAndStops)
     s.clientRecv.reset();
     EXPECT_EQ(wait(s.serverSend->stopped()), std::optional<std::uint64_t>(0));
     expectError(failureOf(s.serverSend->write("z")), OvriErrorKind::Stream, QStringLiteral("Stopped(0)"));
+}
+
+// An accepted connection starts with a small window for all its streams; what
+// one stream held unread when it was let go counts against it no more.
+TEST(StreamTest, BytesLeftUnreadOnAReleasedStreamGiveTheirRoomBack)
+{
+    auto pair = connectPair();
+    constexpr qsizetype each = 200 << 10;
+    const QByteArray bytes(each, 'u');
+    auto abandoned = wait(pair.clientConn->open_bi());
+    wait(abandoned->send()->write_all(bytes));
+    wait(abandoned->send()->finish());
+    auto dropped = wait(pair.serverConn->accept_bi());
+    auto unread = dropped->recv();
+    EXPECT_EQ(wait(unread->read_exact(1)), QByteArray("u"));
+    // Time for all of it to arrive and wait unread on the server (loopback).
+    QEventLoop settle;
+    QTimer::singleShot(300, &settle, &QEventLoop::quit);
+    settle.exec();
+    unread.reset();
+    dropped.reset();
+
+    auto next = wait(pair.clientConn->open_bi());
+    auto writing = [](std::shared_ptr<BiStream> stream, QByteArray data) -> QCoro::Task<> {
+        co_await stream->send()->write_all(data);
+        co_await stream->send()->finish();
+    }(next, bytes);
+    auto served = wait(pair.serverConn->accept_bi());
+    EXPECT_EQ(wait(served->recv()->read_to_end(each)).size(), each);
+    wait(std::move(writing));
 }
 
 TEST(StreamTest, ALargeTransferArrivesIntact)

@@ -1,0 +1,127 @@
+#include "ProcessTree.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace nemba {
+
+namespace {
+
+struct ProcessTreeEntry
+{
+    pid_t pid = 0;
+    pid_t parent = 0;
+    unsigned long long startTime = 0;
+};
+
+// Parent and start time from /proc/<pid>/stat; false when the process has gone
+// or the line is not what the kernel writes.
+bool readProcessTreeEntry(pid_t pid, ProcessTreeEntry &entry)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[1024];
+    const ssize_t length = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (length <= 0)
+        return false;
+    buffer[length] = '\0';
+    // The name in parentheses may hold anything, spaces and ')' included.
+    const char *fields = std::strrchr(buffer, ')');
+    if (!fields)
+        return false;
+    // After the name: state, parent, ... and the start time as the 20th field.
+    std::string rest(fields + 1);
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(rest.c_str(), " %c %d", &state, &parent) != 2)
+        return false;
+    // The rest starts with the space before the state; 19 more lead to the start time's.
+    const char *cursor = rest.c_str();
+    for (int field = 0; field < 19 && cursor; ++field)
+        cursor = std::strchr(cursor + 1, ' ');
+    if (!cursor)
+        return false;
+    entry.pid = pid;
+    entry.parent = parent;
+    entry.startTime = std::strtoull(cursor + 1, nullptr, 10);
+    return true;
+}
+
+std::vector<ProcessTreeEntry> readProcessTable()
+{
+    std::vector<ProcessTreeEntry> table;
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return table;
+    while (const dirent *item = ::readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(item->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        ProcessTreeEntry entry;
+        if (readProcessTreeEntry(pid_t(pid), entry))
+            table.push_back(entry);
+    }
+    ::closedir(proc);
+    return table;
+}
+
+} // namespace
+
+std::vector<TreeProcess> processDescendants(pid_t root)
+{
+    std::vector<TreeProcess> found;
+    if (root <= 0)
+        return found;
+    const std::vector<ProcessTreeEntry> table = readProcessTable();
+    std::unordered_multimap<pid_t, const ProcessTreeEntry *> children;
+    for (const ProcessTreeEntry &entry : table)
+        children.emplace(entry.parent, &entry);
+    std::vector<pid_t> pending{root};
+    while (!pending.empty()) {
+        const pid_t parent = pending.back();
+        pending.pop_back();
+        const auto [first, last] = children.equal_range(parent);
+        for (auto it = first; it != last; ++it) {
+            const ProcessTreeEntry &child = *it->second;
+            // A table read while processes come and go may hold a cycle of reused ids.
+            if (child.pid == root || std::any_of(found.cbegin(), found.cend(),
+                                                 [&](const TreeProcess &known) { return known.pid == child.pid; }))
+                continue;
+            found.push_back({child.pid, child.startTime});
+            pending.push_back(child.pid);
+        }
+    }
+    return found;
+}
+
+std::optional<unsigned long long> processStartTime(pid_t pid)
+{
+    ProcessTreeEntry entry;
+    if (pid <= 0 || !readProcessTreeEntry(pid, entry))
+        return std::nullopt;
+    return entry.startTime;
+}
+
+void signalProcesses(const std::vector<TreeProcess> &processes, int signal)
+{
+    for (const TreeProcess &process : processes) {
+        if (processStartTime(process.pid) == process.startTime)
+            ::kill(process.pid, signal);
+    }
+}
+
+} // namespace nemba
