@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace nemba {
 namespace {
 
@@ -115,6 +117,54 @@ TEST(StreamingParser, SettledBlocksAreSharedWithTheNextSnapshot)
     EXPECT_EQ(&before.renderables[0].value(), &after.renderables[0].value());
     EXPECT_EQ(&before.renderables[1].value(), &after.renderables[1].value());
     EXPECT_NE(before.renderables[2], after.renderables[2]);
+}
+
+// Formulas whose closing delimiter comes much later, an opener that never
+// closes, nested rewrites and mixed line breaks: streamed in pieces cut at
+// random places (a fixed seed), every snapshot equals a fresh parse, and
+// most of the text is not pre-processed again.
+TEST(StreamingParser, SnapshotsCutAtRandomPlacesEqualAFreshParse)
+{
+    const QString corpus = QStringLiteral(
+        "Intro \\(a +\nb\\) and more.\n\n"
+        "$$\nx = 1\n\nstill the formula after a blank line\n$$\n\n"
+        "- item with \\[ y \\] inside\n  $$\n  z\n  $$\n\n"
+        "$$\n\\[ nested \\]\n$$\n\n"
+        "Costs $$ 5 $$ and \\( open\r\nacross a CRLF \\)\r\n\r\n"
+        "```python\nx = '$$'\n```\n\n"
+        "> quote \\(q\\)\n> $$ lazy\n\n"
+        "$$ a formula on one line $$\n\n"
+        "\\[\n\\frac{1}{2}\n\\]\n\n"
+        "Text with $$ that never closes\n\nand paragraphs after it\n\n"
+        "- list\n- more\n\n# Heading \\(h\\)\n\nend");
+    const MarkdownRenderConfig config = MarkdownRenderConfig::defaultValue();
+    std::mt19937 random(106);
+    for (int round = 0; round < 6; ++round) {
+        StreamingDocumentParser streaming(config);
+        qsizetype length = 0;
+        while (length < corpus.size()) {
+            length = std::min(corpus.size(), length + 1 + qsizetype(random() % 12));
+            const QString prefix = corpus.left(length);
+            ASSERT_EQ(test::dump(streaming.parse(prefix)), test::dump(MarkdownParserImpl().parseNow(prefix, config)))
+                << "round " << round << ", prefix length " << length;
+        }
+    }
+
+    // Settled text is not pre-processed again; an open formula holds the
+    // settled start before it.
+    StreamingDocumentParser streaming(config);
+    const QString settled = QStringLiteral("$$\nx\n$$\n\nA paragraph.\n\n");
+    (void)streaming.parse(settled + QStringLiteral("$$\nopen"));
+    (void)streaming.parse(settled + QStringLiteral("$$\nopen formula\n\nstill"));
+    EXPECT_EQ(streaming.lastPreprocessedFrom(), settled.size());
+    const QString closed = settled + QStringLiteral("$$\nopen formula\n\nstill\n$$\n\nafter\n\n");
+    (void)streaming.parse(closed);
+    (void)streaming.parse(closed + QStringLiteral("more"));
+    EXPECT_EQ(streaming.lastPreprocessedFrom(), closed.size());
+    // An earlier edit starts afresh.
+    const QString edited = QStringLiteral("$$\ny\n$$") + closed.sliced(7) + QStringLiteral("more");
+    EXPECT_EQ(test::dump(streaming.parse(edited)), test::dump(MarkdownParserImpl().parseNow(edited, config)));
+    EXPECT_EQ(streaming.lastPreprocessedFrom(), 0);
 }
 
 } // namespace
