@@ -130,6 +130,10 @@ RenderableDocument StreamingDocumentParser::parse(const QString &text)
     m_blocks.insert(m_blocks.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
 
     RenderableDocument document;
+    std::size_t count = 0;
+    for (const Block &block : m_blocks)
+        count += block.renderables.size();
+    document.renderables.reserve(count);
     for (const Block &block : m_blocks)
         document.renderables.insert(document.renderables.end(), block.renderables.begin(), block.renderables.end());
     return document;

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <random>
+#include <set>
 
 namespace nemba {
 namespace {
@@ -165,6 +169,69 @@ TEST(StreamingParser, SnapshotsCutAtRandomPlacesEqualAFreshParse)
     const QString edited = QStringLiteral("$$\ny\n$$") + closed.sliced(7) + QStringLiteral("more");
     EXPECT_EQ(test::dump(streaming.parse(edited)), test::dump(MarkdownParserImpl().parseNow(edited, config)));
     EXPECT_EQ(streaming.lastPreprocessedFrom(), 0);
+}
+
+// Every formula a snapshot holds, display ("d ") or inline ("i "): the
+// views typeset each distinct one once.
+void collectFormulas(const AttributedText &text, std::set<QString> &formulas)
+{
+    for (const auto &run : text.runs()) {
+        if (run.attributes.attachment && run.attributes.attachment->fileType == LatexAttachmentData::kFileType) {
+            const QJsonObject payload = QJsonDocument::fromJson(run.attributes.attachment->contents).object();
+            formulas.insert(QStringLiteral("i ") + payload.value(QStringLiteral("latex")).toString());
+        }
+    }
+}
+
+void collectFormulas(const std::vector<MarkdownRenderable> &blocks, std::set<QString> &formulas)
+{
+    for (const MarkdownRenderable &block : blocks) {
+        if (const auto *latex = block.as<MarkdownRenderable::Latex>())
+            formulas.insert(QStringLiteral("d ") + latex->content);
+        if (const auto *paragraph = block.as<MarkdownRenderable::Paragraph>())
+            collectFormulas(paragraph->content, formulas);
+        if (const auto *heading = block.as<MarkdownRenderable::Heading>())
+            collectFormulas(heading->content, formulas);
+        const auto items = [&](const std::vector<MarkdownListItem> &list) {
+            for (const MarkdownListItem &item : list)
+                collectFormulas(item.children, formulas);
+        };
+        if (const auto *list = block.as<MarkdownRenderable::OrderedList>())
+            items(list->items);
+        if (const auto *list = block.as<MarkdownRenderable::UnorderedList>())
+            items(list->items);
+        if (const auto *table = block.as<MarkdownRenderable::Table>()) {
+            for (const AttributedText &cell : table->headers)
+                collectFormulas(cell, formulas);
+            for (const auto &row : table->rows)
+                for (const AttributedText &cell : row)
+                    collectFormulas(cell, formulas);
+        }
+    }
+}
+
+// A formula reply streamed a character at a time shows each formula only
+// once it is complete: no snapshot holds a formula the finished reply does
+// not, so each is typeset once.
+TEST(StreamingParser, FormulasAppearOnlyWhenComplete)
+{
+    const QString reply = QStringLiteral(
+        "The area is \\(\\pi r^2\\) and the sum\n\n"
+        "$$\n\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}\n$$\n\n"
+        "- a list item with \\(x^2 +\ny^2\\) across lines\n\n"
+        "| a | b |\n|---|---|\n| \\(c\\) | d |\n\n"
+        "\\[\n\\int_0^1 x\\,dx\n\\]\n\n"
+        "## Heading \\(h_1\\)\n\n"
+        "$$ e^{i\\pi} + 1 = 0 $$\n\nend");
+    const MarkdownRenderConfig config = MarkdownRenderConfig::defaultValue();
+    StreamingDocumentParser streaming(config);
+    std::set<QString> seen;
+    for (qsizetype length = 1; length <= reply.size(); ++length)
+        collectFormulas(streaming.parse(reply.left(length)).renderables, seen);
+    std::set<QString> finished;
+    collectFormulas(MarkdownParserImpl().parseNow(reply, config).renderables, finished);
+    EXPECT_EQ(finished.size(), 7u);
+    EXPECT_EQ(seen, finished);
 }
 
 } // namespace
