@@ -3,6 +3,7 @@
 #include "StreamingDocumentParser.h"
 #include "Typesetter.h"
 
+#include <QFile>
 #include <QGuiApplication>
 
 #include <QCoro/QCoroTask>
@@ -160,6 +161,19 @@ void BM_HighlightPerKB(benchmark::State &state)
 }
 BENCHMARK(BM_HighlightPerKB)->Arg(1)->Arg(10)->Arg(60)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The process's resident memory now, from /proc.
+double residentMebibytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return 0;
+}
+
 // A code-heavy reply of about 100 KB streamed into its code blocks: twenty
 // blocks of about 5 KB in five languages, each highlighted as it grows,
 // once per `chars per pass` characters of stream (2,000 is every 250 ms at
@@ -208,6 +222,7 @@ void BM_HighlightStreamedCodeReply(benchmark::State &state)
         }
     }
     state.counters["passes"] = benchmark::Counter(double(passes) / double(state.iterations()));
+    state.counters["rss_MiB"] = residentMebibytes();
 }
 BENCHMARK(BM_HighlightStreamedCodeReply)
     ->Args({0, 2000})
