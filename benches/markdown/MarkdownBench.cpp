@@ -3,6 +3,7 @@
 #include "StreamingDocumentParser.h"
 #include "Typesetter.h"
 
+#include <QFile>
 #include <QGuiApplication>
 
 #include <QCoro/QCoroTask>
@@ -95,6 +96,28 @@ void BM_AppendTokenFullParse100KB(benchmark::State &state)
     }
 }
 
+// The cost of one snapshot of a reply streamed at its end, at 10 KB, 100 KB
+// and 1 MB of text (in KB): it should not grow with the text before it.
+void BM_StreamedSnapshot(benchmark::State &state)
+{
+    const auto config = MarkdownRenderConfig::defaultValue();
+    const QString start = mixedDocument(state.range(0) * 1024) + QStringLiteral("The reply goes on");
+    QString text = start;
+    StreamingDocumentParser parser(config);
+    benchmark::DoNotOptimize(parser.parse(text));
+    for (auto _ : state) {
+        state.PauseTiming();
+        text += QStringLiteral(" word");
+        if (text.size() > start.size() + 4096) {
+            text = start;
+            benchmark::DoNotOptimize(parser.parse(text));
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(parser.parse(text));
+    }
+}
+BENCHMARK(BM_StreamedSnapshot)->Arg(10)->Arg(100)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
 // A wide table: many columns and rows, most cells empty.
 void BM_WideTable(benchmark::State &state)
 {
@@ -137,6 +160,79 @@ void BM_HighlightPerKB(benchmark::State &state)
                                                                               | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_HighlightPerKB)->Arg(1)->Arg(10)->Arg(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The process's resident memory now, from /proc.
+double residentMebibytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return 0;
+}
+
+// A code-heavy reply of about 100 KB streamed into its code blocks: twenty
+// blocks of about 5 KB in five languages, each highlighted as it grows,
+// once per `chars per pass` characters of stream (2,000 is every 250 ms at
+// 2,000 tokens a second), and once when it is complete. Arguments: whether
+// the block is highlighted from its settled lines on in one language (1) or
+// as a whole with detection every time (0), and the characters per pass.
+// The figure that matters is the process CPU time (the work is on the
+// highlighter's thread).
+void BM_HighlightStreamedCodeReply(benchmark::State &state)
+{
+    const bool incremental = state.range(0) != 0;
+    const qsizetype perPass = state.range(1);
+    const std::pair<const char *, const char *> units[] = {
+        {"python", "def scale(values, factor=2):\n    \"\"\"Scale every value.\"\"\"\n"
+                   "    return [v * factor for v in values if v is not None]  # keep order\n"},
+        {"cpp", "/* Adds the two.\n   Never throws. */\nint add(int a, int b) { return a + b; }\n"
+                "std::string s = \"text\"; // a string\n"},
+        {"javascript", "const greet = (name) => `hello ${name}`;\nfunction f(x) { return x * 2; } // twice\n"},
+        {"rust", "fn main() {\n    let v: Vec<u32> = (0..10).collect();\n    println!(\"{:?}\", v); // all\n}\n"},
+        {"sql", "SELECT id, name FROM users WHERE id > 10 ORDER BY name; -- the rest\n"},
+    };
+    std::vector<std::pair<QString, QString>> blocks;
+    for (int i = 0; i < 20; ++i) {
+        const auto &[language, unit] = units[i % 5];
+        QString code;
+        while (code.size() < 5 * 1024)
+            code += QString::fromUtf8(unit);
+        blocks.emplace_back(QString::fromUtf8(language), code);
+    }
+    Highlighter &highlighter = JavaScriptHighlighter::shared();
+    const auto colors = CodeBlockConfig::Theme::defaultValue().highlightColors(false);
+    QCoro::waitFor(highlighter.highlight(QStringLiteral("x = 1"), colors));
+    int passes = 0;
+    for (auto _ : state) {
+        for (const auto &[language, code] : blocks) {
+            auto blockState = std::make_shared<BlockHighlightState>();
+            for (qsizetype end = std::min(perPass, code.size());; end = std::min(end + perPass, code.size())) {
+                const QString grown = code.left(end);
+                benchmark::DoNotOptimize(
+                    QCoro::waitFor(incremental ? highlighter.highlightBlock(grown, colors, language, blockState)
+                                               : highlighter.highlight(grown, colors)));
+                ++passes;
+                if (end == code.size())
+                    break;
+            }
+        }
+    }
+    state.counters["passes"] = benchmark::Counter(double(passes) / double(state.iterations()));
+    state.counters["rss_MiB"] = residentMebibytes();
+}
+BENCHMARK(BM_HighlightStreamedCodeReply)
+    ->Args({0, 2000})
+    ->Args({1, 2000})
+    ->Args({0, 200})
+    ->Args({1, 200})
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The first formula of a run loads MathJax into a fresh virtual machine.
 void BM_FirstFormula(benchmark::State &state)

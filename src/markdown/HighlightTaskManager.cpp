@@ -31,7 +31,7 @@ QCoro::Task<> HighlightTaskManager::processRequests(Completion completion)
         const Highlighter::Colors colors = *m_latestColors;
         std::optional<HighlightedCode> result;
         try {
-            auto task = m_highlighter.highlight(code, colors);
+            auto task = m_highlighter.highlightBlock(code, colors, m_namedLanguage, m_blockState);
             result = co_await std::move(task);
         } catch (...) {
             // Nothing is delivered; the block keeps what it shows.

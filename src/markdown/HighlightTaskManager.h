@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace nemba {
@@ -28,6 +29,10 @@ public:
     // delivers through the one it started with.
     void requestHighlight(const QString &code, const Highlighter::Colors &colors, Completion completion);
 
+    // The language the block names (its fence's); the highlighter keeps what
+    // it learns of the block's code from one highlight to the next.
+    void setNamedLanguage(const QString &language) { m_namedLanguage = language; }
+
     [[nodiscard]] bool isProcessing() const { return m_processing; }
     [[nodiscard]] const std::optional<QString> &latestCode() const { return m_latestCode; }
 
@@ -38,6 +43,8 @@ private:
     std::optional<QString> m_latestCode;
     std::optional<Highlighter::Colors> m_latestColors;
     bool m_processing = false;
+    QString m_namedLanguage;
+    std::shared_ptr<BlockHighlightState> m_blockState = std::make_shared<BlockHighlightState>();
 };
 
 } // namespace nemba

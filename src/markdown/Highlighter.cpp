@@ -119,4 +119,87 @@ QCoro::Task<HighlightedCode> JavaScriptHighlighter::highlight(QString code, Colo
     co_return value;
 }
 
+namespace {
+
+// The first word of a fence's info string ("python title=x" names python).
+QString fenceLanguageName(const QString &info)
+{
+    const QString trimmed = info.trimmed();
+    qsizetype end = 0;
+    while (end < trimmed.size() && !trimmed[end].isSpace())
+        ++end;
+    return trimmed.left(end);
+}
+
+// The code up to the end of its last complete line, when it has enough of
+// them (or enough text) to tell its language by; empty otherwise.
+QString languageSample(const QString &code)
+{
+    if (code.size() >= JavaScriptHighlighter::kDetectLength)
+        return code;
+    qsizetype lines = 0;
+    qsizetype end = 0;
+    for (qsizetype at = code.indexOf(u'\n'); at >= 0; at = code.indexOf(u'\n', at + 1)) {
+        ++lines;
+        end = at + 1;
+    }
+    return lines >= JavaScriptHighlighter::kDetectLines ? code.left(end) : QString();
+}
+
+} // namespace
+
+QString JavaScriptHighlighter::blockHtml(JavaScriptEngine &engine, const QString &code, const QString &namedLanguage,
+                                         BlockHighlightState &state)
+{
+    const QString named = fenceLanguageName(namedLanguage);
+    if (state.language && state.namedLanguage != named)
+        state = {};
+    if (!state.language && !code.isEmpty()) {
+        const QString chosen = engine.call("nembaLanguage", named + u'\n' + languageSample(code));
+        if (!chosen.isEmpty())
+            state.language = chosen;
+        state.namedLanguage = named;
+    }
+    // Too little code to tell its language by yet: detected on all of it.
+    if (!state.language)
+        return engine.call("nembaHighlight", code);
+    if (!code.startsWith(state.settledCode)) {
+        state.settledCode.clear();
+        state.settledHtml.clear();
+    }
+    QString request = *state.language + u'\n';
+    request += QStringView(code).mid(state.settledCode.size());
+    const QString reply = engine.call("nembaHighlightLines", request);
+    const qsizetype headerEnd = reply.indexOf(u'\n');
+    const QStringList settled = reply.left(headerEnd).split(u' ');
+    if (headerEnd < 0 || settled.size() != 2)
+        throw JavaScriptError("nembaHighlightLines gave no settled length");
+    const qsizetype settledText = settled[0].toLongLong();
+    const qsizetype settledHtml = settled[1].toLongLong();
+    const QStringView html = QStringView(reply).mid(headerEnd + 1);
+    QString whole = state.settledHtml;
+    whole += html;
+    state.settledCode += QStringView(code).mid(state.settledCode.size(), settledText);
+    state.settledHtml += html.left(settledHtml);
+    return whole;
+}
+
+QCoro::Task<HighlightedCode> JavaScriptHighlighter::highlightBlock(QString code, Colors colors, QString namedLanguage,
+                                                                   std::shared_ptr<BlockHighlightState> state)
+{
+    auto result = std::make_shared<HighlightedCode>();
+    std::function<void(JavaScriptEngine &)> job = [this, result, code, colors, namedLanguage,
+                                                   state](JavaScriptEngine &engine) {
+        const HighlightStyleSheet sheet = sheetFor(colors);
+        if (isTooLarge(code)) {
+            *result = sheet.apply(HighlightMarkup::plain(code));
+            return;
+        }
+        *result = sheet.apply(HighlightMarkup::parse(blockHtml(engine, code, namedLanguage, *state)));
+    };
+    co_await m_worker.run(std::move(job));
+    HighlightedCode value = *result;
+    co_return value;
+}
+
 } // namespace nemba

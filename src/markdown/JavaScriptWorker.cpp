@@ -256,11 +256,13 @@ QCoro::Task<> JavaScriptWorker::run(std::function<void(JavaScriptEngine &)> job)
             }
             if (m_loadError)
                 throw JavaScriptError(m_loadError->toStdString());
+            const auto started = std::chrono::steady_clock::now();
             job(*m_engine);
             // JavaScriptCore's collection timers run on a run loop this thread
             // never turns, so without this the garbage of every job stays.
-            if (++m_jobsSinceCollection >= kJobsPerCollection) {
-                m_jobsSinceCollection = 0;
+            m_workSinceCollection += std::chrono::steady_clock::now() - started;
+            if (m_workSinceCollection >= kWorkPerCollection) {
+                m_workSinceCollection = {};
                 m_engine->collectGarbage();
             }
             done.resolve();

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,10 +68,12 @@ private:
     // Touched only on the worker thread.
     JavaScriptEngine *m_engine = nullptr;
     std::optional<QString> m_loadError;
-    // A collection every this many jobs: a highlight leaves megabytes, and
-    // a full collection takes about 20 ms.
-    static constexpr int kJobsPerCollection = 10;
-    int m_jobsSinceCollection = 0;
+    // A collection once the jobs since the last one have run this long: what
+    // a job leaves grows with its work (a highlight of a whole block with
+    // every language leaves megabytes, one of a few new lines little), and a
+    // full collection takes about 20 ms whatever the jobs left.
+    static constexpr std::chrono::milliseconds kWorkPerCollection{200};
+    std::chrono::steady_clock::duration m_workSinceCollection{};
     bool m_finishesBeforeAwait = false;
 };
 

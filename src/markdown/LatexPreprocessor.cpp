@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace nemba {
 
@@ -91,6 +93,151 @@ std::optional<LatexMatching> latexMatchingFromRaw(const QString &text)
 QString LatexPreprocessor::preprocess(const QString &text, const LatexMatchingRules &rules)
 {
     return replaceInlineMath(replaceBlockMath(text, rules), rules);
+}
+
+namespace {
+
+// One replacement of a pass: where it was in the pass's input and output.
+struct LatexReplacement
+{
+    qsizetype inStart = 0;
+    qsizetype inEnd = 0;
+    qsizetype outStart = 0;
+    qsizetype outEnd = 0;
+};
+
+// One pass over the text with its replacements, and the first place from
+// which its pattern might still match once more text comes: its opening
+// delimiter after the last replacement (the text's end when there is none).
+struct LatexPass
+{
+    QString output;
+    std::vector<LatexReplacement> replacements;
+    qsizetype openFrom = 0;
+
+    // A position of the input in the output; nullopt inside a replacement.
+    [[nodiscard]] std::optional<qsizetype> toOutput(qsizetype at) const
+    {
+        qsizetype shift = 0;
+        for (const LatexReplacement &r : replacements) {
+            if (at <= r.inStart)
+                break;
+            if (at < r.inEnd)
+                return std::nullopt;
+            shift = r.outEnd - r.inEnd;
+        }
+        return at + shift;
+    }
+    // A position of the output in the input; inside a replacement, its start.
+    [[nodiscard]] qsizetype toInput(qsizetype at) const
+    {
+        qsizetype shift = 0;
+        for (const LatexReplacement &r : replacements) {
+            if (at <= r.outStart)
+                break;
+            if (at < r.outEnd)
+                return r.inStart;
+            shift = r.outEnd - r.inEnd;
+        }
+        return at - shift;
+    }
+    // The replacement that holds `at` strictly inside, if any.
+    [[nodiscard]] const LatexReplacement *around(qsizetype at) const
+    {
+        for (const LatexReplacement &r : replacements) {
+            if (at <= r.inStart)
+                break;
+            if (at < r.inEnd)
+                return &r;
+        }
+        return nullptr;
+    }
+};
+
+LatexPass latexPass(const QString &text, bool enabled, QLatin1StringView opener, const QRegularExpression &pattern,
+                    const std::function<QString(const QRegularExpressionMatch &)> &replacement)
+{
+    LatexPass pass;
+    if (!enabled || !text.contains(opener)) {
+        pass.output = text;
+        pass.openFrom = text.size();
+        return pass;
+    }
+    auto matches = pattern.globalMatch(text);
+    pass.output.reserve(text.size() + 64);
+    qsizetype last = 0;
+    while (matches.hasNext()) {
+        const auto match = matches.next();
+        pass.output += QStringView(text).mid(last, match.capturedStart() - last);
+        const qsizetype outStart = pass.output.size();
+        pass.output += replacement(match);
+        pass.replacements.push_back({match.capturedStart(), match.capturedEnd(), outStart, pass.output.size()});
+        last = match.capturedEnd();
+    }
+    pass.output += QStringView(text).mid(last);
+    const qsizetype open = text.indexOf(opener, last);
+    pass.openFrom = open < 0 ? text.size() : open;
+    return pass;
+}
+
+// The last place at or before `bound` where a line starts and a later line
+// break cannot join the one before it; 0 when there is none.
+qsizetype latexLineStartBefore(const QString &text, qsizetype bound)
+{
+    for (qsizetype at = std::min(bound, text.size()); at > 0; --at) {
+        const QChar before = text[at - 1];
+        if (before == u'\n' || (before == u'\r' && at < text.size() && text[at] != u'\n'))
+            return at;
+    }
+    return 0;
+}
+
+} // namespace
+
+LatexPreprocessor::Settling LatexPreprocessor::preprocessSettling(const QString &text, const LatexMatchingRules &rules)
+{
+    const auto fence = [](const QRegularExpressionMatch &match) {
+        return blockMathFence(match.captured(1), match.captured(2));
+    };
+    std::array<LatexPass, 3> passes;
+    passes[0] = latexPass(text, rules.contains(LatexMatching::blockDollar), QLatin1StringView("$$"),
+                          blockDollarPattern(), fence);
+    passes[1] = latexPass(passes[0].output, rules.contains(LatexMatching::blockSlashBracket),
+                          QLatin1StringView("\\["), blockBracketPattern(), fence);
+    passes[2] = latexPass(passes[1].output, rules.contains(LatexMatching::inlineSlashBracket),
+                          QLatin1StringView("\\("), inlinePattern(),
+                          [](const QRegularExpressionMatch &match) { return inlineMathSpan(match.captured(1)); });
+    // A position of pass `k`'s input back in the text, inside a replacement its start.
+    const auto toText = [&passes](std::size_t k, qsizetype at) {
+        for (std::size_t i = k; i > 0; --i)
+            at = passes[i - 1].toInput(at);
+        return at;
+    };
+    Settling settling{passes[2].output, 0, 0};
+    qsizetype bound = text.size();
+    for (;;) {
+        const qsizetype cut = latexLineStartBefore(text, bound);
+        if (cut == 0)
+            return settling;
+        qsizetype at = cut;
+        std::optional<qsizetype> tooLate;
+        for (std::size_t k = 0; k < passes.size() && !tooLate; ++k) {
+            const LatexPass &pass = passes[k];
+            if (at > pass.openFrom) {
+                tooLate = toText(k, pass.openFrom);
+            } else if (const LatexReplacement *inside = pass.around(at)) {
+                tooLate = toText(k, inside->inStart);
+            } else {
+                at = *pass.toOutput(at);
+            }
+        }
+        if (!tooLate) {
+            settling.settled = cut;
+            settling.settledOutput = at;
+            return settling;
+        }
+        bound = std::min(*tooLate, cut - 1);
+    }
 }
 
 QString LatexPreprocessor::replaceBlockMath(const QString &text, const LatexMatchingRules &rules)

@@ -23,6 +23,19 @@ class LatexPreprocessor
 {
 public:
     [[nodiscard]] static QString preprocess(const QString &text, const LatexMatchingRules &rules);
+
+    // `preprocess`, and how much of the text's start is settled: for any
+    // text that goes on from `text`, its pre-processed form is that of
+    // text.left(settled) (here output.left(settledOutput)) followed by that
+    // of the rest. The settled start ends at a line's start and leaves every
+    // formula whose closing delimiter may still come in the rest.
+    struct Settling
+    {
+        QString output;
+        qsizetype settled = 0;
+        qsizetype settledOutput = 0;
+    };
+    [[nodiscard]] static Settling preprocessSettling(const QString &text, const LatexMatchingRules &rules);
     [[nodiscard]] static QString replaceBlockMath(const QString &text, const LatexMatchingRules &rules);
     [[nodiscard]] static QString replaceInlineMath(const QString &text, const LatexMatchingRules &rules);
     [[nodiscard]] static QString blockMathFence(const QString &indent, const QString &body);

@@ -49,7 +49,7 @@ int liftedCount(cmark_node *node)
     return anyImage ? count + (pending ? 1 : 0) : 1;
 }
 
-qsizetype commonPrefix(const QByteArray &a, const QByteArray &b)
+qsizetype commonPrefix(QByteArrayView a, QByteArrayView b)
 {
     const qsizetype limit = std::min(a.size(), b.size());
     const auto mismatch = std::mismatch(a.constData(), a.constData() + limit, b.constData());
@@ -65,12 +65,30 @@ StreamingDocumentParser::StreamingDocumentParser(MarkdownRenderConfig config)
 
 RenderableDocument StreamingDocumentParser::parse(const QString &text)
 {
-    QByteArray next = LatexPreprocessor::preprocess(text, MarkdownParseOption::allLatexRules()).toUtf8();
+    // Only the text after the settled start is pre-processed again, when
+    // this snapshot goes on from it.
+    const bool goesOn = m_settledCharacters > 0 && text.size() >= m_settledCharacters
+        && QStringView(text).first(m_settledCharacters) == QStringView(m_snapshot).first(m_settledCharacters);
+    if (!goesOn) {
+        m_settledCharacters = 0;
+        m_settledBytes = 0;
+        m_settledHasReference = false;
+    }
+    m_lastPreprocessedFrom = m_settledCharacters;
+    const LatexPreprocessor::Settling preprocessed = LatexPreprocessor::preprocessSettling(
+        m_settledCharacters > 0 ? text.sliced(m_settledCharacters) : text, MarkdownParseOption::allLatexRules());
+    const QByteArray settling = QStringView(preprocessed.output).first(preprocessed.settledOutput).toUtf8();
+    const QByteArray open = QStringView(preprocessed.output).sliced(preprocessed.settledOutput).toUtf8();
+    const bool hasReference = m_settledHasReference || settling.contains("]:") || open.contains("]:");
 
-    // The last block whose first line is complete and unchanged.
+    // The last block whose first line is complete and unchanged. The settled
+    // bytes are the same as before.
     qsizetype anchor = -1;
-    if (!next.contains("]:") && !m_blocks.empty()) {
-        const qsizetype same = commonPrefix(next, m_text);
+    if (!hasReference && !m_blocks.empty()) {
+        const QByteArrayView before = QByteArrayView(m_text).sliced(std::min(m_settledBytes, m_text.size()));
+        qsizetype same = m_settledBytes + commonPrefix(settling, before);
+        if (same == m_settledBytes + settling.size())
+            same += commonPrefix(open, before.sliced(std::min(settling.size(), before.size())));
         for (qsizetype i = qsizetype(m_blocks.size()) - 1; i >= 0; --i) {
             const Block &block = m_blocks[std::size_t(i)];
             if (block.anchorable && block.firstLineEnd >= 0 && block.firstLineEnd <= same) {
@@ -80,7 +98,13 @@ RenderableDocument StreamingDocumentParser::parse(const QString &text)
         }
     }
 
-    m_text = std::move(next);
+    m_text.truncate(m_settledBytes);
+    m_text += settling;
+    m_text += open;
+    m_snapshot = text;
+    m_settledCharacters += preprocessed.settled;
+    m_settledBytes += settling.size();
+    m_settledHasReference = m_settledHasReference || settling.contains("]:");
     m_lastIncremental = anchor >= 0;
     qsizetype start = 0;
     int firstIndex = 0;
@@ -106,6 +130,10 @@ RenderableDocument StreamingDocumentParser::parse(const QString &text)
     m_blocks.insert(m_blocks.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
 
     RenderableDocument document;
+    std::size_t count = 0;
+    for (const Block &block : m_blocks)
+        count += block.renderables.size();
+    document.renderables.reserve(count);
     for (const Block &block : m_blocks)
         document.renderables.insert(document.renderables.end(), block.renderables.begin(), block.renderables.end());
     return document;

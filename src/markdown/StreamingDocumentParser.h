@@ -13,10 +13,12 @@ namespace nemba {
 // Parses successive snapshots of a growing text with one configuration,
 // re-parsing only the open tail where that gives the same document as a
 // full parse. After each parse it keeps the pre-processed text and, per
-// top-level block, where it starts and what it became; the next snapshot is
-// pre-processed in full, and when everything up to the end of the first
-// line of a recent block is unchanged (and the text holds no possible link
-// reference definition), only the text from that block on is parsed again.
+// top-level block, where it starts and what it became. A snapshot that
+// goes on from the settled start of the last one (the lines whose
+// formulas are complete) has only the text after that start pre-processed
+// again; when everything up to the end of the first line of a recent block
+// is unchanged (and the text holds no possible link reference definition),
+// only the text from that block on is parsed again.
 // Not thread-safe: one parse at a time.
 class StreamingDocumentParser
 {
@@ -27,6 +29,8 @@ public:
 
     // Whether the last parse reused earlier blocks (for tests and benchmarks).
     [[nodiscard]] bool lastParseWasIncremental() const { return m_lastIncremental; }
+    // Where the last parse began to pre-process the text (for tests).
+    [[nodiscard]] qsizetype lastPreprocessedFrom() const { return m_lastPreprocessedFrom; }
 
 private:
     struct Block
@@ -41,9 +45,17 @@ private:
     std::vector<Block> parseBlocks(qsizetype start, int firstIndex);
 
     MarkdownRenderConfig m_config;
+    // The last snapshot, and how much of its start is settled for the
+    // pre-processing: that many characters of it, that many bytes of
+    // m_text, which is its pre-processed form in UTF-8.
+    QString m_snapshot;
+    qsizetype m_settledCharacters = 0;
+    qsizetype m_settledBytes = 0;
+    bool m_settledHasReference = false;
     QByteArray m_text;
     std::vector<Block> m_blocks;
     bool m_lastIncremental = false;
+    qsizetype m_lastPreprocessedFrom = 0;
 };
 
 } // namespace nemba

@@ -274,6 +274,65 @@ TEST_F(JavaScriptHighlighterTest, LargeCodeIsShownUnhighlighted)
     EXPECT_FALSE(JavaScriptHighlighter::isTooLarge(QStringLiteral("return 1;\n").repeated(1999)));
 }
 
+// A block highlighted as it grows, line by line or a few characters at a
+// time, shows at every step what highlighting all of its code at once in the
+// block's language shows, while the lines that cannot change any more are
+// not highlighted again. Comments, strings and templates that span lines
+// keep their colour across the settled lines.
+TEST_F(JavaScriptHighlighterTest, AGrowingBlockMatchesAWholeHighlightInItsLanguage)
+{
+    struct Case
+    {
+        const char *named;
+        const char *code;
+        const char *language; // the one the block ends up highlighted in
+    };
+    const Case cases[] = {
+        {"c",
+         "#include <stdio.h>\n/* a comment\n   over lines\n   int not_code = 1;\n*/\nint main(void) {\n"
+         "    const char *s = \"text /* not a comment */\";\n    return 0; // done\n}\n/* open to the end\n"
+         "still comment\n",
+         "c"},
+        {"python title=\"x.py\"",
+         "def f(x):\n    \"\"\"Doc string\n    over lines\n    def not_code(): pass\n    \"\"\"\n"
+         "    s = '''another\n    one'''\n    return x  # comment\n\nclass A:\n    pass\n",
+         "python"},
+        {"",
+         "const a = 1;\nfunction greet(name) {\n  const text = `hello ${name}\nand more\n`;\n"
+         "  // a comment\n  return text;\n}\nlet b = greet('x');\nconsole.log(b);\nexport default greet;\n"
+         "/* the end\n*/\nconst c = () => a + b;\n",
+         nullptr},
+        {"nosuchlanguage",
+         "SELECT id, name\nFROM users\nWHERE name = 'it''s\nmulti-line'\n  AND id > 10\nORDER BY id;\n"
+         "-- a comment\nINSERT INTO t (a) VALUES (1);\nUPDATE t SET a = 2;\nDELETE FROM t;\nSELECT 1;\n",
+         nullptr},
+    };
+    const Highlighter::Colors colors = CodeBlockConfig::Theme(CodeBlockConfig::Theme::Named::github).highlightColors(false);
+    for (const Case &c : cases) {
+        const QString code = QString::fromUtf8(c.code);
+        for (const qsizetype step : {qsizetype(0), qsizetype(7)}) {
+            auto state = std::make_shared<BlockHighlightState>();
+            qsizetype end = 0;
+            while (end < code.size()) {
+                end = step ? std::min(code.size(), end + step) : code.indexOf(u'\n', end) + 1;
+                const QString grown = code.left(end);
+                const HighlightedCode streamed =
+                    test::runSync(highlighter().highlightBlock(grown, colors, QString::fromUtf8(c.named), state));
+                const HighlightedCode whole =
+                    state->language ? test::runSync(highlighter().highlightBlock(grown, colors, *state->language,
+                                                                                 std::make_shared<BlockHighlightState>()))
+                                    : highlight(grown, colors);
+                ASSERT_EQ(colouredPieces(streamed), colouredPieces(whole)) << c.code << " at " << end;
+            }
+            ASSERT_TRUE(state->language);
+            if (c.language)
+                EXPECT_EQ(*state->language, c.language);
+            // Most of the block settled on the way.
+            EXPECT_GT(state->settledCode.size(), code.size() / 2) << c.code;
+        }
+    }
+}
+
 // A highlighter that holds every request until the test releases it.
 class HeldHighlighter final : public Highlighter
 {

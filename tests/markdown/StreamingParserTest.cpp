@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <random>
+#include <set>
+
 namespace nemba {
 namespace {
 
@@ -115,6 +121,117 @@ TEST(StreamingParser, SettledBlocksAreSharedWithTheNextSnapshot)
     EXPECT_EQ(&before.renderables[0].value(), &after.renderables[0].value());
     EXPECT_EQ(&before.renderables[1].value(), &after.renderables[1].value());
     EXPECT_NE(before.renderables[2], after.renderables[2]);
+}
+
+// Formulas whose closing delimiter comes much later, an opener that never
+// closes, nested rewrites and mixed line breaks: streamed in pieces cut at
+// random places (a fixed seed), every snapshot equals a fresh parse, and
+// most of the text is not pre-processed again.
+TEST(StreamingParser, SnapshotsCutAtRandomPlacesEqualAFreshParse)
+{
+    const QString corpus = QStringLiteral(
+        "Intro \\(a +\nb\\) and more.\n\n"
+        "$$\nx = 1\n\nstill the formula after a blank line\n$$\n\n"
+        "- item with \\[ y \\] inside\n  $$\n  z\n  $$\n\n"
+        "$$\n\\[ nested \\]\n$$\n\n"
+        "Costs $$ 5 $$ and \\( open\r\nacross a CRLF \\)\r\n\r\n"
+        "```python\nx = '$$'\n```\n\n"
+        "> quote \\(q\\)\n> $$ lazy\n\n"
+        "$$ a formula on one line $$\n\n"
+        "\\[\n\\frac{1}{2}\n\\]\n\n"
+        "Text with $$ that never closes\n\nand paragraphs after it\n\n"
+        "- list\n- more\n\n# Heading \\(h\\)\n\nend");
+    const MarkdownRenderConfig config = MarkdownRenderConfig::defaultValue();
+    std::mt19937 random(106);
+    for (int round = 0; round < 6; ++round) {
+        StreamingDocumentParser streaming(config);
+        qsizetype length = 0;
+        while (length < corpus.size()) {
+            length = std::min(corpus.size(), length + 1 + qsizetype(random() % 12));
+            const QString prefix = corpus.left(length);
+            ASSERT_EQ(test::dump(streaming.parse(prefix)), test::dump(MarkdownParserImpl().parseNow(prefix, config)))
+                << "round " << round << ", prefix length " << length;
+        }
+    }
+
+    // Settled text is not pre-processed again; an open formula holds the
+    // settled start before it.
+    StreamingDocumentParser streaming(config);
+    const QString settled = QStringLiteral("$$\nx\n$$\n\nA paragraph.\n\n");
+    (void)streaming.parse(settled + QStringLiteral("$$\nopen"));
+    (void)streaming.parse(settled + QStringLiteral("$$\nopen formula\n\nstill"));
+    EXPECT_EQ(streaming.lastPreprocessedFrom(), settled.size());
+    const QString closed = settled + QStringLiteral("$$\nopen formula\n\nstill\n$$\n\nafter\n\n");
+    (void)streaming.parse(closed);
+    (void)streaming.parse(closed + QStringLiteral("more"));
+    EXPECT_EQ(streaming.lastPreprocessedFrom(), closed.size());
+    // An earlier edit starts afresh.
+    const QString edited = QStringLiteral("$$\ny\n$$") + closed.sliced(7) + QStringLiteral("more");
+    EXPECT_EQ(test::dump(streaming.parse(edited)), test::dump(MarkdownParserImpl().parseNow(edited, config)));
+    EXPECT_EQ(streaming.lastPreprocessedFrom(), 0);
+}
+
+// Every formula a snapshot holds, display ("d ") or inline ("i "): the
+// views typeset each distinct one once.
+void collectFormulas(const AttributedText &text, std::set<QString> &formulas)
+{
+    for (const auto &run : text.runs()) {
+        if (run.attributes.attachment && run.attributes.attachment->fileType == LatexAttachmentData::kFileType) {
+            const QJsonObject payload = QJsonDocument::fromJson(run.attributes.attachment->contents).object();
+            formulas.insert(QStringLiteral("i ") + payload.value(QStringLiteral("latex")).toString());
+        }
+    }
+}
+
+void collectFormulas(const std::vector<MarkdownRenderable> &blocks, std::set<QString> &formulas)
+{
+    for (const MarkdownRenderable &block : blocks) {
+        if (const auto *latex = block.as<MarkdownRenderable::Latex>())
+            formulas.insert(QStringLiteral("d ") + latex->content);
+        if (const auto *paragraph = block.as<MarkdownRenderable::Paragraph>())
+            collectFormulas(paragraph->content, formulas);
+        if (const auto *heading = block.as<MarkdownRenderable::Heading>())
+            collectFormulas(heading->content, formulas);
+        const auto items = [&](const std::vector<MarkdownListItem> &list) {
+            for (const MarkdownListItem &item : list)
+                collectFormulas(item.children, formulas);
+        };
+        if (const auto *list = block.as<MarkdownRenderable::OrderedList>())
+            items(list->items);
+        if (const auto *list = block.as<MarkdownRenderable::UnorderedList>())
+            items(list->items);
+        if (const auto *table = block.as<MarkdownRenderable::Table>()) {
+            for (const AttributedText &cell : table->headers)
+                collectFormulas(cell, formulas);
+            for (const auto &row : table->rows)
+                for (const AttributedText &cell : row)
+                    collectFormulas(cell, formulas);
+        }
+    }
+}
+
+// A formula reply streamed a character at a time shows each formula only
+// once it is complete: no snapshot holds a formula the finished reply does
+// not, so each is typeset once.
+TEST(StreamingParser, FormulasAppearOnlyWhenComplete)
+{
+    const QString reply = QStringLiteral(
+        "The area is \\(\\pi r^2\\) and the sum\n\n"
+        "$$\n\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}\n$$\n\n"
+        "- a list item with \\(x^2 +\ny^2\\) across lines\n\n"
+        "| a | b |\n|---|---|\n| \\(c\\) | d |\n\n"
+        "\\[\n\\int_0^1 x\\,dx\n\\]\n\n"
+        "## Heading \\(h_1\\)\n\n"
+        "$$ e^{i\\pi} + 1 = 0 $$\n\nend");
+    const MarkdownRenderConfig config = MarkdownRenderConfig::defaultValue();
+    StreamingDocumentParser streaming(config);
+    std::set<QString> seen;
+    for (qsizetype length = 1; length <= reply.size(); ++length)
+        collectFormulas(streaming.parse(reply.left(length)).renderables, seen);
+    std::set<QString> finished;
+    collectFormulas(MarkdownParserImpl().parseNow(reply, config).renderables, finished);
+    EXPECT_EQ(finished.size(), 7u);
+    EXPECT_EQ(seen, finished);
 }
 
 } // namespace

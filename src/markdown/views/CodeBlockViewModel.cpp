@@ -75,7 +75,7 @@ void CodeBlockViewModel::setCode(const QString &code)
     if (!m_highlighted)
         updateContents();
     Q_EMIT codeChanged();
-    highlight();
+    highlightSoon();
 }
 
 void CodeBlockViewModel::setDark(bool dark)
@@ -100,12 +100,36 @@ void CodeBlockViewModel::componentComplete()
     highlight();
 }
 
+Clock &CodeBlockViewModel::clock() const
+{
+    return (m_context ? *m_context : MarkdownContext::fallback()).clock();
+}
+
+void CodeBlockViewModel::highlightSoon()
+{
+    if (!m_completed)
+        return;
+    Clock &now = clock();
+    if (!m_lastHighlight || now.now() - *m_lastHighlight >= kGrowingHighlightInterval) {
+        highlight();
+        return;
+    }
+    if (m_highlightTimer && &m_highlightTimer->clock() == &now && m_highlightTimer->isActive())
+        return;
+    m_highlightTimer = std::make_unique<ClockTimer>(now);
+    m_highlightTimer->start(*m_lastHighlight + kGrowingHighlightInterval, [this] { highlight(); });
+}
+
 void CodeBlockViewModel::highlight()
 {
     if (!m_completed)
         return;
+    if (m_highlightTimer)
+        m_highlightTimer->stop();
+    m_lastHighlight = clock().now();
     if (!m_taskManager)
         m_taskManager = std::make_unique<HighlightTaskManager>(*m_highlighter);
+    m_taskManager->setNamedLanguage(m_language);
     QPointer<CodeBlockViewModel> self(this);
     m_taskManager->requestHighlight(m_code, config().theme.highlightColors(m_dark),
                                     [self](const HighlightedCode &result) {

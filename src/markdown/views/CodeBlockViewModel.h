@@ -4,6 +4,7 @@
 #include "HighlightTaskManager.h"
 #include "MarkdownContext.h"
 #include "MarkdownViewValues.h"
+#include "foundation/ClockTimer.h"
 
 #include <QColor>
 #include <QFont>
@@ -44,6 +45,9 @@ class CodeBlockViewModel : public QObject, public QQmlParserStatus
 
 public:
     static constexpr auto kCopiedDuration = std::chrono::seconds(3);
+    // A growing block is highlighted at most this often; the code it has
+    // when it stops growing is always highlighted.
+    static constexpr auto kGrowingHighlightInterval = std::chrono::milliseconds(250);
 
     explicit CodeBlockViewModel(QObject *parent = nullptr);
     ~CodeBlockViewModel() override;
@@ -100,7 +104,11 @@ private:
     void setBlockVariant(const QVariant &block);
     [[nodiscard]] QVariant contentsVariant() const { return QVariant::fromValue(m_contents); }
     [[nodiscard]] AppAppearance appearance() const { return m_dark ? AppAppearance::dark : AppAppearance::light; }
+    [[nodiscard]] Clock &clock() const;
     void highlight();
+    // For new code: at once, or at the end of the interval since the last
+    // highlight began.
+    void highlightSoon();
     void updateContents();
     QCoro::Task<> resetCopied();
 
@@ -117,6 +125,8 @@ private:
     AttributedText m_contents;
     Highlighter *m_highlighter;
     std::unique_ptr<HighlightTaskManager> m_taskManager;
+    std::optional<Instant> m_lastHighlight;
+    std::unique_ptr<ClockTimer> m_highlightTimer;
 };
 
 } // namespace nemba

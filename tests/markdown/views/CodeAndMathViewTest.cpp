@@ -132,6 +132,64 @@ TEST_F(CodeAndMathViewTest, SwitchingAppearanceHighlightsAgain)
     ASSERT_TRUE(test::waitUntil([&] { return model->contents() == light; }));
 }
 
+// A highlighter that answers at once and keeps what it was asked.
+class RecordingHighlighter final : public Highlighter
+{
+public:
+    QCoro::Task<HighlightedCode> highlight(QString code, Colors) override
+    {
+        codes.push_back(code);
+        co_return HighlightedCode{code, {{0, code.size(), std::nullopt, false, false}}};
+    }
+    QCoro::Task<HighlightedCode> highlightBlock(QString code, Colors colors, QString named,
+                                                std::shared_ptr<BlockHighlightState>) override
+    {
+        names.push_back(named);
+        return highlight(std::move(code), std::move(colors));
+    }
+
+    std::vector<QString> codes;
+    std::vector<QString> names;
+};
+
+// A growing block is highlighted at once, then at most every 250 ms with
+// its newest code, and always with the code it stops at; the block's fence
+// names the language. A change of appearance does not wait.
+TEST_F(CodeAndMathViewTest, AGrowingBlockIsHighlightedAtMostEvery250Milliseconds)
+{
+    RecordingHighlighter recording;
+    CodeBlockViewModel model;
+    model.setContext(&context);
+    model.setHighlighter(recording);
+    model.setProperty("block", QVariant::fromValue(RenderableValue{parsed(QStringLiteral("```rust\nfn\n```")).renderables[0]}));
+    model.componentComplete();
+    test::pumpEvents();
+    ASSERT_EQ(recording.codes, std::vector<QString>{"fn\n"});
+    EXPECT_EQ(recording.names, std::vector<QString>{"rust"});
+
+    QString code = QStringLiteral("fn\n");
+    for (int i = 0; i < 20; ++i) {
+        code += QStringLiteral("x");
+        model.setCode(code);
+        clock.advance(std::chrono::milliseconds(30));
+        test::pumpEvents();
+    }
+    // 600 ms of growth: the first code, then one highlight per 250 ms.
+    ASSERT_EQ(recording.codes.size(), 3u);
+    EXPECT_EQ(recording.codes[1], QStringLiteral("fn\n") + QString(9, u'x'));
+    clock.advance(std::chrono::milliseconds(250));
+    test::pumpEvents();
+    ASSERT_EQ(recording.codes.size(), 4u);
+    EXPECT_EQ(recording.codes.back(), code);
+    EXPECT_EQ(model.contents().string(), code);
+
+    model.setCode(code + QStringLiteral("y"));
+    model.setDark(true);
+    test::pumpEvents();
+    ASSERT_EQ(recording.codes.size(), 5u);
+    EXPECT_EQ(recording.codes.back(), code + QStringLiteral("y"));
+}
+
 // A highlighter whose answer never comes, until the test ends.
 class HeldHighlighter final : public Highlighter
 {
