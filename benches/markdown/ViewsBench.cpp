@@ -312,6 +312,31 @@ double percentile(std::vector<double> values, double fraction)
     return values[size_t(double(values.size() - 1) * fraction)];
 }
 
+// A window has drawn replies before one comes into it: the scripts of the
+// highlighter and typesetter, the fonts, the views' types and the glyphs are
+// loaded once a process, by a short reply of every kind shown once in a view
+// of its own.
+void warmUp()
+{
+    // The first highlight and formula load their scripts; that waits on worker threads only.
+    QCoro::waitFor(JavaScriptHighlighter::shared().highlight(
+        QStringLiteral("x = 1"), CodeBlockConfig::Theme::defaultValue().highlightColors(false)));
+    QCoro::waitFor(Typesetter::shared().typeset(QStringLiteral("x"), false));
+    {
+        DocumentWindow shown;
+        if (shown.open().isEmpty()) {
+            shown.model->setDocument(MarkdownParserImpl().parseNow(
+                proseReply(300) + codeReply(300) + mathReply(300) + tableReply(300) + mixedReply(2000), shown.config));
+            shown.model->applyPending();
+            QCoreApplication::processEvents();
+            FrameParts parts;
+            renderFrame(shown, parts);
+        }
+    }
+    // As the app does once its window is on screen.
+    keepSmallPagesFromNow();
+}
+
 // The process's proportional set size, in MiB: what it holds in memory.
 double pssMiB()
 {
@@ -481,26 +506,7 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
         for (size_t frame = 0; frame < streamFrames; ++frame)
             snapshots.push_back(parser.parse(text.left(arrivedBy(frame))));
     }
-    // The first highlight and formula load their scripts; that waits on worker threads only.
-    QCoro::waitFor(JavaScriptHighlighter::shared().highlight(
-        QStringLiteral("x = 1"), CodeBlockConfig::Theme::defaultValue().highlightColors(false)));
-    QCoro::waitFor(Typesetter::shared().typeset(QStringLiteral("x"), false));
-    // A window has drawn replies before one streams into it: the fonts, the
-    // views' types and the glyphs are loaded once a process, by a short
-    // reply of every kind shown once in a view of its own.
-    {
-        DocumentWindow shown;
-        if (shown.open().isEmpty()) {
-            shown.model->setDocument(MarkdownParserImpl().parseNow(
-                proseReply(300) + codeReply(300) + mathReply(300) + tableReply(300) + mixedReply(2000), shown.config));
-            shown.model->applyPending();
-            QCoreApplication::processEvents();
-            FrameParts parts;
-            renderFrame(shown, parts);
-        }
-    }
-    // As the app does once its window is on screen.
-    keepSmallPagesFromNow();
+    warmUp();
 
     for (auto _ : state) {
         if (const QString error = view.open(); !error.isEmpty()) {
@@ -687,6 +693,57 @@ BENCHMARK(BM_StreamMixedIntoViews)
     ->Args({100, 200})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// A whole reply of one huge block put on screen at once (a chat opened on it):
+// the UI thread's longest frame until nothing more is asked for, and the
+// memory it adds. range(0): 0, a code block of 5 MB; 1, 100,000 links;
+// 2, a table of 2,000 columns.
+void BM_HugeReplyStall(benchmark::State &state)
+{
+    QString text;
+    if (state.range(0) == 0) {
+        text = QStringLiteral("```cpp\n");
+        for (int line = 0; text.size() < 5 * 1024 * 1024; ++line)
+            text += QStringLiteral("int value_%1 = compute(%1, \"a line of code in a very long block\");\n").arg(line);
+        text += QStringLiteral("```\n");
+    } else if (state.range(0) == 1) {
+        for (int link = 0; link < 100'000; ++link)
+            text += QStringLiteral("[link %1](https://example.com/%1) ").arg(link);
+    } else {
+        for (int row = 0; row < 3; ++row) {
+            text += QLatin1Char('|');
+            for (int column = 0; column < 2000; ++column)
+                text += row == 1 ? QStringLiteral("---|") : QStringLiteral(" c%1 |").arg(column);
+            text += QLatin1Char('\n');
+        }
+    }
+    const RenderableDocument document = MarkdownParserImpl().parseNow(text, MarkdownRenderConfig::defaultValue());
+    warmUp();
+    for (auto _ : state) {
+        auto view = std::make_unique<DocumentWindow>();
+        if (const QString error = view->open(); !error.isEmpty()) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        const double pssBefore = pssMiB();
+        double longest = 0;
+        int requests = 1;
+        const auto count = [&requests] { ++requests; };
+        QObject::connect(&view->control, &QQuickRenderControl::renderRequested, count);
+        QObject::connect(&view->control, &QQuickRenderControl::sceneChanged, count);
+        for (int frame = 0; frame < 600 && requests > 0; ++frame) {
+            requests = 0;
+            const double before = threadMs();
+            streamFrame(*view, frame == 0 ? &document : nullptr);
+            longest = std::max(longest, threadMs() - before);
+            std::this_thread::sleep_for(kFrame);
+            QCoreApplication::processEvents();
+        }
+        state.counters["longest_frame_ms"] = longest;
+        state.counters["pss_added_mib"] = pssMiB() - pssBefore;
+    }
+}
+BENCHMARK(BM_HugeReplyStall)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One table of 20 columns and 50 body rows put on screen: making the cells'
 // views, the grid's layout (every cell measured at its ideal width and at
