@@ -5,6 +5,11 @@
 // layout, sync with the painting of what changed, and a software render of
 // the changed region). A 100 KB reply of
 // prose; code, formulas and tables; and the layout of one large table.
+// Mixed replies (all of those kinds, with lists and quotes) of 10 KB, 100 KB
+// and 1 MB stream at 2,000 and 200 tokens a second, parsed on a thread of
+// their own as the app does, and also report the processor time of the whole
+// process and of the UI thread, and the memory (PSS) they add while they
+// stream and once they have ended.
 // NEMBA_BENCH_FRAMES=<ms> prints every frame whose UI-thread time passes it,
 // with its parts.
 #include "DesktopAppearance.h"
@@ -38,9 +43,19 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numeric>
 #include <thread>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include <time.h>
 
@@ -53,8 +68,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kFrame = std::chrono::microseconds(16667);
-// 2,000 tokens a second, 4 bytes to a token, one snapshot per frame.
-constexpr qsizetype kBytesPerFrame = 2000 * 4 / 60;
 
 // Prose: headings and paragraphs with inline styles and links.
 QString proseReply(qsizetype size)
@@ -115,6 +128,50 @@ QString tableReply(qsizetype size)
                         .arg(row * 3 + table);
         }
         text += QStringLiteral("\n");
+    }
+    return text.left(size);
+}
+
+// A reply of every kind, as a long answer mixes them: headings and prose
+// with links and inline code, lists, quotes, fenced code in five languages,
+// tables, and now and then a formula.
+QString mixedReply(qsizetype size)
+{
+    static const QString languages[] = {QStringLiteral("python"), QStringLiteral("cpp"), QStringLiteral("javascript"),
+                                        QStringLiteral("rust"), QStringLiteral("bash")};
+    static const QString lines[] = {
+        QStringLiteral("def load_%1(path, limit=%2):\n    with open(path) as source:\n        return [line.strip() for line in source][:limit]\n"),
+        QStringLiteral("int count_%1(const std::vector<int> &values) {\n    return std::count_if(values.begin(), values.end(), [](int v) { return v > %2; });\n}\n"),
+        QStringLiteral("function render%1(items) {\n  return items.filter((item) => item.size > %2).map((item) => `<li>${item.name}</li>`).join('');\n}\n"),
+        QStringLiteral("fn total_%1(values: &[u64]) -> u64 {\n    values.iter().filter(|v| **v > %2).sum()\n}\n"),
+        QStringLiteral("for file in logs/run-%1-*.txt; do\n  grep -c 'error %2' \"$file\" || true\ndone\n"),
+    };
+    QString text;
+    for (int i = 0; text.size() < size; ++i) {
+        text += QStringLiteral("## Part %1\n\nThe run %1 read **%2 files** from [the store](https://example.com/runs/%1) "
+                               "and wrote `out-%1.txt`; most of them were small, and the few large ones took "
+                               "most of the time, as the table below shows.\n\n")
+                    .arg(i)
+                    .arg(i * 13 % 97);
+        text += QStringLiteral("- the first pass checks the *names* of the files\n- the second reads them in order\n"
+                               "  - and skips those it has seen\n- the last one writes `summary-%1.json`\n\n")
+                    .arg(i);
+        text += QStringLiteral("> Note: a run of %1 files is slow on a cold cache, so the first figures are high.\n\n").arg(i);
+        const int kind = i % 5;
+        text += QStringLiteral("```%1\n").arg(languages[kind]);
+        for (int line = 0; line < 12; ++line)
+            text += lines[kind].arg(line).arg(i);
+        text += QStringLiteral("```\n\n");
+        if (i % 2 == 0) {
+            text += QStringLiteral("| File | Size | Time | State |\n|---|---|---|---|\n");
+            for (int row = 0; row < 8; ++row)
+                text += QStringLiteral("| run-%1-%2.txt | %3 KB | %4 ms | **done** |\n").arg(i).arg(row).arg(row * 17 + i).arg(row * 3 + i);
+            text += QStringLiteral("\n");
+        }
+        if (i % 4 == 1)
+            text += QStringLiteral("The time grows like \\(n \\log n\\) in the number of files:\n\n"
+                                   "$$\nT(%1) = \\sum_{k=1}^{%1} \\frac{c \\cdot k}{\\log_2 (k + 1)}\n$$\n\n")
+                        .arg(i + 2);
     }
     return text.left(size);
 }
@@ -255,29 +312,21 @@ double percentile(std::vector<double> values, double fraction)
     return values[size_t(double(values.size() - 1) * fraction)];
 }
 
-// Streams `text` into the document view one snapshot per frame, paced in
-// real time so that highlights and formulas arrive as they would, then runs
-// a second of frames for what arrives after the end. Parsing runs
-// beforehand, as it runs off the UI thread.
-void streamIntoViews(benchmark::State &state, const QString &text)
+// A window has drawn replies before one comes into it: the scripts of the
+// highlighter and typesetter, the fonts, the views' types and the glyphs are
+// loaded once a process, by a short reply of every kind shown once in a view
+// of its own.
+void warmUp()
 {
-    DocumentWindow view;
-    StreamingDocumentParser parser(view.config);
-    std::vector<RenderableDocument> snapshots;
-    for (qsizetype end = kBytesPerFrame; end < text.size() + kBytesPerFrame; end += kBytesPerFrame)
-        snapshots.push_back(parser.parse(text.left(end)));
     // The first highlight and formula load their scripts; that waits on worker threads only.
     QCoro::waitFor(JavaScriptHighlighter::shared().highlight(
         QStringLiteral("x = 1"), CodeBlockConfig::Theme::defaultValue().highlightColors(false)));
     QCoro::waitFor(Typesetter::shared().typeset(QStringLiteral("x"), false));
-    // A window has drawn replies before one streams into it: the fonts, the
-    // views' types and the glyphs are loaded once a process, by a short
-    // reply of every kind shown once in a view of its own.
     {
         DocumentWindow shown;
         if (shown.open().isEmpty()) {
             shown.model->setDocument(MarkdownParserImpl().parseNow(
-                proseReply(300) + codeReply(300) + mathReply(300) + tableReply(300), shown.config));
+                proseReply(300) + codeReply(300) + mathReply(300) + tableReply(300) + mixedReply(2000), shown.config));
             shown.model->applyPending();
             QCoreApplication::processEvents();
             FrameParts parts;
@@ -286,6 +335,178 @@ void streamIntoViews(benchmark::State &state, const QString &text)
     }
     // As the app does once its window is on screen.
     keepSmallPagesFromNow();
+}
+
+// The process's proportional set size, in MiB: what it holds in memory.
+double pssMiB()
+{
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    std::string key;
+    while (rollup >> key) {
+        if (key == "Pss:") {
+            double kib = 0;
+            rollup >> kib;
+            return kib / 1024;
+        }
+        rollup.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+double processSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The largest PSS over a stream, read twice a second on a thread of its own
+// (reading it walks every page of the process), and the processor time that
+// reading took, which the process's figure leaves out.
+class PssSampler
+{
+public:
+    PssSampler()
+        : m_thread([this] { run(); })
+    {
+    }
+    ~PssSampler() { stop(); }
+    PssSampler(const PssSampler &) = delete;
+    PssSampler &operator=(const PssSampler &) = delete;
+
+    void stop()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    [[nodiscard]] double largest() const { return m_largest; }
+    [[nodiscard]] double ownSeconds() const { return m_ownSeconds; }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopping) {
+            lock.unlock();
+            m_largest = std::max(m_largest, pssMiB());
+            timespec own{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+            m_ownSeconds = double(own.tv_sec) + double(own.tv_nsec) / 1e9;
+            lock.lock();
+            m_wake.wait_for(lock, 500ms, [this] { return m_stopping; });
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    double m_largest = 0;
+    double m_ownSeconds = 0;
+    std::thread m_thread;
+};
+
+// Parses the text that has arrived on a thread of its own, as the app's
+// stream does off the UI thread: always the latest arrival, and a frame
+// takes the newest snapshot parsed since the last one it took.
+class AlongsideParser
+{
+public:
+    AlongsideParser(const MarkdownRenderConfig &config, const QString &text)
+        : m_parser(config)
+        , m_text(text)
+        , m_thread([this] { run(); })
+    {
+    }
+    ~AlongsideParser()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    AlongsideParser(const AlongsideParser &) = delete;
+    AlongsideParser &operator=(const AlongsideParser &) = delete;
+
+    void arrived(qsizetype end)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_arrived = std::min(end, m_text.size());
+        }
+        m_wake.notify_all();
+    }
+    // The newest snapshot and the text it shows, if one came since the last call.
+    std::optional<std::pair<RenderableDocument, qsizetype>> take()
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_ready, std::nullopt);
+    }
+
+private:
+    void run()
+    {
+        qsizetype parsed = 0;
+        for (;;) {
+            qsizetype end = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_stopping || m_arrived > parsed; });
+                if (m_stopping)
+                    return;
+                end = m_arrived;
+            }
+            RenderableDocument document = m_parser.parse(m_text.left(end));
+            parsed = end;
+            const std::lock_guard lock(m_mutex);
+            m_ready.emplace(std::move(document), end);
+        }
+    }
+
+    StreamingDocumentParser m_parser;
+    const QString m_text;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    qsizetype m_arrived = 0;
+    bool m_stopping = false;
+    std::optional<std::pair<RenderableDocument, qsizetype>> m_ready;
+    std::thread m_thread;
+};
+
+struct StreamOptions
+{
+    int tokensPerSecond = 2000;
+    // Parsed on a thread while it streams, rather than all beforehand; and
+    // the process's time and memory reported.
+    bool alongside = false;
+};
+
+// Streams `text` into the document view one snapshot per frame, paced in
+// real time so that highlights and formulas arrive as they would, then runs
+// a second of frames for what arrives after the end. Parsing runs
+// beforehand, as it runs off the UI thread, or alongside on a thread.
+void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions options = {})
+{
+    DocumentWindow view;
+    // The text that has arrived by the end of a frame.
+    const double bytesPerFrame = double(options.tokensPerSecond) * 4 / 60;
+    const auto arrivedBy = [&](size_t frame) {
+        return std::min(text.size(), qsizetype(double(frame + 1) * bytesPerFrame));
+    };
+    const auto streamFrames = size_t(std::ceil(double(text.size()) / bytesPerFrame));
+    std::vector<RenderableDocument> snapshots;
+    if (!options.alongside) {
+        StreamingDocumentParser parser(view.config);
+        for (size_t frame = 0; frame < streamFrames; ++frame)
+            snapshots.push_back(parser.parse(text.left(arrivedBy(frame))));
+    }
+    warmUp();
 
     for (auto _ : state) {
         if (const QString error = view.open(); !error.isEmpty()) {
@@ -303,13 +524,44 @@ void streamIntoViews(benchmark::State &state, const QString &text)
         QElapsedTimer pace;
         QElapsedTimer timer;
         const int printFrom = qEnvironmentVariableIntValue("NEMBA_BENCH_FRAMES");
+        const double pssBefore = pssMiB();
+        std::optional<PssSampler> sampler;
+        if (options.alongside)
+            sampler.emplace();
+        const double processBefore = processSeconds();
+        const double uiBefore = threadMs();
+        std::optional<AlongsideParser> parser;
+        if (options.alongside)
+            parser.emplace(view.config, text);
+        qsizetype shownEnd = 0;
+        double shownAtMs = 0;
         pace.start();
         const size_t tail = 60;
-        for (size_t frame = 0; frame < snapshots.size() + tail; ++frame) {
+        // Alongside, the stream lasts until all of the text is shown.
+        for (size_t frame = 0, end = streamFrames + tail; frame < end; ++frame) {
+            const RenderableDocument *snapshot = nullptr;
+            std::optional<std::pair<RenderableDocument, qsizetype>> taken;
+            if (parser) {
+                if (frame < streamFrames)
+                    parser->arrived(arrivedBy(frame));
+                taken = parser->take();
+                if (taken) {
+                    snapshot = &taken->first;
+                    shownEnd = taken->second;
+                    if (shownEnd == text.size())
+                        shownAtMs = double(pace.nsecsElapsed()) / 1e6;
+                }
+                if (shownEnd < text.size() && frame + 1 == end)
+                    ++end;
+            } else if (frame < snapshots.size()) {
+                snapshot = &snapshots[frame];
+                if (frame + 1 == snapshots.size())
+                    shownAtMs = double(pace.nsecsElapsed()) / 1e6;
+            }
             const int before = ParagraphView::layoutCount();
             timer.start();
             const double cpuBefore = threadMs();
-            const FrameParts parts = streamFrame(view, frame < snapshots.size() ? &snapshots[frame] : nullptr);
+            const FrameParts parts = streamFrame(view, snapshot);
             frameMs.push_back(double(timer.nsecsElapsed()) / 1e6);
             cpuMs.push_back(threadMs() - cpuBefore);
             eventsMs.push_back(parts.events);
@@ -328,6 +580,9 @@ void streamIntoViews(benchmark::State &state, const QString &text)
             if (early > 0ns)
                 std::this_thread::sleep_for(early);
         }
+        parser.reset();
+        if (sampler)
+            sampler->stop();
         // Once the last fade ends nothing asks for another frame. Formulas and
         // highlights still due on a busy machine do, until they arrive: the
         // bench waits (up to 10 s) for an idle frame that requests none, and
@@ -351,10 +606,27 @@ void streamIntoViews(benchmark::State &state, const QString &text)
         }
         QObject::disconnect(rendering);
         QObject::disconnect(changing);
+        // Items that hear of every move of what holds them: each move of
+        // the reply's column visits every item of the column on their way.
+        int observers = 0;
+        std::function<void(const QQuickItem *)> look = [&](const QQuickItem *item) {
+            observers += item->flags().testFlag(QQuickItem::ItemObservesViewport) ? 1 : 0;
+            for (const QQuickItem *child : item->childItems())
+                look(child);
+        };
+        look(view.root.get());
         int stillFading = 0;
         for (ParagraphView *paragraph : view.root->findChildren<ParagraphView *>())
             stillFading += paragraph->isFading() ? 1 : 0;
 
+        if (options.alongside) {
+            state.counters["process_cpu_s"] = processSeconds() - processBefore - sampler->ownSeconds();
+            state.counters["ui_cpu_s"] = (threadMs() - uiBefore) / 1e3;
+            state.counters["pss_streaming_mib"] = std::max(sampler->largest(), pssMiB()) - pssBefore;
+            state.counters["pss_after_mib"] = pssMiB() - pssBefore;
+            state.counters["stream_s"] = double(text.size()) / (options.tokensPerSecond * 4.0);
+            state.counters["shown_s"] = shownAtMs / 1e3;
+        }
         state.counters["frames"] = double(frameMs.size());
         state.counters["max_ms"] = *std::max_element(frameMs.begin(), frameMs.end());
         state.counters["p99_ms"] = percentile(frameMs, 0.99);
@@ -376,6 +648,7 @@ void streamIntoViews(benchmark::State &state, const QString &text)
         state.counters["mean_layouts_per_frame"] = double(std::accumulate(layouts.begin(), layouts.end(), 0))
             / double(layouts.size());
         state.counters["fading_after_end"] = double(stillFading);
+        state.counters["viewport_observers"] = double(observers);
         state.counters["frames_requesting_after_end"] = double(busyFrames);
         state.counters["drawn_rows"] = double(drawnRows(view.target));
     }
@@ -404,6 +677,73 @@ void BM_StreamTablesIntoViews(benchmark::State &state)
     streamIntoViews(state, tableReply(30 * 1024));
 }
 BENCHMARK(BM_StreamTablesIntoViews)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A mixed reply of range(0) KB at range(1) tokens a second.
+void BM_StreamMixedIntoViews(benchmark::State &state)
+{
+    streamIntoViews(state, mixedReply(qsizetype(state.range(0)) * 1024),
+                    StreamOptions{.tokensPerSecond = int(state.range(1)), .alongside = true});
+}
+BENCHMARK(BM_StreamMixedIntoViews)
+    ->ArgNames({"KB", "tok_s"})
+    ->Args({10, 2000})
+    ->Args({100, 2000})
+    ->Args({1024, 2000})
+    ->Args({10, 200})
+    ->Args({100, 200})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A whole reply of one huge block put on screen at once (a chat opened on it):
+// the UI thread's longest frame until nothing more is asked for, and the
+// memory it adds. range(0): 0, a code block of 5 MB; 1, 100,000 links;
+// 2, a table of 2,000 columns.
+void BM_HugeReplyStall(benchmark::State &state)
+{
+    QString text;
+    if (state.range(0) == 0) {
+        text = QStringLiteral("```cpp\n");
+        for (int line = 0; text.size() < 5 * 1024 * 1024; ++line)
+            text += QStringLiteral("int value_%1 = compute(%1, \"a line of code in a very long block\");\n").arg(line);
+        text += QStringLiteral("```\n");
+    } else if (state.range(0) == 1) {
+        for (int link = 0; link < 100'000; ++link)
+            text += QStringLiteral("[link %1](https://example.com/%1) ").arg(link);
+    } else {
+        for (int row = 0; row < 3; ++row) {
+            text += QLatin1Char('|');
+            for (int column = 0; column < 2000; ++column)
+                text += row == 1 ? QStringLiteral("---|") : QStringLiteral(" c%1 |").arg(column);
+            text += QLatin1Char('\n');
+        }
+    }
+    const RenderableDocument document = MarkdownParserImpl().parseNow(text, MarkdownRenderConfig::defaultValue());
+    warmUp();
+    for (auto _ : state) {
+        auto view = std::make_unique<DocumentWindow>();
+        if (const QString error = view->open(); !error.isEmpty()) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        const double pssBefore = pssMiB();
+        double longest = 0;
+        int requests = 1;
+        const auto count = [&requests] { ++requests; };
+        QObject::connect(&view->control, &QQuickRenderControl::renderRequested, count);
+        QObject::connect(&view->control, &QQuickRenderControl::sceneChanged, count);
+        for (int frame = 0; frame < 600 && requests > 0; ++frame) {
+            requests = 0;
+            const double before = threadMs();
+            streamFrame(*view, frame == 0 ? &document : nullptr);
+            longest = std::max(longest, threadMs() - before);
+            std::this_thread::sleep_for(kFrame);
+            QCoreApplication::processEvents();
+        }
+        state.counters["longest_frame_ms"] = longest;
+        state.counters["pss_added_mib"] = pssMiB() - pssBefore;
+    }
+}
+BENCHMARK(BM_HugeReplyStall)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One table of 20 columns and 50 body rows put on screen: making the cells'
 // views, the grid's layout (every cell measured at its ideal width and at

@@ -270,6 +270,7 @@ void FadeInText::componentComplete()
 void FadeInText::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickPaintedItem::itemChange(change, value);
+    PaintTiles::releaseWhenHidden(*this, change);
     if (change == ItemSceneChange) {
         QObject::disconnect(m_frameConnection);
         m_frameConnection = {};
@@ -312,6 +313,9 @@ void FadeInText::onFrame()
         return;
     if (m_start && elapsed() >= timing().totalDuration()) {
         m_start.reset();
+        // Settled, the text draws from its layout: the glyphs cut for the fade go.
+        std::vector<GlyphPiece>().swap(m_pieces);
+        m_piecesValid = false;
         QObject::disconnect(m_frameConnection);
         m_frameConnection = {};
         Q_EMIT fadingChanged();

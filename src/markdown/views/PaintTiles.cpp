@@ -151,10 +151,16 @@ QSGNode *PaintTiles::update(QQuickPaintedItem &item, QSGNode *old, QQuickItem::U
 {
     QQuickWindow *window = item.window();
     if (!window || window->rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
+        // As the painted item does itself when it has no size.
+        if (!item.isVisible()) {
+            delete old;
+            dirt.whole = true;
+            return nullptr;
+        }
         dirt.clear();
         return base(item, old, data);
     }
-    if (item.width() <= 0 || item.height() <= 0) {
+    if (item.width() <= 0 || item.height() <= 0 || !item.isVisible()) {
         delete old;
         dirt.whole = true;
         return nullptr;
@@ -169,6 +175,12 @@ QSGNode *PaintTiles::update(QQuickPaintedItem &item, QSGNode *old, QQuickItem::U
     dirt.clear();
     tiles->markDirty(QSGNode::DirtyMaterial);
     return tiles;
+}
+
+void PaintTiles::releaseWhenHidden(QQuickPaintedItem &item, QQuickItem::ItemChange change)
+{
+    if (change == QQuickItem::ItemVisibleHasChanged)
+        item.update();
 }
 
 } // namespace nemba

@@ -68,10 +68,17 @@ public:
     [[nodiscard]] QImage picture() const;
 
     // A painted item's node: these tiles in the software scene graph (the dirt
-    // painted and cleared), else the painted item's own node.
+    // painted and cleared), else the painted item's own node. A hidden item
+    // (by itself or with what holds it) has none: its picture is given back,
+    // and painted whole once it shows again. Such an item calls update() as
+    // its visibility changes (releaseWhenHidden).
     static QSGNode *update(QQuickPaintedItem &item, QSGNode *old, QQuickItem::UpdatePaintNodeData *data,
                            PaintDirt &dirt, QSGNode *(*base)(QQuickPaintedItem &, QSGNode *, QQuickItem::UpdatePaintNodeData *),
                            int tileRows = kTileRows);
+
+    // For a painted item's itemChange: a change of its visibility brings its
+    // node up to date (gone while hidden, painted again once shown).
+    static void releaseWhenHidden(QQuickPaintedItem &item, QQuickItem::ItemChange change);
 
 private:
     QPointer<QQuickWindow> m_window;

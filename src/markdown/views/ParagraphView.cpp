@@ -198,9 +198,10 @@ bool ParagraphView::isNearWindow() const
 
 QSGNode *ParagraphView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data)
 {
-    // Far from the window: keep what was drawn (or nothing) and paint once it
+    // Hidden (far from the window, a column hides it), it gives its picture
+    // back. Far from the window: keep what was drawn (or nothing) and paint once it
     // comes near. The UI thread waits while this runs, so its state is ours.
-    if (!isNearWindow()) {
+    if (isVisible() && !isNearWindow()) {
         if (!std::exchange(m_waitsToPaint, true))
             QMetaObject::invokeMethod(this, &ParagraphView::waitToPaint, Qt::QueuedConnection);
         return oldNode;
@@ -475,6 +476,7 @@ void ParagraphView::componentComplete()
 void ParagraphView::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickPaintedItem::itemChange(change, value);
+    PaintTiles::releaseWhenHidden(*this, change);
     if (change == ItemSceneChange) {
         m_ink = QImage();
         // Another window (or none) checks again when it syncs.
@@ -691,6 +693,12 @@ public:
     }
 
 protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override
+    {
+        QQuickPaintedItem::itemChange(change, value);
+        PaintTiles::releaseWhenHidden(*this, change);
+    }
+
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override
     {
         QSGNode *node = PaintTiles::update(*this, old, data, m_dirt, [](QQuickPaintedItem &item, QSGNode *node, UpdatePaintNodeData *d) {

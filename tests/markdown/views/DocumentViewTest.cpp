@@ -16,6 +16,8 @@
 #include <QTextEdit>
 #include <QWheelEvent>
 
+#include <functional>
+
 namespace nemba {
 namespace {
 
@@ -168,6 +170,24 @@ TEST_F(DocumentViewTest, BlocksStandExactlyBlockSpacingApart)
         }
         EXPECT_EQ(block(blocks[0].id())->y(), 0);
     }
+}
+
+TEST_F(DocumentViewTest, NoBlockHearsOfEveryMoveOfTheDocument)
+{
+    // An item that observes the viewport makes each move or resize of any
+    // item above it visit every item of the document on the way to it.
+    loadDocument(parsed(QStringLiteral("Text\n\n1. one\n2. two\n   - inner\n\n> a quote\n> > nested\n\n"
+                                       "```python\nx = 1\n```\n\n| a | b |\n|---|---|\n| c | d |\n\n$$\nx^2\n$$\n")));
+    QStringList observers;
+    std::function<void(const QQuickItem *)> look = [&](const QQuickItem *item) {
+        if (item->flags().testFlag(QQuickItem::ItemObservesViewport))
+            observers << QString::fromLatin1(item->metaObject()->className()) + u' ' + item->objectName();
+        for (const QQuickItem *child : item->childItems())
+            look(child);
+    };
+    ASSERT_GT(viewModel->blocks()->blocks().size(), 5u);
+    look(documentView);
+    EXPECT_TRUE(observers.isEmpty()) << observers.join(u", ").toStdString();
 }
 
 TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFrame)

@@ -126,6 +126,9 @@ class RowsItem : public QQuickPaintedItem
 public:
     std::vector<QColor> rows;
     PaintDirt dirt;
+    // The node of the last sync, and the paints so far.
+    PaintTiles *tiles = nullptr;
+    int paints = 0;
 
     void paintRows(int from, int to, QColor color)
     {
@@ -136,16 +139,24 @@ public:
 
     void paint(QPainter *painter) override
     {
+        ++paints;
         for (size_t y = 0; y < rows.size(); ++y)
             painter->fillRect(QRectF(0, double(y), width(), 1), rows[y]);
     }
 
 protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override
+    {
+        QQuickPaintedItem::itemChange(change, value);
+        PaintTiles::releaseWhenHidden(*this, change);
+    }
+
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override
     {
-        return PaintTiles::update(*this, old, data, dirt, [](QQuickPaintedItem &item, QSGNode *node, UpdatePaintNodeData *d) {
+        tiles = static_cast<PaintTiles *>(PaintTiles::update(*this, old, data, dirt, [](QQuickPaintedItem &item, QSGNode *node, UpdatePaintNodeData *d) {
             return static_cast<RowsItem &>(item).QQuickPaintedItem::updatePaintNode(node, d);
-        });
+        }));
+        return tiles;
     }
 };
 
@@ -183,6 +194,25 @@ TEST(PaintTilesTest, TheWindowShowsEveryRowOfEveryTileAfterPartsChange)
     item.paintRows(517, 520, Qt::green);
     frame();
     expectShown("within a tile");
+
+    // Hidden with what holds it, the item gives its picture back; shown
+    // again, it paints all of it, with what changed meanwhile.
+    QQuickItem holder(window.contentItem());
+    item.setParentItem(&holder);
+    frame();
+    ASSERT_TRUE(item.tiles);
+    holder.setVisible(false);
+    frame();
+    EXPECT_EQ(item.tiles, nullptr);
+    const int paintsHidden = item.paints;
+    item.paintRows(100, 140, Qt::yellow);
+    frame();
+    EXPECT_EQ(item.paints, paintsHidden) << "hidden, it does not paint";
+    holder.setVisible(true);
+    frame();
+    ASSERT_TRUE(item.tiles);
+    EXPECT_EQ(item.tiles->heldRows(), 2 * PaintTiles::kTileRows + 2 * PaintTiles::kRowStep);
+    expectShown("shown again");
 }
 
 } // namespace

@@ -103,6 +103,12 @@ void MathView::lookUp()
     update();
 }
 
+void MathView::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickPaintedItem::itemChange(change, value);
+    PaintTiles::releaseWhenHidden(*this, change);
+}
+
 QSGNode *MathView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data)
 {
     // Every update paints the whole formula.

@@ -60,6 +60,7 @@ Item {
                 elide: Text.ElideRight
                 font: codeModel.chromeFont
                 color: codeModel.chromeColor
+                ViewportCulling.enabled: false
             }
 
             Row {
@@ -84,6 +85,7 @@ Item {
                     Accessible.role: Accessible.Button
                     Accessible.name: codeModel.copyLabel
                     Accessible.onPressAction: codeModel.copyCode()
+                    ViewportCulling.enabled: false
 
                     TapHandler {
                         onTapped: codeModel.copyCode()

@@ -86,6 +86,7 @@ Column {
                         textFormat: Text.PlainText
                         font: look.orderedMarkerFont
                         color: look.orderedMarkerColor
+                        ViewportCulling.enabled: false
                     }
                     Icon {
                         visible: !items.ordered

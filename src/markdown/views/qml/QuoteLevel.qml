@@ -58,6 +58,8 @@ Item {
             lineHeightMode: Text.FixedHeight
             lineHeight: level.blockStyle && level.blockStyle.quoteLineHeight > 0 ? level.blockStyle.quoteLineHeight
                                                                                   : fontInfo.lineHeight
+            // Only a long quote draws just its lines in view.
+            ViewportCulling.enabled: text.length > 10000
             FontMetrics {
                 id: fontInfo
                 font: level.blockStyle ? level.blockStyle.quoteFont : Qt.font({})
