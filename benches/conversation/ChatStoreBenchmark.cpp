@@ -4,6 +4,7 @@
 #include "BenchChats.h"
 #include "ChatStore.h"
 #include "ChatStoreFolderRead.h"
+#include "CoreBenchMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -141,9 +142,5 @@ BENCHMARK(BM_AppendToLongChat)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return nemba::bench::runCoreBenchmarks(argc, argv);
 }

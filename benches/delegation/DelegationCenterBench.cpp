@@ -3,6 +3,7 @@
 // and load of a long thread.
 
 #include "DelegationCenter.h"
+#include "CoreBenchMain.h"
 #include "DelegationStore.h"
 
 #include "QuietRegistry.h"
@@ -157,9 +158,5 @@ BENCHMARK(BM_SaveAndLoadLongThread)->Unit(benchmark::kMillisecond)->Iterations(1
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return nemba::bench::runCoreBenchmarks(argc, argv);
 }

@@ -48,6 +48,20 @@ QImage photo(int width, int height, int seed)
     return image;
 }
 
+// `count` photos saved as JPEG in the media folder, as transcript items.
+QVariantList savedPhotoItems(const QString &prefix, int count, QSize size)
+{
+    QVariantList items;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("bench-%1-%2.jpg").arg(prefix).arg(i);
+        photo(size.width(), size.height(), i % 7).save(FileRepository::mediaFolder() + QLatin1Char('/') + name, "JPEG", 85);
+        items.append(AttachmentEnvironment::itemOf(FileReference{QStringLiteral("%1-%2").arg(prefix).arg(i),
+                                                                 FileReference::Kind::image, QStringLiteral("image/jpeg"),
+                                                                 name, FileSource::local(name), std::nullopt}));
+    }
+    return items;
+}
+
 void BM_DecodePhotoForTile(benchmark::State &state)
 {
     QTemporaryDir folder;
@@ -77,14 +91,7 @@ void BM_ScrollImageChat(benchmark::State &state)
 {
     QStandardPaths::setTestModeEnabled(true);
     constexpr int messages = 200;
-    QVariantList items;
-    for (int i = 0; i < messages; ++i) {
-        const QString name = QStringLiteral("bench-photo-%1.jpg").arg(i);
-        photo(1600, 1200, i % 7).save(FileRepository::mediaFolder() + QLatin1Char('/') + name, "JPEG", 85);
-        items.append(AttachmentEnvironment::itemOf(FileReference{QStringLiteral("photo-%1").arg(i), FileReference::Kind::image,
-                                                                 QStringLiteral("image/jpeg"), name, FileSource::local(name),
-                                                                 std::nullopt}));
-    }
+    const QVariantList items = savedPhotoItems(QStringLiteral("photo"), messages, QSize(1600, 1200));
     for (auto _ : state) {
         bench::QuickBenchScene scene;
         AttachmentEnvironment environment(FileRepository::shared(), *scene.defaults, Clock::system());
@@ -131,14 +138,7 @@ void BM_SwipeFiftyImageDeck(benchmark::State &state)
 {
     QStandardPaths::setTestModeEnabled(true);
     constexpr int images = 50;
-    QVariantList items;
-    for (int i = 0; i < images; ++i) {
-        const QString name = QStringLiteral("bench-deck-%1.jpg").arg(i);
-        photo(800, 600, i % 7).save(FileRepository::mediaFolder() + QLatin1Char('/') + name, "JPEG", 85);
-        items.append(AttachmentEnvironment::itemOf(FileReference{QStringLiteral("deck-%1").arg(i), FileReference::Kind::image,
-                                                                 QStringLiteral("image/jpeg"), name, FileSource::local(name),
-                                                                 std::nullopt}));
-    }
+    const QVariantList items = savedPhotoItems(QStringLiteral("deck"), images, QSize(800, 600));
     for (auto _ : state) {
         bench::QuickBenchScene scene;
         AttachmentEnvironment environment(FileRepository::shared(), *scene.defaults, Clock::system());

@@ -3,6 +3,7 @@
 // what the service does every two minutes once results are delivered.
 
 #include "RoutineBackend.h"
+#include "CoreBenchMain.h"
 #include "RoutineService.h"
 
 #include "BackendRegistry.h"
@@ -126,9 +127,5 @@ BENCHMARK(BM_SweepTwentyBots)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return nemba::bench::runCoreBenchmarks(argc, argv);
 }

@@ -28,7 +28,6 @@
 #include "foundation/ManualClock.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
@@ -83,32 +82,6 @@ public:
         }
         co_return QStringList();
     }
-};
-
-// Every log line of every level while it lives.
-class EveryLogLine
-{
-public:
-    EveryLogLine()
-    {
-        LogForwarding::install([this](LogLevel, const char *, const QString &message) {
-            QMutexLocker lock(&m_mutex);
-            m_lines.append(message);
-        });
-    }
-    ~EveryLogLine() { LogForwarding::install({}); }
-    EveryLogLine(const EveryLogLine &) = delete;
-    EveryLogLine &operator=(const EveryLogLine &) = delete;
-
-    [[nodiscard]] QStringList lines() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_lines;
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QStringList m_lines;
 };
 
 // The device gives up on a silent computer after 1.5 s instead of 30 s.
@@ -243,7 +216,7 @@ protected:
 
 TEST_F(GatewayComesBack, ARestartedGatewayKeepsItsPortSoThePairedDeviceGetsBackInWithItsTicket)
 {
-    EveryLogLine log;
+    LogCapture log(true);
     startGateway();
     pairDevice();
     const QStringList agents = agentsFromPairing();

@@ -7,15 +7,15 @@
 
 namespace nemba::test {
 
-// Collects the warning and error lines the log facade forwards while it lives;
-// lines may come from any thread.
+// Collects the warning and error lines the log facade forwards while it lives
+// (with `everyLevel`, the info lines too); lines may come from any thread.
 class LogCapture
 {
 public:
-    LogCapture()
+    explicit LogCapture(bool everyLevel = false)
     {
-        LogForwarding::install([this](LogLevel level, const char *category, const QString &message) {
-            if (level == LogLevel::info)
+        LogForwarding::install([this, everyLevel](LogLevel level, const char *category, const QString &message) {
+            if (level == LogLevel::info && !everyLevel)
                 return;
             QMutexLocker lock(&m_mutex);
             m_lines.append(QString::fromUtf8(category) + QStringLiteral(": ") + message);
@@ -25,7 +25,7 @@ public:
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
 
-    // Warnings and errors so far, as "<category>: <message>".
+    // The lines so far, as "<category>: <message>".
     [[nodiscard]] QStringList lines() const
     {
         QMutexLocker lock(&m_mutex);

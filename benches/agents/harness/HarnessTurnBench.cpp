@@ -4,6 +4,7 @@
 // the back end over loopback HTTP with a sink that does nothing.
 
 #include "HarnessEvents.h"
+#include "CoreBenchMain.h"
 #include "NembaHarnessBackend.h"
 
 #include "foundation/AsyncToolkit.h"
@@ -132,9 +133,5 @@ BENCHMARK(sendTurn)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return nemba::bench::runCoreBenchmarks(argc, argv);
 }

@@ -5,6 +5,7 @@
 
 #include "HermesTUITurnSink.h"
 
+#include "CoreBenchMain.h"
 #include "services/JSONLineBuffer.h"
 
 #include <QCoreApplication>
@@ -88,9 +89,5 @@ BENCHMARK(BM_LineBufferHugeLine)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return nemba::bench::runCoreBenchmarks(argc, argv);
 }

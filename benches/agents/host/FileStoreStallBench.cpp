@@ -7,6 +7,7 @@
 // construction on the UI thread).
 
 #include "NembaResponsesService.h"
+#include "CoreBenchMain.h"
 #include "ScopedResponsesTransport.h"
 
 #include "RunTask.h"
@@ -168,9 +169,5 @@ BENCHMARK(BM_StartUpOverAnInbox)->Arg(0)->Arg(5000)->Unit(benchmark::kMillisecon
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return nemba::bench::runCoreBenchmarks(argc, argv);
 }

@@ -4,6 +4,7 @@
 // of text and as a JSON text carrying inline data. All must stay linear.
 
 #include "FakeOpenClawGateway.h"
+#include "CoreBenchMain.h"
 #include "OpenClawBackend.h"
 #include "OpenClawPayloads.h"
 
@@ -134,9 +135,5 @@ BENCHMARK(BM_FlattenToolOutputJSONText)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return nemba::bench::runCoreBenchmarks(argc, argv);
 }

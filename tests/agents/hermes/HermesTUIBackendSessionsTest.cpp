@@ -14,6 +14,17 @@ namespace {
 const QJsonObject created = replyWith(QJsonObject{{"stored_session_id", "d9"}, {"session_id", "h9"}});
 const QJsonObject ok = replyWith(QJsonObject{});
 
+// model.options naming one model, m2 of provider p2, that takes a low reasoning effort.
+QJsonObject hermesLowEffortModelOptions()
+{
+    return {{"model", "m2"},
+            {"provider", "p2"},
+            {"providers", QJsonArray{QJsonObject{
+                              {"slug", "p2"},
+                              {"models", QJsonArray{"m2"}},
+                              {"capabilities", QJsonObject{{"m2", QJsonObject{{"reasoning_efforts", QJsonArray{"low"}}}}}}}}}};
+}
+
 } // namespace
 
 TEST(HermesTUIBackendSessionsTest, listsSessionsWithTheirOriginAndRoutine)
@@ -98,12 +109,7 @@ TEST(HermesTUIBackendSessionsTest, createsASessionWithItsModelAndEffort)
 
 TEST(HermesTUIBackendSessionsTest, createsWithTheCurrentModelAndReadsTheInheritedEffort)
 {
-    const QJsonObject options{{"model", "m2"},
-                              {"provider", "p2"},
-                              {"providers", QJsonArray{QJsonObject{
-                                                {"slug", "p2"},
-                                                {"models", QJsonArray{"m2"}},
-                                                {"capabilities", QJsonObject{{"m2", QJsonObject{{"reasoning_efforts", QJsonArray{"low"}}}}}}}}}};
+    const QJsonObject options = hermesLowEffortModelOptions();
     struct Case
     {
         const char *name;
@@ -241,12 +247,7 @@ TEST(HermesTUIBackendSessionsTest, deletingASessionWaitsForItsRunningTurn)
 
 TEST(HermesTUIBackendSessionsTest, aGatewayThatTakesNoInheritCannotResetTheEffort)
 {
-    const QJsonObject options{{"model", "m2"},
-                              {"provider", "p2"},
-                              {"providers", QJsonArray{QJsonObject{
-                                                {"slug", "p2"},
-                                                {"models", QJsonArray{"m2"}},
-                                                {"capabilities", QJsonObject{{"m2", QJsonObject{{"reasoning_efforts", QJsonArray{"low"}}}}}}}}}};
+    const QJsonObject options = hermesLowEffortModelOptions();
     BackendHarness harness(scenario(
         actions({gatewayReady}),
         {{QStringLiteral("setup.status"), actions({replyWith(QJsonObject{{"provider_configured", true}})})},
