@@ -21,7 +21,6 @@
 #include "StreamedReplyWatch.h"
 #include "TestSupport.h"
 #include "foundation/ManualClock.h"
-#include "ResponsesTransportError.h"
 #include "foundation/NembaError.h"
 #include "platform/UserDefaults.h"
 
@@ -466,7 +465,9 @@ TEST_F(LocalHermes, HistoryFoldsABackgroundDelegationResultIntoItsTurn)
     EXPECT_EQ(turns.at(1).text, "Half past nine.");
 }
 
-TEST_F(LocalHermes, ASecondOwnerNeitherSeesNorAnswersTheFirstOwnersApproval)
+// An approval asked for during this computer's turn belongs to the session:
+// the paired phone lists it and answers it, and the turn runs to its end.
+TEST_F(LocalHermes, ASecondOwnerSeesAndAnswersTheFirstOwnersApproval)
 {
     const QJsonObject approval{{"request_id", "a1"}, {"command", "rm -rf build"}, {"description", "Clean the build folder"},
                                {"choices", QJsonArray{"once", "deny"}}};
@@ -494,23 +495,11 @@ TEST_F(LocalHermes, ASecondOwnerNeitherSeesNorAnswersTheFirstOwnersApproval)
          result);
     ASSERT_TRUE(waitUntil([&] { return asked.has_value(); }));
 
-    // The device lists nothing and its answer reaches no one.
-    EXPECT_TRUE(runSync(phone->pendingInteractions(session.id)).isEmpty());
-    QString code;
-    try {
-        (void)runSync(phone->resolveInteraction(session.id, asked->id, BackendInteractionResolution::approval("once")));
-    } catch (const ResponsesTransportError &error) {
-        code = error.code();
-    }
-    EXPECT_EQ(code, "nemba:interaction_not_found");
-    EXPECT_TRUE(params(QStringLiteral("approval.respond")).isEmpty());
-
-    // The owner sees it and answers it; the turn runs to its end.
-    const QList<BackendInteraction> pending = runSync(bot()->pendingInteractions(session.id));
-    ASSERT_EQ(pending.size(), 1);
-    EXPECT_EQ(pending.first().id, asked->id);
+    const QList<BackendInteraction> listed = runSync(phone->pendingInteractions(session.id));
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.first().id, asked->id);
     const BackendInteraction answered
-        = runSync(bot()->respond(session.id, asked->id, BackendInteractionResolution::approval("once")));
+        = runSync(phone->resolveInteraction(session.id, asked->id, BackendInteractionResolution::approval("once")));
     EXPECT_EQ(answered.status, BackendInteractionStatus::resolved);
     EXPECT_EQ(params(QStringLiteral("approval.respond")),
               (QList<QJsonObject>{{{"session_id", "h1"}, {"request_id", "a1"}, {"choice", "once"}}}));
