@@ -7,7 +7,7 @@ namespace nemba {
 
 namespace {
 
-bool isJsonSpace(QChar character)
+bool growingJsonSpace(QChar character)
 {
     return character == u' ' || character == u'\n' || character == u'\r' || character == u'\t';
 }
@@ -108,7 +108,7 @@ bool GrowingJsonObject::read(QChar character)
             m_state = State::beforeKey;
         return false;
     case State::beforeKey:
-        if (isJsonSpace(character))
+        if (growingJsonSpace(character))
             return false;
         if (character == u'"') {
             m_text.clear();
@@ -128,11 +128,11 @@ bool GrowingJsonObject::read(QChar character)
     case State::afterKey:
         if (character == u':')
             m_state = State::beforeValue;
-        else if (!isJsonSpace(character))
+        else if (!growingJsonSpace(character))
             m_state = State::failed;
         return false;
     case State::beforeValue:
-        if (isJsonSpace(character))
+        if (growingJsonSpace(character))
             return false;
         m_text.clear();
         if (character == u'"') {
@@ -166,7 +166,7 @@ bool GrowingJsonObject::read(QChar character)
             m_text.append(character);
             return false;
         }
-        if (m_rawDepth == 0 && (character == u',' || character == u'}' || isJsonSpace(character))) {
+        if (m_rawDepth == 0 && (character == u',' || character == u'}' || growingJsonSpace(character))) {
             const bool readable = finishRawValue();
             return read(character) || readable;
         }
@@ -190,7 +190,7 @@ bool GrowingJsonObject::read(QChar character)
             m_state = State::beforeKey;
         else if (character == u'}')
             m_state = State::done;
-        else if (!isJsonSpace(character))
+        else if (!growingJsonSpace(character))
             m_state = State::failed;
         return false;
     case State::done:

@@ -120,8 +120,14 @@ FakeHttpResponse FakeOllama::chat(const QJsonObject &body)
             if (!content && prompt.contains(part))
                 content = scripted;
         }
-        text = QString::fromUtf8(QJsonDocument(content ? *content : fakeOllamaFromFormat(body.value("format").toObject()))
-                                     .toJson(QJsonDocument::Compact));
+        const QJsonObject format = body.value("format").toObject();
+        QJsonObject answered = content ? *content : fakeOllamaFromFormat(format);
+        for (auto it = answered.begin(); it != answered.end(); ++it) {
+            const QJsonArray allowed = format.value("properties").toObject().value(it.key()).toObject().value("enum").toArray();
+            if (it.value() == QJsonValue(QStringLiteral("@last")) && !allowed.isEmpty())
+                it.value() = allowed.last();
+        }
+        text = QString::fromUtf8(QJsonDocument(answered).toJson(QJsonDocument::Compact));
     }
     const bool streams = body.value("stream").toBool(true);
     if (!streams)

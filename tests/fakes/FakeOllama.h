@@ -15,7 +15,8 @@ namespace nemba::test {
 // of JSON, each with a piece of the answer. A chat asking for a `format`
 // answers with the scripted object of the first script whose text occurs in
 // the prompt, else an object made from the format (every property its first
-// allowed value, or empty text). A chat without messages only loads the model.
+// allowed value, or empty text); a scripted "@last" stands for the property's
+// last allowed value. A chat without messages only loads the model.
 class FakeOllama
 {
 public:
