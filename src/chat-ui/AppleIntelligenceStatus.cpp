@@ -1,6 +1,7 @@
 #include "AppleIntelligenceStatus.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 
 namespace nemba {
 
@@ -34,6 +35,12 @@ void AppleIntelligenceStatus::setShown(bool shown)
     m_shown = shown;
     restartPoll();
     Q_EMIT shownChanged();
+    // Where the state takes a while to read, the row shows the fresh one once it is in.
+    if (shown)
+        m_model.refreshAvailability([guarded = QPointer(this)] {
+            if (guarded)
+                guarded->reread();
+        });
 }
 
 void AppleIntelligenceStatus::reread()

@@ -2,26 +2,6 @@
 
 namespace nemba {
 
-namespace {
-
-// No on-device model exists on this platform.
-class UnavailableLanguageModel final : public LanguageModel
-{
-public:
-    [[nodiscard]] LanguageModelAvailability availability() const override
-    {
-        return LanguageModelAvailability::unavailable(LanguageModelAvailability::UnavailableReason::deviceNotEligible);
-    }
-
-    [[nodiscard]] QCoro::Task<QJsonObject> respond(GuidedGenerationRequest) override
-    {
-        throw LanguageModelError();
-        co_return QJsonObject();
-    }
-};
-
-} // namespace
-
 QString onDeviceModelStatusText(const LanguageModelAvailability &availability)
 {
     using Reason = LanguageModelAvailability::UnavailableReason;
@@ -50,10 +30,6 @@ std::unique_ptr<LanguageModelSession> LanguageModel::makeSession(const QString &
     throw LanguageModelError();
 }
 
-LanguageModel &LanguageModel::systemDefault()
-{
-    static UnavailableLanguageModel model;
-    return model;
-}
+void LanguageModel::refreshAvailability(std::function<void()>) const {}
 
 } // namespace nemba

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -109,8 +110,12 @@ public:
     // A new session with these instructions. Throws LanguageModelError when
     // the model is unavailable; a model that offers no sessions always does.
     [[nodiscard]] virtual std::unique_ptr<LanguageModelSession> makeSession(const QString &instructions);
+    // Reads the model's state again where reading takes time, then calls
+    // `whenRead` on the main thread; a model whose state is always at hand
+    // calls nothing.
+    virtual void refreshAvailability(std::function<void()> whenRead) const;
 
-    // The platform's default model; on Linux there is none (device not eligible).
+    // The platform's default model: on Linux a local Ollama server's.
     [[nodiscard]] static LanguageModel &systemDefault();
 };
 

@@ -21,6 +21,9 @@ public:
         return next;
     }
     [[nodiscard]] QCoro::Task<QJsonObject> respond(GuidedGenerationRequest) override { co_return QJsonObject(); }
+
+    mutable std::function<void()> whenRefreshed;
+    void refreshAvailability(std::function<void()> whenRead) const override { whenRefreshed = std::move(whenRead); }
 };
 
 TEST(AppleIntelligenceStatusTest, StatusWords)
@@ -43,6 +46,28 @@ TEST(AppleIntelligenceStatusTest, StatusWords)
     onThisSystem.setShown(true);
     EXPECT_EQ(onThisSystem.statusText(), QStringLiteral("Not supported"));
     EXPECT_FALSE(onThisSystem.isPolling());
+}
+
+TEST(AppleIntelligenceStatusTest, TheRowAppearingReadsTheStateAgainAndShowsItOnceRead)
+{
+    ManualClock clock;
+    ScriptedModel model;
+    model.next = LanguageModelAvailability::unavailable(Reason::deviceNotEligible);
+    AppleIntelligenceStatus status(model, clock);
+    EXPECT_FALSE(model.whenRefreshed);
+    status.setShown(true);
+    ASSERT_TRUE(model.whenRefreshed);
+    EXPECT_EQ(status.statusText(), QStringLiteral("Not supported"));
+    model.next = LanguageModelAvailability::available();
+    model.whenRefreshed();
+    EXPECT_EQ(status.statusText(), QStringLiteral("On"));
+
+    // A read that comes back after the row has gone writes nothing.
+    auto gone = std::make_unique<AppleIntelligenceStatus>(model, clock);
+    gone->setShown(true);
+    const std::function<void()> late = model.whenRefreshed;
+    gone.reset();
+    late();
 }
 
 TEST(AppleIntelligenceStatusTest, PollsEveryTwoSecondsWhileGettingReadyAndShown)

@@ -1,14 +1,16 @@
 // A stand-alone fake Ollama server for a person's run of the built-in bot's
 // setup:
-//   nemba_fake_ollama <port-file> [<request-log>]
+//   nemba_fake_ollama <port-file> [<request-log>] [--model <name>] [--answer <prompt-part> <json>]...
 // Listens on 127.0.0.1 (an ephemeral port, written to <port-file> once it
 // listens) and answers the routes a local model's preparation uses: a
 // version, an empty model list (so the model is pulled), a pull whose
 // progress lines stream over about ten seconds and rest at 42%, the model's
 // capabilities with "tools", and a chat answer that calls the tool asked for.
-// Every request's "METHOD path" is appended to <request-log> when given.
+// With --model the list holds that model, and /api/chat streams answers in
+// the asked format: the object of the first --answer whose part occurs in the
+// prompt. Every request's "METHOD path" is appended to <request-log> when given.
 
-#include "FakeHttpServer.h"
+#include "FakeOllama.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,6 +24,7 @@ using nemba::test::FakeHttpChunk;
 using nemba::test::FakeHttpRequest;
 using nemba::test::FakeHttpResponse;
 using nemba::test::FakeHttpServer;
+using nemba::test::FakeOllama;
 
 namespace {
 
@@ -81,24 +84,34 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
     if (arguments.size() < 2) {
-        std::fputs("usage: nemba_fake_ollama <port-file> [<request-log>]\n", stderr);
+        std::fputs("usage: nemba_fake_ollama <port-file> [<request-log>] [--model <name>] [--answer <part> <json>]...\n",
+                   stderr);
         return 2;
     }
-    FakeHttpServer server;
+    FakeOllama ollama;
+    for (qsizetype at = 2; at < arguments.size(); ++at) {
+        if (arguments.at(at) == u"--model" && at + 1 < arguments.size()) {
+            ollama.setModels({{arguments.at(++at), 1'300'000'000}});
+        } else if (arguments.at(at) == u"--answer" && at + 2 < arguments.size()) {
+            ollama.answer(arguments.at(at + 1), QJsonDocument::fromJson(arguments.at(at + 2).toUtf8()).object());
+            at += 2;
+        }
+    }
+    FakeHttpServer &server = ollama.server();
     server.route("GET", "/api/version", FakeHttpResponse::json(200, QJsonObject{{"version", "0.12.3"}}));
     server.route("GET", "/v1/models", FakeHttpResponse::json(200, QJsonObject{{"object", "list"}, {"data", QJsonArray()}}));
-    server.route("GET", "/api/tags", FakeHttpResponse::json(200, QJsonObject{{"models", QJsonArray()}}));
     server.route("POST", "/api/pull", pull());
     server.route("POST", "/api/show",
                  FakeHttpResponse::json(200, QJsonObject{{"capabilities", QJsonArray{"completion", "tools"}}}));
-    server.setHandler([](const FakeHttpRequest &request) {
+    ollama.setFallback([](const FakeHttpRequest &request) {
         if (request.method == "POST" && request.path() == "/v1/chat/completions")
             return toolCall(request);
         return FakeHttpResponse::json(404, QJsonObject{{"error", "not found"}});
     });
 
-    QFile log(arguments.value(2));
-    if (arguments.size() > 2)
+    const bool logs = arguments.size() > 2 && !arguments.at(2).startsWith(u"--");
+    QFile log(logs ? arguments.at(2) : QString());
+    if (logs)
         (void)log.open(QIODevice::Append);
     QObject::connect(&server, &FakeHttpServer::requestReceived, &application, [&server, &log] {
         if (log.isOpen() && !server.requests().isEmpty()) {
