@@ -6,6 +6,7 @@
 #include "BackendRegistryLog.h"
 
 #include "BackendError.h"
+#include "ResponsesTransportError.h"
 #include "BackendLocation.h"
 #include "foundation/AsyncToolkit.h"
 
@@ -132,6 +133,9 @@ ConnectionOutcome BackendRegistry::fetchFailed(const BackendID &id, const QUuid 
     } catch (const BackendError &backendError) {
         if (backendError.kind() == BackendError::Kind::unsupported)
             failedStatus = BackendConnectionStatus::unavailable(backendError.payload());
+    } catch (const ResponsesTransportError &transportError) {
+        if (transportError.code() == QLatin1String("nemba:agent_unavailable"))
+            failedStatus = BackendConnectionStatus::unavailable(transportError.message());
     } catch (...) {
     }
     setStatus(failedStatus.value_or(BackendConnectionStatus::offline(describeError(error))), id,
