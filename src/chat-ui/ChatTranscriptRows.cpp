@@ -65,8 +65,17 @@ ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
         m_exchanges = LiveExchangeProjection();
     const LiveExchangeProjection::Changes changes =
         m_exchanges.update(m_store.messages(chatID), m_store.threadsByChat(chatID), m_store.cacheTest());
-    if (changes.all || changes.moved || !sameChat)
+    if (changes.all || changes.moved || !sameChat) {
         m_byReply = transcriptRows::exchangesByReply(m_exchanges.exchanges());
+    } else {
+        // An exchange changed in place may have gained its reply: a send's
+        // turn starts before the reply waiting for it is linked to it.
+        for (const qsizetype index : changes.exchanges) {
+            const Exchange &exchange = m_exchanges.exchanges().at(index);
+            if (const std::optional<QString> id = replyID(exchange); id && !m_byReply.contains(*id))
+                m_byReply.insert(*id, &exchange);
+        }
+    }
 
     qsizetype kept = 0;
     if (sameChat) {

@@ -217,17 +217,30 @@ void GatewayService::setBackendChangeHook(BackendChangeHook hook)
 
 void GatewayService::observeRoster()
 {
+    const auto fingerprints = [this](const QList<ManifestAgent> &agents) {
+        QHash<QString, QString> prints;
+        for (const ManifestAgent &agent : agents)
+            prints.insert(agent.id, m_roster.buildFingerprint(agent.id));
+        return prints;
+    };
     m_rosterBaseline = m_roster.agents();
-    connect(&m_roster, &AgentRoster::agentsChanged, this, [this] {
+    m_rosterFingerprints = fingerprints(m_rosterBaseline);
+    connect(&m_roster, &AgentRoster::agentsChanged, this, [this, fingerprints] {
         const QList<ManifestAgent> current = m_roster.agents();
+        const QHash<QString, QString> prints = fingerprints(current);
         QStringList retired;
+        // Any change of what the back end was built from retires it: an
+        // address, an agent id, a runtime or a secret as much as a name.
         for (const ManifestAgent &before : std::as_const(m_rosterBaseline)) {
             const auto now = std::find_if(current.cbegin(), current.cend(),
                                           [&](const ManifestAgent &agent) { return agent.id == before.id; });
-            if ((now == current.cend() || *now != before) && !retired.contains(before.id))
+            const bool changed = now == current.cend() || *now != before
+                || prints.value(before.id) != m_rosterFingerprints.value(before.id);
+            if (changed && !retired.contains(before.id))
                 retired.append(before.id);
         }
         m_rosterBaseline = current;
+        m_rosterFingerprints = prints;
         if (retired.isEmpty())
             return;
         auto retire = [responses = QPointer<NembaResponsesService>(m_responses.get()),

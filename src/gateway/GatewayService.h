@@ -289,6 +289,7 @@ private:
     std::unique_ptr<NembaResponsesService> m_responses;
     std::unique_ptr<NetworkPathWatcher> m_watcher;
     QList<ManifestAgent> m_rosterBaseline;
+    QHash<QString, QString> m_rosterFingerprints;
 
     State m_state = State::idle;
     QString m_stateText;

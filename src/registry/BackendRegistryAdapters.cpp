@@ -125,7 +125,10 @@ std::exception_ptr BackendRegistry::factoryFailure(const BackendID &id, std::exc
         std::rethrow_exception(error);
     } catch (const ResponsesTransportError &transportError) {
         // A starting agent is no failure of the bot; the check retries shortly.
-        if (transportError.code() != QStringLiteral("nemba:agent_starting"))
+        if (transportError.code() == QStringLiteral("nemba:agent_unavailable"))
+            setStatus(BackendConnectionStatus::unavailable(transportError.message()), id,
+                      StatusChangeReason::checkFailed);
+        else if (transportError.code() != QStringLiteral("nemba:agent_starting"))
             markAgentOffline(id, transportError.description(), StatusChangeReason::checkFailed);
         return error;
     } catch (const BackendError &backendError) {

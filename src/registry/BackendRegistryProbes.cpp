@@ -9,6 +9,7 @@
 
 #include "BackendError.h"
 #include "BackendLocation.h"
+#include "ResponsesTransportError.h"
 #include "foundation/AsyncToolkit.h"
 
 #include <QPointer>
@@ -141,6 +142,9 @@ ConnectionOutcome BackendRegistry::fetchFailed(const BackendID &id, const QUuid 
     } catch (const GatewayRejection &rejection) {
         // The computer's refusal says what the person can do about it.
         failedStatus = BackendConnectionStatus::offline(computerOfflineText(rejection));
+    } catch (const ResponsesTransportError &transportError) {
+        if (transportError.code() == QLatin1String("nemba:agent_unavailable"))
+            failedStatus = BackendConnectionStatus::unavailable(transportError.message());
     } catch (...) {
     }
     setStatus(failedStatus.value_or(BackendConnectionStatus::offline(describeError(error))), id,

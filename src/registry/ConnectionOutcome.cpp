@@ -27,6 +27,9 @@ ConnectionOutcome ConnectionOutcome::fromError(const std::exception &error)
     if (const auto *transport = dynamic_cast<const ResponsesTransportError *>(&error)) {
         if (transport->code() == QLatin1String("nemba:agent_starting"))
             return replied(ConnectionReply::agentStarting);
+        // Our own gateway answered: the agent cannot run until its helper is there.
+        if (transport->code() == QLatin1String("nemba:agent_unavailable"))
+            return replied(ConnectionReply::other);
         return failed();
     }
     if (const auto *backend = dynamic_cast<const BackendError *>(&error)) {

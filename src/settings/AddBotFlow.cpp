@@ -743,6 +743,10 @@ void AddBotFlow::refreshContent()
             status = QStringLiteral("running");
         } else if (m_nemba->canSave()) {
             status = QStringLiteral("pending");
+        } else if (const std::optional<QString> problem = m_services.nembaSetup.helperProblem()) {
+            // Added, but it cannot start here.
+            status = QStringLiteral("failed");
+            detail = *problem;
         }
         header(QStringLiteral("nemba.header"), QStringLiteral("Setting up Nemba"));
         stages.append({QStringLiteral("nemba"),

@@ -199,7 +199,9 @@ void GatewaySettingsModel::refreshBots()
         const bool configured = m_callbacks.hasConfiguration && m_callbacks.hasConfiguration(bot);
         rows.append({agent.id,
                      {agent.id, agent.name, agent.kind, agent.isBuiltIn() ? QString() : BackendKind{agent.kind}.displayName(),
-                      agent.isBuiltIn(), localBotDot(kind), localBotDetail(agent, kind, configured)}});
+                      agent.isBuiltIn(), localBotDot(kind), localBotDetail(agent, kind, configured,
+                                                                           status ? status->reason().value_or(QString())
+                                                                                  : QString())}});
     }
     m_localBots->setRows(rows);
 }

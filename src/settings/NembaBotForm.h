@@ -160,6 +160,8 @@ public:
     [[nodiscard]] virtual bool ollamaIsInstalled() const = 0;
     // The model providers the settings set up; none where they cannot be.
     [[nodiscard]] virtual NembaProviderStore *providerStore() const { return nullptr; }
+    // Why the bot cannot run here (its helper program is missing); none when it can.
+    [[nodiscard]] virtual std::optional<QString> helperProblem() const { return std::nullopt; }
 };
 
 // The machine's memory for the forms' model advice, read when a form first

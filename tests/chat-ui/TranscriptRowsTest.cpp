@@ -178,6 +178,32 @@ TEST(TranscriptRowsTest, AnUpdateTouchesOnlyTheRowsItChangesAndMatchesAFullRebui
                   next})});
          },
          {QStringLiteral("m10")}},
+        // A send to a bot: its thread's turn runs before the placeholder
+        // reply is linked to it, as the manager links it after the hand-off.
+        {"a new thread's turn starts before its reply is linked",
+         [&] {
+             ChatMessage request = test::chatMessage(QStringLiteral("m13"), MessageOrigin::user(), QStringLiteral("Go"), 140);
+             ChatMessage placeholder = test::chatMessage(QStringLiteral("m14"), MessageOrigin::manager(), QString(), 150);
+             placeholder.isStreaming = true;
+             for (const ChatMessage &message : {request, placeholder}) {
+                 conversations.store->appendMessageIfMissing(message, chat, std::nullopt, false);
+                 messages.append(message);
+             }
+             DelegationTurn turn = test::turnWith(QStringLiteral("turn3"), {}, DelegationTurnStatus::running());
+             turn.startedAt = test::at(150);
+             QList<DelegationThread> threads = conversations.store->threadsByChat(chat);
+             threads.append(test::threadWith(QStringLiteral("t2"), chat, {turn}));
+             conversations.feed.publish(threads);
+         },
+         {QStringLiteral("m12")}},
+        {"the placeholder is linked to the running turn",
+         [&] {
+             conversations.store->awaitDelegatedReply(chat, QStringLiteral("m14"), QStringLiteral("t2"),
+                                                      QStringLiteral("turn3"));
+             messages.last() = conversations.store->messages(chat).constLast();
+         },
+         // Once as the store links it, once as the agent shows the linked message.
+         {QStringLiteral("m14"), QStringLiteral("m14")}},
     };
     for (const Edit &edit : edits) {
         SCOPED_TRACE(edit.name);

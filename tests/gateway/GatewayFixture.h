@@ -27,9 +27,12 @@ class FakeRoster final : public AgentRoster
 {
 public:
     QList<ManifestAgent> list;
+    // What each agent's back end is built from, by id.
+    QHash<QString, QString> fingerprints;
     bool complete = true;
 
     [[nodiscard]] QList<ManifestAgent> agents() const override { return list; }
+    [[nodiscard]] QString buildFingerprint(const QString &agentID) const override { return fingerprints.value(agentID); }
     [[nodiscard]] bool isComplete() const override { return complete; }
     [[nodiscard]] int builtInAgentCount() const override { return 0; }
 

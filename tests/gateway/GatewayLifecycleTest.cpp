@@ -2,6 +2,7 @@
 
 #include "GatewayLog.h"
 #include "PairingCode.h"
+#include "ScriptedBackend.h"
 
 #include <QLoggingCategory>
 
@@ -199,6 +200,48 @@ TEST_F(GatewayLifecycle, ThePairingSecretReachesNoLogLine)
             EXPECT_FALSE(line.contains(QString::fromLatin1(secret.toBase64()))) << qPrintable(line);
             EXPECT_FALSE(line.contains(QString::fromLatin1(secret.toHex()))) << qPrintable(line);
         }
+    }
+}
+
+TEST_F(GatewayLifecycle, AnyChangeOfWhatABackEndWasBuiltFromRetiresIt)
+{
+    const ManifestAgent manifest{QStringLiteral("a"), QStringLiteral("openclaw"), QStringLiteral("A"), QString(), QString()};
+    roster.list = {manifest};
+    roster.fingerprints = {{QStringLiteral("a"), QStringLiteral("ws://127.0.0.1:1 main key1")}};
+    int builds = 0;
+    auto deps = dependencies();
+    deps.buildBackend = [&builds](QString agentID) -> QCoro::Task<std::shared_ptr<AgentBackend>> {
+        ++builds;
+        co_return std::make_shared<ScriptedBackend>(BackendID::managed(QStringLiteral("local"), agentID),
+                                                    BackendDescriptor{BackendKind::openclaw(), agentID, QString()});
+    };
+    service = std::make_unique<GatewayService>(std::move(deps));
+    wait(service->initialLoad());
+    const auto ask = [&] {
+        (void)wait(service->responses().backendFor(QStringLiteral("a")));
+        return builds;
+    };
+    ASSERT_EQ(ask(), 1);
+
+    struct Case
+    {
+        const char *name;
+        QString fingerprint;
+        bool rebuilt;
+    };
+    const Case cases[] = {
+        {"nothing changed", QStringLiteral("ws://127.0.0.1:1 main key1"), false},
+        {"a new address", QStringLiteral("ws://127.0.0.1:2 main key1"), true},
+        {"a new agent id", QStringLiteral("ws://127.0.0.1:2 ops key1"), true},
+        {"a new key", QStringLiteral("ws://127.0.0.1:2 ops key2"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = builds;
+        roster.fingerprints.insert(QStringLiteral("a"), c.fingerprint);
+        roster.replace({manifest});
+        pumpEvents();
+        EXPECT_EQ(ask(), before + (c.rebuilt ? 1 : 0));
     }
 }
 

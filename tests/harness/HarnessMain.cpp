@@ -12,6 +12,8 @@
 // for about half a minute at the default pace, for trying Stop. On the HTTPS
 // peer a message naming "one image", "three images", "five images", "pdf",
 // "video", "svg" or "broken image" gets a reply that carries such files.
+// The plain server stops and starts again as the file nemba-harness-plain in
+// $XDG_RUNTIME_DIR says ("stop", "start").
 // NEMBA_HARNESS_OMP_SETUP=1 lets bot setup offer omp, which the app does not yet.
 #include "AppMain.h"
 
@@ -24,6 +26,8 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <QPdfWriter>
 #include <QFile>
 #include <QJsonArray>
@@ -33,6 +37,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_AppPlugin)
@@ -351,6 +356,36 @@ void writePortFile(quint16 port)
         portFile.write(QByteArray::number(port));
 }
 
+// The plain server stops ("stop") and listens again on its port ("start")
+// as the steps write $XDG_RUNTIME_DIR/nemba-harness-plain, read every 250 ms.
+void followPlainControl(FakeHttpServer *first)
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString control = (runtime.isEmpty() ? QStringLiteral("/tmp") : runtime) + QStringLiteral("/nemba-harness-plain");
+    const quint16 port = first->port();
+    auto server = std::make_shared<QPointer<FakeHttpServer>>(first);
+    auto *timer = new QTimer(QCoreApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, timer, [control, port, server] {
+        QFile file(control);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray command = file.readAll().trimmed();
+        file.close();
+        QFile::remove(control);
+        if (command == "stop" && *server) {
+            delete server->data();
+            std::fprintf(stderr, "harness peer: stopped\n");
+        } else if (command == "start" && !*server) {
+            auto *again = new FakeHttpServer(FakeHttpServer::Scheme::https, QCoreApplication::instance(), port);
+            logRequests(again);
+            servePlain(again);
+            *server = again;
+            std::fprintf(stderr, "harness peer: listening again on %d\n", int(port));
+        }
+    });
+    timer->start(250);
+}
+
 void startPeer()
 {
     const auto port = static_cast<quint16>(qEnvironmentVariableIntValue("NEMBA_HARNESS_PORT"));
@@ -359,6 +394,7 @@ void startPeer()
         logRequests(server);
         servePlain(server);
         writePortFile(server->port());
+        followPlainControl(server);
         return;
     }
     QJsonObject capabilities{{"object", "nemba:capabilities"},

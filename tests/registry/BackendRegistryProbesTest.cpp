@@ -71,6 +71,11 @@ TEST_F(RegistryProbesTest, OutcomesAndStatusesOfAProbe)
          BackendConnectionStatus::offline(offline), true, false},
         {"starting", true, std::make_exception_ptr(ResponsesTransportError(starting, QStringLiteral("starting"))), false,
          ConnectionOutcome::replied(ConnectionReply::agentStarting), BackendConnectionStatus::connecting(), true, false},
+        {"helper missing", true,
+         std::make_exception_ptr(ResponsesTransportError(QStringLiteral("nemba:agent_unavailable"),
+                                                         QStringLiteral("The helper is missing."))),
+         false, ConnectionOutcome::replied(ConnectionReply::other),
+         BackendConnectionStatus::unavailable(QStringLiteral("The helper is missing.")), true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

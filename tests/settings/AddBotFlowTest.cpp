@@ -286,6 +286,21 @@ TEST_F(AddBotFlowTest, StopCancelsTheSetupAndAClosedSheetCancelsIt)
     EXPECT_EQ(flow->cancelLabel(), "Back");
 }
 
+TEST_F(AddBotFlowTest, AnAddedBuiltInBotWithoutItsHelperSaysSoOnItsRow)
+{
+    rig.nembaSetup.readyProviders = {NembaProviderChoice::openAI};
+    rig.nembaSetup.missingHelper = QStringLiteral("Nemba's bot helper is missing. It is looked for at /x/nemba-agent.");
+    open(AddBotFlow::Mode::createNemba());
+    flow->chooseModel(static_cast<int>(NembaModelChoice::gptSol));
+    flow->confirm();
+    pumpEvents();
+    const QList<KeyedRow> stages = flow->stageRows()->rows();
+    const auto row = std::find_if(stages.cbegin(), stages.cend(), [](const KeyedRow &r) { return r.id == "nemba"; });
+    ASSERT_NE(row, stages.cend());
+    EXPECT_EQ(row->values.at(2), "failed");
+    EXPECT_EQ(row->values.at(3), *rig.nembaSetup.missingHelper);
+}
+
 TEST_F(AddBotFlowTest, OmpSwitchDecidesEveryOmpBranch)
 {
     rig.discovery.omp->nextUsable = {{"/usr/bin/omp", "omp 1.2"}};

@@ -308,6 +308,9 @@ public:
     }
     bool ollamaIsInstalled() const override { return false; }
     NembaProviderStore *providerStore() const override { return providers.get(); }
+    std::optional<QString> helperProblem() const override { return missingHelper; }
+
+    std::optional<QString> missingHelper;
 
     // A real provider store in a temporary folder, for the forms' provider rows.
     void useProviderStore()

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
@@ -28,7 +29,6 @@ namespace nemba {
 
 namespace {
 
-const QString missingSentence = QStringLiteral("Nemba's bot helper is missing.");
 const QString invalidReadinessSentence = QStringLiteral("The bot helper sent an invalid readiness record.");
 
 bool isExecutableFile(const QString &path)
@@ -142,6 +142,13 @@ std::optional<QString> HarnessController::executableURL()
     return std::nullopt;
 }
 
+QString HarnessController::missingHelperSentence()
+{
+    const QString packaged =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/nemba/nemba-agent"));
+    return QStringLiteral("Nemba's bot helper is missing. It is looked for at %1.").arg(packaged);
+}
+
 void HarnessController::start()
 {
     clearStopping();
@@ -252,9 +259,12 @@ void HarnessController::launch(const QString &agentID)
 {
     const std::optional<QString> executable = m_options.executable();
     if (!executable) {
-        recordFailure(agentID, missingSentence);
+        const QString sentence = missingHelperSentence();
+        m_store.setHelperProblem(agentID, sentence);
+        recordFailure(agentID, sentence);
         return;
     }
+    m_store.setHelperProblem(agentID, std::nullopt);
     const std::optional<QString> stateDirectory = harnessStateDirectory(agentID, m_store.agentsFolder());
     if (!stateDirectory) {
         // Retrying would not make the id name a folder.

@@ -63,6 +63,8 @@ public:
     // "nemba-agent" in the package's private folder (../lib/nemba beside the
     // application's folder) when that is executable; none otherwise.
     [[nodiscard]] static std::optional<QString> executableURL();
+    // What a person is told when there is no helper, naming where it is looked for.
+    [[nodiscard]] static QString missingHelperSentence();
 
     // Clears stopping, syncs, then follows the roster.
     void start();

@@ -80,6 +80,11 @@ QCoro::Task<std::shared_ptr<AgentBackend>> AgentBackendFactory::makeAgentBackend
 
     // Built-in bots are told apart by their runtime before their kind is looked at.
     if (agent.isBuiltIn() || agent.kind == QLatin1String("openclaw")) {
+        // A helper that cannot run is no start that will end.
+        if (agent.isBuiltIn() && agent.url.isEmpty()) {
+            if (const std::optional<QString> problem = roster.helperProblem(agentID))
+                fail("nemba:agent_unavailable", *problem);
+        }
         std::optional<QString> secret;
         if (weakRoster)
             secret = co_await weakRoster->secret(agentID);

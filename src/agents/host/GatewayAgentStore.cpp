@@ -210,6 +210,7 @@ void GatewayAgentStore::add(const GatewayAgent &agent, const QString &secret)
 {
     QList<GatewayAgent> agents = m_agents;
     agents.append(agent);
+    ++m_secretRevisions[agent.id];
     setAgents(std::move(agents));
     m_secrets.write(secret, secretAccount(agent.id));
     persist();
@@ -223,9 +224,16 @@ void GatewayAgentStore::update(const GatewayAgent &agent, const std::optional<QS
         return;
     QList<GatewayAgent> agents = m_agents;
     agents[found - m_agents.cbegin()] = agent;
-    setAgents(std::move(agents));
+    const bool recordChanged = agents != m_agents;
     if (secret)
+        ++m_secretRevisions[agent.id];
+    setAgents(std::move(agents));
+    if (secret) {
         m_secrets.write(*secret, secretAccount(agent.id));
+        // The back end built with the old secret must go as well.
+        if (!recordChanged)
+            Q_EMIT agentsChanged();
+    }
     persist();
 }
 
@@ -253,6 +261,14 @@ void GatewayAgentStore::setURL(const QString &url, const QString &id)
     setAgents(std::move(agents));
 }
 
+void GatewayAgentStore::setHelperProblem(const QString &id, const std::optional<QString> &problem)
+{
+    if (problem)
+        m_helperProblems.insert(id, *problem);
+    else
+        m_helperProblems.remove(id);
+}
+
 void GatewayAgentStore::remove(const QString &id)
 {
     const std::optional<GatewayAgent> found = agent(id);
@@ -273,6 +289,7 @@ void GatewayAgentStore::remove(const QString &id)
     }
     QList<GatewayAgent> agents = m_agents;
     agents.removeIf([&id](const GatewayAgent &agent) { return agent.id == id; });
+    ++m_secretRevisions[id];
     setAgents(std::move(agents));
     m_secrets.remove(secretAccount(id));
     persist();

@@ -7,6 +7,7 @@
 #include "ManifestAgent.h"
 #include "platform/UserDefaults.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -68,6 +69,13 @@ public:
     void replaceBuiltInAgent(const GatewayAgent &agent);
     // The running address of a built-in agent's helper; never stored.
     void setURL(const QString &url, const QString &id);
+    // Why a built-in agent's helper cannot run (it is missing); never stored.
+    void setHelperProblem(const QString &id, const std::optional<QString> &problem);
+    [[nodiscard]] std::optional<QString> helperProblem(const QString &id) const
+    {
+        const auto found = m_helperProblems.constFind(id);
+        return found == m_helperProblems.constEnd() ? std::nullopt : std::optional<QString>(*found);
+    }
     // Removes every agent with that id and its secret. For a built-in agent
     // its data goes to the Trash first; when that fails nothing is removed
     // and removalFailure() says so.
@@ -77,6 +85,8 @@ public:
     // The agent's secret; none when it is blank or cannot be read.
     [[nodiscard]] QCoro::Task<std::optional<QString>> secret(const QString &id);
     [[nodiscard]] static QString secretAccount(const QString &id) { return QStringLiteral("agent-key.") + id; }
+    // Grows each time the agent's secret is saved or removed in this run.
+    [[nodiscard]] quint64 secretRevision(const QString &id) const { return m_secretRevisions.value(id); }
 
     // The agent's state folder inside `agentsFolder`; none for an id that is
     // empty, ".", or holds "/" or "..", which must never name a folder.
@@ -89,7 +99,8 @@ public:
     [[nodiscard]] const AgentHook &restartManagedAgent() const { return m_restartManagedAgent; }
 
 Q_SIGNALS:
-    // Each only when the value changed.
+    // Each only when the value changed; agentsChanged also when an agent's
+    // secret was saved anew.
     void agentsChanged();
     void isCompleteChanged();
     void removalFailureChanged();
@@ -115,6 +126,8 @@ private:
     PrepareRemoval m_prepareManagedRemoval;
     AgentHook m_restoreManagedAgent;
     AgentHook m_restartManagedAgent;
+    QHash<QString, QString> m_helperProblems;
+    QHash<QString, quint64> m_secretRevisions;
 };
 
 } // namespace nemba

@@ -39,6 +39,13 @@ public:
     [[nodiscard]] virtual bool isComplete() const = 0;
     // Roster agents whose runtime is the built-in one.
     [[nodiscard]] virtual int builtInAgentCount() const = 0;
+    // What an agent's back end is built from: every field of its record and
+    // the revision of its secret. Empty for an agent that is not there.
+    [[nodiscard]] virtual QString buildFingerprint(const QString &agentID) const
+    {
+        Q_UNUSED(agentID);
+        return {};
+    }
 
 Q_SIGNALS:
     // An agent was added, removed or edited.

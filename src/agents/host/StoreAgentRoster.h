@@ -20,6 +20,7 @@ public:
     [[nodiscard]] QList<ManifestAgent> agents() const override { return m_store->manifestAgents(); }
     [[nodiscard]] bool isComplete() const override { return m_store->isComplete(); }
     [[nodiscard]] int builtInAgentCount() const override;
+    [[nodiscard]] QString buildFingerprint(const QString &agentID) const override;
 
 private:
     std::unique_ptr<GatewayAgentStore> m_store;

@@ -334,7 +334,20 @@ QCoro::Task<> RoutineDetailModel::loadRuns(QPointer<RoutineDetailModel> detail, 
 QCoro::Task<> RoutineDetailModel::pollRuns(QPointer<RoutineDetailModel> detail, std::shared_ptr<RoutinesStore> store,
                                            RoutineSelection selection, Clock &clock, CancellationToken token)
 {
+    bool first = true;
     while (!token.isCancelled()) {
+        // The agent ends the run on its own: the routine's status and last
+        // result come with its list, which nothing else reads while it shows.
+        if (!std::exchange(first, false) && detail && detail->awaitsARun()) {
+            try {
+                QCoro::Task<> reloading = store->load(selection.bot);
+                co_await std::move(reloading);
+            } catch (const std::exception &) {
+                // The store keeps what it had; the next poll asks again.
+            }
+            if (token.isCancelled())
+                break;
+        }
         QCoro::Task<> loading = loadRuns(detail, store, selection);
         co_await std::move(loading);
         try {
@@ -377,6 +390,16 @@ void RoutineDetailModel::mergeStarted(const BackendRoutineRun &run)
         return;
     merged.prepend(run);
     applyRuns(std::move(merged), m_runsFailure);
+}
+
+bool RoutineDetailModel::awaitsARun() const
+{
+    const std::optional<BackendRoutine> shown = routine();
+    if (shown && shown->status.kind() == BackendRoutineStatus::Kind::running)
+        return true;
+    const QList<BackendRoutineRun> runs = m_runs.value_or(QList<BackendRoutineRun>());
+    return std::any_of(runs.cbegin(), runs.cend(),
+                       [](const BackendRoutineRun &run) { return !run.outcome && !run.finishedAt; });
 }
 
 void RoutineDetailModel::updateRunsTask()

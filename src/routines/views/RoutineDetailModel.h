@@ -147,6 +147,9 @@ private:
     void setFailure(std::optional<QString> failure);
     void applyRuns(std::optional<QList<BackendRoutineRun>> runs, std::optional<QString> failure);
     void mergeStarted(const BackendRoutineRun &run);
+    // The routine shows a run in progress, or a started run is not listed as
+    // ended yet: its facts are read again with the runs.
+    [[nodiscard]] bool awaitsARun() const;
     void updateRunsTask();
     [[nodiscard]] Closed closedCallback() const;
 

@@ -55,6 +55,9 @@ QString runTitle(const BackendRoutineRun &run)
 
 std::optional<QString> runDetail(const BackendRoutineRun &run)
 {
+    // A failure says why, before anything the run wrote.
+    if (run.outcome && run.outcome->kind() == BackendRunOutcome::Kind::failed)
+        return outcomeText(*run.outcome);
     if (const std::optional<QString> summary = nonBlank(run.summary))
         return run.summary;
     if (run.outcome)

@@ -22,6 +22,8 @@ QVariant RoutineRunsModel::data(const QModelIndex &index, int role) const
         return runDetail(run).value_or(QString());
     case HasTranscriptRole:
         return run.sessionID.has_value();
+    case FailedRole:
+        return run.outcome && run.outcome->kind() == BackendRunOutcome::Kind::failed;
     default:
         return {};
     }
@@ -29,7 +31,8 @@ QVariant RoutineRunsModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> RoutineRunsModel::roleNames() const
 {
-    return {{IdRole, "runID"}, {TitleRole, "title"}, {DetailRole, "detail"}, {HasTranscriptRole, "hasTranscript"}};
+    return {{IdRole, "runID"}, {TitleRole, "title"}, {DetailRole, "detail"}, {HasTranscriptRole, "hasTranscript"},
+            {FailedRole, "failed"}};
 }
 
 void RoutineRunsModel::setRuns(QList<BackendRoutineRun> runs)

@@ -16,7 +16,7 @@ class RoutineRunsModel : public KeyedListModel
     QML_UNCREATABLE("Made by the routine detail")
 
 public:
-    enum Role { IdRole = Qt::UserRole + 1, TitleRole, DetailRole, HasTranscriptRole };
+    enum Role { IdRole = Qt::UserRole + 1, TitleRole, DetailRole, HasTranscriptRole, FailedRole };
 
     using KeyedListModel::KeyedListModel;
 

@@ -3,6 +3,7 @@
 #include "GatewayAgent.h"
 #include "GatewayAgentRoster.h"
 #include "HarnessAgentConfig.h"
+#include "HarnessController.h"
 #include "NembaProviderStore.h"
 #include "foundation/Cancellation.h"
 #include "foundation/Crypto.h"
@@ -244,6 +245,13 @@ std::unique_ptr<NembaBotForm> LiveNembaBotSetup::makeEditForm(const GatewayAgent
     auto form = std::make_unique<EditForm>(agent, m_physicalMemory.bytes(), roster, m_providers, m_ollama, m_stateBase);
     form->loadStoredSettings(readBotConfigFile(agent.id, m_stateBase));
     return form;
+}
+
+std::optional<QString> LiveNembaBotSetup::helperProblem() const
+{
+    if (HarnessController::executableURL())
+        return std::nullopt;
+    return HarnessController::missingHelperSentence();
 }
 
 bool LiveNembaBotSetup::ollamaIsInstalled() const

@@ -29,6 +29,7 @@ public:
                                                             GatewayAgentRoster &roster) override;
     [[nodiscard]] bool ollamaIsInstalled() const override;
     [[nodiscard]] NembaProviderStore *providerStore() const override { return m_providers.get(); }
+    [[nodiscard]] std::optional<QString> helperProblem() const override;
 
 private:
     std::shared_ptr<NembaProviderStore> m_providers;

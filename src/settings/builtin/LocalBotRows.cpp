@@ -8,6 +8,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace nemba {
@@ -35,10 +36,33 @@ QString localBotDot(BackendConnectionStatus::Kind status)
     return QStringLiteral("secondary");
 }
 
-QString localBotDetail(const GatewayAgent &agent, BackendConnectionStatus::Kind status, bool hasConfiguration)
+namespace {
+
+// The last line of a local agent's failure: its child's own sentence when it
+// printed one before it exited ("omp exited (code 1).\n<sentence>"), without
+// the gateway's "nemba:<code>: " in front.
+QString localBotFailureLine(const QString &reason)
+{
+    QString text = reason;
+    static const QRegularExpression codePrefix(QStringLiteral("^nemba:[a-z_]+: "));
+    text.remove(codePrefix);
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (!isBlank(*line))
+            return line->trimmed();
+    }
+    return {};
+}
+
+} // namespace
+
+QString localBotDetail(const GatewayAgent &agent, BackendConnectionStatus::Kind status, bool hasConfiguration,
+                       const QString &reason)
 {
     using K = BackendConnectionStatus::Kind;
     if (agent.isBuiltIn()) {
+        if (status == K::unavailable && !reason.trimmed().isEmpty())
+            return reason;
         if (agent.url.isEmpty())
             return QStringLiteral("Starting\u2026");
         if (status == K::connected)
@@ -50,8 +74,12 @@ QString localBotDetail(const GatewayAgent &agent, BackendConnectionStatus::Kind 
             return ConnectionTextState::connected;
         return status == K::connecting ? ConnectionTextState::connecting : ConnectionTextState::failed;
     }();
-    if (const std::optional<QString> label = agent.transportLabel())
+    if (const std::optional<QString> label = agent.transportLabel()) {
+        const QString failure = state == ConnectionTextState::failed ? localBotFailureLine(reason) : QString();
+        if (!failure.isEmpty())
+            return connectionStatusText(label, state) + QStringLiteral(": ") + failure;
         return connectionStatusText(label, state);
+    }
     QString endpoint = agent.url;
     if (const auto hostAndPort = endpointHostAndPort(agent.url)) {
         const QString &host = hostAndPort->first;

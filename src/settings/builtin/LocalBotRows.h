@@ -20,9 +20,11 @@ namespace nemba {
 [[nodiscard]] QString localBotDot(BackendConnectionStatus::Kind status);
 
 // The detail line of one of this computer's bots, by its status (notConfigured
-// when the registry has none) and whether the registry has its configuration.
+// when the registry has none) and whether the registry has its configuration;
+// a built-in bot that cannot run shows why, a local agent that could not be
+// reached the last line of its reason (its child's own sentence).
 [[nodiscard]] QString localBotDetail(const GatewayAgent &agent, BackendConnectionStatus::Kind status,
-                                     bool hasConfiguration);
+                                     bool hasConfiguration, const QString &reason = QString());
 
 // Shows a folder's item in the file manager: "ShowItems" of the desktop's
 // file manager on `bus`, else the folder itself opened.

@@ -246,6 +246,9 @@ TEST_F(HarnessControllerTest, RestartsBackOffOnTheClockAndNeverReset)
         EXPECT_EQ(attempts(), before + 1) << delay;
     }
     EXPECT_EQ(controller->restartCount(QStringLiteral("a")), 7);
+    // The agent says why it cannot start, naming where the helper is looked for.
+    EXPECT_EQ(store.helperProblem(QStringLiteral("a")), HarnessController::missingHelperSentence());
+    EXPECT_TRUE(HarnessController::missingHelperSentence().endsWith(QStringLiteral("/lib/nemba/nemba-agent.")));
 }
 
 TEST_F(HarnessControllerTest, ARestartHookLaunchesAtOnceAndTheOldHelperIsForgotten)

@@ -114,6 +114,12 @@ TEST_F(AgentFactory, FailuresInTheOrderTheChecksRun)
         EXPECT_EQ(std::get<QString>(built), row.failure) << row.id;
     }
     EXPECT_EQ(roster.agents().size(), 8);
+
+    // A built-in bot whose helper cannot run says why instead of starting for ever.
+    roster.setHelperProblem(QStringLiteral("claw-builtin"), QStringLiteral("The helper is missing."));
+    const auto missing = make(QStringLiteral("claw-builtin"), everyone);
+    ASSERT_TRUE(std::holds_alternative<QString>(missing));
+    EXPECT_EQ(std::get<QString>(missing), QStringLiteral("nemba:agent_unavailable / The helper is missing."));
 }
 
 TEST_F(AgentFactory, BuildsAFreshUnstartedBackEndEachCall)

@@ -1,5 +1,6 @@
 #include "GatewayAgentStore.h"
 #include "GatewayKeychainCredentialStore.h"
+#include "StoreAgentRoster.h"
 
 #include "HostTestSupport.h"
 
@@ -308,4 +309,29 @@ TEST_F(RosterStore, RemovingABuiltInMovesItsStateFolderToTheTrash)
     EXPECT_EQ(store->removalFailure(), std::nullopt);
     EXPECT_FALSE(QDir(folder.path() + QStringLiteral("/Agents/scout")).exists());
     EXPECT_TRUE(QDir(folder.path() + QStringLiteral("/data/Trash/files/scout")).exists());
+}
+
+TEST_F(RosterStore, WhatABackEndIsBuiltFromChangesWithEveryFieldAndEverySavedKey)
+{
+    StoreAgentRoster roster(open());
+    GatewayAgentStore &store = roster.store();
+    GatewayAgent agent{QStringLiteral("o"), QStringLiteral("openclaw"), QStringLiteral("O"), QStringLiteral("ws://h:1"),
+                       QString(), QString(), QStringLiteral("main"), std::nullopt};
+    store.add(agent, QStringLiteral("t1"));
+    int changes = 0;
+    QObject::connect(&roster, &AgentRoster::agentsChanged, [&changes] { ++changes; });
+    QStringList prints{roster.buildFingerprint(QStringLiteral("o"))};
+    const auto changedTo = [&](const GatewayAgent &edited, const std::optional<QString> &secret) {
+        store.update(edited, secret);
+        prints.append(roster.buildFingerprint(QStringLiteral("o")));
+        return prints.last() != prints.at(prints.size() - 2);
+    };
+    agent.url = QStringLiteral("ws://h:2");
+    EXPECT_TRUE(changedTo(agent, std::nullopt)) << "address";
+    agent.vendorAgentID = QStringLiteral("ops");
+    EXPECT_TRUE(changedTo(agent, std::nullopt)) << "agent id";
+    EXPECT_FALSE(changedTo(agent, std::nullopt)) << "nothing";
+    EXPECT_TRUE(changedTo(agent, QStringLiteral("t2"))) << "key";
+    EXPECT_EQ(changes, 3) << "a key saved alone is announced too";
+    EXPECT_TRUE(roster.buildFingerprint(QStringLiteral("nobody")).isEmpty());
 }

@@ -216,4 +216,15 @@ TEST_F(OmpHostTest, ABackEndWhoseChildExitedIsBuiltAnew)
     EXPECT_EQ(capabilities.agentID, agentID);
 }
 
+TEST_F(OmpHostTest, AnOmpWithoutAModelSaysWhyInItsOwnWords)
+{
+    writeScenario({{QStringLiteral("noModels"), true}});
+    saveLaunch();
+    auto first = started(transport.capabilities(agentID));
+    ASSERT_TRUE(waitUntil([&] { return first->done; }));
+    EXPECT_TRUE(sentenceOf(first->error).contains(
+        QStringLiteral("omp exited (code 1).\nNo models available. Add an API key or create ~/.omp/agent/models.yml")))
+        << sentenceOf(first->error).toStdString();
+}
+
 } // namespace

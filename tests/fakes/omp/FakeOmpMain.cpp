@@ -240,6 +240,10 @@ int main(int argc, char **argv)
     if (!scenario.pidFile.isEmpty())
         appendTo(scenario.pidFile, pids);
 
+    if (scenario.noModels) {
+        std::cerr << "No models available. Add an API key or create ~/.omp/agent/models.yml\n" << std::flush;
+        _exit(1);
+    }
     for (const QJsonValue &line : scenario.start)
         write(renderLine(line));
     // Straight out, as a crashing omp would: no exit handlers (a leak check

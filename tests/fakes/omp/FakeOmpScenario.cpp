@@ -113,6 +113,7 @@ Scenario Scenario::read(const QString &path)
         scenario.start = defaultStart(object.value(QStringLiteral("ready")).toObject());
     }
     scenario.launchLog = object.value(QStringLiteral("launchLog")).toString();
+    scenario.noModels = object.value(QStringLiteral("noModels")).toBool();
     if (object.contains(QStringLiteral("exitAtStart")))
         scenario.exitAtStart = object.value(QStringLiteral("exitAtStart")).toInt();
     scenario.sessions = object.value(QStringLiteral("sessions")).toBool();

@@ -20,6 +20,8 @@
 //   "commands": {"<type>": [step, ...]},
 //   "launchLog": "<path>",    optional: {"arguments", "environment", "cwd"} of this run, one line per run
 //   "exitAtStart": <code>,    optional: after the start lines, exit with this status
+//   "noModels": true,         optional: as omp with no model configured: its sentence
+//                             on standard error, nothing on standard output, exit 1
 //   "sessions": true,         optional: keep sessions as omp does (below)
 //   "model": {"provider", "id"}   optional: the model "get_state" reports at first
 // }
@@ -86,6 +88,7 @@ struct Scenario
     QMap<QString, QList<Step>> commands;
     QString launchLog;
     std::optional<int> exitAtStart;
+    bool noModels = false;
     bool sessions = false;
     QJsonObject model;
     QJsonObject messages;

@@ -187,6 +187,37 @@ TEST_F(RoutineDetailTest, RunNowMergesTheStartedRunInFrontOnce)
     EXPECT_EQ(detail->runsFailure(), QStringLiteral("Flaky."));
 }
 
+TEST_F(RoutineDetailTest, ARunThatEndsOnTheAgentsSideShowsItsOutcomeOnTheOpenDetail)
+{
+    BackendRoutine running = viewRoutine(QStringLiteral("r"));
+    running.status = BackendRoutineStatus::running();
+    botA->routineList = {running};
+    botA->runLists[QStringLiteral("r")] = {};
+    openDetail();
+    detail->runNow();
+    pumpEvents();
+    ASSERT_EQ(runIDs(), QStringList{"started"});
+    const QString runningText = detail->statusText();
+    ASSERT_EQ(runningText, QStringLiteral("Running"));
+
+    // The agent ends the run with an error; the open detail is told nothing.
+    BackendRoutine ended = viewRoutine(QStringLiteral("r"));
+    ended.lastRun = BackendRunCompletion::at(wall(10));
+    ended.lastOutcome = BackendRunOutcome::failed(QStringLiteral("Quota"));
+    botA->routineList = {ended};
+    BackendRoutineRun failed = viewRun(QStringLiteral("started"));
+    failed.outcome = BackendRunOutcome::failed(QStringLiteral("Quota"));
+    failed.summary = QStringLiteral("Tried twice");
+    botA->runLists[QStringLiteral("r")] = {failed};
+    advance(std::chrono::seconds(30));
+
+    EXPECT_NE(detail->statusText(), runningText);
+    EXPECT_EQ(detail->lastResult(), QStringLiteral("Failed: Quota"));
+    const QModelIndex row = detail->runsModel()->index(0, 0);
+    EXPECT_TRUE(row.data(RoutineRunsModel::FailedRole).toBool()) << "the run row carries its failure mark";
+    EXPECT_EQ(row.data(RoutineRunsModel::DetailRole).toString(), QStringLiteral("Failed: Quota"));
+}
+
 TEST_F(RoutineDetailTest, AFailedActionShowsItsTextAndEnablesTheButtonsAgain)
 {
     botA->routineList = {viewRoutine(QStringLiteral("r"))};

@@ -214,6 +214,7 @@ TEST(RoutineRowTexts, SummaryLinesPillTonesAndRunTexts)
         {std::nullopt, BackendRunOutcome::skipped(), QStringLiteral("Skipped")},
         {std::nullopt, BackendRunOutcome::failed(), QStringLiteral("Failed")},
         {std::nullopt, BackendRunOutcome::failed(QStringLiteral("Quota")), QStringLiteral("Failed: Quota")},
+        {QStringLiteral("Tried twice"), BackendRunOutcome::failed(QStringLiteral("Quota")), QStringLiteral("Failed: Quota")},
         {std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto &[text, outcome, expected] : details) {

@@ -44,6 +44,29 @@ TEST(LocalBotRows, DetailAndDotFollowStatusAndConfiguration)
     };
     for (const auto &c : cases)
         EXPECT_EQ(localBotDetail(c.agent, c.status, c.configured), QString::fromUtf8(c.detail)) << c.detail;
+    // A built-in bot that cannot start says why instead of starting for ever.
+    const QString missing = QStringLiteral("Nemba's bot helper is missing.");
+    EXPECT_EQ(localBotDetail(starting, K::unavailable, true, missing), missing);
+    EXPECT_EQ(localBotDetail(starting, K::connecting, true, QString()), QStringLiteral("Starting\u2026"));
+
+    // A local agent whose child printed why it could not serve says so.
+    const GatewayAgent omp{"m", "omp", "M", "", "", "", {}, {}};
+    const struct
+    {
+        K status;
+        const char *reason;
+        const char *detail;
+    } reasons[] = {
+        {K::offline, "nemba:agent_unreachable: omp exited (code 1).\nNo models available. Create ~/.omp/agent/models.yml\n",
+         "Could not connect via RPC: No models available. Create ~/.omp/agent/models.yml"},
+        {K::offline, "omp exited (code 1) before serving.", "Could not connect via RPC: omp exited (code 1) before serving."},
+        {K::offline, "", "Could not connect via RPC"},
+        {K::connecting, "ignored", "Connecting via RPC\u2026"},
+    };
+    for (const auto &c : reasons) {
+        EXPECT_EQ(localBotDetail(omp, c.status, true, QString::fromUtf8(c.reason)), QString::fromUtf8(c.detail))
+            << c.reason;
+    }
 
     EXPECT_EQ(localBotDot(K::connected), QStringLiteral("none"));
     EXPECT_EQ(localBotDot(K::notConfigured), QStringLiteral("secondary"));

@@ -47,6 +47,8 @@ FormSection {
             required property string title
             required property string detail
             required property bool hasTranscript
+            required property bool failed
+            readonly property color failureTint: Theme.dark ? "#ff453a" : "#ff3b30"
             objectName: "routine-run-" + runID
             enabled: hasTranscript
             hoverEnabled: true
@@ -61,18 +63,29 @@ FormSection {
                 ColumnLayout {
                     spacing: 2
                     Layout.fillWidth: true
-                    ClickableText {
-                        text: runButton.title
-                        tone: runButton.hasTranscript ? "primary" : "secondary"
-                        hovering: runButton.hovered
-                        font: Theme.fontAt(Theme.scale, "body", Font.Medium)
+                    RowLayout {
+                        spacing: 4 * Theme.scale
+                        Icon {
+                            objectName: "routine-run-failed"
+                            visible: runButton.failed
+                            name: "xmark.octagon.fill"
+                            color: runButton.failureTint
+                            size: 12 * Theme.scale
+                            Accessible.ignored: true
+                        }
+                        ClickableText {
+                            text: runButton.title
+                            tone: runButton.hasTranscript ? "primary" : "secondary"
+                            hovering: runButton.hovered
+                            font: Theme.fontAt(Theme.scale, "body", Font.Medium)
+                        }
                     }
                     Text {
                         visible: runButton.detail.length > 0
                         text: runButton.detail
                         textFormat: Text.PlainText
                         font: Theme.caption
-                        color: Theme.secondaryTextColor
+                        color: runButton.failed ? runButton.failureTint : Theme.secondaryTextColor
                         maximumLineCount: 2
                         wrapMode: Text.Wrap
                         elide: Text.ElideRight
