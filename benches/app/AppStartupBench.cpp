@@ -7,6 +7,7 @@
 // - proportional set size 10 s after start;
 // - CPU time over the next 60 s of idling, as a share of one core.
 #include "BenchChats.h"
+#include "CoreBenchMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -223,9 +224,5 @@ BENCHMARK(BM_IdleFootprint)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::k
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return nemba::bench::runCoreBenchmarks(argc, argv);
 }

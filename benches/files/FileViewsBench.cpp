@@ -48,6 +48,18 @@ QImage photo(int width, int height, int seed)
     return image;
 }
 
+// A scene with the attachment views' environment provided for as long as it lives.
+struct AttachmentScene
+{
+    AttachmentScene() { AttachmentEnvironment::provide(&environment); }
+    ~AttachmentScene() { AttachmentEnvironment::provide(nullptr); }
+    AttachmentScene(const AttachmentScene &) = delete;
+    AttachmentScene &operator=(const AttachmentScene &) = delete;
+
+    bench::QuickBenchScene scene;
+    AttachmentEnvironment environment{FileRepository::shared(), *scene.defaults, Clock::system()};
+};
+
 // `count` photos saved as JPEG in the media folder, as transcript items.
 QVariantList savedPhotoItems(const QString &prefix, int count, QSize size)
 {
@@ -93,9 +105,8 @@ void BM_ScrollImageChat(benchmark::State &state)
     constexpr int messages = 200;
     const QVariantList items = savedPhotoItems(QStringLiteral("photo"), messages, QSize(1600, 1200));
     for (auto _ : state) {
-        bench::QuickBenchScene scene;
-        AttachmentEnvironment environment(FileRepository::shared(), *scene.defaults, Clock::system());
-        AttachmentEnvironment::provide(&environment);
+        AttachmentScene attachments;
+        bench::QuickBenchScene &scene = attachments.scene;
         if (!scene.load("import QtQuick\nimport Nemba.Files\nWindow { id: root; width: 900; height: 700; visible: true\n"
                         "property var images\n"
                         "ListView { objectName: \"list\"; anchors.fill: parent; model: root.images.length; spacing: 12\n"
@@ -129,7 +140,6 @@ void BM_ScrollImageChat(benchmark::State &state)
         state.counters["frames_over_16ms"] = bench::countOver(frames, 16);
         state.counters["frame_ms_worst"] = bench::percentile(frames, 1);
         state.counters["frame_ms_p99"] = bench::percentile(frames, 0.99);
-        AttachmentEnvironment::provide(nullptr);
     }
 }
 BENCHMARK(BM_ScrollImageChat)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -140,9 +150,8 @@ void BM_SwipeFiftyImageDeck(benchmark::State &state)
     constexpr int images = 50;
     const QVariantList items = savedPhotoItems(QStringLiteral("deck"), images, QSize(800, 600));
     for (auto _ : state) {
-        bench::QuickBenchScene scene;
-        AttachmentEnvironment environment(FileRepository::shared(), *scene.defaults, Clock::system());
-        AttachmentEnvironment::provide(&environment);
+        AttachmentScene attachments;
+        bench::QuickBenchScene &scene = attachments.scene;
         if (!scene.load("import QtQuick\nimport Nemba.Files\nWindow { id: root; width: 900; height: 700; visible: true\n"
                         "property var images\n"
                         "ImageCardStack { objectName: \"stack\"; x: 20; y: 20; attachments: root.images; availableWidth: 500 } }",
@@ -174,7 +183,6 @@ void BM_SwipeFiftyImageDeck(benchmark::State &state)
         state.counters["frames_over_16ms"] = bench::countOver(frames, 16);
         state.counters["frame_ms_worst"] = bench::percentile(frames, 1);
         state.counters["frame_ms_p99"] = bench::percentile(frames, 0.99);
-        AttachmentEnvironment::provide(nullptr);
     }
 }
 BENCHMARK(BM_SwipeFiftyImageDeck)->Unit(benchmark::kMillisecond)->Iterations(1);

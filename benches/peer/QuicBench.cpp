@@ -3,6 +3,7 @@
 
 #include "BiStream.h"
 #include "Connection.h"
+#include "CoreBenchMain.h"
 #include "Endpoint.h"
 #include "EndpointBuilder.h"
 #include "Incoming.h"
@@ -120,9 +121,5 @@ BENCHMARK(BM_StreamThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return nemba::bench::runCoreBenchmarks(argc, argv);
 }

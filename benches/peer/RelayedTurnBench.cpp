@@ -7,6 +7,7 @@
 // against the fake HTTPS server streaming the same events.
 
 #include "GatewayService.h"
+#include "CoreBenchMain.h"
 #include "KeychainPairingStorage.h"
 #include "ScriptedBackend.h"
 #include "OneAgentGateway.h"
@@ -261,9 +262,5 @@ BENCHMARK(BM_HttpsUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return nemba::bench::runCoreBenchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 // grows. CPU time is the main thread's, which here also serves the fake.
 
 #include "BackendSelecting.h"
+#include "CoreBenchMain.h"
 #include "OllamaLanguageModel.h"
 
 #include "FakeOllama.h"
@@ -57,9 +58,5 @@ BENCHMARK(BM_LocalModelChoice)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return nemba::bench::runCoreBenchmarks(argc, argv);
 }
