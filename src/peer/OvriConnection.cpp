@@ -149,7 +149,9 @@ void OvriConnection::dropConnection()
     if (m_connection)
         closeLink(m_connection);
     m_connection.reset();
-    // A dial in flight runs on; its starter finds it superseded.
+    // A dial in flight runs on; its starter finds it abandoned.
+    for (std::shared_ptr<Dial> dial = m_dialing; dial; dial = dial->replaced)
+        dial->abandoned = true;
     m_dialing.reset();
 }
 
@@ -165,22 +167,33 @@ QCoro::Task<OvriConnection::Link> OvriConnection::currentConnection(Cancellation
     token.throwIfCancelled();
     if (m_connection)
         co_return Link(m_connection);
-    if (m_dialing) {
+    if (m_dialing && std::chrono::steady_clock::now() - m_dialing->begun < freshDialAfter) {
         const std::shared_ptr<Dial> joined = m_dialing;
         QCoro::Task<Link> waiting = awaitDial(joined->outcome);
         const Link link = co_await untilCancelled(std::move(waiting), token);
-        if (m_dialing == joined || (m_connection && m_connection == link))
+        if (!joined->abandoned && m_connection && m_connection == link)
+            co_return link;
+        if (m_dialing == joined)
             co_return link;
         throw CancellationError();
     }
     const auto started = std::make_shared<Dial>();
+    if (m_dialing)
+        logInfo(QStringLiteral("a dial has gone unanswered for %1 ms: dialing afresh")
+                    .arg(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                              - m_dialing->begun)
+                             .count()),
+                lcOvri());
+    started->replaced = m_dialing;
     m_dialing = started;
     // The dial runs on its own, so a waiter's cancellation does not end it for the others.
     auto run = [self, started](CancellationToken dialToken) -> QCoro::Task<> {
         try {
             // Named first: GCC 12 destroys a co_await temporary passed on twice.
             Link link = co_await self->dial(dialToken);
-            started->outcome.resolve(std::move(link));
+            // A newer dial may have settled this one already: the late link is not kept.
+            if (!started->outcome.resolve(link))
+                closeLink(link);
         } catch (...) {
             started->outcome.fail(std::current_exception());
         }
@@ -199,14 +212,27 @@ QCoro::Task<OvriConnection::Link> OvriConnection::currentConnection(Cancellation
             m_dialing.reset();
         std::rethrow_exception(failure);
     }
-    if (m_dialing != started) {
+    if (started->abandoned) {
         // A disconnect came during the dial: the late link is not kept.
         if (m_connection != link)
             closeLink(link);
         throw CancellationError();
     }
+    if (m_connection) {
+        // A newer dial connected first (and settled this one with its link).
+        if (m_connection != link)
+            closeLink(link);
+        co_return Link(m_connection);
+    }
     m_connection = link;
+    // Any newer dial still in flight and the older ones this replaced end with this link.
+    const std::shared_ptr<Dial> newer = m_dialing;
     m_dialing.reset();
+    for (std::shared_ptr<Dial> other = newer; other; other = other->replaced)
+        other->outcome.resolve(link);
+    for (std::shared_ptr<Dial> other = started->replaced; other; other = other->replaced)
+        other->outcome.resolve(link);
+    started->replaced.reset();
     watchForDrop(link);
     co_return link;
 }

@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,7 +108,11 @@ public:
 
     // The computer's roster, over the request type it last answered.
     [[nodiscard]] QCoro::Task<GatewayManifest> fetchManifest(CancellationToken token = {});
-    // The live link, or the outcome of the one dial in flight.
+    // The live link, or the outcome of the one dial in flight. A dial that has
+    // gone unanswered for freshDialAfter is waiting out the handshake's
+    // retransmission back-off (the computer was off when it began): a request
+    // then dials afresh instead of joining it.
+    static constexpr std::chrono::milliseconds freshDialAfter{2000};
     [[nodiscard]] QCoro::Task<Link> currentConnection(CancellationToken token = {});
 
     // Runs `body` on the live link; after an ordinary failure it redials once
@@ -135,6 +140,11 @@ private:
     struct Dial
     {
         AsyncResult<Link> outcome;
+        std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
+        // The older dial this one was started in place of; it is settled with this one's link.
+        std::shared_ptr<Dial> replaced;
+        // Set by a disconnect: the dial's late link is not kept.
+        bool abandoned = false;
     };
 
     [[nodiscard]] QCoro::Task<Link> dial(CancellationToken token);

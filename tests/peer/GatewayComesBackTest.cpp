@@ -97,6 +97,20 @@ public:
     }
 };
 
+// A dial against a silent address keeps retransmitting its first packet with a
+// growing back-off, as in production, instead of giving up within a second.
+class PatientDialPreset final : public ovri::Preset
+{
+public:
+    void apply(std::shared_ptr<ovri::EndpointBuilder> builder) override
+    {
+        builder->apply_minimal();
+        ovri::quic::TestSettings settings;
+        settings.idleTimeoutMs = 20000;
+        builder->test_settings(settings);
+    }
+};
+
 void tuneDeviceForLoopback(ovri::EndpointOptions &options)
 {
     options.preset = std::make_shared<QuickToGiveUpPreset>();
@@ -132,14 +146,16 @@ protected:
     std::shared_ptr<LoopbackNetwork> network = std::make_shared<LoopbackNetwork>();
     QStringList foundTickets;
 
-    void SetUp() override
+    void SetUp() override { makeDevice(tuneDeviceForLoopback); }
+
+    void makeDevice(std::function<void(ovri::EndpointOptions &)> tune)
     {
         OvriComputerTransport::Dependencies transportDeps;
         transportDeps.finder = network;
         transportDeps.deviceName = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("Laptop"); };
         transportDeps.identityKey = [key = deviceKey]() -> QCoro::Task<QByteArray> { co_return QByteArray(key); };
         transportDeps.clock = deadlines;
-        transportDeps.tuneEndpoint = tuneDeviceForLoopback;
+        transportDeps.tuneEndpoint = std::move(tune);
         device = std::make_shared<OvriComputerTransport>(std::move(transportDeps));
         device->setAddressFoundHandler([this](const QString &, const QString &ticket) { foundTickets.append(ticket); });
     }
@@ -247,6 +263,40 @@ TEST_F(GatewayComesBack, ARestartedGatewayKeepsItsPortSoThePairedDeviceGetsBackI
         for (const QString &secret : std::as_const(secrets))
             EXPECT_FALSE(line.contains(secret)) << line.toStdString();
     }
+}
+
+TEST_F(GatewayComesBack, ARequestOnceTheGatewayIsBackDoesNotWaitOutADialStartedWhileItWasDown)
+{
+    makeDevice([](ovri::EndpointOptions &options) {
+        options.preset = std::make_shared<PatientDialPreset>();
+        options.bind_addr = QStringLiteral("127.0.0.1:0");
+    });
+    startGateway();
+    pairDevice();
+    const QStringList agents = agentsFromPairing();
+    ASSERT_FALSE(agents.isEmpty());
+    stopGateway();
+
+    // A request while the computer is down starts a dial that keeps retransmitting.
+    bool earlyDone = false;
+    auto early = [this, &earlyDone](CancellationToken) -> QCoro::Task<> {
+        try {
+            (void)co_await device->fetchManifest(QStringLiteral("n1"), pairedTicket, pairedSecret, {});
+        } catch (const std::exception &) {
+        }
+        earlyDone = true;
+    };
+    (void)startTask(std::move(early));
+    // Past the dial's retransmissions at about 1 s and 3 s: its next one is about 7 s after it began.
+    EXPECT_FALSE(waitUntil([&] { return earlyDone; }, std::chrono::milliseconds(3500)));
+
+    startGateway();
+    QElapsedTimer back;
+    back.start();
+    EXPECT_EQ(agentsFromPairing(), agents);
+    EXPECT_LT(back.elapsed(), 1500) << "the request waited out the old dial's back-off";
+    // The first request gets the link too, not a failure after its own back-off.
+    EXPECT_TRUE(waitUntil([&] { return earlyDone; }, std::chrono::milliseconds(1500)));
 }
 
 TEST_F(GatewayComesBack, WhenItsPortIsTakenTheGatewayTakesAnotherSaysSoAndKeepsThatOne)
