@@ -97,7 +97,7 @@ FakeHttpResponse FakeHttpPlainResponses::answer(const FakeHttpRequest &request)
 FakeHttpResponse FakeHttpPlainResponses::stream(const QJsonObject &body)
 {
     ++m_begun;
-    const QString id = QStringLiteral("resp_%1").arg(m_begun);
+    const QString id = idPrefix + QString::number(m_begun);
     m_chains.insert(id, body.value("previous_response_id").toString());
     const QString model = body.value("model").toString();
     const QString reply = replyFor(lastUserText(body.value("input")));

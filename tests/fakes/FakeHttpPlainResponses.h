@@ -36,6 +36,11 @@ public:
     // Turns end with "response.incomplete" instead of "response.completed".
     bool cutShort = false;
     QStringList models{QStringLiteral("plain-1"), QStringLiteral("plain-2"), QStringLiteral("plain-3")};
+    // Response ids are this followed by a count.
+    QString idPrefix = QStringLiteral("resp_");
+
+    // A response given before (by an earlier run of the server) that may be continued.
+    void remember(const QString &responseID) { m_chains.insert(responseID, QString()); }
 
     // Streams begun, and those whose last event was about to go out: a stream
     // begun and never finished was cut by the client.

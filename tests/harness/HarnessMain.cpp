@@ -13,7 +13,10 @@
 // peer a message naming "one image", "three images", "five images", "pdf",
 // "video", "svg" or "broken image" gets a reply that carries such files.
 // The plain server stops and starts again as the file nemba-harness-plain in
-// $XDG_RUNTIME_DIR says ("stop", "start").
+// $XDG_RUNTIME_DIR says ("stop", "start"). With NEMBA_HARNESS_PLAIN_KEEP=1 it
+// keeps the ids of the responses it gave in $XDG_RUNTIME_DIR/nemba-harness-responses
+// and continues them after Nemba restarts, as a hosted server outlives the app;
+// without it a restarted Nemba meets a server that never gave them.
 // NEMBA_HARNESS_OMP_SETUP=1 lets bot setup offer omp, which the app does not yet.
 #include "AppMain.h"
 
@@ -327,6 +330,34 @@ void answerSessionEdits(FakeHttpServer &server)
 }
 
 // The plain server: a short Markdown reply, or a long numbered one.
+// The ids the plain server gave, kept in a file across runs: those of earlier
+// runs are remembered, and this run's ids carry the process id so none repeats.
+void keepPlainResponses(FakeHttpServer *server, FakeHttpPlainResponses *plain)
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString path = (runtime.isEmpty() ? QStringLiteral("/tmp") : runtime) + QStringLiteral("/nemba-harness-responses");
+    QFile earlier(path);
+    if (earlier.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : earlier.readAll().split('\n')) {
+            if (!line.trimmed().isEmpty())
+                plain->remember(QString::fromUtf8(line.trimmed()));
+        }
+    }
+    plain->idPrefix = QStringLiteral("resp_%1_").arg(QCoreApplication::applicationPid());
+    auto *timer = new QTimer(server);
+    QObject::connect(timer, &QTimer::timeout, timer, [plain, path, written = qsizetype(-1)]() mutable {
+        if (plain->chains().size() == written)
+            return;
+        written = plain->chains().size();
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            for (const QString &id : plain->chains().keys())
+                file.write(id.toUtf8() + '\n');
+        }
+    });
+    timer->start(250);
+}
+
 void servePlain(FakeHttpServer *server)
 {
     const QString key = qEnvironmentVariable("NEMBA_HARNESS_KEY", QStringLiteral("sk-try-123"));
@@ -346,6 +377,8 @@ void servePlain(FakeHttpServer *server)
         std::fprintf(stderr, "harness peer: a connection closed (streams begun %d, finished %d)\n", plain->streamsBegun(),
                      plain->streamsFinished());
     });
+    if (qEnvironmentVariableIntValue("NEMBA_HARNESS_PLAIN_KEEP") == 1)
+        keepPlainResponses(server, plain);
 }
 
 void writePortFile(quint16 port)
