@@ -1,4 +1,5 @@
 #include "AppMain.h"
+#include "AppIcon.h"
 #include "AppLog.h"
 #include "AppShell.h"
 #include "BackendRegistry.h"
@@ -170,6 +171,7 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     QApplication::setApplicationName(QStringLiteral("Nemba"));
     QApplication::setOrganizationDomain(QStringLiteral("quellbrook.com"));
     QApplication::setDesktopFileName(BuildIdentity::desktopID);
+    QApplication::setWindowIcon(appIcon::icon());
     QApplication::setApplicationVersion(BuildIdentity::appVersion());
     // Released after every engine below has gone, its writes included.
     const auto releaseInstance = qScopeGuard([&instance] { instance.reset(); });

@@ -1,5 +1,6 @@
 #include "MenuBarModel.h"
 
+#include "AppIcon.h"
 #include "GatewaySide.h"
 
 #include "BackendRegistry.h"
@@ -51,9 +52,16 @@ MenuBarModel::MenuBarModel(BackendRegistry &registry, GatewayServicing *gateway,
     m_status = status(int(m_registry.connectedConfigurations().size()), m_gateway);
 }
 
-QString MenuBarModel::iconName() const
+QString MenuBarModel::themeIconName() const
 {
-    return m_status.failed ? QStringLiteral("MenuBarIconFailure") : QStringLiteral("MenuBarIcon");
+    return m_status.failed ? QString() : appIcon::themeName();
+}
+
+QString MenuBarModel::iconSource() const
+{
+    const QString resource =
+        m_status.failed ? QStringLiteral(":/nemba/icons/MenuBarIconFailure.svg") : appIcon::embeddedSource;
+    return QStringLiteral("qrc") + resource;
 }
 
 void MenuBarModel::refresh()

@@ -16,7 +16,12 @@ class MenuBarModel : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QStringList lines READ lines NOTIFY changed)
-    Q_PROPERTY(QString iconName READ iconName NOTIFY changed)
+    // The icon as the tray item shows it: the app icon from the icon theme
+    // (themeIconName) with the built-in copy as fallback, or the failure
+    // symbol (no theme name), drawn in the tray's own colour (iconMask).
+    Q_PROPERTY(QString themeIconName READ themeIconName NOTIFY changed)
+    Q_PROPERTY(QString iconSource READ iconSource NOTIFY changed)
+    Q_PROPERTY(bool iconMask READ iconMask NOTIFY changed)
     Q_PROPERTY(QString accessibleValue READ accessibleValue NOTIFY changed)
 
 public:
@@ -37,7 +42,9 @@ public:
     MenuBarModel(BackendRegistry &registry, GatewayServicing *gateway, QObject *parent = nullptr);
 
     [[nodiscard]] QStringList lines() const { return m_status.lines(); }
-    [[nodiscard]] QString iconName() const;
+    [[nodiscard]] QString themeIconName() const;
+    [[nodiscard]] QString iconSource() const;
+    [[nodiscard]] bool iconMask() const { return m_status.failed; }
     // The lines joined by ", ": the tooltip and what assistive technology reads.
     [[nodiscard]] QString accessibleValue() const { return lines().join(QStringLiteral(", ")); }
 

@@ -1,6 +1,7 @@
 #include "TryProbe.h"
 
 #include "AppLog.h"
+#include "ThumbnailProgram.h"
 
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -188,6 +189,9 @@ void TryProbe::answer(QLocalSocket *socket)
                     break;
                 }
             }
+        } else if (line == QLatin1String("helper thumbnailer")) {
+            // Where the helper programs are found: an installed copy looks in its own layout.
+            reply = ThumbnailProgram::programPath();
         } else if (line == QLatin1String("windows")) {
             QStringList names;
             for (QWindow *window : QGuiApplication::topLevelWindows()) {

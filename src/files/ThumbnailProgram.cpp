@@ -38,10 +38,12 @@ QString ThumbnailProgram::programPath()
         return overriddenPath();
     if (const QString fromEnvironment = qEnvironmentVariable("NEMBA_THUMBNAILER"); !fromEnvironment.isEmpty())
         return fromEnvironment;
+    // Installed, in the package's private folder beside the program's own (bin/../lib/nemba).
     if (QCoreApplication::instance()) {
-        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/nemba-thumbnailer");
-        if (QFileInfo(beside).isExecutable())
-            return beside;
+        const QString installed =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/nemba/nemba-thumbnailer");
+        if (QFileInfo(installed).isExecutable())
+            return QFileInfo(installed).canonicalFilePath();
     }
 #ifdef NEMBA_THUMBNAILER_BUILD_PATH
     return QStringLiteral(NEMBA_THUMBNAILER_BUILD_PATH);

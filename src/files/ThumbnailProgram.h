@@ -23,7 +23,8 @@ public:
 
     static constexpr std::chrono::milliseconds timeLimit{30'000};
 
-    // The program to run: $NEMBA_THUMBNAILER, else beside the application, else where the build put it.
+    // The program to run: $NEMBA_THUMBNAILER, else the installed one (lib/nemba beside
+    // the application's bin folder), else where the build put it.
     [[nodiscard]] static QString programPath();
     // For tests and the benches: another program (empty: back to the default).
     static void setProgramPath(const QString &path);

@@ -8,8 +8,9 @@ import Nemba.App
 Platform.SystemTrayIcon {
     objectName: "trayIcon"
     visible: available
-    icon.source: "qrc:/nemba/icons/" + AppShell.tray.iconName + ".svg"
-    icon.mask: true
+    icon.name: AppShell.tray.themeIconName
+    icon.source: AppShell.tray.iconSource
+    icon.mask: AppShell.tray.iconMask
     tooltip: AppShell.tray.accessibleValue
 
     // Software updates come from the package manager: no "Install Update…".
