@@ -85,6 +85,9 @@ foreach(line IN LISTS nemba_runtime_lines)
   endif()
 endforeach()
 list(JOIN nemba_runtime_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# Read here, so configured again when they change.
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${nemba_packaging}/runtime-packages ${PROJECT_SOURCE_DIR}/src/telemetry/BuildIdentity.h)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nemba)

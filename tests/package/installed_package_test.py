@@ -136,8 +136,9 @@ def main():
         if not any(line.startswith("Version: " + args.version + "-") for line in fields.splitlines()):
             fail(f"the package's version is not {args.version}")
         depends = fields.split("Depends:", 1)[-1]
-        # The libraries found in the programs, and what the program loads at run time.
-        for needed in ("libqt6core6", "libpoppler-qt6", "qml6-module-qtquick-controls", "fonts-inter"):
+        # The libraries the programs link, and what the program loads at run time.
+        for needed in ("libqt6core6", "libpoppler-qt6", "libjavascriptcoregtk-6.0-1", "qml6-module-qtquick-controls",
+                       "fonts-inter"):
             if needed not in depends:
                 fail(f"the package does not depend on {needed}")
 
