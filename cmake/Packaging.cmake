@@ -28,8 +28,9 @@ set(NEMBA_RELEASE_DATE_RFC2822 "Mon, 28 Dec 2026 00:00:00 +0000")
 set(NEMBA_DEBIAN_REVISION 1)
 set(NEMBA_DEBIAN_VERSION ${PROJECT_VERSION}-${NEMBA_DEBIAN_REVISION})
 
-# Every library the programs link but the system's own is linked in: installed,
-# they search only the system's folders (Qt's set-up would add $ORIGIN ones).
+# The project's own libraries are linked in statically: installed, the programs
+# search only the system's library folders (Qt's set-up would add $ORIGIN ones,
+# which Debian's policy forbids).
 set_target_properties(nemba nemba-thumbnailer PROPERTIES INSTALL_RPATH "")
 install(TARGETS nemba RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS nemba-thumbnailer RUNTIME DESTINATION ${NEMBA_INSTALL_HELPERDIR})
