@@ -3,6 +3,8 @@
 #include "peer/JSONFraming.h"
 #include "peer/StreamReader.h"
 
+#include "GatewayLog.h"
+
 #include "BackendError.h"
 #include "foundation/Cancellation.h"
 
@@ -333,6 +335,9 @@ QCoro::Task<> executeResponsesOperation(ResponsesOperationHeader header, Respons
 QCoro::Task<> serveResponsesStream(std::shared_ptr<RemoteStream> stream, TransportForAgent transportFor)
 {
     std::exception_ptr failure;
+    // What the failure line names: known once the header is read.
+    QString agentID;
+    std::optional<ResponsesOperation> operation;
     try {
         StreamReader reader(stream);
         const QByteArray length = co_await reader.read(1);
@@ -340,7 +345,7 @@ QCoro::Task<> serveResponsesStream(std::shared_ptr<RemoteStream> stream, Transpo
             throw agentMissing();
         // Read lossily: invalid sequences become U+FFFD and travel on as they are.
         const QByteArray agentBytes = co_await reader.read(quint8(length.at(0)));
-        const QString agentID = QString::fromUtf8(agentBytes);
+        agentID = QString::fromUtf8(agentBytes);
         if (agentID.isEmpty())
             throw agentMissing();
         const QByteArray body = co_await JSONFraming::readFrameBody(reader, JSONFraming::operationLimit);
@@ -349,6 +354,9 @@ QCoro::Task<> serveResponsesStream(std::shared_ptr<RemoteStream> stream, Transpo
             const JsonDateScope dates(JsonDateCoding::secondsSinceReferenceDate);
             header = decodeJson<ResponsesOperationHeader>(body);
         }
+        operation = header.operation;
+        logDebug(QStringLiteral("relayed %1 for agent \"%2\"").arg(rawValue(header.operation), agentID.left(64)),
+                 lcGateway());
         const std::shared_ptr<ResponsesTransport> transport = transportFor(agentID);
         co_await executeResponsesOperation(std::move(header), *transport, agentID, stream, reader);
     } catch (...) {
@@ -356,6 +364,15 @@ QCoro::Task<> serveResponsesStream(std::shared_ptr<RemoteStream> stream, Transpo
     }
     if (failure) {
         const ErrorFields fields = errorReplyFields(failure);
+        // The code and message only: neither carries a body, a key or the pairing secret.
+        const QString line = QStringLiteral("relayed %1 for agent \"%2\" failed: %3 %4")
+                                 .arg(operation ? rawValue(*operation) : QStringLiteral("operation"), agentID.left(64),
+                                      fields.code, fields.message);
+        // A device asks for what a bot lacks (its history, say) on every refresh: not worth a line each time.
+        if (fields.code == QLatin1String("nemba:unsupported"))
+            logDebug(line, lcGateway());
+        else
+            logInfo(line, lcGateway());
         co_await writeErrorQuietly(*stream, fields);
     }
     co_await finishRelayQuietly(*stream);

@@ -130,6 +130,8 @@ QCoro::Task<std::shared_ptr<ovri::Endpoint>> OvriComputerTransport::boundEndpoin
         m_binding = started;
         ovri::EndpointOptions options;
         options.secret_key = key;
+        options.keep_alive = linkKeepAlive;
+        options.idle_timeout = linkIdleLimit;
         if (m_deps.tuneEndpoint)
             m_deps.tuneEndpoint(options);
         auto bind = [started, options](CancellationToken) -> QCoro::Task<> {

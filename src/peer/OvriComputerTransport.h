@@ -61,6 +61,11 @@ public:
 
     static constexpr std::chrono::seconds requestLimit{5};
     static constexpr std::chrono::seconds endpointCloseLimit{3};
+    // A link to a computer that carries nothing is pinged this often, and one
+    // that has gone silent (the computer cut off or gone without a word) is
+    // given up after linkIdleLimit: noticed within about their sum.
+    static constexpr std::chrono::seconds linkKeepAlive{4};
+    static constexpr std::chrono::seconds linkIdleLimit{10};
 
     explicit OvriComputerTransport(Dependencies deps);
     ~OvriComputerTransport() override;

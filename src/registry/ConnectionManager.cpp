@@ -290,7 +290,9 @@ void ConnectionManager::handleConnectionDrop(const QString &computerID)
         verifyDroppedComputer(computerID);
         return;
     }
-    // Inside the window: one deferred verification at its end.
+    // Inside the window: one deferred verification at its end. Until then the
+    // computer is not known to be there.
+    markDropped(computerID, PairedComputerStatus::unknown());
     if (!entry->retryAt) {
         m_drops[computerID].retryAt = *last + kDropVerifyWindow;
         rearmTimer();
@@ -308,8 +310,18 @@ void ConnectionManager::verifyDroppedComputer(const QString &computerID)
         return;
     }
     m_drops.insert(computerID, DropVerify{now(), std::nullopt});
+    // The link it was connected over is gone: connecting again, not connected,
+    // until the check hears the computer (or gives up on it).
+    markDropped(computerID, PairedComputerStatus::connecting());
     m_schedule.request(ConnectionTarget::computer(computerID), true, ConnectionCheckMode::routine);
     startPass();
+}
+
+void ConnectionManager::markDropped(const QString &computerID, const PairedComputerStatus &status)
+{
+    const auto current = m_registry->pairedComputerStatus(computerID);
+    if (current && current->kind() == PairedComputerStatus::Kind::connected)
+        m_registry->setComputerStatus(status, computerID, StatusChangeReason::linkDropped);
 }
 
 void ConnectionManager::handlePathChange(const NetworkPathChange &change)

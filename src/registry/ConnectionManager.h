@@ -92,6 +92,8 @@ public:
     [[nodiscard]] bool isPathUsable() const;
     void rearmTimer();
     void verifyDroppedComputer(const QString &computerID);
+    // A connected computer whose link dropped shows `status` instead.
+    void markDropped(const QString &computerID, const PairedComputerStatus &status);
     // Direct bots that answered and have been quiet since: nothing else tells
     // when their server goes away, so they are checked again on this spacing.
     static constexpr std::chrono::seconds idleDirectCheckInterval{30};

@@ -15,6 +15,7 @@ enum class StatusChangeReason {
     configurationChanged, // added, edited, removed, reconciled, unpaired, reconnected, or the start-up status
     parentFailed,         // the bot's computer went offline
     liveTraffic,          // live traffic with the bot or computer succeeded
+    linkDropped,          // the link to the computer closed
 };
 
 template<>
@@ -30,6 +31,7 @@ struct EnumTable<StatusChangeReason>
         EnumEntry<StatusChangeReason>{StatusChangeReason::configurationChanged, "configurationChanged"},
         EnumEntry<StatusChangeReason>{StatusChangeReason::parentFailed, "parentFailed"},
         EnumEntry<StatusChangeReason>{StatusChangeReason::liveTraffic, "liveTraffic"},
+        EnumEntry<StatusChangeReason>{StatusChangeReason::linkDropped, "linkDropped"},
     };
 };
 

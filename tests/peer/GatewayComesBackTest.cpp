@@ -397,6 +397,42 @@ TEST_F(GatewayComesBack, AnOperationWhoseLinkDiesEndsWithTheComputerOutOfReach)
     EXPECT_THROW((void)runSync(link->openResponsesStream(QStringLiteral("writer"), {})), ComputerUnreachableError);
 }
 
+TEST_F(GatewayComesBack, AnIdleLinkIsKeptAliveAndOneCutOffIsNoticedWithinTheKeepAliveAndIdleLimit)
+{
+    // The production limits (4 s and 10 s) scaled down a tenfold; the gateway keeps its 30 s.
+    makeDevice([](ovri::EndpointOptions &options) {
+        tuneForLoopback(options);
+        options.keep_alive = std::chrono::milliseconds(400);
+        options.idle_timeout = std::chrono::milliseconds(1000);
+    });
+    QElapsedTimer sinceDrop;
+    QStringList dropped;
+    device->setConnectionDropHandler([&](const QString &computerID) {
+        dropped.append(computerID);
+        sinceDrop.start();
+    });
+    startGateway();
+    pairDevice();
+    (void)agentsFromPairing();
+    const std::shared_ptr<OvriConnection> link = device->cachedConnection(QStringLiteral("n1"), pairedTicket, pairedSecret);
+    ASSERT_TRUE(link->isConnected());
+
+    // Idle for more than twice the time-out: the pings keep it.
+    EXPECT_FALSE(waitUntil([&] { return !dropped.isEmpty(); }, std::chrono::milliseconds(2500)));
+    EXPECT_TRUE(link->isConnected());
+
+    QElapsedTimer cut;
+    cut.start();
+    gateway->run()->endpoint()->test_black_hole();
+    ASSERT_TRUE(waitUntil([&] { return !dropped.isEmpty(); }, std::chrono::milliseconds(4000)));
+    const qint64 noticed = cut.elapsed() - sinceDrop.elapsed();
+    EXPECT_EQ(dropped, QStringList{QStringLiteral("n1")});
+    // About 1.4 s: a ping unanswered, then the time-out; the slack is for a loaded machine.
+    EXPECT_LE(noticed, 2500) << "within about the keep-alive and the idle time-out";
+    EXPECT_FALSE(link->isConnected());
+    RecordProperty("noticed_ms", int(noticed));
+}
+
 TEST(LocalDiscovery, AnnouncementsCarryTheIdAndPortOnlyAndLookupsKeepOnlyDiallableAddressesOfThatId)
 {
     const QString id = QString(64, u'a');

@@ -3,9 +3,11 @@
 // test may make them.
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -20,13 +22,16 @@ using namespace std::chrono_literals;
 class PeerProcess
 {
 public:
-    PeerProcess(const QStringList &prefix, const QString &mode, bool anyAddress)
+    PeerProcess(const QStringList &prefix, const QString &mode, bool anyAddress,
+                const QHash<QString, QString> &variables = {})
     {
         QStringList command = prefix;
         command << QStringLiteral(NEMBA_PAIR_PEER) << mode;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (anyAddress)
             environment.insert(QStringLiteral("NEMBA_PAIR_ANY_ADDRESS"), QStringLiteral("1"));
+        for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+            environment.insert(it.key(), it.value());
         m_process.setProcessEnvironment(environment);
         // Its "log" lines on stdout say what the tests need; the console log stays out of the way.
         m_process.setStandardErrorFile(QProcess::nullDevice());
@@ -71,6 +76,8 @@ public:
     }
 
     [[nodiscard]] const QStringList &lines() const { return m_lines; }
+    // Forgets the lines so far: the next waitFor sees only what comes after.
+    void clearLines() { m_lines.clear(); }
 
 private:
     QProcess m_process;
@@ -93,6 +100,7 @@ public:
         const QString tag = QString::number(getpid() % 100000);
         m_names = {QStringLiteral("nemba-pair-a-") + tag, QStringLiteral("nemba-pair-b-") + tag};
         const QStringList veths{QStringLiteral("npa") + tag, QStringLiteral("npb") + tag};
+        m_veths = veths;
         m_ready = runIp({QStringLiteral("netns"), QStringLiteral("add"), m_names[0]})
             && runIp({QStringLiteral("netns"), QStringLiteral("add"), m_names[1]})
             && runIp({QStringLiteral("link"), QStringLiteral("add"), veths[0], QStringLiteral("type"), QStringLiteral("veth"),
@@ -119,11 +127,36 @@ public:
     {
         return {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), m_names[index]};
     }
+    // Takes namespace `index`'s end of the pair down or up again: no packet passes while it is down.
+    bool setLinkUp(int index, bool up) const
+    {
+        return runIp({QStringLiteral("-n"), m_names[index], QStringLiteral("link"), QStringLiteral("set"), m_veths[index],
+                      up ? QStringLiteral("up") : QStringLiteral("down")});
+    }
 
 private:
     QStringList m_names;
+    QStringList m_veths;
     bool m_ready = false;
 };
+
+// The device adds the computer from its code, waits for approval and gets the
+// computer's agent as a bot; its id, empty on failure.
+QString pairAndFindTheBot(PeerProcess &gateway, PeerProcess &device)
+{
+    const QString code = gateway.waitFor(QStringLiteral("code (nemba-pair:.+)")).captured(1);
+    if (code.isEmpty())
+        return {};
+    device.send(QStringLiteral("add ") + code);
+    const QString computerID = device.waitFor(QStringLiteral("added (\\S+)")).captured(1);
+    if (computerID.isEmpty())
+        return {};
+    device.waitFor(QStringLiteral("computer offline Approve this connection on your computer\u2026"));
+    gateway.send(QStringLiteral("approve"));
+    gateway.waitFor(QStringLiteral("approved 1"));
+    device.waitFor(QStringLiteral("computer connected"), 30s);
+    return device.waitFor(QStringLiteral("bot (\\S+) %1 Writer").arg(computerID)).captured(1);
+}
 
 // The device adds the computer from its code, waits for approval, gets the
 // computer's agent as a bot, runs a turn and a stopped turn, and removes the
@@ -182,6 +215,77 @@ TEST(PairedProcessesTest, TwoProcessesPairAcrossNetworkNamespaces)
     PeerProcess gateway(namespaces.prefix(0), QStringLiteral("gateway"), true);
     PeerProcess device(namespaces.prefix(1), QStringLiteral("device"), true);
     pairRunAndRemove(gateway, device);
+}
+
+TEST(PairedProcessesTest, AcrossNetworkNamespacesTheDeviceGetsBackInOnceTheGatewayRestarts)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make network namespaces";
+    TwoNamespaces namespaces;
+    if (!namespaces.ready())
+        GTEST_SKIP() << "ip netns and veth pairs are not available here";
+    QTemporaryDir scratch;
+    // The keyring items outlive the gateway process: its key, port and paired devices.
+    const QHash<QString, QString> keychain{
+        {QStringLiteral("NEMBA_PAIR_KEYCHAIN"), scratch.filePath(QStringLiteral("keychain.json"))}};
+    auto gateway = std::make_unique<PeerProcess>(namespaces.prefix(0), QStringLiteral("gateway"), true, keychain);
+    PeerProcess device(namespaces.prefix(1), QStringLiteral("device"), true);
+    const QString bot = pairAndFindTheBot(*gateway, device);
+    ASSERT_FALSE(bot.isEmpty());
+    device.send(QStringLiteral("turn %1 Hi").arg(bot));
+    device.waitFor(QStringLiteral("result Hello there"));
+
+    // The computer quits: the device sees the link go and no longer shows it connected.
+    device.clearLines();
+    gateway.reset();
+    device.waitFor(QStringLiteral("computer connecting"), 5s);
+
+    gateway = std::make_unique<PeerProcess>(namespaces.prefix(0), QStringLiteral("gateway"), true, keychain);
+    gateway->waitFor(QStringLiteral("code (nemba-pair:.+)"));
+    QElapsedTimer back;
+    back.start();
+    device.send(QStringLiteral("turn %1 Still there").arg(bot));
+    device.waitFor(QStringLiteral("result Hello there"), 10s);
+    gateway->waitFor(QStringLiteral("agent send Still there"));
+    EXPECT_LT(back.elapsed(), 5000) << "answered without pairing again, and soon";
+    RecordProperty("restart_answer_ms", int(back.elapsed()));
+}
+
+TEST(PairedProcessesTest, AcrossNetworkNamespacesALinkCutOffIsNoticedAndTheDeviceGetsBackInOnceTheNetworkIsBack)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make network namespaces";
+    TwoNamespaces namespaces;
+    if (!namespaces.ready())
+        GTEST_SKIP() << "ip netns and veth pairs are not available here";
+    PeerProcess gateway(namespaces.prefix(0), QStringLiteral("gateway"), true);
+    // A silent link is given up after 1.5 s instead of 10 s.
+    PeerProcess device(namespaces.prefix(1), QStringLiteral("device"), true,
+                       {{QStringLiteral("NEMBA_PAIR_LINK_IDLE_MS"), QStringLiteral("1500")}});
+    const QString bot = pairAndFindTheBot(gateway, device);
+    ASSERT_FALSE(bot.isEmpty());
+    device.send(QStringLiteral("turn %1 Hi").arg(bot));
+    device.waitFor(QStringLiteral("result Hello there"));
+
+    // The network between them goes: nothing is said, the idle link is noticed gone all the same.
+    device.clearLines();
+    QElapsedTimer cut;
+    cut.start();
+    ASSERT_TRUE(namespaces.setLinkUp(1, false));
+    device.waitFor(QStringLiteral("computer connecting"), 4s);
+    RecordProperty("outage_noticed_ms", int(cut.elapsed()));
+
+    // Back: the next turn gets through at once (the agent's second turn streams "Working").
+    ASSERT_TRUE(namespaces.setLinkUp(1, true));
+    QElapsedTimer back;
+    back.start();
+    device.send(QStringLiteral("turn %1 Still there").arg(bot));
+    device.waitFor(QStringLiteral("delta Working"), 10s);
+    gateway.waitFor(QStringLiteral("agent send Still there"));
+    EXPECT_LT(back.elapsed(), 5000);
+    RecordProperty("outage_answer_ms", int(back.elapsed()));
+    device.send(QStringLiteral("stop"));
+    device.waitFor(QStringLiteral("stopped"));
 }
 
 } // namespace

@@ -250,6 +250,43 @@ TEST_F(ConnectionManagerTest, PathLossMarksNetworkTargetsOfflineAndSendsCanaries
     EXPECT_TRUE(registry->status(web.id).isConnected());
 }
 
+TEST_F(ConnectionManagerTest, ADroppedLinkTakesTheComputerOutOfConnectedUntilACheckHearsIt)
+{
+    start({}, {studio});
+    registry->recoverConnections();
+    runSync(registry->waitForConnectionPass());
+    ASSERT_EQ(computerStatus(studio.id), PairedComputerStatus::connected());
+    QList<PairedComputerStatus::Kind> seen;
+    QObject::connect(registry.get(), &BackendRegistry::pairedComputerStatusesChanged, registry.get(), [&] {
+        if (const auto status = computerStatus(studio.id); status && (seen.isEmpty() || seen.constLast() != status->kind()))
+            seen.append(status->kind());
+    });
+
+    // Dropped and answering at once: connecting while it is checked, then connected.
+    transport->dropConnectionFromThread(studio.id);
+    pumpEvents();
+    EXPECT_EQ(computerStatus(studio.id), PairedComputerStatus::connected());
+    EXPECT_EQ(seen, (QList{PairedComputerStatus::Kind::connecting, PairedComputerStatus::Kind::connected}));
+
+    // Dropped again inside the window of that verification: not known until the deferred one.
+    advance(10s);
+    transport->dropConnectionFromThread(studio.id);
+    pumpEvents();
+    EXPECT_EQ(computerStatus(studio.id), PairedComputerStatus::unknown());
+    advance(20s);
+    EXPECT_EQ(computerStatus(studio.id), PairedComputerStatus::connected());
+
+    // The computer quits: connecting while the check's dial goes unanswered, offline once it gives up.
+    advance(30s);
+    transport->hangingComputers.insert(studio.id);
+    transport->dropConnectionFromThread(studio.id);
+    pumpEvents();
+    EXPECT_EQ(computerStatus(studio.id), PairedComputerStatus::connecting());
+    advance(RegistryDependencies().probeDeadline);
+    ASSERT_TRUE(computerStatus(studio.id));
+    EXPECT_EQ(computerStatus(studio.id)->kind(), PairedComputerStatus::Kind::offline);
+}
+
 TEST_F(ConnectionManagerTest, ShortProbeRecoveryResetsASilentComputerAndRebuildsTheEndpointOnce)
 {
     recoveryDeadline = 5s;

@@ -152,6 +152,18 @@ void EndpointBuilder::preferred_port(std::uint16_t port)
     change([&](State &s) { s.preferredPort = port; });
 }
 
+void EndpointBuilder::keep_alive(std::chrono::milliseconds keep_alive, std::chrono::milliseconds idle)
+{
+    if (keep_alive.count() <= 0 || idle <= keep_alive)
+        throw OvriError(OvriErrorKind::Internal, QStringLiteral("a keep-alive of %1 ms does not fit an idle time-out of %2 ms")
+                                                     .arg(keep_alive.count())
+                                                     .arg(idle.count()));
+    change([&](State &s) {
+        s.liveness.keepAliveMs = std::uint64_t(keep_alive.count());
+        s.liveness.idleTimeoutMs = std::uint64_t(idle.count());
+    });
+}
+
 void EndpointBuilder::relay_mode(const RelayMode &mode)
 {
     change([&](State &s) { s.relayMode = mode; });
@@ -189,6 +201,7 @@ QCoro::Task<std::shared_ptr<Endpoint>> Endpoint::bindState(EndpointBuilder *buil
     config.alpns = state.alpns;
     config.bindAddrs = state.bindAddrs;
     config.preferredPort = state.preferredPort;
+    config.liveness = state.liveness;
     config.test = state.test;
     std::shared_ptr<quic::EndpointCore> core;
     try {
@@ -216,6 +229,11 @@ QCoro::Task<std::shared_ptr<Endpoint>> Endpoint::bind(EndpointOptions options)
         builder->bind_addr(*options.bind_addr);
     if (options.preferred_port)
         builder->preferred_port(*options.preferred_port);
+    if (options.keep_alive || options.idle_timeout) {
+        const quic::LinkLiveness defaults;
+        builder->keep_alive(options.keep_alive.value_or(std::chrono::milliseconds(defaults.keepAliveMs)),
+                            options.idle_timeout.value_or(std::chrono::milliseconds(defaults.idleTimeoutMs)));
+    }
     auto endpoint = co_await bindState(builder.get(), OvriErrorKind::Bind);
     if (!options.protocols || options.protocols->isEmpty())
         co_return endpoint;

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,7 @@ struct EndpointBuilderState
     std::optional<RelayMode> relayMode;
     std::vector<IpSocketAddress> bindAddrs;
     std::optional<std::uint16_t> preferredPort;
+    quic::LinkLiveness liveness;
     quic::TestSettings test;
 };
 
@@ -58,6 +60,9 @@ public:
     void bind_addr(const QString &addr);
     // Sockets bound to port 0 take this port instead while it is free.
     void preferred_port(std::uint16_t port);
+    // An idle link is pinged after `keep_alive` and given up after `idle`
+    // without a packet (10 s and 30 s unless set); Internal unless 0 < keep_alive < idle.
+    void keep_alive(std::chrono::milliseconds keep_alive, std::chrono::milliseconds idle);
     void relay_mode(const RelayMode &mode);
     // An endpoint without protocol handlers; Internal on failure.
     [[nodiscard]] QCoro::Task<std::shared_ptr<Endpoint>> bind();

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -23,6 +24,10 @@ struct EndpointOptions
     // A port a bind address with port 0 takes while it is free (the gateway
     // keeps its port across restarts).
     std::optional<quint16> preferred_port;
+    // How soon an idle link is pinged and how soon one gone silent is given
+    // up (EndpointBuilder::keep_alive); the library's 10 s and 30 s when absent.
+    std::optional<std::chrono::milliseconds> keep_alive;
+    std::optional<std::chrono::milliseconds> idle_timeout;
     // 32 bytes (SecretKey::to_bytes); absent: a new identity.
     std::optional<QByteArray> secret_key;
     std::optional<QList<QByteArray>> alpns;

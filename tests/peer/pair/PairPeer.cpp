@@ -23,7 +23,8 @@
 // address, so that a ticket lists the addresses of the process's network
 // namespace (for runs across two of them). With NEMBA_PAIR_KEYCHAIN naming a
 // file, the gateway keeps its keyring items there, so that a restarted
-// gateway has the same key, port and paired devices.
+// gateway has the same key, port and paired devices. NEMBA_PAIR_LINK_IDLE_MS
+// shortens how long a silent link is kept.
 
 #include "EndpointBuilder.h"
 #include "GatewayService.h"
@@ -107,6 +108,13 @@ void tune(ovri::EndpointOptions &options)
         test::tuneForLoopback(options);
     else
         options.preset = ovri::preset_minimal();
+    // A link given up after this many milliseconds of silence (pinged at a third of it).
+    bool isNumber = false;
+    const int idle = qEnvironmentVariableIntValue("NEMBA_PAIR_LINK_IDLE_MS", &isNumber);
+    if (isNumber && idle >= 3) {
+        options.idle_timeout = std::chrono::milliseconds(idle);
+        options.keep_alive = std::chrono::milliseconds(idle / 3);
+    }
 }
 
 // Keyring items in one JSON file, written through on every change.

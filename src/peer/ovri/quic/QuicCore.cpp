@@ -35,8 +35,6 @@ namespace {
 
 constexpr std::size_t cidLength = 18;
 constexpr std::uint64_t msNs = 1000000ULL;
-constexpr std::uint64_t idleTimeoutNs = 30000 * msNs;
-constexpr std::uint64_t keepAliveNs = 10000 * msNs;
 constexpr std::uint64_t concurrentStreams = 100;
 // Windows that carry a bulk transfer at loopback speed; ngtcp2 grows them up
 // to the maxima as the peer reads.
@@ -698,7 +696,7 @@ ngtcp2_transport_params QuicConnection::params() const
     p.initial_max_streams_bidi = concurrentStreams;
     p.initial_max_streams_uni = concurrentStreams;
     const auto &test = m_endpoint->config().test;
-    p.max_idle_timeout = test.idleTimeoutMs ? *test.idleTimeoutMs * msNs : idleTimeoutNs;
+    p.max_idle_timeout = (test.idleTimeoutMs ? *test.idleTimeoutMs : m_endpoint->config().liveness.idleTimeoutMs) * msNs;
     p.max_datagram_frame_size = test.datagramsDisabled ? 0 : maxDatagramFrame;
     return p;
 }
@@ -769,7 +767,7 @@ bool QuicConnection::startClient(const EndpointId &expected, const QByteArray &a
     gnutls_session_set_verify_function(m_tls, verifyPeer);
     ngtcp2_conn_set_tls_native_handle(m_conn, m_tls);
     if (!m_endpoint->config().test.idleTimeoutMs)
-        ngtcp2_conn_set_keep_alive_timeout(m_conn, keepAliveNs);
+        ngtcp2_conn_set_keep_alive_timeout(m_conn, m_endpoint->config().liveness.keepAliveMs * msNs);
     registerCid(scid);
     m_endpoint->adopt(shared_from_this());
     schedule();
@@ -816,7 +814,7 @@ bool QuicConnection::startServer(const ngtcp2_pkt_hd &hd, const std::optional<ng
     gnutls_session_set_verify_function(m_tls, verifyPeer);
     ngtcp2_conn_set_tls_native_handle(m_conn, m_tls);
     if (!m_endpoint->config().test.idleTimeoutMs)
-        ngtcp2_conn_set_keep_alive_timeout(m_conn, keepAliveNs);
+        ngtcp2_conn_set_keep_alive_timeout(m_conn, m_endpoint->config().liveness.keepAliveMs * msNs);
     registerCid(scid);
     registerCid(hd.dcid);
     m_endpoint->adopt(shared_from_this());

@@ -88,6 +88,15 @@ struct TestSettings
     std::optional<std::uint64_t> networkSettleMs;
 };
 
+// How a link that carries nothing is kept and given up: a PING after
+// keepAliveMs without a packet, and closed as timed out after idleTimeoutMs
+// (the smaller of both sides' time-outs applies to both).
+struct LinkLiveness
+{
+    std::uint64_t idleTimeoutMs = 30000;
+    std::uint64_t keepAliveMs = 10000;
+};
+
 struct EndpointConfig
 {
     QByteArray secretSeed; // 32 bytes
@@ -96,6 +105,7 @@ struct EndpointConfig
     std::vector<IpSocketAddress> bindAddrs; // at most one per family
     // A socket asked for port 0 binds this port when it is free, else any.
     std::optional<std::uint16_t> preferredPort;
+    LinkLiveness liveness;
     TestSettings test;
 };
 
