@@ -39,10 +39,14 @@ private:
         qsizetype firstLineEnd = 0; // just past that line's break; -1 while it has none
         bool anchorable = false;    // its position can be trusted
         int nodeCount = 1;          // top-level nodes it became after image lifting
+        int firstNode = 0;          // index of its first top-level node after image lifting
+        std::size_t firstRenderable = 0; // index of its first block in the document
         std::vector<MarkdownRenderable> renderables;
     };
 
     std::vector<Block> parseBlocks(qsizetype start, int firstIndex);
+    // The document of m_blocks, whose first `kept` blocks are those of the last one.
+    [[nodiscard]] RenderableDocument document(std::size_t kept);
 
     MarkdownRenderConfig m_config;
     // The last snapshot, and how much of its start is settled for the
@@ -54,6 +58,9 @@ private:
     bool m_settledHasReference = false;
     QByteArray m_text;
     std::vector<Block> m_blocks;
+    // The sealed runs of the documents made: the first blocks, all but the
+    // last few, which a later snapshot shares rather than copies.
+    std::vector<std::shared_ptr<const RenderableBlocks::Run>> m_runs;
     bool m_lastIncremental = false;
     qsizetype m_lastPreprocessedFrom = 0;
 };
