@@ -1,3 +1,4 @@
+#include "BlockColumn.h"
 #include "BlockListModel.h"
 #include "DocumentViewModel.h"
 #include "MarkdownViewModel.h"
@@ -239,6 +240,46 @@ TEST_F(DocumentViewTest, NoBlockHearsOfEveryMoveOfTheDocument)
     ASSERT_GT(viewModel->blocks()->blocks().size(), 5u);
     look(documentView);
     EXPECT_TRUE(observers.isEmpty()) << observers.join(u", ").toStdString();
+}
+
+// A long reply holds a column of blocks in every list item: only those
+// shown look at the window's frames; hidden far away, they cost no frame
+// anything, and look again once shown.
+TEST_F(DocumentViewTest, OnlyShownColumnsLookAtEveryFrame)
+{
+    QString text;
+    for (int i = 0; i < 150; ++i)
+        text += QStringLiteral("List %1:\n\n- item\n- another\n- and a third\n\n").arg(i);
+    const int before = BlockColumn::followingFrames();
+    loadDocument(parsed(text));
+    test::waitUntil([&] {
+        window->update();
+        return viewModel->isFilled();
+    });
+    renderFrame();
+    std::vector<const BlockColumn *> columns;
+    std::function<void(const QQuickItem *)> look = [&](const QQuickItem *item) {
+        if (const auto *column = qobject_cast<const BlockColumn *>(item))
+            columns.push_back(column);
+        for (const QQuickItem *child : item->childItems())
+            look(child);
+    };
+    look(documentView);
+    ASSERT_GT(columns.size(), 400u);
+    const int following = BlockColumn::followingFrames() - before;
+    EXPECT_GT(following, 1);
+    EXPECT_LT(following, 200);
+    const auto shownColumns = [&] {
+        return std::count_if(columns.begin(), columns.end(), [](const BlockColumn *column) { return column->isVisible(); });
+    };
+    EXPECT_EQ(following, shownColumns());
+
+    // Moved far up, the blocks at the end show, and their columns look.
+    documentView->setY(700 - documentView->height());
+    renderFrame();
+    renderFrame();
+    EXPECT_EQ(BlockColumn::followingFrames() - before, shownColumns());
+    EXPECT_TRUE(columns.back()->isVisible());
 }
 
 TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFrame)
