@@ -18,7 +18,9 @@ namespace nemba {
 // formulas are complete) has only the text after that start pre-processed
 // again; when everything up to the end of the first line of a recent block
 // is unchanged (and the text holds no possible link reference definition),
-// only the text from that block on is parsed again.
+// only the text from that block on is parsed again. The documents it makes
+// keep all but their last few blocks in sealed runs that the next snapshot
+// shares, so that making, copying or comparing one costs its new part.
 // Not thread-safe: one parse at a time.
 class StreamingDocumentParser
 {
