@@ -140,6 +140,12 @@ public:
     // The block's text without markup; none for blocks without text.
     [[nodiscard]] std::optional<QString> plainText() const;
 
+    // The very same value, not merely an equal one: a copy of one block.
+    [[nodiscard]] friend bool sharesValue(const MarkdownRenderable &a, const MarkdownRenderable &b)
+    {
+        return a.m_value == b.m_value;
+    }
+
     friend bool operator==(const MarkdownRenderable &a, const MarkdownRenderable &b)
     {
         return a.m_value == b.m_value || (a.m_value && b.m_value && *a.m_value == *b.m_value);

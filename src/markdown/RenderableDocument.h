@@ -1,18 +1,16 @@
 #pragma once
 
-#include "MarkdownRenderable.h"
-
-#include <vector>
+#include "RenderableBlocks.h"
 
 namespace nemba {
 
 struct MarkdownRenderConfig;
 
-// A parsed text as the views take it: its blocks in document order. Built
-// from scratch for each snapshot and never edited.
+// A parsed text as the views take it: its blocks in document order. Never
+// edited once made; the snapshots of a growing text share its settled blocks.
 struct RenderableDocument
 {
-    std::vector<MarkdownRenderable> renderables;
+    RenderableBlocks renderables;
 
     // The shared empty document.
     [[nodiscard]] static const RenderableDocument &empty();

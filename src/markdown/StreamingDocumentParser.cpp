@@ -111,13 +111,14 @@ RenderableDocument StreamingDocumentParser::parse(const QString &text)
     std::vector<Block> previous;
     if (anchor >= 0) {
         start = m_blocks[std::size_t(anchor)].start;
+        firstIndex = m_blocks[std::size_t(anchor)].firstNode;
         previous.assign(std::make_move_iterator(m_blocks.begin() + anchor), std::make_move_iterator(m_blocks.end()));
         m_blocks.resize(std::size_t(anchor));
-        for (const Block &block : m_blocks)
-            firstIndex += block.nodeCount;
     } else {
         m_blocks.clear();
     }
+    std::size_t kept = m_blocks.empty() ? 0 : m_blocks.back().firstRenderable + m_blocks.back().renderables.size();
+    const std::size_t tailStart = kept;
     auto tail = parseBlocks(start, firstIndex);
     // A re-parsed block that came out as before keeps its earlier value, so
     // that the views, which compare each snapshot's blocks with the last,
@@ -126,17 +127,50 @@ RenderableDocument StreamingDocumentParser::parse(const QString &text)
         if (tail[i].renderables != previous[i].renderables)
             break;
         tail[i].renderables = std::move(previous[i].renderables);
+        kept += tail[i].renderables.size();
+    }
+    std::size_t nextRenderable = tailStart;
+    for (Block &block : tail) {
+        block.firstRenderable = nextRenderable;
+        nextRenderable += block.renderables.size();
     }
     m_blocks.insert(m_blocks.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+    return document(kept);
+}
 
-    RenderableDocument document;
-    std::size_t count = 0;
-    for (const Block &block : m_blocks)
-        count += block.renderables.size();
-    document.renderables.reserve(count);
-    for (const Block &block : m_blocks)
-        document.renderables.insert(document.renderables.end(), block.renderables.begin(), block.renderables.end());
-    return document;
+RenderableDocument StreamingDocumentParser::document(std::size_t kept)
+{
+    constexpr std::size_t runSize = RenderableBlocks::kRunSize;
+    // Runs that reach past the blocks kept from the last document go; the last
+    // two top-level blocks (one still growing, one a table may yet take
+    // from) stay out of runs.
+    m_runs.resize(std::min(m_runs.size(), kept / runSize));
+    const std::size_t sealable = m_blocks.size() > 2 ? m_blocks[m_blocks.size() - 2].firstRenderable : 0;
+    // The block holding the document's `index`th renderable.
+    const auto blockAt = [this](std::size_t index) {
+        return std::partition_point(m_blocks.begin(), m_blocks.end(), [index](const Block &block) {
+            return block.firstRenderable + block.renderables.size() <= index;
+        });
+    };
+    while ((m_runs.size() + 1) * runSize <= sealable) {
+        auto run = std::make_shared<RenderableBlocks::Run>();
+        run->reserve(runSize);
+        const std::size_t from = m_runs.size() * runSize;
+        for (auto block = blockAt(from); run->size() < runSize; ++block) {
+            const std::size_t skip = run->empty() ? from - block->firstRenderable : 0;
+            const std::size_t take = std::min(block->renderables.size() - skip, runSize - run->size());
+            run->insert(run->end(), block->renderables.begin() + qsizetype(skip),
+                        block->renderables.begin() + qsizetype(skip + take));
+        }
+        m_runs.push_back(std::move(run));
+    }
+    const std::size_t sealed = m_runs.size() * runSize;
+    std::vector<MarkdownRenderable> rest;
+    for (auto block = blockAt(sealed); block != m_blocks.end(); ++block) {
+        const std::size_t skip = sealed > block->firstRenderable ? sealed - block->firstRenderable : 0;
+        rest.insert(rest.end(), block->renderables.begin() + qsizetype(skip), block->renderables.end());
+    }
+    return RenderableDocument{RenderableBlocks(m_runs, std::move(rest))};
 }
 
 std::vector<StreamingDocumentParser::Block> StreamingDocumentParser::parseBlocks(qsizetype start, int firstIndex)
@@ -160,6 +194,7 @@ std::vector<StreamingDocumentParser::Block> StreamingDocumentParser::parseBlocks
         previousKnown = line >= 1 && end >= 1;
         previousEnd = std::max(previousEnd, end);
         block.nodeCount = m_config.imageConfig.enabled ? liftedCount(node) : 1;
+        block.firstNode = blocks.empty() ? firstIndex : blocks.back().firstNode + blocks.back().nodeCount;
         blocks.push_back(std::move(block));
     }
     if (m_config.imageConfig.enabled)

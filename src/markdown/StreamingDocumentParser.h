@@ -18,7 +18,9 @@ namespace nemba {
 // formulas are complete) has only the text after that start pre-processed
 // again; when everything up to the end of the first line of a recent block
 // is unchanged (and the text holds no possible link reference definition),
-// only the text from that block on is parsed again.
+// only the text from that block on is parsed again. The documents it makes
+// keep all but their last few blocks in sealed runs that the next snapshot
+// shares, so that making, copying or comparing one costs its new part.
 // Not thread-safe: one parse at a time.
 class StreamingDocumentParser
 {
@@ -39,10 +41,14 @@ private:
         qsizetype firstLineEnd = 0; // just past that line's break; -1 while it has none
         bool anchorable = false;    // its position can be trusted
         int nodeCount = 1;          // top-level nodes it became after image lifting
+        int firstNode = 0;          // index of its first top-level node after image lifting
+        std::size_t firstRenderable = 0; // index of its first block in the document
         std::vector<MarkdownRenderable> renderables;
     };
 
     std::vector<Block> parseBlocks(qsizetype start, int firstIndex);
+    // The document of m_blocks, whose first `kept` blocks are those of the last one.
+    [[nodiscard]] RenderableDocument document(std::size_t kept);
 
     MarkdownRenderConfig m_config;
     // The last snapshot, and how much of its start is settled for the
@@ -54,6 +60,9 @@ private:
     bool m_settledHasReference = false;
     QByteArray m_text;
     std::vector<Block> m_blocks;
+    // The sealed runs of the documents made: the first blocks, all but the
+    // last few, which a later snapshot shares rather than copies.
+    std::vector<std::shared_ptr<const RenderableBlocks::Run>> m_runs;
     bool m_lastIncremental = false;
     qsizetype m_lastPreprocessedFrom = 0;
 };

@@ -135,7 +135,7 @@ QString dumpText(const AttributedText &text)
 QString dump(const RenderableDocument &document)
 {
     QStringList lines;
-    dumpBlocks(document.renderables, 0, lines);
+    dumpBlocks(document.renderables.toVector(), 0, lines);
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -123,6 +123,50 @@ TEST(StreamingParser, SettledBlocksAreSharedWithTheNextSnapshot)
     EXPECT_NE(before.renderables[2], after.renderables[2]);
 }
 
+// A reply of many blocks: every snapshot equals a fresh parse, and one that
+// goes on from the last shares its settled blocks in sealed runs, so that
+// copying or comparing it costs its newest blocks only. A reference
+// definition arriving late, and an earlier edit, start afresh.
+TEST(StreamingParser, ALongReplySharesItsSettledRunsWithTheNextSnapshot)
+{
+    QStringList parts;
+    for (int i = 0; i < 45; ++i)
+        parts.append(QString::fromUtf8(kCorpus));
+    const QString reply = parts.join(QStringLiteral("\n\n"));
+    const MarkdownRenderConfig config = imagesOn();
+    StreamingDocumentParser streaming(config);
+    std::mt19937 random(1060);
+    RenderableDocument previous;
+    int sharing = 0;
+    const auto parseAndCheck = [&](const QString &text) {
+        const RenderableDocument document = streaming.parse(text);
+        const RenderableDocument expected = MarkdownParserImpl().parseNow(text, config);
+        EXPECT_EQ(test::dump(document), test::dump(expected)) << "length " << text.size();
+        EXPECT_EQ(document, expected) << "length " << text.size();
+        return document;
+    };
+    for (qsizetype length = 0; length < reply.size();) {
+        length = std::min(reply.size(), length + 1 + qsizetype(random() % 600));
+        const RenderableDocument document = parseAndCheck(reply.left(length));
+        const RenderableBlocks &blocks = document.renderables;
+        if (streaming.lastParseWasIncremental()) {
+            EXPECT_LE(blocks.size() - blocks.sealedSize(), RenderableBlocks::kRunSize + 8) << "length " << length;
+            EXPECT_GE(RenderableBlocks::sharedPrefix(previous.renderables, blocks), previous.renderables.sealedSize());
+            sharing += previous.renderables.sealedSize() > 0 ? 1 : 0;
+        }
+        previous = document;
+    }
+    ASSERT_GT(previous.renderables.size(), 2 * RenderableBlocks::kRunSize);
+    EXPECT_GT(sharing, 20);
+
+    (void)parseAndCheck(reply + QStringLiteral("\n\nSee [it][ref].\n\n[ref]: https://example.com/ref\n"));
+    EXPECT_FALSE(streaming.lastParseWasIncremental());
+    const QString edited = QStringLiteral("Changed") + reply.sliced(1);
+    (void)parseAndCheck(edited);
+    (void)parseAndCheck(edited + QStringLiteral("\n\nmore"));
+    EXPECT_TRUE(streaming.lastParseWasIncremental());
+}
+
 // Formulas whose closing delimiter comes much later, an opener that never
 // closes, nested rewrites and mixed line breaks: streamed in pieces cut at
 // random places (a fixed seed), every snapshot equals a fresh parse, and
@@ -227,9 +271,9 @@ TEST(StreamingParser, FormulasAppearOnlyWhenComplete)
     StreamingDocumentParser streaming(config);
     std::set<QString> seen;
     for (qsizetype length = 1; length <= reply.size(); ++length)
-        collectFormulas(streaming.parse(reply.left(length)).renderables, seen);
+        collectFormulas(streaming.parse(reply.left(length)).renderables.toVector(), seen);
     std::set<QString> finished;
-    collectFormulas(MarkdownParserImpl().parseNow(reply, config).renderables, finished);
+    collectFormulas(MarkdownParserImpl().parseNow(reply, config).renderables.toVector(), finished);
     EXPECT_EQ(finished.size(), 7u);
     EXPECT_EQ(seen, finished);
 }

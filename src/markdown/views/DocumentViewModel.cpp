@@ -190,7 +190,7 @@ void DocumentViewModel::onFrame()
 
 void DocumentViewModel::showBlocks()
 {
-    const std::vector<MarkdownRenderable> &all = m_applied->renderables;
+    const RenderableBlocks &all = m_applied->renderables;
     const size_t count = all.size();
     size_t last = std::min(m_blocks.firstShown() + m_blocks.blocks().size(), count);
     size_t first = std::min(m_blocks.firstShown(), last);

@@ -1,8 +1,10 @@
+#include "BlockColumn.h"
 #include "BlockListModel.h"
 #include "DocumentViewModel.h"
 #include "MarkdownViewModel.h"
 #include "MarkdownViewValues.h"
 #include "ParagraphView.h"
+#include "StreamingDocumentParser.h"
 #include "ViewsFixture.h"
 #include "WheelScroller.h"
 
@@ -101,6 +103,56 @@ TEST(BlockListModel, KeepsRowsByIdAndReplacesChangedCases)
     EXPECT_EQ(model.rowCount(), 0);
 }
 
+// A growing reply of many blocks applied snapshot by snapshot: what the
+// model's signals tell a view always equals the snapshot (as a fresh model
+// would show it), and the rows it compares are the newest few, however long
+// the reply has grown.
+TEST(BlockListModel, AGrowingReplyComparesOnlyItsNewestRows)
+{
+    BlockListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    std::vector<MarkdownRenderable> seen;
+    const auto blockAt = [&](int row) {
+        return *model.data(model.index(row), BlockListModel::BlockRole).value<RenderableValue>().renderable;
+    };
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &, int first, int last) {
+        for (int row = first; row <= last; ++row)
+            seen.insert(seen.begin() + row, blockAt(row));
+    });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex &, int first, int last) {
+        seen.erase(seen.begin() + first, seen.begin() + last + 1);
+    });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex &from, const QModelIndex &to) {
+        for (int row = from.row(); row <= to.row(); ++row)
+            seen[size_t(row)] = blockAt(row);
+    });
+
+    QString text;
+    for (int i = 0; text.size() < 60 * 1024; ++i) {
+        text += QStringLiteral("Paragraph %1 with *some* words.\n\n").arg(i);
+        if (i % 9 == 0)
+            text += QStringLiteral("- an item\n- another %1\n\n# Heading %1\n\n").arg(i);
+        if (i % 13 == 0)
+            text += QStringLiteral("```\ncode %1\n```\n\n| a | b |\n|---|---|\n| %1 | x |\n\n").arg(i);
+    }
+    StreamingDocumentParser streaming(MarkdownRenderConfig::defaultValue());
+    size_t mostCompared = 0;
+    RenderableDocument document;
+    for (qsizetype length = 0; length < text.size();) {
+        length = std::min(text.size(), length + 97);
+        document = streaming.parse(text.left(length));
+        model.setBlocks(document.renderables);
+        ASSERT_EQ(document.renderables, seen) << length;
+        mostCompared = std::max(mostCompared, model.lastRowsCompared());
+    }
+    ASSERT_GT(document.renderables.size(), 6 * RenderableBlocks::kRunSize);
+    EXPECT_LE(mostCompared, RenderableBlocks::kRunSize + 8);
+
+    BlockListModel fresh;
+    fresh.setBlocks(document.renderables);
+    EXPECT_EQ(fresh.blocks(), model.blocks());
+}
+
 TEST(BlockListModel, ShowsARunOfTheBlocksComparedByTheirPlace)
 {
     BlockListModel model;
@@ -108,7 +160,7 @@ TEST(BlockListModel, ShowsARunOfTheBlocksComparedByTheirPlace)
     QString text;
     for (int i = 0; i < 10; ++i)
         text += QStringLiteral("Paragraph %1\n\n").arg(i);
-    const std::vector<MarkdownRenderable> blocks = test::ViewsFixture::parsed(text).renderables;
+    const std::vector<MarkdownRenderable> blocks = test::ViewsFixture::parsed(text).renderables.toVector();
     ASSERT_EQ(blocks.size(), 10u);
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
 
@@ -188,6 +240,46 @@ TEST_F(DocumentViewTest, NoBlockHearsOfEveryMoveOfTheDocument)
     ASSERT_GT(viewModel->blocks()->blocks().size(), 5u);
     look(documentView);
     EXPECT_TRUE(observers.isEmpty()) << observers.join(u", ").toStdString();
+}
+
+// A long reply holds a column of blocks in every list item: only those
+// shown look at the window's frames; hidden far away, they cost no frame
+// anything, and look again once shown.
+TEST_F(DocumentViewTest, OnlyShownColumnsLookAtEveryFrame)
+{
+    QString text;
+    for (int i = 0; i < 150; ++i)
+        text += QStringLiteral("List %1:\n\n- item\n- another\n- and a third\n\n").arg(i);
+    const int before = BlockColumn::followingFrames();
+    loadDocument(parsed(text));
+    test::waitUntil([&] {
+        window->update();
+        return viewModel->isFilled();
+    });
+    renderFrame();
+    std::vector<const BlockColumn *> columns;
+    std::function<void(const QQuickItem *)> look = [&](const QQuickItem *item) {
+        if (const auto *column = qobject_cast<const BlockColumn *>(item))
+            columns.push_back(column);
+        for (const QQuickItem *child : item->childItems())
+            look(child);
+    };
+    look(documentView);
+    ASSERT_GT(columns.size(), 400u);
+    const int following = BlockColumn::followingFrames() - before;
+    EXPECT_GT(following, 1);
+    EXPECT_LT(following, 200);
+    const auto shownColumns = [&] {
+        return std::count_if(columns.begin(), columns.end(), [](const BlockColumn *column) { return column->isVisible(); });
+    };
+    EXPECT_EQ(following, shownColumns());
+
+    // Moved far up, the blocks at the end show, and their columns look.
+    documentView->setY(700 - documentView->height());
+    renderFrame();
+    renderFrame();
+    EXPECT_EQ(BlockColumn::followingFrames() - before, shownColumns());
+    EXPECT_TRUE(columns.back()->isVisible());
 }
 
 TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFrame)
@@ -632,7 +724,7 @@ TEST_F(DocumentViewTest, StreamingALongReplyLaysOutOnlyChangedBlocks)
         // A changed paragraph lays out once; a new one at most three times (text, first width, real width).
         EXPECT_LE(layouts, changed + 3 * inserted) << end;
         worst = std::max(worst, layouts);
-        previous = document.renderables;
+        previous = document.renderables.toVector();
     }
     EXPECT_LT(worst, 40);
     const int before = ParagraphView::layoutCount();

@@ -20,6 +20,7 @@ BlockColumn::~BlockColumn()
     for (QQuickItem *child : childItems())
         disconnect(child, nullptr, this, nullptr);
     QObject::disconnect(m_frameConnection);
+    s_followingFrames -= m_framesOf ? 1 : 0;
 }
 
 void BlockColumn::setSpacing(qreal spacing)
@@ -39,19 +40,34 @@ void BlockColumn::itemChange(ItemChange change, const ItemChangeData &value)
     } else if (change == ItemChildRemovedChange) {
         childRemoved(value.item);
     } else if (change == ItemSceneChange) {
-        QObject::disconnect(m_frameConnection);
-        m_frameConnection = {};
-        // Scrolling moves the window over the children without telling them:
-        // each frame looks again, before its scene is synchronised.
-        if (value.window)
-            m_frameConnection = connect(value.window, &QQuickWindow::afterAnimating, this, &BlockColumn::cull);
+        followFrames(value.window);
         m_shown.reset();
         cull();
-    } else if (change == ItemVisibleHasChanged && value.boolValue) {
+    } else if (change == ItemVisibleHasChanged) {
+        followFrames(window());
         // Hidden, it did not look (a list item's blocks inside a block far away).
-        m_shown.reset();
-        cull();
+        if (value.boolValue) {
+            m_shown.reset();
+            cull();
+        }
     }
+}
+
+void BlockColumn::followFrames(QQuickWindow *window)
+{
+    // Scrolling moves the window over the children without telling them:
+    // each frame looks again, before its scene is synchronised. A hidden
+    // column (inside a block far away) does not: a long reply holds
+    // thousands, and each frame would call on every one.
+    QQuickWindow *wanted = isVisible() ? window : nullptr;
+    if (wanted == m_framesOf)
+        return;
+    QObject::disconnect(m_frameConnection);
+    m_frameConnection = {};
+    s_followingFrames += (wanted ? 1 : 0) - (m_framesOf ? 1 : 0);
+    m_framesOf = wanted;
+    if (wanted)
+        m_frameConnection = connect(wanted, &QQuickWindow::afterAnimating, this, &BlockColumn::cull);
 }
 
 void BlockColumn::childAdded(QQuickItem *child)

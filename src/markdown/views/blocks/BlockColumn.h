@@ -39,6 +39,8 @@ public:
 
     // Places the children now rather than before the next frame.
     Q_INVOKABLE void layoutNow();
+    // How many columns look at their window's every frame (for tests).
+    [[nodiscard]] static int followingFrames() { return s_followingFrames; }
 
 Q_SIGNALS:
     void spacingChanged();
@@ -69,6 +71,8 @@ private:
     void rebuildEntries();
     [[nodiscard]] qsizetype indexOf(const QQuickItem *child) const;
     void cull();
+    // Culls before each frame of `window` while shown there.
+    void followFrames(QQuickWindow *window);
     void setCulled(Entry &entry, bool culled);
 
     qreal m_spacing = 0;
@@ -83,6 +87,8 @@ private:
     const QQuickItem *m_focusedChild = nullptr;
     bool m_culling = false;
     QMetaObject::Connection m_frameConnection;
+    const QQuickWindow *m_framesOf = nullptr;
+    static inline int s_followingFrames = 0;
 };
 
 } // namespace nemba

@@ -64,7 +64,7 @@ size_t BlockListModel::viewWeight(const MarkdownRenderable &block)
     return 1;
 }
 
-void BlockListModel::setBlocks(const std::vector<MarkdownRenderable> &blocks, size_t first, size_t last)
+void BlockListModel::setBlocks(const RenderableBlocks &blocks, size_t first, size_t last)
 {
     last = std::min(last, blocks.size());
     first = std::min(first, last);
@@ -92,8 +92,13 @@ void BlockListModel::setBlocks(const std::vector<MarkdownRenderable> &blocks, si
         endRemoveRows();
     }
 
-    // Ids are positions, so rows are compared in place.
-    for (size_t i = 0; i < m_blocks.size(); ++i) {
+    // Ids are positions, so rows are compared in place; those the source
+    // shares with the last one hold the same blocks already.
+    const size_t shared = RenderableBlocks::sharedPrefix(m_source, blocks);
+    m_source = blocks;
+    m_lastRowsCompared = 0;
+    for (size_t i = shared > m_first ? shared - m_first : 0; i < m_blocks.size(); ++i) {
+        ++m_lastRowsCompared;
         MarkdownRenderable &current = m_blocks[i];
         const MarkdownRenderable &next = blocks[m_first + i];
         const int row = int(i);
@@ -115,15 +120,17 @@ void BlockListModel::setBlocks(const std::vector<MarkdownRenderable> &blocks, si
     insertAround(blocks, first, last);
 }
 
-void BlockListModel::extend(const std::vector<MarkdownRenderable> &blocks, size_t first, size_t last)
+void BlockListModel::extend(const RenderableBlocks &blocks, size_t first, size_t last)
 {
-    if (m_blocks.empty() || first > m_first || last < m_first + m_blocks.size() || last > blocks.size())
+    if (m_blocks.empty() || first > m_first || last < m_first + m_blocks.size() || last > blocks.size()) {
         setBlocks(blocks, first, last);
-    else
+    } else {
+        m_source = blocks;
         insertAround(blocks, first, last);
+    }
 }
 
-void BlockListModel::insertAround(const std::vector<MarkdownRenderable> &blocks, size_t first, size_t last)
+void BlockListModel::insertAround(const RenderableBlocks &blocks, size_t first, size_t last)
 {
     if (first < m_first) {
         beginInsertRows({}, 0, int(m_first - first) - 1);

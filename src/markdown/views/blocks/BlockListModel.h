@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MarkdownRenderable.h"
+#include "RenderableBlocks.h"
 
 #include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
@@ -14,6 +14,8 @@ namespace nemba {
 // whose id or kind changed is removed and inserted (a fresh delegate).
 // It may show only a run of the blocks (a long document made over several
 // frames): rows are still compared by their place in the whole document.
+// Rows before the first block the new document does not share with the
+// last one are not looked at: a growing document costs its new part.
 class BlockListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -36,15 +38,17 @@ public:
     // a cell in three.
     [[nodiscard]] static size_t viewWeight(const MarkdownRenderable &block);
 
-    void setBlocks(const std::vector<MarkdownRenderable> &blocks) { setBlocks(blocks, 0, blocks.size()); }
+    void setBlocks(const RenderableBlocks &blocks) { setBlocks(blocks, 0, blocks.size()); }
     // Shows blocks [first, last) of `blocks`.
-    void setBlocks(const std::vector<MarkdownRenderable> &blocks, size_t first, size_t last);
+    void setBlocks(const RenderableBlocks &blocks, size_t first, size_t last);
     // Shows more of the same blocks: [first, last) of `blocks`, whose run
     // shown now is unchanged, so only the rows before and after it are new.
-    void extend(const std::vector<MarkdownRenderable> &blocks, size_t first, size_t last);
+    void extend(const RenderableBlocks &blocks, size_t first, size_t last);
     // The blocks shown, from firstShown() on.
     [[nodiscard]] const std::vector<MarkdownRenderable> &blocks() const { return m_blocks; }
     [[nodiscard]] size_t firstShown() const { return m_first; }
+    // How many shown rows the last setBlocks() compared with their new blocks.
+    [[nodiscard]] size_t lastRowsCompared() const { return m_lastRowsCompared; }
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
@@ -52,9 +56,12 @@ public:
 
 private:
     // Inserts the rows of [first, last) before and after the shown run.
-    void insertAround(const std::vector<MarkdownRenderable> &blocks, size_t first, size_t last);
+    void insertAround(const RenderableBlocks &blocks, size_t first, size_t last);
     std::vector<MarkdownRenderable> m_blocks;
     size_t m_first = 0;
+    // The blocks the rows were last taken from.
+    RenderableBlocks m_source;
+    size_t m_lastRowsCompared = 0;
 };
 
 } // namespace nemba

@@ -186,13 +186,19 @@ void TableGrid::itemChange(ItemChange change, const ItemChangeData &value)
         // (a new cell may even take a removed one's address).
         m_measures.clear();
         requestLayout();
-    } else if (change == ItemSceneChange) {
-        QObject::disconnect(m_frameConnection);
-        m_frameConnection = {};
-        if (value.window)
-            m_frameConnection = connect(value.window, &QQuickWindow::afterAnimating, this, &TableGrid::cullRows);
-        m_shownRows.reset();
-        cullRows();
+    } else if (change == ItemSceneChange || change == ItemVisibleHasChanged) {
+        // Hidden (a table far from the window), it does not look each frame.
+        QQuickWindow *w = isVisible() ? (change == ItemSceneChange ? value.window : window()) : nullptr;
+        if (w != m_framesOf) {
+            QObject::disconnect(m_frameConnection);
+            m_frameConnection = w ? connect(w, &QQuickWindow::afterAnimating, this, &TableGrid::cullRows)
+                                  : QMetaObject::Connection();
+            m_framesOf = w;
+        }
+        if (change == ItemSceneChange || value.boolValue) {
+            m_shownRows.reset();
+            cullRows();
+        }
     }
 }
 

@@ -103,6 +103,7 @@ private:
     QColor m_lineColor = Qt::transparent;
     QQuickItem *m_lines = nullptr;
     QMetaObject::Connection m_frameConnection;
+    const QQuickWindow *m_framesOf = nullptr;
 };
 
 } // namespace nemba
