@@ -34,6 +34,14 @@ namespace {
 
 std::atomic<int> g_layoutCount{0};
 
+// A document lays itself out as it is filled, at its text width: setting the
+// width it has already would lay all of it out again.
+void setParagraphDocumentWidth(QTextDocument &document, double width)
+{
+    if (document.textWidth() != width)
+        document.setTextWidth(width);
+}
+
 double secondsBetween(Instant from, Instant to)
 {
     return std::chrono::duration<double>(to - from).count();
@@ -323,8 +331,20 @@ void ParagraphView::showContents(const AttributedText &next, std::optional<doubl
     std::optional<qsizetype> changedFrom;
     if (difference)
         changedFrom = paragraphText::replaceChangedTail(m_document, m_contents, shown, appearance(), difference);
-    else
+    else {
+        // A first text is laid out once, at the width it is first measured at.
+        if (!hadContents) {
+            double first = -1;
+            if (m_wrapping && std::isfinite(width()) && width() > 0) {
+                first = width();
+            } else if (m_wrapping) {
+                const QScreen *screen = QGuiApplication::primaryScreen();
+                first = screen ? screen->geometry().width() : 800;
+            }
+            setParagraphDocumentWidth(m_document, first);
+        }
         paragraphText::fill(m_document, shown, lineSpacing, appearance());
+    }
     m_contents = std::move(shown);
     m_lineSpacing = lineSpacing;
     m_hasContents = true;
@@ -427,7 +447,7 @@ QSizeF ParagraphView::measuredSize(double width)
         return *cached;
     ++m_measureCount;
     if (width != m_laidOutWidth) {
-        m_document.setTextWidth(width);
+        setParagraphDocumentWidth(m_document, width);
         m_laidOutWidth = width;
         ++g_layoutCount;
     }
@@ -465,7 +485,7 @@ void ParagraphView::componentComplete()
     if (std::exchange(m_deferred, false))
         setContents(std::exchange(m_contents, AttributedText()), m_lineSpacing);
     m_completed = true;
-    if (effectiveContext().shouldAnimateText()) {
+    if (m_fadesWhenMade && effectiveContext().shouldAnimateText()) {
         m_creationFade = clock().now();
         setOpacity(0);
         Q_EMIT fadingChanged();
@@ -847,10 +867,10 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
     if (!m_hasContents || m_contents.isEmpty())
         return;
     if (m_wrapping && width() > 0 && width() != m_laidOutWidth) {
-        m_document.setTextWidth(width());
+        setParagraphDocumentWidth(m_document, width());
         m_laidOutWidth = width();
     } else if (!m_wrapping && m_laidOutWidth != -1) {
-        m_document.setTextWidth(-1);
+        setParagraphDocumentWidth(m_document, -1);
         m_laidOutWidth = -1;
     }
     const QColor textColor = Color::theme(ThemeColor::foregroundPrimary750).resolved(appearance());
@@ -1133,11 +1153,11 @@ std::pair<double, double> ParagraphView::baselines()
         return {height(), height()};
     // The lines as painted: at the item's width (paint lays out the same way).
     if (m_wrapping && width() > 0 && width() != m_laidOutWidth) {
-        m_document.setTextWidth(width());
+        setParagraphDocumentWidth(m_document, width());
         m_laidOutWidth = width();
         ++g_layoutCount;
     } else if (!m_wrapping && m_laidOutWidth != -1) {
-        m_document.setTextWidth(-1);
+        setParagraphDocumentWidth(m_document, -1);
         m_laidOutWidth = -1;
     }
     // The document lays itself out lazily; its size finishes the layout.

@@ -18,6 +18,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -141,6 +142,17 @@ public:
     // The opacity the fades give position `index` now (1 outside fades).
     [[nodiscard]] double alphaAt(qsizetype index) const;
 
+    // The text position nearest `point` (item coordinates).
+    [[nodiscard]] int positionAt(QPointF point) const;
+    // The selected range, start before end.
+    [[nodiscard]] std::pair<int, int> selection() const
+    {
+        return {std::min(m_anchor, m_position), std::max(m_anchor, m_position)};
+    }
+    // Before it completes: false shows it at once rather than fading it in
+    // (a long block's chunk that scrolls near).
+    void setFadesWhenMade(bool fades) { m_fadesWhenMade = fades; }
+
     Q_INVOKABLE void copy() const;
     Q_INVOKABLE void selectAll();
     Q_INVOKABLE void select(int start, int end);
@@ -217,7 +229,6 @@ private:
     [[nodiscard]] bool showsInWindow(const QRectF &rect) const;
     [[nodiscard]] std::pair<double, double> baselines();
     void onFrame();
-    [[nodiscard]] int positionAt(QPointF point) const;
     [[nodiscard]] QString linkAt(QPointF point) const;
     void openLink(const QString &href);
 
@@ -245,6 +256,7 @@ private:
     std::function<void(const QUrl &)> m_openUrl;
     bool m_completed = false;
     bool m_deferred = false;
+    bool m_fadesWhenMade = true;
 
     QHash<qint64, QSizeF> m_sizeCache;
     double m_laidOutWidth = -1;
