@@ -276,28 +276,41 @@ std::vector<CodeBlockViewModel::Chunk> CodeBlockViewModel::splitChunks(QStringVi
     }
     std::vector<Chunk> chunks = std::move(kept);
     const qsizetype size = text.size();
-    const char16_t *characters = text.utf16();
     while (at <= size) {
-        Chunk chunk{at, at, 1, 0};
-        qsizetype rowStart = at;
+        Chunk chunk{at, at, 0, 0};
         qsizetype next = size + 1;
-        qsizetype i = at;
-        for (; i < size; ++i) {
-            if (characters[i] == u'\n') {
-                chunk.widestRow = std::max(chunk.widestRow, i - rowStart);
-                if (chunk.rows == kChunkRows) {
-                    next = i + 1;
-                    break;
-                }
-                ++chunk.rows;
-                rowStart = i + 1;
-            } else if (i - chunk.start >= kChunkCharacters && !QChar::isLowSurrogate(characters[i])) {
-                next = i;
+        // Line by line (the search for a line's end is the fast part); only
+        // a line longer than a chunk is cut.
+        qsizetype rowStart = at;
+        while (true) {
+            const qsizetype lineEnd = text.indexOf(u'\n', rowStart);
+            const qsizetype rowEnd = lineEnd < 0 ? size : lineEnd;
+            ++chunk.rows;
+            if (rowEnd - chunk.start > kChunkCharacters && rowStart > chunk.start) {
+                // The row starts the next chunk.
+                --chunk.rows;
+                next = rowStart;
                 break;
             }
+            if (rowEnd - chunk.start > kChunkCharacters) {
+                qsizetype cut = chunk.start + kChunkCharacters;
+                if (cut < size && QChar::isLowSurrogate(text[cut].unicode()))
+                    ++cut;
+                chunk.widestRow = std::max(chunk.widestRow, cut - rowStart);
+                chunk.end = cut;
+                next = cut;
+                break;
+            }
+            chunk.widestRow = std::max(chunk.widestRow, rowEnd - rowStart);
+            chunk.end = rowEnd;
+            if (lineEnd < 0)
+                break;
+            if (chunk.rows == kChunkRows) {
+                next = lineEnd + 1;
+                break;
+            }
+            rowStart = lineEnd + 1;
         }
-        chunk.end = i;
-        chunk.widestRow = std::max(chunk.widestRow, i - rowStart);
         chunks.push_back(chunk);
         at = next;
     }

@@ -206,7 +206,7 @@ std::pair<size_t, size_t> CodeChunkColumn::chunksWithin(double top, double botto
     return {std::min(first, count), std::max(std::min(end, count), std::min(first, count))};
 }
 
-bool CodeChunkColumn::cull()
+bool CodeChunkColumn::cull(bool prefetch)
 {
     const std::optional<QRectF> near = nearWindow(*this);
     if (!near || m_slots.empty()) {
@@ -239,7 +239,7 @@ bool CodeChunkColumn::cull()
             changed = true;
         }
     }
-    for (size_t step = 0; shownEnd + step < end || shownFirst > first + step; ++step) {
+    for (size_t step = 0; prefetch && (shownEnd + step < end || shownFirst > first + step); ++step) {
         for (const size_t i : {shownEnd + step, shownFirst - step - 1}) {
             if (i >= first && i < end && !m_slots[i].view) {
                 makeView(i);
@@ -295,7 +295,7 @@ void CodeChunkColumn::updateNow()
     syncSlots();
     placeAll();
     // Measured heights move the chunks below them, which may bring others into the window.
-    for (int pass = 0; pass < 2 && cull(); ++pass)
+    for (int pass = 0; pass < 2 && cull(false); ++pass)
         placeAll();
 }
 
@@ -318,7 +318,7 @@ void CodeChunkColumn::itemChange(ItemChange change, const ItemChangeData &value)
         // Scrolling moves the window over the chunks: each frame may bring some near.
         if (value.window) {
             m_frameConnection = connect(value.window, &QQuickWindow::afterAnimating, this, [this] {
-                if (m_model && !m_dirtyFrom && cull())
+                if (m_model && !m_dirtyFrom && cull(true))
                     placeAll();
             });
         }

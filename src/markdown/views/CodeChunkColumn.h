@@ -104,9 +104,9 @@ private:
     void placeAll();
     // The chunks [first, end) whose room meets `rect` (item coordinates).
     [[nodiscard]] std::pair<size_t, size_t> chunksWithin(double top, double bottom) const;
-    // Makes the views near the window and drops the far ones; false when
-    // nothing changed.
-    bool cull();
+    // Makes the views in the window and drops the far ones; `prefetch`: also
+    // one of those near it. False when nothing changed.
+    bool cull(bool prefetch);
     void makeView(size_t index);
     void dropView(size_t index);
     void showSelection(size_t index);
