@@ -394,7 +394,8 @@ void CodeChunkColumn::copy() const
 void CodeChunkColumn::showSelection(size_t index)
 {
     ParagraphView *view = m_slots[index].view;
-    if (!view || !m_model)
+    // Chunks that changed since the last polish wait for it.
+    if (!view || !m_model || index >= m_model->chunks().size())
         return;
     const CodeBlockViewModel::Chunk &chunk = m_model->chunks()[index];
     const auto [from, to] = selection();
@@ -411,6 +412,8 @@ qsizetype CodeChunkColumn::positionAt(QPointF point) const
         return 0;
     const auto [first, end] = chunksWithin(point.y(), point.y());
     const size_t index = std::min(first, m_slots.size() - 1);
+    if (index >= m_model->chunks().size())
+        return m_model->shownCode().size();
     const CodeBlockViewModel::Chunk &chunk = m_model->chunks()[index];
     if (point.y() < 0)
         return 0;

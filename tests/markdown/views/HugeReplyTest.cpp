@@ -18,7 +18,7 @@
 namespace nemba {
 namespace {
 
-using Chunk = CodeBlockViewModel::Chunk;
+using HugeCodeChunk = CodeBlockViewModel::Chunk;
 
 // What the window's views laid out: text views and the characters they hold.
 struct LaidOut
@@ -109,7 +109,7 @@ TEST(CodeChunksTest, ChunksEndAtLineEndsAfterTheirRowsOrCharacters)
     {
         const char *name;
         QString text;
-        std::vector<Chunk> chunks;
+        std::vector<HugeCodeChunk> chunks;
     } cases[] = {
         {"empty", QString(), {{0, 0, 1, 0}}},
         {"a few lines", QStringLiteral("a\nbcd\n"), {{0, 6, 3, 3}}},
@@ -211,7 +211,7 @@ TEST_F(HugeReplyTest, ALongCodeBlockLaysOutOnlyTheChunksNearTheWindowAndCopiesWh
     EXPECT_TRUE(std::find(atMiddle.begin(), atMiddle.end(), size_t(0)) == atMiddle.end());
     ParagraphView *view = column->chunkView(middle);
     ASSERT_TRUE(view);
-    const Chunk &chunk = model->chunks()[middle];
+    const HugeCodeChunk &chunk = model->chunks()[middle];
     EXPECT_EQ(view->contents().string(), model->shownCode().mid(chunk.start, chunk.end - chunk.start));
     EXPECT_EQ(view->y(), column->chunkRect(middle).top());
 
@@ -252,7 +252,7 @@ TEST_F(HugeReplyTest, AChunkedBlockIsHighlightedChunkByChunk)
     EXPECT_EQ(view->contents(), model->chunkContents(0));
     EXPECT_GT(view->contents().runs().size(), size_t(CodeBlockViewModel::kChunkRows));
     EXPECT_EQ(view->contents().string(), model->shownCode().left(model->chunks()[0].end));
-    const Chunk &second = model->chunks()[1];
+    const HugeCodeChunk &second = model->chunks()[1];
     EXPECT_EQ(model->chunkContents(1).string(), model->shownCode().mid(second.start, second.end - second.start));
 }
 
