@@ -727,6 +727,8 @@ void BM_HugeReplyStall(benchmark::State &state)
         }
         const double pssBefore = pssMiB();
         double longest = 0;
+        int longestAt = 0;
+        FrameParts longestParts;
         int requests = 1;
         const auto count = [&requests] { ++requests; };
         QObject::connect(&view->control, &QQuickRenderControl::renderRequested, count);
@@ -734,12 +736,22 @@ void BM_HugeReplyStall(benchmark::State &state)
         for (int frame = 0; frame < 600 && requests > 0; ++frame) {
             requests = 0;
             const double before = threadMs();
-            streamFrame(*view, frame == 0 ? &document : nullptr);
-            longest = std::max(longest, threadMs() - before);
+            const FrameParts parts = streamFrame(*view, frame == 0 ? &document : nullptr);
+            if (const double spent = threadMs() - before; spent > longest) {
+                longest = spent;
+                longestAt = frame;
+                longestParts = parts;
+            }
             std::this_thread::sleep_for(kFrame);
             QCoreApplication::processEvents();
         }
         state.counters["longest_frame_ms"] = longest;
+        // Which frame it was, and where its time went (on the clock, not the thread's).
+        state.counters["longest_frame_at"] = longestAt;
+        state.counters["longest_events_ms"] = longestParts.events;
+        state.counters["longest_apply_ms"] = longestParts.apply;
+        state.counters["longest_polish_ms"] = longestParts.polish;
+        state.counters["longest_sync_ms"] = longestParts.sync;
         state.counters["pss_added_mib"] = pssMiB() - pssBefore;
     }
 }

@@ -69,6 +69,26 @@ AttributedText AttributedText::left(qsizetype length) const
     return AttributedText(std::move(data));
 }
 
+AttributedText AttributedText::mid(qsizetype start, qsizetype length) const
+{
+    start = std::clamp<qsizetype>(start, 0, this->length());
+    length = std::clamp<qsizetype>(length, 0, this->length() - start);
+    if (start == 0)
+        return left(length);
+    auto data = std::make_shared<Data>();
+    data->text = string().mid(start, length);
+    const auto &all = runs();
+    // The runs that reach into [start, start + length), cut to it.
+    auto run = std::partition_point(all.begin(), all.end(), [start](const Run &r) { return r.start + r.length <= start; });
+    for (; run != all.end() && run->start < start + length; ++run) {
+        const qsizetype from = std::max(run->start, start);
+        const qsizetype to = std::min(run->start + run->length, start + length);
+        if (to > from)
+            data->runs.push_back({from - start, to - from, run->attributes});
+    }
+    return AttributedText(std::move(data));
+}
+
 void AttributedTextBuilder::append(const QString &text, const TextAttributes &attributes)
 {
     if (text.isEmpty())

@@ -87,6 +87,8 @@ public:
     [[nodiscard]] TextAttributes attributesAt(qsizetype index) const;
     // The first `length` characters with their attributes.
     [[nodiscard]] AttributedText left(qsizetype length) const;
+    // The `length` characters from `start` with their attributes.
+    [[nodiscard]] AttributedText mid(qsizetype start, qsizetype length) const;
 
     friend bool operator==(const AttributedText &a, const AttributedText &b);
 

@@ -73,7 +73,7 @@ void CodeBlockViewModel::setCode(const QString &code)
     m_code = code;
     // The last highlighted text stays until the new code's result arrives.
     if (!m_highlighted)
-        updateContents();
+        updateContents(false);
     Q_EMIT codeChanged();
     highlightSoon();
 }
@@ -236,17 +236,111 @@ AttributedText CodeBlockViewModel::styledText(const HighlightedCode &code, const
     return builder.build();
 }
 
-void CodeBlockViewModel::updateContents()
+void CodeBlockViewModel::updateContents(bool restyled)
 {
-    const TextFonts &fonts = config().codeTextFonts;
-    const Color plain = plainCodeColor(config());
-    AttributedText contents = m_highlighted ? styledText(*m_highlighted, fonts, plain)
-                                            : styledText(HighlightedCode{m_code, {{0, m_code.size(), {}, false, false}}},
-                                                         fonts, plain);
+    const QString &shown = shownCode();
+    const bool grew = !m_chunks.empty() && QStringView(shown).startsWith(m_chunkedText);
+    std::vector<Chunk> chunks = splitChunks(shown, grew ? m_chunks : std::vector<Chunk>());
+    // A text that grew keeps the text of all its chunks but the last old one.
+    const qsizetype first = restyled || !grew ? 0 : qsizetype(m_chunks.size()) - 1;
+    const bool chunksMoved = chunks != m_chunks || (shown != m_chunkedText && !chunks.empty());
+    const bool wasChunked = isChunked();
+    m_chunks = std::move(chunks);
+    m_chunkedText = shown;
+
+    AttributedText contents;
+    // A chunked block's text is styled chunk by chunk, as its views ask.
+    if (!isChunked()) {
+        const TextFonts &fonts = config().codeTextFonts;
+        const Color plain = plainCodeColor(config());
+        contents = m_highlighted ? styledText(*m_highlighted, fonts, plain)
+                                 : styledText(HighlightedCode{m_code, {{0, m_code.size(), {}, false, false}}}, fonts, plain);
+    }
+    if (isChunked() && (restyled || chunksMoved))
+        Q_EMIT chunksChanged(first);
+    else if (wasChunked != isChunked())
+        Q_EMIT chunksChanged(0);
     if (contents == m_contents)
         return;
     m_contents = std::move(contents);
     Q_EMIT contentsChanged();
+}
+
+std::vector<CodeBlockViewModel::Chunk> CodeBlockViewModel::splitChunks(QStringView text, std::vector<Chunk> kept)
+{
+    // The last kept chunk may have grown since: it is cut again.
+    qsizetype at = 0;
+    if (!kept.empty()) {
+        at = kept.back().start;
+        kept.pop_back();
+    }
+    std::vector<Chunk> chunks = std::move(kept);
+    const qsizetype size = text.size();
+    while (at <= size) {
+        Chunk chunk{at, at, 0, 0};
+        qsizetype next = size + 1;
+        // Line by line (the search for a line's end is the fast part); only
+        // a line longer than a chunk is cut.
+        qsizetype rowStart = at;
+        while (true) {
+            const qsizetype lineEnd = text.indexOf(u'\n', rowStart);
+            const qsizetype rowEnd = lineEnd < 0 ? size : lineEnd;
+            ++chunk.rows;
+            if (rowEnd - chunk.start > kChunkCharacters && rowStart > chunk.start) {
+                // The row starts the next chunk.
+                --chunk.rows;
+                next = rowStart;
+                break;
+            }
+            if (rowEnd - chunk.start > kChunkCharacters) {
+                qsizetype cut = chunk.start + kChunkCharacters;
+                if (cut < size && QChar::isLowSurrogate(text[cut].unicode()))
+                    ++cut;
+                chunk.widestRow = std::max(chunk.widestRow, cut - rowStart);
+                chunk.end = cut;
+                next = cut;
+                break;
+            }
+            chunk.widestRow = std::max(chunk.widestRow, rowEnd - rowStart);
+            chunk.end = rowEnd;
+            if (lineEnd < 0)
+                break;
+            if (chunk.rows == kChunkRows) {
+                next = lineEnd + 1;
+                break;
+            }
+            rowStart = lineEnd + 1;
+        }
+        chunks.push_back(chunk);
+        at = next;
+    }
+    return chunks;
+}
+
+AttributedText CodeBlockViewModel::chunkContents(size_t index) const
+{
+    if (index >= m_chunks.size())
+        return {};
+    const Chunk &chunk = m_chunks[index];
+    const TextFonts &fonts = config().codeTextFonts;
+    const Color plain = plainCodeColor(config());
+    HighlightedCode part{shownCode().mid(chunk.start, chunk.end - chunk.start), {}};
+    if (!m_highlighted) {
+        part.runs.push_back({0, part.text.size(), {}, false, false});
+        return styledText(part, fonts, plain);
+    }
+    // The runs that reach into the chunk, cut to it.
+    const std::vector<HighlightedCode::Run> &runs = m_highlighted->runs;
+    auto run = std::partition_point(runs.begin(), runs.end(), [&chunk](const HighlightedCode::Run &r) {
+        return r.start + r.length <= chunk.start;
+    });
+    for (; run != runs.end() && run->start < chunk.end; ++run) {
+        const qsizetype from = std::max(run->start, chunk.start);
+        const qsizetype to = std::min(run->start + run->length, chunk.end);
+        if (to > from)
+            part.runs.push_back({from - chunk.start, to - from, run->color, run->bold, run->italic});
+    }
+    return styledText(part, fonts, plain);
 }
 
 double CodeBlockViewModel::lineSpacing() const

@@ -14,6 +14,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
+#include <vector>
 
 namespace nemba {
 
@@ -42,12 +43,41 @@ class CodeBlockViewModel : public QObject, public QQmlParserStatus
     Q_PROPERTY(QFont chromeFont READ chromeFont NOTIFY styleChanged)
     Q_PROPERTY(bool copied READ isCopied NOTIFY copiedChanged)
     Q_PROPERTY(QString copyLabel READ copyLabel NOTIFY copiedChanged)
+    // Longer than one chunk: the code shows in chunks (see CodeChunkColumn)
+    // and `contents` stays empty.
+    Q_PROPERTY(bool chunked READ isChunked NOTIFY chunksChanged)
 
 public:
     static constexpr auto kCopiedDuration = std::chrono::seconds(3);
     // A growing block is highlighted at most this often; the code it has
     // when it stops growing is always highlighted.
     static constexpr auto kGrowingHighlightInterval = std::chrono::milliseconds(250);
+
+    // A long block shows in chunks of at most this many rows, each laid out
+    // only while near the window: laying out, styling and painting all of a
+    // long block at once holds the window for seconds.
+    static constexpr int kChunkRows = 50;
+    // A chunk also ends after this many characters, within a line if it must
+    // (the rest of that line shows as the next row): one line of megabytes
+    // costs as much to lay out as a block of them.
+    static constexpr qsizetype kChunkCharacters = 8192;
+
+    // A stretch [start, end) of the code shown, its line breaks inside it;
+    // the break that ends a chunk's last line belongs to no chunk.
+    struct Chunk
+    {
+        qsizetype start = 0;
+        qsizetype end = 0;
+        int rows = 1;
+        // Characters of its longest row, for its width before it is laid out.
+        qsizetype widestRow = 0;
+
+        friend bool operator==(const Chunk &, const Chunk &) = default;
+    };
+
+    // `text` cut into chunks. `kept`: chunks of an earlier text that `text`
+    // begins with; all but the last are kept and the cutting goes on after them.
+    [[nodiscard]] static std::vector<Chunk> splitChunks(QStringView text, std::vector<Chunk> kept = {});
 
     explicit CodeBlockViewModel(QObject *parent = nullptr);
     ~CodeBlockViewModel() override;
@@ -63,6 +93,12 @@ public:
     void setHighlighter(Highlighter &highlighter);
 
     [[nodiscard]] const AttributedText &contents() const { return m_contents; }
+    // The text shown: the code of the newest highlight, or the code itself before one.
+    [[nodiscard]] const QString &shownCode() const { return m_highlighted ? m_highlighted->text : m_code; }
+    [[nodiscard]] bool isChunked() const { return m_chunks.size() > 1; }
+    [[nodiscard]] const std::vector<Chunk> &chunks() const { return m_chunks; }
+    // One chunk's text styled as `contents` would style it; built when asked.
+    [[nodiscard]] AttributedText chunkContents(size_t index) const;
     [[nodiscard]] double lineSpacing() const;
     [[nodiscard]] bool isHighlighted() const { return m_highlighted.has_value(); }
     [[nodiscard]] bool hasBackground() const { return config().backgroundColor.has_value(); }
@@ -97,6 +133,9 @@ Q_SIGNALS:
     void styleChanged();
     void copiedChanged();
     void codeCopied();
+    // The chunks from `first` on changed (their bounds or their text), or
+    // how they are styled did (first 0).
+    void chunksChanged(qsizetype first);
 
 private:
     [[nodiscard]] const CodeBlockConfig &config() const;
@@ -109,7 +148,8 @@ private:
     // For new code: at once, or at the end of the interval since the last
     // highlight began.
     void highlightSoon();
-    void updateContents();
+    // `restyled`: the text's styling changed, not only its code.
+    void updateContents(bool restyled = true);
     QCoro::Task<> resetCopied();
 
     QPointer<MarkdownContext> m_context;
@@ -123,6 +163,9 @@ private:
     bool m_copied = false;
     std::optional<HighlightedCode> m_highlighted;
     AttributedText m_contents;
+    std::vector<Chunk> m_chunks;
+    // The text the chunks were cut from.
+    QString m_chunkedText;
     Highlighter *m_highlighter;
     std::unique_ptr<HighlightTaskManager> m_taskManager;
     std::optional<Instant> m_lastHighlight;

@@ -176,7 +176,10 @@ void FadeInText::setContext(MarkdownContext *context)
 
 fadeIn::VariableDuration FadeInText::timing() const
 {
-    return {int(m_contents.length()), 0.02, 0.2};
+    // A long text's glyphs start closer together: it is all in within a
+    // few seconds rather than a fiftieth of a second per glyph.
+    const int glyphs = int(m_contents.length());
+    return {glyphs, std::min(0.02, kLongestFadeSpread / std::max(glyphs, 1)), 0.2};
 }
 
 double FadeInText::elapsed() const

@@ -99,6 +99,8 @@ public:
     [[nodiscard]] bool isFading() const { return m_start.has_value(); }
     [[nodiscard]] double idealWidth() const { return m_idealWidth; }
     // The variable-duration timing in use: one glyph per character.
+    // Seconds between the first glyph's start and the last's, at most.
+    static constexpr double kLongestFadeSpread = 2.0;
     [[nodiscard]] fadeIn::VariableDuration timing() const;
     [[nodiscard]] double elapsed() const;
     // The link at `point` (item coordinates); none off the text or off links.

@@ -8,6 +8,7 @@
 #include "MarkdownController.h"
 #include "MarkdownViewValues.h"
 #include "NearWindow.h"
+#include "ParagraphChunks.h"
 #include "foundation/TaskHandle.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -33,6 +34,14 @@ namespace nemba {
 namespace {
 
 std::atomic<int> g_layoutCount{0};
+
+// A document lays itself out as it is filled, at its text width: setting the
+// width it has already would lay all of it out again.
+void setParagraphDocumentWidth(QTextDocument &document, double width)
+{
+    if (document.textWidth() != width)
+        document.setTextWidth(width);
+}
 
 double secondsBetween(Instant from, Instant to)
 {
@@ -183,6 +192,8 @@ ParagraphView::ParagraphView(QQuickItem *parent)
 
 ParagraphView::~ParagraphView()
 {
+    QObject::disconnect(m_chunkFrames);
+    m_chunks.reset();
     QObject::disconnect(m_frameConnection);
     QObject::disconnect(m_tileConnection);
     if (m_paintWaitList)
@@ -295,8 +306,59 @@ void ParagraphView::setContents(const AttributedText &contents, std::optional<do
     showContents(contents, lineSpacing, false);
 }
 
+void ParagraphView::showChunked(const AttributedText &contents, std::optional<double> lineSpacing)
+{
+    if (!m_chunks) {
+        paragraphText::fill(m_document, AttributedText(), lineSpacing, appearance());
+        m_chunks = std::make_unique<ParagraphChunks>(*this);
+    }
+    m_target.reset();
+    m_fades.clear();
+    m_ink = QImage();
+    m_contents = contents;
+    m_lineSpacing = lineSpacing;
+    m_hasContents = true;
+    // Read as its plain text: a label made run by run would cost as much as the text.
+    m_accessibleLabel = m_contents.string();
+    m_sizeCache.clear();
+    ++g_layoutCount;
+    m_chunks->setText(contents, lineSpacing);
+    m_anchor = std::min<int>(m_anchor, int(m_contents.length()));
+    m_position = std::min<int>(m_position, int(m_contents.length()));
+    if (!m_chunkFrames)
+        followChunks();
+    relayout();
+    repaint();
+    Q_EMIT contentsChanged();
+    Q_EMIT fadingChanged();
+    updateFrameRequests();
+}
+
+void ParagraphView::followChunks()
+{
+    QObject::disconnect(std::exchange(m_chunkFrames, {}));
+    // Scrolling brings other chunks near: each frame looks.
+    if (QQuickWindow *w = window(); w && m_chunks) {
+        m_chunkFrames = connect(w, &QQuickWindow::afterAnimating, this, [this] {
+            if (m_chunks)
+                m_chunks->update();
+        });
+    }
+}
+
 void ParagraphView::showContents(const AttributedText &next, std::optional<double> lineSpacing, bool continuing)
 {
+    if (m_wrapping && next.length() > kChunkedLength) {
+        showChunked(next, lineSpacing);
+        return;
+    }
+    if (m_chunks) {
+        // Back to one text, laid out whole.
+        QObject::disconnect(std::exchange(m_chunkFrames, {}));
+        m_chunks.reset();
+        m_hasContents = false;
+        m_contents = AttributedText();
+    }
     // A copy: the text may be the one on its way, which is let go below.
     const AttributedText contents = next;
     const bool hadContents = m_hasContents;
@@ -323,8 +385,23 @@ void ParagraphView::showContents(const AttributedText &next, std::optional<doubl
     std::optional<qsizetype> changedFrom;
     if (difference)
         changedFrom = paragraphText::replaceChangedTail(m_document, m_contents, shown, appearance(), difference);
-    else
+    else {
+        // A first text is laid out once, at the width it is first measured at.
+        if (!hadContents) {
+            double first = -1;
+            if (m_wrapping && std::isfinite(width()) && width() > 0) {
+                first = width();
+            } else if (m_wrapping) {
+                const QScreen *screen = QGuiApplication::primaryScreen();
+                first = screen ? screen->geometry().width() : 800;
+            }
+            setParagraphDocumentWidth(m_document, first);
+        }
+        // The layout the filling makes asks the text's objects (pills,
+        // formulas) for their sizes, which they read from the new text.
+        m_contents = shown;
         paragraphText::fill(m_document, shown, lineSpacing, appearance());
+    }
     m_contents = std::move(shown);
     m_lineSpacing = lineSpacing;
     m_hasContents = true;
@@ -375,7 +452,9 @@ void ParagraphView::setDark(bool dark)
         return;
     m_dark = dark;
     appearance::update(appearance());
-    if (m_hasContents) {
+    if (m_chunks)
+        m_chunks->setDark(dark);
+    if (m_hasContents && !m_chunks) {
         paragraphText::fill(m_document, m_contents, m_lineSpacing, appearance());
         m_laidOutWidth = -1;
         relayout();
@@ -389,6 +468,8 @@ void ParagraphView::setSelectionColor(const QColor &color)
     if (color == m_selectionColor)
         return;
     m_selectionColor = color;
+    if (m_chunks)
+        m_chunks->setSelectionColor(color);
     repaint();
     Q_EMIT selectionChanged();
 }
@@ -421,13 +502,15 @@ QSizeF ParagraphView::measuredSize(double width)
         const QScreen *screen = QGuiApplication::primaryScreen();
         width = screen ? screen->geometry().width() : 800;
     }
+    if (m_chunks && width > 0)
+        return {width, m_chunks->heightAt(width)};
     const qint64 key = std::llround(width * 10);
     const auto cached = m_sizeCache.constFind(key);
     if (cached != m_sizeCache.constEnd())
         return *cached;
     ++m_measureCount;
     if (width != m_laidOutWidth) {
-        m_document.setTextWidth(width);
+        setParagraphDocumentWidth(m_document, width);
         m_laidOutWidth = width;
         ++g_layoutCount;
     }
@@ -442,6 +525,8 @@ void ParagraphView::relayout()
 {
     const QSizeF size = measuredSize(width());
     setImplicitSize(size.width(), size.height());
+    if (m_chunks)
+        m_chunks->update();
 }
 
 void ParagraphView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
@@ -465,7 +550,7 @@ void ParagraphView::componentComplete()
     if (std::exchange(m_deferred, false))
         setContents(std::exchange(m_contents, AttributedText()), m_lineSpacing);
     m_completed = true;
-    if (effectiveContext().shouldAnimateText()) {
+    if (m_fadesWhenMade && effectiveContext().shouldAnimateText()) {
         m_creationFade = clock().now();
         setOpacity(0);
         Q_EMIT fadingChanged();
@@ -479,6 +564,9 @@ void ParagraphView::itemChange(ItemChange change, const ItemChangeData &value)
     PaintTiles::releaseWhenHidden(*this, change);
     if (change == ItemSceneChange) {
         m_ink = QImage();
+        followChunks();
+        if (m_chunks)
+            m_chunks->update();
         // Another window (or none) checks again when it syncs.
         stopWaitingToPaint();
         QObject::disconnect(m_frameConnection);
@@ -847,10 +935,10 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
     if (!m_hasContents || m_contents.isEmpty())
         return;
     if (m_wrapping && width() > 0 && width() != m_laidOutWidth) {
-        m_document.setTextWidth(width());
+        setParagraphDocumentWidth(m_document, width());
         m_laidOutWidth = width();
     } else if (!m_wrapping && m_laidOutWidth != -1) {
-        m_document.setTextWidth(-1);
+        setParagraphDocumentWidth(m_document, -1);
         m_laidOutWidth = -1;
     }
     const QColor textColor = Color::theme(ThemeColor::foregroundPrimary750).resolved(appearance());
@@ -1133,11 +1221,11 @@ std::pair<double, double> ParagraphView::baselines()
         return {height(), height()};
     // The lines as painted: at the item's width (paint lays out the same way).
     if (m_wrapping && width() > 0 && width() != m_laidOutWidth) {
-        m_document.setTextWidth(width());
+        setParagraphDocumentWidth(m_document, width());
         m_laidOutWidth = width();
         ++g_layoutCount;
     } else if (!m_wrapping && m_laidOutWidth != -1) {
-        m_document.setTextWidth(-1);
+        setParagraphDocumentWidth(m_document, -1);
         m_laidOutWidth = -1;
     }
     // The document lays itself out lazily; its size finishes the layout.

@@ -18,6 +18,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,7 @@ namespace nemba {
 
 class MarkdownController;
 class PaintWaitList;
+class ParagraphChunks;
 
 // One paragraph-like block of a reply: a read-only, selectable text laid out
 // from attributed runs. Text appended while a reply streams fades in word by
@@ -79,6 +81,9 @@ public:
     // more. The rest follows over the next frames, about forty lines of code
     // a frame.
     static constexpr qsizetype kLayoutPerFrame = 700;
+    // A wrapping text longer than this shows in chunks, each laid out only
+    // near the window (see ParagraphChunks).
+    static constexpr qsizetype kChunkedLength = 48 * 1024;
 
     struct Fade
     {
@@ -108,6 +113,8 @@ public:
     [[nodiscard]] const std::vector<Fade> &fades() const { return m_fades; }
     [[nodiscard]] bool isFading() const { return !m_fades.empty() || m_creationFade.has_value(); }
     [[nodiscard]] const QTextDocument &document() const { return m_document; }
+    // The chunks a long text shows in; none for a text laid out whole.
+    [[nodiscard]] ParagraphChunks *chunks() const { return m_chunks.get(); }
 
     // The size of the text laid out at `width`, cached per width to a tenth of
     // a point; an unusable width measures at the screen's width (or 800).
@@ -140,6 +147,17 @@ public:
     [[nodiscard]] std::vector<FadeSpan> fadeSpans() const;
     // The opacity the fades give position `index` now (1 outside fades).
     [[nodiscard]] double alphaAt(qsizetype index) const;
+
+    // The text position nearest `point` (item coordinates).
+    [[nodiscard]] int positionAt(QPointF point) const;
+    // The selected range, start before end.
+    [[nodiscard]] std::pair<int, int> selection() const
+    {
+        return {std::min(m_anchor, m_position), std::max(m_anchor, m_position)};
+    }
+    // Before it completes: false shows it at once rather than fading it in
+    // (a long block's chunk that scrolls near).
+    void setFadesWhenMade(bool fades) { m_fadesWhenMade = fades; }
 
     Q_INVOKABLE void copy() const;
     Q_INVOKABLE void selectAll();
@@ -211,13 +229,15 @@ private:
     // long; `continuing`: it is the text on its way, of which the view shows
     // the start.
     void showContents(const AttributedText &next, std::optional<double> lineSpacing, bool continuing);
+    void showChunked(const AttributedText &contents, std::optional<double> lineSpacing);
+    // Looks for chunks to make or drop at each frame of the window, while chunked.
+    void followChunks();
     // The lines that running fades cover (item coordinates); empty without fades.
     [[nodiscard]] QRectF fadingRect() const;
     // Whether `rect` (item coordinates) lies at least partly inside the window.
     [[nodiscard]] bool showsInWindow(const QRectF &rect) const;
     [[nodiscard]] std::pair<double, double> baselines();
     void onFrame();
-    [[nodiscard]] int positionAt(QPointF point) const;
     [[nodiscard]] QString linkAt(QPointF point) const;
     void openLink(const QString &href);
 
@@ -245,6 +265,9 @@ private:
     std::function<void(const QUrl &)> m_openUrl;
     bool m_completed = false;
     bool m_deferred = false;
+    bool m_fadesWhenMade = true;
+    std::unique_ptr<ParagraphChunks> m_chunks;
+    QMetaObject::Connection m_chunkFrames;
 
     QHash<qint64, QSizeF> m_sizeCache;
     double m_laidOutWidth = -1;

@@ -18,7 +18,7 @@ Item {
     // The language label's baseline and the code's last: a list marker
     // beside the block is placed by them.
     readonly property real firstBaseline: header.y + language.y + language.baselineOffset
-    readonly property real lastBaseline: scroller.y + code.y + code.lastBaseline
+    readonly property real lastBaseline: scroller.y + code.y + (codeModel.chunked ? chunks.lastBaseline : code.lastBaseline)
 
     objectName: "codeBlock-" + blockId
     implicitHeight: column.implicitHeight
@@ -101,8 +101,8 @@ Item {
             id: scroller
             objectName: "codeBlockScroller"
             width: parent.width
-            height: code.implicitHeight + 32
-            contentWidth: code.implicitWidth + 32
+            height: (codeModel.chunked ? chunks.implicitHeight : code.implicitHeight) + 32
+            contentWidth: (codeModel.chunked ? chunks.implicitWidth : code.implicitWidth) + 32
             contentHeight: height
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds
@@ -124,8 +124,27 @@ Item {
                 lineSpacing: codeModel.lineSpacing
                 dark: Theme.dark
                 selectionColor: Qt.rgba(Theme.accentColor.r, Theme.accentColor.g, Theme.accentColor.b, 0.3)
+                visible: !codeModel.chunked
                 Accessible.role: Accessible.StaticText
                 Accessible.name: code.accessibleLabel
+            }
+
+            // A long block: only its chunks near the window are laid out.
+            CodeChunkColumn {
+                id: chunks
+                objectName: "codeBlockChunks"
+                x: 16
+                y: 16
+                width: Math.max(implicitWidth, scroller.width - 32)
+                height: implicitHeight
+                visible: codeModel.chunked
+                model: codeModel.chunked ? codeModel : null
+                context: root.context
+                lineSpacing: codeModel.lineSpacing
+                dark: Theme.dark
+                selectionColor: code.selectionColor
+                Accessible.role: Accessible.StaticText
+                Accessible.name: codeModel.language
             }
         }
     }

@@ -13,6 +13,8 @@ namespace nemba {
 namespace {
 
 constexpr qreal kDefaultMaxColumnWidth = 200;
+// The shared cell of the columns past the shown ones may be this wide.
+constexpr qreal kFoldedColumnWidth = 480;
 
 // Starts a controller call that nobody awaits; the controller may go first.
 void reportTable(MarkdownController *controller, QString rawMarkdown, bool download)
@@ -62,10 +64,39 @@ void TableModel::setContext(MarkdownContext *context)
 
 AttributedText TableModel::cellAt(int row, int column) const
 {
-    if (row == 0)
-        return m_table.headers[size_t(column)];
-    const auto &cells = m_table.rows[size_t(row - 1)];
-    return size_t(column) < cells.size() ? cells[size_t(column)] : AttributedText();
+    return shownCell(m_table, row, column);
+}
+
+int TableModel::shownColumns(const MarkdownRenderable::Table &table)
+{
+    const int columns = int(table.headers.size());
+    return columns > kShownColumns ? kShownColumns + 1 : columns;
+}
+
+AttributedText TableModel::shownCell(const MarkdownRenderable::Table &table, int row, int column)
+{
+    if (row < 0 || size_t(row) > table.rows.size())
+        return {};
+    const auto &cells = row == 0 ? table.headers : table.rows[size_t(row - 1)];
+    if (column < kShownColumns || int(table.headers.size()) <= kShownColumns)
+        return size_t(column) < cells.size() ? cells[size_t(column)] : AttributedText();
+    // The rest of the row, cells apart as in the table's Markdown.
+    QString rest;
+    const size_t end = std::min(cells.size(), table.headers.size());
+    for (size_t i = kShownColumns; i < end && rest.size() <= kFoldedCharacters; ++i) {
+        if (i > size_t(kShownColumns))
+            rest += QStringLiteral(" | ");
+        rest += cells[i].string();
+    }
+    if (rest.size() > kFoldedCharacters) {
+        rest.truncate(kFoldedCharacters);
+        if (rest.back().isHighSurrogate())
+            rest.chop(1);
+        rest += QChar(0x2026);
+    }
+    // The row's style where it has one (a heading's font), else none.
+    return AttributedText(rest, cells.empty() || cells.front().runs().empty() ? TextAttributes()
+                                                                              : cells.front().runs().front().attributes);
 }
 
 void TableModel::setTable(const MarkdownRenderable::Table &table)
@@ -97,15 +128,13 @@ void TableModel::setTable(const MarkdownRenderable::Table &table)
     const int common = std::min(oldCount, newCount);
     // One signal per stretch of changed cells (a streaming table changes its
     // last ones), not one per cell.
-    const AttributedText none;
     int stretch = -1;
     for (int i = 0; i <= common; ++i) {
         bool changed = false;
         if (i < common) {
             const int row = i / columns;
             const int column = i % columns;
-            const auto &cells = row == 0 ? old.headers : old.rows[size_t(row - 1)];
-            changed = !((size_t(column) < cells.size() ? cells[size_t(column)] : none) == cellAt(row, column));
+            changed = !(shownCell(old, row, column) == cellAt(row, column));
         }
         if (changed && stretch < 0)
             stretch = i;
@@ -129,6 +158,8 @@ QList<qreal> TableModel::columnMaxWidths(qreal width) const
     const qreal share = width / columns;
     for (int i = 0; i < columns; ++i)
         caps.append(share <= kDefaultMaxColumnWidth ? kDefaultMaxColumnWidth : share);
+    if (int(m_table.headers.size()) > kShownColumns)
+        caps.back() = std::max(kFoldedColumnWidth, share);
     return caps;
 }
 

@@ -18,8 +18,10 @@ namespace nemba {
 // The cells of one table block, headings first, then each body row, all by
 // position, so a cell keeps its view (and its fade) while a streaming table
 // grows. A body row shorter than the headings gets empty cells; cells past
-// the heading count are not shown. Copy and download hand the table's
-// Markdown to the document's controller.
+// the heading count are not shown. Columns past kShownColumns show as one
+// more column: each row's remaining cells as one plain text (a table of
+// thousands of columns would make, lay out and paint a cell for each).
+// Copy and download hand the table's Markdown to the document's controller.
 class TableModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -44,6 +46,11 @@ public:
         ColumnRole,
     };
 
+    // Columns shown as cells of their own; the rest share one.
+    static constexpr int kShownColumns = 24;
+    // Characters of the shared cell's text, past which it ends in an ellipsis.
+    static constexpr qsizetype kFoldedCharacters = 2000;
+
     explicit TableModel(QObject *parent = nullptr);
 
     [[nodiscard]] QVariant blockVariant() const { return m_block; }
@@ -52,8 +59,9 @@ public:
     void setTable(const MarkdownRenderable::Table &table);
     [[nodiscard]] MarkdownContext *context() const { return m_context; }
     void setContext(MarkdownContext *context);
-    // Not columnCount(): that would hide the item model's own overload.
-    [[nodiscard]] int tableColumnCount() const { return int(m_table.headers.size()); }
+    // Columns shown (the shared one included). Not columnCount(): that
+    // would hide the item model's own overload.
+    [[nodiscard]] int tableColumnCount() const { return shownColumns(m_table); }
     [[nodiscard]] int bodyRowCount() const { return int(m_table.rows.size()); }
     // Clicking shows the action bar only where a controller hears it.
     [[nodiscard]] bool isInteractive() const { return m_context && m_context->controller(); }
@@ -84,6 +92,9 @@ Q_SIGNALS:
 
 private:
     [[nodiscard]] AttributedText cellAt(int row, int column) const;
+    [[nodiscard]] static int shownColumns(const MarkdownRenderable::Table &table);
+    // The cell `table` shows at a place; past kShownColumns, the row's rest as plain text.
+    [[nodiscard]] static AttributedText shownCell(const MarkdownRenderable::Table &table, int row, int column);
 
     QVariant m_block;
     MarkdownRenderable::Table m_table;

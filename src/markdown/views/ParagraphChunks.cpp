@@ -1,0 +1,259 @@
+#include "ParagraphChunks.h"
+
+#include "NearWindow.h"
+#include "ParagraphView.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+
+namespace nemba {
+
+ParagraphChunks::ParagraphChunks(ParagraphView &owner)
+    : QObject(&owner)
+    , m_owner(owner)
+{
+}
+
+ParagraphChunks::~ParagraphChunks()
+{
+    for (size_t i = 0; i < m_slots.size(); ++i)
+        dropView(i);
+}
+
+std::vector<std::pair<qsizetype, qsizetype>> ParagraphChunks::bounds(const QString &text)
+{
+    std::vector<std::pair<qsizetype, qsizetype>> cuts;
+    const qsizetype size = text.size();
+    qsizetype start = 0;
+    while (start < size || cuts.empty()) {
+        qsizetype end = std::min(size, start + kChunkLength);
+        if (end < size) {
+            // After the last space or line break of the chunk's second half, if any.
+            qsizetype at = end;
+            while (at > start + kChunkLength / 2 && text[at - 1] != u' ' && text[at - 1] != u'\n'
+                   && text[at - 1] != QChar::LineSeparator)
+                --at;
+            if (at > start + kChunkLength / 2)
+                end = at;
+            else if (text[end].isLowSurrogate())
+                ++end;
+        }
+        cuts.emplace_back(start, end);
+        start = end;
+    }
+    return cuts;
+}
+
+void ParagraphChunks::setText(const AttributedText &text, std::optional<double> lineSpacing)
+{
+    const bool respaced = lineSpacing != m_lineSpacing;
+    m_lineSpacing = lineSpacing;
+    const AttributedText old = std::exchange(m_text, text);
+    std::vector<std::pair<qsizetype, qsizetype>> next = bounds(text.string());
+    for (size_t i = next.size(); i < m_slots.size(); ++i)
+        dropView(i);
+    m_slots.resize(next.size());
+    for (size_t i = 0; i < next.size(); ++i) {
+        Slot &slot = m_slots[i];
+        const auto [start, end] = next[i];
+        // A chunk whose text stayed keeps its view and its measure.
+        const bool same = !respaced && i < m_bounds.size() && m_bounds[i] == next[i]
+            && QStringView(old.string()).mid(start, end - start) == QStringView(text.string()).mid(start, end - start);
+        if (same)
+            continue;
+        slot.measuredWidth = -1;
+        if (slot.view)
+            slot.view->setContents(text.mid(start, end - start), lineSpacing);
+    }
+    m_bounds = std::move(next);
+    m_topsWidth = -1;
+    if (m_fallbackArea <= 0) {
+        const auto &runs = text.runs();
+        const std::optional<FontDescription> font = runs.empty() ? std::nullopt : runs.front().attributes.font;
+        const QFontMetricsF metrics(font ? font->toQFont() : TextFonts::body().normal.toQFont());
+        m_fallbackArea = metrics.averageCharWidth() * (metrics.height() + std::max(0.0, lineSpacing.value_or(0)));
+    }
+}
+
+double ParagraphChunks::slotHeight(size_t index, double width) const
+{
+    const Slot &slot = m_slots[index];
+    if (slot.measuredWidth == width)
+        return slot.height;
+    const double area = m_measuredCharacters > 0 ? m_measuredArea / m_measuredCharacters : m_fallbackArea;
+    const auto [start, end] = m_bounds[index];
+    return std::ceil(double(end - start) * area / width);
+}
+
+double ParagraphChunks::heightAt(double width)
+{
+    if (width != m_topsWidth || m_tops.size() != m_slots.size() + 1) {
+        m_tops.resize(m_slots.size() + 1);
+        double top = 0;
+        for (size_t i = 0; i < m_slots.size(); ++i) {
+            m_tops[i] = top;
+            top += slotHeight(i, width);
+        }
+        m_tops.back() = top;
+        m_topsWidth = width;
+    }
+    return m_tops.back();
+}
+
+void ParagraphChunks::measure(size_t index, double width)
+{
+    Slot &slot = m_slots[index];
+    if (!slot.view || slot.measuredWidth == width)
+        return;
+    slot.view->setWidth(width);
+    slot.height = slot.view->measuredSize(width).height();
+    slot.measuredWidth = width;
+    const auto [start, end] = m_bounds[index];
+    m_measuredArea += slot.height * width;
+    m_measuredCharacters += double(end - start);
+    m_topsWidth = -1;
+}
+
+void ParagraphChunks::update()
+{
+    double width = m_owner.width();
+    if (!std::isfinite(width) || width <= 0) {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        width = screen ? screen->geometry().width() : 800;
+    }
+    const std::optional<QRectF> near = nearWindow(m_owner);
+    (void)heightAt(width);
+    if (near) {
+        const double windowHeight = near->height() / 3;
+        const auto within = [this](double top, double bottom) {
+            const auto ends = m_tops.begin() + 1;
+            const auto count = qsizetype(m_slots.size());
+            const size_t first = size_t(std::upper_bound(ends, ends + count, top) - ends);
+            const size_t end = size_t(std::upper_bound(m_tops.begin(), m_tops.begin() + count, bottom) - m_tops.begin());
+            return std::pair(first, std::max(first, end));
+        };
+        const auto [shownFirst, shownEnd] = within(near->top() + windowHeight, near->bottom() - windowHeight);
+        const auto [first, end] = within(near->top(), near->bottom());
+        const auto [keepFirst, keepEnd] = within(near->top() - windowHeight / 2, near->bottom() + windowHeight / 2);
+        for (size_t i = 0; i < m_slots.size(); ++i) {
+            if (m_slots[i].view && (i < keepFirst || i >= keepEnd))
+                dropView(i);
+        }
+        // One chunk a frame, those in the window first, then the nearest
+        // around it: a chunk costs a few milliseconds, a window of them more
+        // than a frame.
+        std::optional<size_t> next;
+        for (size_t i = shownFirst; i < shownEnd && !next; ++i) {
+            if (!m_slots[i].view)
+                next = i;
+        }
+        for (size_t step = 0; !next && (shownEnd + step < end || shownFirst > first + step); ++step) {
+            for (const size_t i : {shownEnd + step, shownFirst - step - 1}) {
+                if (!next && i >= first && i < end && !m_slots[i].view)
+                    next = i;
+            }
+        }
+        if (next) {
+            makeView(*next, width);
+            measure(*next, width);
+            if (QQuickWindow *w = m_owner.window())
+                w->update();
+        }
+        for (size_t i = first; i < end; ++i)
+            measure(i, width);
+    } else {
+        for (size_t i = 0; i < m_slots.size(); ++i)
+            dropView(i);
+    }
+    (void)heightAt(width);
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        if (ParagraphView *view = m_slots[i].view) {
+            view->setPosition(QPointF(0, m_tops[i]));
+            view->setWidth(width);
+            view->setHeight(m_slots[i].measuredWidth == width ? m_slots[i].height : view->implicitHeight());
+        }
+    }
+    if (m_owner.implicitHeight() != m_tops.back() && m_owner.width() > 0)
+        m_owner.setImplicitHeight(m_tops.back());
+}
+
+void ParagraphChunks::makeView(size_t index, double width)
+{
+    auto *view = new ParagraphView;
+    // Laid out once, at its width.
+    view->setWidth(width);
+    if (QQmlContext *context = qmlContext(&m_owner))
+        QQmlEngine::setContextForObject(view, context);
+    static_cast<QQmlParserStatus *>(view)->classBegin();
+    view->setObjectName(QStringLiteral("paragraphChunk-%1").arg(index));
+    view->setContext(m_owner.context());
+    view->setDark(m_owner.isDark());
+    view->setSelectionColor(m_owner.selectionColor());
+    view->setFadesWhenMade(false);
+    const auto [start, end] = m_bounds[index];
+    view->setContents(m_text.mid(start, end - start), m_lineSpacing);
+    view->setParent(&m_owner);
+    view->setParentItem(&m_owner);
+    static_cast<QQmlParserStatus *>(view)->componentComplete();
+    // The paragraph's menu and selection are the chunk's.
+    connect(view, &ParagraphView::contextMenuRequested, &m_owner, [this, view](double x, double y) {
+        Q_EMIT m_owner.contextMenuRequested(x + view->x(), y + view->y());
+    });
+    connect(view, &ParagraphView::selectionChanged, &m_owner, [this, view, start = start] {
+        const auto [from, to] = view->selection();
+        m_owner.select(int(start + from), int(start + to));
+    });
+    connect(view, &ParagraphView::linkActivated, &m_owner, &ParagraphView::linkActivated);
+    m_slots[index].view = view;
+}
+
+void ParagraphChunks::dropView(size_t index)
+{
+    if (index < m_slots.size())
+        delete std::exchange(m_slots[index].view, nullptr);
+}
+
+void ParagraphChunks::setDark(bool dark)
+{
+    for (Slot &slot : m_slots) {
+        if (slot.view)
+            slot.view->setDark(dark);
+    }
+}
+
+void ParagraphChunks::setSelectionColor(const QColor &color)
+{
+    for (Slot &slot : m_slots) {
+        if (slot.view)
+            slot.view->setSelectionColor(color);
+    }
+}
+
+ParagraphView *ParagraphChunks::view(size_t index) const
+{
+    return index < m_slots.size() ? m_slots[index].view : nullptr;
+}
+
+std::vector<size_t> ParagraphChunks::shown() const
+{
+    std::vector<size_t> views;
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        if (m_slots[i].view)
+            views.push_back(i);
+    }
+    return views;
+}
+
+double ParagraphChunks::top(size_t index) const
+{
+    return index < m_tops.size() ? m_tops[index] : 0;
+}
+
+} // namespace nemba
