@@ -154,7 +154,7 @@ Item {
                         function loadWhenNeeded() {
                             if (paneModel.isEmpty || transcriptSlot.source.toString() !== "")
                                 return
-                            setSource(Qt.resolvedUrl("ChatTranscript.qml"), {
+                            setSource(Qt.resolvedUrl("../transcript/ChatTranscript.qml"), {
                                 objectName: "chatTranscript",
                                 transcript: paneModel.transcript,
                                 session: paneModel.session,
@@ -274,7 +274,7 @@ Item {
                     }
                     // By address: the cards' types load when the first interaction comes.
                     Component.onCompleted: {
-                        setSource(Qt.resolvedUrl("InteractionCardSlot.qml"), {pane: paneModel})
+                        setSource(Qt.resolvedUrl("../cards/InteractionCardSlot.qml"), {pane: paneModel})
                         active = interactionKey.length > 0
                     }
                 }

@@ -269,7 +269,7 @@ Item {
 
     function openMenu(chatID: string, botID: string): void {
         if (!menu.item)
-            menu.setSource(Qt.resolvedUrl("ChatMenu.qml"), {parent: root});
+            menu.setSource(Qt.resolvedUrl("../pane/ChatMenu.qml"), {parent: root});
         const chatMenu = menu.item;
         chatMenu.coordinator = root.coordinator;
         chatMenu.chatID = chatID;
@@ -301,7 +301,7 @@ Item {
         readonly property bool needed: !!root.renaming || !!root.deletingDM
         onNeededChanged: {
             if (needed && !item)
-                setSource(Qt.resolvedUrl("ChatMenuDialogs.qml"), {host: root, coordinator: root.coordinator});
+                setSource(Qt.resolvedUrl("../pane/ChatMenuDialogs.qml"), {host: root, coordinator: root.coordinator});
         }
     }
 }
