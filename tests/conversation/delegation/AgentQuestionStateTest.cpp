@@ -8,7 +8,7 @@ using namespace nemba;
 
 namespace {
 
-BackendQuestion question(const QString &id, QList<BackendQuestionChoice> choices, bool allowsMultiple = false,
+BackendQuestion formQuestion(const QString &id, QList<BackendQuestionChoice> choices, bool allowsMultiple = false,
                          bool allowsOther = false)
 {
     BackendQuestion question;
@@ -45,16 +45,16 @@ TEST(AgentQuestionFormTest, AnswersFollowChoiceOrderAndFreeTextRules)
         bool freeText;
     };
     const QList<Row> rows = {
-        {"labels in choice order", question(QStringLiteral("q"), kChoicesAB), agentQuestionStateIds({"b", "a", "unknown"}), QString(),
+        {"labels in choice order", formQuestion(QStringLiteral("q"), kChoicesAB), agentQuestionStateIds({"b", "a", "unknown"}), QString(),
          {QStringLiteral("A"), QStringLiteral("B")}, false},
-        {"draft ignored without other answers", question(QStringLiteral("q"), kChoicesAB), agentQuestionStateIds({"a"}),
+        {"draft ignored without other answers", formQuestion(QStringLiteral("q"), kChoicesAB), agentQuestionStateIds({"a"}),
          QStringLiteral("typed"), {QStringLiteral("A")}, false},
-        {"single answer: the trimmed text alone", question(QStringLiteral("q"), kChoicesAB, false, true), agentQuestionStateIds({"a"}),
+        {"single answer: the trimmed text alone", formQuestion(QStringLiteral("q"), kChoicesAB, false, true), agentQuestionStateIds({"a"}),
          QStringLiteral("  word \n"), {QStringLiteral("word")}, true},
-        {"multiple answers: labels then text", question(QStringLiteral("q"), kChoicesAB, true, true), agentQuestionStateIds({"b", "a"}),
+        {"multiple answers: labels then text", formQuestion(QStringLiteral("q"), kChoicesAB, true, true), agentQuestionStateIds({"b", "a"}),
          QStringLiteral("  word "), {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("word")}, true},
-        {"no choices, blank draft", question(QStringLiteral("q"), {}), {}, QStringLiteral("   "), {}, false},
-        {"no choices, text", question(QStringLiteral("q"), {}), {}, QStringLiteral(" yes "), {QStringLiteral("yes")},
+        {"no choices, blank draft", formQuestion(QStringLiteral("q"), {}), {}, QStringLiteral("   "), {}, false},
+        {"no choices, text", formQuestion(QStringLiteral("q"), {}), {}, QStringLiteral(" yes "), {QStringLiteral("yes")},
          true},
     };
     for (const Row &row : rows) {
@@ -73,7 +73,7 @@ TEST(AgentQuestionStateTest, FormsReadTheStateAndStartEmpty)
     EXPECT_EQ(state.error(), std::nullopt);
     EXPECT_EQ(state.questionIndex(), 0);
 
-    const BackendQuestion asked = question(QStringLiteral("q"), kChoicesAB);
+    const BackendQuestion asked = formQuestion(QStringLiteral("q"), kChoicesAB);
     EXPECT_EQ(state.form(asked), (AgentQuestionForm{asked, {}, QString()}));
     state.setSelection(QStringLiteral("q"), agentQuestionStateIds({"b"}));
     state.setDraft(QStringLiteral("q"), QStringLiteral("text"));
@@ -100,7 +100,7 @@ TEST(AgentQuestionStateTest, RestoreSelectsExactLabelsKeepsTheFirstOtherValueAnd
         {"empty list", {}, {}, QString(), true},
         {"blank values", {QStringLiteral(" "), QStringLiteral("\n")}, {}, QString(), true},
     };
-    const BackendQuestion single = question(QStringLiteral("q"), kChoicesAB);
+    const BackendQuestion single = formQuestion(QStringLiteral("q"), kChoicesAB);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         AgentQuestionState state;
@@ -118,8 +118,8 @@ TEST(AgentQuestionStateTest, RestoreSelectsExactLabelsKeepsTheFirstOtherValueAnd
 TEST(AgentQuestionStateTest, RestoreLeavesQuestionsWithoutAnswersAndTheFormPositionAlone)
 {
     AgentQuestionState state;
-    const BackendQuestion first = question(QStringLiteral("q1"), kChoicesAB);
-    const BackendQuestion second = question(QStringLiteral("q2"), kChoicesAB);
+    const BackendQuestion first = formQuestion(QStringLiteral("q1"), kChoicesAB);
+    const BackendQuestion second = formQuestion(QStringLiteral("q2"), kChoicesAB);
     state.setSelection(QStringLiteral("q2"), agentQuestionStateIds({"a"}));
     state.setDraft(QStringLiteral("q2"), QStringLiteral("kept"));
     state.setSkippedQuestionIDs(agentQuestionStateIds({"q2"}));
