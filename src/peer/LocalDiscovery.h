@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +29,11 @@ inline const QString serviceType = QStringLiteral("_nemba-gateway._udp");
 // none for another id, a link-local address or no address.
 [[nodiscard]] std::optional<QString> foundAddress(const QString &nodeID, const QString &address, quint16 port,
                                                   const QList<QByteArray> &txt);
+
+// The daemon's calls: AddService on an entry group, ResolveService for an
+// address of one family (0 IPv4, 1 IPv6).
+[[nodiscard]] QDBusMessage addServiceCall(const QString &group, const QString &nodeID, quint16 port);
+[[nodiscard]] QDBusMessage resolveServiceCall(const QString &nodeID, qint32 addressProtocol);
 
 } // namespace localDiscovery
 
