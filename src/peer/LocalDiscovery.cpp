@@ -7,6 +7,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QHostAddress>
 
 #include <QCoro/QCoroDBusPendingCall>
@@ -95,12 +96,28 @@ struct AvahiGatewayAnnouncer::State
     std::optional<QString> group;
     quint64 serial = 0;
     bool saidUnavailable = false;
+    // What is to be announced, again when the daemon starts anew.
+    std::optional<std::pair<QString, quint16>> wanted;
 };
 
 AvahiGatewayAnnouncer::AvahiGatewayAnnouncer(QDBusConnection bus)
-    : m_state(std::make_shared<State>(State{std::move(bus), std::nullopt, 0, false}))
+    : m_state(std::make_shared<State>(State{std::move(bus), std::nullopt, 0, false, std::nullopt}))
 {
     registerAvahiTypes();
+    if (!m_state->bus.isConnected())
+        return;
+    m_watcher = std::make_unique<QDBusServiceWatcher>(avahiService, m_state->bus, QDBusServiceWatcher::WatchForOwnerChange);
+    QObject::connect(m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, m_watcher.get(),
+                     [this](const QString &, const QString &, const QString &owner) { daemonChanged(!owner.isEmpty()); });
+}
+
+void AvahiGatewayAnnouncer::daemonChanged(bool running)
+{
+    // Entry groups live in the daemon: a new one knows none of ours.
+    m_state->group = std::nullopt;
+    ++m_state->serial;
+    if (running && m_state->wanted)
+        (void)publish(m_state, m_state->wanted->first, m_state->wanted->second, m_state->serial);
 }
 
 AvahiGatewayAnnouncer::~AvahiGatewayAnnouncer()
@@ -110,11 +127,13 @@ AvahiGatewayAnnouncer::~AvahiGatewayAnnouncer()
 
 void AvahiGatewayAnnouncer::announce(const QString &nodeID, quint16 port)
 {
+    m_state->wanted = std::pair(nodeID, port);
     (void)publish(m_state, nodeID, port, ++m_state->serial);
 }
 
 void AvahiGatewayAnnouncer::withdraw()
 {
+    m_state->wanted = std::nullopt;
     ++m_state->serial;
     if (const std::optional<QString> group = std::exchange(m_state->group, std::nullopt))
         m_state->bus.asyncCall(avahiCall(*group, avahiEntryGroup, QStringLiteral("Free")));

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+class QDBusServiceWatcher;
+
 namespace nemba {
 
 // How a gateway is found on the local network by its node id (DNS-SD): a
@@ -77,12 +79,16 @@ public:
 
     void announce(const QString &nodeID, quint16 port) override;
     void withdraw() override;
+    // The daemon left (false) or started (true, anew): what is announced is
+    // announced again. Called by the bus's watch on the daemon's name.
+    void daemonChanged(bool running);
 
 private:
     struct State;
     [[nodiscard]] static QCoro::Task<> publish(std::shared_ptr<State> state, QString nodeID, quint16 port, quint64 serial);
 
     std::shared_ptr<State> m_state;
+    std::unique_ptr<QDBusServiceWatcher> m_watcher;
 };
 
 class AvahiGatewayFinder final : public GatewayFinding

@@ -6,7 +6,9 @@
 #include "TestSupport.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +27,12 @@ bool avahiLiveRunning(QDBusConnection bus)
         && reply.arguments().constFirst().toInt() == 2;
 }
 
-TEST(AvahiLive, AGatewayAnnouncedIsFoundByItsIdAndAnotherIdIsNot)
+bool avahiLiveStopped(QDBusConnection bus)
+{
+    return !bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Avahi")).value();
+}
+
+TEST(AvahiLive, AGatewayAnnouncedIsFoundByItsIdAndAnotherIdIsNotAlsoAfterTheDaemonRestarts)
 {
     if (!qEnvironmentVariableIsSet("NEMBA_TEST_AVAHI"))
         GTEST_SKIP() << "needs avahi-test.sh";
@@ -45,9 +52,33 @@ TEST(AvahiLive, AGatewayAnnouncedIsFoundByItsIdAndAnotherIdIsNot)
         },
         std::chrono::seconds(10)));
     found.sort();
-    EXPECT_EQ(found, (QStringList{QStringLiteral("10.77.0.1:4433"), QStringLiteral("[fd77::1]:4433")}));
+    const QStringList both{QStringLiteral("10.77.0.1:4433"), QStringLiteral("[fd77::1]:4433")};
+    EXPECT_EQ(found, both);
 
     EXPECT_EQ(runSync(finder.find(QStringLiteral("fedcba9876543210").repeated(4))), QStringList());
+
+    // A new daemon knows nothing of the old one's announcements.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("avahi-daemon"), {QStringLiteral("-k")}), 0);
+    ASSERT_TRUE(waitUntil([&] { return avahiLiveStopped(bus); }, std::chrono::seconds(10)));
+    QProcess again;
+    again.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    again.setStandardOutputFile(QProcess::nullDevice());
+    again.start(QStringLiteral("avahi-daemon"),
+                {QStringLiteral("--no-drop-root"), QStringLiteral("--no-chroot"), QStringLiteral("--no-rlimits"),
+                 QStringLiteral("-f"), qEnvironmentVariable("NEMBA_TEST_AVAHI_CONF")});
+    ASSERT_TRUE(waitUntil([&] { return avahiLiveRunning(bus); }, std::chrono::seconds(10)));
+    found.clear();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            found = runSync(finder.find(id));
+            return found.size() >= 2;
+        },
+        std::chrono::seconds(10)))
+        << "announced again";
+    found.sort();
+    EXPECT_EQ(found, both);
+    again.terminate();
+    again.waitForFinished();
 }
 
 } // namespace

@@ -65,10 +65,11 @@ unshare --net --mount sh -c '
     dbus-daemon --config-file="$scratch/bus.conf" --fork --print-pid >"$scratch/bus.pid"
     export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$scratch/bus"
     avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$scratch/avahi.conf" >"$scratch/avahi.log" 2>&1 &
-    avahi=$!
     status=0
-    NEMBA_TEST_AVAHI=1 "$binary" --gtest_filter="AvahiLive.*" || status=$?
-    kill "$avahi" "$(cat "$scratch/bus.pid")" 2>/dev/null || true
+    NEMBA_TEST_AVAHI=1 NEMBA_TEST_AVAHI_CONF="$scratch/avahi.conf" "$binary" --gtest_filter="AvahiLive.*" || status=$?
+    # Whichever daemon runs now: the tests restart it.
+    avahi-daemon -k 2>/dev/null || true
+    kill "$(cat "$scratch/bus.pid")" 2>/dev/null || true
     if [ "$status" -ne 0 ]; then cat "$scratch/avahi.log" >&2; fi
     exit "$status"
 ' sh "$scratch" "$binary"
