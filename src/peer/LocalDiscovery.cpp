@@ -12,6 +12,8 @@
 
 #include <QCoro/QCoroDBusPendingCall>
 
+#include <array>
+
 namespace nemba {
 
 namespace {
@@ -204,12 +206,12 @@ QCoro::Task<QStringList> AvahiGatewayFinder::find(QString nodeID)
     // often an IPv6 link-local one, which is no use, where a routable one exists.
     const QDBusMessage resolve4 = localDiscovery::resolveServiceCall(nodeID, avahiIPv4);
     const QDBusMessage resolve6 = localDiscovery::resolveServiceCall(nodeID, avahiIPv6);
-    const QDBusPendingCall pending4 = bus.asyncCall(resolve4, avahiCallLimitMs);
-    const QDBusPendingCall pending6 = bus.asyncCall(resolve6, avahiCallLimitMs);
+    const std::array<QDBusPendingCall, 2> pending{bus.asyncCall(resolve4, avahiCallLimitMs),
+                                                  bus.asyncCall(resolve6, avahiCallLimitMs)};
     QStringList found;
     QString error;
-    for (const QDBusPendingCall &pending : {pending4, pending6}) {
-        const QDBusMessage reply = co_await pending;
+    for (const QDBusPendingCall &call : pending) {
+        const QDBusMessage reply = co_await call;
         const QList<QVariant> fields = reply.arguments();
         if (reply.type() != QDBusMessage::ReplyMessage || fields.size() < 10) {
             error = reply.errorMessage();
