@@ -6,9 +6,13 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QHostAddress>
 
 #include <QCoro/QCoroDBusPendingCall>
+
+#include <array>
 
 namespace nemba {
 
@@ -19,7 +23,19 @@ const QString avahiServer = QStringLiteral("org.freedesktop.Avahi.Server");
 const QString avahiEntryGroup = QStringLiteral("org.freedesktop.Avahi.EntryGroup");
 constexpr qint32 avahiAnyInterface = -1;
 constexpr qint32 avahiAnyProtocol = -1;
+constexpr qint32 avahiIPv4 = 0;
+constexpr qint32 avahiIPv6 = 1;
 constexpr int avahiCallLimitMs = 3000;
+
+// TXT records travel as "aay", which QtDBus marshals only once told.
+void registerAvahiTypes()
+{
+    static const bool registered = [] {
+        qDBusRegisterMetaType<QList<QByteArray>>();
+        return true;
+    }();
+    (void)registered;
+}
 
 QDBusMessage avahiCall(const QString &path, const QString &interface, const QString &method)
 {
@@ -53,6 +69,27 @@ std::optional<QString> foundAddress(const QString &nodeID, const QString &addres
     return QStringLiteral("%1:%2").arg(host.toString()).arg(port);
 }
 
+QDBusMessage addServiceCall(const QString &group, const QString &nodeID, quint16 port)
+{
+    registerAvahiTypes();
+    QDBusMessage add = avahiCall(group, avahiEntryGroup, QStringLiteral("AddService"));
+    // Each value wrapped as its own type: a bare quint16 would go as an int.
+    add << QVariant::fromValue(avahiAnyInterface) << QVariant::fromValue(avahiAnyProtocol) << QVariant::fromValue(quint32(0))
+        << instanceName(nodeID) << serviceType << QString() << QString() << QVariant::fromValue(port)
+        << QVariant::fromValue(txtRecord(nodeID, port));
+    return add;
+}
+
+QDBusMessage resolveServiceCall(const QString &nodeID, qint32 addressProtocol)
+{
+    QDBusMessage resolve = avahiCall(QStringLiteral("/"), avahiServer, QStringLiteral("ResolveService"));
+    // Asked over the same family: the daemon publishes IPv4 addresses over IPv4 only.
+    resolve << QVariant::fromValue(avahiAnyInterface) << QVariant::fromValue(addressProtocol) << instanceName(nodeID)
+            << serviceType << QStringLiteral("local") << QVariant::fromValue(addressProtocol)
+            << QVariant::fromValue(quint32(0));
+    return resolve;
+}
+
 } // namespace localDiscovery
 
 struct AvahiGatewayAnnouncer::State
@@ -61,11 +98,28 @@ struct AvahiGatewayAnnouncer::State
     std::optional<QString> group;
     quint64 serial = 0;
     bool saidUnavailable = false;
+    // What is to be announced, again when the daemon starts anew.
+    std::optional<std::pair<QString, quint16>> wanted;
 };
 
 AvahiGatewayAnnouncer::AvahiGatewayAnnouncer(QDBusConnection bus)
-    : m_state(std::make_shared<State>(State{std::move(bus), std::nullopt, 0, false}))
+    : m_state(std::make_shared<State>(State{std::move(bus), std::nullopt, 0, false, std::nullopt}))
 {
+    registerAvahiTypes();
+    if (!m_state->bus.isConnected())
+        return;
+    m_watcher = std::make_unique<QDBusServiceWatcher>(avahiService, m_state->bus, QDBusServiceWatcher::WatchForOwnerChange);
+    QObject::connect(m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, m_watcher.get(),
+                     [this](const QString &, const QString &, const QString &owner) { daemonChanged(!owner.isEmpty()); });
+}
+
+void AvahiGatewayAnnouncer::daemonChanged(bool running)
+{
+    // Entry groups live in the daemon: a new one knows none of ours.
+    m_state->group = std::nullopt;
+    ++m_state->serial;
+    if (running && m_state->wanted)
+        (void)publish(m_state, m_state->wanted->first, m_state->wanted->second, m_state->serial);
 }
 
 AvahiGatewayAnnouncer::~AvahiGatewayAnnouncer()
@@ -75,11 +129,13 @@ AvahiGatewayAnnouncer::~AvahiGatewayAnnouncer()
 
 void AvahiGatewayAnnouncer::announce(const QString &nodeID, quint16 port)
 {
+    m_state->wanted = std::pair(nodeID, port);
     (void)publish(m_state, nodeID, port, ++m_state->serial);
 }
 
 void AvahiGatewayAnnouncer::withdraw()
 {
+    m_state->wanted = std::nullopt;
     ++m_state->serial;
     if (const std::optional<QString> group = std::exchange(m_state->group, std::nullopt))
         m_state->bus.asyncCall(avahiCall(*group, avahiEntryGroup, QStringLiteral("Free")));
@@ -117,10 +173,7 @@ QCoro::Task<> AvahiGatewayAnnouncer::publish(std::shared_ptr<State> state, QStri
         if (serial != state->serial || !state->group)
             co_return;
     }
-    QDBusMessage add = avahiCall(*state->group, avahiEntryGroup, QStringLiteral("AddService"));
-    add << avahiAnyInterface << avahiAnyProtocol << quint32(0) << localDiscovery::instanceName(nodeID)
-        << localDiscovery::serviceType << QString() << QString() << port
-        << QVariant::fromValue(localDiscovery::txtRecord(nodeID, port));
+    const QDBusMessage add = localDiscovery::addServiceCall(*state->group, nodeID, port);
     const QDBusMessage added = co_await state->bus.asyncCall(add, avahiCallLimitMs);
     if (added.type() != QDBusMessage::ReplyMessage) {
         unavailable(added.errorMessage());
@@ -140,6 +193,7 @@ QCoro::Task<> AvahiGatewayAnnouncer::publish(std::shared_ptr<State> state, QStri
 AvahiGatewayFinder::AvahiGatewayFinder(QDBusConnection bus)
     : m_bus(std::move(bus))
 {
+    registerAvahiTypes();
 }
 
 QCoro::Task<QStringList> AvahiGatewayFinder::find(QString nodeID)
@@ -148,20 +202,31 @@ QCoro::Task<QStringList> AvahiGatewayFinder::find(QString nodeID)
     const std::shared_ptr<bool> saidUnavailable = m_saidUnavailable;
     if (!bus.isConnected())
         co_return QStringList();
-    QDBusMessage resolve = avahiCall(QStringLiteral("/"), avahiServer, QStringLiteral("ResolveService"));
-    resolve << avahiAnyInterface << avahiAnyProtocol << localDiscovery::instanceName(nodeID) << localDiscovery::serviceType
-            << QStringLiteral("local") << avahiAnyProtocol << quint32(0);
-    const QDBusMessage reply = co_await bus.asyncCall(resolve, avahiCallLimitMs);
-    const QList<QVariant> fields = reply.arguments();
-    if (reply.type() != QDBusMessage::ReplyMessage || fields.size() < 10) {
-        if (!*saidUnavailable)
-            logInfo(QStringLiteral("nothing found on the local network: ") + reply.errorMessage(), lcOvri());
-        *saidUnavailable = true;
-        co_return QStringList();
+    // An address of each family: asked for any, the daemon answers with one,
+    // often an IPv6 link-local one, which is no use, where a routable one exists.
+    const QDBusMessage resolve4 = localDiscovery::resolveServiceCall(nodeID, avahiIPv4);
+    const QDBusMessage resolve6 = localDiscovery::resolveServiceCall(nodeID, avahiIPv6);
+    const std::array<QDBusPendingCall, 2> pending{bus.asyncCall(resolve4, avahiCallLimitMs),
+                                                  bus.asyncCall(resolve6, avahiCallLimitMs)};
+    QStringList found;
+    QString error;
+    for (const QDBusPendingCall &call : pending) {
+        const QDBusMessage reply = co_await call;
+        const QList<QVariant> fields = reply.arguments();
+        if (reply.type() != QDBusMessage::ReplyMessage || fields.size() < 10) {
+            error = reply.errorMessage();
+            continue;
+        }
+        const std::optional<QString> address = localDiscovery::foundAddress(
+            nodeID, fields.at(7).toString(), quint16(fields.at(8).toUInt()), qdbus_cast<QList<QByteArray>>(fields.at(9)));
+        if (address && !found.contains(*address))
+            found.append(*address);
     }
-    const std::optional<QString> found = localDiscovery::foundAddress(
-        nodeID, fields.at(7).toString(), quint16(fields.at(8).toUInt()), qdbus_cast<QList<QByteArray>>(fields.at(9)));
-    co_return found ? QStringList{*found} : QStringList();
+    if (found.isEmpty() && !error.isEmpty() && !*saidUnavailable) {
+        logInfo(QStringLiteral("nothing found on the local network: ") + error, lcOvri());
+        *saidUnavailable = true;
+    }
+    co_return found;
 }
 
 } // namespace nemba

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QString>
 #include <QStringList>
 
@@ -8,6 +9,8 @@
 
 #include <memory>
 #include <optional>
+
+class QDBusServiceWatcher;
 
 namespace nemba {
 
@@ -28,6 +31,11 @@ inline const QString serviceType = QStringLiteral("_nemba-gateway._udp");
 // none for another id, a link-local address or no address.
 [[nodiscard]] std::optional<QString> foundAddress(const QString &nodeID, const QString &address, quint16 port,
                                                   const QList<QByteArray> &txt);
+
+// The daemon's calls: AddService on an entry group, ResolveService for an
+// address of one family (0 IPv4, 1 IPv6).
+[[nodiscard]] QDBusMessage addServiceCall(const QString &group, const QString &nodeID, quint16 port);
+[[nodiscard]] QDBusMessage resolveServiceCall(const QString &nodeID, qint32 addressProtocol);
 
 } // namespace localDiscovery
 
@@ -71,12 +79,16 @@ public:
 
     void announce(const QString &nodeID, quint16 port) override;
     void withdraw() override;
+    // The daemon left (false) or started (true, anew): what is announced is
+    // announced again. Called by the bus's watch on the daemon's name.
+    void daemonChanged(bool running);
 
 private:
     struct State;
     [[nodiscard]] static QCoro::Task<> publish(std::shared_ptr<State> state, QString nodeID, quint16 port, quint64 serial);
 
     std::shared_ptr<State> m_state;
+    std::unique_ptr<QDBusServiceWatcher> m_watcher;
 };
 
 class AvahiGatewayFinder final : public GatewayFinding

@@ -27,6 +27,7 @@
 #include "foundation/Log.h"
 #include "foundation/ManualClock.h"
 
+#include <QDBusMetaType>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -459,6 +460,34 @@ TEST(LocalDiscovery, AnnouncementsCarryTheIdAndPortOnlyAndLookupsKeepOnlyDiallab
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(localDiscovery::foundAddress(c.nodeID, c.address, c.port, txt), c.found);
+    }
+}
+
+// What the message goes out as; a type QtDBus cannot marshal leaves a gap.
+QString dbusSignatureOf(const QDBusMessage &message)
+{
+    QString signature;
+    for (const QVariant &argument : message.arguments()) {
+        const char *type = QDBusMetaType::typeToSignature(argument.metaType());
+        signature += type ? QString::fromLatin1(type) : QStringLiteral("?");
+    }
+    return signature;
+}
+
+TEST(LocalDiscovery, TheDaemonsCallsCarryTheTypesItParses)
+{
+    const QString id = QString(64, u'a');
+    const QDBusMessage add = localDiscovery::addServiceCall(QStringLiteral("/Client1/EntryGroup1"), id, 4433);
+    EXPECT_EQ(dbusSignatureOf(add), QStringLiteral("iiussssqaay"));
+    EXPECT_EQ(add.path(), QStringLiteral("/Client1/EntryGroup1"));
+    EXPECT_EQ(add.arguments().at(7).value<quint16>(), 4433);
+    EXPECT_EQ(add.arguments().at(8).value<QList<QByteArray>>(), localDiscovery::txtRecord(id, 4433));
+    for (const qint32 family : {0, 1}) {
+        const QDBusMessage resolve = localDiscovery::resolveServiceCall(id, family);
+        EXPECT_EQ(dbusSignatureOf(resolve), QStringLiteral("iisssiu"));
+        EXPECT_EQ(resolve.arguments().at(2).toString(), localDiscovery::instanceName(id));
+        EXPECT_EQ(resolve.arguments().at(1).toInt(), family) << "the service asked over that family";
+        EXPECT_EQ(resolve.arguments().at(5).toInt(), family);
     }
 }
 
