@@ -393,7 +393,7 @@ QCoro::Task<> GatewayService::handleConnection(std::shared_ptr<ovri::Incoming> i
         co_return;
     }
     if (alpn == NembaWire::versionProbeAlpn()) {
-        co_await answerVersion(connection);
+        co_await answerVersion(connection, token);
         run->removeConnection(connection);
         co_return;
     }

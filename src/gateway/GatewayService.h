@@ -229,7 +229,7 @@ private:
     QCoro::Task<> serveStream(std::shared_ptr<ovri::BiStream> stream, QByteArray nodeID,
                               std::shared_ptr<GatewayRun> run, CancellationToken token);
     [[nodiscard]] static QCoro::Task<std::optional<StreamHeader>> readStreamHeader(std::shared_ptr<ovri::RecvStream> recv);
-    QCoro::Task<> answerVersion(std::shared_ptr<ovri::Connection> connection);
+    QCoro::Task<> answerVersion(std::shared_ptr<ovri::Connection> connection, CancellationToken token);
     QCoro::Task<> serveManifest(std::shared_ptr<ovri::SendStream> send);
     // One relayed Responses operation of an admitted device.
     QCoro::Task<> serveRelayedOperation(const ovri::BiStream &stream, const QByteArray &nodeID);

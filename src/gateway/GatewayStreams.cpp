@@ -82,14 +82,16 @@ QCoro::Task<> stopQuietly(std::shared_ptr<ovri::RecvStream> recv)
 }
 
 // Waits until the peer has every byte of `send` (or stopped it), at most `limit` on `clock`.
-QCoro::Task<> awaitDelivery(std::shared_ptr<ovri::SendStream> send, Duration limit, std::shared_ptr<DeadlineClock> clock)
+// Cancelling `token` (the run stopping) ends the wait and its timer at once.
+QCoro::Task<> awaitDelivery(std::shared_ptr<ovri::SendStream> send, Duration limit, std::shared_ptr<DeadlineClock> clock,
+                            CancellationToken token)
 {
     std::function<QCoro::Task<bool>(CancellationToken)> delivered = [send](CancellationToken) -> QCoro::Task<bool> {
         co_await send->stopped();
         co_return true;
     };
     try {
-        (void)co_await withDeadline<bool>(limit, std::move(clock), std::move(delivered));
+        (void)co_await withDeadline<bool>(limit, std::move(clock), std::move(delivered), std::move(token));
     } catch (const std::exception &) {
         // A stream that failed has nothing left to deliver.
     }
@@ -241,7 +243,7 @@ QCoro::Task<> GatewayService::serveStream(std::shared_ptr<ovri::BiStream> stream
         }
         co_await finishQuietly(send);
         if (status == GatewayAdmissionStatus::notPaired) {
-            co_await awaitDelivery(send, refusalDeliveryLimit, clock);
+            co_await awaitDelivery(send, refusalDeliveryLimit, clock, token);
             dropRefused();
         }
         co_return;
@@ -303,7 +305,7 @@ QCoro::Task<> GatewayService::serveManifest(std::shared_ptr<ovri::SendStream> se
     co_await finishQuietly(send);
 }
 
-QCoro::Task<> GatewayService::answerVersion(std::shared_ptr<ovri::Connection> connection)
+QCoro::Task<> GatewayService::answerVersion(std::shared_ptr<ovri::Connection> connection, CancellationToken token)
 {
     std::function<QCoro::Task<std::shared_ptr<ovri::BiStream>>(CancellationToken)> accept
         = [connection](CancellationToken) -> QCoro::Task<std::shared_ptr<ovri::BiStream>> {
@@ -312,7 +314,7 @@ QCoro::Task<> GatewayService::answerVersion(std::shared_ptr<ovri::Connection> co
     std::shared_ptr<ovri::BiStream> stream;
     try {
         const auto accepted = co_await withDeadline<std::shared_ptr<ovri::BiStream>>(versionDeadline, m_deadlineClock,
-                                                                                     std::move(accept));
+                                                                                     std::move(accept), token);
         if (accepted)
             stream = *accepted;
     } catch (const std::exception &) {

@@ -221,5 +221,22 @@ TEST_F(GatewayAdmission, AManifestOverOneMebibyteIsNotSent)
     EXPECT_EQ(log.count(QStringLiteral("failed to encode manifest")), 1);
 }
 
+TEST_F(GatewayAdmission, StoppingTheRunEndsItsWaitsOnTheDeadlineClock)
+{
+    // A version probe that opens no stream leaves the gateway waiting on the
+    // deadline clock. A wait the stop left behind would outlive the run and
+    // later cancel its timer on a clock that may have gone by then.
+    startServing();
+    TestDevice device;
+    dial(device, NembaWire::versionProbeAlpn());
+    const Instant deadline = clock.now() + GatewayService::versionDeadline;
+    ASSERT_TRUE(waitUntil([&] { return clock.hasTimerAt(deadline); }, std::chrono::seconds(30)));
+
+    // Everything up to the endpoint's close runs before the stop first waits.
+    auto stopping = service->stopRun(QStringLiteral("stopped"));
+    EXPECT_FALSE(clock.hasTimerAt(deadline));
+    wait(std::move(stopping));
+}
+
 } // namespace
 } // namespace nemba::test
