@@ -124,7 +124,7 @@ TEST(StreamingParser, SettledBlocksAreSharedWithTheNextSnapshot)
 }
 
 // A reply of many blocks: every snapshot equals a fresh parse, and one that
-// goes on from the last shares its settled blocks in sealed runs, so that
+// goes on from the last shares its settled blocks in whole chunks, so that
 // copying or comparing it costs its newest blocks only. A reference
 // definition arriving late, and an earlier edit, start afresh.
 TEST(StreamingParser, ALongReplySharesItsSettledRunsWithTheNextSnapshot)
@@ -150,13 +150,15 @@ TEST(StreamingParser, ALongReplySharesItsSettledRunsWithTheNextSnapshot)
         const RenderableDocument document = parseAndCheck(reply.left(length));
         const RenderableBlocks &blocks = document.renderables;
         if (streaming.lastParseWasIncremental()) {
-            EXPECT_LE(blocks.size() - blocks.sealedSize(), RenderableBlocks::kRunSize + 8) << "length " << length;
-            EXPECT_GE(RenderableBlocks::sharedPrefix(previous.renderables, blocks), previous.renderables.sealedSize());
-            sharing += previous.renderables.sealedSize() > 0 ? 1 : 0;
+            // All of the last snapshot but its newest blocks, a chunk's worth
+            // at most, sits in chunks this one holds too.
+            const qsizetype shared = blocks.sharedStart(previous.renderables);
+            EXPECT_GE(shared, previous.renderables.size() - (RenderableBlocks::kChunkSize + 8)) << "length " << length;
+            sharing += shared > 0 ? 1 : 0;
         }
         previous = document;
     }
-    ASSERT_GT(previous.renderables.size(), 2 * RenderableBlocks::kRunSize);
+    ASSERT_GT(previous.renderables.size(), 8 * RenderableBlocks::kChunkSize);
     EXPECT_GT(sharing, 20);
 
     (void)parseAndCheck(reply + QStringLiteral("\n\nSee [it][ref].\n\n[ref]: https://example.com/ref\n"));

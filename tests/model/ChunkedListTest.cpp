@@ -145,3 +145,47 @@ TEST(ChunkedListTest, CopiesShareWhatTheyHaveNotChanged)
     EXPECT_EQ(copy, original);
     EXPECT_EQ(Strings(numbered(300)), original);
 }
+
+// What two lists hold in the very same chunks: a copy shares its original's
+// whole chunks until either changes one, and equal lists built apart share
+// none, however equal their elements.
+TEST(ChunkedListTest, SharedStartCountsTheChunksBothHold)
+{
+    const Strings original(numbered(300));
+    const auto changedAt = [&](qsizetype at) {
+        Strings copy = original;
+        copy[at] = QStringLiteral("changed");
+        return copy;
+    };
+    const auto appended = [&](const Strings &list) {
+        Strings copy = list;
+        copy.push_back(QStringLiteral("more"));
+        return copy;
+    };
+    struct Case
+    {
+        const char *name;
+        Strings other;
+        qsizetype shared;
+    } cases[] = {
+        {"a copy", original, 300},
+        {"a copy changed in its last chunk", changedAt(299), 256},
+        {"a copy changed in its first chunk", changedAt(3), 0},
+        {"a copy changed on a chunk's edge", changedAt(128), 128},
+        // The partial last chunk is copied on the first append.
+        {"a copy appended to", appended(original), 256},
+        {"a copy of a full chunk appended to", appended(original.first(256)), 256},
+        {"a shorter copy", original.first(100), 64},
+        {"a copy truncated on a chunk's edge", original.first(192), 192},
+        {"an equal list built apart", Strings(numbered(300)), 0},
+        {"an empty list", Strings(), 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.other.sharedStart(original), c.shared) << c.name;
+        EXPECT_EQ(original.sharedStart(c.other), c.shared) << c.name;
+        // Whatever they share, equal starts still compare equal element by element.
+        EXPECT_GE(c.other.sameStart(original), c.shared) << c.name;
+    }
+    EXPECT_EQ(original.front(), QStringLiteral("0"));
+    EXPECT_EQ(appended(original).toVector().back(), QStringLiteral("more"));
+}

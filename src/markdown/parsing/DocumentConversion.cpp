@@ -138,9 +138,9 @@ QString DocumentConversion::renderableID(int index, int depth)
     return id;
 }
 
-std::vector<MarkdownRenderable> DocumentConversion::documentRenderables(cmark_node *document, int firstIndex) const
+RenderableBlocks DocumentConversion::documentRenderables(cmark_node *document, int firstIndex) const
 {
-    std::vector<MarkdownRenderable> blocks;
+    RenderableBlocks blocks;
     int index = firstIndex;
     for (cmark_node *child = cmark_node_first_child(document); child; child = cmark_node_next(child), ++index) {
         if (auto block = topLevelRenderable(child, index))
@@ -511,7 +511,7 @@ void DocumentConversion::appendCode(cmark_node *node, const TextAttributes &attr
     out.append(text, copy);
 }
 
-std::vector<MarkdownRenderable> documentRenderables(cmark_node *document, const MarkdownRenderConfig &config)
+RenderableBlocks documentRenderables(cmark_node *document, const MarkdownRenderConfig &config)
 {
     return DocumentConversion(config).documentRenderables(document);
 }

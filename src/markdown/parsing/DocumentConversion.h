@@ -3,6 +3,7 @@
 #include "AttributedText.h"
 #include "MarkdownRenderConfig.h"
 #include "MarkdownRenderable.h"
+#include "RenderableBlocks.h"
 
 #include <cmark-gfm.h>
 
@@ -22,7 +23,7 @@ public:
     explicit DocumentConversion(const MarkdownRenderConfig &config);
 
     // Blocks of the document's children; top-level ids count from `firstIndex`.
-    [[nodiscard]] std::vector<MarkdownRenderable> documentRenderables(cmark_node *document, int firstIndex = 0) const;
+    [[nodiscard]] RenderableBlocks documentRenderables(cmark_node *document, int firstIndex = 0) const;
     // One top-level child at `index`; none for kinds that are not drawn.
     [[nodiscard]] std::optional<MarkdownRenderable> topLevelRenderable(cmark_node *node, int index) const;
 
@@ -52,7 +53,6 @@ private:
 };
 
 // The whole road: the document's blocks as renderables.
-[[nodiscard]] std::vector<MarkdownRenderable> documentRenderables(cmark_node *document,
-                                                                  const MarkdownRenderConfig &config);
+[[nodiscard]] RenderableBlocks documentRenderables(cmark_node *document, const MarkdownRenderConfig &config);
 
 } // namespace nemba

@@ -7,6 +7,7 @@
 #include "MarkupRewriters.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace nemba {
 
@@ -140,37 +141,28 @@ RenderableDocument StreamingDocumentParser::parse(const QString &text)
 
 RenderableDocument StreamingDocumentParser::document(std::size_t kept)
 {
-    constexpr std::size_t runSize = RenderableBlocks::kRunSize;
-    // Runs that reach past the blocks kept from the last document go; the last
-    // two top-level blocks (one still growing, one a table may yet take
-    // from) stay out of runs.
-    m_runs.resize(std::min(m_runs.size(), kept / runSize));
+    // Settled blocks past those kept from the last document go; the last two
+    // top-level blocks (one still growing, one a table may yet take from)
+    // never settle.
+    if (std::size_t(m_settled.size()) > kept)
+        m_settled.truncate(qsizetype(kept));
     const std::size_t sealable = m_blocks.size() > 2 ? m_blocks[m_blocks.size() - 2].firstRenderable : 0;
-    // The block holding the document's `index`th renderable.
-    const auto blockAt = [this](std::size_t index) {
-        return std::partition_point(m_blocks.begin(), m_blocks.end(), [index](const Block &block) {
-            return block.firstRenderable + block.renderables.size() <= index;
+    // Appends the document's renderables [from, end) to `to`.
+    const auto appendRenderables = [this](RenderableBlocks &to, std::size_t from, std::size_t end) {
+        auto block = std::partition_point(m_blocks.begin(), m_blocks.end(), [from](const Block &candidate) {
+            return candidate.firstRenderable + candidate.renderables.size() <= from;
         });
-    };
-    while ((m_runs.size() + 1) * runSize <= sealable) {
-        auto run = std::make_shared<RenderableBlocks::Run>();
-        run->reserve(runSize);
-        const std::size_t from = m_runs.size() * runSize;
-        for (auto block = blockAt(from); run->size() < runSize; ++block) {
-            const std::size_t skip = run->empty() ? from - block->firstRenderable : 0;
-            const std::size_t take = std::min(block->renderables.size() - skip, runSize - run->size());
-            run->insert(run->end(), block->renderables.begin() + qsizetype(skip),
-                        block->renderables.begin() + qsizetype(skip + take));
+        for (; block != m_blocks.end() && block->firstRenderable < end; ++block) {
+            const std::size_t skip = from > block->firstRenderable ? from - block->firstRenderable : 0;
+            const std::size_t stop = std::min(block->renderables.size(), end - block->firstRenderable);
+            to.append(block->renderables.begin() + qsizetype(skip), block->renderables.begin() + qsizetype(stop));
         }
-        m_runs.push_back(std::move(run));
-    }
-    const std::size_t sealed = m_runs.size() * runSize;
-    std::vector<MarkdownRenderable> rest;
-    for (auto block = blockAt(sealed); block != m_blocks.end(); ++block) {
-        const std::size_t skip = sealed > block->firstRenderable ? sealed - block->firstRenderable : 0;
-        rest.insert(rest.end(), block->renderables.begin() + qsizetype(skip), block->renderables.end());
-    }
-    return RenderableDocument{RenderableBlocks(m_runs, std::move(rest))};
+    };
+    if (sealable > std::size_t(m_settled.size()))
+        appendRenderables(m_settled, std::size_t(m_settled.size()), sealable);
+    RenderableBlocks blocks = m_settled;
+    appendRenderables(blocks, std::size_t(m_settled.size()), std::numeric_limits<std::size_t>::max());
+    return RenderableDocument{std::move(blocks)};
 }
 
 std::vector<StreamingDocumentParser::Block> StreamingDocumentParser::parseBlocks(qsizetype start, int firstIndex)

@@ -19,7 +19,7 @@ namespace nemba {
 // again; when everything up to the end of the first line of a recent block
 // is unchanged (and the text holds no possible link reference definition),
 // only the text from that block on is parsed again. The documents it makes
-// keep all but their last few blocks in sealed runs that the next snapshot
+// keep all but their last few blocks in chunks that the next snapshot
 // shares, so that making, copying or comparing one costs its new part.
 // Not thread-safe: one parse at a time.
 class StreamingDocumentParser
@@ -60,9 +60,10 @@ private:
     bool m_settledHasReference = false;
     QByteArray m_text;
     std::vector<Block> m_blocks;
-    // The sealed runs of the documents made: the first blocks, all but the
-    // last few, which a later snapshot shares rather than copies.
-    std::vector<std::shared_ptr<const RenderableBlocks::Run>> m_runs;
+    // The settled blocks of the documents made, all but their last few:
+    // each document is a copy with the rest appended, so a later snapshot
+    // shares their whole chunks rather than copies them.
+    RenderableBlocks m_settled;
     bool m_lastIncremental = false;
     qsizetype m_lastPreprocessedFrom = 0;
 };

@@ -38,10 +38,10 @@ void ListItemModel::setBlockVariant(const QVariant &value)
 void ListItemModel::fillBlocks(Row &row)
 {
     const auto &children = row.item.children;
-    std::vector<MarkdownRenderable> first(children.begin(), children.begin() + std::min<qsizetype>(1, qsizetype(children.size())));
-    std::vector<MarkdownRenderable> rest;
+    const RenderableBlocks first(children.begin(), children.begin() + std::min<qsizetype>(1, qsizetype(children.size())));
+    RenderableBlocks rest;
     if (children.size() > 1)
-        rest.assign(children.begin() + 1, children.end());
+        rest.append(children.begin() + 1, children.end());
     row.first->setBlocks(first);
     row.rest->setBlocks(rest);
 }

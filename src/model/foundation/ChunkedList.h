@@ -16,16 +16,22 @@ namespace nemba {
 //
 // Copying the list copies one pointer per chunk, and changing an element of
 // a copy copies that element's chunk only, so a long list that several
-// holders keep (a chat's messages: the store, the agent, the views) costs
-// what changed rather than its length when one of them changes an element
-// or appends one. Two lists that still share a chunk compare it by address.
-// Reads and iteration are QList's; inserting or removing before the end moves
-// the elements after it. Reentrant, like Qt's implicitly shared containers.
+// holders keep (a chat's messages: the store, the agent, the views), or that
+// grows by copies (the snapshots of a streamed reply's blocks), costs what
+// changed rather than its length when one of them changes an element or
+// appends one. Two lists that still share a chunk compare it by address.
+// Reads and iteration are QList's (with the standard containers' names too);
+// inserting or removing before the end moves the elements after it.
+// Reentrant, like Qt's implicitly shared containers.
 template <typename T>
 class ChunkedList
 {
     static constexpr qsizetype kChunkShift = 6;
+
+public:
     static constexpr qsizetype kChunkSize = qsizetype(1) << kChunkShift;
+
+private:
     static constexpr qsizetype kChunkMask = kChunkSize - 1;
 
     struct Chunk : QSharedData
@@ -142,6 +148,7 @@ public:
 
     [[nodiscard]] qsizetype size() const { return m_size; }
     [[nodiscard]] bool isEmpty() const { return m_size == 0; }
+    [[nodiscard]] bool empty() const { return m_size == 0; }
 
     [[nodiscard]] const T &at(qsizetype i) const
     {
@@ -162,6 +169,8 @@ public:
     [[nodiscard]] const T &last() const { return at(m_size - 1); }
     [[nodiscard]] T &first() { return (*this)[0]; }
     [[nodiscard]] T &last() { return (*this)[m_size - 1]; }
+    [[nodiscard]] const T &front() const { return at(0); }
+    [[nodiscard]] T &front() { return (*this)[0]; }
     [[nodiscard]] const T &back() const { return at(m_size - 1); }
     [[nodiscard]] T &back() { return (*this)[m_size - 1]; }
     [[nodiscard]] T value(qsizetype i, const T &fallback = T()) const
@@ -186,6 +195,8 @@ public:
 
     void append(const T &item) { emplace_back(item); }
     void append(T &&item) { emplace_back(std::move(item)); }
+    void push_back(const T &item) { emplace_back(item); }
+    void push_back(T &&item) { emplace_back(std::move(item)); }
     void append(const ChunkedList &other)
     {
         if (isEmpty()) {
@@ -321,6 +332,20 @@ public:
         return m_size == other.m_size && m_chunks.isSharedWith(other.m_chunks);
     }
 
+    // How many elements at the start both lists hold in the very same
+    // chunks: what a copy still shares with its original, or two copies of
+    // one list with each other, after either has changed. Costs a comparison
+    // per chunk, none per element.
+    [[nodiscard]] qsizetype sharedStart(const ChunkedList &other) const
+    {
+        const qsizetype chunks = std::min(m_chunks.size(), other.m_chunks.size());
+        qsizetype chunk = 0;
+        while (chunk < chunks && m_chunks.at(chunk).constData() == other.m_chunks.at(chunk).constData())
+            ++chunk;
+        // Only a last chunk holds fewer than kChunkSize elements.
+        return std::min({m_size, other.m_size, chunk << kChunkShift});
+    }
+
     // How many elements at the start of both lists are equal; shared chunks
     // count without comparing their elements.
     [[nodiscard]] qsizetype sameStart(const ChunkedList &other) const
@@ -347,6 +372,7 @@ public:
     }
 
     [[nodiscard]] QList<T> toList() const { return QList<T>(cbegin(), cend()); }
+    [[nodiscard]] std::vector<T> toVector() const { return std::vector<T>(cbegin(), cend()); }
 
     friend ChunkedList operator+(ChunkedList a, const ChunkedList &b)
     {

@@ -142,11 +142,11 @@ TEST(BlockListModel, AGrowingReplyComparesOnlyItsNewestRows)
         length = std::min(text.size(), length + 97);
         document = streaming.parse(text.left(length));
         model.setBlocks(document.renderables);
-        ASSERT_EQ(document.renderables, seen) << length;
+        ASSERT_EQ(document.renderables.toVector(), seen) << length;
         mostCompared = std::max(mostCompared, model.lastRowsCompared());
     }
-    ASSERT_GT(document.renderables.size(), 6 * RenderableBlocks::kRunSize);
-    EXPECT_LE(mostCompared, RenderableBlocks::kRunSize + 8);
+    ASSERT_GT(document.renderables.size(), 24 * RenderableBlocks::kChunkSize);
+    EXPECT_LE(mostCompared, size_t(RenderableBlocks::kChunkSize) + 8);
 
     BlockListModel fresh;
     fresh.setBlocks(document.renderables);
@@ -160,7 +160,7 @@ TEST(BlockListModel, ShowsARunOfTheBlocksComparedByTheirPlace)
     QString text;
     for (int i = 0; i < 10; ++i)
         text += QStringLiteral("Paragraph %1\n\n").arg(i);
-    const std::vector<MarkdownRenderable> blocks = test::ViewsFixture::parsed(text).renderables.toVector();
+    const RenderableBlocks blocks = test::ViewsFixture::parsed(text).renderables;
     ASSERT_EQ(blocks.size(), 10u);
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
 
@@ -341,7 +341,7 @@ TEST_F(DocumentViewTest, ALongDocumentMadeOverFramesMatchesOneMadeAtOnce)
         EXPECT_EQ(atOnceModel->blocks()->blocks().size(), count);
 
         // The same views, texts, places and height as made at once.
-        EXPECT_EQ(spreadModel->blocks()->blocks(), document.renderables);
+        EXPECT_EQ(spreadModel->blocks()->blocks(), document.renderables.toVector());
         EXPECT_DOUBLE_EQ(spread->implicitHeight(), atOnce->implicitHeight());
         for (const MarkdownRenderable &block : document.renderables) {
             const QString name = QStringLiteral("paragraph-") + block.id();
@@ -395,7 +395,7 @@ TEST_F(DocumentViewTest, DocumentsFillingTogetherShareEachFramesBudget)
     }
     for (DocumentViewModel *model : models) {
         EXPECT_TRUE(model->isFilled());
-        EXPECT_EQ(model->blocks()->blocks(), document.renderables);
+        EXPECT_EQ(model->blocks()->blocks(), document.renderables.toVector());
     }
 }
 // A filling view taken out of its window (a transcript's row on its way to
@@ -432,7 +432,7 @@ TEST_F(DocumentViewTest, AFillingViewOutOfItsWindowWaitsForTheNextOne)
         ASSERT_LT(turn, 200);
         ASSERT_TRUE(nextFrame());
     }
-    EXPECT_EQ(model->blocks()->blocks(), document.renderables);
+    EXPECT_EQ(model->blocks()->blocks(), document.renderables.toVector());
 }
 
 TEST_F(DocumentViewTest, AViewMadeWithALongDocumentMakesOneBatchAtOnceAndTheRestInLaterFrames)
@@ -464,7 +464,7 @@ TEST_F(DocumentViewTest, AViewMadeWithALongDocumentMakesOneBatchAtOnceAndTheRest
             window->update();
             ASSERT_TRUE(frameDone.wait(test::patienceMs()));
         }
-        EXPECT_EQ(shown.blocks(), document.renderables);
+        EXPECT_EQ(shown.blocks(), document.renderables.toVector());
     }
 }
 
@@ -511,7 +511,7 @@ TEST_F(DocumentViewTest, AViewMakesALightDocumentAtOnceAndAHeavyOneOverFrames)
             counts.push_back(shown.blocks().size());
         }
         EXPECT_EQ(counts, c.shownPerFrame);
-        EXPECT_EQ(shown.blocks(), document.renderables);
+        EXPECT_EQ(shown.blocks(), document.renderables.toVector());
     }
 }
 
@@ -712,7 +712,7 @@ TEST_F(DocumentViewTest, StreamingALongReplyLaysOutOnlyChangedBlocks)
         const RenderableDocument document = parsed(text.left(end));
         int inserted = 0;
         int changed = 0;
-        for (size_t i = 0; i < document.renderables.size(); ++i) {
+        for (size_t i = 0; i < size_t(document.renderables.size()); ++i) {
             if (i >= previous.size())
                 ++inserted;
             else if (!(previous[i] == document.renderables[i]))

@@ -66,7 +66,7 @@ size_t BlockListModel::viewWeight(const MarkdownRenderable &block)
 
 void BlockListModel::setBlocks(const RenderableBlocks &blocks, size_t first, size_t last)
 {
-    last = std::min(last, blocks.size());
+    last = std::min(last, size_t(blocks.size()));
     first = std::min(first, last);
     // Rows outside the new run go first; a run that does not meet the shown one replaces it.
     const size_t shownEnd = m_first + m_blocks.size();
@@ -94,7 +94,7 @@ void BlockListModel::setBlocks(const RenderableBlocks &blocks, size_t first, siz
 
     // Ids are positions, so rows are compared in place; those the source
     // shares with the last one hold the same blocks already.
-    const size_t shared = RenderableBlocks::sharedPrefix(m_source, blocks);
+    const size_t shared = size_t(sharedBlocks(m_source, blocks));
     m_source = blocks;
     m_lastRowsCompared = 0;
     for (size_t i = shared > m_first ? shared - m_first : 0; i < m_blocks.size(); ++i) {
@@ -122,7 +122,7 @@ void BlockListModel::setBlocks(const RenderableBlocks &blocks, size_t first, siz
 
 void BlockListModel::extend(const RenderableBlocks &blocks, size_t first, size_t last)
 {
-    if (m_blocks.empty() || first > m_first || last < m_first + m_blocks.size() || last > blocks.size()) {
+    if (m_blocks.empty() || first > m_first || last < m_first + m_blocks.size() || last > size_t(blocks.size())) {
         setBlocks(blocks, first, last);
     } else {
         m_source = blocks;
