@@ -165,8 +165,20 @@ TEST(StreamingParser, ALongReplySharesItsSettledRunsWithTheNextSnapshot)
     EXPECT_FALSE(streaming.lastParseWasIncremental());
     const QString edited = QStringLiteral("Changed") + reply.sliced(1);
     (void)parseAndCheck(edited);
-    (void)parseAndCheck(edited + QStringLiteral("\n\nmore"));
+    const RenderableDocument whole = parseAndCheck(edited + QStringLiteral("\n\nmore"));
     EXPECT_TRUE(streaming.lastParseWasIncremental());
+
+    // A paragraph put in halfway: the blocks before it keep their chunks,
+    // those after it are made again, and the next snapshot goes on from there.
+    const qsizetype middle = edited.indexOf(QStringLiteral("\n\n# Heading"), edited.size() / 2) + 2;
+    const QString rewritten = edited.first(middle) + QStringLiteral("Put in later.\n\n") + edited.sliced(middle);
+    const RenderableDocument inserted = parseAndCheck(rewritten);
+    EXPECT_TRUE(streaming.lastParseWasIncremental());
+    const qsizetype before = MarkdownParserImpl().parseNow(edited.first(middle), config).renderables.size();
+    const qsizetype kept = inserted.renderables.sharedStart(whole.renderables);
+    EXPECT_GT(kept, before - RenderableBlocks::kChunkSize);
+    EXPECT_LE(kept, before);
+    (void)parseAndCheck(rewritten + QStringLiteral("\n\nmore"));
 }
 
 // Formulas whose closing delimiter comes much later, an opener that never
