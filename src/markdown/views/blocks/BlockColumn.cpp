@@ -372,8 +372,9 @@ void BlockColumn::releaseView(qsizetype row)
     if (view == m_focusedChild)
         m_focusedChild = nullptr;
     disconnect(view, nullptr, this, nullptr);
-    view->setParentItem(nullptr);
-    view->deleteLater();
+    // At once: what it holds goes now, not with the next turn of an event
+    // loop (a frame may be drawn without one).
+    delete view;
 }
 
 void BlockColumn::releaseAllViews()
