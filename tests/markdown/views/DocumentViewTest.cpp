@@ -306,6 +306,42 @@ TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFrame)
     EXPECT_EQ(viewModel->appliedDocument(), parsed(QStringLiteral("a b c")));
 }
 
+// While a reply streams, a block new to it fades in; one whose view went
+// far from the window and comes back shows at once, with its place kept.
+TEST_F(DocumentViewTest, ABlockBackNearTheWindowShowsAtOnceWhereItWas)
+{
+    loadDocument(longDocument(), nullptr, MarkdownRenderConfig::defaultValue().withShouldAnimateText(true));
+    auto *blocks = qobject_cast<BlockColumn *>(find(QStringLiteral("documentBlocks")));
+    ASSERT_TRUE(blocks);
+    test::waitUntil([&] {
+        window->update();
+        return viewModel->isFilled() && blocks->rowsToMeasure() == 0;
+    });
+    const QString id = viewModel->blocks()->blocks()[5].id();
+    ParagraphView *first = block(id);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isFading()) << "new to the reply";
+    const double y = first->y();
+    const double height = documentView->implicitHeight();
+
+    documentView->setY(700 - height);
+    for (int i = 0; i < 3; ++i)
+        renderFrame();
+    EXPECT_FALSE(block(id)) << "far from the window";
+    EXPECT_LT(blocks->viewCount(), 40);
+
+    // A frame sees the move; the next one's polish makes the views.
+    documentView->setY(0);
+    renderFrame();
+    renderFrame();
+    ParagraphView *again = block(id);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->isFading());
+    EXPECT_EQ(again->opacity(), 1.0);
+    EXPECT_EQ(again->y(), y);
+    EXPECT_EQ(documentView->implicitHeight(), height);
+}
+
 // A long document gets its views over several frames, from its start or its
 // end first; once made they are those of a view made at once.
 TEST_F(DocumentViewTest, ALongDocumentMadeOverFramesMatchesOneMadeAtOnce)
