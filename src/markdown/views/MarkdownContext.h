@@ -53,6 +53,11 @@ public:
 
     [[nodiscard]] double blockSpacing() const { return m_config.blockSpacing; }
     [[nodiscard]] bool shouldAnimateText() const { return m_config.shouldAnimateText; }
+    // Whether a view made now fades in as it appears: text animates, and the
+    // view is not one shown before and made again (a block back near the window).
+    [[nodiscard]] bool fadesNewViews() const { return shouldAnimateText() && !m_remakingViews; }
+    // While true, views being made were shown before.
+    void setRemakingViews(bool remaking) { m_remakingViews = remaking; }
 
 Q_SIGNALS:
     void configChanged();
@@ -63,6 +68,7 @@ private:
     QPointer<MarkdownController> m_controller;
     OpenUrl m_openUrl;
     Clock *m_clock;
+    bool m_remakingViews = false;
 };
 
 } // namespace nemba

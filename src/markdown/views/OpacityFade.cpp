@@ -99,7 +99,7 @@ void OpacityFade::setEased(bool eased)
 void OpacityFade::componentComplete()
 {
     m_completed = true;
-    const bool streaming = (m_context ? *m_context : MarkdownContext::fallback()).shouldAnimateText();
+    const bool streaming = (m_context ? *m_context : MarkdownContext::fallback()).fadesNewViews();
     if (m_shown && m_fadesWhenMade && streaming)
         startFade(0);
     else

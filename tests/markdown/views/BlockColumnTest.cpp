@@ -8,64 +8,85 @@
 namespace nemba {
 namespace {
 
+// The rows of a list model, with what the window's functions change in them;
+// each row's view takes its name, size and visibility from the row.
+constexpr char blockColumnRows[] =
+    "ListModel { id: rows }\n"
+    "function addRows(at, count, h) { for (let i = 0; i < count; ++i)\n"
+    "  rows.insert(at + i, {kind: 'box', name: 'row' + (rows.count + i), h: h, w: 100 + at + i, hidden: false}) }\n"
+    "function setRole(row, role, value) { rows.setProperty(row, role, value) }\n"
+    "function removeRow(row) { rows.remove(row, 1) }\n";
+constexpr char blockColumnBox[] =
+    "Item { required property string name; required property real h; required property real w\n"
+    "  required property bool hidden; objectName: name; width: w; height: h; visible: !hidden\n"
+    "  activeFocusOnTab: true }";
+
 class BlockColumnTest : public test::ViewsFixture
 {
 protected:
-    // A BlockColumn and a Qt Quick Column side by side, with the same children.
-    void loadPair(int children)
+    void call(const char *function, QVariant a = {}, QVariant b = {}, QVariant c = {})
     {
-        QByteArray body;
-        for (const char *kind : {"BlockColumn", "Column"}) {
-            body += QByteArray(kind) + " { objectName: '" + kind + "'; spacing: 10\n"
-                    "  Repeater { model: " + QByteArray::number(children) + "\n"
-                    "    Item { objectName: '" + kind + "-' + index; width: 100 + index; height: 20 } } }\n";
+        QVariantList args{std::move(a), std::move(b), std::move(c)};
+        while (!args.isEmpty() && !args.constLast().isValid())
+            args.removeLast();
+        const QMetaMethod method = [&] {
+            const QMetaObject *meta = window->metaObject();
+            for (int i = 0; i < meta->methodCount(); ++i) {
+                if (meta->method(i).name() == function && meta->method(i).parameterCount() == args.size())
+                    return meta->method(i);
+            }
+            return QMetaMethod();
+        }();
+        ASSERT_TRUE(method.isValid()) << function;
+        switch (args.size()) {
+        case 1: method.invoke(window.get(), Q_ARG(QVariant, args[0])); break;
+        case 2: method.invoke(window.get(), Q_ARG(QVariant, args[0]), Q_ARG(QVariant, args[1])); break;
+        default: method.invoke(window.get(), Q_ARG(QVariant, args[0]), Q_ARG(QVariant, args[1]), Q_ARG(QVariant, args[2]));
         }
-        load(body);
     }
-
-    QQuickItem *child(const char *kind, int index)
-    {
-        return find(QStringLiteral("%1-%2").arg(QLatin1String(kind)).arg(index));
-    }
+    BlockColumn *column() { return qobject_cast<BlockColumn *>(find(QStringLiteral("ours"))); }
 };
 
-TEST_F(BlockColumnTest, StandsItsChildrenAsAColumnDoes)
+TEST_F(BlockColumnTest, StandsItsRowsAsAColumnOfARepeatersViewsDoes)
 {
-    loadPair(6);
-    using Change = std::function<void(QQuickItem *column, const std::function<QQuickItem *(int)> &child)>;
-    const std::pair<const char *, Change> changes[] = {
-        {"as made", [](QQuickItem *, const auto &) {}},
-        {"a middle child grows", [](QQuickItem *, const auto &child) { child(2)->setHeight(55); }},
-        {"the last child grows", [](QQuickItem *, const auto &child) { child(5)->setHeight(80); }},
-        {"a child without height", [](QQuickItem *, const auto &child) { child(1)->setHeight(0); }},
-        {"a child without width", [](QQuickItem *, const auto &child) { child(3)->setWidth(0); }},
-        {"a child hides itself", [](QQuickItem *, const auto &child) { child(4)->setVisible(false); }},
-        {"it shows itself again", [](QQuickItem *, const auto &child) { child(4)->setVisible(true); }},
-        {"the widest narrows", [](QQuickItem *, const auto &child) { child(5)->setWidth(30); }},
-        {"a child joins in the middle",
-         [](QQuickItem *column, const auto &child) {
-             auto *joined = new QQuickItem(column);
-             joined->setSize(QSizeF(300, 33));
-             joined->stackBefore(child(2));
+    load(QByteArray(blockColumnRows)
+         + "Row {\n"
+           "  BlockColumn { objectName: 'ours'; spacing: 10; model: rows; delegates: ({box: box})\n"
+           "    Component { id: box; " + blockColumnBox + " } }\n"
+           "  Column { objectName: 'theirs'; spacing: 10\n"
+           "    Repeater { model: rows; " + blockColumnBox + " } } }\n");
+    call("addRows", 0, 6, 20);
+    const std::pair<const char *, std::function<void()>> changes[] = {
+        {"as made", [] {}},
+        {"a middle row grows", [&] { call("setRole", 2, QStringLiteral("h"), 55); }},
+        {"the last row grows", [&] { call("setRole", 5, QStringLiteral("h"), 80); }},
+        {"a row without height", [&] { call("setRole", 1, QStringLiteral("h"), 0); }},
+        {"a row without width", [&] { call("setRole", 3, QStringLiteral("w"), 0); }},
+        {"a view hides itself", [&] { call("setRole", 4, QStringLiteral("hidden"), true); }},
+        {"it shows itself again", [&] { call("setRole", 4, QStringLiteral("hidden"), false); }},
+        {"the widest narrows", [&] { call("setRole", 5, QStringLiteral("w"), 30); }},
+        {"a row joins in the middle", [&] { call("addRows", 2, 1, 33); }},
+        {"a middle row leaves", [&] { call("removeRow", 3); }},
+        {"the spacing changes",
+         [&] {
+             column()->setSpacing(4);
+             find(QStringLiteral("theirs"))->setProperty("spacing", 4);
          }},
-        {"a middle child leaves", [](QQuickItem *, const auto &child) { delete child(3); }},
-        {"the spacing changes", [](QQuickItem *column, const auto &) { column->setProperty("spacing", 4); }},
     };
     for (const auto &[what, change] : changes) {
-        for (const char *kind : {"BlockColumn", "Column"}) {
-            QQuickItem *column = find(QLatin1String(kind));
-            change(column, [&](int index) { return child(kind, index); });
-        }
+        change();
         renderFrame();
-        QQuickItem *ours = find(QStringLiteral("BlockColumn"));
-        QQuickItem *theirs = find(QStringLiteral("Column"));
-        ASSERT_EQ(ours->childItems().size(), theirs->childItems().size()) << what;
-        for (qsizetype i = 0; i < ours->childItems().size(); ++i) {
-            const QQuickItem *mine = ours->childItems()[i];
+        BlockColumn *ours = column();
+        QQuickItem *theirs = find(QStringLiteral("theirs"));
+        ASSERT_EQ(ours->count(), theirs->childItems().size() - 1) << what;
+        for (int i = 0; i < ours->count(); ++i) {
+            const QQuickItem *mine = ours->itemAt(i);
+            ASSERT_TRUE(mine) << what << ", row " << i;
             const QQuickItem *other = theirs->childItems()[i];
+            ASSERT_EQ(mine->objectName(), other->objectName()) << what << ", row " << i;
             // Qt's Column leaves the children it does not stand where they were.
             if (other->isVisible() && other->width() > 0 && other->height() > 0) {
-                EXPECT_EQ(mine->y(), other->y()) << what << ", child " << i;
+                EXPECT_EQ(mine->y(), other->y()) << what << ", row " << i;
             }
         }
         EXPECT_EQ(ours->implicitHeight(), theirs->implicitHeight()) << what;
@@ -73,62 +94,67 @@ TEST_F(BlockColumnTest, StandsItsChildrenAsAColumnDoes)
     }
 }
 
-TEST_F(BlockColumnTest, ShowsOnlyTheChildrenNearTheWindowAndKeepsThePlacesOfTheRest)
+TEST_F(BlockColumnTest, HasViewsOnlyNearTheWindowAndKeepsThePlacesOfTheRest)
 {
-    // A hundred children of 100 in a window 700 high: what lies within the
-    // window's height above or below the window shows.
-    load("Item { objectName: 'frame'; width: 600; height: 700\n"
-         "  BlockColumn { objectName: 'column'; width: 600\n"
-         "    Repeater { model: 100\n"
-         "      Item { objectName: 'child-' + index; width: 600; height: 100; activeFocusOnTab: true } } } }");
-    auto *column = qobject_cast<BlockColumn *>(find(QStringLiteral("column")));
-    ASSERT_TRUE(column);
-    renderFrame();
-    const auto item = [this](int index) { return find(QStringLiteral("child-%1").arg(index)); };
-    const auto expectShown = [&](int first, int end, const char *when) {
+    // A hundred rows of 100 in a window 700 high: views show within the
+    // window's height above or below it, stay hidden a window's height
+    // farther, and go beyond that.
+    load(QByteArray(blockColumnRows)
+         + "Item { objectName: 'frame'; width: 600; height: 700\n"
+           "  BlockColumn { objectName: 'ours'; width: 600; model: rows; delegates: ({box: box})\n"
+           "    Component { id: box; " + blockColumnBox + " } } }");
+    call("addRows", 0, 100, 100);
+    BlockColumn *ours = column();
+    ASSERT_TRUE(ours);
+    // Every row is made once, a few a frame, to measure it; those made far
+    // from the window go again a couple of frames later.
+    test::waitUntil([&] {
+        window->update();
+        return ours->implicitHeight() == 10'000;
+    });
+    for (int i = 0; i < 3; ++i)
+        renderFrame();
+    const auto expectViews = [&](int shownFirst, int shownEnd, int keptFirst, int keptEnd, const char *when) {
         for (int i = 0; i < 100; ++i) {
-            EXPECT_EQ(item(i)->isVisible(), i >= first && i < end) << when << ", child " << i;
-            EXPECT_EQ(item(i)->y(), 100.0 * i) << when << ", child " << i;
+            const QQuickItem *view = ours->itemAt(i);
+            const bool pinned = i == 0 || i == 99;
+            const bool kept = i >= keptFirst && i < keptEnd;
+            EXPECT_EQ(view != nullptr, kept || pinned) << when << ", row " << i;
+            if (view) {
+                EXPECT_EQ(view->isVisible(), i >= shownFirst && i < shownEnd) << when << ", row " << i;
+                EXPECT_EQ(view->y(), 100.0 * i) << when << ", row " << i;
+            }
         }
-        EXPECT_EQ(column->implicitHeight(), 10'000) << when;
+        EXPECT_EQ(ours->implicitHeight(), 10'000) << when;
     };
-    expectShown(0, 15, "at the top");
+    expectViews(0, 15, 0, 22, "at the top");
 
-    column->setY(-5050);
+    ours->setY(-5050);
     renderFrame();
-    expectShown(43, 65, "scrolled to the middle");
+    renderFrame();
+    expectViews(43, 65, 43, 65, "scrolled to the middle");
+    ours->setY(-5650);
+    renderFrame();
+    renderFrame();
+    expectViews(49, 71, 43, 71, "scrolled on a little");
 
-    // A child that hides itself stays hidden within reach (and takes no place,
-    // so those after it move up); one that holds the keyboard's focus stays
-    // shown out of reach.
-    item(50)->setVisible(false);
-    item(60)->forceActiveFocus();
-    ASSERT_TRUE(item(60)->hasActiveFocus());
-    column->setY(-9350);
+    // A view that holds the keyboard's focus stays, shown, out of reach; a
+    // row that grows while it has no view measures again.
+    ours->itemAt(60)->forceActiveFocus();
+    ASSERT_TRUE(ours->itemAt(60)->hasActiveFocus());
+    ours->setY(-9350);
     renderFrame();
-    EXPECT_FALSE(item(50)->isVisible());
-    EXPECT_TRUE(item(60)->isVisible()) << "focused";
-    EXPECT_FALSE(item(59)->isVisible());
-    EXPECT_TRUE(item(99)->isVisible());
-    EXPECT_FALSE(item(86)->isVisible());
-    EXPECT_TRUE(item(87)->isVisible());
-    EXPECT_EQ(item(87)->y(), 8600);
-
-    // Hidden with the column, the children keep standing; shown again, the
-    // ones near the window show.
-    find(QStringLiteral("frame"))->setVisible(false);
-    item(90)->setHeight(300);
-    column->layoutNow();
-    EXPECT_EQ(item(91)->y(), 9200);
-    EXPECT_EQ(column->implicitHeight(), 10'100);
-    find(QStringLiteral("frame"))->setVisible(true);
-    column->setY(-5000);
-    item(60)->setFocus(false);
     renderFrame();
-    EXPECT_TRUE(item(45)->isVisible());
-    EXPECT_FALSE(item(50)->isVisible()) << "still hidden by itself";
-    EXPECT_FALSE(item(95)->isVisible());
-    EXPECT_FALSE(item(10)->isVisible());
+    ASSERT_TRUE(ours->itemAt(60));
+    EXPECT_TRUE(ours->itemAt(60)->isVisible()) << "focused";
+    EXPECT_FALSE(ours->itemAt(50));
+    call("setRole", 10, QStringLiteral("h"), 300);
+    renderFrame();
+    renderFrame();
+    EXPECT_EQ(ours->implicitHeight(), 10'200);
+    EXPECT_FALSE(ours->itemAt(10)) << "measured and let go again";
+    EXPECT_EQ(ours->itemAt(87)->y(), 8900);
+    EXPECT_EQ(ours->viewCount(), 1 + 1 + (100 - 84)) << "the first, the focused, and those near the end";
 }
 
 } // namespace

@@ -242,9 +242,9 @@ TEST_F(DocumentViewTest, NoBlockHearsOfEveryMoveOfTheDocument)
     EXPECT_TRUE(observers.isEmpty()) << observers.join(u", ").toStdString();
 }
 
-// A long reply holds a column of blocks in every list item: only those
-// shown look at the window's frames; hidden far away, they cost no frame
-// anything, and look again once shown.
+// A long reply holds a column of blocks in every list item: only the lists
+// near the window have views, only those shown look at the window's frames;
+// hidden a little away, they cost no frame anything, and look again once shown.
 TEST_F(DocumentViewTest, OnlyShownColumnsLookAtEveryFrame)
 {
     QString text;
@@ -252,11 +252,15 @@ TEST_F(DocumentViewTest, OnlyShownColumnsLookAtEveryFrame)
         text += QStringLiteral("List %1:\n\n- item\n- another\n- and a third\n\n").arg(i);
     const int before = BlockColumn::followingFrames();
     loadDocument(parsed(text));
+    auto *blocks = qobject_cast<BlockColumn *>(find(QStringLiteral("documentBlocks")));
+    ASSERT_TRUE(blocks);
+    // Filled, and every list measured; the views made to measure them go.
     test::waitUntil([&] {
         window->update();
-        return viewModel->isFilled();
+        return viewModel->isFilled() && blocks->rowsToMeasure() == 0;
     });
-    renderFrame();
+    for (int i = 0; i < 3; ++i)
+        renderFrame();
     std::vector<const BlockColumn *> columns;
     std::function<void(const QQuickItem *)> look = [&](const QQuickItem *item) {
         if (const auto *column = qobject_cast<const BlockColumn *>(item))
@@ -265,21 +269,26 @@ TEST_F(DocumentViewTest, OnlyShownColumnsLookAtEveryFrame)
             look(child);
     };
     look(documentView);
-    ASSERT_GT(columns.size(), 400u);
+    ASSERT_GT(columns.size(), 10u);
+    EXPECT_LT(columns.size(), 100u) << "150 lists, most far from the window";
     const int following = BlockColumn::followingFrames() - before;
     EXPECT_GT(following, 1);
-    EXPECT_LT(following, 200);
+    EXPECT_LT(following, 100);
     const auto shownColumns = [&] {
         return std::count_if(columns.begin(), columns.end(), [](const BlockColumn *column) { return column->isVisible(); });
     };
     EXPECT_EQ(following, shownColumns());
+    EXPECT_LT(following, qsizetype(columns.size())) << "some are hidden, a little away from the window";
 
     // Moved far up, the blocks at the end show, and their columns look.
     documentView->setY(700 - documentView->height());
-    renderFrame();
-    renderFrame();
+    for (int i = 0; i < 3; ++i)
+        renderFrame();
+    columns.clear();
+    look(documentView);
     EXPECT_EQ(BlockColumn::followingFrames() - before, shownColumns());
-    EXPECT_TRUE(columns.back()->isVisible());
+    EXPECT_LT(columns.size(), 100u);
+    EXPECT_TRUE(blocks->lastItem()->isVisible());
 }
 
 TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFrame)
@@ -295,6 +304,42 @@ TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFrame)
     });
     EXPECT_EQ(applied.size(), 1);
     EXPECT_EQ(viewModel->appliedDocument(), parsed(QStringLiteral("a b c")));
+}
+
+// While a reply streams, a block new to it fades in; one whose view went
+// far from the window and comes back shows at once, with its place kept.
+TEST_F(DocumentViewTest, ABlockBackNearTheWindowShowsAtOnceWhereItWas)
+{
+    loadDocument(longDocument(), nullptr, MarkdownRenderConfig::defaultValue().withShouldAnimateText(true));
+    auto *blocks = qobject_cast<BlockColumn *>(find(QStringLiteral("documentBlocks")));
+    ASSERT_TRUE(blocks);
+    test::waitUntil([&] {
+        window->update();
+        return viewModel->isFilled() && blocks->rowsToMeasure() == 0;
+    });
+    const QString id = viewModel->blocks()->blocks()[5].id();
+    ParagraphView *first = block(id);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isFading()) << "new to the reply";
+    const double y = first->y();
+    const double height = documentView->implicitHeight();
+
+    documentView->setY(700 - height);
+    for (int i = 0; i < 3; ++i)
+        renderFrame();
+    EXPECT_FALSE(block(id)) << "far from the window";
+    EXPECT_LT(blocks->viewCount(), 40);
+
+    // A frame sees the move; the next one's polish makes the views.
+    documentView->setY(0);
+    renderFrame();
+    renderFrame();
+    ParagraphView *again = block(id);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->isFading());
+    EXPECT_EQ(again->opacity(), 1.0);
+    EXPECT_EQ(again->y(), y);
+    EXPECT_EQ(documentView->implicitHeight(), height);
 }
 
 // A long document gets its views over several frames, from its start or its
@@ -340,18 +385,33 @@ TEST_F(DocumentViewTest, ALongDocumentMadeOverFramesMatchesOneMadeAtOnce)
         ASSERT_TRUE(atOnceModel->isFilled());
         EXPECT_EQ(atOnceModel->blocks()->blocks().size(), count);
 
-        // The same views, texts, places and height as made at once.
+        // The same height, and the same views, texts and places near the
+        // window, as made at once.
         EXPECT_EQ(spreadModel->blocks()->blocks(), document.renderables.toVector());
+        const auto *spreadBlocks = qobject_cast<BlockColumn *>(findIn(spread, QStringLiteral("documentBlocks")));
+        const auto *atOnceBlocks = qobject_cast<BlockColumn *>(findIn(atOnce, QStringLiteral("documentBlocks")));
+        ASSERT_TRUE(spreadBlocks && atOnceBlocks);
+        test::waitUntil([&] {
+            window->update();
+            return spreadBlocks->rowsToMeasure() == 0 && atOnceBlocks->rowsToMeasure() == 0;
+        });
+        for (int i = 0; i < 3; ++i)
+            renderFrame();
         EXPECT_DOUBLE_EQ(spread->implicitHeight(), atOnce->implicitHeight());
+        int compared = 0;
         for (const MarkdownRenderable &block : document.renderables) {
             const QString name = QStringLiteral("paragraph-") + block.id();
             const auto *made = qobject_cast<ParagraphView *>(findIn(spread, name));
             const auto *reference = qobject_cast<ParagraphView *>(findIn(atOnce, name));
-            ASSERT_TRUE(made && reference) << name.toStdString();
+            ASSERT_EQ(made != nullptr, reference != nullptr) << name.toStdString();
+            if (!made)
+                continue;
+            ++compared;
             EXPECT_EQ(made->contents(), reference->contents()) << name.toStdString();
             EXPECT_DOUBLE_EQ(made->y(), reference->y()) << name.toStdString();
             EXPECT_DOUBLE_EQ(made->height(), reference->height()) << name.toStdString();
         }
+        EXPECT_GT(compared, 10);
         // The selection sheet reads the whole document whatever was made when.
         EXPECT_EQ(spreadModel->plainText(), document.plainText());
     }
@@ -705,6 +765,8 @@ TEST_F(DocumentViewTest, StreamingALongReplyLaysOutOnlyChangedBlocks)
                                "in the view, like the text of a real reply does.\n\n")
                     .arg(i);
     loadDocument(RenderableDocument());
+    auto *column = qobject_cast<BlockColumn *>(find(QStringLiteral("documentBlocks")));
+    ASSERT_TRUE(column);
     std::vector<MarkdownRenderable> previous;
     const qsizetype step = 2048;
     int worst = 0;
@@ -720,6 +782,9 @@ TEST_F(DocumentViewTest, StreamingALongReplyLaysOutOnlyChangedBlocks)
         }
         const int before = ParagraphView::layoutCount();
         show(document);
+        // Rows far from the window are made to measure them over the next frames.
+        while (column->rowsToMeasure() > 0)
+            frame();
         const int layouts = ParagraphView::layoutCount() - before;
         // A changed paragraph lays out once; a new one at most three times (text, first width, real width).
         EXPECT_LE(layouts, changed + 3 * inserted) << end;

@@ -1,12 +1,70 @@
 #include "BlockColumn.h"
 
+#include "MarkdownContext.h"
 #include "NearWindow.h"
 
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlIncubator>
+#include <QSet>
 #include <QQuickWindow>
 
 #include <algorithm>
+#include <numeric>
 
 namespace nemba {
+
+namespace {
+
+Q_LOGGING_CATEGORY(blockColumnLog, "nemba.markdown.blocks")
+
+// A view stays this many window heights past the region where views show
+// before it goes: scrolling back a little finds it still there.
+constexpr double kBlockColumnKeptHeights = 1.0;
+// A view is let go no sooner than this many frames after it was made: its
+// size settles in its first frames (its own layout runs in a polish).
+constexpr quint64 kBlockColumnFramesBeforeRelease = 2;
+
+// Makes a row's view with the row's roles as its properties, standing in
+// the column before the view of the next row that has one.
+class BlockViewIncubator : public QQmlIncubator
+{
+public:
+    BlockViewIncubator(QQuickItem *column, QQuickItem *next, const QVariantMap &properties)
+        : QQmlIncubator(QQmlIncubator::Synchronous)
+        , m_column(column)
+        , m_next(next)
+    {
+        setInitialProperties(properties);
+    }
+
+protected:
+    void setInitialState(QObject *object) override
+    {
+        auto *view = qobject_cast<QQuickItem *>(object);
+        if (!view)
+            return;
+        view->setParentItem(m_column);
+        if (m_next)
+            view->stackBefore(m_next);
+    }
+
+private:
+    QQuickItem *m_column;
+    QQuickItem *m_next;
+};
+
+// The roles each delegate's view takes as properties, by its file and
+// kind, learnt from the first view made of it.
+QHash<QString, QSet<QByteArray>> &blockViewRoles()
+{
+    static QHash<QString, QSet<QByteArray>> roles;
+    return roles;
+}
+
+} // namespace
 
 BlockColumn::BlockColumn(QQuickItem *parent)
     : QQuickItem(parent)
@@ -15,10 +73,14 @@ BlockColumn::BlockColumn(QQuickItem *parent)
 
 BlockColumn::~BlockColumn()
 {
+    for (const QMetaObject::Connection &connection : std::as_const(m_modelConnections))
+        QObject::disconnect(connection);
     // The base class lets the children go after this part of it has gone:
     // nothing of theirs may call back here.
     for (QQuickItem *child : childItems())
         disconnect(child, nullptr, this, nullptr);
+    for (auto it = m_rowOf.cbegin(); it != m_rowOf.cend(); ++it)
+        delete it.key();
     QObject::disconnect(m_frameConnection);
     s_followingFrames -= m_framesOf ? 1 : 0;
 }
@@ -32,33 +94,345 @@ void BlockColumn::setSpacing(qreal spacing)
     Q_EMIT spacingChanged();
 }
 
+void BlockColumn::setModel(QAbstractItemModel *model)
+{
+    if (model == m_model)
+        return;
+    m_model = model;
+    connectModel();
+    resetRows();
+    Q_EMIT modelChanged();
+}
+
+void BlockColumn::setDelegates(const QVariantMap &delegates)
+{
+    if (delegates == m_delegates)
+        return;
+    m_delegates = delegates;
+    // Views of the old delegates go; every row is made anew.
+    resetRows();
+    Q_EMIT delegatesChanged();
+}
+
+void BlockColumn::setContext(MarkdownContext *context)
+{
+    if (context == m_context)
+        return;
+    m_context = context;
+    Q_EMIT contextChanged();
+}
+
+QQuickItem *BlockColumn::itemAt(int row) const
+{
+    return row >= 0 && size_t(row) < m_entries.size() ? m_entries[size_t(row)].item : nullptr;
+}
+
+void BlockColumn::connectModel()
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_modelConnections))
+        QObject::disconnect(connection);
+    m_modelConnections.clear();
+    m_roles.clear();
+    m_kindRole = -1;
+    if (!m_model)
+        return;
+    readRoles();
+    QAbstractItemModel *model = m_model;
+    m_modelConnections = {
+        connect(model, &QAbstractItemModel::modelReset, this, &BlockColumn::resetRows),
+        connect(model, &QAbstractItemModel::layoutChanged, this, &BlockColumn::resetRows),
+        connect(model, &QAbstractItemModel::rowsMoved, this, &BlockColumn::resetRows),
+        connect(model, &QAbstractItemModel::rowsInserted, this, &BlockColumn::rowsInserted),
+        connect(model, &QAbstractItemModel::rowsRemoved, this, &BlockColumn::rowsRemoved),
+        connect(model, &QAbstractItemModel::dataChanged, this, &BlockColumn::rowsChanged),
+        connect(model, &QObject::destroyed, this, [this] {
+            m_modelConnections.clear();
+            resetRows();
+        }),
+    };
+}
+
+void BlockColumn::readRoles()
+{
+    // A model may name its roles once it has rows.
+    m_roles = m_model ? m_model->roleNames() : QHash<int, QByteArray>();
+    m_kindRole = m_roles.key(QByteArrayLiteral("kind"), -1);
+}
+
+void BlockColumn::resetRows()
+{
+    if (m_kindRole < 0)
+        readRoles();
+    releaseAllViews();
+    const auto rows = m_model ? qsizetype(m_model->rowCount()) : 0;
+    const bool countChanges = rows != qsizetype(m_entries.size());
+    m_entries.assign(size_t(rows), Entry{});
+    m_toMeasure.resize(size_t(rows));
+    std::iota(m_toMeasure.begin(), m_toMeasure.end(), qsizetype(0));
+    invalidateFrom(0);
+    if (countChanges)
+        Q_EMIT countChanged();
+    layoutNow();
+}
+
+void BlockColumn::rowsInserted(const QModelIndex &parent, int first, int last)
+{
+    if (parent.isValid())
+        return;
+    if (m_kindRole < 0)
+        readRoles();
+    const qsizetype count = last - first + 1;
+    shiftRows(first, count);
+    m_entries.insert(m_entries.begin() + first, size_t(count), Entry{});
+    const auto at = std::lower_bound(m_toMeasure.begin(), m_toMeasure.end(), qsizetype(first));
+    std::vector<qsizetype> added(static_cast<size_t>(count));
+    std::iota(added.begin(), added.end(), qsizetype(first));
+    m_toMeasure.insert(at, added.begin(), added.end());
+    invalidateFrom(first);
+    Q_EMIT countChanged();
+    // New rows near the window have their views at once, as a Repeater's do.
+    layoutNow();
+}
+
+void BlockColumn::rowsRemoved(const QModelIndex &parent, int first, int last)
+{
+    if (parent.isValid())
+        return;
+    for (qsizetype row = first; row <= last; ++row)
+        releaseView(row);
+    const qsizetype count = last - first + 1;
+    m_entries.erase(m_entries.begin() + first, m_entries.begin() + last + 1);
+    const auto from = std::lower_bound(m_toMeasure.begin(), m_toMeasure.end(), qsizetype(first));
+    const auto to = std::upper_bound(from, m_toMeasure.end(), qsizetype(last));
+    m_toMeasure.erase(from, to);
+    shiftRows(last + 1, -count);
+    invalidateFrom(first);
+    updateEnds();
+    Q_EMIT countChanged();
+}
+
+void BlockColumn::shiftRows(qsizetype first, qsizetype by)
+{
+    for (auto it = m_rowOf.begin(); it != m_rowOf.end(); ++it) {
+        if (*it >= first)
+            *it += by;
+    }
+    for (auto it = std::lower_bound(m_toMeasure.begin(), m_toMeasure.end(), first); it != m_toMeasure.end(); ++it)
+        *it += by;
+}
+
+void BlockColumn::rowsChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    if (topLeft.parent().isValid())
+        return;
+    for (int row = topLeft.row(); row <= bottomRight.row() && size_t(row) < m_entries.size(); ++row) {
+        QQuickItem *view = m_entries[size_t(row)].item;
+        if (!view) {
+            // Its place may have changed with it: it is measured again.
+            const auto at = std::lower_bound(m_toMeasure.begin(), m_toMeasure.end(), qsizetype(row));
+            if (at == m_toMeasure.end() || *at != row)
+                m_toMeasure.insert(at, row);
+            polish();
+            continue;
+        }
+        const QModelIndex index = m_model->index(row, 0);
+        for (auto it = m_roles.cbegin(); it != m_roles.cend(); ++it) {
+            if (it.key() == m_kindRole || (!roles.isEmpty() && !roles.contains(it.key())))
+                continue;
+            if (view->metaObject()->indexOfProperty(it.value().constData()) >= 0)
+                view->setProperty(it.value().constData(), m_model->data(index, it.key()));
+        }
+    }
+    if (window())
+        window()->update();
+}
+
+QQmlComponent *BlockColumn::delegateFor(qsizetype row) const
+{
+    if (!m_model || m_kindRole < 0)
+        return nullptr;
+    const QString kind = m_model->data(m_model->index(int(row), 0), m_kindRole).toString();
+    return qobject_cast<QQmlComponent *>(m_delegates.value(kind).value<QObject *>());
+}
+
+void BlockColumn::makeView(qsizetype row, bool seenBefore)
+{
+    Entry &entry = m_entries[size_t(row)];
+    const auto measuring = std::lower_bound(m_toMeasure.begin(), m_toMeasure.end(), row);
+    if (measuring != m_toMeasure.end() && *measuring == row)
+        m_toMeasure.erase(measuring);
+    QQmlComponent *component = delegateFor(row);
+    QQmlContext *context = component ? component->creationContext() : nullptr;
+    if (!context && component)
+        context = qmlContext(this);
+    if (context && !context->isValid())
+        return;
+    if (!context) {
+        // A kind without a view takes no place.
+        entry.made = true;
+        entry.hiddenByItself = true;
+        return;
+    }
+    // A view shown before shows at once when it comes back.
+    const bool remaking = seenBefore && m_context;
+    if (remaking)
+        m_context->setRemakingViews(true);
+    const QModelIndex index = m_model->index(int(row), 0);
+    const auto propertiesFor = [&](const QObject *view, const QSet<QByteArray> *known) {
+        QVariantMap properties;
+        for (auto it = m_roles.cbegin(); it != m_roles.cend(); ++it) {
+            const bool takes = known ? known->contains(it.value())
+                                     : view->metaObject()->indexOfProperty(it.value().constData()) >= 0;
+            if (it.key() != m_kindRole && takes)
+                properties.insert(QString::fromUtf8(it.value()), m_model->data(index, it.key()));
+        }
+        return properties;
+    };
+    // Children stand in the order of their rows, as focus moves through them.
+    QQuickItem *next = nullptr;
+    qsizetype nextRow = qsizetype(m_entries.size());
+    for (auto it = m_rowOf.cbegin(); it != m_rowOf.cend(); ++it) {
+        if (*it > row && *it < nextRow) {
+            nextRow = *it;
+            next = const_cast<QQuickItem *>(it.key());
+        }
+    }
+    const QString key = component->url().toString() + QLatin1Char('#')
+        + m_model->data(index, m_kindRole).toString();
+    const auto known = blockViewRoles().constFind(key);
+    QQuickItem *view = nullptr;
+    QList<QQmlError> errors;
+    if (known == blockViewRoles().cend()) {
+        // The first of its kind is made in two steps, to see the roles it takes.
+        QObject *made = component->beginCreate(context);
+        view = qobject_cast<QQuickItem *>(made);
+        if (view) {
+            QSet<QByteArray> taken;
+            for (const QByteArray &name : std::as_const(m_roles)) {
+                if (view->metaObject()->indexOfProperty(name.constData()) >= 0)
+                    taken.insert(name);
+            }
+            blockViewRoles().insert(key, taken);
+            component->setInitialProperties(view, propertiesFor(view, nullptr));
+            view->setParentItem(this);
+            if (next)
+                view->stackBefore(next);
+        }
+        if (made)
+            component->completeCreate();
+        if (!view)
+            delete made;
+        errors = component->errors();
+    } else {
+        // Incubated at once rather than created: views hold lists that hold
+        // columns that make views, deeper than nested creations may go.
+        BlockViewIncubator incubator(this, next, propertiesFor(nullptr, &*known));
+        component->create(incubator, context);
+        view = qobject_cast<QQuickItem *>(incubator.object());
+        if (!incubator.isReady() || !view) {
+            if (incubator.isLoading())
+                incubator.clear();
+            delete incubator.object();
+            view = nullptr;
+        }
+        errors = incubator.errors();
+    }
+    if (remaking)
+        m_context->setRemakingViews(false);
+    if (!view) {
+        qCWarning(blockColumnLog) << "A block's view could not be made:" << errors;
+        entry.made = true;
+        entry.hiddenByItself = true;
+        return;
+    }
+    QQmlEngine::setObjectOwnership(view, QQmlEngine::CppOwnership);
+    entry.item = view;
+    entry.made = true;
+    entry.culled = false;
+    entry.madeIn = m_frame;
+    entry.hiddenByItself = !view->isVisible();
+    m_rowOf.insert(view, row);
+    connect(view, &QQuickItem::widthChanged, this, [this, view] { viewChanged(view); });
+    connect(view, &QQuickItem::heightChanged, this, [this, view] { viewChanged(view); });
+    connect(view, &QQuickItem::visibleChanged, this, [this, view] { viewVisibilityChanged(view); });
+    invalidateFrom(row);
+}
+
+void BlockColumn::releaseView(qsizetype row)
+{
+    Entry &entry = m_entries[size_t(row)];
+    QQuickItem *view = entry.item;
+    if (!view)
+        return;
+    entry.width = view->width();
+    entry.height = view->height();
+    entry.item = nullptr;
+    entry.culled = false;
+    m_rowOf.remove(view);
+    if (view == m_focusedChild)
+        m_focusedChild = nullptr;
+    disconnect(view, nullptr, this, nullptr);
+    // At once: what it holds goes now, not with the next turn of an event
+    // loop (a frame may be drawn without one).
+    delete view;
+}
+
+void BlockColumn::releaseAllViews()
+{
+    const QList<const QQuickItem *> views = m_rowOf.keys();
+    for (const QQuickItem *view : views)
+        releaseView(m_rowOf.value(view));
+}
+
+void BlockColumn::updateEnds()
+{
+    QQuickItem *first = m_entries.empty() ? nullptr : m_entries.front().item;
+    QQuickItem *last = m_entries.empty() ? nullptr : m_entries.back().item;
+    if (first != m_firstItem) {
+        m_firstItem = first;
+        Q_EMIT firstItemChanged();
+    }
+    if (last != m_lastItem) {
+        m_lastItem = last;
+        Q_EMIT lastItemChanged();
+    }
+}
+
 void BlockColumn::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickItem::itemChange(change, value);
-    if (change == ItemChildAddedChange) {
-        childAdded(value.item);
-    } else if (change == ItemChildRemovedChange) {
-        childRemoved(value.item);
-    } else if (change == ItemSceneChange) {
+    if (change == ItemSceneChange) {
         followFrames(value.window);
-        m_shown.reset();
-        cull();
+        cull(false);
     } else if (change == ItemVisibleHasChanged) {
         followFrames(window());
         // Hidden, it did not look (a list item's blocks inside a block far away).
-        if (value.boolValue) {
-            m_shown.reset();
-            cull();
-        }
+        if (value.boolValue)
+            cull(false);
     }
+}
+
+void BlockColumn::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (qFuzzyCompare(newGeometry.width(), oldGeometry.width()))
+        return;
+    // Rows measured at another width, without a view now, measure again;
+    // until then they keep the place they had.
+    m_toMeasure.clear();
+    for (size_t row = 0; row < m_entries.size(); ++row) {
+        if (!m_entries[row].item)
+            m_toMeasure.push_back(qsizetype(row));
+    }
+    invalidateFrom(0);
 }
 
 void BlockColumn::followFrames(QQuickWindow *window)
 {
-    // Scrolling moves the window over the children without telling them:
-    // each frame looks again, before its scene is synchronised. A hidden
-    // column (inside a block far away) does not: a long reply holds
-    // thousands, and each frame would call on every one.
+    // Scrolling moves the window over the views without telling them: each
+    // frame looks again, before its scene is synchronised. A hidden column
+    // (inside a block far away) does not: a long reply holds thousands, and
+    // each frame would call on every one.
     QQuickWindow *wanted = isVisible() ? window : nullptr;
     if (wanted == m_framesOf)
         return;
@@ -67,67 +441,38 @@ void BlockColumn::followFrames(QQuickWindow *window)
     s_followingFrames += (wanted ? 1 : 0) - (m_framesOf ? 1 : 0);
     m_framesOf = wanted;
     if (wanted)
-        m_frameConnection = connect(wanted, &QQuickWindow::afterAnimating, this, &BlockColumn::cull);
+        m_frameConnection = connect(wanted, &QQuickWindow::afterAnimating, this, &BlockColumn::onFrame);
 }
 
-void BlockColumn::childAdded(QQuickItem *child)
+void BlockColumn::onFrame()
 {
-    connect(child, &QQuickItem::widthChanged, this, [this, child] { childChanged(child); });
-    connect(child, &QQuickItem::heightChanged, this, [this, child] { childChanged(child); });
-    connect(child, &QQuickItem::visibleChanged, this, [this, child] { childVisibilityChanged(child); });
-    m_entriesValid = false;
-    polish();
+    // Views are made while the window polishes its items, so that they are
+    // polished and placed before the frame that shows them: here, after this
+    // frame's polish, rows that want views ask for the next one's.
+    ++m_frame;
+    cull(false);
 }
 
-void BlockColumn::childRemoved(QQuickItem *child)
+void BlockColumn::viewChanged(QQuickItem *view)
 {
-    disconnect(child, nullptr, this, nullptr);
-    const qsizetype index = indexOf(child);
-    if (index >= 0) {
-        Entry &entry = m_entries[size_t(index)];
-        // A removed child may be shown elsewhere: it leaves as it came.
-        if (entry.culled) {
-            m_culling = true;
-            child->setVisible(true);
-            m_culling = false;
-        }
-        // Its entry must not outlive it: a new child may even take its address.
-        entry.item = nullptr;
-    }
-    m_index.remove(child);
-    if (child == m_focusedChild)
-        m_focusedChild = nullptr;
-    // The children after it move up a place.
-    m_shown.reset();
-    m_entriesValid = false;
-    invalidateFrom(std::max<qsizetype>(index, 0));
+    const qsizetype row = rowOf(view);
+    if (row >= 0)
+        invalidateFrom(row);
 }
 
-void BlockColumn::childChanged(QQuickItem *child)
+void BlockColumn::viewVisibilityChanged(QQuickItem *view)
 {
-    const qsizetype index = indexOf(child);
-    // A child added since the last layout is placed with the next one.
-    if (index >= 0)
-        invalidateFrom(index);
-    else
-        polish();
-}
-
-void BlockColumn::childVisibilityChanged(QQuickItem *child)
-{
-    // Hidden or shown here, or along with this column: not the child's choice.
+    // Hidden or shown here, or along with this column: not the view's choice.
     if (m_culling || !isVisible())
         return;
-    const qsizetype index = indexOf(child);
-    if (index < 0) {
-        polish();
+    const qsizetype row = rowOf(view);
+    if (row < 0)
         return;
-    }
-    Entry &entry = m_entries[size_t(index)];
-    entry.hiddenByItself = !child->isVisible();
+    Entry &entry = m_entries[size_t(row)];
+    entry.hiddenByItself = !view->isVisible();
     if (!entry.hiddenByItself)
         entry.culled = false;
-    invalidateFrom(index);
+    invalidateFrom(row);
 }
 
 void BlockColumn::invalidateFrom(qsizetype index)
@@ -136,48 +481,15 @@ void BlockColumn::invalidateFrom(qsizetype index)
     polish();
 }
 
-qsizetype BlockColumn::indexOf(const QQuickItem *child) const
+qsizetype BlockColumn::rowOf(const QQuickItem *view) const
 {
-    return m_index.value(child, -1);
+    return m_rowOf.value(view, -1);
 }
 
-void BlockColumn::rebuildEntries()
+void BlockColumn::componentComplete()
 {
-    const QList<QQuickItem *> children = childItems();
-    std::vector<Entry> old = std::move(m_entries);
-    m_entries.clear();
-    m_entries.reserve(size_t(children.size()));
-    // Children kept in their places before any that came or went: only what
-    // follows them moves.
-    size_t kept = 0;
-    while (kept < old.size() && kept < size_t(children.size()) && old[kept].item == children[qsizetype(kept)])
-        ++kept;
-    m_entries.insert(m_entries.end(), old.begin(), old.begin() + qsizetype(kept));
-    QHash<const QQuickItem *, size_t> moved;
-    for (size_t i = kept; i < old.size(); ++i) {
-        if (old[i].item)
-            moved.insert(old[i].item, i);
-    }
-    for (qsizetype i = qsizetype(kept); i < children.size(); ++i) {
-        QQuickItem *child = children[i];
-        const auto before = moved.constFind(child);
-        if (before != moved.cend()) {
-            m_entries.push_back(old[*before]);
-            continue;
-        }
-        Entry entry{child};
-        entry.hiddenByItself = isVisible() && !child->isVisible();
-        m_entries.push_back(entry);
-    }
-    const bool appended = kept == old.size();
-    m_firstDirty = std::min(m_firstDirty, qsizetype(kept));
-    if (!appended) {
-        m_shown.reset();
-        m_index.clear();
-    }
-    for (size_t i = appended ? kept : 0; i < m_entries.size(); ++i)
-        m_index.insert(m_entries[i].item, qsizetype(i));
-    m_entriesValid = true;
+    QQuickItem::componentComplete();
+    layoutNow();
 }
 
 void BlockColumn::updatePolish()
@@ -187,8 +499,6 @@ void BlockColumn::updatePolish()
 
 void BlockColumn::layoutNow()
 {
-    if (!m_entriesValid)
-        rebuildEntries();
     const auto count = qsizetype(m_entries.size());
     const qsizetype first = std::clamp<qsizetype>(m_firstDirty, 0, count);
     m_firstDirty = count;
@@ -196,20 +506,27 @@ void BlockColumn::layoutNow()
     double widest = first > 0 ? m_entries[size_t(first - 1)].widest : 0;
     for (qsizetype i = first; i < count; ++i) {
         Entry &entry = m_entries[size_t(i)];
-        QQuickItem *child = entry.item;
+        QQuickItem *view = entry.item;
+        if (view) {
+            entry.width = view->width();
+            entry.height = view->height();
+        }
         entry.top = next;
-        if (!entry.hiddenByItself && child->width() > 0 && child->height() > 0) {
-            child->setY(next);
-            next += child->height() + m_spacing;
-            widest = std::max(widest, child->width());
+        // A row never made has no size yet.
+        if (entry.made && !entry.hiddenByItself && entry.width > 0 && entry.height > 0) {
+            if (view)
+                view->setY(next);
+            next += entry.height + m_spacing;
+            widest = std::max(widest, entry.width);
         }
         entry.end = next;
         entry.widest = widest;
     }
-    // The spacing after the last child is none of the column's.
+    // The spacing after the last row is none of the column's.
     const double height = next > 0 ? next - m_spacing : 0;
     setImplicitSize(widest, height);
-    cull();
+    cull(true);
+    measureSome();
 }
 
 void BlockColumn::setCulled(Entry &entry, bool culled)
@@ -222,44 +539,120 @@ void BlockColumn::setCulled(Entry &entry, bool culled)
     m_culling = false;
 }
 
-void BlockColumn::cull()
+bool BlockColumn::keepsView(qsizetype row) const
 {
-    // Out of a window, or hidden with what holds it, the children stay as they
-    // are: what they show is seen again from where the column next shows.
-    if (!m_entriesValid || !isVisible())
-        return;
-    const std::optional<QRectF> near = nearWindow(*this);
-    if (!near)
+    const Entry &entry = m_entries[size_t(row)];
+    return row == 0 || row + 1 == qsizetype(m_entries.size()) || entry.item == m_focusedChild
+        || m_frame - entry.madeIn < kBlockColumnFramesBeforeRelease;
+}
+
+void BlockColumn::cull(bool making)
+{
+    // Views are made once the delegates' context is complete.
+    if (m_inCull || !isComponentComplete() || m_firstDirty < qsizetype(m_entries.size()))
         return;
     const auto count = qsizetype(m_entries.size());
-    const auto begin = m_entries.begin();
-    const auto firstNear = std::partition_point(begin, m_entries.end(),
-                                                [&](const Entry &entry) { return entry.end < near->top(); });
-    const auto pastNear = std::partition_point(firstNear, m_entries.end(),
-                                               [&](const Entry &entry) { return entry.top <= near->bottom(); });
-    const std::pair<qsizetype, qsizetype> shown{qsizetype(firstNear - begin), qsizetype(pastNear - begin)};
+    const std::optional<QRectF> near = isVisible() ? nearWindow(*this) : std::nullopt;
+    m_inCull = true;
+    // The first and last rows' views stay, also while the column is hidden
+    // or out of a window.
+    bool wantsViews = false;
+    const auto make = [&](qsizetype row) {
+        if (making)
+            makeView(row, m_entries[size_t(row)].made);
+        wantsViews = true;
+    };
+    for (const qsizetype row : {qsizetype(0), count - 1}) {
+        if (row >= 0 && row < count && !m_entries[size_t(row)].item && delegateFor(row))
+            make(row);
+    }
+    // Out of a window, or hidden with what holds it, the other rows stay as
+    // they are: what they show is seen again from where the column next shows.
+    if (!near) {
+        m_inCull = false;
+        updateEnds();
+        if (wantsViews && !making)
+            polish();
+        return;
+    }
     // Whatever holds the keyboard's focus stays, wherever it is.
     const QQuickWindow *w = window();
     const QQuickItem *focusedChild = w ? w->activeFocusItem() : nullptr;
     while (focusedChild && focusedChild->parentItem() != this)
         focusedChild = focusedChild->parentItem();
-    if (focusedChild != m_focusedChild) {
-        m_focusedChild = focusedChild;
-        m_shown.reset();
-    }
-    const auto show = [&](qsizetype from, qsizetype to, bool shownHere) {
-        for (qsizetype i = std::max<qsizetype>(from, 0); i < std::min(to, count); ++i) {
-            Entry &entry = m_entries[size_t(i)];
-            setCulled(entry, !shownHere && entry.item != m_focusedChild);
-        }
+    m_focusedChild = focusedChild && rowOf(focusedChild) >= 0 ? focusedChild : nullptr;
+
+    const auto rowsIn = [this](double top, double bottom) {
+        const auto begin = m_entries.begin();
+        const auto firstIn = std::partition_point(begin, m_entries.end(),
+                                                  [&](const Entry &entry) { return entry.end < top; });
+        const auto pastIn = std::partition_point(firstIn, m_entries.end(),
+                                                 [&](const Entry &entry) { return entry.top <= bottom; });
+        return std::pair<qsizetype, qsizetype>{firstIn - begin, pastIn - begin};
     };
-    // Children added since the last look, which a run's change does not see.
-    const qsizetype seen = m_shown ? std::min(m_looked, count) : count;
-    showRun(m_shown, shown, count, show);
-    for (qsizetype i = seen; i < count; ++i)
-        show(i, i + 1, i >= shown.first && i < shown.second);
-    m_shown = shown;
-    m_looked = count;
+    const auto shown = rowsIn(near->top(), near->bottom());
+    const double kept = near->height() / 3 * kBlockColumnKeptHeights;
+    const auto keptRows = rowsIn(near->top() - kept, near->bottom() + kept);
+
+    // Views for the rows near the window; rows never made have no place yet,
+    // so a run of them is made a window's worth at a time and placed before
+    // the next are looked at.
+    double madeHeight = 0;
+    for (qsizetype row = shown.first; row < shown.second && madeHeight <= near->height(); ++row) {
+        Entry &entry = m_entries[size_t(row)];
+        if (entry.item || (entry.made && entry.hiddenByItself && !delegateFor(row)))
+            continue;
+        const bool seenBefore = entry.made;
+        make(row);
+        if (!making)
+            break;
+        if (!seenBefore && entry.item)
+            madeHeight += entry.item->height() + m_spacing;
+    }
+    // Shown near the window, hidden farther, and let go past that.
+    std::vector<std::pair<qsizetype, bool>> views;
+    views.reserve(size_t(m_rowOf.size()));
+    for (auto it = m_rowOf.cbegin(); it != m_rowOf.cend(); ++it)
+        views.emplace_back(*it, it.key() == m_focusedChild);
+    for (const auto &[row, focused] : views) {
+        Entry &entry = m_entries[size_t(row)];
+        const bool isShown = focused || (row >= shown.first && row < shown.second);
+        const bool isKept = row >= keptRows.first && row < keptRows.second;
+        if (isShown || isKept || keepsView(row))
+            setCulled(entry, !isShown);
+        else
+            releaseView(row);
+    }
+    m_inCull = false;
+    updateEnds();
+    if (!making && (wantsViews || !m_toMeasure.empty()))
+        polish();
+}
+
+void BlockColumn::measureSome()
+{
+    if (m_toMeasure.empty() || !isVisible() || !window())
+        return;
+    // One budget a frame, however often the frame's polish lays out.
+    if (m_measuredIn != m_frame) {
+        m_measuredIn = m_frame;
+        m_measureSpentNs = 0;
+    }
+    QElapsedTimer spent;
+    spent.start();
+    // From the end, where a reply grows and a following window looks.
+    while (!m_toMeasure.empty() && m_measureSpentNs + spent.nsecsElapsed() < kMeasureBudgetNs) {
+        const qsizetype row = m_toMeasure.back();
+        if (m_entries[size_t(row)].item) {
+            m_toMeasure.pop_back();
+            continue;
+        }
+        makeView(row, m_entries[size_t(row)].made);
+    }
+    m_measureSpentNs += spent.nsecsElapsed();
+    // The rest wait for the next frame.
+    if (!m_toMeasure.empty())
+        window()->update();
 }
 
 } // namespace nemba

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QAbstractItemModel>
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
+#include <QPointer>
+#include <QQmlComponent>
 #include <QQuickItem>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -12,23 +16,48 @@
 
 namespace nemba {
 
-// Stands its child items one under another, `spacing` apart, in the order of
-// its children, as a Column does: a child that hides itself, or has no width
-// or no height, takes no place and no spacing. Its implicit size is that of
-// what it stands. Two things a Column does not:
-// - a child that changes places only the children from it on, so a reply
-//   growing at its end costs the same for its thousandth block as its first;
-// - only the children within a window's height of the window are shown: a
-//   hidden child has no scene node, which each move of the document would
-//   move and the renderer walk each frame. Hidden so, a child keeps its place.
+class MarkdownContext;
+
+// Stands a view of each row of its model one under another, `spacing`
+// apart, as a Column of a Repeater's views would: a view that hides itself,
+// or has no width or no height, takes no place and no spacing. Its implicit
+// size is that of what it stands. The view of a row is made by the delegate
+// its "kind" role names, with the row's other roles as its properties, and
+// follows the row's changes. Three things a Column does not:
+// - a row that changes places only the rows from it on, so a reply growing
+//   at its end costs the same for its thousandth block as its first;
+// - only the views within a window's height of the window are shown: a
+//   hidden view has no scene node, which each move of the document would
+//   move and the renderer walk each frame;
+// - a view farther than twice the window's height from the window is let
+//   go, and its row keeps the place it measured: a long reply holds as many
+//   views as the window shows, whatever its length. Every row is made once,
+//   where it is, to measure it (a changed row or a new width measures again,
+//   a few a frame), and made again when it comes back near the window,
+//   showing at once rather than fading in. The first and last rows' views
+//   stay (a list marker stands by the first's baseline, a reply streams into
+//   the last), and so does the one that holds the keyboard's focus.
 class BlockColumn : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
 
     Q_PROPERTY(qreal spacing READ spacing WRITE setSpacing NOTIFY spacingChanged)
+    Q_PROPERTY(QAbstractItemModel *model READ model WRITE setModel NOTIFY modelChanged)
+    // A Component for each value of the "kind" role; a row of a kind without
+    // one shows nothing.
+    Q_PROPERTY(QVariantMap delegates READ delegates WRITE setDelegates NOTIFY delegatesChanged)
+    // Where views made again are told to show at once.
+    Q_PROPERTY(nemba::MarkdownContext *context READ context WRITE setContext NOTIFY contextChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(QQuickItem *firstItem READ firstItem NOTIFY firstItemChanged)
+    Q_PROPERTY(QQuickItem *lastItem READ lastItem NOTIFY lastItemChanged)
 
 public:
+    // Rows made to measure them, away from the window, stop for the frame
+    // once they have taken this long.
+    static constexpr qint64 kMeasureBudgetNs = 4'000'000;
+
     explicit BlockColumn(QQuickItem *parent = nullptr);
     ~BlockColumn() override;
     BlockColumn(const BlockColumn &) = delete;
@@ -36,17 +65,40 @@ public:
 
     [[nodiscard]] qreal spacing() const { return m_spacing; }
     void setSpacing(qreal spacing);
+    [[nodiscard]] QAbstractItemModel *model() const { return m_model; }
+    void setModel(QAbstractItemModel *model);
+    [[nodiscard]] QVariantMap delegates() const { return m_delegates; }
+    void setDelegates(const QVariantMap &delegates);
+    [[nodiscard]] MarkdownContext *context() const { return m_context; }
+    void setContext(MarkdownContext *context);
+    [[nodiscard]] int count() const { return int(m_entries.size()); }
+    [[nodiscard]] QQuickItem *firstItem() const { return m_firstItem; }
+    [[nodiscard]] QQuickItem *lastItem() const { return m_lastItem; }
 
-    // Places the children now rather than before the next frame.
+    // The view of `row`; none while the row has none.
+    Q_INVOKABLE QQuickItem *itemAt(int row) const;
+    // Places the views now rather than before the next frame.
     Q_INVOKABLE void layoutNow();
+    // How many rows have a view now.
+    [[nodiscard]] int viewCount() const { return int(m_rowOf.size()); }
+    // How many rows wait to be made away from the window to measure them.
+    [[nodiscard]] int rowsToMeasure() const { return int(m_toMeasure.size()); }
     // How many columns look at their window's every frame (for tests).
     [[nodiscard]] static int followingFrames() { return s_followingFrames; }
 
 Q_SIGNALS:
     void spacingChanged();
+    void modelChanged();
+    void delegatesChanged();
+    void contextChanged();
+    void countChanged();
+    void firstItemChanged();
+    void lastItemChanged();
 
 protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void componentComplete() override;
     void updatePolish() override;
 
 private:
@@ -57,35 +109,72 @@ private:
         bool hiddenByItself = false;
         // Hidden here, as it stands far from the window.
         bool culled = false;
+        // It has had a view: its size is known, as of that view.
+        bool made = false;
+        // The frame its view was made in.
+        quint64 madeIn = 0;
+        // Its view's size when last seen.
+        double width = 0;
+        double height = 0;
         // Where its place starts, and where what stands up to it ends.
         double top = 0;
         double end = 0;
         double widest = 0;
     };
 
-    void childAdded(QQuickItem *child);
-    void childRemoved(QQuickItem *child);
-    void childChanged(QQuickItem *child);
-    void childVisibilityChanged(QQuickItem *child);
+    void connectModel();
+    void readRoles();
+    void resetRows();
+    void rowsInserted(const QModelIndex &parent, int first, int last);
+    void rowsRemoved(const QModelIndex &parent, int first, int last);
+    void rowsChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
+    // Row indices of views from `first` on move by `by`.
+    void shiftRows(qsizetype first, qsizetype by);
+
+    [[nodiscard]] QQmlComponent *delegateFor(qsizetype row) const;
+    void makeView(qsizetype row, bool seenBefore);
+    void releaseView(qsizetype row);
+    void releaseAllViews();
+    void updateEnds();
+
+    void viewChanged(QQuickItem *view);
+    void viewVisibilityChanged(QQuickItem *view);
     void invalidateFrom(qsizetype index);
-    void rebuildEntries();
-    [[nodiscard]] qsizetype indexOf(const QQuickItem *child) const;
-    void cull();
+    [[nodiscard]] qsizetype rowOf(const QQuickItem *view) const;
+    [[nodiscard]] bool keepsView(qsizetype row) const;
+    // Shows, hides and lets go of views by their distance from the window,
+    // and makes those wanted when `making` (else asks for a polish to).
+    void cull(bool making);
+    // Makes views of rows to measure away from the window, within the frame's budget.
+    void measureSome();
     // Culls before each frame of `window` while shown there.
     void followFrames(QQuickWindow *window);
+    void onFrame();
     void setCulled(Entry &entry, bool culled);
 
     qreal m_spacing = 0;
+    QPointer<QAbstractItemModel> m_model;
+    QList<QMetaObject::Connection> m_modelConnections;
+    QHash<int, QByteArray> m_roles;
+    int m_kindRole = -1;
+    QVariantMap m_delegates;
+    QPointer<MarkdownContext> m_context;
     std::vector<Entry> m_entries;
-    QHash<const QQuickItem *, qsizetype> m_index;
-    bool m_entriesValid = false;
+    // The row of each view alive.
+    QHash<const QQuickItem *, qsizetype> m_rowOf;
+    // Rows to measure, in order.
+    std::vector<qsizetype> m_toMeasure;
     // The first entry whose place may have changed; past the end: none.
     qsizetype m_firstDirty = 0;
-    std::optional<std::pair<qsizetype, qsizetype>> m_shown;
-    // How many children the last look saw: those after them are new to it.
-    qsizetype m_looked = 0;
     const QQuickItem *m_focusedChild = nullptr;
+    QPointer<QQuickItem> m_firstItem;
+    QPointer<QQuickItem> m_lastItem;
     bool m_culling = false;
+    bool m_inCull = false;
+    quint64 m_frame = 0;
+    quint64 m_measuredIn = 0;
+    qint64 m_measureSpentNs = 0;
+    double m_measuredWidth = -1;
     QMetaObject::Connection m_frameConnection;
     const QQuickWindow *m_framesOf = nullptr;
     static inline int s_followingFrames = 0;

@@ -550,7 +550,7 @@ void ParagraphView::componentComplete()
     if (std::exchange(m_deferred, false))
         setContents(std::exchange(m_contents, AttributedText()), m_lineSpacing);
     m_completed = true;
-    if (m_fadesWhenMade && effectiveContext().shouldAnimateText()) {
+    if (m_fadesWhenMade && effectiveContext().fadesNewViews()) {
         m_creationFade = clock().now();
         setOpacity(0);
         Q_EMIT fadingChanged();

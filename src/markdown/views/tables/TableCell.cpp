@@ -98,7 +98,7 @@ void TableCell::setContext(MarkdownContext *context)
     QObject::disconnect(m_contextConnection);
     m_context = context;
     m_plain->setContext(context);
-    m_plain->setAnimated(context && context->shouldAnimateText());
+    m_plain->setAnimated(context && context->fadesNewViews());
     if (context) {
         m_contextConnection = connect(context, &MarkdownContext::configChanged, this,
                                       [this] { m_plain->setAnimated(m_context && m_context->shouldAnimateText()); });
