@@ -9,9 +9,11 @@
 // and 1 MB stream at 2,000 and 200 tokens a second, parsed on a thread of
 // their own as the app does, and also report the processor time of the whole
 // process and of the UI thread, and the memory (PSS) they add while they
-// stream and once they have ended.
+// stream and once they have ended: as the system sees it, once the allocator
+// has handed back the pages it keeps for later, and without the reply's view.
 // NEMBA_BENCH_FRAMES=<ms> prints every frame whose UI-thread time passes it,
 // with its parts.
+#include "BlockColumn.h"
 #include "DesktopAppearance.h"
 #include "DocumentViewModel.h"
 #include "Highlighter.h"
@@ -57,6 +59,7 @@
 #include <optional>
 #include <string>
 
+#include <malloc.h>
 #include <time.h>
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
@@ -618,12 +621,22 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
         int stillFading = 0;
         for (ParagraphView *paragraph : view.root->findChildren<ParagraphView *>())
             stillFading += paragraph->isFading() ? 1 : 0;
+        const auto *blocks = qobject_cast<const BlockColumn *>(findItem(view.root.get(), QStringLiteral("documentBlocks")));
+        const int blockViews = blocks ? blocks->viewCount() : -1;
 
         if (options.alongside) {
             state.counters["process_cpu_s"] = processSeconds() - processBefore - sampler->ownSeconds();
             state.counters["ui_cpu_s"] = (threadMs() - uiBefore) / 1e3;
             state.counters["pss_streaming_mib"] = std::max(sampler->largest(), pssMiB()) - pssBefore;
             state.counters["pss_after_mib"] = pssMiB() - pssBefore;
+            // What the allocator keeps for later, told from what is in use,
+            // and what of that the reply's view and document hold.
+            malloc_trim(0);
+            state.counters["pss_after_trimmed_mib"] = pssMiB() - pssBefore;
+            view.root.reset();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            malloc_trim(0);
+            state.counters["pss_without_view_mib"] = pssMiB() - pssBefore;
             state.counters["stream_s"] = double(text.size()) / (options.tokensPerSecond * 4.0);
             state.counters["shown_s"] = shownAtMs / 1e3;
         }
@@ -651,6 +664,8 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
         state.counters["viewport_observers"] = double(observers);
         state.counters["frames_requesting_after_end"] = double(busyFrames);
         state.counters["drawn_rows"] = double(drawnRows(view.target));
+        // Views alive at the end: those near the window, whatever the reply's length.
+        state.counters["block_views"] = double(blockViews);
     }
 }
 
