@@ -9,8 +9,8 @@
 // and 1 MB stream at 2,000 and 200 tokens a second, parsed on a thread of
 // their own as the app does, and also report the processor time of the whole
 // process and of the UI thread, and the memory (PSS) they add while they
-// stream and once they have ended: as the system sees it, once the allocator
-// has handed back the pages it keeps for later, and without the reply's view.
+// stream and once they have ended (before and after the heap's free pages go
+// back to the system, as the app does then), and without the reply's view.
 // NEMBA_BENCH_FRAMES=<ms> prints every frame whose UI-thread time passes it,
 // with its parts.
 #include "BlockColumn.h"
@@ -39,6 +39,7 @@
 #include <QQuickRenderControl>
 #include <QQuickRenderTarget>
 #include <QQuickWindow>
+#include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <QCoro/QCoroTask>
@@ -628,11 +629,13 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
             state.counters["process_cpu_s"] = processSeconds() - processBefore - sampler->ownSeconds();
             state.counters["ui_cpu_s"] = (threadMs() - uiBefore) / 1e3;
             state.counters["pss_streaming_mib"] = std::max(sampler->largest(), pssMiB()) - pssBefore;
+            // Before and after what the app does once a reply has ended: the
+            // heap's free pages go back to the system.
+            state.counters["pss_ended_mib"] = pssMiB() - pssBefore;
+            releaseFreedHeapMemory();
+            QThreadPool::globalInstance()->waitForDone();
             state.counters["pss_after_mib"] = pssMiB() - pssBefore;
-            // What the allocator keeps for later, told from what is in use,
-            // and what of that the reply's view and document hold.
-            malloc_trim(0);
-            state.counters["pss_after_trimmed_mib"] = pssMiB() - pssBefore;
+            // What of that the reply's view and document hold.
             view.root.reset();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             malloc_trim(0);

@@ -1,6 +1,9 @@
 #include "ChatMarkdownState.h"
 
 #include "ChatMarkdownConfig.h"
+#include "foundation/HeapSettings.h"
+
+#include <QTimer>
 
 namespace nemba {
 
@@ -53,8 +56,12 @@ void ChatMarkdownState::update(const QString &content, bool isStreaming, const Q
     if (isStreaming != m_isStreaming) {
         m_isStreaming = isStreaming;
         if (!isStreaming) {
-            if (m_hasStreamed)
+            if (m_hasStreamed) {
                 m_source->finish(content);
+                // Once its last fades have ended, what the stream used and
+                // freed goes back to the system.
+                QTimer::singleShot(kReleaseHeapAfter, this, [] { releaseFreedHeapMemory(); });
+            }
         } else {
             if (!m_hasStreamed || m_source->isFinished())
                 replaceSource(false);

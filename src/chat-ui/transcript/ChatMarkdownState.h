@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,10 @@ class ChatMarkdownState : public QObject
     Q_PROPERTY(QVariant config READ configVariant NOTIFY configChanged)
 
 public:
+    // How long after a streamed reply ends its freed memory goes back to the
+    // system: its fades and highlights are done by then.
+    static constexpr std::chrono::milliseconds kReleaseHeapAfter{3000};
+
     explicit ChatMarkdownState(ChatMarkdownCache *cache, QObject *parent = nullptr);
 
     // The part's inputs; the first call sets them up, later ones react to what changed.

@@ -2,6 +2,10 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+
+#include <QThreadPool>
+
+#include <atomic>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -66,6 +70,19 @@ void keepFreedHeapMemory()
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, int(kFreeTopKept));
     backHeapWithLargePages();
+#endif
+}
+
+void releaseFreedHeapMemory()
+{
+#if defined(__GLIBC__) && !defined(NEMBA_SANITIZED)
+    static std::atomic<bool> releasing = false;
+    if (releasing.exchange(true))
+        return;
+    QThreadPool::globalInstance()->start([] {
+        malloc_trim(0);
+        releasing = false;
+    });
 #endif
 }
 

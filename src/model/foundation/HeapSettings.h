@@ -20,4 +20,10 @@ void keepFreedHeapMemory();
 // that called keepFreedHeapMemory().
 void keepSmallPagesFromNow();
 
+// Hands the heap's free pages back to the system, on a worker thread: once a
+// streamed reply has ended, what its snapshots, layouts and pictures used and
+// freed (tens of megabytes for a long one) is the system's again instead of
+// the process's for good. A call while one runs is the same call.
+void releaseFreedHeapMemory();
+
 } // namespace nemba
