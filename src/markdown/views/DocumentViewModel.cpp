@@ -1,5 +1,6 @@
 #include "DocumentViewModel.h"
 
+#include "FrameFillClock.h"
 #include "LocalizedTexts.h"
 #include "SheetText.h"
 
@@ -12,42 +13,6 @@
 #include <utility>
 
 namespace nemba {
-
-namespace {
-
-// The documents that make views in one frame share its budget: after a chat
-// opens, each of its replies may still be filling, and a frame must not spend
-// a budget on each of them. Views live on the GUI thread only.
-class FrameFillClock
-{
-public:
-    // The time this frame has spent making views, from the first step that
-    // made any; zero for that first step, which opens the frame's account.
-    std::chrono::nanoseconds start()
-    {
-        if (m_open)
-            return spent();
-        m_open = true;
-        m_sinceFirst.start();
-        // Queued: runs once this frame is done, so the next frame starts afresh.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { m_open = false; }, Qt::QueuedConnection);
-        return std::chrono::nanoseconds::zero();
-    }
-
-    [[nodiscard]] std::chrono::nanoseconds spent() const { return std::chrono::nanoseconds(m_sinceFirst.nsecsElapsed()); }
-
-private:
-    QElapsedTimer m_sinceFirst;
-    bool m_open = false;
-};
-
-FrameFillClock &frameFillClock()
-{
-    static FrameFillClock clock;
-    return clock;
-}
-
-} // namespace
 
 // An empty item in the window whose polish runs the model's frame step: the
 // views it makes are laid out in the same polish, before the frame is drawn.

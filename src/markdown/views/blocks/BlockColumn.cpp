@@ -1,5 +1,6 @@
 #include "BlockColumn.h"
 
+#include "FrameFillClock.h"
 #include "MarkdownContext.h"
 #include "NearWindow.h"
 
@@ -633,23 +634,20 @@ void BlockColumn::measureSome()
 {
     if (m_toMeasure.empty() || !isVisible() || !window())
         return;
-    // One budget a frame, however often the frame's polish lays out.
-    if (m_measuredIn != m_frame) {
-        m_measuredIn = m_frame;
-        m_measureSpentNs = 0;
-    }
-    QElapsedTimer spent;
-    spent.start();
-    // From the end, where a reply grows and a following window looks.
-    while (!m_toMeasure.empty() && m_measureSpentNs + spent.nsecsElapsed() < kMeasureBudgetNs) {
-        const qsizetype row = m_toMeasure.back();
-        if (m_entries[size_t(row)].item) {
-            m_toMeasure.pop_back();
-            continue;
+    // One budget a frame, shared with every document's filling.
+    FrameFillClock &clock = frameFillClock();
+    const auto budget = std::chrono::nanoseconds(kMeasureBudgetNs);
+    if (clock.start() < budget) {
+        // From the end, where a reply grows and a following window looks.
+        while (!m_toMeasure.empty() && clock.spent() < budget) {
+            const qsizetype row = m_toMeasure.back();
+            if (m_entries[size_t(row)].item) {
+                m_toMeasure.pop_back();
+                continue;
+            }
+            makeView(row, m_entries[size_t(row)].made);
         }
-        makeView(row, m_entries[size_t(row)].made);
     }
-    m_measureSpentNs += spent.nsecsElapsed();
     // The rest wait for the next frame.
     if (!m_toMeasure.empty())
         window()->update();

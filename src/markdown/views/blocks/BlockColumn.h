@@ -55,7 +55,7 @@ class BlockColumn : public QQuickItem
 
 public:
     // Rows made to measure them, away from the window, stop for the frame
-    // once they have taken this long.
+    // once the frame's views have taken this long.
     static constexpr qint64 kMeasureBudgetNs = 4'000'000;
 
     explicit BlockColumn(QQuickItem *parent = nullptr);
@@ -172,8 +172,6 @@ private:
     bool m_culling = false;
     bool m_inCull = false;
     quint64 m_frame = 0;
-    quint64 m_measuredIn = 0;
-    qint64 m_measureSpentNs = 0;
     double m_measuredWidth = -1;
     QMetaObject::Connection m_frameConnection;
     const QQuickWindow *m_framesOf = nullptr;
