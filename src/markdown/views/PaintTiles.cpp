@@ -10,10 +10,75 @@
 
 namespace nemba {
 
+// One band of a painted item's picture, as the window draws it.
+class PaintTiles::Band final : public QSGRenderNode
+{
+public:
+    Band(const PaintTiles &owner, int index)
+        : m_owner(owner)
+        , m_index(index)
+    {
+    }
+
+    void render(const RenderState *state) override { m_owner.renderBand(*this, state); }
+    [[nodiscard]] StateFlags changedStates() const override { return {}; }
+    [[nodiscard]] RenderingFlags flags() const override { return BoundedRectRendering; }
+    [[nodiscard]] QRectF rect() const override { return m_rect; }
+
+    const PaintTiles &m_owner;
+    const int m_index;
+    QRectF m_rect;
+    bool m_changed = false;
+};
+
 PaintTiles::PaintTiles(QQuickWindow *window, int tileRows)
     : m_window(window)
     , m_tileRows(std::max(kRowStep, tileRows))
 {
+}
+
+// The bands are children of this node, which deletes them.
+PaintTiles::~PaintTiles() = default;
+
+int PaintTiles::bandRows() const
+{
+    return m_tileRows >= kWhole ? kWhole : kRowStep;
+}
+
+std::vector<int> PaintTiles::changedBands() const
+{
+    std::vector<int> changed;
+    for (const Band *band : m_bands) {
+        if (band->m_changed)
+            changed.push_back(band->m_index);
+    }
+    return changed;
+}
+
+void PaintTiles::fitBands(int firstChanged, int endChanged)
+{
+    const int rows = bandRows();
+    const size_t count = m_pixels.isEmpty() ? 0 : size_t((m_pixels.height() + rows - 1) / rows);
+    while (m_bands.size() > count) {
+        Band *band = m_bands.back();
+        m_bands.pop_back();
+        removeChildNode(band);
+        delete band;
+    }
+    while (m_bands.size() < count) {
+        auto *band = new Band(*this, int(m_bands.size()));
+        m_bands.push_back(band);
+        appendChildNode(band);
+    }
+    for (Band *band : m_bands) {
+        const int top = band->m_index * rows;
+        const int end = std::min(m_pixels.height(), top + rows);
+        const QRectF rect(0, top / m_ratio, m_size.width(), (end - top) / m_ratio);
+        band->m_changed = rect != band->m_rect || (top < endChanged && end > firstChanged);
+        band->m_rect = rect;
+        if (band->m_changed)
+            band->markDirty(QSGNode::DirtyMaterial);
+    }
 }
 
 int PaintTiles::heldRows() const
@@ -50,6 +115,7 @@ void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const st
     m_ratio = ratio;
     if (pixels.isEmpty()) {
         m_tiles.clear();
+        fitBands(0, 0);
         return;
     }
 
@@ -82,8 +148,11 @@ void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const st
     // never shown, and rows the item gains are dirtied above before they are.
     if (dirt.whole)
         dirty = QRectF(QPointF(), points);
-    if (dirty.isEmpty())
+    if (dirty.isEmpty()) {
+        fitBands(0, 0);
         return;
+    }
+    fitBands(int(std::floor(dirty.top() * ratio)), int(std::ceil(dirty.bottom() * ratio)));
 
     for (int t = 0; t < tileCount; ++t) {
         QImage &tile = m_tiles[size_t(t)];
@@ -101,7 +170,7 @@ void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const st
     }
 }
 
-void PaintTiles::render(const RenderState *state)
+void PaintTiles::renderBand(const Band &band, const QSGRenderNode::RenderState *state) const
 {
     if (!m_window)
         return;
@@ -113,13 +182,14 @@ void PaintTiles::render(const RenderState *state)
     const QRegion *clip = state->clipRegion();
     if (clip && !clip->isEmpty())
         painter->setClipRegion(*clip, Qt::ReplaceClip);
-    const QTransform transform = matrix()->toTransform();
+    const QTransform transform = band.matrix()->toTransform();
     painter->setTransform(transform);
-    painter->setOpacity(inheritedOpacity());
+    painter->setOpacity(band.inheritedOpacity());
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    // Only the rows under the clip are drawn.
-    int firstRow = 0;
-    int endRow = m_pixels.height();
+    // Only the band's rows under the clip are drawn.
+    const int rows = bandRows();
+    int firstRow = band.m_index * rows;
+    int endRow = std::min(m_pixels.height(), firstRow + rows);
     bool invertible = false;
     const QTransform toItem = transform.inverted(&invertible);
     if (clip && !clip->isEmpty() && invertible) {
@@ -136,12 +206,12 @@ void PaintTiles::render(const RenderState *state)
             break;
         const QImage &tile = m_tiles[t];
         const int within = row % m_tileRows;
-        const int rows = std::min({kRowStep - within % kRowStep, tile.height() - within, m_pixels.height() - row});
-        if (rows <= 0)
+        const int count = std::min({kRowStep - within % kRowStep, tile.height() - within, endRow - row});
+        if (count <= 0)
             break;
-        painter->drawImage(QRectF(0, row / m_ratio, m_size.width(), rows / m_ratio), tile,
-                           QRectF(0, within, tile.width(), rows));
-        row += rows;
+        painter->drawImage(QRectF(0, row / m_ratio, m_size.width(), count / m_ratio), tile,
+                           QRectF(0, within, tile.width(), count));
+        row += count;
     }
 }
 
@@ -173,7 +243,6 @@ QSGNode *PaintTiles::update(QQuickPaintedItem &item, QSGNode *old, QQuickItem::U
     tiles->paint(item.size(), window->effectiveDevicePixelRatio(), dirt,
                  [&item](QPainter *painter) { item.paint(painter); });
     dirt.clear();
-    tiles->markDirty(QSGNode::DirtyMaterial);
     return tiles;
 }
 
