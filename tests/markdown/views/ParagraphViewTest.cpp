@@ -280,6 +280,58 @@ TEST_F(ParagraphViewTest, AFadingTextThatStaysIsCopiedAsItWouldBeDrawn)
     EXPECT_FALSE(paragraph->keepsDrawnText());
 }
 
+// Words appended while others fade draw only their own lines into the text
+// kept drawn whole: a fade step copies it, and what the copy shows is what
+// drawing all of it again shows.
+TEST_F(ParagraphViewTest, AppendedWordsDrawOnlyTheirLinesIntoTheKeptText)
+{
+    loadParagraph(true);
+    paragraph->setContents(body(QStringLiteral("Hi ")), 5);
+    clock.advance(1s);
+    paragraph->advanceAnimations();
+    QString text = QStringLiteral("Hi");
+    for (int i = 0; i < 40; ++i)
+        text += QStringLiteral(" word%1").arg(i);
+    paragraph->setContents(body(text), 5);
+    const auto paint = [this] {
+        QImage image(paragraph->size().toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paragraph->paintRegion(&painter, QRectF(QPointF(), paragraph->size()));
+        return image;
+    };
+    const auto rows = [this] { return qint64(std::ceil(paragraph->height())); };
+    const double lineHeight = paragraph->document().firstBlock().layout()->lineAt(0).height();
+    ASSERT_GT(paragraph->height(), 5 * lineHeight) << "several lines";
+
+    clock.advance(100ms);
+    paint();
+    qint64 drawn = paragraph->drawnTextRows();
+    EXPECT_EQ(drawn, rows()) << "first drawn whole";
+    clock.advance(16ms);
+    paint();
+    EXPECT_EQ(paragraph->drawnTextRows(), drawn) << "a fade step draws nothing";
+
+    for (const QString &more : {QStringLiteral(" more"), QStringLiteral(" words that wrap onto a line of their own")}) {
+        const QTextLayout *layout = paragraph->document().firstBlock().layout();
+        const int changedLine = layout->lineForTextPosition(int(text.size()) - 1).lineNumber();
+        text += more;
+        paragraph->setContents(body(text), 5);
+        clock.advance(16ms);
+        const QImage copied = paint();
+        const qint64 added = paragraph->drawnTextRows() - drawn;
+        // From the line before the changed one (and the few rows glyphs reach above it) to the end.
+        const double from = layout->lineAt(std::max(0, changedLine - 1)).y() - 4 - 5;
+        EXPECT_GT(added, 0) << more.toStdString();
+        EXPECT_LE(double(added), std::ceil(paragraph->height()) - std::floor(from)) << more.toStdString();
+        EXPECT_LT(added, rows() / 2) << more.toStdString();
+        // A selection of nothing draws all of it again.
+        paragraph->select(0, 0);
+        EXPECT_EQ(paint(), copied) << more.toStdString();
+        drawn = paragraph->drawnTextRows();
+    }
+}
+
 // Paints the paragraph mid-stream on white and reads, for every word, the
 // darkest pixel: a fully covered glyph pixel shows the word's effective alpha.
 // Each word must show its run's own alpha times its fade, never more.
