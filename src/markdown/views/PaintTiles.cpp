@@ -25,10 +25,20 @@ public:
     [[nodiscard]] RenderingFlags flags() const override { return BoundedRectRendering; }
     [[nodiscard]] QRectF rect() const override { return m_rect; }
 
+    // A part of the band's picture in pixels, shown at alpha / 255.
+    struct Shade
+    {
+        QRect pixels;
+        int alpha;
+        bool operator==(const Shade &) const = default;
+    };
+
     const PaintTiles &m_owner;
     const int m_index;
     QRectF m_rect;
     bool m_changed = false;
+    // By their top, then their left.
+    std::vector<Shade> m_shades;
 };
 
 PaintTiles::PaintTiles(QQuickWindow *window, int tileRows)
@@ -79,6 +89,41 @@ void PaintTiles::fitBands(int firstChanged, int endChanged)
         if (band->m_changed)
             band->markDirty(QSGNode::DirtyMaterial);
     }
+}
+
+void PaintTiles::setFades(const std::vector<Fade> &fades)
+{
+    const int rows = bandRows();
+    std::vector<std::vector<Band::Shade>> shades(m_bands.size());
+    for (const Fade &fade : fades) {
+        const int alpha = int(std::lround(std::clamp(fade.opacity, 0.0, 1.0) * 255));
+        // As a fill without antialiasing rounds its rectangle.
+        const QRect pixels = QRect(QPoint(int(std::lround(fade.rect.left() * m_ratio)), int(std::lround(fade.rect.top() * m_ratio))),
+                                   QPoint(int(std::lround(fade.rect.right() * m_ratio)) - 1,
+                                          int(std::lround(fade.rect.bottom() * m_ratio)) - 1))
+            & QRect(QPoint(), m_pixels);
+        if (alpha == 255 || pixels.isEmpty())
+            continue;
+        for (int b = pixels.top() / rows; b <= pixels.bottom() / rows && b < int(m_bands.size()); ++b)
+            shades[size_t(b)].push_back({pixels & QRect(0, b * rows, m_pixels.width(), rows), alpha});
+    }
+    for (size_t b = 0; b < m_bands.size(); ++b) {
+        std::vector<Band::Shade> &band = shades[b];
+        std::sort(band.begin(), band.end(), [](const Band::Shade &a, const Band::Shade &c) {
+            return std::pair(a.pixels.top(), a.pixels.left()) < std::pair(c.pixels.top(), c.pixels.left());
+        });
+        if (band == m_bands[b]->m_shades)
+            continue;
+        m_bands[b]->m_shades = std::move(band);
+        m_bands[b]->m_changed = true;
+        m_bands[b]->markDirty(QSGNode::DirtyMaterial);
+    }
+}
+
+bool PaintTiles::showsTiles(const QQuickPaintedItem &item)
+{
+    const QQuickWindow *window = item.window();
+    return window && window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
 }
 
 int PaintTiles::heldRows() const
@@ -184,7 +229,6 @@ void PaintTiles::renderBand(const Band &band, const QSGRenderNode::RenderState *
         painter->setClipRegion(*clip, Qt::ReplaceClip);
     const QTransform transform = band.matrix()->toTransform();
     painter->setTransform(transform);
-    painter->setOpacity(band.inheritedOpacity());
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     // Only the band's rows under the clip are drawn.
     const int rows = bandRows();
@@ -199,19 +243,55 @@ void PaintTiles::renderBand(const Band &band, const QSGRenderNode::RenderState *
     }
     // In bands of at most kRowStep rows, within one tile each: the raster
     // engine hands a blend of 96 rows or more to its worker threads, and
-    // waking them costs more than the blend.
+    // waking them costs more than the blend. Rows with shaded parts go in
+    // stretches between the shades' edges, copied and shaded first: one
+    // blend a stretch, however many parts it has.
+    painter->setOpacity(band.inheritedOpacity());
+    const std::vector<Band::Shade> &shades = band.m_shades;
+    std::vector<const Band::Shade *> over;
     for (int row = firstRow; row < endRow;) {
         const size_t t = size_t(row / m_tileRows);
         if (t >= m_tiles.size())
             break;
         const QImage &tile = m_tiles[t];
         const int within = row % m_tileRows;
-        const int count = std::min({kRowStep - within % kRowStep, tile.height() - within, endRow - row});
-        if (count <= 0)
+        int rows = std::min({kRowStep - within % kRowStep, tile.height() - within, endRow - row});
+        if (rows <= 0)
             break;
-        painter->drawImage(QRectF(0, row / m_ratio, m_size.width(), count / m_ratio), tile,
-                           QRectF(0, within, tile.width(), count));
-        row += count;
+        // The shades over this row, and where the next one starts or one ends.
+        over.clear();
+        for (const Band::Shade &shade : shades) {
+            if (shade.pixels.top() > row) {
+                rows = std::min(rows, shade.pixels.top() - row);
+                break;
+            }
+            if (shade.pixels.bottom() >= row) {
+                over.push_back(&shade);
+                rows = std::min(rows, shade.pixels.bottom() + 1 - row);
+            }
+        }
+        const QRectF target(0, row / m_ratio, m_size.width(), rows / m_ratio);
+        if (over.empty()) {
+            painter->drawImage(target, tile, QRectF(0, within, tile.width(), rows));
+        } else {
+            // One for all items: the window draws one band at a time.
+            thread_local QImage shaded;
+            if (shaded.width() < tile.width())
+                shaded = QImage(tile.width(), kRowStep, QImage::Format_ARGB32_Premultiplied);
+            uchar *stretch = shaded.bits();
+            const qsizetype stride = shaded.bytesPerLine();
+            const size_t rowBytes = size_t(tile.width()) * 4;
+            for (int y = 0; y < rows; ++y)
+                std::memcpy(stretch + y * stride, tile.constScanLine(within + y), rowBytes);
+            for (const Band::Shade *shade : over) {
+                const int left = std::max(0, shade->pixels.left());
+                const int count = std::min(tile.width(), shade->pixels.right() + 1) - left;
+                for (int y = 0; y < rows && count > 0; ++y)
+                    scalePremultipliedPixels(stretch + y * stride + left * 4, count, unsigned(shade->alpha));
+            }
+            painter->drawImage(target, shaded, QRectF(0, 0, tile.width(), rows));
+        }
+        row += rows;
     }
 }
 

@@ -17,6 +17,16 @@ class QQuickPaintedItem;
 
 namespace nemba {
 
+// Scales `count` premultiplied ARGB pixels by keep / 255, each channel
+// rounded (bytes alike, so the compiler does many at once).
+inline void scalePremultipliedPixels(uchar *pixels, int count, unsigned keep)
+{
+    for (int i = 0; i < count * 4; ++i) {
+        const auto scaled = quint16(pixels[i] * keep + 128);
+        pixels[i] = uchar((scaled + (scaled >> 8)) >> 8);
+    }
+}
+
 // The parts of a painted item that need painting again, in item coordinates.
 struct PaintDirt
 {
@@ -51,6 +61,10 @@ struct PaintDirt
 // long code block redraws a band of the window, not the block. (A node that
 // moves nothing, the bands' parent is a transform node: the renderer places
 // a node added later by the state it keeps of transform nodes alone.)
+//
+// Parts of the picture may show at less than full opacity (words fading
+// in): the window applies that as it draws the bands, so a step of a fade
+// paints nothing, and only the bands whose parts changed are drawn again.
 class PaintTiles final : public QSGTransformNode
 {
 public:
@@ -68,11 +82,26 @@ public:
     // painter in item coordinates, clipped to the part, over transparency.
     void paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const std::function<void(QPainter *)> &paint);
 
+    // A part of the picture (item coordinates) shown at `opacity`.
+    struct Fade
+    {
+        QRectF rect;
+        double opacity = 1;
+    };
+    // The parts shown at less than full opacity from now on, neighbours
+    // on a line apart: each covers the pixels a fill of its rectangle
+    // without antialiasing covers. Opacities are shown in steps of 1/255; a
+    // band whose parts show as before is not drawn again.
+    void setFades(const std::vector<Fade> &fades);
+
+    // Whether `item` shows through tiles (a software scene graph), as `update` decides.
+    [[nodiscard]] static bool showsTiles(const QQuickPaintedItem &item);
+
     // Rows of pixels held, and the picture the tiles show, for tests.
     [[nodiscard]] int heldRows() const;
     [[nodiscard]] QImage picture() const;
     // The bands the window draws the picture in, and which of them the last
-    // paint changed (their nodes marked for the renderer), for tests.
+    // paint or fades changed (their nodes marked for the renderer), for tests.
     [[nodiscard]] int bandCount() const { return int(m_bands.size()); }
     [[nodiscard]] std::vector<int> changedBands() const;
 

@@ -133,6 +133,30 @@ TEST(PaintTilesTest, APaintMarksOnlyTheBandsItChanged)
     EXPECT_EQ(whole.bandCount(), 1);
 }
 
+// Parts shown at less than full opacity mark the bands they lie in, and
+// only when what they show changes: an opacity within the same 1/255 step,
+// or a part at full opacity, draws nothing again.
+TEST(PaintTilesTest, FadedPartsMarkOnlyTheBandsWhoseShadesChange)
+{
+    PaintTiles tiles(nullptr);
+    Brush red{Qt::red};
+    tiles.paint(QSizeF(100, 600), 1, PaintDirt{}, red.paint());
+    using Fades = std::vector<PaintTiles::Fade>;
+    const std::pair<Fades, std::vector<int>> steps[] = {
+        {{{QRectF(10, 70, 30, 20), 0.5}}, {1}},
+        {{{QRectF(10, 70, 30, 20), 0.5 + 0.1 / 255}}, {}},
+        {{{QRectF(10, 70, 30, 20), 0.6}, {QRectF(40, 120, 30, 20), 0.2}}, {1, 2}},
+        {{{QRectF(10, 70, 30, 20), 0.6}, {QRectF(40, 120, 30, 20), 1.0}}, {1, 2}},
+        {{{QRectF(10, 70, 30, 20), 0.6}}, {}},
+        {{}, {1}},
+    };
+    for (const auto &[fades, changed] : steps) {
+        tiles.paint(QSizeF(100, 600), 1, nothing(), red.paint());
+        tiles.setFades(fades);
+        EXPECT_EQ(tiles.changedBands(), changed) << fades.size() << " fades";
+    }
+}
+
 TEST(PaintTilesTest, AWholeItemTakesOneTile)
 {
     PaintTiles tiles(nullptr, PaintTiles::kWhole);
@@ -170,6 +194,7 @@ class RowsItem : public QQuickPaintedItem
 public:
     std::vector<QColor> rows;
     PaintDirt dirt;
+    std::vector<PaintTiles::Fade> fades;
     // The node of the last sync, and the paints so far.
     PaintTiles *tiles = nullptr;
     int paints = 0;
@@ -200,6 +225,8 @@ protected:
         tiles = static_cast<PaintTiles *>(PaintTiles::update(*this, old, data, dirt, [](QQuickPaintedItem &item, QSGNode *node, UpdatePaintNodeData *d) {
             return static_cast<RowsItem &>(item).QQuickPaintedItem::updatePaintNode(node, d);
         }));
+        if (tiles)
+            tiles->setFades(fades);
         return tiles;
     }
 };
@@ -292,6 +319,23 @@ TEST(PaintTilesTest, TheWindowShowsEveryRowOfEveryTileAfterPartsChange)
     frame();
     expectShown("within a tile");
     expectRedrawn(517, 520, "within a tile");
+    // A part shown at a lower opacity: the window shows it so, and draws again
+    // only its band; back at full opacity, it shows as before.
+    const QColor shadedColor = item.rows[300];
+    item.fades = {{QRectF(0, 300, 40, 10), 0.4}};
+    item.update();
+    frame();
+    for (int y = 295; y < 315; ++y) {
+        const QColor shown = target.pixelColor(5, 30 + y);
+        const int alpha = y >= 300 && y < 310 ? int(std::lround(shadedColor.alpha() * 0.4)) : shadedColor.alpha();
+        EXPECT_NEAR(shown.alpha(), alpha, 2) << "row " << y;
+        EXPECT_EQ(shown.rgb(), shadedColor.rgb()) << "row " << y;
+    }
+    expectRedrawn(300, 310, "a faded part");
+    item.fades.clear();
+    item.update();
+    frame();
+    expectShown("no part faded");
     // Grown, it shows its new rows in a band made for them, in its place.
     item.rows.resize(650);
     item.setHeight(650);

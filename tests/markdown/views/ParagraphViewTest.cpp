@@ -538,15 +538,46 @@ TEST_F(ParagraphViewTest, TextBelowTheWindowIsPaintedForWhenItScrollsIn)
 }
 
 // Words fading below the window (a reply's tail) or above it (scrolled past)
-// cost no paint at each step: the text paints when it shows, and once when
-// its last fade ends, so it is right when it scrolls in later.
+// cost no paint at each step, and when they show, mid-fade or after, the
+// window shows them as a paint of them now would: it applies the fades as
+// it draws the text (a software scene graph), so no step paints at all.
 TEST_F(ParagraphViewTest, FadesOutsideTheWindowPaintOnlyWhenTheyShowOrEnd)
 {
     loadParagraph(true);
+    window->setColor(Qt::white);
     paragraph->setContents(body(QStringLiteral("Words before")), 5);
-    const auto step = [this](Duration by) {
+    QImage grabbed;
+    int ownPaints = 0;
+    const auto step = [&](Duration by) {
         clock.advance(by);
-        (void)window->grabWindow();
+        grabbed = window->grabWindow();
+    };
+    // The window's pixels over the paragraph against a paint of it now, off
+    // the window (which erases by the fades): within a step of rounding.
+    const auto expectShownAsPainted = [&](const std::string &when) {
+        QImage painted(paragraph->size().toSize(), QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::white);
+        {
+            QImage text(painted.size(), QImage::Format_ARGB32_Premultiplied);
+            text.fill(Qt::transparent);
+            QPainter textPainter(&text);
+            paragraph->paintRegion(&textPainter, QRectF(QPointF(), paragraph->size()));
+            ++ownPaints;
+            QPainter painter(&painted);
+            painter.drawImage(0, 0, text);
+        }
+        const QPoint origin = paragraph->mapToScene(QPointF(0, 0)).toPoint();
+        const QImage shown = grabbed.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        int worst = 0;
+        for (int y = 0; y < painted.height(); ++y) {
+            for (int x = 0; x < painted.width(); ++x) {
+                const QRgb a = painted.pixel(x, y);
+                const QRgb b = shown.pixel(origin.x() + x, origin.y() + y);
+                worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                                  std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+            }
+        }
+        EXPECT_LE(worst, 2) << when;
     };
     step(1s);
     for (const double outside : {double(window->height() + 50), -200.0}) {
@@ -556,22 +587,28 @@ TEST_F(ParagraphViewTest, FadesOutsideTheWindowPaintOnlyWhenTheyShowOrEnd)
         paragraph->setContents(body(QStringLiteral("Words before and after them")), 5);
         step(16ms);
         ASSERT_TRUE(paragraph->isFading());
-        const int painted = paragraph->paintCount();
+        const int painted = paragraph->paintCount() - ownPaints;
         for (int i = 0; i < 10; ++i)
             step(16ms);
-        EXPECT_EQ(paragraph->paintCount(), painted) << outside << ": unseen steps paint nothing";
+        EXPECT_EQ(paragraph->paintCount() - ownPaints, painted) << outside << ": unseen steps paint nothing";
 
         paragraph->setY(10);
         step(16ms);
-        EXPECT_EQ(paragraph->paintCount(), painted + 1) << outside << ": it paints when it shows mid-fade";
+        ASSERT_TRUE(paragraph->isFading());
+        expectShownAsPainted(std::to_string(outside) + ": shown mid-fade");
+        step(16ms);
+        expectShownAsPainted(std::to_string(outside) + ": a step later");
+        EXPECT_EQ(paragraph->paintCount() - ownPaints, painted) << outside << ": steps the window shows paint nothing";
 
         paragraph->setY(outside);
         step(16ms);
-        const int hidden = paragraph->paintCount();
         step(1s);
         step(16ms);
         EXPECT_FALSE(paragraph->isFading());
-        EXPECT_EQ(paragraph->paintCount(), hidden + 1) << outside << ": one paint when the fades end";
+        paragraph->setY(10);
+        step(16ms);
+        expectShownAsPainted(std::to_string(outside) + ": shown once its fades ended unseen");
+        EXPECT_EQ(paragraph->paintCount() - ownPaints, painted) << outside << ": nor does their end";
     }
 }
 

@@ -218,9 +218,29 @@ QSGNode *ParagraphView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *d
             QMetaObject::invokeMethod(this, &ParagraphView::waitToPaint, Qt::QueuedConnection);
         return oldNode;
     }
-    return PaintTiles::update(*this, oldNode, data, m_dirt, [](QQuickPaintedItem &item, QSGNode *old, UpdatePaintNodeData *d) {
+    // In tiles the window shows the fades as it draws them: the text is
+    // painted as if nothing faded, and a fade step paints nothing. Not while
+    // a pill or a formula fades, as they fade as they are drawn.
+    const bool tilesShowFades = PaintTiles::showsTiles(*this) && !m_tile && !attachmentFades();
+    if (tilesShowFades != m_tilesShowFades) {
+        m_tilesShowFades = tilesShowFades;
+        // What was painted is of the other way.
+        m_dirt.add({});
+    }
+    m_paintsForTiles = tilesShowFades;
+    QSGNode *node = PaintTiles::update(*this, oldNode, data, m_dirt, [](QQuickPaintedItem &item, QSGNode *old, UpdatePaintNodeData *d) {
         return static_cast<ParagraphView &>(item).QQuickPaintedItem::updatePaintNode(old, d);
     });
+    m_paintsForTiles = false;
+    if (auto *tiles = dynamic_cast<PaintTiles *>(node)) {
+        std::vector<PaintTiles::Fade> fades;
+        if (tilesShowFades && !m_fades.empty()) {
+            for (const ErasePiece &piece : erasePieces(fadeSpans(), boundingRect()))
+                fades.push_back({piece.rect, (255 - piece.erase) / 255.0});
+        }
+        tiles->setFades(fades);
+    }
+    return node;
 }
 
 void ParagraphView::waitToPaint()
@@ -638,6 +658,10 @@ void ParagraphView::advanceAnimations()
     if (!changed.isEmpty()) {
         if (!showsInWindow(changed)) {
             m_fadePaintSkipped = true;
+        } else if (m_tilesShowFades && !m_tile) {
+            // The window shows the step as it draws the text: nothing to paint.
+            m_fadePaintSkipped = false;
+            update();
         } else {
             // A part given after the whole in one frame would replace it: keep the whole.
             const bool whole = std::exchange(m_fadePaintSkipped, false) || m_wholeRepaintPending;
@@ -646,7 +670,10 @@ void ParagraphView::advanceAnimations()
     }
     if (m_fadePaintSkipped && m_fades.empty()) {
         m_fadePaintSkipped = false;
-        repaint();
+        if (m_tilesShowFades && !m_tile)
+            update();
+        else
+            repaint();
     }
     if (wasFading != isFading())
         Q_EMIT fadingChanged();
@@ -938,20 +965,6 @@ bool ParagraphView::prepareInk(QPainter *painter, QAbstractTextDocumentLayout::P
     return true;
 }
 
-namespace {
-
-// Scales `count` premultiplied pixels by keep / 255, each channel rounded
-// (bytes alike, so the compiler does many at once).
-void scaleParagraphPixels(uchar *pixels, int count, unsigned keep)
-{
-    for (int i = 0; i < count * 4; ++i) {
-        const auto scaled = quint16(pixels[i] * keep + 128);
-        pixels[i] = uchar((scaled + (scaled >> 8)) >> 8);
-    }
-}
-
-} // namespace
-
 void ParagraphView::drawFadedInk(QPainter *painter, const QRectF &region, const std::vector<ErasePiece> &pieces)
 {
     // The region in the text's pixels, as the copy covers it.
@@ -982,7 +995,7 @@ void ParagraphView::drawFadedInk(QPainter *painter, const QRectF &region, const 
         if (cover.isEmpty())
             continue;
         for (int y = cover.top(); y <= cover.bottom(); ++y) {
-            scaleParagraphPixels(scratch + (y - area.top()) * stride + (cover.left() - area.left()) * 4, cover.width(),
+            scalePremultipliedPixels(scratch + (y - area.top()) * stride + (cover.left() - area.left()) * 4, cover.width(),
                                  unsigned(255 - piece.erase));
         }
     }
@@ -1051,7 +1064,8 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
         context.selections.append({cursor, format});
     }
 
-    const std::vector<FadeSpan> fading = fadeSpans();
+    // Painted for tiles that show the fades themselves, the text shows whole.
+    const std::vector<FadeSpan> fading = m_paintsForTiles ? std::vector<FadeSpan>() : fadeSpans();
     const bool copies = prepareInk(painter, context, !fading.empty());
     if (!copies) {
         context.clip = visible;

@@ -304,6 +304,10 @@ private:
     PaintDirt m_dirt;
     // A fade stepped while its lines were outside the window, unpainted.
     bool m_fadePaintSkipped = false;
+    // Whether the window shows the fades as it draws the tiles (set as the
+    // scene syncs), and whether the paint under way is for those tiles.
+    bool m_tilesShowFades = false;
+    bool m_paintsForTiles = false;
     int m_paintCount = 0;
     // The text drawn whole, as if nothing faded, while its words fade: a
     // fade step copies it and erases by the fades rather than drawing every
