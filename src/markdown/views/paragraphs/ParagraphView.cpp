@@ -556,6 +556,7 @@ void ParagraphView::geometryChange(const QRectF &newGeometry, const QRectF &oldG
     if (newGeometry.width() != oldGeometry.width()) {
         // Another width may wrap the words otherwise.
         m_inkValidTo = 0;
+        m_lineX.clear();
         if (m_hasContents)
             relayout();
     }
@@ -837,6 +838,7 @@ private:
 void ParagraphView::repaint()
 {
     m_inkValidTo = 0;
+    m_lineX.clear();
     m_wholeRepaintPending = true;
     repaintPart({});
 }
@@ -859,6 +861,10 @@ void ParagraphView::repaintFrom(qsizetype position)
     const double reach = 4 + std::max(0.0, m_lineSpacing.value_or(0)) + (number == 0 ? before.height() : 0);
     const double top = std::max(0.0, layout->position().y() + before.y() - reach);
     m_inkValidTo = std::min(m_inkValidTo, top);
+    // Places measured on the lines before stay; from a block's first line
+    // on, the block before it is measured again too.
+    const qsizetype stale = number > 0 ? block.position() + before.textStart() : std::max(0, block.previous().position());
+    m_lineX.removeIf([stale](const QHash<quint64, double>::iterator &entry) { return qsizetype(entry.key() & 0xffffffff) >= stale; });
     repaintPart(QRectF(0, top, width(), std::max(height(), implicitHeight()) - top + reach).toAlignedRect());
 }
 
@@ -1122,11 +1128,21 @@ std::vector<ParagraphView::ErasePiece> ParagraphView::erasePieces(const std::vec
                 qsizetype runFrom = -1;
                 qsizetype runTo = -1;
                 int runErase = 0;
+                // A place on the line, measured once while the line stays.
+                const auto xAt = [&](qsizetype position) {
+                    const quint64 key = (quint64(lineStart) << 32) | quint64(position);
+                    const auto known = m_lineX.constFind(key);
+                    if (known != m_lineX.constEnd())
+                        return *known;
+                    const double x = line.cursorToX(int(position - blockPosition));
+                    m_lineX.insert(key, x);
+                    return x;
+                };
                 const auto erase = [&] {
                     if (runTo <= runFrom || runErase == 0)
                         return;
-                    const double x0 = runFrom == measuredAt ? measuredX : line.cursorToX(int(runFrom - blockPosition));
-                    const double x1 = line.cursorToX(int(runTo - blockPosition));
+                    const double x0 = runFrom == measuredAt ? measuredX : xAt(runFrom);
+                    const double x1 = xAt(runTo);
                     measuredAt = runTo;
                     measuredX = x1;
                     pieces.push_back({QRectF(origin.x() + std::min(x0, x1), top, std::abs(x1 - x0), line.height()), runErase});

@@ -316,6 +316,10 @@ private:
     // draws only the rows from there again. It keeps spare rows below the
     // item's for the lines to come.
     QImage m_ink;
+    // Where fading pieces start and end on their lines (by line start and
+    // place in the text): each step measures only the new ones. Dropped from
+    // a change's line on, as its ink rows are.
+    mutable QHash<quint64, double> m_lineX;
     // The copy of a fade step, erased, before it is drawn; kept for the next.
     QImage m_fadeScratch;
     double m_inkValidTo = 0;
