@@ -47,6 +47,35 @@ protected:
         ASSERT_TRUE(paragraph);
     }
 
+    // The most any channel of the window's pixels over the paragraph differs
+    // from a paint of it now, off the window (which erases by the fades), on
+    // the window's white.
+    int differenceFromPaint(const QImage &grabbed)
+    {
+        QImage painted(paragraph->size().toSize(), QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::white);
+        {
+            QImage text(painted.size(), QImage::Format_ARGB32_Premultiplied);
+            text.fill(Qt::transparent);
+            QPainter textPainter(&text);
+            paragraph->paintRegion(&textPainter, QRectF(QPointF(), paragraph->size()));
+            QPainter painter(&painted);
+            painter.drawImage(0, 0, text);
+        }
+        const QPoint origin = paragraph->mapToScene(QPointF(0, 0)).toPoint();
+        const QImage shown = grabbed.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        int worst = 0;
+        for (int y = 0; y < painted.height(); ++y) {
+            for (int x = 0; x < painted.width(); ++x) {
+                const QRgb a = painted.pixel(x, y);
+                const QRgb b = shown.pixel(origin.x() + x, origin.y() + y);
+                worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                                  std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+            }
+        }
+        return worst;
+    }
+
     // The centre of character `index` on screen.
     QPoint pointAt(int index)
     {
@@ -552,32 +581,9 @@ TEST_F(ParagraphViewTest, FadesOutsideTheWindowPaintOnlyWhenTheyShowOrEnd)
         clock.advance(by);
         grabbed = window->grabWindow();
     };
-    // The window's pixels over the paragraph against a paint of it now, off
-    // the window (which erases by the fades): within a step of rounding.
     const auto expectShownAsPainted = [&](const std::string &when) {
-        QImage painted(paragraph->size().toSize(), QImage::Format_ARGB32_Premultiplied);
-        painted.fill(Qt::white);
-        {
-            QImage text(painted.size(), QImage::Format_ARGB32_Premultiplied);
-            text.fill(Qt::transparent);
-            QPainter textPainter(&text);
-            paragraph->paintRegion(&textPainter, QRectF(QPointF(), paragraph->size()));
-            ++ownPaints;
-            QPainter painter(&painted);
-            painter.drawImage(0, 0, text);
-        }
-        const QPoint origin = paragraph->mapToScene(QPointF(0, 0)).toPoint();
-        const QImage shown = grabbed.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        int worst = 0;
-        for (int y = 0; y < painted.height(); ++y) {
-            for (int x = 0; x < painted.width(); ++x) {
-                const QRgb a = painted.pixel(x, y);
-                const QRgb b = shown.pixel(origin.x() + x, origin.y() + y);
-                worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
-                                  std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-            }
-        }
-        EXPECT_LE(worst, 2) << when;
+        EXPECT_LE(differenceFromPaint(grabbed), 2) << when;
+        ++ownPaints;
     };
     step(1s);
     for (const double outside : {double(window->height() + 50), -200.0}) {
@@ -610,6 +616,29 @@ TEST_F(ParagraphViewTest, FadesOutsideTheWindowPaintOnlyWhenTheyShowOrEnd)
         expectShownAsPainted(std::to_string(outside) + ": shown once its fades ended unseen");
         EXPECT_EQ(paragraph->paintCount() - ownPaints, painted) << outside << ": nor does their end";
     }
+}
+
+// A measure at another width (a table sizing its column) lays the text out
+// at that width for a moment: the fades the window shows next still lie on
+// the lines as painted.
+TEST_F(ParagraphViewTest, AMeasureAtAnotherWidthLeavesTheFadesOnThePaintedLines)
+{
+    loadParagraph(true);
+    window->setColor(Qt::white);
+    paragraph->setContents(body(QStringLiteral("Hi ")), 5);
+    clock.advance(1s);
+    (void)window->grabWindow();
+    QString text = QStringLiteral("Hi");
+    for (int i = 0; i < 30; ++i)
+        text += QStringLiteral(" word%1").arg(i);
+    paragraph->setContents(body(text), 5);
+    clock.advance(100ms);
+    (void)window->grabWindow();
+    ASSERT_TRUE(paragraph->isFading());
+    (void)paragraph->measuredSize(150);
+    clock.advance(16ms);
+    const QImage grabbed = window->grabWindow();
+    EXPECT_LE(differenceFromPaint(grabbed), 2);
 }
 
 // A paragraph more than a window's height away (a long reply's block out of

@@ -235,6 +235,14 @@ QSGNode *ParagraphView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *d
     if (auto *tiles = dynamic_cast<PaintTiles *>(node)) {
         std::vector<PaintTiles::Fade> fades;
         if (tilesShowFades && !m_fades.empty()) {
+            // The lines as painted (a measure at another width may have laid them out otherwise).
+            if (m_wrapping && width() > 0 && width() != m_laidOutWidth) {
+                setParagraphDocumentWidth(m_document, width());
+                m_laidOutWidth = width();
+            } else if (!m_wrapping && m_laidOutWidth != -1) {
+                setParagraphDocumentWidth(m_document, -1);
+                m_laidOutWidth = -1;
+            }
             for (const ErasePiece &piece : erasePieces(fadeSpans(), boundingRect()))
                 fades.push_back({piece.rect, (255 - piece.erase) / 255.0});
         }
