@@ -10,10 +10,120 @@
 
 namespace nemba {
 
+// One band of a painted item's picture, as the window draws it.
+class PaintTiles::Band final : public QSGRenderNode
+{
+public:
+    Band(const PaintTiles &owner, int index)
+        : m_owner(owner)
+        , m_index(index)
+    {
+    }
+
+    void render(const RenderState *state) override { m_owner.renderBand(*this, state); }
+    [[nodiscard]] StateFlags changedStates() const override { return {}; }
+    [[nodiscard]] RenderingFlags flags() const override { return BoundedRectRendering; }
+    [[nodiscard]] QRectF rect() const override { return m_rect; }
+
+    // A part of the band's picture in pixels, shown at alpha / 255.
+    struct Shade
+    {
+        QRect pixels;
+        int alpha;
+        bool operator==(const Shade &) const = default;
+    };
+
+    const PaintTiles &m_owner;
+    const int m_index;
+    QRectF m_rect;
+    bool m_changed = false;
+    // By their top, then their left.
+    std::vector<Shade> m_shades;
+};
+
 PaintTiles::PaintTiles(QQuickWindow *window, int tileRows)
     : m_window(window)
     , m_tileRows(std::max(kRowStep, tileRows))
 {
+}
+
+// The bands are children of this node, which deletes them.
+PaintTiles::~PaintTiles() = default;
+
+int PaintTiles::bandRows() const
+{
+    return m_tileRows >= kWhole ? kWhole : kRowStep;
+}
+
+std::vector<int> PaintTiles::changedBands() const
+{
+    std::vector<int> changed;
+    for (const Band *band : m_bands) {
+        if (band->m_changed)
+            changed.push_back(band->m_index);
+    }
+    return changed;
+}
+
+void PaintTiles::fitBands(int firstChanged, int endChanged)
+{
+    const int rows = bandRows();
+    const size_t count = m_pixels.isEmpty() ? 0 : size_t((m_pixels.height() + rows - 1) / rows);
+    while (m_bands.size() > count) {
+        Band *band = m_bands.back();
+        m_bands.pop_back();
+        removeChildNode(band);
+        delete band;
+    }
+    while (m_bands.size() < count) {
+        auto *band = new Band(*this, int(m_bands.size()));
+        m_bands.push_back(band);
+        appendChildNode(band);
+    }
+    for (Band *band : m_bands) {
+        const int top = band->m_index * rows;
+        const int end = std::min(m_pixels.height(), top + rows);
+        const QRectF rect(0, top / m_ratio, m_size.width(), (end - top) / m_ratio);
+        band->m_changed = rect != band->m_rect || (top < endChanged && end > firstChanged);
+        band->m_rect = rect;
+        if (band->m_changed)
+            band->markDirty(QSGNode::DirtyMaterial);
+    }
+}
+
+void PaintTiles::setFades(const std::vector<Fade> &fades)
+{
+    const int rows = bandRows();
+    std::vector<std::vector<Band::Shade>> shades(m_bands.size());
+    for (const Fade &fade : fades) {
+        const int alpha = int(std::lround(std::clamp(fade.opacity, 0.0, 1.0) * 255));
+        // As a fill without antialiasing rounds its rectangle.
+        const QRect pixels = QRect(QPoint(int(std::lround(fade.rect.left() * m_ratio)), int(std::lround(fade.rect.top() * m_ratio))),
+                                   QPoint(int(std::lround(fade.rect.right() * m_ratio)) - 1,
+                                          int(std::lround(fade.rect.bottom() * m_ratio)) - 1))
+            & QRect(QPoint(), m_pixels);
+        if (alpha == 255 || pixels.isEmpty())
+            continue;
+        for (int b = pixels.top() / rows; b <= pixels.bottom() / rows && b < int(m_bands.size()); ++b)
+            shades[size_t(b)].push_back({pixels & QRect(0, b * rows, m_pixels.width(), rows), alpha});
+    }
+    for (size_t b = 0; b < m_bands.size(); ++b) {
+        std::vector<Band::Shade> &band = shades[b];
+        std::sort(band.begin(), band.end(), [](const Band::Shade &a, const Band::Shade &c) {
+            return std::pair(a.pixels.top(), a.pixels.left()) < std::pair(c.pixels.top(), c.pixels.left());
+        });
+        if (band == m_bands[b]->m_shades)
+            continue;
+        m_bands[b]->m_shades = std::move(band);
+        m_bands[b]->m_changed = true;
+        m_bands[b]->markDirty(QSGNode::DirtyMaterial);
+    }
+}
+
+bool PaintTiles::showsTiles(const QQuickPaintedItem &item)
+{
+    const QQuickWindow *window = item.window();
+    return window && window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
 }
 
 int PaintTiles::heldRows() const
@@ -50,6 +160,7 @@ void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const st
     m_ratio = ratio;
     if (pixels.isEmpty()) {
         m_tiles.clear();
+        fitBands(0, 0);
         return;
     }
 
@@ -82,8 +193,11 @@ void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const st
     // never shown, and rows the item gains are dirtied above before they are.
     if (dirt.whole)
         dirty = QRectF(QPointF(), points);
-    if (dirty.isEmpty())
+    if (dirty.isEmpty()) {
+        fitBands(0, 0);
         return;
+    }
+    fitBands(int(std::floor(dirty.top() * ratio)), int(std::ceil(dirty.bottom() * ratio)));
 
     for (int t = 0; t < tileCount; ++t) {
         QImage &tile = m_tiles[size_t(t)];
@@ -101,7 +215,7 @@ void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const st
     }
 }
 
-void PaintTiles::render(const RenderState *state)
+void PaintTiles::renderBand(const Band &band, const QSGRenderNode::RenderState *state) const
 {
     if (!m_window)
         return;
@@ -113,13 +227,13 @@ void PaintTiles::render(const RenderState *state)
     const QRegion *clip = state->clipRegion();
     if (clip && !clip->isEmpty())
         painter->setClipRegion(*clip, Qt::ReplaceClip);
-    const QTransform transform = matrix()->toTransform();
+    const QTransform transform = band.matrix()->toTransform();
     painter->setTransform(transform);
-    painter->setOpacity(inheritedOpacity());
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    // Only the rows under the clip are drawn.
-    int firstRow = 0;
-    int endRow = m_pixels.height();
+    // Only the band's rows under the clip are drawn.
+    const int rows = bandRows();
+    int firstRow = band.m_index * rows;
+    int endRow = std::min(m_pixels.height(), firstRow + rows);
     bool invertible = false;
     const QTransform toItem = transform.inverted(&invertible);
     if (clip && !clip->isEmpty() && invertible) {
@@ -129,18 +243,54 @@ void PaintTiles::render(const RenderState *state)
     }
     // In bands of at most kRowStep rows, within one tile each: the raster
     // engine hands a blend of 96 rows or more to its worker threads, and
-    // waking them costs more than the blend.
+    // waking them costs more than the blend. Rows with shaded parts go in
+    // stretches between the shades' edges, copied and shaded first: one
+    // blend a stretch, however many parts it has.
+    painter->setOpacity(band.inheritedOpacity());
+    const std::vector<Band::Shade> &shades = band.m_shades;
+    std::vector<const Band::Shade *> over;
     for (int row = firstRow; row < endRow;) {
         const size_t t = size_t(row / m_tileRows);
         if (t >= m_tiles.size())
             break;
         const QImage &tile = m_tiles[t];
         const int within = row % m_tileRows;
-        const int rows = std::min({kRowStep - within % kRowStep, tile.height() - within, m_pixels.height() - row});
+        int rows = std::min({kRowStep - within % kRowStep, tile.height() - within, endRow - row});
         if (rows <= 0)
             break;
-        painter->drawImage(QRectF(0, row / m_ratio, m_size.width(), rows / m_ratio), tile,
-                           QRectF(0, within, tile.width(), rows));
+        // The shades over this row, and where the next one starts or one ends.
+        over.clear();
+        for (const Band::Shade &shade : shades) {
+            if (shade.pixels.top() > row) {
+                rows = std::min(rows, shade.pixels.top() - row);
+                break;
+            }
+            if (shade.pixels.bottom() >= row) {
+                over.push_back(&shade);
+                rows = std::min(rows, shade.pixels.bottom() + 1 - row);
+            }
+        }
+        const QRectF target(0, row / m_ratio, m_size.width(), rows / m_ratio);
+        if (over.empty()) {
+            painter->drawImage(target, tile, QRectF(0, within, tile.width(), rows));
+        } else {
+            // One for all items: the window draws one band at a time.
+            thread_local QImage shaded;
+            if (shaded.width() < tile.width())
+                shaded = QImage(tile.width(), kRowStep, QImage::Format_ARGB32_Premultiplied);
+            uchar *stretch = shaded.bits();
+            const qsizetype stride = shaded.bytesPerLine();
+            const size_t rowBytes = size_t(tile.width()) * 4;
+            for (int y = 0; y < rows; ++y)
+                std::memcpy(stretch + y * stride, tile.constScanLine(within + y), rowBytes);
+            for (const Band::Shade *shade : over) {
+                const int left = std::max(0, shade->pixels.left());
+                const int count = std::min(tile.width(), shade->pixels.right() + 1) - left;
+                for (int y = 0; y < rows && count > 0; ++y)
+                    scalePremultipliedPixels(stretch + y * stride + left * 4, count, unsigned(shade->alpha));
+            }
+            painter->drawImage(target, shaded, QRectF(0, 0, tile.width(), rows));
+        }
         row += rows;
     }
 }
@@ -173,7 +323,6 @@ QSGNode *PaintTiles::update(QQuickPaintedItem &item, QSGNode *old, QQuickItem::U
     tiles->paint(item.size(), window->effectiveDevicePixelRatio(), dirt,
                  [&item](QPainter *painter) { item.paint(painter); });
     dirt.clear();
-    tiles->markDirty(QSGNode::DirtyMaterial);
     return tiles;
 }
 

@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 #include <QRectF>
 #include <QSGRenderNode>
+#include <QSGTransformNode>
 #include <QSizeF>
 
 #include <functional>
@@ -15,6 +16,16 @@ class QPainter;
 class QQuickPaintedItem;
 
 namespace nemba {
+
+// Scales `count` premultiplied ARGB pixels by keep / 255, each channel
+// rounded (bytes alike, so the compiler does many at once).
+inline void scalePremultipliedPixels(uchar *pixels, int count, unsigned keep)
+{
+    for (int i = 0; i < count * 4; ++i) {
+        const auto scaled = quint16(pixels[i] * keep + 128);
+        pixels[i] = uchar((scaled + (scaled >> 8)) >> 8);
+    }
+}
 
 // The parts of a painted item that need painting again, in item coordinates.
 struct PaintDirt
@@ -42,7 +53,19 @@ struct PaintDirt
 // item adds rows (in steps) rather than a new picture of its whole size, only
 // the dirty part is painted again, and nothing is copied before painting (the
 // painted-item node copies its whole picture after each size change).
-class PaintTiles final : public QSGRenderNode
+//
+// The picture shows through one render node per band of kRowStep rows (an
+// item painted whole: one for all of it). The software renderer draws again
+// the whole of a node it is told changed, with everything under and over it,
+// so only the bands painted are marked: a word fading in on one line of a
+// long code block redraws a band of the window, not the block. (A node that
+// moves nothing, the bands' parent is a transform node: the renderer places
+// a node added later by the state it keeps of transform nodes alone.)
+//
+// Parts of the picture may show at less than full opacity (words fading
+// in): the window applies that as it draws the bands, so a step of a fade
+// paints nothing, and only the bands whose parts changed are drawn again.
+class PaintTiles final : public QSGTransformNode
 {
 public:
     // Rows of one tile, in device pixels; the last tile grows in steps of kRowStep.
@@ -53,19 +76,34 @@ public:
     // takes one tile (kWhole), which paints it in one go.
     static constexpr int kWhole = 1 << 24;
     explicit PaintTiles(QQuickWindow *window, int tileRows = kTileRows);
+    ~PaintTiles() override;
 
     // Brings the tiles to `size` and paints the `dirt` in them: `paint` gets a
     // painter in item coordinates, clipped to the part, over transparency.
     void paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const std::function<void(QPainter *)> &paint);
 
-    void render(const RenderState *state) override;
-    [[nodiscard]] StateFlags changedStates() const override { return {}; }
-    [[nodiscard]] RenderingFlags flags() const override { return BoundedRectRendering; }
-    [[nodiscard]] QRectF rect() const override { return {QPointF(), m_size}; }
+    // A part of the picture (item coordinates) shown at `opacity`.
+    struct Fade
+    {
+        QRectF rect;
+        double opacity = 1;
+    };
+    // The parts shown at less than full opacity from now on, neighbours
+    // on a line apart: each covers the pixels a fill of its rectangle
+    // without antialiasing covers. Opacities are shown in steps of 1/255; a
+    // band whose parts show as before is not drawn again.
+    void setFades(const std::vector<Fade> &fades);
+
+    // Whether `item` shows through tiles (a software scene graph), as `update` decides.
+    [[nodiscard]] static bool showsTiles(const QQuickPaintedItem &item);
 
     // Rows of pixels held, and the picture the tiles show, for tests.
     [[nodiscard]] int heldRows() const;
     [[nodiscard]] QImage picture() const;
+    // The bands the window draws the picture in, and which of them the last
+    // paint or fades changed (their nodes marked for the renderer), for tests.
+    [[nodiscard]] int bandCount() const { return int(m_bands.size()); }
+    [[nodiscard]] std::vector<int> changedBands() const;
 
     // A painted item's node: these tiles in the software scene graph (the dirt
     // painted and cleared), else the painted item's own node. A hidden item
@@ -81,12 +119,23 @@ public:
     static void releaseWhenHidden(QQuickPaintedItem &item, QQuickItem::ItemChange change);
 
 private:
+    class Band;
+    friend class Band;
+
+    // Rows of one band: kRowStep, or all of an item painted whole.
+    [[nodiscard]] int bandRows() const;
+    // One band per kRowStep rows of the picture; `changed`: the rows painted
+    // (or whose place changed), whose bands the renderer draws again.
+    void fitBands(int firstChanged, int endChanged);
+    void renderBand(const Band &band, const QSGRenderNode::RenderState *state) const;
+
     QPointer<QQuickWindow> m_window;
     QSizeF m_size;
     QSize m_pixels;
     qreal m_ratio = 1;
     int m_tileRows = kTileRows;
     std::vector<QImage> m_tiles;
+    std::vector<Band *> m_bands;
 };
 
 } // namespace nemba

@@ -47,6 +47,35 @@ protected:
         ASSERT_TRUE(paragraph);
     }
 
+    // The most any channel of the window's pixels over the paragraph differs
+    // from a paint of it now, off the window (which erases by the fades), on
+    // the window's white.
+    int differenceFromPaint(const QImage &grabbed)
+    {
+        QImage painted(paragraph->size().toSize(), QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::white);
+        {
+            QImage text(painted.size(), QImage::Format_ARGB32_Premultiplied);
+            text.fill(Qt::transparent);
+            QPainter textPainter(&text);
+            paragraph->paintRegion(&textPainter, QRectF(QPointF(), paragraph->size()));
+            QPainter painter(&painted);
+            painter.drawImage(0, 0, text);
+        }
+        const QPoint origin = paragraph->mapToScene(QPointF(0, 0)).toPoint();
+        const QImage shown = grabbed.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        int worst = 0;
+        for (int y = 0; y < painted.height(); ++y) {
+            for (int x = 0; x < painted.width(); ++x) {
+                const QRgb a = painted.pixel(x, y);
+                const QRgb b = shown.pixel(origin.x() + x, origin.y() + y);
+                worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                                  std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+            }
+        }
+        return worst;
+    }
+
     // The centre of character `index` on screen.
     QPoint pointAt(int index)
     {
@@ -280,6 +309,58 @@ TEST_F(ParagraphViewTest, AFadingTextThatStaysIsCopiedAsItWouldBeDrawn)
     EXPECT_FALSE(paragraph->keepsDrawnText());
 }
 
+// Words appended while others fade draw only their own lines into the text
+// kept drawn whole: a fade step copies it, and what the copy shows is what
+// drawing all of it again shows.
+TEST_F(ParagraphViewTest, AppendedWordsDrawOnlyTheirLinesIntoTheKeptText)
+{
+    loadParagraph(true);
+    paragraph->setContents(body(QStringLiteral("Hi ")), 5);
+    clock.advance(1s);
+    paragraph->advanceAnimations();
+    QString text = QStringLiteral("Hi");
+    for (int i = 0; i < 40; ++i)
+        text += QStringLiteral(" word%1").arg(i);
+    paragraph->setContents(body(text), 5);
+    const auto paint = [this] {
+        QImage image(paragraph->size().toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paragraph->paintRegion(&painter, QRectF(QPointF(), paragraph->size()));
+        return image;
+    };
+    const auto rows = [this] { return qint64(std::ceil(paragraph->height())); };
+    const double lineHeight = paragraph->document().firstBlock().layout()->lineAt(0).height();
+    ASSERT_GT(paragraph->height(), 5 * lineHeight) << "several lines";
+
+    clock.advance(100ms);
+    paint();
+    qint64 drawn = paragraph->drawnTextRows();
+    EXPECT_EQ(drawn, rows()) << "first drawn whole";
+    clock.advance(16ms);
+    paint();
+    EXPECT_EQ(paragraph->drawnTextRows(), drawn) << "a fade step draws nothing";
+
+    for (const QString &more : {QStringLiteral(" more"), QStringLiteral(" words that wrap onto a line of their own")}) {
+        const QTextLayout *layout = paragraph->document().firstBlock().layout();
+        const int changedLine = layout->lineForTextPosition(int(text.size()) - 1).lineNumber();
+        text += more;
+        paragraph->setContents(body(text), 5);
+        clock.advance(16ms);
+        const QImage copied = paint();
+        const qint64 added = paragraph->drawnTextRows() - drawn;
+        // From the line before the changed one (and the few rows glyphs reach above it) to the end.
+        const double from = layout->lineAt(std::max(0, changedLine - 1)).y() - 4 - 5;
+        EXPECT_GT(added, 0) << more.toStdString();
+        EXPECT_LE(double(added), std::ceil(paragraph->height()) - std::floor(from)) << more.toStdString();
+        EXPECT_LT(added, rows() / 2) << more.toStdString();
+        // A selection of nothing draws all of it again.
+        paragraph->select(0, 0);
+        EXPECT_EQ(paint(), copied) << more.toStdString();
+        drawn = paragraph->drawnTextRows();
+    }
+}
+
 // Paints the paragraph mid-stream on white and reads, for every word, the
 // darkest pixel: a fully covered glyph pixel shows the word's effective alpha.
 // Each word must show its run's own alpha times its fade, never more.
@@ -486,15 +567,23 @@ TEST_F(ParagraphViewTest, TextBelowTheWindowIsPaintedForWhenItScrollsIn)
 }
 
 // Words fading below the window (a reply's tail) or above it (scrolled past)
-// cost no paint at each step: the text paints when it shows, and once when
-// its last fade ends, so it is right when it scrolls in later.
+// cost no paint at each step, and when they show, mid-fade or after, the
+// window shows them as a paint of them now would: it applies the fades as
+// it draws the text (a software scene graph), so no step paints at all.
 TEST_F(ParagraphViewTest, FadesOutsideTheWindowPaintOnlyWhenTheyShowOrEnd)
 {
     loadParagraph(true);
+    window->setColor(Qt::white);
     paragraph->setContents(body(QStringLiteral("Words before")), 5);
-    const auto step = [this](Duration by) {
+    QImage grabbed;
+    int ownPaints = 0;
+    const auto step = [&](Duration by) {
         clock.advance(by);
-        (void)window->grabWindow();
+        grabbed = window->grabWindow();
+    };
+    const auto expectShownAsPainted = [&](const std::string &when) {
+        EXPECT_LE(differenceFromPaint(grabbed), 2) << when;
+        ++ownPaints;
     };
     step(1s);
     for (const double outside : {double(window->height() + 50), -200.0}) {
@@ -504,23 +593,52 @@ TEST_F(ParagraphViewTest, FadesOutsideTheWindowPaintOnlyWhenTheyShowOrEnd)
         paragraph->setContents(body(QStringLiteral("Words before and after them")), 5);
         step(16ms);
         ASSERT_TRUE(paragraph->isFading());
-        const int painted = paragraph->paintCount();
+        const int painted = paragraph->paintCount() - ownPaints;
         for (int i = 0; i < 10; ++i)
             step(16ms);
-        EXPECT_EQ(paragraph->paintCount(), painted) << outside << ": unseen steps paint nothing";
+        EXPECT_EQ(paragraph->paintCount() - ownPaints, painted) << outside << ": unseen steps paint nothing";
 
         paragraph->setY(10);
         step(16ms);
-        EXPECT_EQ(paragraph->paintCount(), painted + 1) << outside << ": it paints when it shows mid-fade";
+        ASSERT_TRUE(paragraph->isFading());
+        expectShownAsPainted(std::to_string(outside) + ": shown mid-fade");
+        step(16ms);
+        expectShownAsPainted(std::to_string(outside) + ": a step later");
+        EXPECT_EQ(paragraph->paintCount() - ownPaints, painted) << outside << ": steps the window shows paint nothing";
 
         paragraph->setY(outside);
         step(16ms);
-        const int hidden = paragraph->paintCount();
         step(1s);
         step(16ms);
         EXPECT_FALSE(paragraph->isFading());
-        EXPECT_EQ(paragraph->paintCount(), hidden + 1) << outside << ": one paint when the fades end";
+        paragraph->setY(10);
+        step(16ms);
+        expectShownAsPainted(std::to_string(outside) + ": shown once its fades ended unseen");
+        EXPECT_EQ(paragraph->paintCount() - ownPaints, painted) << outside << ": nor does their end";
     }
+}
+
+// A measure at another width (a table sizing its column) lays the text out
+// at that width for a moment: the fades the window shows next still lie on
+// the lines as painted.
+TEST_F(ParagraphViewTest, AMeasureAtAnotherWidthLeavesTheFadesOnThePaintedLines)
+{
+    loadParagraph(true);
+    window->setColor(Qt::white);
+    paragraph->setContents(body(QStringLiteral("Hi ")), 5);
+    clock.advance(1s);
+    (void)window->grabWindow();
+    QString text = QStringLiteral("Hi");
+    for (int i = 0; i < 30; ++i)
+        text += QStringLiteral(" word%1").arg(i);
+    paragraph->setContents(body(text), 5);
+    clock.advance(100ms);
+    (void)window->grabWindow();
+    ASSERT_TRUE(paragraph->isFading());
+    (void)paragraph->measuredSize(150);
+    clock.advance(16ms);
+    const QImage grabbed = window->grabWindow();
+    EXPECT_LE(differenceFromPaint(grabbed), 2);
 }
 
 // A paragraph more than a window's height away (a long reply's block out of

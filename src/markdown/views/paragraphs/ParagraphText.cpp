@@ -140,6 +140,17 @@ double fadeAlpha(double progress)
 
 QString accessibilityLabel(const AttributedText &text)
 {
+    // Most texts have no citation: their label is their text, shared, not
+    // built again piece by piece at each snapshot of a streaming reply.
+    const auto &runs = text.runs();
+    const bool cites = std::any_of(runs.cbegin(), runs.cend(), [](const AttributedText::Run &run) {
+        if (!run.attributes.attachment)
+            return false;
+        const auto pill = InlineCitationAttachment::from(*run.attributes.attachment);
+        return pill && pill->citationData();
+    });
+    if (!cites)
+        return text.string();
     QString pieces;
     bool citation = false;
     for (const AttributedText::Run &run : text.runs()) {

@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace nemba {
 
@@ -217,9 +218,37 @@ QSGNode *ParagraphView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *d
             QMetaObject::invokeMethod(this, &ParagraphView::waitToPaint, Qt::QueuedConnection);
         return oldNode;
     }
-    return PaintTiles::update(*this, oldNode, data, m_dirt, [](QQuickPaintedItem &item, QSGNode *old, UpdatePaintNodeData *d) {
+    // In tiles the window shows the fades as it draws them: the text is
+    // painted as if nothing faded, and a fade step paints nothing. Not while
+    // a pill or a formula fades, as they fade as they are drawn.
+    const bool tilesShowFades = PaintTiles::showsTiles(*this) && !m_tile && !attachmentFades();
+    if (tilesShowFades != m_tilesShowFades) {
+        m_tilesShowFades = tilesShowFades;
+        // What was painted is of the other way.
+        m_dirt.add({});
+    }
+    m_paintsForTiles = tilesShowFades;
+    QSGNode *node = PaintTiles::update(*this, oldNode, data, m_dirt, [](QQuickPaintedItem &item, QSGNode *old, UpdatePaintNodeData *d) {
         return static_cast<ParagraphView &>(item).QQuickPaintedItem::updatePaintNode(old, d);
     });
+    m_paintsForTiles = false;
+    if (auto *tiles = dynamic_cast<PaintTiles *>(node)) {
+        std::vector<PaintTiles::Fade> fades;
+        if (tilesShowFades && !m_fades.empty()) {
+            // The lines as painted (a measure at another width may have laid them out otherwise).
+            if (m_wrapping && width() > 0 && width() != m_laidOutWidth) {
+                setParagraphDocumentWidth(m_document, width());
+                m_laidOutWidth = width();
+            } else if (!m_wrapping && m_laidOutWidth != -1) {
+                setParagraphDocumentWidth(m_document, -1);
+                m_laidOutWidth = -1;
+            }
+            for (const ErasePiece &piece : erasePieces(fadeSpans(), boundingRect()))
+                fades.push_back({piece.rect, (255 - piece.erase) / 255.0});
+        }
+        tiles->setFades(fades);
+    }
+    return node;
 }
 
 void ParagraphView::waitToPaint()
@@ -314,7 +343,7 @@ void ParagraphView::showChunked(const AttributedText &contents, std::optional<do
     }
     m_target.reset();
     m_fades.clear();
-    m_ink = QImage();
+    releaseInk();
     m_contents = contents;
     m_lineSpacing = lineSpacing;
     m_hasContents = true;
@@ -432,7 +461,7 @@ void ParagraphView::showContents(const AttributedText &next, std::optional<doubl
         }
     } else {
         m_fades.clear();
-        m_ink = QImage();
+        releaseInk();
     }
     m_anchor = std::min<int>(m_anchor, int(m_contents.length()));
     m_position = std::min<int>(m_position, int(m_contents.length()));
@@ -534,7 +563,8 @@ void ParagraphView::geometryChange(const QRectF &newGeometry, const QRectF &oldG
     QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
     if (newGeometry.width() != oldGeometry.width()) {
         // Another width may wrap the words otherwise.
-        ++m_drawing;
+        m_inkValidTo = 0;
+        m_lineX.clear();
         if (m_hasContents)
             relayout();
     }
@@ -563,7 +593,7 @@ void ParagraphView::itemChange(ItemChange change, const ItemChangeData &value)
     QQuickPaintedItem::itemChange(change, value);
     PaintTiles::releaseWhenHidden(*this, change);
     if (change == ItemSceneChange) {
-        m_ink = QImage();
+        releaseInk();
         followChunks();
         if (m_chunks)
             m_chunks->update();
@@ -624,7 +654,7 @@ void ParagraphView::advanceAnimations()
     // Once nothing fades, nothing copies the text drawn whole (a paragraph
     // out of sight may not paint again for a long time).
     if (m_fades.empty())
-        m_ink = QImage();
+        releaseInk();
     if (m_creationFade) {
         const double progress = secondsBetween(*m_creationFade, now) / kFadeDuration;
         setOpacity(std::clamp(progress, 0.0, 1.0));
@@ -637,6 +667,10 @@ void ParagraphView::advanceAnimations()
     if (!changed.isEmpty()) {
         if (!showsInWindow(changed)) {
             m_fadePaintSkipped = true;
+        } else if (m_tilesShowFades && !m_tile) {
+            // The window shows the step as it draws the text: nothing to paint.
+            m_fadePaintSkipped = false;
+            update();
         } else {
             // A part given after the whole in one frame would replace it: keep the whole.
             const bool whole = std::exchange(m_fadePaintSkipped, false) || m_wholeRepaintPending;
@@ -645,7 +679,10 @@ void ParagraphView::advanceAnimations()
     }
     if (m_fadePaintSkipped && m_fades.empty()) {
         m_fadePaintSkipped = false;
-        repaint();
+        if (m_tilesShowFades && !m_tile)
+            update();
+        else
+            repaint();
     }
     if (wasFading != isFading())
         Q_EMIT fadingChanged();
@@ -808,14 +845,14 @@ private:
 
 void ParagraphView::repaint()
 {
-    ++m_drawing;
+    m_inkValidTo = 0;
+    m_lineX.clear();
     m_wholeRepaintPending = true;
     repaintPart({});
 }
 
 void ParagraphView::repaintFrom(qsizetype position)
 {
-    ++m_drawing;
     // The lines as laid out for painting; otherwise (or in a tile) all of it.
     const bool laidOut = m_wrapping ? width() > 0 && m_laidOutWidth == width() : m_laidOutWidth == -1;
     const QTextBlock block = m_document.findBlock(int(std::max<qsizetype>(0, position - 1)));
@@ -831,6 +868,11 @@ void ParagraphView::repaintFrom(qsizetype position)
     const QTextLine before = layout->lineAt(std::max(0, number - 1));
     const double reach = 4 + std::max(0.0, m_lineSpacing.value_or(0)) + (number == 0 ? before.height() : 0);
     const double top = std::max(0.0, layout->position().y() + before.y() - reach);
+    m_inkValidTo = std::min(m_inkValidTo, top);
+    // Places measured on the lines before stay; from a block's first line
+    // on, the block before it is measured again too.
+    const qsizetype stale = number > 0 ? block.position() + before.textStart() : std::max(0, block.previous().position());
+    m_lineX.removeIf([stale](const QHash<quint64, double>::iterator &entry) { return qsizetype(entry.key() & 0xffffffff) >= stale; });
     repaintPart(QRectF(0, top, width(), std::max(height(), implicitHeight()) - top + reach).toAlignedRect());
 }
 
@@ -883,8 +925,13 @@ void ParagraphView::paint(QPainter *painter)
     paintRegion(painter, painter->hasClipping() ? painter->clipBoundingRect() & boundingRect() : boundingRect());
 }
 
-bool ParagraphView::drawInk(QPainter *painter, QAbstractTextDocumentLayout::PaintContext context, const QRectF &region,
-                            bool fading)
+void ParagraphView::releaseInk()
+{
+    m_ink = QImage();
+    m_fadeScratch = QImage();
+}
+
+bool ParagraphView::prepareInk(QPainter *painter, QAbstractTextDocumentLayout::PaintContext context, bool fading)
 {
     // A tall paragraph paints through a tile that moves. Attachments (pills,
     // formulas) fade as they are drawn, not by the erase: while one fades the
@@ -896,37 +943,107 @@ bool ParagraphView::drawInk(QPainter *painter, QAbstractTextDocumentLayout::Pain
         && device.dx() == std::round(device.dx()) && device.dy() == std::round(device.dy());
     const QSize pixels(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
     if (!fading || m_tile || height() > kMaxPaintedHeight || !onPixels || pixels.isEmpty() || attachmentFades()) {
-        m_ink = QImage();
+        releaseInk();
         return false;
     }
-    if (m_inkDrawing != m_drawing || m_ink.size() != pixels || m_ink.devicePixelRatio() != ratio) {
-        if (m_paintedDrawing != m_drawing)
-            return false;
-        if (m_ink.size() != pixels) {
-            m_ink = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        }
-        m_ink.setDevicePixelRatio(ratio);
-        m_ink.fill(Qt::transparent);
-        QPainter ink(&m_ink);
-        ink.setRenderHints(painter->renderHints());
-        context.clip = QRectF(QPointF(), size());
-        m_document.documentLayout()->draw(&ink, context);
-        m_inkDrawing = m_drawing;
+    if (m_ink.width() != pixels.width() || m_ink.devicePixelRatio() != ratio) {
+        m_ink = QImage{};
+        m_inkValidTo = 0;
     }
-    painter->drawImage(region, m_ink, QRectF(region.topLeft() * ratio, region.size() * ratio));
+    // Rows still as drawn: above the first line drawn again.
+    int validRows = std::clamp(int(std::floor(m_inkValidTo * ratio)), 0, pixels.height());
+    if (m_ink.height() < pixels.height()) {
+        // A few lines' rows to spare: the text grows a line at a time.
+        constexpr int inkRowStep = 128;
+        QImage grown(pixels.width(), (pixels.height() + inkRowStep - 1) / inkRowStep * inkRowStep,
+                     QImage::Format_ARGB32_Premultiplied);
+        validRows = std::min(validRows, m_ink.height());
+        for (int y = 0; y < validRows; ++y)
+            std::memcpy(grown.scanLine(y), m_ink.constScanLine(y), size_t(grown.bytesPerLine()));
+        grown.setDevicePixelRatio(ratio);
+        m_ink = std::move(grown);
+    }
+    if (validRows < pixels.height()) {
+        const QRectF stale(0, validRows / ratio, width(), (pixels.height() - validRows) / ratio);
+        QPainter ink(&m_ink);
+        ink.setCompositionMode(QPainter::CompositionMode_Source);
+        ink.fillRect(stale, Qt::transparent);
+        ink.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        ink.setRenderHints(painter->renderHints());
+        ink.setClipRect(stale);
+        context.clip = stale;
+        m_document.documentLayout()->draw(&ink, context);
+        m_inkRowsDrawn += pixels.height() - validRows;
+    }
+    m_inkValidTo = pixels.height() / ratio;
     return true;
+}
+
+void ParagraphView::drawFadedInk(QPainter *painter, const QRectF &region, const std::vector<ErasePiece> &pieces)
+{
+    // The region in the text's pixels, as the copy covers it.
+    const double ratio = m_ink.devicePixelRatio();
+    const QRect inkRect(QPoint(), QSize(m_ink.width(), int(std::ceil(height() * ratio))));
+    const QRect area = QRect(QPoint(int(std::floor(region.left() * ratio)), int(std::floor(region.top() * ratio))),
+                             QPoint(int(std::ceil(region.right() * ratio)) - 1, int(std::ceil(region.bottom() * ratio)) - 1))
+        & inkRect & QRect(QPoint(), m_ink.size());
+    if (area.isEmpty())
+        return;
+    // The copy, erased by the fades, is made in a picture of its own (kept
+    // for the next step) and replaces what lies under it in one go.
+    if (m_fadeScratch.width() < area.width() || m_fadeScratch.height() < area.height()) {
+        m_fadeScratch = QImage(std::max(m_fadeScratch.width(), area.width()), std::max(m_fadeScratch.height(), area.height()),
+                               QImage::Format_ARGB32_Premultiplied);
+    }
+    uchar *scratch = m_fadeScratch.bits();
+    const qsizetype stride = m_fadeScratch.bytesPerLine();
+    const size_t rowBytes = size_t(area.width()) * 4;
+    for (int y = 0; y < area.height(); ++y)
+        std::memcpy(scratch + y * stride, m_ink.constScanLine(area.top() + y) + size_t(area.left()) * 4, rowBytes);
+    for (const ErasePiece &piece : pieces) {
+        // As a fill of the rectangle without antialiasing covers it.
+        const QRect cover = QRect(QPoint(int(std::lround(piece.rect.left() * ratio)), int(std::lround(piece.rect.top() * ratio))),
+                                  QPoint(int(std::lround(piece.rect.right() * ratio)) - 1,
+                                         int(std::lround(piece.rect.bottom() * ratio)) - 1))
+            & area;
+        if (cover.isEmpty())
+            continue;
+        for (int y = cover.top(); y <= cover.bottom(); ++y) {
+            scalePremultipliedPixels(scratch + (y - area.top()) * stride + (cover.left() - area.left()) * 4, cover.width(),
+                                 unsigned(255 - piece.erase));
+        }
+    }
+    const QImage shown(static_cast<const uchar *>(scratch), area.width(), area.height(), stride, QImage::Format_ARGB32_Premultiplied);
+    painter->save();
+    // What lies under the copy is transparent: the copy replaces it.
+    painter->setCompositionMode(QPainter::CompositionMode_Source);
+    painter->drawImage(QRectF(area.left() / ratio, area.top() / ratio, area.width() / ratio, area.height() / ratio), shown,
+                       QRectF(QPointF(), QSizeF(area.size())));
+    painter->restore();
 }
 
 bool ParagraphView::attachmentFades() const
 {
+    if (m_fades.empty())
+        return false;
+    // Only the runs from the first fade's start on are read.
+    qsizetype from = m_fades.front().range.location;
+    for (const Fade &fade : m_fades)
+        from = std::min(from, fade.range.location);
     const auto &runs = m_contents.runs();
-    return std::any_of(m_fades.cbegin(), m_fades.cend(), [&](const Fade &fade) {
-        const qsizetype start = fade.range.location;
-        const qsizetype end = start + fade.range.length;
-        return std::any_of(runs.cbegin(), runs.cend(), [&](const AttributedText::Run &run) {
-            return run.attributes.attachment && run.start < end && run.start + run.length > start;
-        });
-    });
+    auto run = std::upper_bound(runs.cbegin(), runs.cend(), from,
+                                [](qsizetype at, const AttributedText::Run &r) { return at < r.start + r.length; });
+    for (; run != runs.cend(); ++run) {
+        if (!run->attributes.attachment)
+            continue;
+        const qsizetype start = run->start;
+        const qsizetype end = start + run->length;
+        if (std::any_of(m_fades.cbegin(), m_fades.cend(), [&](const Fade &fade) {
+                return start < fade.range.location + fade.range.length && end > fade.range.location;
+            }))
+            return true;
+    }
+    return false;
 }
 
 void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
@@ -961,14 +1078,20 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
         context.selections.append({cursor, format});
     }
 
-    const std::vector<FadeSpan> fading = fadeSpans();
-    if (!drawInk(painter, context, visible, !fading.empty())) {
+    // Painted for tiles that show the fades themselves, the text shows whole.
+    const std::vector<FadeSpan> fading = m_paintsForTiles ? std::vector<FadeSpan>() : fadeSpans();
+    const bool copies = prepareInk(painter, context, !fading.empty());
+    if (!copies) {
         context.clip = visible;
         m_document.documentLayout()->draw(painter, context);
     }
-    m_paintedDrawing = m_drawing;
     if (fading.empty())
         return;
+    const std::vector<ErasePiece> pieces = erasePieces(fading, visible);
+    if (copies) {
+        drawFadedInk(painter, visible, pieces);
+        return;
+    }
 
     // Fading text is drawn as usual above, then erased by (1 - alpha) of its
     // fade: that multiplies the fade into everything drawn there (glyphs,
@@ -977,6 +1100,14 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
     // nothing but the text is touched.
     painter->save();
     painter->setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    for (const ErasePiece &piece : pieces)
+        painter->fillRect(piece.rect, QColor(0, 0, 0, piece.erase));
+    painter->restore();
+}
+
+std::vector<ParagraphView::ErasePiece> ParagraphView::erasePieces(const std::vector<FadeSpan> &fading, const QRectF &visible) const
+{
+    std::vector<ErasePiece> pieces;
     size_t next = 0;
     for (QTextBlock block = m_document.findBlock(int(fading.front().start)); block.isValid() && next < fading.size();
          block = block.next()) {
@@ -1005,15 +1136,24 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
                 qsizetype runFrom = -1;
                 qsizetype runTo = -1;
                 int runErase = 0;
+                // A place on the line, measured once while the line stays.
+                const auto xAt = [&](qsizetype position) {
+                    const quint64 key = (quint64(lineStart) << 32) | quint64(position);
+                    const auto known = m_lineX.constFind(key);
+                    if (known != m_lineX.constEnd())
+                        return *known;
+                    const double x = line.cursorToX(int(position - blockPosition));
+                    m_lineX.insert(key, x);
+                    return x;
+                };
                 const auto erase = [&] {
                     if (runTo <= runFrom || runErase == 0)
                         return;
-                    const double x0 = runFrom == measuredAt ? measuredX : line.cursorToX(int(runFrom - blockPosition));
-                    const double x1 = line.cursorToX(int(runTo - blockPosition));
+                    const double x0 = runFrom == measuredAt ? measuredX : xAt(runFrom);
+                    const double x1 = xAt(runTo);
                     measuredAt = runTo;
                     measuredX = x1;
-                    const QRectF piece(origin.x() + std::min(x0, x1), top, std::abs(x1 - x0), line.height());
-                    painter->fillRect(piece, QColor(0, 0, 0, runErase));
+                    pieces.push_back({QRectF(origin.x() + std::min(x0, x1), top, std::abs(x1 - x0), line.height()), runErase});
                 };
                 for (size_t k = next; k < fading.size() && fading[k].start < lineEnd; ++k) {
                     const qsizetype from = std::max<qsizetype>(fading[k].start, lineStart);
@@ -1036,7 +1176,7 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
                 ++next;
         }
     }
-    painter->restore();
+    return pieces;
 }
 
 int ParagraphView::positionAt(QPointF point) const

@@ -130,8 +130,10 @@ public:
     [[nodiscard]] int measureCount() const { return m_measureCount; }
     // Times this paragraph painted (itself or its tile).
     [[nodiscard]] int paintCount() const { return m_paintCount; }
-    // Whether it keeps its text drawn whole, for the fade steps to copy.
+    // Whether it keeps its text drawn whole, for the fade steps to copy, and
+    // the rows of pixels drawn into that so far.
     [[nodiscard]] bool keepsDrawnText() const { return !m_ink.isNull(); }
+    [[nodiscard]] qint64 drawnTextRows() const { return m_inkRowsDrawn; }
     // Times any paragraph laid its text out anew (contents or width changed).
     [[nodiscard]] static int layoutCount();
 
@@ -204,9 +206,23 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    // Copies the region from the text drawn whole, drawing that first when the
-    // text has not changed since the last paint; false: draw it as usual.
-    bool drawInk(QPainter *painter, QAbstractTextDocumentLayout::PaintContext context, const QRectF &region, bool fading);
+    // Brings the text drawn whole up to date for a paint through `painter`;
+    // false: it cannot serve (nothing fades, or the copy would not land
+    // pixel for pixel), and the text is drawn as usual.
+    bool prepareInk(QPainter *painter, QAbstractTextDocumentLayout::PaintContext context, bool fading);
+    // A rectangle of fading text (item coordinates) and how much of it the
+    // fade takes away now, out of 255.
+    struct ErasePiece
+    {
+        QRectF rect;
+        int erase;
+    };
+    // The rectangles of the fading text in `visible`, a piece per run of
+    // neighbours at one step, per line.
+    [[nodiscard]] std::vector<ErasePiece> erasePieces(const std::vector<FadeSpan> &fading, const QRectF &visible) const;
+    void releaseInk();
+    // Copies the region from the text drawn whole, with the pieces erased.
+    void drawFadedInk(QPainter *painter, const QRectF &region, const std::vector<ErasePiece> &pieces);
     // Whether a fade covers a pill or a formula.
     [[nodiscard]] bool attachmentFades() const;
     [[nodiscard]] QVariant contentsVariant() const { return QVariant::fromValue(targetContents()); }
@@ -288,15 +304,26 @@ private:
     PaintDirt m_dirt;
     // A fade stepped while its lines were outside the window, unpainted.
     bool m_fadePaintSkipped = false;
+    // Whether the window shows the fades as it draws the tiles (set as the
+    // scene syncs), and whether the paint under way is for those tiles.
+    bool m_tilesShowFades = false;
+    bool m_paintsForTiles = false;
     int m_paintCount = 0;
-    // The text drawn whole, as if nothing faded, while its words fade and it
-    // stays the same: a fade step copies it and erases by the fades rather
-    // than drawing every glyph again. What is drawn changes with each
-    // repaint asked for; the copy is of the drawing of `m_inkDrawing`.
+    // The text drawn whole, as if nothing faded, while its words fade: a
+    // fade step copies it and erases by the fades rather than drawing every
+    // glyph again. Its rows above `m_inkValidTo` (item coordinates) show the
+    // text as it is drawn now: a repaint from a line on (words appended)
+    // draws only the rows from there again. It keeps spare rows below the
+    // item's for the lines to come.
     QImage m_ink;
-    quint64 m_drawing = 0;
-    quint64 m_inkDrawing = 0;
-    quint64 m_paintedDrawing = 0;
+    // Where fading pieces start and end on their lines (by line start and
+    // place in the text): each step measures only the new ones. Dropped from
+    // a change's line on, as its ink rows are.
+    mutable QHash<quint64, double> m_lineX;
+    // The copy of a fade step, erased, before it is drawn; kept for the next.
+    QImage m_fadeScratch;
+    double m_inkValidTo = 0;
+    qint64 m_inkRowsDrawn = 0;
     QMetaObject::Connection m_tileConnection;
     // Set while the scene graph syncs (the UI thread waits then).
     bool m_waitsToPaint = false;
