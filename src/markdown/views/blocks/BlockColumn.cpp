@@ -4,16 +4,17 @@
 #include "MarkdownContext.h"
 #include "NearWindow.h"
 
-#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlIncubator>
-#include <QSet>
 #include <QQuickWindow>
+#include <QSet>
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
+#include <utility>
 
 namespace nemba {
 

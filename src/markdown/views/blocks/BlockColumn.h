@@ -10,8 +10,6 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
-#include <optional>
-#include <utility>
 #include <vector>
 
 namespace nemba {
