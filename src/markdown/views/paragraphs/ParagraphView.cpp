@@ -236,13 +236,7 @@ QSGNode *ParagraphView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *d
         std::vector<PaintTiles::Fade> fades;
         if (tilesShowFades && !m_fades.empty()) {
             // The lines as painted (a measure at another width may have laid them out otherwise).
-            if (m_wrapping && width() > 0 && width() != m_laidOutWidth) {
-                setParagraphDocumentWidth(m_document, width());
-                m_laidOutWidth = width();
-            } else if (!m_wrapping && m_laidOutWidth != -1) {
-                setParagraphDocumentWidth(m_document, -1);
-                m_laidOutWidth = -1;
-            }
+            layOutAtOwnWidth();
             for (const ErasePiece &piece : erasePieces(fadeSpans(), boundingRect()))
                 fades.push_back({piece.rect, (255 - piece.erase) / 255.0});
         }
@@ -1046,11 +1040,8 @@ bool ParagraphView::attachmentFades() const
     return false;
 }
 
-void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
+void ParagraphView::layOutAtOwnWidth()
 {
-    ++m_paintCount;
-    if (!m_hasContents || m_contents.isEmpty())
-        return;
     if (m_wrapping && width() > 0 && width() != m_laidOutWidth) {
         setParagraphDocumentWidth(m_document, width());
         m_laidOutWidth = width();
@@ -1058,6 +1049,14 @@ void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
         setParagraphDocumentWidth(m_document, -1);
         m_laidOutWidth = -1;
     }
+}
+
+void ParagraphView::paintRegion(QPainter *painter, const QRectF &region)
+{
+    ++m_paintCount;
+    if (!m_hasContents || m_contents.isEmpty())
+        return;
+    layOutAtOwnWidth();
     const QColor textColor = Color::theme(ThemeColor::foregroundPrimary750).resolved(appearance());
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, textColor);

@@ -173,6 +173,8 @@ public:
     Q_INVOKABLE void advanceAnimations();
 
     void paint(QPainter *painter) override;
+    // Lays the text out at the item's own width (or unwrapped), as it is painted.
+    void layOutAtOwnWidth();
     // Paints the part of the text inside `region` (item coordinates).
     void paintRegion(QPainter *painter, const QRectF &region);
     // The item painting a very tall paragraph's visible part; none otherwise.
