@@ -24,25 +24,11 @@ constexpr char blockColumnBox[] =
 class BlockColumnTest : public test::ViewsFixture
 {
 protected:
-    void call(const char *function, QVariant a = {}, QVariant b = {}, QVariant c = {})
+    // Calls one of the window's functions with `args` as its arguments.
+    template<typename... Args>
+    void call(const char *function, const Args &...args)
     {
-        QVariantList args{std::move(a), std::move(b), std::move(c)};
-        while (!args.isEmpty() && !args.constLast().isValid())
-            args.removeLast();
-        const QMetaMethod method = [&] {
-            const QMetaObject *meta = window->metaObject();
-            for (int i = 0; i < meta->methodCount(); ++i) {
-                if (meta->method(i).name() == function && meta->method(i).parameterCount() == args.size())
-                    return meta->method(i);
-            }
-            return QMetaMethod();
-        }();
-        ASSERT_TRUE(method.isValid()) << function;
-        switch (args.size()) {
-        case 1: method.invoke(window.get(), Q_ARG(QVariant, args[0])); break;
-        case 2: method.invoke(window.get(), Q_ARG(QVariant, args[0]), Q_ARG(QVariant, args[1])); break;
-        default: method.invoke(window.get(), Q_ARG(QVariant, args[0]), Q_ARG(QVariant, args[1]), Q_ARG(QVariant, args[2]));
-        }
+        ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), function, Q_ARG(QVariant, QVariant(args))...)) << function;
     }
     BlockColumn *column() { return qobject_cast<BlockColumn *>(find(QStringLiteral("ours"))); }
 };
