@@ -1,7 +1,7 @@
 // Streams replies into the document view at 2,000 tokens per second (4 bytes
-// per token, one snapshot per 60 Hz frame) and measures the UI thread's work
-// per frame: results from the highlighter and typesetter, applying the
-// document, and the window's own frame (polish with the fades' step and the
+// per token, a snapshot each 60 Hz frame, shown one a step of the stream as
+// the app does) and measures the UI thread's work per frame: results from
+// the highlighter and typesetter, applying the document, and the window's own frame (polish with the fades' step and the
 // layout, sync with the painting of what changed, and a software render of
 // the changed region). A 100 KB reply of
 // prose; code, formulas and tables; and the layout of one large table.
@@ -10,8 +10,9 @@
 // their own as the app does, and also report the processor time of the whole
 // process and of the UI thread, and the memory (PSS) they add while they
 // stream and once they have ended (before and after the heap's free pages go
-// back to the system, as the app does then), and without the reply's view.
-// NEMBA_BENCH_FRAMES=<ms> prints every frame whose UI-thread time passes it,
+// back to the system, as the app does then), and without the reply's view;
+// and the anonymous part of it (anon_*), which other processes sharing the
+// same libraries do not move. NEMBA_BENCH_FRAMES=<ms> prints every frame whose UI-thread time passes it,
 // with its parts.
 #include "BlockColumn.h"
 #include "DesktopAppearance.h"
@@ -22,6 +23,7 @@
 #include "MarkdownParser.h"
 #include "MarkdownViewValues.h"
 #include "ParagraphView.h"
+#include "StreamSteps.h"
 #include "StreamingDocumentParser.h"
 #include "TableGrid.h"
 #include "Theme.h"
@@ -195,7 +197,8 @@ QQuickItem *findItem(QQuickItem *root, const QString &name)
 // software, into an image of the window's size: every frame is one polish,
 // one sync (painted items paint what changed) and one render of the region
 // that changed, as a window's own frame does, without a grab's full render
-// and copy of the image.
+// and copy of the image; and, as there, only a frame something asked for is
+// drawn.
 struct DocumentWindow
 {
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
@@ -210,6 +213,8 @@ struct DocumentWindow
     std::unique_ptr<QQuickWindow> window;
     std::unique_ptr<QQuickItem> root;
     DocumentViewModel *model = nullptr;
+    // Something asked for a frame since the last one was drawn.
+    bool frameRequested = true;
 
     ~DocumentWindow() { root.reset(); }
 
@@ -220,6 +225,8 @@ struct DocumentWindow
         engine.addImportPath(QStringLiteral("qrc:/"));
         engine.addImageProvider(IconProvider::providerId, new IconProvider);
         window = std::make_unique<QQuickWindow>(&control);
+        QObject::connect(&control, &QQuickRenderControl::renderRequested, [this] { frameRequested = true; });
+        QObject::connect(&control, &QQuickRenderControl::sceneChanged, [this] { frameRequested = true; });
         window->resize(target.size());
         window->contentItem()->setSize(target.size());
         QQmlComponent component(&engine);
@@ -246,10 +253,11 @@ struct DocumentWindow
 struct FrameParts
 {
     double events = 0; // results from the worker threads and other queued work
-    double apply = 0;  // the next snapshot swapped in, with the items it makes
+    double apply = 0;  // the next snapshot handed over; applied at once, or in the polish of a step's first frame
     double polish = 0; // fades stepped, positioners and tables laid out
     double sync = 0;   // scene nodes updated; painted items paint what changed
     double render = 0; // the changed region drawn into the window's image
+    bool drawn = true; // false: nothing asked for a frame, so none was drawn
 };
 
 // The window's frame: what its render loop runs on the UI thread.
@@ -282,10 +290,15 @@ void renderFrame(DocumentWindow &view, FrameParts &parts)
     timer.restart();
     if (snapshot) {
         view.model->setDocument(*snapshot);
-        view.model->applyPending();
+        view.model->applyWhenDue();
     }
     view.clock.advance(kFrame);
     parts.apply = double(timer.nsecsElapsed()) / 1e6;
+    // As a window's render loop does: a frame nothing asked for is not drawn.
+    if (!std::exchange(view.frameRequested, false)) {
+        parts.drawn = false;
+        return parts;
+    }
     renderFrame(view, parts);
     return parts;
 }
@@ -342,12 +355,14 @@ void warmUp()
 }
 
 // The process's proportional set size, in MiB: what it holds in memory.
-double pssMiB()
+// `key` "Pss_Anon:" gives its anonymous part alone (the heaps), which other
+// processes mapping the same libraries and files do not move.
+double pssMiB(const std::string &key = "Pss:")
 {
     std::ifstream rollup("/proc/self/smaps_rollup");
-    std::string key;
-    while (rollup >> key) {
-        if (key == "Pss:") {
+    std::string read;
+    while (rollup >> read) {
+        if (read == key) {
             double kib = 0;
             rollup >> kib;
             return kib / 1024;
@@ -355,6 +370,11 @@ double pssMiB()
         rollup.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     }
     return 0;
+}
+
+double anonMiB()
+{
+    return pssMiB("Pss_Anon:");
 }
 
 double processSeconds()
@@ -389,6 +409,7 @@ public:
             m_thread.join();
     }
     [[nodiscard]] double largest() const { return m_largest; }
+    [[nodiscard]] double largestAnon() const { return m_largestAnon; }
     [[nodiscard]] double ownSeconds() const { return m_ownSeconds; }
 
 private:
@@ -398,6 +419,7 @@ private:
         while (!m_stopping) {
             lock.unlock();
             m_largest = std::max(m_largest, pssMiB());
+            m_largestAnon = std::max(m_largestAnon, anonMiB());
             timespec own{};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
             m_ownSeconds = double(own.tv_sec) + double(own.tv_nsec) / 1e9;
@@ -410,13 +432,15 @@ private:
     std::condition_variable m_wake;
     bool m_stopping = false;
     double m_largest = 0;
+    double m_largestAnon = 0;
     double m_ownSeconds = 0;
     std::thread m_thread;
 };
 
 // Parses the text that has arrived on a thread of its own, as the app's
-// stream does off the UI thread: always the latest arrival, and a frame
-// takes the newest snapshot parsed since the last one it took.
+// stream does off the UI thread: always the latest arrival, one parse a step
+// of the stream at most, and a frame takes the newest snapshot parsed since
+// the last one it took.
 class AlongsideParser
 {
 public:
@@ -466,10 +490,15 @@ private:
                     return;
                 end = m_arrived;
             }
+            const auto started = std::chrono::steady_clock::now();
             RenderableDocument document = m_parser.parse(m_text.left(end));
             parsed = end;
-            const std::lock_guard lock(m_mutex);
-            m_ready.emplace(std::move(document), end);
+            {
+                const std::lock_guard lock(m_mutex);
+                m_ready.emplace(std::move(document), end);
+            }
+            // As the app's stream does: one parse a step at most.
+            std::this_thread::sleep_until(started + kStreamStep);
         }
     }
 
@@ -525,10 +554,12 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
         std::vector<double> syncMs;
         std::vector<double> renderMs;
         std::vector<int> layouts;
+        int undrawnFrames = 0;
         QElapsedTimer pace;
         QElapsedTimer timer;
         const int printFrom = qEnvironmentVariableIntValue("NEMBA_BENCH_FRAMES");
         const double pssBefore = pssMiB();
+        const double anonBefore = anonMiB();
         std::optional<PssSampler> sampler;
         if (options.alongside)
             sampler.emplace();
@@ -566,19 +597,24 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
             timer.start();
             const double cpuBefore = threadMs();
             const FrameParts parts = streamFrame(view, snapshot);
-            frameMs.push_back(double(timer.nsecsElapsed()) / 1e6);
-            cpuMs.push_back(threadMs() - cpuBefore);
-            eventsMs.push_back(parts.events);
-            applyMs.push_back(parts.apply);
-            polishMs.push_back(parts.polish);
-            syncMs.push_back(parts.sync);
-            renderMs.push_back(parts.render);
-            layouts.push_back(ParagraphView::layoutCount() - before);
-            if (printFrom > 0 && cpuMs.back() > printFrom)
-                std::fprintf(stderr,
-                             "frame %zu cpu %.2f wall %.2f: events %.2f apply %.2f polish %.2f sync %.2f render %.2f\n",
-                             frame, cpuMs.back(), frameMs.back(), parts.events, parts.apply, parts.polish, parts.sync,
-                             parts.render);
+            // Work between drawn frames (queued results) counts in the thread's time alone.
+            if (!parts.drawn) {
+                ++undrawnFrames;
+            } else {
+                frameMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+                cpuMs.push_back(threadMs() - cpuBefore);
+                eventsMs.push_back(parts.events);
+                applyMs.push_back(parts.apply);
+                polishMs.push_back(parts.polish);
+                syncMs.push_back(parts.sync);
+                renderMs.push_back(parts.render);
+                layouts.push_back(ParagraphView::layoutCount() - before);
+                if (printFrom > 0 && cpuMs.back() > printFrom)
+                    std::fprintf(stderr,
+                                 "frame %zu cpu %.2f wall %.2f: events %.2f apply %.2f polish %.2f sync %.2f render %.2f\n",
+                                 frame, cpuMs.back(), frameMs.back(), parts.events, parts.apply, parts.polish, parts.sync,
+                                 parts.render);
+            }
             const auto due = std::chrono::nanoseconds(kFrame) * int64_t(frame + 1);
             const auto early = due - std::chrono::nanoseconds(pace.nsecsElapsed());
             if (early > 0ns)
@@ -629,12 +665,14 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
             state.counters["process_cpu_s"] = processSeconds() - processBefore - sampler->ownSeconds();
             state.counters["ui_cpu_s"] = (threadMs() - uiBefore) / 1e3;
             state.counters["pss_streaming_mib"] = std::max(sampler->largest(), pssMiB()) - pssBefore;
+            state.counters["anon_streaming_mib"] = std::max(sampler->largestAnon(), anonMiB()) - anonBefore;
             // Before and after what the app does once a reply has ended: the
             // heap's free pages go back to the system.
             state.counters["pss_ended_mib"] = pssMiB() - pssBefore;
             releaseFreedHeapMemory();
             QThreadPool::globalInstance()->waitForDone();
             state.counters["pss_after_mib"] = pssMiB() - pssBefore;
+            state.counters["anon_after_mib"] = anonMiB() - anonBefore;
             // What of that the reply's view and document hold.
             view.root.reset();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -644,6 +682,8 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
             state.counters["shown_s"] = shownAtMs / 1e3;
         }
         state.counters["frames"] = double(frameMs.size());
+        // Frames of the stream's pace that nothing asked for, so not drawn.
+        state.counters["undrawn_frames"] = double(undrawnFrames);
         state.counters["max_ms"] = *std::max_element(frameMs.begin(), frameMs.end());
         state.counters["p99_ms"] = percentile(frameMs, 0.99);
         state.counters["median_ms"] = percentile(frameMs, 0.5);

@@ -1,7 +1,9 @@
 #include "StreamedMarkdownController.h"
 
 #include "BackgroundWork.h"
+#include "StreamSteps.h"
 #include "StreamingDocumentParser.h"
+#include "foundation/AsyncToolkit.h"
 #include "foundation/Cancellation.h"
 
 #include <QPointer>
@@ -51,6 +53,7 @@ QCoro::Task<> StreamedMarkdownController::streamingLoop(QPointer<StreamedMarkdow
             std::optional<QString> text = co_await stream.next(token);
             if (!text || token.isCancelled())
                 break;
+            const Instant started = Clock::system().now();
             // Named, not a temporary inside co_await: GCC 12 mishandles the latter.
             auto work = [parser, snapshot = std::move(*text)] { return parser->parse(snapshot); };
             auto parsing = runInBackground<RenderableDocument>(std::move(work));
@@ -59,6 +62,9 @@ QCoro::Task<> StreamedMarkdownController::streamingLoop(QPointer<StreamedMarkdow
                 break;
             weak->m_markdownToRender = std::move(document);
             Q_EMIT weak->markdownToRenderChanged();
+            // The view shows one snapshot a step: text that comes meanwhile
+            // waits, and only the newest of it is parsed.
+            co_await sleepUntil(Clock::system(), started + kStreamStep, token);
         }
     } catch (const CancellationError &) {
     }

@@ -17,9 +17,9 @@ namespace nemba {
 class StreamingDocumentParser;
 
 // Takes each snapshot of a source while streaming, parses it off the main
-// thread and publishes the document on the main thread. One parse at a time;
-// a source that keeps only the newest snapshot bounds the work to the latest
-// text. The tail of a growing text is re-parsed alone when that gives the
+// thread and publishes the document on the main thread. One parse at a time,
+// one a step of kStreamStep at most; a source that keeps only the newest
+// snapshot bounds the work to the latest text. The tail of a growing text is re-parsed alone when that gives the
 // same document as a full parse.
 class StreamedMarkdownController : public QObject
 {

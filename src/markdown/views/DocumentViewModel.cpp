@@ -87,7 +87,12 @@ void DocumentViewModel::scheduleApply()
 {
     if (!m_completed)
         return;
-    requestFrame();
+    // No frame for a document until the step starts: the one that applies
+    // it is the one that steps the fades too.
+    if (m_pending && !m_filling && waitsForStep())
+        applyAtNextStep();
+    else
+        requestFrame();
 }
 
 void DocumentViewModel::requestFrame()
@@ -134,6 +139,8 @@ void DocumentViewModel::applyPending()
     if (!m_pending)
         return;
     m_pending = false;
+    m_appliedStep = m_blockContext.clock().now();
+    m_stepStarted = false;
     const bool changed = m_document != m_applied && (m_differsFromApplied || !(*m_document == *m_applied));
     m_applied = m_document;
     m_differsFromApplied = false;
@@ -145,11 +152,48 @@ void DocumentViewModel::applyPending()
     Q_EMIT documentApplied();
 }
 
+bool DocumentViewModel::waitsForStep() const
+{
+    // A document that follows one applied in this step or the last (a reply
+    // streaming) waits for the next step to start; the first with blocks,
+    // or one after a pause, shows at once.
+    const Instant step = m_blockContext.clock().now();
+    return m_window && !m_stepStarted && m_appliedStep && m_applied->renderables.size() > 0
+        && step <= FadeClock::nextStepStart(*m_appliedStep);
+}
+
+void DocumentViewModel::applyAtNextStep()
+{
+    if (std::exchange(m_waitsForStep, true))
+        return;
+    Clock &clock = m_blockContext.clock();
+    clock.schedule(FadeClock::nextStepStart(clock.now()), [model = QPointer(this)] {
+        if (!model || !std::exchange(model->m_waitsForStep, false))
+            return;
+        model->m_stepStarted = true;
+        model->requestFrame();
+    });
+}
+
+void DocumentViewModel::applyWhenDue()
+{
+    if (!m_pending)
+        return;
+    if (waitsForStep())
+        applyAtNextStep();
+    else
+        applyPending();
+}
+
 void DocumentViewModel::onFrame()
 {
-    if (m_pending)
+    if (m_pending && !waitsForStep()) {
         applyPending();
-    else if (m_filling)
+        return;
+    }
+    if (m_pending)
+        applyAtNextStep();
+    if (m_filling)
         showBlocks();
 }
 

@@ -22,8 +22,9 @@ namespace nemba {
 
 // The state behind one document view: the document's controller (made once,
 // from the first listener), the context its blocks read, the block model
-// (at most one document applied per frame), the listener's start, feed and
-// stop, and what the selection sheet shows.
+// (at most one document applied per step of the fades' time, on the frames
+// on which the fades step), the listener's start, feed and stop, and what
+// the selection sheet shows.
 //
 // A document that needs many new block views at once (a long reply shown
 // when it completes, or scrolled into view) gets them over several frames,
@@ -96,6 +97,10 @@ public:
     [[nodiscard]] QVariantMap sheetStyle() const;
     // Applies a waiting document now.
     void applyPending();
+    // Applies a waiting document, or asks for the frame that will: while a
+    // reply streams, documents are applied once a step of the fades' time,
+    // on the step's first frame, which steps the fades too.
+    void applyWhenDue();
     [[nodiscard]] bool fillsFromEnd() const { return m_fillsFromEnd; }
     void setFillsFromEnd(bool fromEnd);
     [[nodiscard]] bool isFilled() const;
@@ -127,6 +132,9 @@ private:
     void setListenerVariant(const QVariant &value);
     class FrameStep;
     void scheduleApply();
+    [[nodiscard]] bool waitsForStep() const;
+    // Asks for a frame, and an apply in it, once the next step starts.
+    void applyAtNextStep();
     // Runs onFrame() in the next frame's polish; at once without a shown window.
     void requestFrame();
     void frameStep();
@@ -146,6 +154,11 @@ private:
     // The document set differs from the applied one for certain: set once since the last apply.
     bool m_differsFromApplied = false;
     bool m_pending = false;
+    // The step of the fades' time in which a document was last applied.
+    std::optional<Instant> m_appliedStep;
+    bool m_waitsForStep = false;
+    // The step asked for has started: its frame applies what waits.
+    bool m_stepStarted = false;
     MarkdownRenderConfig m_config = MarkdownRenderConfig::defaultValue();
     std::shared_ptr<MarkdownListener> m_listener;
     std::unique_ptr<MarkdownController> m_controller;

@@ -9,7 +9,7 @@ namespace nemba {
 MarkdownContext::MarkdownContext(QObject *parent)
     : QObject(parent)
     , m_openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); })
-    , m_clock(&Clock::system())
+    , m_clock(Clock::system())
 {
 }
 
@@ -38,7 +38,7 @@ void MarkdownContext::setController(MarkdownController *controller)
 void MarkdownContext::inheritEnvironment(const MarkdownContext &other)
 {
     m_openUrl = other.m_openUrl;
-    m_clock = other.m_clock;
+    m_clock.setBase(other.m_clock.base());
 }
 
 } // namespace nemba

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FadeClock.h"
 #include "MarkdownController.h"
 #include "MarkdownRenderConfig.h"
 
@@ -12,12 +13,11 @@
 
 namespace nemba {
 
-class Clock;
-
 // What every view of one rendered document reads from above: the rendering
 // configuration, the document's controller (none outside a document view)
-// and the action that opens a link, plus the clock that drives fades. Passed
-// down as one object; a view without one uses the defaults.
+// and the action that opens a link, plus the clock that drives fades (in
+// steps: see FadeClock). Passed down as one object; a view without one uses
+// the defaults.
 class MarkdownContext : public QObject
 {
     Q_OBJECT
@@ -45,8 +45,11 @@ public:
     [[nodiscard]] const OpenUrl &openUrl() const { return m_openUrl; }
     void setOpenUrl(OpenUrl openUrl) { m_openUrl = std::move(openUrl); }
 
-    [[nodiscard]] Clock &clock() const { return *m_clock; }
-    void setClock(Clock &clock) { m_clock = &clock; }
+    // The fades' time: `setClock`'s, in steps.
+    [[nodiscard]] Clock &clock() const { return m_clock; }
+    void setClock(Clock &clock) { m_clock.setBase(clock); }
+    // Asks `window` for a frame when the next step of the fades' time starts.
+    void requestNextFadeStep(QQuickWindow *window) const { m_clock.requestNextStep(window); }
 
     // Open action and clock of `other`; configuration and controller stay.
     void inheritEnvironment(const MarkdownContext &other);
@@ -67,7 +70,7 @@ private:
     MarkdownRenderConfig m_config = MarkdownRenderConfig::defaultValue();
     QPointer<MarkdownController> m_controller;
     OpenUrl m_openUrl;
-    Clock *m_clock;
+    mutable FadeClock m_clock;
     bool m_remakingViews = false;
 };
 

@@ -146,8 +146,9 @@ void OpacityFade::updateFrameRequests()
     if (m_start && window) {
         if (!m_frameConnection)
             m_frameConnection = connect(window, &QQuickWindow::afterAnimating, this, &OpacityFade::advance);
-        // The opacity may not move between two frames (a still clock): ask anyway.
-        window->update();
+        // The opacity moves once a step of the fades' time: the frame that
+        // shows the next comes when it starts.
+        (m_context ? *m_context : MarkdownContext::fallback()).requestNextFadeStep(window);
     } else if (m_frameConnection) {
         QObject::disconnect(m_frameConnection);
         m_frameConnection = {};

@@ -753,10 +753,10 @@ TEST_F(BlockViewsTest, MarkersRulesAndTheTableBarFadeInOnTheClock)
         return out;
     };
     EXPECT_EQ(opacities(), (QList<double>{0, 0, 0})) << "made while streaming: they fade in like new text";
-    clock.advance(250ms);
+    clock.advance(200ms);
     renderFrame();
-    EXPECT_EQ(opacities(), (QList<double>{0.5, 0.5, 0.5}));
-    clock.advance(250ms);
+    EXPECT_EQ(opacities(), (QList<double>{0.4, 0.4, 0.4}));
+    clock.advance(300ms);
     renderFrame();
     EXPECT_EQ(opacities(), (QList<double>{1, 1, 1}));
 

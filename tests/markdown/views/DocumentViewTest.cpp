@@ -291,19 +291,33 @@ TEST_F(DocumentViewTest, OnlyShownColumnsLookAtEveryFrame)
     EXPECT_TRUE(blocks->lastItem()->isVisible());
 }
 
-TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFrame)
+// As a reply streams: one document a step of the fades' time, the newest,
+// in the frame that steps the fades.
+TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFadeStep)
 {
     loadDocument(parsed(QStringLiteral("a")));
     QSignalSpy applied(viewModel, &DocumentViewModel::documentApplied);
     viewModel->setDocument(parsed(QStringLiteral("a b")));
     viewModel->setDocument(parsed(QStringLiteral("a b c")));
-    EXPECT_EQ(applied.size(), 0) << "nothing before the frame";
+    for (int i = 0; i < 3; ++i)
+        renderFrame();
+    EXPECT_EQ(applied.size(), 0) << "nothing before the next step";
+    clock.advance(kFadeStep);
     test::waitUntil([&] {
         window->update();
         return !applied.isEmpty();
     });
     EXPECT_EQ(applied.size(), 1);
     EXPECT_EQ(viewModel->appliedDocument(), parsed(QStringLiteral("a b c")));
+
+    // After a pause, the next one shows in the next frame.
+    clock.advance(1s);
+    viewModel->setDocument(parsed(QStringLiteral("a b c d")));
+    test::waitUntil([&] {
+        window->update();
+        return applied.size() == 2;
+    });
+    EXPECT_EQ(viewModel->appliedDocument(), parsed(QStringLiteral("a b c d")));
 }
 
 // While a reply streams, a block new to it fades in; one whose view went

@@ -112,7 +112,7 @@ TEST_F(ParagraphViewTest, ACellsFadeInksOnlyWhereTheFinishedTextDoes)
     };
     const QSize size = text->size().toSize();
     std::vector<bool> inked(size_t(size.width() * size.height()));
-    for (double at = 0; at < text->timing().totalDuration(); at += 1.0 / 60) {
+    for (double at = 0; at < text->timing().totalDuration(); at += 1.0 / 30) {
         const QImage frame = picture();
         for (int y = 0; y < frame.height(); ++y) {
             for (int x = 0; x < frame.width(); ++x) {
@@ -120,7 +120,7 @@ TEST_F(ParagraphViewTest, ACellsFadeInksOnlyWhereTheFinishedTextDoes)
                     inked[size_t(y * size.width() + x)] = true;
             }
         }
-        clock.advance(std::chrono::microseconds(16667));
+        clock.advance(kFadeStep);
     }
     const QImage finished = picture();
     int stray = 0;
@@ -139,7 +139,7 @@ TEST_F(ParagraphViewTest, ACellFadingOutOfSightPaintsOnlyWhenItShowsOrEnds)
     context.setConfig(MarkdownRenderConfig::defaultValue().withShouldAnimateText(true));
     FadeInText *text = nullptr;
     const auto step = [this] {
-        clock.advance(std::chrono::microseconds(16667));
+        clock.advance(kFadeStep);
         (void)window->grabWindow();
     };
     const std::vector<std::pair<const char *, std::function<void(bool)>>> ways = {
@@ -183,10 +183,10 @@ TEST_F(ParagraphViewTest, CreationFadesTheWholeViewInLinearly)
     paragraph->setContents(body(QStringLiteral("Hello")), 5);
     EXPECT_TRUE(paragraph->fades().empty()) << "the first text is not faded per word";
     EXPECT_EQ(paragraph->opacity(), 0);
-    clock.advance(250ms);
+    clock.advance(200ms);
     paragraph->advanceAnimations();
-    EXPECT_DOUBLE_EQ(paragraph->opacity(), 0.5);
-    clock.advance(250ms);
+    EXPECT_DOUBLE_EQ(paragraph->opacity(), 0.4);
+    clock.advance(300ms);
     paragraph->advanceAnimations();
     EXPECT_EQ(paragraph->opacity(), 1);
     EXPECT_FALSE(paragraph->isFading());
@@ -215,13 +215,13 @@ TEST_F(ParagraphViewTest, AppendedWordsFadeAndMultiplyTheirOwnAlpha)
     EXPECT_EQ(paragraph->alphaAt(12), 0);
     EXPECT_EQ(paragraph->alphaAt(1), 1);
 
-    clock.advance(250ms);
-    EXPECT_DOUBLE_EQ(paragraph->alphaAt(3), 0.5375);
+    clock.advance(300ms);
+    EXPECT_DOUBLE_EQ(paragraph->alphaAt(3), 0.6768);
     const auto spans = paragraph->fadeSpans();
     ASSERT_EQ(spans.size(), 3u) << "each word at its own fade's alpha";
     EXPECT_EQ(spans.front().start, 3);
     EXPECT_EQ(spans.back().end, 14);
-    EXPECT_DOUBLE_EQ(spans.front().alpha, 0.5375);
+    EXPECT_DOUBLE_EQ(spans.front().alpha, 0.6768);
 
     // An equal update changes nothing; the fades run on.
     paragraph->setContents(body(QStringLiteral("Hi alpha, beta")), 5);
@@ -591,28 +591,28 @@ TEST_F(ParagraphViewTest, FadesOutsideTheWindowPaintOnlyWhenTheyShowOrEnd)
         step(1s);
         paragraph->setContents(body(QStringLiteral("Words before")), 5);
         paragraph->setContents(body(QStringLiteral("Words before and after them")), 5);
-        step(16ms);
+        step(kFadeStep);
         ASSERT_TRUE(paragraph->isFading());
         const int painted = paragraph->paintCount() - ownPaints;
         for (int i = 0; i < 10; ++i)
-            step(16ms);
+            step(kFadeStep);
         EXPECT_EQ(paragraph->paintCount() - ownPaints, painted) << outside << ": unseen steps paint nothing";
 
         paragraph->setY(10);
-        step(16ms);
+        step(kFadeStep);
         ASSERT_TRUE(paragraph->isFading());
         expectShownAsPainted(std::to_string(outside) + ": shown mid-fade");
-        step(16ms);
+        step(kFadeStep);
         expectShownAsPainted(std::to_string(outside) + ": a step later");
         EXPECT_EQ(paragraph->paintCount() - ownPaints, painted) << outside << ": steps the window shows paint nothing";
 
         paragraph->setY(outside);
-        step(16ms);
+        step(kFadeStep);
         step(1s);
-        step(16ms);
+        step(kFadeStep);
         EXPECT_FALSE(paragraph->isFading());
         paragraph->setY(10);
-        step(16ms);
+        step(kFadeStep);
         expectShownAsPainted(std::to_string(outside) + ": shown once its fades ended unseen");
         EXPECT_EQ(paragraph->paintCount() - ownPaints, painted) << outside << ": nor does their end";
     }
@@ -927,11 +927,11 @@ TEST_F(ParagraphViewTest, AVeryTallParagraphsFadeStepsPaintOnlyTheFadingLines)
     ASSERT_TRUE(paragraph->tile());
 
     paragraph->setContents(body(text + QStringLiteral("and one more")), 5);
-    step(16ms);
+    step(kFadeStep);
     ASSERT_TRUE(paragraph->isFading());
     for (int i = 0; i < 3; ++i) {
         const int before = paragraph->paintCount();
-        step(16ms);
+        step(kFadeStep);
         // The tile is painted in bands of 256 rows; the fading line lies in one or two.
         EXPECT_GE(paragraph->paintCount() - before, 1) << "step " << i << " paints";
         EXPECT_LE(paragraph->paintCount() - before, 2) << "step " << i << " paints the fading line's bands only";

@@ -68,7 +68,11 @@ protected:
     test::QmlViewHost host;
     Theme &theme = host.theme;
     QQmlEngine &engine = host.engine;
+    // The views' fades go by this clock in steps of a thirtieth of a second
+    // (whole seconds and tenths start steps): kFadeStep from a step's start
+    // reaches the next one's.
     ManualClock clock;
+    static constexpr Duration kFadeStep = FadeClock::kStep + Duration(1);
     MarkdownContext context;
     QList<QUrl> opened;
     std::unique_ptr<QQuickWindow> window;

@@ -310,10 +310,14 @@ void FadeInText::startIfShown()
 
 void FadeInText::onFrame()
 {
-    // A second frame at the same instant would paint the same picture.
+    // A second frame within one step of the fades' time would paint the
+    // same picture: the fade waits for the next step's frame.
     const Instant now = clock().now();
-    if (std::exchange(m_lastFrame, now) == now)
+    if (std::exchange(m_lastFrame, now) == now) {
+        if (m_start)
+            effectiveContext().requestNextFadeStep(window());
         return;
+    }
     if (m_start && elapsed() >= timing().totalDuration()) {
         m_start.reset();
         // Settled, the text draws from its layout: the glyphs cut for the fade go.

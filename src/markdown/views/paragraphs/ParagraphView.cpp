@@ -639,9 +639,13 @@ void ParagraphView::advanceAnimations()
 {
     const bool wasFading = isFading();
     const Instant now = clock().now();
-    // A second frame at the same instant would paint the same picture.
-    if (std::exchange(m_lastStep, now) == now)
+    // A second frame within one step of the fades' time would paint the
+    // same picture: the fades wait for the next step's frame.
+    if (std::exchange(m_lastStep, now) == now) {
+        if (isFading())
+            effectiveContext().requestNextFadeStep(window());
         return;
+    }
     // Only the lines of the words that fade change; the creation fade is the item's opacity.
     const QRectF changed = fadingRect();
     std::erase_if(m_fades, [&](const Fade &fade) { return secondsBetween(fade.start, now) / kFadeDuration >= 1; });

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "StreamSteps.h"
+#include "foundation/Clock.h"
+
+#include <QPointer>
+#include <QQuickWindow>
+
+#include <vector>
+
+namespace nemba {
+
+// The time that fades and streamed text go by: another clock's time in
+// steps of kStreamStep. Every view of a reply steps on the same frames, and a
+// frame between two steps has nothing new to show: while a reply streams,
+// the window draws at most thirty frames a second for it instead of one each
+// refresh. Timers run on the other clock's time.
+class FadeClock final : public Clock
+{
+public:
+    // A step's length, to the nanosecond below.
+    static constexpr Duration kStep = kStreamStep;
+
+    // The start of the step `at` lies in, and of the one after it.
+    [[nodiscard]] static Instant stepStart(Instant at);
+    [[nodiscard]] static Instant nextStepStart(Instant at);
+
+    explicit FadeClock(Clock &base)
+        : m_base(&base)
+    {
+    }
+    ~FadeClock() override;
+    FadeClock(const FadeClock &) = delete;
+    FadeClock &operator=(const FadeClock &) = delete;
+
+    [[nodiscard]] Clock &base() const { return *m_base; }
+    // Waiting frame requests stay with the clock they were made on.
+    void setBase(Clock &base);
+
+    // The start of the step the other clock's time lies in.
+    [[nodiscard]] Instant now() const override;
+    TimerId schedule(Instant deadline, std::function<void()> fire) override;
+    void cancel(TimerId id) override;
+
+    // Asks `window` for a frame when the next step starts: a fade whose
+    // frame came early (a step not yet over) still gets the frame it needs.
+    void requestNextStep(QQuickWindow *window);
+
+private:
+    Clock *m_base;
+    Clock *m_requestsOn = nullptr;
+    TimerId m_request{};
+    std::vector<QPointer<QQuickWindow>> m_windows;
+};
+
+} // namespace nemba
