@@ -7,8 +7,8 @@ namespace nemba {
 
 FadeClock::~FadeClock()
 {
-    if (m_requestsOn)
-        m_requestsOn->cancel(m_request);
+    if (m_stepsOn)
+        m_stepsOn->cancel(m_stepTimer);
 }
 
 void FadeClock::setBase(Clock &base)
@@ -48,20 +48,24 @@ void FadeClock::cancel(TimerId id)
     m_base->cancel(id);
 }
 
-void FadeClock::requestNextStep(QQuickWindow *window)
+void FadeClock::atNextStep(QObject *owner, std::function<void()> step)
 {
-    if (!window)
+    if (!owner)
         return;
-    if (std::find(m_windows.begin(), m_windows.end(), window) == m_windows.end())
-        m_windows.emplace_back(window);
-    if (m_requestsOn)
+    const auto waiting = std::find_if(m_steps.begin(), m_steps.end(), [owner](const auto &entry) { return entry.first == owner; });
+    if (waiting != m_steps.end())
+        waiting->second = std::move(step);
+    else
+        m_steps.emplace_back(owner, std::move(step));
+    if (m_stepsOn)
         return;
-    m_requestsOn = m_base;
-    m_request = m_base->schedule(nextStepStart(m_base->now()), [this] {
-        m_requestsOn = nullptr;
-        for (const QPointer<QQuickWindow> &waiting : std::exchange(m_windows, {})) {
-            if (waiting)
-                waiting->update();
+    m_stepsOn = m_base;
+    m_stepTimer = m_base->schedule(nextStepStart(m_base->now()), [this] {
+        m_stepsOn = nullptr;
+        // Steps may ask for the next one: they join a new list.
+        for (auto &[stepOwner, run] : std::exchange(m_steps, {})) {
+            if (stepOwner)
+                run();
         }
     });
 }

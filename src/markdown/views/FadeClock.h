@@ -3,9 +3,11 @@
 #include "StreamSteps.h"
 #include "foundation/Clock.h"
 
+#include <QObject>
 #include <QPointer>
-#include <QQuickWindow>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace nemba {
@@ -42,15 +44,17 @@ public:
     TimerId schedule(Instant deadline, std::function<void()> fire) override;
     void cancel(TimerId id) override;
 
-    // Asks `window` for a frame when the next step starts: a fade whose
-    // frame came early (a step not yet over) still gets the frame it needs.
-    void requestNextStep(QQuickWindow *window);
+    // Runs `step` when the next step starts, between frames: what it changes
+    // asks for the one frame that shows it (a step run within a frame would
+    // ask for one more). Once per owner: a second call before then replaces
+    // the first. Nothing runs for an owner gone by then.
+    void atNextStep(QObject *owner, std::function<void()> step);
 
 private:
     Clock *m_base;
-    Clock *m_requestsOn = nullptr;
-    TimerId m_request{};
-    std::vector<QPointer<QQuickWindow>> m_windows;
+    Clock *m_stepsOn = nullptr;
+    TimerId m_stepTimer{};
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_steps;
 };
 
 } // namespace nemba

@@ -48,8 +48,8 @@ public:
     // The fades' time: `setClock`'s, in steps.
     [[nodiscard]] Clock &clock() const { return m_clock; }
     void setClock(Clock &clock) { m_clock.setBase(clock); }
-    // Asks `window` for a frame when the next step of the fades' time starts.
-    void requestNextFadeStep(QQuickWindow *window) const { m_clock.requestNextStep(window); }
+    // Runs `step` for `owner` when the next step of the fades' time starts (see FadeClock).
+    void atNextFadeStep(QObject *owner, std::function<void()> step) const { m_clock.atNextStep(owner, std::move(step)); }
 
     // Open action and clock of `other`; configuration and controller stay.
     void inheritEnvironment(const MarkdownContext &other);

@@ -29,7 +29,6 @@ OpacityFade::OpacityFade(QObject *parent)
 OpacityFade::~OpacityFade()
 {
     QObject::disconnect(m_windowConnection);
-    QObject::disconnect(m_frameConnection);
 }
 
 Clock &OpacityFade::clock() const
@@ -42,15 +41,9 @@ void OpacityFade::setTarget(QQuickItem *target)
     if (target == m_target)
         return;
     QObject::disconnect(m_windowConnection);
-    QObject::disconnect(m_frameConnection);
-    m_frameConnection = {};
     m_target = target;
     if (m_target)
-        m_windowConnection = connect(m_target, &QQuickItem::windowChanged, this, [this] {
-            QObject::disconnect(m_frameConnection);
-            m_frameConnection = {};
-            updateFrameRequests();
-        });
+        m_windowConnection = connect(m_target, &QQuickItem::windowChanged, this, &OpacityFade::updateFrameRequests);
     Q_EMIT settingsChanged();
 }
 
@@ -142,17 +135,10 @@ void OpacityFade::advance()
 
 void OpacityFade::updateFrameRequests()
 {
-    QQuickWindow *window = m_target ? m_target->window() : nullptr;
-    if (m_start && window) {
-        if (!m_frameConnection)
-            m_frameConnection = connect(window, &QQuickWindow::afterAnimating, this, &OpacityFade::advance);
-        // The opacity moves once a step of the fades' time: the frame that
-        // shows the next comes when it starts.
-        (m_context ? *m_context : MarkdownContext::fallback()).requestNextFadeStep(window);
-    } else if (m_frameConnection) {
-        QObject::disconnect(m_frameConnection);
-        m_frameConnection = {};
-    }
+    // Steps between frames, at the steps of the fades' time: the opacity's
+    // change asks for the frame that shows it.
+    if (m_start && m_target && m_target->window())
+        (m_context ? *m_context : MarkdownContext::fallback()).atNextFadeStep(this, [this] { advance(); });
 }
 
 } // namespace nemba

@@ -17,7 +17,7 @@ namespace nemba {
 // Fades an item's opacity on the context's clock: in when the item is made
 // while text streams in (the context animates text), as new paragraphs do,
 // and in or out whenever `shown` changes. A hidden item ends invisible.
-// Frames are asked for only while a fade runs.
+// It steps at the steps of the fades' time, only while a fade runs.
 class OpacityFade : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
@@ -79,7 +79,6 @@ private:
     double m_from = 0;
     std::optional<Instant> m_start;
     QMetaObject::Connection m_windowConnection;
-    QMetaObject::Connection m_frameConnection;
 };
 
 } // namespace nemba

@@ -100,10 +100,7 @@ FadeInText::FadeInText(QQuickItem *parent)
     m_layout.setCacheEnabled(true);
 }
 
-FadeInText::~FadeInText()
-{
-    QObject::disconnect(m_frameConnection);
-}
+FadeInText::~FadeInText() = default;
 
 const MarkdownContext &FadeInText::effectiveContext() const
 {
@@ -275,8 +272,6 @@ void FadeInText::itemChange(ItemChange change, const ItemChangeData &value)
     QQuickPaintedItem::itemChange(change, value);
     PaintTiles::releaseWhenHidden(*this, change);
     if (change == ItemSceneChange) {
-        QObject::disconnect(m_frameConnection);
-        m_frameConnection = {};
         startIfShown();
     } else if (change == ItemVisibleHasChanged && value.boolValue && std::exchange(m_fadePaintSkipped, false)) {
         update();
@@ -303,19 +298,27 @@ void FadeInText::startIfShown()
         m_start = clock().now();
         Q_EMIT fadingChanged();
     }
-    if (m_start && w && !m_frameConnection)
-        m_frameConnection = connect(w, &QQuickWindow::afterAnimating, this, &FadeInText::onFrame);
+    if (m_start && w)
+        stepAtNextStart();
     update();
+}
+
+// Fades step between frames, at the steps of the fades' time.
+void FadeInText::stepAtNextStart()
+{
+    effectiveContext().atNextFadeStep(this, [this] {
+        if (window())
+            onFrame();
+    });
 }
 
 void FadeInText::onFrame()
 {
-    // A second frame within one step of the fades' time would paint the
-    // same picture: the fade waits for the next step's frame.
+    // A second step within one step of the fades' time would paint the same picture.
     const Instant now = clock().now();
     if (std::exchange(m_lastFrame, now) == now) {
         if (m_start)
-            effectiveContext().requestNextFadeStep(window());
+            stepAtNextStart();
         return;
     }
     if (m_start && elapsed() >= timing().totalDuration()) {
@@ -323,17 +326,17 @@ void FadeInText::onFrame()
         // Settled, the text draws from its layout: the glyphs cut for the fade go.
         std::vector<GlyphPiece>().swap(m_pieces);
         m_piecesValid = false;
-        QObject::disconnect(m_frameConnection);
-        m_frameConnection = {};
         Q_EMIT fadingChanged();
     } else if (!showsInWindow()) {
         // A text outside the window (a streamed table's rows that have
         // scrolled past, or rows the table hides) is not painted at each
         // step: it is painted when it shows, or once when its fade ends. The
-        // frames still come, so the fade ends when it would have.
+        // steps go on, so the fade ends when it would have.
         m_fadePaintSkipped = true;
-        window()->update();
+        stepAtNextStart();
         return;
+    } else {
+        stepAtNextStart();
     }
     m_fadePaintSkipped = false;
     update();

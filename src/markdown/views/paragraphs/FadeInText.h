@@ -137,6 +137,8 @@ private:
     // One layout pass at `lineWidth`, or unwrapped; gives the size used.
     QSizeF layOut(std::optional<double> lineWidth);
     void startIfShown();
+    void stepAtNextStart();
+    // One step of the fade.
     void onFrame();
     [[nodiscard]] bool showsInWindow() const;
     void paintFading(QPainter *painter, double elapsed) const;
@@ -172,7 +174,6 @@ private:
     std::optional<Instant> m_lastFrame;
     bool m_fadePaintSkipped = false;
     int m_paintCount = 0;
-    QMetaObject::Connection m_frameConnection;
     // Captured when the item is made: later context changes do not reach links.
     std::function<void(const QUrl &)> m_openUrl;
     std::optional<QUrl> m_pressedLink;

@@ -611,11 +611,17 @@ void ParagraphView::updateFrameRequests()
         showContents(*std::exchange(m_target, std::nullopt), m_lineSpacing, true);
         return;
     }
-    if ((isFading() || m_target) && w) {
-        if (!m_frameConnection) {
-            m_frameConnection = connect(w, &QQuickWindow::afterAnimating, this, &ParagraphView::onFrame);
+    // Fades step between frames, at the steps of the fades' time.
+    if (isFading() && w) {
+        if (!std::exchange(m_stepsFades, true))
             repaint();
-        }
+        effectiveContext().atNextFadeStep(this, [this] { advanceAnimations(); });
+    } else {
+        m_stepsFades = false;
+    }
+    if (m_target && w) {
+        if (!m_frameConnection)
+            m_frameConnection = connect(w, &QQuickWindow::afterAnimating, this, &ParagraphView::onFrame);
     } else if (m_frameConnection) {
         QObject::disconnect(m_frameConnection);
         m_frameConnection = {};
@@ -628,22 +634,20 @@ void ParagraphView::onFrame()
         showContents(*std::exchange(m_target, std::nullopt), m_lineSpacing, true);
         m_targetStepped = false;
     }
-    advanceAnimations();
     // The rest of a long change asks for its frames itself: its fades may
     // lie outside the window, or it may bring none.
     if (QQuickWindow *w = window(); w && m_target)
         w->update();
+    updateFrameRequests();
 }
 
 void ParagraphView::advanceAnimations()
 {
     const bool wasFading = isFading();
     const Instant now = clock().now();
-    // A second frame within one step of the fades' time would paint the
-    // same picture: the fades wait for the next step's frame.
+    // A second step within one step of the fades' time would paint the same picture.
     if (std::exchange(m_lastStep, now) == now) {
-        if (isFading())
-            effectiveContext().requestNextFadeStep(window());
+        updateFrameRequests();
         return;
     }
     // Only the lines of the words that fade change; the creation fade is the item's opacity.

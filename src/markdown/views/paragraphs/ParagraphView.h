@@ -278,6 +278,9 @@ private:
     std::vector<Fade> m_fades;
     std::optional<Instant> m_creationFade;
     std::optional<Instant> m_lastStep;
+    // Fading: a step waits on the fades' clock.
+    bool m_stepsFades = false;
+    // The frames that show the rest of a long change.
     QMetaObject::Connection m_frameConnection;
     // Captured when the view is made: later context changes do not reach links.
     std::function<void(const QUrl &)> m_openUrl;
