@@ -197,6 +197,30 @@ TEST_F(ParagraphViewTest, CreationFadesTheWholeViewInLinearly)
     EXPECT_FALSE(paragraph->isFading());
 }
 
+// Fading words step thirty times a second, between frames: each step asks
+// for the one frame that shows it, and a frame asks for no other.
+TEST_F(ParagraphViewTest, FadingWordsAskForOneFrameAStep)
+{
+    loadParagraph(true);
+    paragraph->setContents(body(QStringLiteral("Hi ")), 5);
+    clock.advance(1s);
+    frame();
+    paragraph->setContents(body(QStringLiteral("Hi there, words that fade in one by one")), 5);
+    ASSERT_TRUE(paragraph->isFading());
+    renderFrame();
+    QSignalSpy frames(window.get(), &QQuickWindow::afterAnimating);
+    for (int step = 0; step < 4; ++step) {
+        const qsizetype before = frames.size();
+        QTest::qWait(40);
+        EXPECT_EQ(frames.size(), before) << "step " << step << ": no frame until the step starts";
+        clock.advance(kFadeStep);
+        ASSERT_TRUE(frames.wait(test::patienceMs())) << "step " << step;
+        QTest::qWait(40);
+        EXPECT_EQ(frames.size(), before + 1) << "step " << step << ": one frame";
+    }
+    EXPECT_TRUE(paragraph->isFading());
+}
+
 TEST_F(ParagraphViewTest, AppendedWordsFadeAndMultiplyTheirOwnAlpha)
 {
     loadParagraph(true);
