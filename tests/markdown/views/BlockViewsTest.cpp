@@ -447,6 +447,7 @@ TEST_F(BlockViewsTest, TablesLayOutTheirGridAndHandTheirMarkdownToTheController)
                                             {widths[0] - 1, 0, 1, gridHeight},
                                             {widths[0] + widths[1] - 1, 0, 1, gridHeight}};
     EXPECT_EQ(grid->lineRects(), expectedLines);
+    EXPECT_EQ(find(QStringLiteral("tableHeadingBackground"))->height(), heights[0]) << "behind the heading row";
     auto *cell = find(QStringLiteral("cell-3"));
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->property("positionText").toString(), QStringLiteral("Row 2 of 3, Column 1 of 3"));
