@@ -447,6 +447,7 @@ TEST_F(BlockViewsTest, TablesLayOutTheirGridAndHandTheirMarkdownToTheController)
                                             {widths[0] - 1, 0, 1, gridHeight},
                                             {widths[0] + widths[1] - 1, 0, 1, gridHeight}};
     EXPECT_EQ(grid->lineRects(), expectedLines);
+    EXPECT_EQ(find(QStringLiteral("tableHeadingBackground"))->height(), heights[0]) << "behind the heading row";
     auto *cell = find(QStringLiteral("cell-3"));
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->property("positionText").toString(), QStringLiteral("Row 2 of 3, Column 1 of 3"));
@@ -634,6 +635,46 @@ TEST_F(BlockViewsTest, TheGridFollowsCellsThatChangeAfterItMeasuredThem)
     grid->layoutNow();
     EXPECT_EQ(grid->columnWidths(), (QList<qreal>{40, 50}));
     EXPECT_EQ(grid->rowHeights(), (QList<qreal>{40, 20}));
+}
+
+// A long table shown at once (scrolled back near the window, a chat opened)
+// makes its rows a few at a time, top to bottom, within each frame's budget;
+// the rows still to come hold their room, so that what stands under the
+// table stays where it is while they come.
+TEST_F(BlockViewsTest, ALongTableShownAtOnceMakesItsRowsOverFrames)
+{
+    QString markdown = QStringLiteral("| Row | Note |\n|---|---|\n");
+    for (int row = 1; row <= 300; ++row)
+        markdown += QStringLiteral("| %1 | note %1 |\n").arg(row);
+    markdown += QStringLiteral("\nAfter the table.");
+    create("property var doc\n"
+           "DocumentView { objectName: 'doc'; x: 20; y: 20; width: 520; context: root.hostContext; document: root.doc }",
+           {{QStringLiteral("doc"), QVariant::fromValue(parsed(markdown))}});
+    documentView = find(QStringLiteral("doc"));
+    ASSERT_TRUE(documentView);
+    documentView->property("viewModel").value<DocumentViewModel *>()->applyPending();
+    renderFrame();
+    auto *grid = find<TableGrid>(QStringLiteral("tableGrid"));
+    ASSERT_TRUE(grid);
+    const auto made = [&] {
+        int cells = 0;
+        for (QQuickItem *child : grid->childItems())
+            cells += child->objectName().startsWith(QStringLiteral("cell-")) ? 1 : 0;
+        return cells;
+    };
+    ASSERT_GT(made(), 0);
+    ASSERT_LT(made(), 602) << "not all in one frame";
+    EXPECT_EQ(made() % 2, 0) << "whole rows";
+    EXPECT_EQ(grid->cellsToCome(), 602 - made());
+    const double height = grid->implicitHeight();
+    const double docHeight = documentView->height();
+    for (int frame = 0; frame < 500 && grid->cellsToCome() > 0; ++frame)
+        renderFrame();
+    EXPECT_EQ(made(), 602);
+    EXPECT_EQ(grid->cellsToCome(), 0);
+    EXPECT_NEAR(grid->implicitHeight(), height, 1) << "the room kept was the room taken";
+    EXPECT_NEAR(documentView->height(), docHeight, 1);
+    EXPECT_EQ(find(QStringLiteral("cell-601"))->property("text").toString(), QStringLiteral("note 300"));
 }
 
 // A long table keeps scene nodes only for the rows within a window's height

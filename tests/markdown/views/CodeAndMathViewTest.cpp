@@ -2,6 +2,7 @@
 #include "Conversions.h"
 #include "DocumentViewModel.h"
 #include "FormulaDrawings.h"
+#include "HighlightMemory.h"
 #include "InlineMath.h"
 #include "MarkdownViewValues.h"
 #include "MathView.h"
@@ -188,6 +189,137 @@ TEST_F(CodeAndMathViewTest, AGrowingBlockIsHighlightedAtMostEvery250Milliseconds
     test::pumpEvents();
     ASSERT_EQ(recording.codes.size(), 5u);
     EXPECT_EQ(recording.codes.back(), code + QStringLiteral("y"));
+}
+
+TEST(CodeRevealTest, AGrowingBlockShowsAFewNewRowsAStep)
+{
+    const QString next = QStringLiteral("aa\nbb\ncc\ndd\nee\nff\ngg\nhh\nii\njj\nkk\nll\n");
+    // Where the break after a row stands.
+    const auto after = [&](const char *row) { return next.indexOf(QString::fromUtf8(row)) + 2; };
+    struct Case
+    {
+        const char *name;
+        QString shown;
+        qsizetype end;
+    };
+    const Case cases[] = {
+        {"nothing shown yet shows all", QString(), next.size()},
+        {"the row it ends in counts as one", QStringLiteral("aa\nb"), after("ii")},
+        {"a whole row shown, eight more", QStringLiteral("aa\nbb"), after("jj")},
+        {"the rest when fewer are left", QStringLiteral("aa\nbb\ncc\ndd\nee\nff\ngg\nhh"), next.size()},
+        {"from where it parts from the shown", QStringLiteral("xx\nyy\nzz\nww\nvv\nuu"), after("hh")},
+        {"all of it shown", next, next.size()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CodeBlockViewModel::revealEnd(c.shown, next), c.end) << c.name;
+}
+
+// A highlight brings the rows that came since the last one at once: they
+// show a few a step of the fades' time, the shown code never shrinking or
+// changing meanwhile.
+TEST_F(CodeAndMathViewTest, RowsAHighlightBringsShowAFewAStep)
+{
+    RecordingHighlighter recording;
+    CodeBlockViewModel model;
+    model.setContext(&context);
+    model.setHighlighter(recording);
+    model.setCode(QStringLiteral("row 0\n"));
+    model.componentComplete();
+    test::pumpEvents();
+    ASSERT_TRUE(model.isHighlighted());
+    EXPECT_EQ(model.contents().string(), QStringLiteral("row 0\n"));
+
+    QString code = QStringLiteral("row 0\n");
+    for (int row = 1; row <= 10; ++row)
+        code += QStringLiteral("row %1\n").arg(row);
+    model.setCode(code);
+    EXPECT_EQ(model.contents().string(), QStringLiteral("row 0\n")) << "the newest highlight shows until the next";
+    clock.advance(CodeBlockViewModel::kGrowingHighlightInterval);
+    test::pumpEvents();
+    ASSERT_EQ(recording.codes.back(), code);
+    QStringList steps{model.contents().string()};
+    for (int step = 0; step < 5; ++step) {
+        clock.advance(kFadeStep);
+        if (model.contents().string() != steps.back())
+            steps.append(model.contents().string());
+    }
+    const auto rowsTo = [&](int last) { return code.left(code.indexOf(QStringLiteral("row %1").arg(last)) + 5); };
+    EXPECT_EQ(steps, (QStringList{rowsTo(8), code}));
+
+    // A block made with its code shows all of it at once.
+    CodeBlockViewModel whole;
+    whole.setContext(&context);
+    whole.setHighlighter(recording);
+    whole.setCode(code);
+    EXPECT_EQ(whole.contents().string(), code);
+}
+
+TEST(HighlightMemoryTest, KeepsTheLatestOfEachBlockWithinItsLimit)
+{
+    HighlightMemory memory(10);
+    const auto key = [](const char *code, bool dark = false) {
+        Highlighter::Colors colors;
+        colors.dark = dark;
+        return HighlightMemory::Key{QString::fromUtf8(code), QStringLiteral("rust"), colors};
+    };
+    const auto highlighted = [](const char *code) { return HighlightedCode{QString::fromUtf8(code), {}}; };
+    memory.keep(key("fn a"), highlighted("fn a"));
+    memory.keep(key("fn a", true), highlighted("fn a"));
+    EXPECT_EQ(memory.count(), 2) << "each scheme's colours are their own";
+    ASSERT_TRUE(memory.recall(key("fn a")));
+    EXPECT_FALSE(memory.recall(key("fn b")));
+    HighlightMemory::Key otherLanguage = key("fn a");
+    otherLanguage.language = QStringLiteral("go");
+    EXPECT_FALSE(memory.recall(otherLanguage));
+
+    // A block that grew replaces its own entry.
+    memory.keep(key("fn ab", true), highlighted("fn ab"), key("fn a", true));
+    EXPECT_FALSE(memory.recall(key("fn a", true)));
+    EXPECT_TRUE(memory.recall(key("fn ab", true)));
+    EXPECT_EQ(memory.characters(), 9);
+
+    // Past the limit the least recently used goes; a code larger than it is not kept.
+    ASSERT_TRUE(memory.recall(key("fn a")));
+    memory.keep(key("fn c"), highlighted("fn c"));
+    EXPECT_FALSE(memory.recall(key("fn ab", true)));
+    EXPECT_TRUE(memory.recall(key("fn a")));
+    memory.keep(key("fn abcdefgh"), highlighted("fn abcdefgh"));
+    EXPECT_FALSE(memory.recall(key("fn abcdefgh")));
+    EXPECT_EQ(memory.count(), 2);
+}
+
+// A block's view made again (scrolled back near the window) shows the
+// highlight its code had, without asking the highlighter or showing it
+// plain meanwhile; other colours are asked for.
+TEST_F(CodeAndMathViewTest, AViewMadeAgainShowsItsHighlightAtOnce)
+{
+    HighlightMemory memory;
+    RecordingHighlighter recording;
+    const auto make = [&](const QString &code) {
+        auto model = std::make_unique<CodeBlockViewModel>();
+        model->setContext(&context);
+        model->setHighlighter(recording);
+        model->setHighlightMemory(&memory);
+        model->setCode(code);
+        model->componentComplete();
+        return model;
+    };
+    auto first = make(QStringLiteral("let a = 1;\n"));
+    test::pumpEvents();
+    ASSERT_TRUE(first->isHighlighted());
+    first->setCode(QStringLiteral("let a = 1;\nlet b = 2;\n"));
+    clock.advance(CodeBlockViewModel::kGrowingHighlightInterval);
+    test::pumpEvents();
+    EXPECT_EQ(memory.count(), 1) << "a growing block keeps only its newest code";
+    first.reset();
+
+    const size_t asked = recording.codes.size();
+    auto again = make(QStringLiteral("let a = 1;\nlet b = 2;\n"));
+    EXPECT_TRUE(again->isHighlighted()) << "before any event is handled";
+    EXPECT_EQ(again->contents().string(), QStringLiteral("let a = 1;\nlet b = 2;\n"));
+    again->setDark(true);
+    test::pumpEvents();
+    EXPECT_EQ(recording.codes.size(), asked + 1) << "only the dark colours were asked for";
 }
 
 // A highlighter whose answer never comes, until the test ends.

@@ -16,6 +16,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -131,50 +132,69 @@ TEST_F(ParagraphViewTest, ACellsFadeInksOnlyWhereTheFinishedTextDoes)
     EXPECT_EQ(stray, 0);
 }
 
-// A cell fading outside the window (rows a streamed table has scrolled past,
-// or rows it hides) costs no paint at each step: it paints when it shows,
-// and once when its fade ends.
-TEST_F(ParagraphViewTest, ACellFadingOutOfSightPaintsOnlyWhenItShowsOrEnds)
+// A cell's fade shows as the window draws its picture: the text is painted
+// once, and no step of the fade paints again, in sight or out of it (a
+// streamed table fades a few rows of cells at every frame). A cell hidden
+// (rows a table hides) gives its picture back and paints once when it shows.
+TEST_F(ParagraphViewTest, ACellsFadeStepsPaintNothing)
 {
     context.setConfig(MarkdownRenderConfig::defaultValue().withShouldAnimateText(true));
-    FadeInText *text = nullptr;
-    const auto step = [this] {
-        clock.advance(kFadeStep);
-        (void)window->grabWindow();
+    load("FadeInText { objectName: 't'; x: 10; y: 10; width: 230; animated: true; context: root.hostContext }");
+    auto *text = find<FadeInText>(QStringLiteral("t"));
+    ASSERT_TRUE(text);
+    text->setContents(body(QStringLiteral("A cell's words, and some more of them")));
+    // Dark pixels of the cell in the window's picture.
+    const auto ink = [&] {
+        const QImage image = window->grabWindow();
+        const QRect area = text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toAlignedRect();
+        int dark = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                dark += qGray(image.pixel(x, y)) < 160 ? 1 : 0;
+        }
+        return dark;
     };
+    const auto step = [&] {
+        clock.advance(kFadeStep);
+        return ink();
+    };
+    std::vector<int> inks{ink()};
+    ASSERT_TRUE(text->isFading());
+    const int painted = text->paintCount();
+    for (int i = 0; i < 20; ++i)
+        inks.push_back(step());
+    EXPECT_EQ(text->paintCount(), painted) << "steps in sight paint nothing";
+    EXPECT_TRUE(std::is_sorted(inks.begin(), inks.end()));
+    EXPECT_LT(inks[2], inks.back()) << "the window shows the glyphs coming in";
+
     const std::vector<std::pair<const char *, std::function<void(bool)>>> ways = {
         {"below the window", [&](bool out) { text->setY(out ? window->height() + 50 : 10); }},
         {"above the window", [&](bool out) { text->setY(out ? -200 : 10); }},
-        {"hidden", [&](bool out) { text->setVisible(!out); }},
     };
     for (const auto &[way, putOut] : ways) {
-        load("FadeInText { objectName: 't'; x: 10; y: 10; width: 230; animated: true; context: root.hostContext }");
-        text = find<FadeInText>(QStringLiteral("t"));
-        ASSERT_TRUE(text) << way;
-        text->setContents(body(QStringLiteral("A cell's words, and some more of them")));
-        step();
-        ASSERT_TRUE(text->isFading()) << way;
         putOut(true);
-        step();
-        const int painted = text->paintCount();
         for (int i = 0; i < 5; ++i)
             step();
-        EXPECT_EQ(text->paintCount(), painted) << way << ": unseen steps paint nothing";
-
         putOut(false);
         step();
-        EXPECT_EQ(text->paintCount(), painted + 1) << way << ": it paints when it shows mid-fade";
-
-        putOut(true);
-        step();
-        const int hidden = text->paintCount();
-        clock.advance(1s);
-        step();
-        EXPECT_FALSE(text->isFading()) << way;
-        putOut(false);
-        step();
-        EXPECT_EQ(text->paintCount(), hidden + 1) << way << ": one paint, when the fade ends";
+        EXPECT_EQ(text->paintCount(), painted) << way;
     }
+    text->setVisible(false);
+    step();
+    text->setVisible(true);
+    step();
+    EXPECT_EQ(text->paintCount(), painted + 1) << "a hidden cell paints once when it shows";
+
+    clock.advance(1s);
+    const int finished = step();
+    EXPECT_FALSE(text->isFading());
+    EXPECT_EQ(text->paintCount(), painted + 1) << "the end of the fade paints nothing";
+    // As a text shown without a fade draws it.
+    text->setAnimated(false);
+    text->setVisible(false);
+    step();
+    text->setVisible(true);
+    EXPECT_EQ(step(), finished);
 }
 
 TEST_F(ParagraphViewTest, CreationFadesTheWholeViewInLinearly)

@@ -16,6 +16,7 @@ namespace nemba {
 CodeBlockViewModel::CodeBlockViewModel(QObject *parent)
     : QObject(parent)
     , m_highlighter(&JavaScriptHighlighter::shared())
+    , m_memory(&HighlightMemory::shared())
 {
     updateContents();
 }
@@ -91,6 +92,7 @@ void CodeBlockViewModel::setDark(bool dark)
 void CodeBlockViewModel::setHighlighter(Highlighter &highlighter)
 {
     m_highlighter = &highlighter;
+    m_memory = nullptr;
     m_taskManager.reset();
 }
 
@@ -127,17 +129,34 @@ void CodeBlockViewModel::highlight()
     if (m_highlightTimer)
         m_highlightTimer->stop();
     m_lastHighlight = clock().now();
+    const HighlightMemory::Key key{m_code, m_language, config().theme.highlightColors(m_dark)};
+    if (m_memory) {
+        if (std::optional<HighlightedCode> known = m_memory->recall(key)) {
+            m_highlighted = std::move(known);
+            updateContents();
+            return;
+        }
+    }
     if (!m_taskManager)
         m_taskManager = std::make_unique<HighlightTaskManager>(*m_highlighter);
     m_taskManager->setNamedLanguage(m_language);
     QPointer<CodeBlockViewModel> self(this);
-    m_taskManager->requestHighlight(m_code, config().theme.highlightColors(m_dark),
-                                    [self](const HighlightedCode &result) {
-                                        if (!self)
-                                            return;
-                                        self->m_highlighted = result;
-                                        self->updateContents();
-                                    });
+    m_taskManager->requestHighlight(m_code, key.colors, [self](const HighlightedCode &result) {
+        if (!self)
+            return;
+        // A result for older code, after the memory gave the newest's.
+        if (self->m_highlighted && self->m_highlighted->text == self->m_code && result.text != self->m_code)
+            return;
+        self->m_highlighted = result;
+        // The first request's completion delivers every later result: the
+        // key is read now (a change of colours is highlighted again after).
+        if (self->m_memory) {
+            HighlightMemory::Key kept{result.text, self->m_language, self->config().theme.highlightColors(self->m_dark)};
+            self->m_memory->keep(kept, result, self->m_kept);
+            self->m_kept = std::move(kept);
+        }
+        self->updateContents();
+    });
 }
 
 namespace {
@@ -260,9 +279,37 @@ void CodeBlockViewModel::updateContents(bool restyled)
         Q_EMIT chunksChanged(first);
     else if (wasChunked != isChunked())
         Q_EMIT chunksChanged(0);
-    if (contents == m_contents)
+    m_revealing = std::move(contents);
+    reveal();
+}
+
+qsizetype CodeBlockViewModel::revealEnd(QStringView shown, QStringView next)
+{
+    if (shown.isEmpty())
+        return next.size();
+    qsizetype end = 0;
+    const qsizetype common = std::min(shown.size(), next.size());
+    while (end < common && shown[end] == next[end])
+        ++end;
+    // `end` is where the shown text stops, in a row or before its break.
+    for (int row = 0; row < kRevealRows; ++row) {
+        const qsizetype nextBreak = next.indexOf(u'\n', end + 1);
+        if (nextBreak < 0)
+            return next.size();
+        end = nextBreak;
+    }
+    return end;
+}
+
+void CodeBlockViewModel::reveal()
+{
+    const qsizetype end = revealEnd(m_contents.string(), m_revealing.string());
+    AttributedText shown = end < m_revealing.length() ? m_revealing.left(end) : m_revealing;
+    if (end < m_revealing.length())
+        (m_context ? *m_context : MarkdownContext::fallback()).atNextFadeStep(this, [this] { reveal(); });
+    if (shown == m_contents)
         return;
-    m_contents = std::move(contents);
+    m_contents = std::move(shown);
     Q_EMIT contentsChanged();
 }
 

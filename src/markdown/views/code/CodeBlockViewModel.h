@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AttributedText.h"
+#include "HighlightMemory.h"
 #include "HighlightTaskManager.h"
 #include "MarkdownContext.h"
 #include "MarkdownViewValues.h"
@@ -61,6 +62,12 @@ public:
     // (the rest of that line shows as the next row): one line of megabytes
     // costs as much to lay out as a block of them.
     static constexpr qsizetype kChunkCharacters = 8192;
+    // Rows that a block already on screen grows by at most in one step of
+    // the fades' time (see FadeClock): a highlight brings the rows of a
+    // quarter second at once, and laying out and painting them all in one
+    // frame would hold it up. Two hundred and forty rows a second keep up
+    // with a fast stream.
+    static constexpr int kRevealRows = 8;
 
     // A stretch [start, end) of the code shown, its line breaks inside it;
     // the break that ends a chunk's last line belongs to no chunk.
@@ -74,6 +81,12 @@ public:
 
         friend bool operator==(const Chunk &, const Chunk &) = default;
     };
+
+    // How much of `next` to show where `shown` is on screen now: all of it
+    // where nothing is, else what `shown` shares with it and at most
+    // kRevealRows rows after that (the row it ends in counts as one), cut
+    // before the break that ends the last.
+    [[nodiscard]] static qsizetype revealEnd(QStringView shown, QStringView next);
 
     // `text` cut into chunks. `kept`: chunks of an earlier text that `text`
     // begins with; all but the last are kept and the cutting goes on after them.
@@ -90,7 +103,9 @@ public:
     [[nodiscard]] bool isDark() const { return m_dark; }
     void setDark(bool dark);
     // Tests pass their own; the program's shared one otherwise. Before the first highlight.
+    // Its results are kept in no memory, unless one is given after it.
     void setHighlighter(Highlighter &highlighter);
+    void setHighlightMemory(HighlightMemory *memory) { m_memory = memory; }
 
     [[nodiscard]] const AttributedText &contents() const { return m_contents; }
     // The text shown: the code of the newest highlight, or the code itself before one.
@@ -150,6 +165,8 @@ private:
     void highlightSoon();
     // `restyled`: the text's styling changed, not only its code.
     void updateContents(bool restyled = true);
+    // Shows the next step of the text to show; steps on while more is left.
+    void reveal();
     QCoro::Task<> resetCopied();
 
     QPointer<MarkdownContext> m_context;
@@ -163,10 +180,15 @@ private:
     bool m_copied = false;
     std::optional<HighlightedCode> m_highlighted;
     AttributedText m_contents;
+    // What the block shows once every step was taken.
+    AttributedText m_revealing;
     std::vector<Chunk> m_chunks;
     // The text the chunks were cut from.
     QString m_chunkedText;
     Highlighter *m_highlighter;
+    HighlightMemory *m_memory;
+    // What this block last left in the memory.
+    std::optional<HighlightMemory::Key> m_kept;
     std::unique_ptr<HighlightTaskManager> m_taskManager;
     std::optional<Instant> m_lastHighlight;
     std::unique_ptr<ClockTimer> m_highlightTimer;

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QQuickWindow>
+#include <QRawFont>
 #include <QTextLine>
 
 #include <algorithm>
@@ -140,6 +141,7 @@ void FadeInText::setColor(const QColor &color)
     if (color == m_color)
         return;
     m_color = color;
+    m_dirt.add({});
     update();
     Q_EMIT textChanged();
 }
@@ -237,6 +239,7 @@ void FadeInText::fitWidth()
         m_wrappedAt.reset();
     }
     setImplicitSize(size.width(), size.height());
+    m_dirt.add({});
     update();
 }
 
@@ -394,11 +397,22 @@ void FadeInText::hoverMoveEvent(QHoverEvent *event)
 
 QSGNode *FadeInText::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data)
 {
-    // Every update paints the whole text.
-    PaintDirt whole;
-    return PaintTiles::update(*this, oldNode, data, whole, [](QQuickPaintedItem &item, QSGNode *old, UpdatePaintNodeData *d) {
+    // In tiles the text is painted as if nothing faded and the window shows
+    // the fade as it draws them; otherwise every update paints the whole
+    // text at its step of the fade.
+    const bool tilesShowFades = PaintTiles::showsTiles(*this);
+    if (!tilesShowFades)
+        m_dirt.add({});
+    m_paintsForTiles = tilesShowFades;
+    QSGNode *node = PaintTiles::update(*this, oldNode, data, m_dirt, [](QQuickPaintedItem &item, QSGNode *old, UpdatePaintNodeData *d) {
         return static_cast<FadeInText &>(item).QQuickPaintedItem::updatePaintNode(old, d);
     }, PaintTiles::kWhole);
+    m_paintsForTiles = false;
+    if (auto *tiles = dynamic_cast<PaintTiles *>(node)) {
+        const double elapsed = this->elapsed();
+        tiles->setFades(elapsed < timing().totalDuration() ? glyphFades(elapsed) : std::vector<PaintTiles::Fade>());
+    }
+    return node;
 }
 
 void FadeInText::paint(QPainter *painter)
@@ -406,10 +420,41 @@ void FadeInText::paint(QPainter *painter)
     ++m_paintCount;
     painter->setPen(m_color);
     const double elapsed = this->elapsed();
-    if (elapsed >= timing().totalDuration())
+    if (m_paintsForTiles || elapsed >= timing().totalDuration())
         m_layout.draw(painter, QPointF(0, 0));
     else
         paintFading(painter, elapsed);
+}
+
+std::vector<PaintTiles::Fade> FadeInText::glyphFades(double elapsed) const
+{
+    std::vector<PaintTiles::Fade> fades;
+    const fadeIn::VariableDuration timing = this->timing();
+    for (const GlyphPiece &piece : glyphPieces()) {
+        int glyph = piece.firstGlyph;
+        for (const QGlyphRun &run : piece.runs) {
+            const QList<quint32> indexes = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            const QList<QPointF> advances = run.rawFont().advancesForGlyphIndexes(indexes);
+            for (qsizetype i = 0; i < indexes.size(); ++i, ++glyph) {
+                const double opacity = timing.opacity(glyph, elapsed);
+                if (opacity >= 1)
+                    continue;
+                const double left = positions[i].x();
+                const double right = left + (i < advances.size() ? advances[i].x() : 0);
+                const QRectF rect(QPointF(std::min(left, right), piece.top), QPointF(std::max(left, right), piece.top + piece.height));
+                // A neighbour on the line at the same opacity widens the last.
+                PaintTiles::Fade *last = fades.empty() ? nullptr : &fades.back();
+                if (last && last->opacity == opacity && last->rect.top() == rect.top()
+                    && std::abs(last->rect.right() - rect.left()) < 0.5) {
+                    last->rect.setRight(rect.right());
+                    continue;
+                }
+                fades.push_back({rect, opacity});
+            }
+        }
+    }
+    return fades;
 }
 
 // The glyphs in layout order, cut by line and run, each piece with its
@@ -432,6 +477,8 @@ const std::vector<FadeInText::GlyphPiece> &FadeInText::glyphPieces() const
                 continue;
             GlyphPiece piece;
             piece.firstGlyph = glyph;
+            piece.top = line.y();
+            piece.height = line.height();
             const QBrush foreground = range.format.foreground();
             if (foreground.style() != Qt::NoBrush)
                 piece.foreground = foreground.color();

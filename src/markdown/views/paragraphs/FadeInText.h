@@ -17,6 +17,7 @@
 
 #include "AttributedText.h"
 #include "MarkdownContext.h"
+#include "PaintTiles.h"
 #include "foundation/Clock.h"
 
 namespace nemba {
@@ -107,6 +108,9 @@ public:
     [[nodiscard]] std::optional<QUrl> linkAt(QPointF point) const;
     // How many times the text was painted, for tests.
     [[nodiscard]] int paintCount() const { return m_paintCount; }
+    // The glyphs that show at less than full opacity `elapsed` seconds into
+    // the fade, neighbours at one opacity as one rectangle (item coordinates).
+    [[nodiscard]] std::vector<PaintTiles::Fade> glyphFades(double elapsed) const;
 
     void paint(QPainter *painter) override;
 
@@ -149,6 +153,9 @@ private:
         QBrush background;
         QRectF backgroundRect;
         QList<QGlyphRun> runs;
+        // The line it is on.
+        double top = 0;
+        double height = 0;
     };
     [[nodiscard]] const std::vector<GlyphPiece> &glyphPieces() const;
 
@@ -173,6 +180,10 @@ private:
     std::optional<Instant> m_start;
     std::optional<Instant> m_lastFrame;
     bool m_fadePaintSkipped = false;
+    // In tiles the window shows the fade: the text is painted whole once, and
+    // a step of the fade paints nothing. What needs painting again.
+    PaintDirt m_dirt;
+    bool m_paintsForTiles = false;
     int m_paintCount = 0;
     // Captured when the item is made: later context changes do not reach links.
     std::function<void(const QUrl &)> m_openUrl;

@@ -50,7 +50,7 @@ Column {
             RoundedBox {
                 objectName: "tableHeadingBackground"
                 width: grid.implicitWidth
-                height: grid.rowHeights.length > 0 ? grid.rowHeights[0] : 0
+                height: grid.headingHeight
                 color: look.tableHeaderBackgroundColor
                 topLeftRadius: 12
                 topRightRadius: 12

@@ -1,9 +1,14 @@
 #include "TableCells.h"
 
+#include "FrameFillClock.h"
 #include "TableCell.h"
+#include "TableGrid.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <chrono>
 
 namespace nemba {
 
@@ -14,6 +19,7 @@ TableCells::TableCells(QObject *parent)
 
 TableCells::~TableCells()
 {
+    QObject::disconnect(m_frameConnection);
     clear();
 }
 
@@ -26,14 +32,20 @@ void TableCells::setModel(TableModel *model)
     m_model = model;
     if (model) {
         connect(model, &QAbstractItemModel::modelReset, this, &TableCells::remake);
-        connect(model, &QAbstractItemModel::rowsInserted, this,
-                [this](const QModelIndex &, int first, int last) { append(first, last); });
+        // Rows come only at the end; anything else makes the cells anew.
+        connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int) {
+            if (first < count())
+                remake();
+            else
+                makeMore();
+        });
         // Rows go only from the end, as they come; anything else makes the cells anew.
         connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
-            if (last + 1 == count())
-                removeFrom(first);
-            else
+            if (last + 1 != m_model->rowCount() + (last - first + 1))
                 remake();
+            else if (first < count())
+                removeFrom(first);
+            tellGrid();
         });
         connect(model, &QAbstractItemModel::dataChanged, this,
                 [this](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
@@ -90,39 +102,77 @@ void TableCells::componentComplete()
 void TableCells::remake()
 {
     clear();
-    if (m_complete && m_model && m_grid && m_model->rowCount() > 0)
-        append(0, m_model->rowCount() - 1);
+    makeMore();
 }
 
 void TableCells::clear()
 {
     removeFrom(0);
+    tellGrid();
 }
 
-void TableCells::append(int first, int last)
+int TableCells::pending() const
 {
-    if (!m_complete || !m_model || !m_grid)
-        return;
-    // Rows only ever come at the end; anything else makes the cells anew.
-    if (first != count()) {
-        remake();
+    return m_complete && m_model && m_grid ? std::max(0, m_model->rowCount() - count()) : 0;
+}
+
+void TableCells::makeMore()
+{
+    if (pending() == 0) {
+        followFrames(false);
+        tellGrid();
         return;
     }
+    const int columns = std::max(1, m_model->tableColumnCount());
+    // Out of a window nothing waits for a frame: all is made at once.
+    const bool budgeted = m_grid->window() != nullptr;
+    FrameFillClock &clock = frameFillClock();
+    const auto budget = std::chrono::nanoseconds(kMakeBudgetNs);
+    if (budgeted)
+        (void)clock.start();
     // The cells' accessibility is reached through a QML context, the grid's.
     QQmlContext *context = qmlContext(m_grid);
-    for (int i = first; i <= last; ++i) {
-        auto *cell = new TableCell;
-        if (context)
-            QQmlEngine::setContextForObject(cell, context);
-        static_cast<QQmlParserStatus *>(cell)->classBegin();
-        cell->setContext(m_context);
-        cell->setBlockStyle(m_blockStyle);
-        show(*cell, i, {});
-        cell->setParent(m_grid);
-        cell->setParentItem(m_grid);
-        static_cast<QQmlParserStatus *>(cell)->componentComplete();
-        m_cells.emplace_back(cell);
+    const int total = m_model->rowCount();
+    bool first = true;
+    while (count() < total && (!budgeted || first || clock.spent() < budget)) {
+        first = false;
+        // A row at a time: the grid lays out whole rows.
+        const int end = std::min(total, (count() / columns + 1) * columns);
+        for (int i = count(); i < end; ++i) {
+            auto *cell = new TableCell;
+            if (context)
+                QQmlEngine::setContextForObject(cell, context);
+            static_cast<QQmlParserStatus *>(cell)->classBegin();
+            cell->setContext(m_context);
+            cell->setBlockStyle(m_blockStyle);
+            show(*cell, i, {});
+            cell->setParent(m_grid);
+            cell->setParentItem(m_grid);
+            static_cast<QQmlParserStatus *>(cell)->componentComplete();
+            m_cells.emplace_back(cell);
+        }
     }
+    followFrames(pending() > 0);
+    tellGrid();
+}
+
+void TableCells::followFrames(bool wanted)
+{
+    QQuickWindow *w = wanted && m_grid ? m_grid->window() : nullptr;
+    if (bool(m_frameConnection) != bool(w)) {
+        QObject::disconnect(m_frameConnection);
+        m_frameConnection = w ? connect(w, &QQuickWindow::afterAnimating, this, &TableCells::makeMore)
+                              : QMetaObject::Connection();
+    }
+    // The rest are made at the next frame, which nothing else may ask for.
+    if (w)
+        w->update();
+}
+
+void TableCells::tellGrid()
+{
+    if (auto *grid = qobject_cast<TableGrid *>(m_grid.data()))
+        grid->setCellsToCome(pending());
 }
 
 void TableCells::removeFrom(int first)

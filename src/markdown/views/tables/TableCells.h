@@ -21,7 +21,10 @@ class TableCell;
 // their values follow the model's changes, and a reset makes them anew.
 // Made in C++ rather than by a Repeater: a streaming table adds a row of
 // cells every frame or two, and a delegate model's incubation and bindings
-// cost more than the cells themselves.
+// cost more than the cells themselves. Many rows at once (a long table shown
+// again, scrolled back near the window) are made a row at a time within the
+// frame's budget for making views, the rest at the next frames, top to
+// bottom; a TableGrid keeps room for the rows still to come.
 class TableCells : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
@@ -46,6 +49,12 @@ public:
     [[nodiscard]] BlockStyle *blockStyle() const { return m_blockStyle; }
     void setBlockStyle(BlockStyle *style);
     [[nodiscard]] int count() const { return int(m_cells.size()); }
+    // Cells of the model not made yet.
+    [[nodiscard]] int pending() const;
+
+    // Cells made in one frame stop once the frame's views took this long
+    // (the first row is made in any case).
+    static constexpr qint64 kMakeBudgetNs = 4'000'000;
 
     void classBegin() override {}
     void componentComplete() override;
@@ -59,7 +68,11 @@ Q_SIGNALS:
 private:
     void remake();
     void clear();
-    void append(int first, int last);
+    // Makes the model's cells not made yet, within the frame's budget while
+    // the grid shows in a window; asks for the next frame for the rest.
+    void makeMore();
+    void followFrames(bool wanted);
+    void tellGrid();
     void removeFrom(int first);
     void show(TableCell &cell, int index, const QList<int> &roles);
 
@@ -69,6 +82,7 @@ private:
     QPointer<BlockStyle> m_blockStyle;
     std::vector<QPointer<TableCell>> m_cells;
     bool m_complete = false;
+    QMetaObject::Connection m_frameConnection;
 };
 
 } // namespace nemba

@@ -6,6 +6,8 @@
 #include <QSGRectangleNode>
 
 #include <algorithm>
+#include <cmath>
+#include <numeric>
 
 namespace nemba {
 
@@ -135,6 +137,14 @@ void TableGrid::setColumnMaxWidths(const QList<qreal> &widths)
     m_columnMaxWidths = widths;
     requestLayout();
     Q_EMIT layoutChanged();
+}
+
+void TableGrid::setCellsToCome(int cells)
+{
+    if (cells == m_cellsToCome)
+        return;
+    m_cellsToCome = cells;
+    requestLayout();
 }
 
 void TableGrid::setDefaultRowHeight(qreal height)
@@ -306,7 +316,13 @@ void TableGrid::layoutNow()
         cell->setSize(QSizeF(m_grid.columnWidths[size_t(i) % columns], m_grid.rowHeights[size_t(i) / columns]));
     }
     const QSizeF size = m_grid.size();
-    setImplicitSize(size.width(), size.height());
+    // Rows to come are as tall as the body rows so far, on average.
+    const std::vector<double> &heights = m_grid.rowHeights;
+    const double rowHeight = heights.size() > 1
+        ? std::accumulate(heights.begin() + 1, heights.end(), 0.0) / double(heights.size() - 1)
+        : m_defaultRowHeight;
+    const double toCome = m_columnCount > 0 ? std::ceil(double(m_cellsToCome) / m_columnCount) * rowHeight : 0;
+    setImplicitSize(size.width(), size.height() + toCome);
     m_shownRows.reset();
     cullRows();
     m_lines->update();

@@ -31,6 +31,9 @@ class TableGrid : public QQuickItem
     Q_PROPERTY(qreal defaultRowHeight READ defaultRowHeight WRITE setDefaultRowHeight NOTIFY layoutChanged)
     Q_PROPERTY(QList<qreal> columnWidths READ columnWidths NOTIFY gridChanged)
     Q_PROPERTY(QList<qreal> rowHeights READ rowHeights NOTIFY gridChanged)
+    // The first row's height (0 without rows): what the heading's background
+    // binds to, without a list of every row's at each change.
+    Q_PROPERTY(qreal headingHeight READ headingHeight NOTIFY gridChanged)
     // Transparent draws no lines.
     Q_PROPERTY(QColor lineColor READ lineColor WRITE setLineColor NOTIFY layoutChanged)
 
@@ -55,6 +58,13 @@ public:
     // The rows near the window, which alone are shown (all before culling).
     [[nodiscard]] std::pair<size_t, size_t> shownRows() const;
     [[nodiscard]] QList<qreal> rowHeights() const;
+    [[nodiscard]] qreal headingHeight() const { return m_grid.rowHeights.empty() ? 0 : m_grid.rowHeights.front(); }
+    // Cells still to come, made at the next frames: their rows take room
+    // meanwhile, each as tall as the body rows so far on average (the default
+    // row height before any), so that what stands under the table stays
+    // where it is (a table's rows are mostly alike).
+    [[nodiscard]] int cellsToCome() const { return m_cellsToCome; }
+    void setCellsToCome(int cells);
     // Lays the cells out now rather than before the next frame.
     Q_INVOKABLE void layoutNow();
 
@@ -92,6 +102,7 @@ private:
     int m_columnCount = 0;
     QList<qreal> m_columnMaxWidths;
     qreal m_defaultRowHeight = 44;
+    int m_cellsToCome = 0;
     tableLayout::Grid m_grid;
     QList<QQuickItem *> m_cells;
     bool m_cellsValid = false;
