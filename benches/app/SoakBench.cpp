@@ -16,6 +16,8 @@
 //     in use;
 //   chat_text_growth_after_2min_mb: the chat text (UTF-16) the five chats
 //     hold at the end less at 120 s, the part of that growth the chats must keep;
+//   chat_text_held_growth_after_2min_mb: the same for the room the text's
+//     buffers take (their capacity, each buffer once);
 //   ui_stall_*: gaps in a 1 ms heartbeat on the UI thread, worst, 99th
 //     percentile and how many over 16 ms and over 50 ms;
 //   ui_busy_*: the UI thread's own CPU time within each of those gaps, which
@@ -42,6 +44,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSet>
 #include <QGuiApplication>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -382,23 +385,40 @@ void BM_Soak(benchmark::State &state)
         // As the app does once its window is on screen.
         keepSmallPagesFromNow();
 
-        // The text the chats hold: their messages' and their threads' turns'.
+        // The text the chats hold: their messages' and their threads' turns',
+        // in characters and in the room their buffers take (each buffer once,
+        // however many texts share it).
+        struct ChatText
+        {
+            double characters = 0;
+            double held = 0;
+        };
         const auto chatText = [&] {
             qint64 characters = 0;
+            qint64 held = 0;
+            QSet<const void *> buffers;
+            const auto count = [&](const QString &text) {
+                characters += text.size();
+                if (!text.isEmpty() && !buffers.contains(text.constData())) {
+                    buffers.insert(text.constData());
+                    held += text.capacity();
+                }
+            };
             for (int i = 0; i < kChats; ++i) {
                 for (const ChatMessage &message : scene.coordinator->conversations().messages(chatID(i)))
-                    characters += message.content.size();
+                    count(message.content);
                 for (const DelegationThread &thread : scene.coordinator->conversations().threadsByChat(chatID(i))) {
                     for (const DelegationTurn &turn : thread.turns) {
-                        characters += turn.request.size();
+                        count(turn.request);
                         for (const DelegationTurnItem &item : turn.items) {
                             if (const DelegationText *text = item.text())
-                                characters += text->content.size();
+                                count(text->content);
                         }
                     }
                 }
             }
-            return double(characters) * 2 / (1024.0 * 1024.0);
+            constexpr double megabytes = 2 / (1024.0 * 1024.0);
+            return ChatText{double(characters) * megabytes, double(held) * megabytes};
         };
 
         QQuickWindow spare; // times nothing: no frames without the window
@@ -513,6 +533,7 @@ void BM_Soak(benchmark::State &state)
             double anon = 0;
             double heap = 0;
             double text = 0;
+            double textHeld = 0;
         };
         std::vector<Sample> samples;
         samples.reserve(size_t(seconds / kSample.count() + 2));
@@ -525,7 +546,8 @@ void BM_Soak(benchmark::State &state)
             if (reading.joinable())
                 reading.join();
             const int second = int((nowNs() - began + 500000000) / 1000000000);
-            samples.push_back({second, 0, 0, 0, chatText()});
+            const ChatText text = chatText();
+            samples.push_back({second, 0, 0, 0, text.characters, text.held});
             qint64 messages = 0;
             qint64 turns = 0;
             for (int i = 0; i < kChats; ++i) {
@@ -560,8 +582,9 @@ void BM_Soak(benchmark::State &state)
                 s.anon = memory.anonymous;
                 const struct mallinfo2 heap = mallinfo2();
                 s.heap = double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
-                std::fprintf(stderr, "soak %5d s  pss %7.1f MB (anonymous %.1f MB)  heap %7.1f MB (free in the arenas %.1f MB)  chat text %6.1f MB  %s\n",
-                             s.second, s.pss, s.anon, s.heap, double(heap.fordblks) / 1048576.0, s.text, figures.constData());
+                std::fprintf(stderr, "soak %5d s  pss %7.1f MB (anonymous %.1f MB)  heap %7.1f MB (free in the arenas %.1f MB)  chat text %6.1f MB (held %.1f MB)  %s\n",
+                             s.second, s.pss, s.anon, s.heap, double(heap.fordblks) / 1048576.0, s.text, s.textHeld,
+                             figures.constData());
             });
         };
         QTimer every30s;
@@ -626,6 +649,7 @@ void BM_Soak(benchmark::State &state)
             state.counters["pss_growth_after_2min_mb"] = samples.back().pss - settled->pss;
             state.counters["heap_growth_after_2min_mb"] = samples.back().heap - settled->heap;
             state.counters["chat_text_growth_after_2min_mb"] = samples.back().text - settled->text;
+            state.counters["chat_text_held_growth_after_2min_mb"] = samples.back().textHeld - settled->textHeld;
             // PSS swings by tens of MB as the script engines collect and the
             // arenas trim: the least-squares line through the samples tells
             // growth from where two single samples happened to fall.
