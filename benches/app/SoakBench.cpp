@@ -10,8 +10,14 @@
 //   pss_growth_after_2min_mb: PSS at the end less PSS at 120 s;
 //   pss_trend_after_2min_mb: the same growth read off the least-squares line
 //     through every sample from 120 s on, which single samples' swings move less;
+//   anon_trend_after_2min_mb, heap_trend_after_2min_mb: the same line through
+//     the anonymous part of PSS (the process's own memory, which other
+//     processes mapping the same libraries do not move) and through the heap
+//     in use;
 //   chat_text_growth_after_2min_mb: the chat text (UTF-16) the five chats
 //     hold at the end less at 120 s, the part of that growth the chats must keep;
+//   chat_text_held_growth_after_2min_mb: the same for the room the text's
+//     buffers take (their capacity, each buffer once);
 //   ui_stall_*: gaps in a 1 ms heartbeat on the UI thread, worst, 99th
 //     percentile and how many over 16 ms and over 50 ms;
 //   ui_busy_*: the UI thread's own CPU time within each of those gaps, which
@@ -20,9 +26,13 @@
 //     over the milliseconds it gives, and each switch of chats);
 //   frame_*: each frame's UI-thread wall time, from its update request to the
 //     swap (polish, sync, render): how many, worst, how many over 16 ms;
+//   switch_shown_*: from a switch of chats until the new chat's transcript
+//     shows its newest row (read every 10 ms), worst and mean;
 //   replies: replies streamed in full.
 // NEMBA_SOAK_TOKENS sends that many tokens a chunk instead of ten, so the chats
 // grow to an hour's length in minutes (to profile what grows with them).
+// NEMBA_SOAK_EXIT_AT_END ends the process at the end of the soak without
+// releasing anything, for a heap profile of what is held then.
 // NEMBA_SOAK_TRIM hands the heap's freed pages back to the system before each
 // sample, to tell memory in use from memory the allocator keeps.
 // PSS and the heap are read off the UI thread, which counts only its own work.
@@ -33,6 +43,8 @@
 #include "WindowScene.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSet>
 #include <QGuiApplication>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -43,6 +55,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -110,6 +123,31 @@ public:
 private:
     int m_fd = -1;
 };
+
+// The process's PSS and the anonymous part of it, in megabytes.
+struct SoakMemory
+{
+    double pss = 0;
+    double anonymous = 0;
+};
+
+SoakMemory soakMemory()
+{
+    SoakMemory memory;
+    QFile file(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!file.open(QIODevice::ReadOnly))
+        return memory;
+    const auto megabytes = [](const QByteArray &line, qsizetype label) {
+        return line.mid(label).trimmed().split(' ').value(0).toDouble() / 1024;
+    };
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("Pss:"))
+            memory.pss = megabytes(line, 4);
+        else if (line.startsWith("Pss_Anon:"))
+            memory.anonymous = megabytes(line, 9);
+    }
+    return memory;
+}
 
 int soakSeconds()
 {
@@ -192,6 +230,18 @@ QStringList markdownChunks(int n)
     if (!chunk.isEmpty())
         chunks.append(chunk);
     return chunks;
+}
+
+// The shown transcript list (a replaced pane waits hidden until it goes), when
+// it has rows and rests at its end.
+bool shownTranscript(QQuickItem *item)
+{
+    if (!item || !item->isVisible())
+        return false;
+    if (item->objectName() == u"transcriptList")
+        return item->property("count").toInt() > 0 && item->property("atYEnd").toBool();
+    const QList<QQuickItem *> children = item->childItems();
+    return std::any_of(children.begin(), children.end(), [](QQuickItem *child) { return shownTranscript(child); });
 }
 
 QString chatID(int i)
@@ -335,23 +385,40 @@ void BM_Soak(benchmark::State &state)
         // As the app does once its window is on screen.
         keepSmallPagesFromNow();
 
-        // The text the chats hold: their messages' and their threads' turns'.
+        // The text the chats hold: their messages' and their threads' turns',
+        // in characters and in the room their buffers take (each buffer once,
+        // however many texts share it).
+        struct ChatText
+        {
+            double characters = 0;
+            double held = 0;
+        };
         const auto chatText = [&] {
             qint64 characters = 0;
+            qint64 held = 0;
+            QSet<const void *> buffers;
+            const auto count = [&](const QString &text) {
+                characters += text.size();
+                if (!text.isEmpty() && !buffers.contains(text.constData())) {
+                    buffers.insert(text.constData());
+                    held += text.capacity();
+                }
+            };
             for (int i = 0; i < kChats; ++i) {
                 for (const ChatMessage &message : scene.coordinator->conversations().messages(chatID(i)))
-                    characters += message.content.size();
+                    count(message.content);
                 for (const DelegationThread &thread : scene.coordinator->conversations().threadsByChat(chatID(i))) {
                     for (const DelegationTurn &turn : thread.turns) {
-                        characters += turn.request.size();
+                        count(turn.request);
                         for (const DelegationTurnItem &item : turn.items) {
                             if (const DelegationText *text = item.text())
-                                characters += text->content.size();
+                                count(text->content);
                         }
                     }
                 }
             }
-            return double(characters) * 2 / (1024.0 * 1024.0);
+            constexpr double megabytes = 2 / (1024.0 * 1024.0);
+            return ChatText{double(characters) * megabytes, double(held) * megabytes};
         };
 
         QQuickWindow spare; // times nothing: no frames without the window
@@ -404,6 +471,11 @@ void BM_Soak(benchmark::State &state)
         bool stuck = false;
         bool switchDue = false;
         qint64 sentAt = 0;
+        // From each switch until the new chat's transcript shows its newest row.
+        qint64 switchedAt = 0;
+        double switchShownWorstMs = 0;
+        double switchShownTotalMs = 0;
+        int switchesShown = 0;
         const auto sendNext = [&] {
             waitingChat = chatID(open);
             expectedReplies = scene.peer.repliesSent() + 1;
@@ -418,6 +490,15 @@ void BM_Soak(benchmark::State &state)
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (switchedAt != 0 && shownTranscript(scene.window->contentItem())) {
+                const double ms = double(nowNs() - switchedAt) / 1e6;
+                switchedAt = 0;
+                switchShownWorstMs = std::max(switchShownWorstMs, ms);
+                switchShownTotalMs += ms;
+                ++switchesShown;
+                if (printGaps)
+                    std::fprintf(stderr, "switch shown after %.1f ms\n", ms);
+            }
             if (withWindow && openCards && waitingChat == chatID(open) && !opened)
                 opened = scene.openActivity();
             const MessageList messages = scene.coordinator->conversations().messages(waitingChat);
@@ -431,6 +512,8 @@ void BM_Soak(benchmark::State &state)
                     open = (open + 1) % kChats;
                     const qint64 before = nowNs();
                     scene.coordinator->openBotChat(chatID(open));
+                    if (withWindow)
+                        switchedAt = before;
                     if (printGaps)
                         std::fprintf(stderr, "switch to %s at %.1f s, %lld messages, %.1f ms\n", qPrintable(chatID(open)),
                                      double(before - began) / 1e9,
@@ -447,8 +530,10 @@ void BM_Soak(benchmark::State &state)
         {
             int second = 0;
             double pss = 0;
+            double anon = 0;
             double heap = 0;
             double text = 0;
+            double textHeld = 0;
         };
         std::vector<Sample> samples;
         samples.reserve(size_t(seconds / kSample.count() + 2));
@@ -461,7 +546,8 @@ void BM_Soak(benchmark::State &state)
             if (reading.joinable())
                 reading.join();
             const int second = int((nowNs() - began + 500000000) / 1000000000);
-            samples.push_back({second, 0, 0, chatText()});
+            const ChatText text = chatText();
+            samples.push_back({second, 0, 0, 0, text.characters, text.held});
             qint64 messages = 0;
             qint64 turns = 0;
             for (int i = 0; i < kChats; ++i) {
@@ -491,11 +577,14 @@ void BM_Soak(benchmark::State &state)
                     malloc_trim(0);
                     std::fprintf(stderr, "trim took %.1f ms\n", double(nowNs() - before) / 1e6);
                 }
-                s.pss = bench::pssMegabytes();
+                const SoakMemory memory = soakMemory();
+                s.pss = memory.pss;
+                s.anon = memory.anonymous;
                 const struct mallinfo2 heap = mallinfo2();
                 s.heap = double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
-                std::fprintf(stderr, "soak %5d s  pss %7.1f MB  heap %7.1f MB (free in the arenas %.1f MB)  chat text %6.1f MB  %s\n",
-                             s.second, s.pss, s.heap, double(heap.fordblks) / 1048576.0, s.text, figures.constData());
+                std::fprintf(stderr, "soak %5d s  pss %7.1f MB (anonymous %.1f MB)  heap %7.1f MB (free in the arenas %.1f MB)  chat text %6.1f MB (held %.1f MB)  %s\n",
+                             s.second, s.pss, s.anon, s.heap, double(heap.fordblks) / 1048576.0, s.text, s.textHeld,
+                             figures.constData());
             });
         };
         QTimer every30s;
@@ -535,6 +624,12 @@ void BM_Soak(benchmark::State &state)
         if (samples.back().second + 5 < seconds)
             sample();
         reading.join();
+        // NEMBA_SOAK_EXIT_AT_END ends the process here, its memory still held, so
+        // that a heap profiler's "leaked" is what was in use at the end.
+        if (qEnvironmentVariableIsSet("NEMBA_SOAK_EXIT_AT_END")) {
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
         if (stuck) {
             const MessageList messages = scene.coordinator->conversations().messages(waitingChat);
             std::fprintf(stderr, "stuck in %s: %lld messages, the last streaming %d, %lld characters; replies sent %d\n",
@@ -554,25 +649,31 @@ void BM_Soak(benchmark::State &state)
             state.counters["pss_growth_after_2min_mb"] = samples.back().pss - settled->pss;
             state.counters["heap_growth_after_2min_mb"] = samples.back().heap - settled->heap;
             state.counters["chat_text_growth_after_2min_mb"] = samples.back().text - settled->text;
+            state.counters["chat_text_held_growth_after_2min_mb"] = samples.back().textHeld - settled->textHeld;
             // PSS swings by tens of MB as the script engines collect and the
             // arenas trim: the least-squares line through the samples tells
             // growth from where two single samples happened to fall.
-            const auto count = double(samples.end() - settled);
-            double meanT = 0;
-            double meanP = 0;
-            for (auto s = settled; s != samples.end(); ++s) {
-                meanT += s->second / count;
-                meanP += s->pss / count;
+            const auto trend = [&](double Sample::*figure) {
+                const auto count = double(samples.end() - settled);
+                double meanT = 0;
+                double meanF = 0;
+                for (auto s = settled; s != samples.end(); ++s) {
+                    meanT += s->second / count;
+                    meanF += (*s).*figure / count;
+                }
+                double covariance = 0;
+                double variance = 0;
+                for (auto s = settled; s != samples.end(); ++s) {
+                    covariance += (s->second - meanT) * ((*s).*figure - meanF);
+                    variance += (s->second - meanT) * (s->second - meanT);
+                }
+                return variance > 0 ? covariance / variance * (samples.back().second - settled->second) : 0.0;
+            };
+            if (samples.end() - settled > 1) {
+                state.counters["pss_trend_after_2min_mb"] = trend(&Sample::pss);
+                state.counters["anon_trend_after_2min_mb"] = trend(&Sample::anon);
+                state.counters["heap_trend_after_2min_mb"] = trend(&Sample::heap);
             }
-            double covariance = 0;
-            double variance = 0;
-            for (auto s = settled; s != samples.end(); ++s) {
-                covariance += (s->second - meanT) * (s->pss - meanP);
-                variance += (s->second - meanT) * (s->second - meanT);
-            }
-            if (variance > 0)
-                state.counters["pss_trend_after_2min_mb"] =
-                    covariance / variance * (samples.back().second - settled->second);
         }
         state.counters["ui_stall_worst_ms"] = stalls.worstMs;
         state.counters["ui_stall_p99_ms"] = stalls.percentile(0.99);
@@ -585,6 +686,10 @@ void BM_Soak(benchmark::State &state)
         state.counters["frame_worst_ms"] = frames.worstMs;
         state.counters["frames_over_16ms"] = frames.over16;
         state.counters["replies"] = replies;
+        if (switchesShown > 0) {
+            state.counters["switch_shown_worst_ms"] = switchShownWorstMs;
+            state.counters["switch_shown_mean_ms"] = switchShownTotalMs / switchesShown;
+        }
     }
 }
 BENCHMARK(BM_Soak)->Iterations(1)->Unit(benchmark::kSecond);

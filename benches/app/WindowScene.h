@@ -299,15 +299,22 @@ struct WindowScene : QuickBenchScene
         chats->waitForWrites();
     }
 
+    // The window as the app makes it: its engine incubates in the window's
+    // frames (the app's engine does so for the windows it loads), and the
+    // shell makes its transcripts in the background.
     bool open()
     {
-        return load("import QtQuick\nimport Nemba.ChatUi\n"
-                    "Window { id: w; width: 960; height: 680; visible: true\n"
-                    "property QtObject coordinatorObject\nproperty ChatSidebarModel sidebarObject\n"
-                    "ChatShell { anchors.fill: parent; coordinator: w.coordinatorObject;"
-                    " sidebarModel: w.sidebarObject } }",
-                    {{QStringLiteral("coordinatorObject"), QVariant::fromValue(static_cast<QObject *>(coordinator.get()))},
-                     {QStringLiteral("sidebarObject"), QVariant::fromValue(sidebar.get())}});
+        const bool loaded =
+            load("import QtQuick\nimport Nemba.ChatUi\n"
+                 "Window { id: w; width: 960; height: 680; visible: true\n"
+                 "property QtObject coordinatorObject\nproperty ChatSidebarModel sidebarObject\n"
+                 "ChatShell { anchors.fill: parent; coordinator: w.coordinatorObject;"
+                 " sidebarModel: w.sidebarObject; firstTranscriptInBackground: true } }",
+                 {{QStringLiteral("coordinatorObject"), QVariant::fromValue(static_cast<QObject *>(coordinator.get()))},
+                  {QStringLiteral("sidebarObject"), QVariant::fromValue(sidebar.get())}});
+        if (loaded && !engine.incubationController())
+            engine.setIncubationController(window->incubationController());
+        return loaded;
     }
 
     // Runs the event loop (the window drawing on its own) until `done` or the limit.

@@ -13,6 +13,7 @@
 
 #include <QPointer>
 #include <QQmlComponent>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -306,6 +307,59 @@ TEST_F(ShellViewTest, PaneFollowsTheCoordinatorAndHandsItsActionsBack)
     EXPECT_NE(next, pane) << "a new active chat builds a new pane";
     EXPECT_EQ(next->property("title").toString(), QStringLiteral("Title one"));
     EXPECT_FALSE(next->property("isDM").toBool());
+}
+
+// With an engine that incubates (the app's window engine does), a chat
+// switched to makes its transcript in slices: until it is whole the pane
+// shows its placeholder, then the transcript at its newest row; the chat's
+// draft is there from the start. The test hands out the slices itself.
+TEST_F(ShellViewTest, ASwitchedChatMakesItsTranscriptInSlices)
+{
+    seedChat(QStringLiteral("one"), 10, botA);
+    seedChat(QStringLiteral("two"), 40, botA);
+    open();
+    QQmlIncubationController slices;
+    host.engine.setIncubationController(&slices);
+    shown(QStringLiteral("shell"))->setProperty("firstTranscriptInBackground", true);
+    const auto inPane = [this](const QString &name) -> QQuickItem * {
+        QList<QQuickItem *> found;
+        if (auto *pane = qobject_cast<QQuickItem *>(chatView()))
+            collect(pane, name, found);
+        return found.isEmpty() ? nullptr : found.first();
+    };
+    const auto showsNewest = [&] {
+        QQuickItem *list = inPane(QStringLiteral("transcriptList"));
+        return list && list->isVisible() && list->property("count").toInt() > 0 && list->property("atYEnd").toBool();
+    };
+    const auto sliceUntilShown = [&] {
+        return test::waitUntil([&] {
+            slices.incubateFor(2);
+            settle();
+            return showsNewest();
+        });
+    };
+    coordinator->openBotChat(QStringLiteral("two"));
+    coordinator->setDraftText(QStringLiteral("Half a thought"));
+    ASSERT_TRUE(sliceUntilShown());
+
+    coordinator->openBotChat(QStringLiteral("one"));
+    ASSERT_TRUE(sliceUntilShown());
+    coordinator->openBotChat(QStringLiteral("two"));
+    EXPECT_EQ(chatView()->property("prompt").toString(), QStringLiteral("Half a thought"));
+    // Its texts rendered, the transcript waits for slices, the placeholder in its place.
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        QQuickItem *slot = inPane(QStringLiteral("chatTranscriptSlot"));
+        return slot && slot->property("status").toInt() == 2; // Loader.Loading
+    }));
+    settle();
+    EXPECT_FALSE(inPane(QStringLiteral("transcriptList")));
+    QQuickItem *placeholder = inPane(QStringLiteral("preparationPlaceholder"));
+    ASSERT_TRUE(placeholder);
+    EXPECT_TRUE(placeholder->isVisible());
+    ASSERT_TRUE(sliceUntilShown());
+    EXPECT_FALSE(placeholder->isVisible());
+    host.engine.setIncubationController(nullptr);
 }
 
 TEST_F(ShellViewTest, SidebarToggleAndRoutinesKeepThePaneAlive)

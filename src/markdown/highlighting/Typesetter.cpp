@@ -9,13 +9,20 @@ namespace nemba {
 
 namespace {
 
-// Kept formulas, counted in kibibytes of SVG (a displayed formula's SVG runs
-// to tens of them): a long chat's worth of distinct ones, not a long day's.
-constexpr qsizetype kCacheKibibytes = 8 * 1024;
+// Kept formulas, counted in bytes of what they hold (a displayed formula's
+// SVG runs to several kibibytes). A reply with formulas adds a few new ones,
+// so a bound of a long chat's worth fills within a minute or two of steady use
+// and memory is flat after; a formula let go costs only its typesetting again
+// on the worker when a chat that shows it comes back.
+constexpr qsizetype typesetterCacheBytes = 2 * 1024 * 1024;
+// The entry around a kept formula: the cache's node, the key's pair and the
+// formula's own fields.
+constexpr qsizetype typesetterEntryBytes = 160;
 
-qsizetype kibibytes(qsizetype bytes)
+// What keeping `formula`, typeset from `latex`, holds.
+qsizetype typesetterKeptBytes(const QString &latex, const TypesetFormula &formula)
 {
-    return std::max<qsizetype>(1, (bytes + 1023) / 1024);
+    return formula.svg.capacity() + latex.capacity() * qsizetype(sizeof(QChar)) + typesetterEntryBytes;
 }
 
 } // namespace
@@ -54,7 +61,7 @@ QByteArray TypesetFormula::coloredSvg(const QString &color) const
 Typesetter::Typesetter(QObject *parent)
     : QObject(parent)
     , m_worker(QStringLiteral(":/nemba/markdown/js/typesetter.js"))
-    , m_cache(kCacheKibibytes)
+    , m_cache(typesetterCacheBytes)
 {
 }
 
@@ -69,7 +76,22 @@ Typesetter &Typesetter::shared()
 
 void Typesetter::setCacheLimit(qsizetype bytes)
 {
-    m_cache.setMaxCost(kibibytes(bytes));
+    m_cache.setMaxCost(std::max<qsizetype>(1, bytes));
+}
+
+qsizetype Typesetter::cacheLimit() const
+{
+    return m_cache.maxCost();
+}
+
+qsizetype Typesetter::defaultCacheLimit()
+{
+    return typesetterCacheBytes;
+}
+
+qsizetype Typesetter::cachedBytes() const
+{
+    return m_cache.totalCost();
 }
 
 std::optional<TypesetFormula> Typesetter::cached(const QString &latex, bool display) const
@@ -122,7 +144,7 @@ QCoro::Task<TypesetFormula> Typesetter::typeset(QString latex, bool display)
     }
     m_pending.remove(key);
     // A formula larger than the whole cache still stays, alone, until the next one.
-    m_cache.insert(key, new TypesetFormula(formula), std::min(kibibytes(formula.svg.size()), m_cache.maxCost()));
+    m_cache.insert(key, new TypesetFormula(formula), std::min(typesetterKeptBytes(latex, formula), m_cache.maxCost()));
     result.resolve(formula);
     // A view asks for its formulas while its text is laid out, and lays the
     // text out again when one arrives: a formula the worker finished before

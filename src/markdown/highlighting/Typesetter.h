@@ -56,8 +56,13 @@ public:
     void request(const QString &latex, bool display);
     // The formula, typeset now or kept; never fails (a failure is empty).
     QCoro::Task<TypesetFormula> typeset(QString latex, bool display);
-    // The most SVG bytes kept; the formulas used longest ago go first.
+    // The most bytes the kept formulas hold (their SVG, their LaTeX and
+    // their entries); the formulas used longest ago go first.
     void setCacheLimit(qsizetype bytes);
+    [[nodiscard]] qsizetype cacheLimit() const;
+    [[nodiscard]] static qsizetype defaultCacheLimit();
+    // What the kept formulas hold now, counted as the limit counts it.
+    [[nodiscard]] qsizetype cachedBytes() const;
     // Work for each formula typeset from now on, run on the worker thread
     // before the formula is announced (the views read its drawing there).
     using Preparation = std::function<void(const QString &latex, bool display, const TypesetFormula &formula)>;

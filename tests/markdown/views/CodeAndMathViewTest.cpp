@@ -465,6 +465,11 @@ TEST(TypesetterTest, TheCacheKeepsAboutItsLimitInBytes)
     EXPECT_FALSE(typesetter.cached(formula(1001), true).has_value());
     EXPECT_TRUE(typesetter.cached(formula(1005), true).has_value());
     EXPECT_TRUE(typesetter.cached(formula(1004), true).has_value());
+    // The count covers at least the SVG kept, and stays within the limit.
+    const qsizetype keptSvg = typesetter.cached(formula(1005), true)->svg.size()
+        + typesetter.cached(formula(1004), true)->svg.size();
+    EXPECT_GE(typesetter.cachedBytes(), keptSvg);
+    EXPECT_LE(typesetter.cachedBytes(), typesetter.cacheLimit());
 
     // One formula larger than the whole limit is still kept, alone.
     typesetter.setCacheLimit(1);
@@ -472,7 +477,7 @@ TEST(TypesetterTest, TheCacheKeepsAboutItsLimitInBytes)
     ASSERT_FALSE(test::runSync(typesetter.typeset(big, true)).isEmpty());
     EXPECT_TRUE(typesetter.cached(big, true).has_value());
     EXPECT_FALSE(typesetter.cached(formula(1005), true).has_value());
-    typesetter.setCacheLimit(8 * 1024 * 1024);
+    typesetter.setCacheLimit(Typesetter::defaultCacheLimit());
 }
 
 TEST(TypesetterTest, AFormulaFinishedWhileAskedForIsAnnouncedAfterTheAsking)

@@ -14,11 +14,12 @@ Item {
     required property QtObject coordinator
     // The shared rendered-Markdown cache; nothing is rendered ahead without one.
     property QtObject markdownCache: null
-    // Until the first transcript is made, panes make theirs in the background:
-    // the window's first frame (an empty chat) then waits for none of the
-    // transcript's types.
+    // Panes make their transcripts in the background, over frames, the pane
+    // showing its placeholder until the transcript is whole (the window's
+    // engine must incubate; the app's does). The window's first frame (an
+    // empty chat) then waits for none of the transcript's types, and a switch
+    // of chats takes a slice of each frame instead of one long one.
     property bool firstTranscriptInBackground: false
-    property bool firstTranscriptMade: false
     // Made by the sidebar unless a test hands one in.
     property ChatSidebarModel sidebarModel: null
 
@@ -158,8 +159,7 @@ Item {
                     sidebarCollapsed: root.sidebarCollapsed
                     composerFocusRequest: root.coordinator.composerFocusRequest
                     markdownCache: root.markdownCache
-                    transcriptAsynchronous: root.firstTranscriptInBackground && !root.firstTranscriptMade
-                    onTranscriptLoaded: root.firstTranscriptMade = true
+                    transcriptAsynchronous: root.firstTranscriptInBackground
                     onPromptEdited: text => root.coordinator.draftText = text
                     onAttachmentsEdited: attachments => root.coordinator.draftAttachments = attachments
                     onSendRequested: change => shellModel.send(change)

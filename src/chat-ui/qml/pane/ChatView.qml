@@ -29,7 +29,8 @@ Item {
     // The application's rendered-Markdown cache (ChatMarkdownCache); the pane
     // keeps its own when none is given.
     property QtObject markdownCache: null
-    // The transcript is made in the background, over frames, instead of at once.
+    // The transcript is made in the background, over frames, instead of at
+    // once (the engine must incubate: the app's window engine does).
     property bool transcriptAsynchronous: false
 
     signal promptEdited(string text)
@@ -137,6 +138,8 @@ Item {
                 preparationId: paneModel.chatID
                 contents: paneModel.textsToPrepare
                 cache: paneModel.markdownCache
+                // A transcript made in the background keeps the placeholder until it is whole.
+                contentReady: !surface.contentItem || surface.contentItem.status !== Loader.Loading
                 // Made by address once the chat has a message, so that the
                 // transcript's types (rows, Markdown, activity cards) load only
                 // when a pane shows one: an empty chat never needs them.

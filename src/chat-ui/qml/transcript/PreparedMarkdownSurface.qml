@@ -3,7 +3,8 @@ import Nemba.Ui
 import Nemba.ChatUi
 
 // Shows its content once every text of its preparation is rendered (or once
-// it was shown for that preparation id before); a placeholder until then.
+// it was shown for that preparation id before); a placeholder until then, and
+// while the content says it is not ready (made over frames, in the background).
 Item {
     id: root
 
@@ -11,6 +12,8 @@ Item {
     required property var contents
     required property QtObject cache
     property Component content: null
+    // Set by the content's owner: false while the content is still being made.
+    property bool contentReady: true
     readonly property MarkdownPreparation preparation: preparation
     readonly property Item contentItem: contentLoader.item
 
@@ -31,6 +34,6 @@ Item {
     }
     PreparationPlaceholder {
         anchors.fill: parent
-        visible: !preparation.presented
+        visible: !preparation.presented || !root.contentReady
     }
 }
