@@ -346,11 +346,14 @@ TEST_F(ShellViewTest, ASwitchedChatMakesItsTranscriptInSlices)
     ASSERT_TRUE(sliceUntilShown());
     coordinator->openBotChat(QStringLiteral("two"));
     EXPECT_EQ(chatView()->property("prompt").toString(), QStringLiteral("Half a thought"));
-    // Its texts rendered, the transcript waits for slices, the placeholder in its place.
+    // Its texts rendered, the transcript waits for slices, the placeholder in
+    // its place. The pane it replaced waits to go until the window has shown
+    // the new one: only the new one is looked at.
     ASSERT_TRUE(test::waitUntil([&] {
         settle();
         QQuickItem *slot = inPane(QStringLiteral("chatTranscriptSlot"));
-        return slot && slot->property("status").toInt() == 2; // Loader.Loading
+        return items(QStringLiteral("chatView")).size() == 1 && slot
+            && slot->property("status").toInt() == 2; // Loader.Loading
     }));
     settle();
     EXPECT_FALSE(inPane(QStringLiteral("transcriptList")));

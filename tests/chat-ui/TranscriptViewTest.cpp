@@ -328,6 +328,22 @@ TEST_F(TranscriptViewTest, FollowingRepliesWithDisplayMathSettles)
         settle();
         ASSERT_FALSE(cutOff);
 
+        // A growing code block shows the code of its last highlight, and the
+        // rows a highlight brings a few at each step of the fades' time: the
+        // reply grows until all show, and then settles. Longer than a
+        // highlight's wait, with nothing moving.
+        ASSERT_TRUE(test::waitUntil([&] {
+            moves = 0;
+            QTest::qWait(300);
+            for (int frame = 0; frame < 3; ++frame) {
+                QSignalSpy drawn(window.get(), &QQuickWindow::afterAnimating);
+                window->update();
+                drawn.wait(500);
+                test::pumpEvents();
+            }
+            return moves == 0;
+        }));
+        ASSERT_FALSE(cutOff);
         // Settled: frames move nothing and make no rows, and the last row ends at the bottom.
         moves = 0;
         made = 0;
