@@ -361,7 +361,11 @@ TEST_F(ShellViewTest, ASwitchedChatMakesItsTranscriptInSlices)
     ASSERT_TRUE(placeholder);
     EXPECT_TRUE(placeholder->isVisible());
     ASSERT_TRUE(sliceUntilShown());
-    EXPECT_FALSE(placeholder->isVisible());
+    // It goes once the transcript is whole, in that frame or the next.
+    EXPECT_TRUE(test::waitUntil([&] {
+        settle();
+        return !placeholder->isVisible();
+    }));
     host.engine.setIncubationController(nullptr);
 }
 

@@ -64,9 +64,21 @@ TEST(DatagramTest, SendFailures)
     expectDatagramError(failureOf([&] { pair.serverConn->send_datagram("x"); }), QStringLiteral("Disabled"));
 
     auto other = connectPair();
-    const std::uint64_t max = *other.clientConn->max_datagram_size();
-    expectDatagramError(failureOf([&] { other.clientConn->send_datagram(filled('x', qsizetype(max + 1))); }),
-                        QStringLiteral("TooLarge"));
+    // The largest datagram grows while the path's MTU is probed: a datagram
+    // one byte over the limit read goes out whole if the limit grew meanwhile.
+    std::uint64_t max = 0;
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 20) << "the limit kept growing";
+        max = *other.clientConn->max_datagram_size();
+        try {
+            other.clientConn->send_datagram(filled('x', qsizetype(max + 1)));
+        } catch (const OvriError &error) {
+            expectDatagramError(error, QStringLiteral("TooLarge"));
+            break;
+        }
+        EXPECT_GT(*other.clientConn->max_datagram_size(), max);
+        EXPECT_EQ(wait(other.serverConn->read_datagram()).size(), qsizetype(max + 1));
+    }
     other.clientConn->send_datagram(filled('x', qsizetype(max)));
     EXPECT_EQ(wait(other.serverConn->read_datagram()).size(), qsizetype(max));
     other.clientConn->close(0, {});
