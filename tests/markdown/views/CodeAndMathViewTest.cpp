@@ -256,13 +256,19 @@ TEST_F(CodeAndMathViewTest, RowsAHighlightBringsShowAFewAStep)
 
 TEST(HighlightMemoryTest, KeepsTheLatestOfEachBlockWithinItsLimit)
 {
-    HighlightMemory memory(10);
-    const auto key = [](const char *code, bool dark = false) {
+    const auto key = [](const QString &code, bool dark = false) {
         Highlighter::Colors colors;
         colors.dark = dark;
-        return HighlightMemory::Key{QString::fromUtf8(code), QStringLiteral("rust"), colors};
+        return HighlightMemory::Key{code, QStringLiteral("rust"), colors};
     };
-    const auto highlighted = [](const char *code) { return HighlightedCode{QString::fromUtf8(code), {}}; };
+    const auto highlighted = [](const QString &code) {
+        return HighlightedCode{code, {{0, 2, QColor(Qt::red), true, false}, {2, code.size() - 2, std::nullopt, false, false}}};
+    };
+    const qsizetype one = HighlightMemory::cost(key("fn a"), highlighted("fn a"));
+    EXPECT_GE(one, 2 * 4 * qsizetype(sizeof(QChar)) + 2 * qsizetype(sizeof(HighlightedCode::Run)))
+        << "its code, text and runs count";
+    // Room for two entries of that size and a little.
+    HighlightMemory memory(2 * one + 4 * qsizetype(sizeof(QChar)));
     memory.keep(key("fn a"), highlighted("fn a"));
     memory.keep(key("fn a", true), highlighted("fn a"));
     EXPECT_EQ(memory.count(), 2) << "each scheme's colours are their own";
@@ -276,15 +282,16 @@ TEST(HighlightMemoryTest, KeepsTheLatestOfEachBlockWithinItsLimit)
     memory.keep(key("fn ab", true), highlighted("fn ab"), key("fn a", true));
     EXPECT_FALSE(memory.recall(key("fn a", true)));
     EXPECT_TRUE(memory.recall(key("fn ab", true)));
-    EXPECT_EQ(memory.characters(), 9);
+    EXPECT_EQ(memory.bytes(), one + HighlightMemory::cost(key("fn ab", true), highlighted("fn ab")));
 
     // Past the limit the least recently used goes; a code larger than it is not kept.
     ASSERT_TRUE(memory.recall(key("fn a")));
     memory.keep(key("fn c"), highlighted("fn c"));
     EXPECT_FALSE(memory.recall(key("fn ab", true)));
     EXPECT_TRUE(memory.recall(key("fn a")));
-    memory.keep(key("fn abcdefgh"), highlighted("fn abcdefgh"));
-    EXPECT_FALSE(memory.recall(key("fn abcdefgh")));
+    const QString large = QStringLiteral("fn ") + QString(qsizetype(one), u'x');
+    memory.keep(key(large), highlighted(large));
+    EXPECT_FALSE(memory.recall(key(large)));
     EXPECT_EQ(memory.count(), 2);
 }
 

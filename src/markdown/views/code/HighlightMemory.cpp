@@ -8,9 +8,18 @@ size_t qHash(const HighlightMemory::Key &key, size_t seed)
                       key.colors.css);
 }
 
-HighlightMemory::HighlightMemory(qsizetype characterLimit)
-    : m_characterLimit(characterLimit)
+HighlightMemory::HighlightMemory(qsizetype byteLimit)
+    : m_byteLimit(byteLimit)
 {
+}
+
+qsizetype HighlightMemory::cost(const Key &key, const HighlightedCode &code)
+{
+    // The list's and the hash's nodes, and the key's colours.
+    constexpr qsizetype entryBytes = 160;
+    const qsizetype characters = key.code.size() + key.language.size() + code.text.size();
+    return entryBytes + characters * qsizetype(sizeof(QChar))
+        + qsizetype(code.runs.size()) * qsizetype(sizeof(HighlightedCode::Run));
 }
 
 HighlightMemory &HighlightMemory::shared()
@@ -34,12 +43,13 @@ void HighlightMemory::keep(const Key &key, const HighlightedCode &code, const st
         forget(*replacing);
     forget(key);
     // A block larger than the memory would only push out every other.
-    if (key.code.size() > m_characterLimit)
+    const qsizetype bytes = cost(key, code);
+    if (bytes > m_byteLimit)
         return;
     m_entries.emplace_front(key, code);
     m_byKey.insert(key, m_entries.begin());
-    m_characters += key.code.size();
-    while (m_characters > m_characterLimit && !m_entries.empty())
+    m_bytes += bytes;
+    while (m_bytes > m_byteLimit && !m_entries.empty())
         forget(m_entries.back().first);
 }
 
@@ -50,7 +60,7 @@ void HighlightMemory::forget(const Key &key)
         return;
     const Entries::iterator entry = *found;
     m_byKey.erase(found);
-    m_characters -= entry->first.code.size();
+    m_bytes -= cost(entry->first, entry->second);
     m_entries.erase(entry);
 }
 

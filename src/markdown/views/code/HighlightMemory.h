@@ -14,7 +14,9 @@ namespace nemba {
 // back near the window, a chat opened again): it shows its code coloured at
 // once rather than plain until the highlighter answers, and costs one
 // layout rather than two. Each entry is one block's code in one language
-// and colours; the least recently used go past a limit in characters. A
+// and colours; the least recently used go past a limit in bytes (its code,
+// text and coloured runs, about 14 bytes a character of code), kept small
+// so that a long session's code stops adding memory within minutes. A
 // block that grows replaces its own entry, so a streaming block holds one.
 // Lives on the GUI thread.
 class HighlightMemory
@@ -29,9 +31,9 @@ public:
         friend bool operator==(const Key &, const Key &) = default;
     };
 
-    static constexpr qsizetype kDefaultCharacterLimit = 4 * 1024 * 1024;
+    static constexpr qsizetype kDefaultByteLimit = 2 * 1024 * 1024;
 
-    explicit HighlightMemory(qsizetype characterLimit = kDefaultCharacterLimit);
+    explicit HighlightMemory(qsizetype byteLimit = kDefaultByteLimit);
     HighlightMemory(const HighlightMemory &) = delete;
     HighlightMemory &operator=(const HighlightMemory &) = delete;
 
@@ -43,14 +45,16 @@ public:
     // earlier code) when given.
     void keep(const Key &key, const HighlightedCode &code, const std::optional<Key> &replacing = std::nullopt);
     void forget(const Key &key);
-    [[nodiscard]] qsizetype characters() const { return m_characters; }
+    [[nodiscard]] qsizetype bytes() const { return m_bytes; }
+    // What an entry counts against the limit.
+    [[nodiscard]] static qsizetype cost(const Key &key, const HighlightedCode &code);
     [[nodiscard]] qsizetype count() const { return m_byKey.size(); }
 
 private:
     using Entries = std::list<std::pair<Key, HighlightedCode>>;
 
-    qsizetype m_characterLimit;
-    qsizetype m_characters = 0;
+    qsizetype m_byteLimit;
+    qsizetype m_bytes = 0;
     // Most recently used first.
     Entries m_entries;
     QHash<Key, Entries::iterator> m_byKey;
