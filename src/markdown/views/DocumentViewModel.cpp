@@ -164,14 +164,9 @@ bool DocumentViewModel::waitsForStep() const
 
 void DocumentViewModel::applyAtNextStep()
 {
-    if (std::exchange(m_waitsForStep, true))
-        return;
-    Clock &clock = m_blockContext.clock();
-    clock.schedule(FadeClock::nextStepStart(clock.now()), [model = QPointer(this)] {
-        if (!model || !std::exchange(model->m_waitsForStep, false))
-            return;
-        model->m_stepStarted = true;
-        model->requestFrame();
+    m_blockContext.atNextFadeStep(this, [this] {
+        m_stepStarted = true;
+        requestFrame();
     });
 }
 

@@ -156,7 +156,6 @@ private:
     bool m_pending = false;
     // The step of the fades' time in which a document was last applied.
     std::optional<Instant> m_appliedStep;
-    bool m_waitsForStep = false;
     // The step asked for has started: its frame applies what waits.
     bool m_stepStarted = false;
     MarkdownRenderConfig m_config = MarkdownRenderConfig::defaultValue();

@@ -36,7 +36,7 @@ public:
     FadeClock &operator=(const FadeClock &) = delete;
 
     [[nodiscard]] Clock &base() const { return *m_base; }
-    // Waiting frame requests stay with the clock they were made on.
+    // Steps already waiting stay with the clock they were asked on.
     void setBase(Clock &base);
 
     // The start of the step the other clock's time lies in.
