@@ -1,6 +1,6 @@
 // Streams replies into the document view at 2,000 tokens per second (4 bytes
 // per token, a snapshot each 60 Hz frame, shown one a step of the stream as
-// the app does) and measures the UI thread's work per frame: results from
+// the app does; a slow stream's, a few steps apart) and measures the UI thread's work per frame: results from
 // the highlighter and typesetter, applying the document, and the window's own frame (polish with the fades' step and the
 // layout, sync with the painting of what changed, and a software render of
 // the changed region). A 100 KB reply of
@@ -481,6 +481,7 @@ private:
     void run()
     {
         qsizetype parsed = 0;
+        std::optional<std::chrono::steady_clock::time_point> lastStarted;
         for (;;) {
             qsizetype end = 0;
             {
@@ -490,14 +491,24 @@ private:
                     return;
                 end = m_arrived;
             }
+            // As the app's stream does: a slow stream waits for more of its text.
+            if (lastStarted) {
+                const auto due = *lastStarted + (nextParseAt(Instant{}, parsed, end, end == m_text.size()) - Instant{});
+                if (std::chrono::steady_clock::now() < due) {
+                    std::this_thread::sleep_until(due);
+                    const std::lock_guard lock(m_mutex);
+                    end = m_arrived;
+                }
+            }
             const auto started = std::chrono::steady_clock::now();
+            lastStarted = started;
             RenderableDocument document = m_parser.parse(m_text.left(end));
             parsed = end;
             {
                 const std::lock_guard lock(m_mutex);
                 m_ready.emplace(std::move(document), end);
             }
-            // As the app's stream does: one parse a step at most.
+            // One parse a step at most.
             std::this_thread::sleep_until(started + kStreamStep);
         }
     }

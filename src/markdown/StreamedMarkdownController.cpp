@@ -48,12 +48,27 @@ QCoro::Task<> StreamedMarkdownController::streamingLoop(QPointer<StreamedMarkdow
     // The parser's state travels with the loop, so a parse still running
     // when the controller goes away keeps what it works on.
     auto parser = std::make_shared<StreamingDocumentParser>(weak->m_config);
+    std::optional<Instant> lastStarted;
+    qsizetype lastLength = 0;
     try {
         for (;;) {
             std::optional<QString> text = co_await stream.next(token);
             if (!text || token.isCancelled())
                 break;
+            // A slow stream waits for more of its text, and takes the newest.
+            if (lastStarted) {
+                const Instant due = nextParseAt(*lastStarted, lastLength, text->size(), stream.isFinished());
+                if (Clock::system().now() < due) {
+                    co_await sleepUntil(Clock::system(), due, token);
+                    if (std::optional<QString> newer = stream.tryNext())
+                        text = std::move(newer);
+                }
+            }
+            if (token.isCancelled() || !weak)
+                break;
             const Instant started = Clock::system().now();
+            lastStarted = started;
+            lastLength = text->size();
             // Named, not a temporary inside co_await: GCC 12 mishandles the latter.
             auto work = [parser, snapshot = std::move(*text)] { return parser->parse(snapshot); };
             auto parsing = runInBackground<RenderableDocument>(std::move(work));

@@ -2,6 +2,7 @@
 #include "ChatMarkdownSource.h"
 #include "DocumentDump.h"
 #include "MarkdownController.h"
+#include "StreamSteps.h"
 #include "StreamedMarkdownController.h"
 #include "TestSupport.h"
 #include "foundation/AsyncResult.h"
@@ -115,6 +116,28 @@ TEST(StreamedController, RestartingCancelsTheEarlierLoop)
     ASSERT_TRUE(eventually([&] { return !published.texts.isEmpty(); }));
     test::pumpEvents();
     EXPECT_EQ(published.texts, QStringList{QStringLiteral("new")});
+}
+
+// A fast stream parses a step after the last parse; a slow one waits a few
+// steps for more of its text, unless the text is its last or another's.
+TEST(StreamedController, ASlowStreamParsesLessOften)
+{
+    const Instant started{};
+    struct Case
+    {
+        const char *name;
+        qsizetype lastLength;
+        qsizetype newestLength;
+        bool last;
+        int steps;
+    };
+    for (const Case &c : {Case{"fast", 100, 100 + kStreamGrowthPerParse, false, 1},
+                          Case{"slow", 100, 130, false, kStreamStepsPerParse},
+                          Case{"slow, its last text", 100, 130, true, 1},
+                          Case{"another reply", 100, 40, false, 1}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nextParseAt(started, c.lastLength, c.newestLength, c.last), started + c.steps * kStreamStep);
+    }
 }
 
 TEST(StreamedController, StreamsAChatSourceToTheSameDocumentAsAFullParse)

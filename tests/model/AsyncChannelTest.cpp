@@ -71,6 +71,25 @@ TEST(AsyncChannel, KeepNewestDropsTheOldestBufferedElements)
     EXPECT_EQ(runSync(drain(channel, error)), (std::vector<int>{3, 4, 5}));
 }
 
+TEST(AsyncChannel, TryNextTakesWhatIsBufferedWithoutWaiting)
+{
+    auto channel = Channel<int>::keepNewest(1);
+    std::vector<int> seen;
+    channel.observeTaken([&seen](const int &value) { seen.push_back(value); });
+    EXPECT_EQ(channel.tryNext(), std::nullopt);
+    channel.send(1);
+    channel.send(2);
+    EXPECT_EQ(channel.tryNext(), 2);
+    EXPECT_EQ(channel.tryNext(), std::nullopt);
+    channel.send(3);
+    channel.finish();
+    // A finished channel still hands out its buffer; its end is next()'s to tell.
+    EXPECT_EQ(channel.tryNext(), 3);
+    EXPECT_EQ(channel.tryNext(), std::nullopt);
+    EXPECT_EQ(runSync(channel.next()), std::nullopt);
+    EXPECT_EQ(seen, (std::vector<int>{2, 3}));
+}
+
 TEST(AsyncChannel, FinishDeliversTheBufferBeforeTheEnd)
 {
     struct Case

@@ -154,12 +154,12 @@ void DocumentViewModel::applyPending()
 
 bool DocumentViewModel::waitsForStep() const
 {
-    // A document that follows one applied in this step or the last (a reply
-    // streaming) waits for the next step to start; the first with blocks,
-    // or one after a pause, shows at once.
+    // A document that follows one applied within the steps a stream's
+    // parses may be apart (a reply streaming) waits for the next step to
+    // start; the first with blocks, or one after a pause, shows at once.
     const Instant step = m_blockContext.clock().now();
     return m_window && !m_stepStarted && m_appliedStep && m_applied->renderables.size() > 0
-        && step <= FadeClock::nextStepStart(*m_appliedStep);
+        && step <= *m_appliedStep + kStreamStepsPerParse * FadeClock::kStep;
 }
 
 void DocumentViewModel::applyAtNextStep()

@@ -104,6 +104,25 @@ public:
         return receive(m_state, std::move(token));
     }
 
+    // The next element if one is buffered, without waiting; std::nullopt
+    // when none is (finished or not).
+    [[nodiscard]] std::optional<T> tryNext() const
+    {
+        std::optional<T> element;
+        std::function<void(const T &)> taken;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->buffer.empty())
+                return element;
+            element.emplace(std::move(m_state->buffer.front()));
+            m_state->buffer.pop_front();
+            taken = m_state->taken;
+        }
+        if (taken)
+            taken(*element);
+        return element;
+    }
+
 private:
     struct State
     {

@@ -310,14 +310,27 @@ TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFadeStep)
     EXPECT_EQ(applied.size(), 1);
     EXPECT_EQ(viewModel->appliedDocument(), parsed(QStringLiteral("a b c")));
 
-    // After a pause, the next one shows in the next frame.
-    clock.advance(1s);
+    // A slow stream's next document, a few steps later and within a step,
+    // still waits for the next step.
+    clock.advance(2 * kFadeStep + kFadeStep / 2);
     viewModel->setDocument(parsed(QStringLiteral("a b c d")));
+    for (int i = 0; i < 3; ++i)
+        renderFrame();
+    EXPECT_EQ(applied.size(), 1);
+    clock.advance(kFadeStep / 2);
     test::waitUntil([&] {
         window->update();
         return applied.size() == 2;
     });
-    EXPECT_EQ(viewModel->appliedDocument(), parsed(QStringLiteral("a b c d")));
+
+    // After a pause, the next one shows in the next frame.
+    clock.advance(1s);
+    viewModel->setDocument(parsed(QStringLiteral("a b c d e")));
+    test::waitUntil([&] {
+        window->update();
+        return applied.size() == 3;
+    });
+    EXPECT_EQ(viewModel->appliedDocument(), parsed(QStringLiteral("a b c d e")));
 }
 
 // While a reply streams, a block new to it fades in; one whose view went
