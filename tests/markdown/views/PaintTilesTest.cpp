@@ -319,17 +319,20 @@ TEST(PaintTilesTest, TheWindowShowsEveryRowOfEveryTileAfterPartsChange)
     frame();
     expectShown("within a tile");
     expectRedrawn(517, 520, "within a tile");
-    // A part shown at a lower opacity: the window shows it so, and draws again
-    // only its band; back at full opacity, it shows as before.
+    // Parts shown at a lower opacity (two words on a line): the window shows
+    // them so, the columns beside them as they are, and draws again only
+    // their band; back at full opacity, it shows as before.
     const QColor shadedColor = item.rows[300];
-    item.fades = {{QRectF(0, 300, 40, 10), 0.4}};
+    item.fades = {{QRectF(10, 300, 8, 10), 0.4}, {QRectF(22, 300, 8, 10), 0.7}};
     item.update();
     frame();
     for (int y = 295; y < 315; ++y) {
-        const QColor shown = target.pixelColor(5, 30 + y);
-        const int alpha = y >= 300 && y < 310 ? int(std::lround(shadedColor.alpha() * 0.4)) : shadedColor.alpha();
-        EXPECT_NEAR(shown.alpha(), alpha, 2) << "row " << y;
-        EXPECT_EQ(shown.rgb(), shadedColor.rgb()) << "row " << y;
+        for (const auto &[x, opacity] : {std::pair{5, 1.0}, {12, 0.4}, {20, 1.0}, {25, 0.7}, {35, 1.0}}) {
+            const QColor shown = target.pixelColor(x, 30 + y);
+            const int alpha = y >= 300 && y < 310 ? int(std::lround(shadedColor.alpha() * opacity)) : shadedColor.alpha();
+            EXPECT_NEAR(shown.alpha(), alpha, 2) << "row " << y << ", column " << x;
+            EXPECT_EQ(shown.rgb(), shadedColor.rgb()) << "row " << y << ", column " << x;
+        }
     }
     expectRedrawn(300, 310, "a faded part");
     item.fades.clear();
