@@ -143,5 +143,47 @@ TEST_F(BlockColumnTest, HasViewsOnlyNearTheWindowAndKeepsThePlacesOfTheRest)
     EXPECT_EQ(ours->viewCount(), 1 + 1 + (100 - 84)) << "the first, the focused, and those near the end";
 }
 
+// Rows seen before come back at once; new rows near the window past the
+// frame's budget come in the next frames, in order, the last row too.
+TEST_F(BlockColumnTest, NewRowsPastTheFramesBudgetComeInOrderOverTheNextFrames)
+{
+    load(QByteArray(blockColumnRows)
+         + "Item { width: 600; height: 700\n"
+           "  BlockColumn { objectName: 'ours'; width: 600; model: rows; delegates: ({box: box})\n"
+           "    Component { id: box; " + blockColumnBox + " } } }");
+    call("addRows", 0, 30, 100);
+    BlockColumn *ours = column();
+    ASSERT_TRUE(ours);
+    test::waitUntil([&] {
+        window->update();
+        return ours->implicitHeight() == 3'000;
+    });
+    renderFrame();
+    ours->setFrameBudget(std::chrono::nanoseconds::zero()); // the first new view of each frame
+    ours->setY(-2'300);
+    renderFrame();
+    renderFrame();
+    for (int i = 16; i < 30; ++i)
+        EXPECT_TRUE(ours->itemAt(i)) << "seen before, row " << i;
+
+    const auto newViews = [&] {
+        int made = 0;
+        for (int i = 30; i < 33; ++i)
+            made += ours->itemAt(i) ? 1 : 0;
+        return made;
+    };
+    call("addRows", 30, 3, 100);
+    std::vector<int> made{newViews()};
+    for (int frame = 1; frame < 4; ++frame) {
+        renderFrame();
+        made.push_back(newViews());
+        for (int i = 30; i < 30 + made.back(); ++i) {
+            ASSERT_TRUE(ours->itemAt(i)) << "frame " << frame << ": those above the new views have theirs, row " << i;
+            EXPECT_EQ(ours->itemAt(i)->y(), 100.0 * i) << "frame " << frame << ", row " << i;
+        }
+    }
+    EXPECT_EQ(made, (std::vector<int>{1, 2, 3, 3}));
+}
+
 } // namespace
 } // namespace nemba

@@ -564,13 +564,15 @@ void BlockColumn::cull(bool making)
             makeView(row, m_entries[size_t(row)].made);
         wantsViews = true;
     };
-    for (const qsizetype row : {qsizetype(0), count - 1}) {
+    const auto makeIfMissing = [&](qsizetype row) {
         if (row >= 0 && row < count && !m_entries[size_t(row)].item && delegateFor(row))
             make(row);
-    }
+    };
+    makeIfMissing(0);
     // Out of a window, or hidden with what holds it, the other rows stay as
     // they are: what they show is seen again from where the column next shows.
     if (!near) {
+        makeIfMissing(count - 1);
         m_inCull = false;
         updateEnds();
         if (wantsViews && !making)
@@ -598,19 +600,44 @@ void BlockColumn::cull(bool making)
 
     // Views for the rows near the window; rows never made have no place yet,
     // so a run of them is made a window's worth at a time and placed before
-    // the next are looked at.
+    // the next are looked at. Rows seen before show at once; a column that
+    // has stood a frame makes new ones within the frame's budget, in order,
+    // the rest in the next frame: the blocks of a reply that arrive together
+    // (a list, a quote and code) share out their frames, each fading in as
+    // it comes, and none shows before those above it.
+    const bool budgeted = making && m_frame > 0;
+    qsizetype waiting = count;
+    const auto waits = [&](qsizetype row) {
+        if (waiting == count) {
+            if (!budgeted)
+                return false;
+            // The first view of a frame is made whatever its budget.
+            const std::chrono::nanoseconds spent = frameFillClock().start();
+            if (spent == std::chrono::nanoseconds::zero() || spent < m_frameBudget)
+                return false;
+        }
+        waiting = std::min(waiting, row);
+        wantsViews = true;
+        return true;
+    };
     double madeHeight = 0;
     for (qsizetype row = shown.first; row < shown.second && madeHeight <= near->height(); ++row) {
         Entry &entry = m_entries[size_t(row)];
         if (entry.item || (entry.made && entry.hiddenByItself && !delegateFor(row)))
             continue;
         const bool seenBefore = entry.made;
+        if (!seenBefore && waits(row))
+            continue;
         make(row);
         if (!making)
             break;
         if (!seenBefore && entry.item)
             madeHeight += entry.item->height() + m_spacing;
     }
+    if (count > 0 && (waiting == count || m_entries[size_t(count - 1)].made))
+        makeIfMissing(count - 1);
+    if (waiting < count && window())
+        window()->update();
     // Shown near the window, hidden farther, and let go past that.
     std::vector<std::pair<qsizetype, bool>> views;
     views.reserve(size_t(m_rowOf.size()));
@@ -637,7 +664,7 @@ void BlockColumn::measureSome()
         return;
     // One budget a frame, shared with every document's filling.
     FrameFillClock &clock = frameFillClock();
-    const auto budget = std::chrono::nanoseconds(kMeasureBudgetNs);
+    const std::chrono::nanoseconds budget = m_frameBudget;
     if (clock.start() < budget) {
         // From the end, where a reply grows and a following window looks.
         while (!m_toMeasure.empty() && clock.spent() < budget) {

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <vector>
 
 namespace nemba {
@@ -35,6 +36,8 @@ class MarkdownContext;
 //   showing at once rather than fading in. The first and last rows' views
 //   stay (a list marker stands by the first's baseline, a reply streams into
 //   the last), and so does the one that holds the keyboard's focus.
+// New rows near the window beyond what a frame's budget makes are made in
+// the next frames, in order.
 class BlockColumn : public QQuickItem
 {
     Q_OBJECT
@@ -52,9 +55,11 @@ class BlockColumn : public QQuickItem
     Q_PROPERTY(QQuickItem *lastItem READ lastItem NOTIFY lastItemChanged)
 
 public:
-    // Rows made to measure them, away from the window, stop for the frame
-    // once the frame's views have taken this long.
-    static constexpr qint64 kMeasureBudgetNs = 4'000'000;
+    // Rows made in a frame, near the window or away from it to measure them,
+    // stop for the frame once the frame's views have taken this long (a
+    // column not yet shown makes its first views near the window at once,
+    // and every frame makes one).
+    static constexpr qint64 kMakeBudgetNs = 4'000'000;
 
     explicit BlockColumn(QQuickItem *parent = nullptr);
     ~BlockColumn() override;
@@ -79,6 +84,8 @@ public:
     Q_INVOKABLE void layoutNow();
     // How many rows have a view now.
     [[nodiscard]] int viewCount() const { return int(m_rowOf.size()); }
+    // The frame's budget for views (for tests).
+    void setFrameBudget(std::chrono::nanoseconds budget) { m_frameBudget = budget; }
     // How many rows wait to be made away from the window to measure them.
     [[nodiscard]] int rowsToMeasure() const { return int(m_toMeasure.size()); }
     // How many columns look at their window's every frame (for tests).
@@ -171,6 +178,7 @@ private:
     bool m_inCull = false;
     quint64 m_frame = 0;
     double m_measuredWidth = -1;
+    std::chrono::nanoseconds m_frameBudget{kMakeBudgetNs};
     QMetaObject::Connection m_frameConnection;
     const QQuickWindow *m_framesOf = nullptr;
     static inline int s_followingFrames = 0;
