@@ -550,8 +550,9 @@ bool BlockColumn::keepsView(qsizetype row) const
 
 void BlockColumn::cull(bool making)
 {
-    // Views are made once the delegates' context is complete.
-    if (m_inCull || !isComponentComplete() || m_firstDirty < qsizetype(m_entries.size()))
+    // Views are made once the delegates' context is complete, and once there
+    // are delegates: a column given its model first makes its rows once.
+    if (m_inCull || !isComponentComplete() || m_delegates.isEmpty() || m_firstDirty < qsizetype(m_entries.size()))
         return;
     const auto count = qsizetype(m_entries.size());
     const std::optional<QRectF> near = isVisible() ? nearWindow(*this) : std::nullopt;
@@ -660,7 +661,7 @@ void BlockColumn::cull(bool making)
 
 void BlockColumn::measureSome()
 {
-    if (m_toMeasure.empty() || !isVisible() || !window())
+    if (m_toMeasure.empty() || m_delegates.isEmpty() || !isVisible() || !window())
         return;
     // One budget a frame, shared with every document's filling.
     FrameFillClock &clock = frameFillClock();

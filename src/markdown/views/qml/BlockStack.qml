@@ -4,7 +4,8 @@ import Nemba.Markdown
 
 // Blocks one under another, each shown by the view of its kind, exactly the
 // context's block spacing apart; only those near the window have views.
-// Lists use it for the blocks of their items.
+// Lists stand the blocks of their items with these same views, each as wide
+// as the column it stands in.
 BlockColumn {
     id: stack
 
@@ -37,7 +38,7 @@ BlockColumn {
     Component {
         id: paragraphView
         ParagraphBlock {
-            width: stack.width
+            width: parent ? parent.width : 0
             context: stack.context
             lineSpacing: 5
         }
@@ -45,7 +46,7 @@ BlockColumn {
     Component {
         id: headingView
         ParagraphBlock {
-            width: stack.width
+            width: parent ? parent.width : 0
             context: stack.context
             heading: true
         }
@@ -55,28 +56,29 @@ BlockColumn {
     Component {
         id: quoteView
         QuoteBlock {
-            width: stack.width
+            width: parent ? parent.width : 0
             context: stack.context
         }
     }
     Component {
         id: listView
         ListBlock {
-            width: stack.width
+            width: parent ? parent.width : 0
             context: stack.context
+            delegates: stack.delegates
         }
     }
     Component {
         id: ruleView
         ThematicBreakBlock {
-            width: stack.width
+            width: parent ? parent.width : 0
             context: stack.context
         }
     }
     Component {
         id: tableView
         TableBlock {
-            width: stack.width
+            width: parent ? parent.width : 0
             context: stack.context
         }
     }
@@ -85,14 +87,14 @@ BlockColumn {
     Component {
         id: codeView
         CodeBlockView {
-            width: stack.width
+            width: parent ? parent.width : 0
             context: stack.context
         }
     }
     Component {
         id: mathView
         BlockMathView {
-            width: stack.width
+            width: parent ? parent.width : 0
             context: stack.context
         }
     }
@@ -101,7 +103,7 @@ BlockColumn {
     Component {
         id: imageView
         BlockImageView {
-            width: stack.width
+            width: parent ? parent.width : 0
             context: stack.context
         }
     }

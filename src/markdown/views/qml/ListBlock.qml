@@ -14,6 +14,8 @@ Column {
     required property string blockId
     required property var block
     property MarkdownContext context: null
+    // The views of the items' blocks, by kind (a block stack's delegates).
+    property var delegates: ({})
 
     // The first item's first baseline and the last item's last, from the top.
     readonly property Item firstEntry: entries.count > 0 ? entries.itemAt(0) : null
@@ -51,9 +53,8 @@ Column {
             required property string accessibleLabel
             required property real firstLineCenter
 
-            readonly property real firstBaseline: row.y + first.y + (first.item ? first.item.firstBaseline : 0)
-            readonly property real lastBaseline: rest.item && entry.hasRest ? rest.y + rest.item.lastBaseline
-                                                                           : row.y + first.y + (first.item ? first.item.lastBaseline : 0)
+            readonly property real firstBaseline: row.y + first.y + first.firstBaseline
+            readonly property real lastBaseline: entry.hasRest ? rest.y + rest.lastBaseline : row.y + first.y + first.lastBaseline
 
             objectName: "listItem-" + index
             width: list.width - list.leftPadding
@@ -66,8 +67,7 @@ Column {
                 // Markers are single lines: their centre meets the content's guide.
                 readonly property real markerGuide: markerBox.height / 2
                 readonly property real contentGuide: entry.firstLineCenter >= 0 ? entry.firstLineCenter
-                    : first.item ? (first.height - (first.item.lastBaseline - first.item.firstBaseline)) / 2
-                    : first.height / 2
+                    : (first.height - (first.lastBaseline - first.firstBaseline)) / 2
                 readonly property real guide: Math.max(markerGuide, contentGuide)
                 height: Math.max(markerBox.y + markerBox.height, first.y + first.height)
 
@@ -102,36 +102,53 @@ Column {
                     }
                 }
 
-                Loader {
+                ItemBlocks {
                     id: first
                     objectName: "listFirstBlock"
                     x: Math.round(markerBox.width + (items.ordered ? 11 : 1))
                     y: Math.round(row.guide - row.contentGuide)
                     width: row.width - x
-                    // Lists hold blocks that may be lists: loaded by name, as a
-                    // type cannot hold itself.
-                    source: Qt.resolvedUrl("BlockStack.qml")
-                    onLoaded: {
-                        first.item.model = Qt.binding(() => entry.firstBlocks);
-                        first.item.context = Qt.binding(() => list.context);
-                    }
+                    model: entry.firstBlocks
+                    delegates: list.delegates
+                    context: list.context
                     Accessible.role: entry.accessibleLabel.length > 0 ? Accessible.ListItem : Accessible.NoRole
                     Accessible.name: entry.accessibleLabel
                 }
             }
 
-            Loader {
+            ItemBlocks {
                 id: rest
                 objectName: "listRestBlocks"
-                active: entry.hasRest
                 visible: entry.hasRest
                 width: entry.width
-                source: Qt.resolvedUrl("BlockStack.qml")
-                onLoaded: {
-                    item.model = Qt.binding(() => entry.restBlocks);
-                    item.context = Qt.binding(() => list.context);
-                }
+                model: entry.hasRest ? entry.restBlocks : null
+                delegates: list.delegates
+                context: list.context
             }
+        }
+    }
+
+    // An item's blocks, in a column of the views of the stack that holds the
+    // list (lists hold blocks that may be lists: a type cannot hold itself).
+    // Its first block's first baseline and its last block's last, from the
+    // top; a block without text has both at its bottom.
+    component ItemBlocks: Item {
+        id: holder
+
+        property alias model: blocks.model
+        property alias delegates: blocks.delegates
+        property alias context: blocks.context
+        readonly property real firstBaseline: blocks.firstItem
+            ? blocks.firstItem.y + (blocks.firstItem.firstBaseline ?? blocks.firstItem.height) : blocks.height
+        readonly property real lastBaseline: blocks.lastItem
+            ? blocks.lastItem.y + (blocks.lastItem.lastBaseline ?? blocks.lastItem.height) : blocks.height
+
+        height: blocks.height
+
+        BlockColumn {
+            id: blocks
+            width: holder.width
+            spacing: blocks.context ? blocks.context.blockSpacing : 0
         }
     }
 }
