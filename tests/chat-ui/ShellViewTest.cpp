@@ -361,8 +361,10 @@ TEST_F(ShellViewTest, ASwitchedChatMakesItsTranscriptInSlices)
     ASSERT_TRUE(placeholder);
     EXPECT_TRUE(placeholder->isVisible());
     ASSERT_TRUE(sliceUntilShown());
-    // It goes once the transcript is whole, in that frame or the next.
+    // It goes once the transcript is whole: what is still made in slices
+    // after the newest rows show comes in the next frames' slices.
     EXPECT_TRUE(test::waitUntil([&] {
+        slices.incubateFor(2);
         settle();
         return !placeholder->isVisible();
     }));
