@@ -6,6 +6,9 @@
 
 #include "TestSupport.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -333,6 +336,45 @@ TEST(SessionMarkdownTest, PartsOutOfViewLongestDropTheirDocumentsBeyondTheLimit)
     states.append(next);
     EXPECT_EQ(kept(), ChatTranscriptSession::kMaxKeptDocuments);
     EXPECT_TRUE(next->hasRetainedDocument());
+}
+
+// A streamed reply scrolled out of view lets its stream go once it has ended,
+// and comes back as a finished text; one still streaming keeps its stream.
+TEST(SessionMarkdownTest, StreamOfAnEndedReplyOutOfViewGoes)
+{
+    ChatMarkdownCache cache;
+    ChatTranscriptSession session;
+    session.setMarkdownCache(&cache);
+    const QString text = QStringLiteral("A **streamed** reply");
+    struct Case
+    {
+        const char *name;
+        bool endsBeforeHidden;
+    };
+    for (const Case &c : {Case{"ended", true}, Case{"streaming", false}}) {
+        SCOPED_TRACE(c.name);
+        const QString id = QString::fromLatin1(c.name);
+        ChatMarkdownState *state = session.markdownState(id, 0);
+        state->update(text.left(10), true, QStringLiteral("blue"), 1, false);
+        session.markdownViewShown(id, 0, true);
+        const QPointer<StreamedMarkdownViewModel> stream = state->streamModel();
+        ASSERT_TRUE(stream);
+        state->update(text, !c.endsBeforeHidden, QStringLiteral("blue"), 1, false);
+        session.markdownViewShown(id, 0, false);
+        // Deleted later: its view may still hold it during this turn.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(stream.isNull(), c.endsBeforeHidden);
+        EXPECT_EQ(state->hasStreamed(), !c.endsBeforeHidden);
+        if (!c.endsBeforeHidden)
+            continue;
+        EXPECT_EQ(state->streamModel(), nullptr);
+        // Shown again, its document comes from the cache like any finished text's.
+        test::runSync(cache.prepare({text}, ChatMarkdown::renderConfig(AppAccent::blue, false, 1)));
+        session.markdownViewShown(id, 0, true);
+        state->update(text, false, QStringLiteral("blue"), 1, false);
+        ASSERT_TRUE(state->document());
+        EXPECT_EQ(state->document()->plainText().trimmed(), QStringLiteral("A streamed reply"));
+    }
 }
 
 } // namespace

@@ -148,6 +148,23 @@ void ChatMarkdownState::releaseDocument()
     }
 }
 
+bool ChatMarkdownState::releaseStream()
+{
+    if (!m_hasStreamed || !m_source->isFinished() || m_isStreaming)
+        return false;
+    if (m_restyledStreamModel)
+        m_restyledStreamModel.release()->deleteLater();
+    const bool hadModel = m_streamModel != nullptr;
+    if (m_streamModel)
+        m_streamModel.release()->deleteLater();
+    m_hasStreamed = false;
+    Q_EMIT hasStreamedChanged();
+    if (hadModel)
+        Q_EMIT streamModelChanged();
+    lookUpDocument();
+    return true;
+}
+
 void ChatMarkdownState::lookUpDocument()
 {
     if (!m_started || m_hasStreamed)

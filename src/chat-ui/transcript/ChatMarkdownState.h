@@ -49,6 +49,10 @@ public:
     void retain(const RenderableDocument &document);
     // Drops the kept document; it is found again in the cache or parsed when shown.
     void releaseDocument();
+    // A finished streamed reply no view shows lets its stream go, with the
+    // document the stream parsed: shown again, it is a finished text like
+    // any other, from the cache or parsed. False when it still streams.
+    bool releaseStream();
 
     [[nodiscard]] bool hasStreamed() const { return m_hasStreamed; }
     [[nodiscard]] StreamedMarkdownViewModel *streamModel();

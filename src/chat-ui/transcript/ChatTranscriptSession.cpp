@@ -579,6 +579,9 @@ void ChatTranscriptSession::markdownViewShown(const QString &messageID, int part
         forgetHidden(entry);
     } else if (wasShown && entry.views == 0) {
         --m_shownParts;
+        // Every reply of a long stay in one chat would otherwise keep its
+        // stream and the document it parsed for as long as the chat is open.
+        entry.state->releaseStream();
         if (entry.state->hasRetainedDocument())
             keepHidden(entry);
     }
