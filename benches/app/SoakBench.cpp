@@ -34,7 +34,10 @@
 // NEMBA_SOAK_EXIT_AT_END ends the process at the end of the soak without
 // releasing anything, for a heap profile of what is held then.
 // NEMBA_SOAK_TRIM hands the heap's freed pages back to the system before each
-// sample, to tell memory in use from memory the allocator keeps.
+// sample, to tell memory in use from memory the allocator keeps;
+// NEMBA_SOAK_COLLECT collects the QML engine's garbage before each sample.
+// Each line also counts the QObjects made since the window opened and still
+// alive, which objects left behind by replies or switches would make grow.
 // PSS and the heap are read off the UI thread, which counts only its own work.
 // With NEMBA_BENCH_GAPS each printed gap also tells where the UI thread's time
 // off the CPU went: waiting for a CPU while runnable (the scheduler's run
@@ -71,6 +74,10 @@ namespace nemba {
 namespace {
 
 using bench::nowNs;
+
+// QObjects alive, counted through Qt's object hooks (what debuggers and
+// profilers use): objects that pile up across replies or switches show here.
+std::atomic<qint64> objectsAlive{0};
 
 // Ten tokens leave together every 5 ms: 2,000 tokens a second.
 constexpr int kTokensPerChunk = 10;
@@ -147,6 +154,21 @@ SoakMemory soakMemory()
             memory.anonymous = megabytes(line, 9);
     }
     return memory;
+}
+
+} // namespace
+} // namespace nemba
+
+extern quintptr Q_CORE_EXPORT qtHookData[];
+
+namespace nemba {
+namespace {
+
+void countObjects()
+{
+    // The hooks' slots: 3 adds an object, 4 removes one.
+    qtHookData[3] = reinterpret_cast<quintptr>(+[](QObject *) { ++objectsAlive; });
+    qtHookData[4] = reinterpret_cast<quintptr>(+[](QObject *) { --objectsAlive; });
 }
 
 int soakSeconds()
@@ -421,6 +443,7 @@ void BM_Soak(benchmark::State &state)
             return ChatText{double(characters) * megabytes, double(held) * megabytes};
         };
 
+        countObjects();
         QQuickWindow spare; // times nothing: no frames without the window
         FrameTimer frames(withWindow ? scene.window.get() : &spare);
         Watchdog watchdog;
@@ -545,6 +568,13 @@ void BM_Soak(benchmark::State &state)
         const auto sample = [&] {
             if (reading.joinable())
                 reading.join();
+            // NEMBA_SOAK_COLLECT collects the QML engine's garbage first, to
+            // tell script objects waiting for a collection from memory in use.
+            if (withWindow && qEnvironmentVariableIsSet("NEMBA_SOAK_COLLECT")) {
+                const qint64 before = nowNs();
+                scene.engine.collectGarbage();
+                std::fprintf(stderr, "collection took %.1f ms\n", double(nowNs() - before) / 1e6);
+            }
             const int second = int((nowNs() - began + 500000000) / 1000000000);
             const ChatText text = chatText();
             samples.push_back({second, 0, 0, 0, text.characters, text.held});
@@ -557,7 +587,7 @@ void BM_Soak(benchmark::State &state)
             }
             const QByteArray figures = QStringLiteral(
                 "replies %1  stall worst %2 ms over 16 ms %3 over 50 ms %4  busy worst %5 ms over 50 ms %6  "
-                "frames %7 over 16 ms %8 worst %9 ms  chat %10  messages %11  turns %12")
+                "frames %7 over 16 ms %8 worst %9 ms  chat %10  messages %11  turns %12  objects %13")
                 .arg(replies)
                 .arg(stalls.worstMs, 0, 'f', 1)
                 .arg(stalls.over16)
@@ -570,6 +600,7 @@ void BM_Soak(benchmark::State &state)
                 .arg(open)
                 .arg(messages)
                 .arg(turns)
+                .arg(objectsAlive.load())
                 .toUtf8();
             reading = std::thread([&s = samples.back(), figures] {
                 if (qEnvironmentVariableIsSet("NEMBA_SOAK_TRIM")) {
