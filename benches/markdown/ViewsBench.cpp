@@ -1,7 +1,7 @@
 // Streams replies into the document view at 2,000 tokens per second (4 bytes
 // per token, a snapshot each 60 Hz frame, shown one a step of the stream as
-// the app does; a slow stream's, a few steps apart) and measures the UI thread's work per frame: results from
-// the highlighter and typesetter, applying the document, and the window's own frame (polish with the fades' step and the
+// the app does; a slow stream's, a few steps apart) and measures the UI
+// thread's work per frame: results from the highlighter and typesetter, applying the document, and the window's own frame (polish with the fades' step and the
 // layout, sync with the painting of what changed, and a software render of
 // the changed region). A 100 KB reply of
 // prose; code, formulas and tables; and the layout of one large table.

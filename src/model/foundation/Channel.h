@@ -112,13 +112,9 @@ public:
         std::function<void(const T &)> taken;
         {
             std::lock_guard lock(m_state->mutex);
-            if (m_state->buffer.empty())
-                return element;
-            element.emplace(std::move(m_state->buffer.front()));
-            m_state->buffer.pop_front();
-            taken = m_state->taken;
+            takeFront(*m_state, element, taken);
         }
-        if (taken)
+        if (element && taken)
             taken(*element);
         return element;
     }
@@ -172,6 +168,18 @@ private:
     {
     }
 
+    // With the state's lock held: moves the buffer's front into `element`,
+    // and the observer to tell of it into `taken`; false when it is empty.
+    static bool takeFront(State &state, std::optional<T> &element, std::function<void(const T &)> &taken)
+    {
+        if (state.buffer.empty())
+            return false;
+        element.emplace(std::move(state.buffer.front()));
+        state.buffer.pop_front();
+        taken = state.taken;
+        return true;
+    }
+
     static QCoro::Task<std::optional<T>> receive(std::shared_ptr<State> state, CancellationToken token)
     {
         ReceiveGuard guard(*state);
@@ -183,16 +191,14 @@ private:
             std::function<void(const T &)> taken;
             {
                 std::lock_guard lock(state->mutex);
-                if (!state->buffer.empty()) {
-                    element.emplace(std::move(state->buffer.front()));
-                    state->buffer.pop_front();
-                    taken = state->taken;
-                } else if (state->finished) {
-                    if (state->error)
-                        std::rethrow_exception(state->error);
-                    ended = true;
-                } else {
-                    state->waiter = wake;
+                if (!takeFront(*state, element, taken)) {
+                    if (state->finished) {
+                        if (state->error)
+                            std::rethrow_exception(state->error);
+                        ended = true;
+                    } else {
+                        state->waiter = wake;
+                    }
                 }
             }
             if (element && taken)
