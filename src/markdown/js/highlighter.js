@@ -3,6 +3,8 @@ import hljs from 'highlight.js';
 
 // The highlighted HTML of `code`, in the language highlight.js detects.
 globalThis.nembaHighlight = function (code) {
+  // Detection on nothing would try every language for nothing.
+  if (code === '') return '';
   return hljs.highlightAuto(code).value;
 };
 
