@@ -182,10 +182,11 @@ TEST_F(JavaScriptHighlighterTest, ManyHighlightsInARowStayWholeAcrossCollections
 {
     // Text crosses into the script and back as UTF-16: accents, an emoji
     // (a surrogate pair) and a NUL stay as they were. The worker collects
-    // its garbage every few jobs; the script's functions must outlive that.
+    // its young garbage every few jobs and all of it now and then; the
+    // script's functions must outlive both.
     const QString css = QStringLiteral(".hljs-string { color: #030303 }");
     const Highlighter::Colors colors{std::nullopt, false, css, {}};
-    for (int i = 0; i < 25; ++i) {
+    for (int i = 0; i < 100; ++i) {
         const QString code = QStringLiteral("print(\"caf\u00e9 %1 \U0001F600\")\n").arg(i) + QChar(u'\0');
         const HighlightedCode result = highlight(code, colors);
         ASSERT_EQ(result.text, code) << i;

@@ -57,9 +57,10 @@ struct JavaScriptCore
     void (*stringRelease)(JSStringRef) = nullptr;
     size_t (*stringGetLength)(JSStringRef) = nullptr;
     const JSChar *(*stringGetCharactersPtr)(JSStringRef) = nullptr;
-    // A full collection, now. Optional: without it garbage waits for the
-    // collections that allocation sets off.
+    // A full collection, and one of the young objects alone, now. Optional:
+    // without them garbage waits for the collections that allocation sets off.
     void (*collectGarbage)(JSContextRef) = nullptr;
+    void (*collectYoungGarbage)(JSContextRef) = nullptr;
     // Why the library is not usable; empty when it is.
     std::string error;
 };
@@ -98,6 +99,8 @@ const JavaScriptCore &javaScriptCore()
         resolve(core.stringGetCharactersPtr, "JSStringGetCharactersPtr");
         core.collectGarbage =
             reinterpret_cast<void (*)(JSContextRef)>(dlsym(handle, "JSSynchronousGarbageCollectForDebugging"));
+        core.collectYoungGarbage =
+            reinterpret_cast<void (*)(JSContextRef)>(dlsym(handle, "JSSynchronousEdenCollectForDebugging"));
         // Before the first context: the scripts' machine code is compiled on
         // the worker that runs them, not on compiler threads of the library's
         // own, which woke mid-frame during a stream of formulas and took the
@@ -225,6 +228,12 @@ void JavaScriptEngine::collectGarbage()
         m_context->jsc.collectGarbage(m_context->context);
 }
 
+void JavaScriptEngine::collectYoungGarbage()
+{
+    if (m_context->jsc.collectYoungGarbage)
+        m_context->jsc.collectYoungGarbage(m_context->context);
+}
+
 JavaScriptWorker::JavaScriptWorker(QString scriptResource)
     : m_scriptResource(std::move(scriptResource))
 {
@@ -260,10 +269,16 @@ QCoro::Task<> JavaScriptWorker::run(std::function<void(JavaScriptEngine &)> job)
             job(*m_engine);
             // JavaScriptCore's collection timers run on a run loop this thread
             // never turns, so without this the garbage of every job stays.
-            m_workSinceCollection += std::chrono::steady_clock::now() - started;
+            const auto worked = std::chrono::steady_clock::now() - started;
+            m_workSinceCollection += worked;
+            m_workSinceYoungCollection += worked;
             if (m_workSinceCollection >= kWorkPerCollection) {
                 m_workSinceCollection = {};
+                m_workSinceYoungCollection = {};
                 m_engine->collectGarbage();
+            } else if (m_workSinceYoungCollection >= kWorkPerYoungCollection) {
+                m_workSinceYoungCollection = {};
+                m_engine->collectYoungGarbage();
             }
             done.resolve();
         } catch (...) {

@@ -29,6 +29,9 @@ public:
     [[nodiscard]] QString call(const char *function, const QString &text, std::optional<bool> flag = std::nullopt);
     // Frees what earlier calls left, now (a full collection).
     void collectGarbage();
+    // Frees what recent calls left, now: a collection of the objects made
+    // since the last one alone, which takes a few milliseconds.
+    void collectYoungGarbage();
 
 private:
     friend class JavaScriptWorker;
@@ -73,7 +76,13 @@ private:
     // every language leaves megabytes, one of a few new lines little), and a
     // full collection takes about 20 ms whatever the jobs left.
     static constexpr std::chrono::milliseconds kWorkPerCollection{200};
+    // Between them, a collection of the young objects once the jobs have run
+    // this long: most of what a job leaves is young, and otherwise it holds
+    // pages until the next full collection (a 100 KB reply's stream held
+    // about 20 MiB more).
+    static constexpr std::chrono::milliseconds kWorkPerYoungCollection{30};
     std::chrono::steady_clock::duration m_workSinceCollection{};
+    std::chrono::steady_clock::duration m_workSinceYoungCollection{};
     bool m_finishesBeforeAwait = false;
 };
 
