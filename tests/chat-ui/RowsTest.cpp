@@ -75,6 +75,17 @@ TEST(InlineMarkdownContentTest, Splits)
     }
 }
 
+TEST(InlineMarkdownContentTest, TextWithoutImagesSharesTheMessagesBuffer)
+{
+    // Rows, preparations and kept parts all take the part's text: a copy of a
+    // long reply in each of them adds up.
+    const QString text = QStringLiteral("a reply without images, **long** enough to matter");
+    const InlineMarkdownContent content = InlineMarkdownContent::make(text, {file("a")});
+    ASSERT_EQ(content.parts.size(), 1);
+    EXPECT_EQ(content.parts.first().markdown()->constData(), text.constData());
+    EXPECT_EQ(InlineMarkdownContent::make(text, {}).markdownTexts().first().constData(), text.constData());
+}
+
 TEST(InlineMarkdownContentTest, DuplicateIdsAndVisibleContent)
 {
     FileReference second = file("a");

@@ -61,7 +61,11 @@ InlineMarkdownContent InlineMarkdownContent::make(const QString &text, const QLi
         // Every image link leaves the text, shown or not.
         cursor = link.range.end();
     }
-    if (cursor < text.size())
+    // A text without images is its one part, sharing the message's buffer:
+    // every row, preparation and kept part would otherwise hold a copy of it.
+    if (cursor == 0 && !text.isEmpty())
+        content.parts.append({nextID++, text});
+    else if (cursor < text.size())
         content.parts.append({nextID++, text.sliced(cursor)});
 
     for (const FileReference &attachment : attachments) {
