@@ -4,7 +4,8 @@
 // 2,000 tokens a second for NEMBA_SOAK_SECONDS (600 by default); when a reply
 // ends a new message is sent, and every 30 s the window switches to the next of
 // five chats (when the reply in flight has ended).
-// Every 30 s a line goes to stderr: the process's PSS, the heap in use, the
+// Every 30 s a line goes to stderr: the process's PSS, the heap in use (with
+// the main thread's arena's part of it, and the worker threads' arenas'), the
 // chat text the chats hold and the figures so far. Figures:
 //   pss_mb_<s>s: PSS at each 30 s sample;
 //   pss_growth_after_2min_mb: PSS at the end less PSS at 120 s;
@@ -63,7 +64,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <thread>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
@@ -154,6 +157,38 @@ SoakMemory soakMemory()
             memory.anonymous = megabytes(line, 9);
     }
     return memory;
+}
+
+// The heap in use in each of the allocator's arenas, in megabytes: the first
+// is the main thread's, the others are taken by the worker threads, so a
+// growth can be told to be the UI thread's or the workers'.
+std::vector<double> heapByArena()
+{
+    std::vector<double> arenas;
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *stream = open_memstream(&text, &size);
+    if (!stream)
+        return arenas;
+    malloc_info(0, stream);
+    std::fclose(stream);
+    // Each arena: <heap nr=...> ... <total type="fast" .. size="F"/> <total type="rest" .. size="R"/>
+    // <system type="current" size="S"/> ... </heap>; in use is S - F - R (the top counts with the rest).
+    const QByteArray info = QByteArray::fromRawData(text, qsizetype(size));
+    const auto number = [&](qsizetype from, const char *label) {
+        const qsizetype at = info.indexOf(label, from);
+        if (at < 0)
+            return 0.0;
+        const qsizetype start = info.indexOf("size=\"", at) + 6;
+        return info.mid(start, info.indexOf('"', start) - start).toDouble();
+    };
+    for (qsizetype heap = info.indexOf("<heap nr="); heap >= 0; heap = info.indexOf("<heap nr=", heap + 1)) {
+        const double used = number(heap, "<system type=\"current\"") - number(heap, "<total type=\"fast\"")
+            - number(heap, "<total type=\"rest\"");
+        arenas.push_back(used / (1024.0 * 1024.0));
+    }
+    std::free(text);
+    return arenas;
 }
 
 } // namespace
@@ -613,9 +648,13 @@ void BM_Soak(benchmark::State &state)
                 s.anon = memory.anonymous;
                 const struct mallinfo2 heap = mallinfo2();
                 s.heap = double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
-                std::fprintf(stderr, "soak %5d s  pss %7.1f MB (anonymous %.1f MB)  heap %7.1f MB (free in the arenas %.1f MB)  chat text %6.1f MB (held %.1f MB)  %s\n",
-                             s.second, s.pss, s.anon, s.heap, double(heap.fordblks) / 1048576.0, s.text, s.textHeld,
-                             figures.constData());
+                const std::vector<double> arenas = heapByArena();
+                const double workers = std::accumulate(arenas.begin() + std::min<size_t>(1, arenas.size()), arenas.end(), 0.0);
+                std::fprintf(stderr, "soak %5d s  pss %7.1f MB (anonymous %.1f MB)  heap %7.1f MB (main thread's %.1f MB, "
+                             "%zu more arenas %.1f MB; free in the arenas %.1f MB)  chat text %6.1f MB (held %.1f MB)  %s\n",
+                             s.second, s.pss, s.anon, s.heap, arenas.empty() ? 0.0 : arenas.front(),
+                             arenas.empty() ? size_t(0) : arenas.size() - 1, workers, double(heap.fordblks) / 1048576.0,
+                             s.text, s.textHeld, figures.constData());
             });
         };
         QTimer every30s;
