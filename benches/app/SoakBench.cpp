@@ -6,7 +6,7 @@
 // five chats (when the reply in flight has ended).
 // Every 30 s a line goes to stderr: the process's PSS, the heap in use (with
 // the main thread's arena's part of it, and the worker threads' arenas'), the
-// chat text the chats hold and the figures so far. Figures:
+// chat text and records the chats hold and the figures so far. Figures:
 //   pss_mb_<s>s: PSS at each 30 s sample;
 //   pss_growth_after_2min_mb: PSS at the end less PSS at 120 s;
 //   pss_trend_after_2min_mb: the same growth read off the least-squares line
@@ -14,11 +14,19 @@
 //   anon_trend_after_2min_mb, heap_trend_after_2min_mb: the same line through
 //     the anonymous part of PSS (the process's own memory, which other
 //     processes mapping the same libraries do not move) and through the heap
-//     in use;
+//     in use; main_heap_trend_after_2min_mb: through the main thread's
+//     arena's part of the heap, where the chats' data and the window live;
 //   chat_text_growth_after_2min_mb: the chat text (UTF-16) the five chats
 //     hold at the end less at 120 s, the part of that growth the chats must keep;
 //   chat_text_held_growth_after_2min_mb: the same for the room the text's
 //     buffers take (their capacity, each buffer once);
+//   chat_records_growth_after_2min_mb: the same for the chats' records around
+//     the text (ids, the ties between messages and turns, the turns' items,
+//     the lists holding them), by the allocator's usable size of each of their
+//     allocations, each once;
+//   pss_trend_minus_chat_data_after_2min_mb, main_heap_trend_minus_chat_data_after_2min_mb:
+//     the PSS and main arena trends less the growth of the chats' text and
+//     records: what grew beyond what the chats must keep;
 //   ui_stall_*: gaps in a 1 ms heartbeat on the UI thread, worst, 99th
 //     percentile and how many over 16 ms and over 50 ms;
 //   ui_busy_*: the UI thread's own CPU time within each of those gaps, which
@@ -412,6 +420,165 @@ private:
     std::thread m_thread;
 };
 
+// What the chats hold, walked over their messages and their threads' turns:
+// the text (UTF-16 characters, and the room its buffers take: their capacity)
+// and the records around it (ids, origins, the maps and lists tying messages
+// to turns, the turns' items, the lists themselves), as the allocator's own
+// usable size of each allocation. Each buffer counts once, however many
+// records or copies share it, and a text's buffer counts as text only.
+// Dates in UTC live inside their records; a message list's chunk headers and
+// chunk table (a few words for every 64 messages) are not reachable from here.
+class ChatData
+{
+public:
+    qint64 characters = 0;
+    qint64 textHeld = 0; // bytes
+    qint64 records = 0;  // bytes
+
+    void addMessages(const MessageList &messages)
+    {
+        for (qsizetype i = 0; i < messages.size(); ++i) {
+            // Each chunk's elements are one allocation, starting at its first.
+            if (i % MessageList::kChunkSize == 0)
+                record(&messages.at(i));
+            const ChatMessage &message = messages.at(i);
+            text(message.content);
+            string(message.id);
+            string(message.origin.name());
+            strings(message.delegationIDs);
+            map(message.delegationTurnIDs);
+            files(message.attachments);
+        }
+    }
+
+    void addThreads(const QList<DelegationThread> &threads)
+    {
+        list(threads);
+        for (const DelegationThread &thread : threads) {
+            string(thread.id);
+            string(thread.backendName);
+            string(thread.chatID);
+            optional(thread.sessionID);
+            optional(thread.lastResponseID);
+            list(thread.pending.entries);
+            for (const PendingQueue::Entry &entry : thread.pending.entries) {
+                string(entry.id);
+                text(entry.request.text);
+                files(entry.request.attachments);
+                optional(entry.instructions);
+            }
+            // The bot's history as last fetched: its lists only (the soak's bot keeps none).
+            list(thread.cachedConversation);
+            list(thread.turns);
+            for (const DelegationTurn &turn : thread.turns) {
+                string(turn.id);
+                text(turn.request);
+                if (const std::optional<QString> failure = turn.status.failureText())
+                    string(*failure);
+                optional(turn.serverBoundaryID);
+                optional(turn.serverUserMessageID);
+                files(turn.media);
+                files(turn.attachments);
+                list(turn.items);
+                for (const DelegationTurnItem &item : turn.items) {
+                    if (const DelegationText *piece = item.text()) {
+                        string(piece->id);
+                        text(piece->content);
+                    } else if (const BackendToolEvent *tool = item.toolEvent()) {
+                        for (const QString *field : {&tool->id, &tool->name, &tool->preview, &tool->details, &tool->output})
+                            string(*field);
+                        list(tool->subagents);
+                        for (const BackendSubagent &agent : tool->subagents) {
+                            for (const QString *field : {&agent.id, &agent.title, &agent.agent, &agent.detail})
+                                string(*field);
+                        }
+                    } else if (const BackendInteraction *interaction = item.interactionRequest()) {
+                        string(interaction->id);
+                        optional(interaction->sourceTurnID);
+                    }
+                }
+            }
+        }
+    }
+
+    [[nodiscard]] static double megabytes(qint64 bytes) { return double(bytes) / (1024.0 * 1024.0); }
+
+private:
+    // An allocation of the chats' records, once.
+    void record(const void *allocation)
+    {
+        if (allocation && !m_seen.contains(allocation)) {
+            m_seen.insert(allocation);
+            records += qint64(malloc_usable_size(const_cast<void *>(allocation)));
+        }
+    }
+
+    void text(const QString &value)
+    {
+        characters += value.size();
+        const void *buffer = allocationOf(value);
+        if (buffer && !m_seen.contains(buffer)) {
+            m_seen.insert(buffer);
+            textHeld += value.capacity() * qsizetype(sizeof(QChar));
+        }
+    }
+
+    void string(const QString &value) { record(allocationOf(value)); }
+
+    void optional(const std::optional<QString> &value)
+    {
+        if (value)
+            string(*value);
+    }
+
+    template <typename T>
+    void list(const QList<T> &values)
+    {
+        record(allocationOf(values));
+    }
+
+    void strings(const QStringList &values)
+    {
+        list(values);
+        for (const QString &value : values)
+            string(value);
+    }
+
+    void files(const QList<FileReference> &references)
+    {
+        list(references);
+        for (const FileReference &reference : references) {
+            string(reference.id);
+            string(reference.mimeType);
+            optional(reference.name);
+        }
+    }
+
+    // Qt's strings, lists and maps begin with the pointer to their shared
+    // allocation (null for none or static data).
+    template <typename Container>
+    static const void *allocationOf(const Container &container)
+    {
+        return *reinterpret_cast<const void *const *>(&container);
+    }
+
+    // Each of a QMap's std::map nodes is an allocation whose value follows the tree's links.
+    void map(const QMap<QString, QString> &values)
+    {
+        const void *shared = allocationOf(values);
+        if (!shared || m_seen.contains(shared))
+            return;
+        record(shared);
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            record(reinterpret_cast<const char *>(&it.key()) - sizeof(std::_Rb_tree_node_base));
+            string(it.key());
+            string(it.value());
+        }
+    }
+
+    QSet<const void *> m_seen;
+};
+
 void BM_Soak(benchmark::State &state)
 {
     const int seconds = soakSeconds();
@@ -442,40 +609,13 @@ void BM_Soak(benchmark::State &state)
         // As the app does once its window is on screen.
         keepSmallPagesFromNow();
 
-        // The text the chats hold: their messages' and their threads' turns',
-        // in characters and in the room their buffers take (each buffer once,
-        // however many texts share it).
-        struct ChatText
-        {
-            double characters = 0;
-            double held = 0;
-        };
-        const auto chatText = [&] {
-            qint64 characters = 0;
-            qint64 held = 0;
-            QSet<const void *> buffers;
-            const auto count = [&](const QString &text) {
-                characters += text.size();
-                if (!text.isEmpty() && !buffers.contains(text.constData())) {
-                    buffers.insert(text.constData());
-                    held += text.capacity();
-                }
-            };
+        const auto chatData = [&] {
+            ChatData data;
             for (int i = 0; i < kChats; ++i) {
-                for (const ChatMessage &message : scene.coordinator->conversations().messages(chatID(i)))
-                    count(message.content);
-                for (const DelegationThread &thread : scene.coordinator->conversations().threadsByChat(chatID(i))) {
-                    for (const DelegationTurn &turn : thread.turns) {
-                        count(turn.request);
-                        for (const DelegationTurnItem &item : turn.items) {
-                            if (const DelegationText *text = item.text())
-                                count(text->content);
-                        }
-                    }
-                }
+                data.addMessages(scene.coordinator->conversations().messages(chatID(i)));
+                data.addThreads(scene.coordinator->conversations().threadsByChat(chatID(i)));
             }
-            constexpr double megabytes = 2 / (1024.0 * 1024.0);
-            return ChatText{double(characters) * megabytes, double(held) * megabytes};
+            return data;
         };
 
         countObjects();
@@ -590,8 +730,10 @@ void BM_Soak(benchmark::State &state)
             double pss = 0;
             double anon = 0;
             double heap = 0;
+            double mainHeap = 0; // the main thread's arena's part of it
             double text = 0;
             double textHeld = 0;
+            double records = 0;
         };
         std::vector<Sample> samples;
         samples.reserve(size_t(seconds / kSample.count() + 2));
@@ -611,8 +753,9 @@ void BM_Soak(benchmark::State &state)
                 std::fprintf(stderr, "collection took %.1f ms\n", double(nowNs() - before) / 1e6);
             }
             const int second = int((nowNs() - began + 500000000) / 1000000000);
-            const ChatText text = chatText();
-            samples.push_back({second, 0, 0, 0, text.characters, text.held});
+            const ChatData data = chatData();
+            samples.push_back({second, 0, 0, 0, 0, ChatData::megabytes(data.characters * qint64(sizeof(QChar))),
+                               ChatData::megabytes(data.textHeld), ChatData::megabytes(data.records)});
             qint64 messages = 0;
             qint64 turns = 0;
             for (int i = 0; i < kChats; ++i) {
@@ -649,12 +792,13 @@ void BM_Soak(benchmark::State &state)
                 const struct mallinfo2 heap = mallinfo2();
                 s.heap = double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
                 const std::vector<double> arenas = heapByArena();
+                s.mainHeap = arenas.empty() ? 0.0 : arenas.front();
                 const double workers = std::accumulate(arenas.begin() + std::min<size_t>(1, arenas.size()), arenas.end(), 0.0);
                 std::fprintf(stderr, "soak %5d s  pss %7.1f MB (anonymous %.1f MB)  heap %7.1f MB (main thread's %.1f MB, "
-                             "%zu more arenas %.1f MB; free in the arenas %.1f MB)  chat text %6.1f MB (held %.1f MB)  %s\n",
+                             "%zu more arenas %.1f MB; free in the arenas %.1f MB)  chat text %6.1f MB (held %.1f MB) records %.1f MB  %s\n",
                              s.second, s.pss, s.anon, s.heap, arenas.empty() ? 0.0 : arenas.front(),
                              arenas.empty() ? size_t(0) : arenas.size() - 1, workers, double(heap.fordblks) / 1048576.0,
-                             s.text, s.textHeld, figures.constData());
+                             s.text, s.textHeld, s.records, figures.constData());
             });
         };
         QTimer every30s;
@@ -720,6 +864,7 @@ void BM_Soak(benchmark::State &state)
             state.counters["heap_growth_after_2min_mb"] = samples.back().heap - settled->heap;
             state.counters["chat_text_growth_after_2min_mb"] = samples.back().text - settled->text;
             state.counters["chat_text_held_growth_after_2min_mb"] = samples.back().textHeld - settled->textHeld;
+            state.counters["chat_records_growth_after_2min_mb"] = samples.back().records - settled->records;
             // PSS swings by tens of MB as the script engines collect and the
             // arenas trim: the least-squares line through the samples tells
             // growth from where two single samples happened to fall.
@@ -743,6 +888,11 @@ void BM_Soak(benchmark::State &state)
                 state.counters["pss_trend_after_2min_mb"] = trend(&Sample::pss);
                 state.counters["anon_trend_after_2min_mb"] = trend(&Sample::anon);
                 state.counters["heap_trend_after_2min_mb"] = trend(&Sample::heap);
+                // What grew beyond the chats' own data: their text and their records.
+                const double chatGrowth = samples.back().text - settled->text + samples.back().records - settled->records;
+                state.counters["pss_trend_minus_chat_data_after_2min_mb"] = trend(&Sample::pss) - chatGrowth;
+                state.counters["main_heap_trend_after_2min_mb"] = trend(&Sample::mainHeap);
+                state.counters["main_heap_trend_minus_chat_data_after_2min_mb"] = trend(&Sample::mainHeap) - chatGrowth;
             }
         }
         state.counters["ui_stall_worst_ms"] = stalls.worstMs;
