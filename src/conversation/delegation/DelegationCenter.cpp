@@ -408,9 +408,12 @@ void DelegationCenter::startNextPending(const QString &threadID)
     const qsizetype index = indexOfThread(threadID);
     if (index < 0)
         return;
-    DelegationThread &thread = m_threads[index];
-    if (thread.turns.last().status.kind() == DelegationTurnStatus::Kind::running || thread.pending.isEmpty())
+    // Looked at before the thread is taken for writing: a thread with nothing
+    // queued stays shared with the copies the views and the chats hold.
+    const DelegationThread &current = m_threads.at(index);
+    if (current.turns.constLast().status.kind() == DelegationTurnStatus::Kind::running || current.pending.isEmpty())
         return;
+    DelegationThread &thread = m_threads[index];
     const PendingQueue::Entry entry = thread.pending.entries.takeFirst();
     const std::optional<QString> sessionID = thread.sessionID;
     startTurn(index, entry.id, entry.request, entry.instructions, sessionID);

@@ -361,14 +361,17 @@ void DelegationCenter::finishTurn(const QString &threadID, const QString &turnID
 
 QList<QString> DelegationCenter::expireOpenInteractions(qsizetype index)
 {
-    DelegationThread &thread = m_threads[index];
-    DelegationTurn &last = thread.turns.last();
+    const DelegationThread &thread = m_threads.at(index);
+    const DelegationTurn &last = thread.turns.constLast();
     QList<QString> ids;
     for (const BackendInteraction &interaction : pendingInteractions(last.items))
         ids.append(interaction.id);
-    last.settlePendingInteractions(BackendInteractionStatus::cancelled, now());
     const QString threadID = thread.id;
     const QString turnID = last.id;
+    // Written only when something is open, so that a turn without questions
+    // leaves its thread's turns shared with the published copies.
+    if (!ids.isEmpty())
+        m_threads[index].turns.last().settlePendingInteractions(BackendInteractionStatus::cancelled, now());
     publish();
     bumpPendingGeneration(threadID);
     for (const QString &id : std::as_const(ids)) {

@@ -164,9 +164,11 @@ void DelegationTurn::releaseSpareRoom()
 
 void DelegationTurn::settlePendingInteractions(BackendInteractionStatus newStatus, const QDateTime &date)
 {
-    for (DelegationTurnItem &item : items) {
-        BackendInteraction *interaction = item.interactionRequest();
-        if (interaction && interaction->status == BackendInteractionStatus::pending) {
+    // The items are copied for writing only when one of them changes.
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const BackendInteraction *seen = items.at(i).interactionRequest();
+        if (seen && seen->status == BackendInteractionStatus::pending) {
+            BackendInteraction *interaction = items[i].interactionRequest();
             interaction->status = newStatus;
             interaction->updatedAt = date;
         }

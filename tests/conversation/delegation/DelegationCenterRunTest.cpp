@@ -122,6 +122,30 @@ TEST_F(DelegationCenterFixture, ARequestRunsEndToEndAndAReloadedCenterHoldsTheSa
     EXPECT_EQ(reloaded->threads(), center->threads());
 }
 
+// The views and the chats' records hold the published threads; a finished
+// turn that leaves the center's copy of a thread's turns apart from theirs
+// holds every turn of the chat twice until the thread is published again.
+TEST_F(DelegationCenterFixture, AFinishedTurnLeavesTheCentersTurnsSharedWithThePublishedOnes)
+{
+    backend->turns = {scripted({delta(QStringLiteral("One"))}, QStringLiteral("One")),
+                      scripted({delta(QStringLiteral("Two"))}, QStringLiteral("Two"))};
+    QList<DelegationThread> published;
+    QObject::connect(center.get(), &DelegationCenter::threadsChanged, center.get(),
+                     [&] { published = center->threads(); });
+
+    for (const QString &text : {QStringLiteral("First"), QStringLiteral("Second")}) {
+        (void)center->send(botID, request(text), std::nullopt, chatID);
+        settle();
+        advance(std::chrono::seconds(30)); // past the follow-up syncs
+        ASSERT_EQ(onlyThread().turns.last().status, DelegationTurnStatus::completed()) << text.toStdString();
+        ASSERT_EQ(published.size(), 1);
+        EXPECT_TRUE(center->threads().at(0).turns.isSharedWith(published.at(0).turns)) << text.toStdString();
+        EXPECT_TRUE(center->threads().at(0).turns.constLast().items.isSharedWith(published.at(0).turns.constLast().items))
+            << text.toStdString();
+    }
+    EXPECT_EQ(onlyThread().turns.size(), 2);
+}
+
 TEST_F(DelegationCenterFixture, ErrorsFailTheTurnNotingPartialOutputAndCancellationEndsItQuietly)
 {
     const auto failure = std::make_exception_ptr(BackendError::unreachable(QStringLiteral("Lost the bot.")));
