@@ -434,6 +434,7 @@ public:
     qint64 characters = 0;
     qint64 textHeld = 0; // bytes
     qint64 records = 0;  // bytes
+    qint64 centersOwn = 0; // bytes of the delegation center's threads not shared with the chats'
 
     void addMessages(const MessageList &messages)
     {
@@ -615,6 +616,14 @@ void BM_Soak(benchmark::State &state)
                 data.addMessages(scene.coordinator->conversations().messages(chatID(i)));
                 data.addThreads(scene.coordinator->conversations().threadsByChat(chatID(i)));
             }
+            // What the delegation center holds apart from them: its threads
+            // should share the published ones' lists once a turn has ended.
+            const ChatData chats = data;
+            data.addThreads(scene.center->threads());
+            data.centersOwn = data.records + data.textHeld - chats.records - chats.textHeld;
+            data.characters = chats.characters;
+            data.textHeld = chats.textHeld;
+            data.records = chats.records;
             return data;
         };
 
@@ -734,6 +743,7 @@ void BM_Soak(benchmark::State &state)
             double text = 0;
             double textHeld = 0;
             double records = 0;
+            double centersOwn = 0;
         };
         std::vector<Sample> samples;
         samples.reserve(size_t(seconds / kSample.count() + 2));
@@ -755,7 +765,8 @@ void BM_Soak(benchmark::State &state)
             const int second = int((nowNs() - began + 500000000) / 1000000000);
             const ChatData data = chatData();
             samples.push_back({second, 0, 0, 0, 0, ChatData::megabytes(data.characters * qint64(sizeof(QChar))),
-                               ChatData::megabytes(data.textHeld), ChatData::megabytes(data.records)});
+                               ChatData::megabytes(data.textHeld), ChatData::megabytes(data.records),
+                               ChatData::megabytes(data.centersOwn)});
             qint64 messages = 0;
             qint64 turns = 0;
             for (int i = 0; i < kChats; ++i) {
@@ -795,10 +806,10 @@ void BM_Soak(benchmark::State &state)
                 s.mainHeap = arenas.empty() ? 0.0 : arenas.front();
                 const double workers = std::accumulate(arenas.begin() + std::min<size_t>(1, arenas.size()), arenas.end(), 0.0);
                 std::fprintf(stderr, "soak %5d s  pss %7.1f MB (anonymous %.1f MB)  heap %7.1f MB (main thread's %.1f MB, "
-                             "%zu more arenas %.1f MB; free in the arenas %.1f MB)  chat text %6.1f MB (held %.1f MB) records %.1f MB  %s\n",
+                             "%zu more arenas %.1f MB; free in the arenas %.1f MB)  chat text %6.1f MB (held %.1f MB) records %.1f MB (the delegation center's own %.2f MB)  %s\n",
                              s.second, s.pss, s.anon, s.heap, arenas.empty() ? 0.0 : arenas.front(),
                              arenas.empty() ? size_t(0) : arenas.size() - 1, workers, double(heap.fordblks) / 1048576.0,
-                             s.text, s.textHeld, s.records, figures.constData());
+                             s.text, s.textHeld, s.records, s.centersOwn, figures.constData());
             });
         };
         QTimer every30s;
