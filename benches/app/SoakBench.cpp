@@ -47,7 +47,8 @@
 // NEMBA_SOAK_COLLECT collects the QML engine's garbage before each sample.
 // Each line also counts the QObjects made since the window opened and still
 // alive, which objects left behind by replies or switches would make grow.
-// PSS and the heap are read off the UI thread, which counts only its own work.
+// PSS and the heap are read off the UI thread, which counts only its own work;
+// the chats' data is read on it, and the heartbeat starts again after that.
 // With NEMBA_BENCH_GAPS each printed gap also tells where the UI thread's time
 // off the CPU went: waiting for a CPU while runnable (the scheduler's run
 // delay), and its voluntary and involuntary context switches. What neither
@@ -753,6 +754,8 @@ void BM_Soak(benchmark::State &state)
         // thread would otherwise count as its own stall.
         std::thread reading;
         const auto sample = [&] {
+            const qint64 sampleStarted = nowNs();
+            const qint64 sampleCpu = bench::threadCpuNs();
             if (reading.joinable())
                 reading.join();
             // NEMBA_SOAK_COLLECT collects the QML engine's garbage first, to
@@ -763,7 +766,9 @@ void BM_Soak(benchmark::State &state)
                 std::fprintf(stderr, "collection took %.1f ms\n", double(nowNs() - before) / 1e6);
             }
             const int second = int((nowNs() - began + 500000000) / 1000000000);
+            const qint64 walkStarted = nowNs();
             const ChatData data = chatData();
+            const double walkMs = double(nowNs() - walkStarted) / 1e6;
             samples.push_back({second, 0, 0, 0, 0, ChatData::megabytes(data.characters * qint64(sizeof(QChar))),
                                ChatData::megabytes(data.textHeld), ChatData::megabytes(data.records),
                                ChatData::megabytes(data.centersOwn)});
@@ -776,7 +781,7 @@ void BM_Soak(benchmark::State &state)
             }
             const QByteArray figures = QStringLiteral(
                 "replies %1  stall worst %2 ms over 16 ms %3 over 50 ms %4  busy worst %5 ms over 50 ms %6  "
-                "frames %7 over 16 ms %8 worst %9 ms  chat %10  messages %11  turns %12  objects %13")
+                "frames %7 over 16 ms %8 worst %9 ms  chat %10  messages %11  turns %12  objects %13  chat data read in %14 ms")
                 .arg(replies)
                 .arg(stalls.worstMs, 0, 'f', 1)
                 .arg(stalls.over16)
@@ -790,7 +795,12 @@ void BM_Soak(benchmark::State &state)
                 .arg(messages)
                 .arg(turns)
                 .arg(objectsAlive.load())
+                .arg(walkMs, 0, 'f', 1)
                 .toUtf8();
+            // Reading the chats' data takes milliseconds that grow with them: the
+            // soak's own work, which the heartbeat's gaps do not count.
+            lastBeat += nowNs() - sampleStarted;
+            lastCpu += bench::threadCpuNs() - sampleCpu;
             reading = std::thread([&s = samples.back(), figures] {
                 if (qEnvironmentVariableIsSet("NEMBA_SOAK_TRIM")) {
                     const qint64 before = nowNs();
