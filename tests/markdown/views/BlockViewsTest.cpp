@@ -386,6 +386,30 @@ TEST_F(BlockViewsTest, ListsPlaceMarkersOnTheFirstLineAndFurtherBlocksBelow)
     EXPECT_EQ(rule->parentItem()->height(), 20);
 }
 
+// Each paragraph is laid out at the one width it stands at: a view inside a
+// list item is made once its column has its width, not at the screen's first.
+TEST_F(BlockViewsTest, ParagraphsInListsAreMeasuredAtTheirOwnWidthOnly)
+{
+    show(QStringLiteral("Before the list.\n\n1. First item with a paragraph\n\n   A second paragraph of the first item.\n"
+                        "2. Second\n\n- Top\n  - Nested\n    - Deeper\n\nAfter the list."));
+    // Views have no QObject parent: through the item tree.
+    QList<ParagraphView *> paragraphs;
+    std::vector<QQuickItem *> open{documentView};
+    while (!open.empty()) {
+        QQuickItem *item = open.back();
+        open.pop_back();
+        if (auto *paragraph = qobject_cast<ParagraphView *>(item))
+            paragraphs.append(paragraph);
+        const auto children = item->childItems();
+        open.insert(open.end(), children.begin(), children.end());
+    }
+    ASSERT_EQ(paragraphs.size(), 8);
+    for (const ParagraphView *paragraph : paragraphs) {
+        EXPECT_EQ(paragraph->measureCount(), 1) << paragraph->property("contents").value<AttributedText>().string().toStdString()
+                                                << " at width " << paragraph->width();
+    }
+}
+
 TEST_F(BlockViewsTest, ListMarkersMeetTheFirstLineOfAnyFirstBlock)
 {
     struct Case

@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQmlIncubator>
 #include <QQuickWindow>
+#include <QScopedValueRollback>
 #include <QSet>
 
 #include <algorithm>
@@ -30,14 +31,15 @@ constexpr double kBlockColumnKeptHeights = 1.0;
 constexpr quint64 kBlockColumnFramesBeforeRelease = 2;
 
 // Makes a row's view with the row's roles as its properties, standing in
-// the column before the view of the next row that has one.
+// the column before the view of the next row that has one, at `y`.
 class BlockViewIncubator : public QQmlIncubator
 {
 public:
-    BlockViewIncubator(QQuickItem *column, QQuickItem *next, const QVariantMap &properties)
+    BlockViewIncubator(QQuickItem *column, QQuickItem *next, double y, const QVariantMap &properties)
         : QQmlIncubator(QQmlIncubator::Synchronous)
         , m_column(column)
         , m_next(next)
+        , m_y(y)
     {
         setInitialProperties(properties);
     }
@@ -49,6 +51,7 @@ protected:
         if (!view)
             return;
         view->setParentItem(m_column);
+        view->setY(m_y);
         if (m_next)
             view->stackBefore(m_next);
     }
@@ -56,6 +59,7 @@ protected:
 private:
     QQuickItem *m_column;
     QQuickItem *m_next;
+    double m_y;
 };
 
 // The roles each delegate's view takes as properties, by its file and
@@ -291,6 +295,8 @@ void BlockColumn::makeView(qsizetype row, bool seenBefore)
         return properties;
     };
     // Children stand in the order of their rows, as focus moves through them.
+    // A view stands where its row starts while it is made: the columns it
+    // holds see how near the window their rows are.
     QQuickItem *next = nullptr;
     qsizetype nextRow = qsizetype(m_entries.size());
     for (auto it = m_rowOf.cbegin(); it != m_rowOf.cend(); ++it) {
@@ -317,6 +323,7 @@ void BlockColumn::makeView(qsizetype row, bool seenBefore)
             blockViewRoles().insert(key, taken);
             component->setInitialProperties(view, propertiesFor(view, nullptr));
             view->setParentItem(this);
+            view->setY(entry.top);
             if (next)
                 view->stackBefore(next);
         }
@@ -328,7 +335,7 @@ void BlockColumn::makeView(qsizetype row, bool seenBefore)
     } else {
         // Incubated at once rather than created: views hold lists that hold
         // columns that make views, deeper than nested creations may go.
-        BlockViewIncubator incubator(this, next, propertiesFor(nullptr, &*known));
+        BlockViewIncubator incubator(this, next, entry.top, propertiesFor(nullptr, &*known));
         component->create(incubator, context);
         view = qobject_cast<QQuickItem *>(incubator.object());
         if (!incubator.isReady() || !view) {
@@ -661,7 +668,10 @@ void BlockColumn::cull(bool making)
 
 void BlockColumn::measureSome()
 {
-    if (m_toMeasure.empty() || m_delegates.isEmpty() || !isVisible() || !window())
+    // Not before the column is complete: its width (and its delegates'
+    // context) may still be on their way, and a view made at another width
+    // lays out twice.
+    if (m_toMeasure.empty() || m_delegates.isEmpty() || !isComponentComplete() || !isVisible() || !window())
         return;
     // One budget a frame, shared with every document's filling.
     FrameFillClock &clock = frameFillClock();

@@ -74,11 +74,19 @@ Column {
                 Item {
                     id: markerBox
                     objectName: "listMarker"
-                    width: items.ordered ? number.implicitWidth : 22
+                    // The number's width as soon as it has its text, not once
+                    // the Text completes: the blocks beside it are laid out
+                    // at the width left, before it would.
+                    width: items.ordered ? numberWidth.advanceWidth : 22
                     height: items.ordered ? number.implicitHeight : entry.markerSize
                     // Whole pixels keep the text crisp.
                     y: Math.round(row.guide - row.markerGuide)
 
+                    TextMetrics {
+                        id: numberWidth
+                        text: number.text
+                        font: number.font
+                    }
                     Text {
                         id: number
                         visible: items.ordered
