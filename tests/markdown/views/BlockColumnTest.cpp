@@ -185,5 +185,65 @@ TEST_F(BlockColumnTest, NewRowsPastTheFramesBudgetComeInOrderOverTheNextFrames)
     EXPECT_EQ(made, (std::vector<int>{1, 2, 3, 3}));
 }
 
+// A column that is itself a new row's view, made within its holder's budget
+// (a list's items), makes its own rows within that budget too, in order; made
+// again when it comes back near the window, it shows whole at once.
+TEST_F(BlockColumnTest, ANewColumnInsideABudgetedOneSharesItsBudget)
+{
+    load(QByteArray(blockColumnRows)
+         + "function addNest(at) { rows.insert(at, {kind: 'nest', name: 'nest', h: 0, w: 0, hidden: false}) }\n"
+           "Item { width: 600; height: 700\n"
+           "  BlockColumn { objectName: 'ours'; width: 600; model: rows; delegates: ({box: box, nest: nest})\n"
+           "    Component { id: box; " + blockColumnBox + " }\n"
+           "    Component { id: nest; BlockColumn { required property string name; objectName: name; width: 600\n"
+           "      delegates: ({box: box})\n"
+           "      model: ListModel {\n"
+           "        ListElement { kind: 'box'; name: 'in0'; h: 50; w: 100; hidden: false }\n"
+           "        ListElement { kind: 'box'; name: 'in1'; h: 50; w: 100; hidden: false }\n"
+           "        ListElement { kind: 'box'; name: 'in2'; h: 50; w: 100; hidden: false }\n"
+           "        ListElement { kind: 'box'; name: 'in3'; h: 50; w: 100; hidden: false } } } } } }");
+    call("addRows", 0, 30, 100);
+    BlockColumn *ours = column();
+    ASSERT_TRUE(ours);
+    test::waitUntil([&] {
+        window->update();
+        return ours->implicitHeight() == 3'000;
+    });
+    renderFrame();
+    ours->setFrameBudget(std::chrono::nanoseconds::zero());
+    ours->setY(-2'300);
+    renderFrame();
+    renderFrame();
+
+    call("addNest", 30);
+    auto *inner = qobject_cast<BlockColumn *>(ours->itemAt(30));
+    ASSERT_TRUE(inner) << "the first new view of its frame";
+    std::vector<int> made;
+    for (int frame = 0; frame < 6 && (made.empty() || made.back() < 4); ++frame) {
+        renderFrame();
+        made.push_back(inner->viewCount());
+        for (int i = 0; i < made.back(); ++i)
+            ASSERT_TRUE(inner->itemAt(i)) << "frame " << frame << ": in order, row " << i;
+    }
+    EXPECT_GE(made.front(), 1);
+    EXPECT_LT(made.front(), 4) << "its first rows come with it, the others in the next frames";
+    EXPECT_EQ(made.back(), 4);
+    EXPECT_EQ(ours->implicitHeight(), 3'200);
+
+    // Far away it goes (no longer the last row); back near the window it is
+    // made whole in one frame.
+    call("addRows", 31, 1, 100);
+    ours->setY(0);
+    for (int i = 0; i < 4; ++i)
+        renderFrame();
+    ASSERT_FALSE(ours->itemAt(30));
+    ours->setY(-2'300);
+    for (int frame = 0; frame < 4 && !ours->itemAt(30); ++frame)
+        renderFrame();
+    inner = qobject_cast<BlockColumn *>(ours->itemAt(30));
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->viewCount(), 4);
+}
+
 } // namespace
 } // namespace nemba

@@ -495,9 +495,15 @@ qsizetype BlockColumn::rowOf(const QQuickItem *view) const
     return m_rowOf.value(view, -1);
 }
 
+std::chrono::nanoseconds BlockColumn::frameBudget() const
+{
+    return m_frame > 0 || !m_holdersBudget ? m_frameBudget : *m_holdersBudget;
+}
+
 void BlockColumn::componentComplete()
 {
     QQuickItem::componentComplete();
+    m_holdersBudget = s_holdersBudget;
     layoutNow();
 }
 
@@ -564,12 +570,23 @@ void BlockColumn::cull(bool making)
     const auto count = qsizetype(m_entries.size());
     const std::optional<QRectF> near = isVisible() ? nearWindow(*this) : std::nullopt;
     m_inCull = true;
+    // A column that has stood a frame makes new rows within the frame's
+    // budget; so does one made as a new view within its holder's budget (a
+    // list's items, an item's blocks), which would else make all of its rows
+    // in the frame its holder spent that budget on.
+    const bool budgeted = making && (m_frame > 0 || m_holdersBudget);
+    const std::chrono::nanoseconds budget = frameBudget();
     // The first and last rows' views stay, also while the column is hidden
     // or out of a window.
     bool wantsViews = false;
     const auto make = [&](qsizetype row) {
-        if (making)
-            makeView(row, m_entries[size_t(row)].made);
+        if (making) {
+            const bool seenBefore = m_entries[size_t(row)].made;
+            // A view made again shows whole at once, its inner rows too.
+            const QScopedValueRollback inBudget(
+                s_holdersBudget, budgeted && !seenBefore ? std::optional(budget) : std::nullopt);
+            makeView(row, seenBefore);
+        }
         wantsViews = true;
     };
     const auto makeIfMissing = [&](qsizetype row) {
@@ -613,7 +630,6 @@ void BlockColumn::cull(bool making)
     // the rest in the next frame: the blocks of a reply that arrive together
     // (a list, a quote and code) share out their frames, each fading in as
     // it comes, and none shows before those above it.
-    const bool budgeted = making && m_frame > 0;
     qsizetype waiting = count;
     const auto waits = [&](qsizetype row) {
         if (waiting == count) {
@@ -621,7 +637,7 @@ void BlockColumn::cull(bool making)
                 return false;
             // The first view of a frame is made whatever its budget.
             const std::chrono::nanoseconds spent = frameFillClock().start();
-            if (spent == std::chrono::nanoseconds::zero() || spent < m_frameBudget)
+            if (spent == std::chrono::nanoseconds::zero() || spent < budget)
                 return false;
         }
         waiting = std::min(waiting, row);
@@ -675,7 +691,7 @@ void BlockColumn::measureSome()
         return;
     // One budget a frame, shared with every document's filling.
     FrameFillClock &clock = frameFillClock();
-    const std::chrono::nanoseconds budget = m_frameBudget;
+    const std::chrono::nanoseconds budget = frameBudget();
     if (clock.start() < budget) {
         // From the end, where a reply grows and a following window looks.
         while (!m_toMeasure.empty() && clock.spent() < budget) {
@@ -684,6 +700,8 @@ void BlockColumn::measureSome()
                 m_toMeasure.pop_back();
                 continue;
             }
+            // Measured whole: its inner rows are not held back.
+            const QScopedValueRollback<std::optional<std::chrono::nanoseconds>> inBudget(s_holdersBudget, std::nullopt);
             makeView(row, m_entries[size_t(row)].made);
         }
     }

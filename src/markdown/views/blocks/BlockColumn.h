@@ -11,6 +11,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace nemba {
@@ -58,7 +59,8 @@ public:
     // Rows made in a frame, near the window or away from it to measure them,
     // stop for the frame once the frame's views have taken this long (a
     // column not yet shown makes its first views near the window at once,
-    // and every frame makes one).
+    // unless it is itself a new view made within the budget, and every frame
+    // makes one).
     static constexpr qint64 kMakeBudgetNs = 4'000'000;
 
     explicit BlockColumn(QQuickItem *parent = nullptr);
@@ -156,6 +158,7 @@ private:
     void followFrames(QQuickWindow *window);
     void onFrame();
     void setCulled(Entry &entry, bool culled);
+    [[nodiscard]] std::chrono::nanoseconds frameBudget() const;
 
     qreal m_spacing = 0;
     QPointer<QAbstractItemModel> m_model;
@@ -182,6 +185,11 @@ private:
     QMetaObject::Connection m_frameConnection;
     const QQuickWindow *m_framesOf = nullptr;
     static inline int s_followingFrames = 0;
+    // While a new view is made within a column's budget: that budget.
+    static inline std::optional<std::chrono::nanoseconds> s_holdersBudget;
+    // The budget of the column this one is a new view of, if it was made
+    // within one: its own until it has stood a frame.
+    std::optional<std::chrono::nanoseconds> m_holdersBudget;
 };
 
 } // namespace nemba
