@@ -155,6 +155,10 @@ QVariant ListItemModel::data(const QModelIndex &index, int role) const
                 return firstLineCenter(paragraph->content);
         }
         return -1.0;
+    case KindRole:
+        return QStringLiteral("item");
+    case IndexRole:
+        return index.row();
     default:
         return {};
     }
@@ -168,7 +172,9 @@ QHash<int, QByteArray> ListItemModel::roleNames() const
             {RestBlocksRole, "restBlocks"},
             {HasRestRole, "hasRest"},
             {AccessibleLabelRole, "accessibleLabel"},
-            {FirstLineCenterRole, "firstLineCenter"}};
+            {FirstLineCenterRole, "firstLineCenter"},
+            {KindRole, "kind"},
+            {IndexRole, "index"}};
 }
 
 } // namespace nemba

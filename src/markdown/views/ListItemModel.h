@@ -35,6 +35,8 @@ public:
         HasRestRole,
         AccessibleLabelRole,
         FirstLineCenterRole, // where the marker meets a paragraph; -1 for other blocks
+        KindRole,            // "item": the view a block column makes of the row
+        IndexRole,           // the item's place in the list, from 0
     };
 
     explicit ListItemModel(QObject *parent = nullptr);

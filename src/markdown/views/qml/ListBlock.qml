@@ -18,10 +18,12 @@ Column {
     property var delegates: ({})
 
     // The first item's first baseline and the last item's last, from the top.
-    readonly property Item firstEntry: entries.count > 0 ? entries.itemAt(0) : null
-    readonly property Item lastEntry: entries.count > 0 ? entries.itemAt(entries.count - 1) : null
-    readonly property real firstBaseline: list.firstEntry ? list.firstEntry.y + list.firstEntry.firstBaseline : list.height
-    readonly property real lastBaseline: list.lastEntry ? list.lastEntry.y + list.lastEntry.lastBaseline : list.height
+    readonly property Item firstEntry: entries.firstItem
+    readonly property Item lastEntry: entries.lastItem
+    readonly property real firstBaseline: list.firstEntry
+        ? entries.y + list.firstEntry.y + list.firstEntry.firstBaseline : list.height
+    readonly property real lastBaseline: list.lastEntry
+        ? entries.y + list.lastEntry.y + list.lastEntry.lastBaseline : list.height
 
     objectName: "list-" + blockId
     spacing: 8
@@ -38,10 +40,20 @@ Column {
         block: list.block
     }
 
-    Repeater {
+    // The items stand as blocks do: only those near the window have views,
+    // and a new list's items share out the frames they are made in.
+    BlockColumn {
         id: entries
+        width: list.width - list.leftPadding
+        spacing: 8
         model: items
-        delegate: Column {
+        delegates: ({ item: entryView })
+        context: list.context
+    }
+
+    Component {
+        id: entryView
+        Column {
             id: entry
 
             required property int index
@@ -57,7 +69,7 @@ Column {
             readonly property real lastBaseline: entry.hasRest ? rest.y + rest.lastBaseline : row.y + first.y + first.lastBaseline
 
             objectName: "listItem-" + index
-            width: list.width - list.leftPadding
+            width: entries.width
             spacing: 8
 
             Item {
