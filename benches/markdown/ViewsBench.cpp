@@ -605,6 +605,7 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
                     shownAtMs = double(pace.nsecsElapsed()) / 1e6;
             }
             const int before = ParagraphView::layoutCount();
+            const int viewsBefore = BlockColumn::viewsMade();
             timer.start();
             const double cpuBefore = threadMs();
             const FrameParts parts = streamFrame(view, snapshot);
@@ -622,9 +623,10 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
                 layouts.push_back(ParagraphView::layoutCount() - before);
                 if (printFrom > 0 && cpuMs.back() > printFrom)
                     std::fprintf(stderr,
-                                 "frame %zu cpu %.2f wall %.2f: events %.2f apply %.2f polish %.2f sync %.2f render %.2f\n",
+                                 "frame %zu cpu %.2f wall %.2f: events %.2f apply %.2f polish %.2f sync %.2f render %.2f"
+                                 " (views made %d, layouts %d)\n",
                                  frame, cpuMs.back(), frameMs.back(), parts.events, parts.apply, parts.polish, parts.sync,
-                                 parts.render);
+                                 parts.render, BlockColumn::viewsMade() - viewsBefore, layouts.back());
             }
             const auto due = std::chrono::nanoseconds(kFrame) * int64_t(frame + 1);
             const auto early = due - std::chrono::nanoseconds(pace.nsecsElapsed());

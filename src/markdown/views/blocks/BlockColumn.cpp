@@ -354,6 +354,7 @@ void BlockColumn::makeView(qsizetype row, bool seenBefore)
         entry.hiddenByItself = true;
         return;
     }
+    ++s_viewsMade;
     QQmlEngine::setObjectOwnership(view, QQmlEngine::CppOwnership);
     entry.item = view;
     entry.made = true;

@@ -92,6 +92,8 @@ public:
     [[nodiscard]] int rowsToMeasure() const { return int(m_toMeasure.size()); }
     // How many columns look at their window's every frame (for tests).
     [[nodiscard]] static int followingFrames() { return s_followingFrames; }
+    // How many views columns have made so far, of every kind (for benchmarks).
+    [[nodiscard]] static int viewsMade() { return s_viewsMade; }
 
 Q_SIGNALS:
     void spacingChanged();
@@ -185,6 +187,7 @@ private:
     QMetaObject::Connection m_frameConnection;
     const QQuickWindow *m_framesOf = nullptr;
     static inline int s_followingFrames = 0;
+    static inline int s_viewsMade = 0;
     // While a new view is made within a column's budget: that budget.
     static inline std::optional<std::chrono::nanoseconds> s_holdersBudget;
     // The budget of the column this one is a new view of, if it was made
