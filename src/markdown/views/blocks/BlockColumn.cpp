@@ -594,7 +594,28 @@ void BlockColumn::cull(bool making)
         if (row >= 0 && row < count && !m_entries[size_t(row)].item && delegateFor(row))
             make(row);
     };
-    makeIfMissing(0);
+    qsizetype waiting = count;
+    const auto waits = [&](qsizetype row) {
+        if (waiting == count) {
+            if (!budgeted)
+                return false;
+            // The first view of a frame is made whatever its budget.
+            const std::chrono::nanoseconds spent = frameFillClock().start();
+            if (spent == std::chrono::nanoseconds::zero() || spent < budget)
+                return false;
+        }
+        waiting = std::min(waiting, row);
+        wantsViews = true;
+        return true;
+    };
+    // A new column inside a new view near the window (a list's items, an
+    // item's blocks) makes even its first row within its holder's budget:
+    // else each column of a long list would make one whatever the frame had
+    // spent.
+    const bool firstWaits = near && m_frame == 0 && m_holdersBudget && count > 0 && !m_entries.front().made
+        && !m_entries.front().item && waits(0);
+    if (!firstWaits)
+        makeIfMissing(0);
     // Out of a window, or hidden with what holds it, the other rows stay as
     // they are: what they show is seen again from where the column next shows.
     if (!near) {
@@ -631,20 +652,6 @@ void BlockColumn::cull(bool making)
     // the rest in the next frame: the blocks of a reply that arrive together
     // (a list, a quote and code) share out their frames, each fading in as
     // it comes, and none shows before those above it.
-    qsizetype waiting = count;
-    const auto waits = [&](qsizetype row) {
-        if (waiting == count) {
-            if (!budgeted)
-                return false;
-            // The first view of a frame is made whatever its budget.
-            const std::chrono::nanoseconds spent = frameFillClock().start();
-            if (spent == std::chrono::nanoseconds::zero() || spent < budget)
-                return false;
-        }
-        waiting = std::min(waiting, row);
-        wantsViews = true;
-        return true;
-    };
     double madeHeight = 0;
     for (qsizetype row = shown.first; row < shown.second && madeHeight <= near->height(); ++row) {
         Entry &entry = m_entries[size_t(row)];
