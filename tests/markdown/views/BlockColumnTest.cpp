@@ -2,6 +2,7 @@
 #include "ViewsFixture.h"
 
 #include <QQuickWindow>
+#include <QSignalSpy>
 
 #include <functional>
 
@@ -243,6 +244,53 @@ TEST_F(BlockColumnTest, ANewColumnInsideABudgetedOneSharesItsBudget)
     inner = qobject_cast<BlockColumn *>(ours->itemAt(30));
     ASSERT_TRUE(inner);
     EXPECT_EQ(inner->viewCount(), 4);
+}
+
+TEST_F(BlockColumnTest, HasTheBaselinesOfItsEndViewsToldOnceAPlacing)
+{
+    // Views of "text" rows have baselines, 12 from their top and 4 above
+    // their bottom; a box has none and gives its bottom.
+    load(QByteArray(blockColumnRows)
+         + "function addText(at, h) { rows.insert(at, {kind: 'text', name: 'text' + at, h: h, w: 100, hidden: false}) }\n"
+           "BlockColumn { objectName: 'ours'; width: 300; spacing: 10; model: rows; delegates: ({box: box, text: text})\n"
+           "  Component { id: box; " + blockColumnBox + " }\n"
+           "  Component { id: text; Item { required property string name; required property real h;\n"
+           "    required property real w; required property bool hidden; objectName: name; width: w; height: h\n"
+           "    property real firstBaseline: 12; property real lastBaseline: h - 4 } } }");
+    BlockColumn *ours = column();
+    ASSERT_TRUE(ours);
+    QSignalSpy told(ours, &BlockColumn::baselinesChanged);
+    const struct
+    {
+        const char *what;
+        std::function<void()> change;
+        double first, last;
+        int tellings = 1;
+    } cases[] = {
+        {"no views: its height", [] {}, 0, 0, 0},
+        {"boxes: their bottoms", [&] { call("addRows", 0, 3, 20); }, 20, 80},
+        {"a text first", [&] { call("addText", 0, 40); }, 12, 130},
+        {"a text last", [&] { call("addText", 4, 30); }, 12, 140 + 26},
+        {"the last view's baseline moves three times",
+         [&] {
+             for (const double baseline : {20, 21, 22})
+                 ours->itemAt(4)->setProperty("lastBaseline", baseline);
+             EXPECT_EQ(told.count(), 0) << "not as it moves";
+         },
+         12, 140 + 22},
+        {"the first row leaves", [&] { call("removeRow", 0); }, 20, 90 + 22},
+    };
+    for (const auto &c : cases) {
+        told.clear();
+        c.change();
+        renderFrame();
+        EXPECT_EQ(ours->firstBaseline(), c.first) << c.what;
+        EXPECT_EQ(ours->lastBaseline(), c.last) << c.what;
+        EXPECT_EQ(told.count(), c.tellings) << c.what;
+    }
+    told.clear();
+    renderFrame();
+    EXPECT_EQ(told.count(), 0) << "nothing moved";
 }
 
 } // namespace

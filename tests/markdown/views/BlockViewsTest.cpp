@@ -353,6 +353,42 @@ TEST_F(BlockViewsTest, RepliesNestedThousandsDeepShowTheLimitOfLevels)
     }
 }
 
+TEST_F(BlockViewsTest, NestedListsTellEachLevelOnceAsTheirInnermostTextGrows)
+{
+    // The innermost item's text growing moves every level's last baseline.
+    // Each level hears of it about once, not once for each way its bindings
+    // reach down to the text, which multiplies with every level.
+    const QString levels = QStringLiteral("- ").repeated(12);
+    show(levels + QStringLiteral("deep"));
+    QList<QQuickItem *> lists;
+    std::vector<QQuickItem *> open{documentView};
+    while (!open.empty()) {
+        QQuickItem *item = open.back();
+        open.pop_back();
+        if (item->objectName().startsWith(QLatin1String("list-")))
+            lists.append(item);
+        const auto children = item->childItems();
+        open.insert(open.end(), children.begin(), children.end());
+    }
+    ASSERT_EQ(lists.size(), 12);
+    std::vector<std::unique_ptr<QSignalSpy>> told;
+    std::vector<double> before;
+    for (QQuickItem *list : lists) {
+        told.push_back(std::make_unique<QSignalSpy>(list, SIGNAL(lastBaselineChanged())));
+        before.push_back(list->property("lastBaseline").toDouble());
+    }
+    viewModel->setDocument(parsed(levels + QStringLiteral("deep and then many more words ").repeated(6)));
+    viewModel->applyPending();
+    frame();
+    frame();
+    int most = 0;
+    for (size_t i = 0; i < told.size(); ++i) {
+        EXPECT_GT(lists[qsizetype(i)]->property("lastBaseline").toDouble(), before[i] + 10) << "level " << i;
+        most = std::max(most, int(told[i]->count()));
+    }
+    EXPECT_LE(most, 2);
+}
+
 TEST_F(BlockViewsTest, ListsPlaceMarkersOnTheFirstLineAndFurtherBlocksBelow)
 {
     show(QStringLiteral("1. First item with a paragraph\n\n   A second paragraph of the first item.\n"
@@ -429,7 +465,7 @@ TEST_F(BlockViewsTest, ListMarkersMeetTheFirstLineOfAnyFirstBlock)
         const auto markers = all(documentView, QStringLiteral("listMarker"));
         ASSERT_GE(markers.size(), 1) << c.markdown;
         QQuickItem *block = nullptr;
-        for (QQuickItem *item : all(documentView, QStringLiteral("listFirstBlock")).front()->childItems().front()->childItems()) {
+        for (QQuickItem *item : all(documentView, QStringLiteral("listFirstBlock")).front()->childItems()) {
             if (item->objectName().startsWith(QLatin1String(c.block)))
                 block = item;
         }

@@ -5,6 +5,8 @@
 #include "NearWindow.h"
 
 #include <QLoggingCategory>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlIncubator>
@@ -398,6 +400,7 @@ void BlockColumn::updateEnds()
 {
     QQuickItem *first = m_entries.empty() ? nullptr : m_entries.front().item;
     QQuickItem *last = m_entries.empty() ? nullptr : m_entries.back().item;
+    const bool changed = first != m_firstItem || last != m_lastItem;
     if (first != m_firstItem) {
         m_firstItem = first;
         Q_EMIT firstItemChanged();
@@ -406,6 +409,63 @@ void BlockColumn::updateEnds()
         m_lastItem = last;
         Q_EMIT lastItemChanged();
     }
+    if (changed)
+        followEndBaselines();
+}
+
+void BlockColumn::followEndBaselines()
+{
+    QObject::disconnect(m_firstBaselineConnection);
+    QObject::disconnect(m_lastBaselineConnection);
+    static const QMetaMethod moved = staticMetaObject.method(staticMetaObject.indexOfSlot("endBaselinesChanged()"));
+    const auto follow = [this](QQuickItem *view, const char *name) {
+        if (!view)
+            return QMetaObject::Connection();
+        const QMetaObject *meta = view->metaObject();
+        const int index = meta->indexOfProperty(name);
+        if (index < 0 || !meta->property(index).hasNotifySignal())
+            return QMetaObject::Connection();
+        return connect(view, meta->property(index).notifySignal(), this, moved);
+    };
+    m_firstBaselineConnection = follow(m_firstItem, "firstBaseline");
+    m_lastBaselineConnection = follow(m_lastItem, "lastBaseline");
+    // Told at the end of this placing (new ends are made in one, and rows
+    // removed place the rest again).
+    m_endBaselinesMoved = true;
+}
+
+void BlockColumn::endBaselinesChanged()
+{
+    // Told with the next placing, once however many of its parts moved.
+    m_endBaselinesMoved = true;
+    polish();
+}
+
+double BlockColumn::endBaseline(bool first) const
+{
+    const QQuickItem *view = m_entries.empty() ? nullptr : (first ? m_entries.front() : m_entries.back()).item;
+    if (!view)
+        return height();
+    const QVariant baseline = view->property(first ? "firstBaseline" : "lastBaseline");
+    return view->y() + (baseline.isValid() ? baseline.toDouble() : view->height());
+}
+
+void BlockColumn::tellBaselines()
+{
+    const QQuickItem *first = m_entries.empty() ? nullptr : m_entries.front().item;
+    const QQuickItem *last = m_entries.empty() ? nullptr : m_entries.back().item;
+    const EndsSeen seen{first,
+                        last,
+                        first ? first->y() : 0,
+                        first ? first->height() : 0,
+                        last ? last->y() : 0,
+                        last ? last->height() : 0,
+                        height()};
+    if (seen == m_endsSeen && !m_endBaselinesMoved)
+        return;
+    m_endsSeen = seen;
+    m_endBaselinesMoved = false;
+    Q_EMIT baselinesChanged();
 }
 
 void BlockColumn::itemChange(ItemChange change, const ItemChangeData &value)
@@ -543,6 +603,9 @@ void BlockColumn::layoutNow()
     setImplicitSize(widest, height);
     cull(true);
     measureSome();
+    // Views made here are placed in the next polish, which tells.
+    if (m_firstDirty >= count)
+        tellBaselines();
 }
 
 void BlockColumn::setCulled(Entry &entry, bool culled)

@@ -39,6 +39,12 @@ class MarkdownContext;
 //   the last), and so does the one that holds the keyboard's focus.
 // New rows near the window beyond what a frame's budget makes are made in
 // the next frames, in order.
+// It tells of its end views' baselines once as it places its views, however
+// many of the parts they sum moved beneath: a list item reads its first
+// blocks' baselines on two paths (to place its marker, and to pass them on
+// to the list's), so bindings straight through lists nested in first items
+// would evaluate each level once for each path up from the innermost text,
+// more often at every level out.
 class BlockColumn : public QQuickItem
 {
     Q_OBJECT
@@ -54,6 +60,11 @@ class BlockColumn : public QQuickItem
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(QQuickItem *firstItem READ firstItem NOTIFY firstItemChanged)
     Q_PROPERTY(QQuickItem *lastItem READ lastItem NOTIFY lastItemChanged)
+    // From the top: the first view's first baseline and the last view's
+    // last; a view without one gives its bottom, and a column without views
+    // its height.
+    Q_PROPERTY(qreal firstBaseline READ firstBaseline NOTIFY baselinesChanged)
+    Q_PROPERTY(qreal lastBaseline READ lastBaseline NOTIFY baselinesChanged)
 
 public:
     // Rows made in a frame, near the window or away from it to measure them,
@@ -79,6 +90,8 @@ public:
     [[nodiscard]] int count() const { return int(m_entries.size()); }
     [[nodiscard]] QQuickItem *firstItem() const { return m_firstItem; }
     [[nodiscard]] QQuickItem *lastItem() const { return m_lastItem; }
+    [[nodiscard]] qreal firstBaseline() const { return endBaseline(true); }
+    [[nodiscard]] qreal lastBaseline() const { return endBaseline(false); }
 
     // The view of `row`; none while the row has none.
     Q_INVOKABLE QQuickItem *itemAt(int row) const;
@@ -103,12 +116,16 @@ Q_SIGNALS:
     void countChanged();
     void firstItemChanged();
     void lastItemChanged();
+    void baselinesChanged();
 
 protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     void componentComplete() override;
     void updatePolish() override;
+
+private Q_SLOTS:
+    void endBaselinesChanged();
 
 private:
     struct Entry
@@ -145,6 +162,11 @@ private:
     void releaseView(qsizetype row);
     void releaseAllViews();
     void updateEnds();
+    // Follows the baselines of the first and last views.
+    void followEndBaselines();
+    [[nodiscard]] double endBaseline(bool first) const;
+    // Tells of new baselines if what they are read from moved.
+    void tellBaselines();
 
     void viewChanged(QQuickItem *view);
     void viewVisibilityChanged(QQuickItem *view);
@@ -179,6 +201,24 @@ private:
     const QQuickItem *m_focusedChild = nullptr;
     QPointer<QQuickItem> m_firstItem;
     QPointer<QQuickItem> m_lastItem;
+    QMetaObject::Connection m_firstBaselineConnection;
+    QMetaObject::Connection m_lastBaselineConnection;
+    // What the baselines were last told from: the end views, where they
+    // stood and their heights, and the column's height.
+    struct EndsSeen
+    {
+        const QQuickItem *first = nullptr;
+        const QQuickItem *last = nullptr;
+        double firstY = 0;
+        double firstHeight = 0;
+        double lastY = 0;
+        double lastHeight = 0;
+        double height = 0;
+        bool operator==(const EndsSeen &) const = default;
+    };
+    EndsSeen m_endsSeen;
+    // An end view's baselines changed since they were last told.
+    bool m_endBaselinesMoved = false;
     bool m_culling = false;
     bool m_inCull = false;
     quint64 m_frame = 0;

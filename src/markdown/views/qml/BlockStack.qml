@@ -11,16 +11,6 @@ BlockColumn {
 
     spacing: stack.context ? stack.context.blockSpacing : 0
 
-    // The first block's first baseline and the last block's last, from the
-    // top. A block without text (a rule, a table, a formula) has both at its
-    // bottom, so a list marker beside it meets its middle.
-    readonly property Item firstBlock: stack.firstItem
-    readonly property Item lastBlock: stack.lastItem
-    readonly property real firstBaseline: stack.firstBlock
-        ? stack.firstBlock.y + (stack.firstBlock.firstBaseline ?? stack.firstBlock.height) : stack.height
-    readonly property real lastBaseline: stack.lastBlock
-        ? stack.lastBlock.y + (stack.lastBlock.lastBaseline ?? stack.lastBlock.height) : stack.height
-
     // Other kinds arrive with their own views.
     delegates: ({
         paragraph: paragraphView,

@@ -8,7 +8,7 @@ import Nemba.Markdown
 // block pads alike above and below; the item's other blocks stand under that
 // row from the list's leading edge. Each level of bullet nesting moves the
 // list 8 pixels in.
-Column {
+Item {
     id: list
 
     required property string blockId
@@ -18,16 +18,11 @@ Column {
     property var delegates: ({})
 
     // The first item's first baseline and the last item's last, from the top.
-    readonly property Item firstEntry: entries.firstItem
-    readonly property Item lastEntry: entries.lastItem
-    readonly property real firstBaseline: list.firstEntry
-        ? entries.y + list.firstEntry.y + list.firstEntry.firstBaseline : list.height
-    readonly property real lastBaseline: list.lastEntry
-        ? entries.y + list.lastEntry.y + list.lastEntry.lastBaseline : list.height
+    readonly property real firstBaseline: entries.firstBaseline
+    readonly property real lastBaseline: entries.lastBaseline
 
     objectName: "list-" + blockId
-    spacing: 8
-    leftPadding: items.nestedLevel * 8
+    implicitHeight: entries.height
 
     BlockStyle {
         id: look
@@ -44,7 +39,8 @@ Column {
     // and a new list's items share out the frames they are made in.
     BlockColumn {
         id: entries
-        width: list.width - list.leftPadding
+        x: items.nestedLevel * 8
+        width: list.width - x
         spacing: 8
         model: items
         delegates: ({ item: entryView })
@@ -53,7 +49,7 @@ Column {
 
     Component {
         id: entryView
-        Column {
+        Item {
             id: entry
 
             required property int index
@@ -65,12 +61,13 @@ Column {
             required property string accessibleLabel
             required property real firstLineCenter
 
-            readonly property real firstBaseline: row.y + first.y + first.firstBaseline
-            readonly property real lastBaseline: entry.hasRest ? rest.y + rest.lastBaseline : row.y + first.y + first.lastBaseline
+            readonly property real firstBaseline: first.y + first.firstBaseline
+            readonly property real lastBaseline: entry.hasRest ? rest.y + rest.lastBaseline : first.y + first.lastBaseline
 
             objectName: "listItem-" + index
             width: entries.width
-            spacing: 8
+            // The item's further blocks stand 8 under its row.
+            implicitHeight: entry.hasRest && rest.height > 0 ? rest.y + rest.height : row.height
 
             Item {
                 id: row
@@ -139,6 +136,7 @@ Column {
             ItemBlocks {
                 id: rest
                 objectName: "listRestBlocks"
+                y: row.height + 8
                 visible: entry.hasRest
                 width: entry.width
                 model: entry.hasRest ? entry.restBlocks : null
@@ -150,25 +148,8 @@ Column {
 
     // An item's blocks, in a column of the views of the stack that holds the
     // list (lists hold blocks that may be lists: a type cannot hold itself).
-    // Its first block's first baseline and its last block's last, from the
-    // top; a block without text has both at its bottom.
-    component ItemBlocks: Item {
-        id: holder
-
-        property alias model: blocks.model
-        property alias delegates: blocks.delegates
-        property alias context: blocks.context
-        readonly property real firstBaseline: blocks.firstItem
-            ? blocks.firstItem.y + (blocks.firstItem.firstBaseline ?? blocks.firstItem.height) : blocks.height
-        readonly property real lastBaseline: blocks.lastItem
-            ? blocks.lastItem.y + (blocks.lastItem.lastBaseline ?? blocks.lastItem.height) : blocks.height
-
-        height: blocks.height
-
-        BlockColumn {
-            id: blocks
-            width: holder.width
-            spacing: blocks.context ? blocks.context.blockSpacing : 0
-        }
+    component ItemBlocks: BlockColumn {
+        id: blocks
+        spacing: blocks.context ? blocks.context.blockSpacing : 0
     }
 }
