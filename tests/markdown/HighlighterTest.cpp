@@ -3,6 +3,7 @@
 #include "HighlightStyleSheet.h"
 #include "HighlightTaskManager.h"
 #include "Highlighter.h"
+#include "JavaScriptWorker.h"
 #include "TestSupport.h"
 #include "foundation/AsyncResult.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace nemba {
@@ -411,6 +413,80 @@ TEST_F(HighlightTaskManagerTest, AFailureDeliversNothingAndTheWaitingRequestStil
     highlighter.release(1);
     EXPECT_EQ(delivered, (std::vector<QString>{"a"}));
     EXPECT_FALSE(manager.isProcessing());
+}
+
+// The typesetter's script on a worker of its own, its heap looked at directly.
+class TypesetterScriptTest : public ::testing::Test
+{
+protected:
+    static JavaScriptWorker &worker()
+    {
+        static JavaScriptWorker *instance = new JavaScriptWorker(QStringLiteral(":/nemba/markdown/js/typesetter.js"));
+        return *instance;
+    }
+
+    static QString typeset(const QString &latex, bool display = true)
+    {
+        QString svg;
+        test::runSync(worker().run([&](JavaScriptEngine &engine) { svg = engine.call("nembaTypeset", latex, display); }));
+        return svg;
+    }
+
+    static std::optional<qint64> liveObjects()
+    {
+        std::optional<qint64> count;
+        test::runSync(worker().run([&](JavaScriptEngine &engine) { count = engine.liveObjectsForTesting(); }));
+        return count;
+    }
+};
+
+TEST_F(TypesetterScriptTest, AFormulaTypesetsTheSameWhateverCameBefore)
+{
+    // A label belongs to its formula: the same formula again, or the whole of
+    // it after its start came in a stream, is no "multiply defined" error.
+    const std::vector<std::pair<QString, QString>> streams{
+        {QStringLiteral("x = 1 \\label{first}"), QStringLiteral("x = 1 \\label{first} + y")},
+        {QStringLiteral("\\begin{equation} y^2 \\label{second}"),
+         QStringLiteral("\\begin{equation} y^2 \\label{second} \\end{equation}")},
+    };
+    for (const auto &[start, whole] : streams) {
+        const QString once = typeset(whole);
+        EXPECT_TRUE(once.startsWith(u"<svg")) << whole.toStdString();
+        EXPECT_FALSE(once.contains(u"merror")) << whole.toStdString();
+        EXPECT_EQ(typeset(whole), once) << whole.toStdString();
+        typeset(start);
+        EXPECT_EQ(typeset(whole), once) << whole.toStdString();
+    }
+}
+
+TEST_F(TypesetterScriptTest, DistinctFormulasLeaveNothingBehind)
+{
+    // What a formula leaves in the script's heap goes with it, whatever kind
+    // of formula it was: a stream brings thousands of distinct ones, most of
+    // them half typed.
+    struct Kind
+    {
+        const char *name;
+        QString pattern;
+    };
+    const std::vector<Kind> kinds{
+        {"an unclosed brace", QStringLiteral("\\frac{%1 (%1 + 1")},
+        {"a lone backslash at the end", QStringLiteral("\\frac{%1}{6} = \\")},
+        {"text", QStringLiteral("\\text{row %1 of the table} + x")},
+        {"a label", QStringLiteral("y_{%1} \\label{row-%1}")},
+        {"text the font lacks", QStringLiteral("\\text{\u884c %1}")},
+    };
+    if (!liveObjects())
+        GTEST_SKIP() << "JavaScriptCore tells no heap figures";
+    for (const Kind &kind : kinds) {
+        // The first formulas of a kind compile the script's code for it.
+        for (int n = 0; n < 100; ++n)
+            typeset(kind.pattern.arg(n));
+        const qint64 before = *liveObjects();
+        for (int n = 100; n < 400; ++n)
+            typeset(kind.pattern.arg(n));
+        EXPECT_LT(*liveObjects() - before, 150) << kind.name;
+    }
 }
 
 TEST(HighlightTaskManagerLifetimeTest, AResultAfterTheManagerWentIsDropped)

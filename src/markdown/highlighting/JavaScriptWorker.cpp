@@ -61,6 +61,9 @@ struct JavaScriptCore
     // without them garbage waits for the collections that allocation sets off.
     void (*collectGarbage)(JSContextRef) = nullptr;
     void (*collectYoungGarbage)(JSContextRef) = nullptr;
+    // The heap's figures, for tests; optional too.
+    JSObjectRef (*memoryUsageStatistics)(JSContextRef) = nullptr;
+    double (*valueToNumber)(JSContextRef, JSValueRef, JSValueRef *) = nullptr;
     // Why the library is not usable; empty when it is.
     std::string error;
 };
@@ -101,6 +104,10 @@ const JavaScriptCore &javaScriptCore()
             reinterpret_cast<void (*)(JSContextRef)>(dlsym(handle, "JSSynchronousGarbageCollectForDebugging"));
         core.collectYoungGarbage =
             reinterpret_cast<void (*)(JSContextRef)>(dlsym(handle, "JSSynchronousEdenCollectForDebugging"));
+        core.memoryUsageStatistics =
+            reinterpret_cast<JSObjectRef (*)(JSContextRef)>(dlsym(handle, "JSGetMemoryUsageStatistics"));
+        core.valueToNumber =
+            reinterpret_cast<double (*)(JSContextRef, JSValueRef, JSValueRef *)>(dlsym(handle, "JSValueToNumber"));
         // Before the first context: the scripts' machine code is compiled on
         // the worker that runs them, not on compiler threads of the library's
         // own, which woke mid-frame during a stream of formulas and took the
@@ -232,6 +239,21 @@ void JavaScriptEngine::collectYoungGarbage()
 {
     if (m_context->jsc.collectYoungGarbage)
         m_context->jsc.collectYoungGarbage(m_context->context);
+}
+
+std::optional<qint64> JavaScriptEngine::liveObjectsForTesting()
+{
+    const JavaScriptCore &jsc = m_context->jsc;
+    if (!jsc.collectGarbage || !jsc.memoryUsageStatistics || !jsc.valueToNumber)
+        return std::nullopt;
+    jsc.collectGarbage(m_context->context);
+    const JSObjectRef statistics = jsc.memoryUsageStatistics(m_context->context);
+    const ScriptString name(jsc, "objectCount");
+    JSValueRef exception = nullptr;
+    const JSValueRef count = jsc.objectGetProperty(m_context->context, statistics, name.get(), &exception);
+    if (exception || !count)
+        return std::nullopt;
+    return qint64(jsc.valueToNumber(m_context->context, count, nullptr));
 }
 
 JavaScriptWorker::JavaScriptWorker(QString scriptResource)

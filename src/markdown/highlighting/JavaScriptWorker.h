@@ -32,6 +32,8 @@ public:
     // Frees what recent calls left, now: a collection of the objects made
     // since the last one alone, which takes a few milliseconds.
     void collectYoungGarbage();
+    // Tests: the objects alive after a full collection, when the library tells.
+    [[nodiscard]] std::optional<qint64> liveObjectsForTesting();
 
 private:
     friend class JavaScriptWorker;

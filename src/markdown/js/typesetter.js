@@ -9,13 +9,32 @@ import { AllPackages } from 'mathjax-full/js/input/tex/AllPackages.js';
 
 const adaptor = liteAdaptor();
 RegisterHTMLHandler(adaptor);
-const document = mathjax.document('', {
-  InputJax: new TeX({ packages: AllPackages }),
-  OutputJax: new SVG({ fontCache: 'none' }),
-});
+const tex = new TeX({ packages: AllPackages });
+const svg = new SVG({ fontCache: 'none' });
+const document = mathjax.document('', { InputJax: tex, OutputJax: svg });
+const textMacros = tex.parseOptions.packageData.get('textmacros');
+
+// Each formula stands alone: what MathJax keeps from one to the next is let
+// go after each, or a stream of half-typed formulas (each an error shown as
+// its TeX) grows the heap by megabytes a minute. It keeps the labels and ids
+// of every formula (a formula with a \label typeset again, or its next part
+// in a stream, would be a "multiply defined" error), the parse state of text
+// within formulas, which the input's own reset at each formula does not reach
+// (every node made in text mode, and every text parser an error cut short,
+// with its tree), and the sizes of text the font lacks, by the text.
+function forgetFormula() {
+  tex.reset();
+  textMacros.parseOptions.clear();
+  textMacros.texParser = null;
+  svg.unknownCache.clear();
+}
 
 // The <svg> element of `latex`, typeset as display or inline math.
 globalThis.nembaTypeset = function (latex, display) {
-  const container = document.convert(latex, { display: display });
-  return adaptor.innerHTML(container);
+  try {
+    const container = document.convert(latex, { display: display });
+    return adaptor.innerHTML(container);
+  } finally {
+    forgetFormula();
+  }
 };
