@@ -32,6 +32,23 @@ protected:
         ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), function, Q_ARG(QVariant, QVariant(args))...)) << function;
     }
     BlockColumn *column() { return qobject_cast<BlockColumn *>(find(QStringLiteral("ours"))); }
+    // Thirty rows of 100 laid out, then moved up to show their end: every view
+    // made from then on is the first new one of its frame.
+    BlockColumn *thirtyRowsNearTheirEnd()
+    {
+        call("addRows", 0, 30, 100);
+        BlockColumn *ours = column();
+        if (!ours)
+            return nullptr;
+        test::waitUntil([&] {
+            window->update();
+            return ours->implicitHeight() == 3'000;
+        });
+        renderFrame();
+        ours->setFrameBudget(std::chrono::nanoseconds::zero());
+        ours->setY(-2'300);
+        return ours;
+    }
 };
 
 TEST_F(BlockColumnTest, StandsItsRowsAsAColumnOfARepeatersViewsDoes)
@@ -152,16 +169,8 @@ TEST_F(BlockColumnTest, NewRowsPastTheFramesBudgetComeInOrderOverTheNextFrames)
          + "Item { width: 600; height: 700\n"
            "  BlockColumn { objectName: 'ours'; width: 600; model: rows; delegates: ({box: box})\n"
            "    Component { id: box; " + blockColumnBox + " } } }");
-    call("addRows", 0, 30, 100);
-    BlockColumn *ours = column();
+    BlockColumn *ours = thirtyRowsNearTheirEnd();
     ASSERT_TRUE(ours);
-    test::waitUntil([&] {
-        window->update();
-        return ours->implicitHeight() == 3'000;
-    });
-    renderFrame();
-    ours->setFrameBudget(std::chrono::nanoseconds::zero()); // the first new view of each frame
-    ours->setY(-2'300);
     renderFrame();
     renderFrame();
     for (int i = 16; i < 30; ++i)
@@ -203,16 +212,8 @@ TEST_F(BlockColumnTest, ANewColumnInsideABudgetedOneSharesItsBudget)
            "        ListElement { kind: 'box'; name: 'in1'; h: 50; w: 100; hidden: false }\n"
            "        ListElement { kind: 'box'; name: 'in2'; h: 50; w: 100; hidden: false }\n"
            "        ListElement { kind: 'box'; name: 'in3'; h: 50; w: 100; hidden: false } } } } } }");
-    call("addRows", 0, 30, 100);
-    BlockColumn *ours = column();
+    BlockColumn *ours = thirtyRowsNearTheirEnd();
     ASSERT_TRUE(ours);
-    test::waitUntil([&] {
-        window->update();
-        return ours->implicitHeight() == 3'000;
-    });
-    renderFrame();
-    ours->setFrameBudget(std::chrono::nanoseconds::zero());
-    ours->setY(-2'300);
     renderFrame();
     renderFrame();
 
