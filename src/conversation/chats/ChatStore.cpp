@@ -60,28 +60,33 @@ struct ChatStore::WriteState
     }
 };
 
-ChatStore::ChatStore(const QString &folderName, QObject *parent)
-    : ChatStore(applicationSupportRoot(), folderName, parent)
+ChatStore::ChatStore(const QString &folderName, Clock &clock, QObject *parent)
+    : ChatStore(applicationSupportRoot(), folderName, clock, parent)
 {
 }
 
-ChatStore::ChatStore(const QString &root, const QString &folderName, QObject *parent)
-    : ChatStore(ChatStoreFolderRead::read(QDir(root).filePath(folderName)), parent)
+ChatStore::ChatStore(const QString &root, const QString &folderName, Clock &clock, QObject *parent)
+    : ChatStore(ChatStoreFolderRead::read(QDir(root).filePath(folderName)), clock, parent)
 {
 }
 
-ChatStore::ChatStore(ChatStoreFolderRead folder, QObject *parent)
+ChatStore::ChatStore(ChatStoreFolderRead folder, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_directory(folder.directory)
+    , m_clock(clock)
     , m_writeState(std::make_shared<WriteState>())
     , m_writer(std::make_unique<SerialFileWriter>())
 {
     load(std::move(folder));
+    // The writer drains its queue at quit; the copies held back must be in it by then.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &ChatStore::waitForWrites, Qt::DirectConnection);
 }
 
 ChatStore::~ChatStore()
 {
     m_stopDecoding->store(true);
+    handOverAllHeld();
 }
 
 std::optional<QString> ChatStore::chatFilePath(const QString &chatID) const
@@ -169,6 +174,7 @@ void ChatStore::keepFileAside(const QString &chatID)
     if (!path || m_protectedPaths.contains(*path))
         return;
     // On the writer, after the file's earlier writes.
+    handOverHeld(*path);
     m_writer->add([store = this, path = *path] {
         const QString kept = movedAsideName(path);
         if (!QFile::rename(path, kept)) {
@@ -193,8 +199,30 @@ void ChatStore::save(const Chat &chat)
         logWarning(QStringLiteral("not replacing the unreadable chat file %1").arg(*path), lcStorage());
         return;
     }
-    const quint64 generation = m_writeState->next(*path);
-    m_writer->add([store = this, state = m_writeState, path = *path, generation, chat] {
+    // Each write encodes the whole chat: one changing on every streamed word
+    // would keep the writer busy for as long as the reply lasts.
+    const Instant now = m_clock.now();
+    const auto spaced = m_spacedWrites.find(*path);
+    if (spaced != m_spacedWrites.end()) {
+        if (spaced->held) {
+            spaced->held = chat;
+            return;
+        }
+        if (now - spaced->handedOverAt < kWriteSpacing) {
+            spaced->held = chat;
+            spaced->timer = m_clock.schedule(spaced->handedOverAt + kWriteSpacing,
+                                             [this, path = *path] { handOverHeld(path); });
+            return;
+        }
+    }
+    m_spacedWrites.insert(*path, SpacedWrite{now, std::nullopt, TimerId{}});
+    queueWrite(*path, chat);
+}
+
+void ChatStore::queueWrite(const QString &path, const Chat &chat)
+{
+    const quint64 generation = m_writeState->next(path);
+    m_writer->add([store = this, state = m_writeState, path, generation, chat] {
         if (state->isSuperseded(path, generation))
             return;
         QByteArray bytes;
@@ -210,11 +238,39 @@ void ChatStore::save(const Chat &chat)
     });
 }
 
+void ChatStore::handOverHeld(const QString &path)
+{
+    const auto spaced = m_spacedWrites.find(path);
+    if (spaced == m_spacedWrites.end() || !spaced->held)
+        return;
+    m_clock.cancel(spaced->timer);
+    const Chat chat = std::move(*spaced->held);
+    spaced->held.reset();
+    spaced->timer = TimerId{};
+    spaced->handedOverAt = m_clock.now();
+    queueWrite(path, chat);
+}
+
+void ChatStore::handOverAllHeld()
+{
+    QStringList held;
+    for (auto it = m_spacedWrites.cbegin(); it != m_spacedWrites.cend(); ++it) {
+        if (it->held)
+            held.append(it.key());
+    }
+    for (const QString &path : held)
+        handOverHeld(path);
+}
+
 void ChatStore::removeFilesOf(const QString &chatID)
 {
     const auto path = chatFilePath(chatID);
     if (!path)
         return;
+    // The held copy goes first, so no write of it can follow the removal; a
+    // new chat of the id is written at once.
+    handOverHeld(*path);
+    m_spacedWrites.remove(*path);
     QStringList paths;
     for (const QString &candidate : {*path, m_directory + u'/' + chatID + kTranscriptSuffix}) {
         if (!m_protectedPaths.contains(candidate))
@@ -506,6 +562,7 @@ void ChatStore::normalizeDMs()
 
 void ChatStore::waitForWrites()
 {
+    handOverAllHeld();
     m_writer->flush();
 }
 

@@ -4,6 +4,7 @@
 #include "BackendID.h"
 #include "Chat.h"
 #include "FileReference.h"
+#include "foundation/Clock.h"
 #include "services/SerialFileWriter.h"
 
 #include <QHash>
@@ -29,7 +30,11 @@ struct ChatStoreFolderRead;
 //
 // Each change hands the store's own writer a copy of the chat (implicit sharing
 // makes that free); encoding and the atomic write happen there, in order, so a
-// crash leaves the old or the new file. A chat file that does not decode is
+// crash leaves the old or the new file. A chat changing faster than
+// kWriteSpacing (a streaming reply) is written at most once per spacing: its
+// first change goes at once, the ones after only keep the newest copy, written
+// when the spacing is up or before anything that must follow it (a removal,
+// waitForWrites, quitting, the store's end). A chat file that does not decode is
 // moved aside at load ("<file>.corrupt", numbered when taken), never
 // overwritten; one that cannot be read or moved stays where it is and no save
 // of its id replaces it during this run. An id that is empty or holds a
@@ -41,13 +46,15 @@ class ChatStore : public QObject
 
 public:
     static inline const QString defaultFolderName = QStringLiteral("Conversations");
+    static constexpr Duration kWriteSpacing = std::chrono::seconds(1);
 
     // Loads the chats of `root`/`folderName` before it returns, making the folder when missing.
-    explicit ChatStore(const QString &folderName, QObject *parent = nullptr);
-    ChatStore(const QString &root, const QString &folderName, QObject *parent = nullptr);
+    explicit ChatStore(const QString &folderName, Clock &clock = Clock::system(), QObject *parent = nullptr);
+    ChatStore(const QString &root, const QString &folderName, Clock &clock = Clock::system(),
+              QObject *parent = nullptr);
     // Settles a read of the chat folder made earlier (possibly on another thread).
-    explicit ChatStore(ChatStoreFolderRead folder, QObject *parent = nullptr);
-    // Waits for every queued write.
+    explicit ChatStore(ChatStoreFolderRead folder, Clock &clock = Clock::system(), QObject *parent = nullptr);
+    // Writes every held copy and waits for every queued write.
     ~ChatStore() override;
 
     [[nodiscard]] const QList<Chat> &chats() const { return m_chats; }
@@ -83,7 +90,7 @@ public:
     // As rebindBackendIDs, and moves the given bot files to the new ids.
     void rebindFiles(const QMap<BackendID, BackendID> &ids, const QSet<FileReference> &files);
 
-    // Blocks until every write queued so far is done; for tests and shutdown.
+    // Blocks until every change so far is written, held copies too; for tests and shutdown.
     void waitForWrites();
 
     // `delay` from now, decodes on a worker thread, newest chat first, the
@@ -106,6 +113,14 @@ Q_SIGNALS:
 
 private:
     struct WriteState;
+    // The last hand-over of one chat file to the writer, and the newest copy
+    // held back since, waiting on `timer`.
+    struct SpacedWrite
+    {
+        Instant handedOverAt;
+        std::optional<Chat> held;
+        TimerId timer{};
+    };
 
     void load(ChatStoreFolderRead folder);
     void setAside(const QString &path);
@@ -113,6 +128,10 @@ private:
     // replaced: its file is kept aside as a damaged one, so they are not lost.
     void keepFileAside(const QString &chatID);
     void save(const Chat &chat);
+    void queueWrite(const QString &path, const Chat &chat);
+    // Hands the copy held for `path`, if any, to the writer now.
+    void handOverHeld(const QString &path);
+    void handOverAllHeld();
     void removeFilesOf(const QString &chatID);
     void sortChats();
     void normalizeDMs();
@@ -127,6 +146,8 @@ private:
     bool m_loadWasIncomplete = false;
     QStringList m_movedAsidePaths;
     QList<SetAsideFile> m_setAsideNow;
+    Clock &m_clock;
+    QHash<QString, SpacedWrite> m_spacedWrites;
     std::shared_ptr<WriteState> m_writeState;
     std::unique_ptr<SerialFileWriter> m_writer;
     std::shared_ptr<std::atomic<bool>> m_stopDecoding = std::make_shared<std::atomic<bool>>(false);

@@ -1,5 +1,6 @@
 #include "ChatStore.h"
 #include "ChatStoreFolderRead.h"
+#include "foundation/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <functional>
@@ -59,6 +61,7 @@ class ChatStoreTest : public ::testing::Test
 protected:
     QTemporaryDir root;
     QString folder = root.filePath(QStringLiteral("Conversations"));
+    int barriers = 0;
 
     void writeFile(const QString &name, const QByteArray &bytes)
     {
@@ -80,9 +83,22 @@ protected:
             return std::nullopt;
         return Chat::decodeFile(contents(id + QStringLiteral(".json")));
     }
-    [[nodiscard]] std::unique_ptr<ChatStore> makeStore()
+    [[nodiscard]] std::unique_ptr<ChatStore> makeStore(Clock &clock = Clock::system())
     {
-        return std::make_unique<ChatStore>(root.path(), QStringLiteral("Conversations"));
+        return std::make_unique<ChatStore>(root.path(), QStringLiteral("Conversations"), clock);
+    }
+    // Waits until the writer has run every job queued so far, without handing
+    // it what the store holds back: a new chat is written at once, and after
+    // the jobs before it.
+    void writerCaughtUp(ChatStore &store)
+    {
+        const QString id = QStringLiteral("barrier%1").arg(++barriers);
+        store.saveDraft(id, QStringLiteral("x"), std::nullopt, false);
+        QElapsedTimer waited;
+        waited.start();
+        while (!exists(id + QStringLiteral(".json")) && waited.elapsed() < 60'000)
+            QThread::yieldCurrentThread();
+        ASSERT_TRUE(exists(id + QStringLiteral(".json")));
     }
     void seed(const QString &id, const MessageList &messages, const QString &draft = {})
     {
@@ -629,4 +645,123 @@ TEST_F(ChatStoreTest, StoredMessagesAreDecodedInTheBackground)
     EXPECT_FALSE(kept.messages.isDecoded());
     // The bytes it was read from outlive the store with it.
     EXPECT_EQ(kept.messages, (MessageList{message("m", 19), message("n", 119)}));
+}
+
+// A chat changing many times a second (a streaming reply) is written once at
+// its first change and then once a second with its newest state.
+TEST_F(ChatStoreTest, ChangesWithinTheSpacingAreWrittenTogether)
+{
+    ManualClock clock;
+    const auto store = makeStore(clock);
+    const auto titleOnDisk = [this] { return onDisk("a") ? onDisk("a")->title : QString(); };
+    const Instant start = clock.now();
+    using std::chrono::milliseconds;
+
+    store->updateChat("a", {message("m", 1)}, {}, std::nullopt, false);
+    store->renameChat("a", "One");
+    clock.advance(milliseconds(400));
+    store->renameChat("a", "Two");
+    clock.advance(milliseconds(500));
+    store->renameChat("a", "Three");
+    clock.advance(milliseconds(99));
+    writerCaughtUp(*store);
+    EXPECT_EQ(titleOnDisk(), "hello") << "only the first change is written at once";
+    EXPECT_TRUE(clock.hasTimerAt(start + ChatStore::kWriteSpacing));
+
+    clock.advance(milliseconds(1));
+    writerCaughtUp(*store);
+    EXPECT_EQ(titleOnDisk(), "Three");
+
+    // The spacing counts from that delayed write.
+    clock.advance(milliseconds(500));
+    store->renameChat("a", "Four");
+    writerCaughtUp(*store);
+    EXPECT_EQ(titleOnDisk(), "Three");
+    clock.advanceTo(start + 2 * ChatStore::kWriteSpacing);
+    writerCaughtUp(*store);
+    EXPECT_EQ(titleOnDisk(), "Four");
+
+    // After a quiet second a change is written at once again.
+    clock.advance(ChatStore::kWriteSpacing);
+    store->renameChat("a", "Five");
+    writerCaughtUp(*store);
+    EXPECT_EQ(titleOnDisk(), "Five");
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+// A chat deleted while a newer copy of it waits is not brought back by that copy.
+TEST_F(ChatStoreTest, ADeletedChatStaysDeletedWhateverWaitedToBeWritten)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(ChatStore &)> change;
+        std::function<void(ChatStore &)> remove;
+    } cases[] = {
+        {"committed delete", [](ChatStore &s) { s.saveDraft("a", "more", std::nullopt, false); },
+         [](ChatStore &s) {
+             ASSERT_TRUE(s.stageDelete("a"));
+             s.commitDelete("a");
+         }},
+        {"renamed while staged",
+         [](ChatStore &s) {
+             ASSERT_TRUE(s.stageDelete("a"));
+             EXPECT_TRUE(s.replaceTitle("a", Chat::defaultTitle, "Staged"));
+         },
+         [](ChatStore &s) { s.commitDelete("a"); }},
+        {"draft cleared", [](ChatStore &s) { s.saveDraft("a", "more", std::nullopt, false); },
+         [](ChatStore &s) { s.saveDraft("a", "", std::nullopt, false); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        const auto store = makeStore(clock);
+        store->saveDraft("a", "first", std::nullopt, false);
+        c.change(*store);
+        c.remove(*store);
+        EXPECT_EQ(clock.pendingTimers(), 0u);
+        clock.advance(2 * ChatStore::kWriteSpacing);
+        store->waitForWrites();
+        EXPECT_FALSE(exists("a.json"));
+
+        // A new chat of the id is written at once.
+        store->saveDraft("a", "again", std::nullopt, false);
+        writerCaughtUp(*store);
+        ASSERT_TRUE(onDisk("a"));
+        EXPECT_EQ(onDisk("a")->draft, "again");
+        QFile::remove(folder + "/a.json");
+    }
+}
+
+// What waits to be written is never dropped: waiting for the writes, quitting
+// and the store's end write it first.
+TEST_F(ChatStoreTest, WaitingCopiesAreWrittenBeforeTheStoreLetsGo)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(std::unique_ptr<ChatStore> &)> letGo;
+    } cases[] = {
+        {"waitForWrites", [](std::unique_ptr<ChatStore> &s) { s->waitForWrites(); }},
+        {"quit",
+         [](std::unique_ptr<ChatStore> &) {
+             ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+         }},
+        {"destruction", [](std::unique_ptr<ChatStore> &s) { s.reset(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        auto store = makeStore(clock);
+        store->updateChat("a", {message("m", 1)}, {}, std::nullopt, false);
+        store->updateChat("a", {message("m", 1), message("n", 2)}, {}, std::nullopt, false);
+        store->renameChat("a", "Newest");
+        c.letGo(store);
+        EXPECT_EQ(clock.pendingTimers(), 0u);
+        ASSERT_TRUE(onDisk("a"));
+        EXPECT_EQ(onDisk("a")->title, "Newest");
+        EXPECT_EQ(onDisk("a")->messages.size(), 2);
+        store.reset();
+        QFile::remove(folder + "/a.json");
+    }
 }
