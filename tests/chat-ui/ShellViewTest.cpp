@@ -309,6 +309,29 @@ TEST_F(ShellViewTest, PaneFollowsTheCoordinatorAndHandsItsActionsBack)
     EXPECT_FALSE(next->property("isDM").toBool());
 }
 
+// The pane made for a chat switched to reads only that chat: the coordinator
+// names the new chat before it hands over its agent, and a pane that took the
+// agent it had then would read the previous chat's messages whole first.
+TEST_F(ShellViewTest, APaneMadeForAChatReadsOnlyThatChatsAgent)
+{
+    seedChat(QStringLiteral("one"), 10, botA);
+    seedChat(QStringLiteral("two"), 40, botA);
+    open();
+    coordinator->openBotChat(QStringLiteral("one"));
+    settle();
+    test::FakeAgent *one = activeAgent();
+    ASSERT_TRUE(one);
+    ASSERT_EQ(one->chatID(), QStringLiteral("one"));
+    const int readsBefore = one->messageReads;
+
+    coordinator->openBotChat(QStringLiteral("two"));
+    settle();
+    ASSERT_EQ(agentOf(QStringLiteral("one")), one) << "the previous chat keeps its agent";
+    EXPECT_EQ(one->messageReads, readsBefore);
+    EXPECT_GT(activeAgent()->messageReads, 0);
+    EXPECT_EQ(chatView()->property("agent").value<QObject *>(), activeAgent());
+}
+
 // With an engine that incubates (the app's window engine does), a chat
 // switched to makes its transcript in slices: until it is whole the pane
 // shows its placeholder, then the transcript at its newest row; the chat's

@@ -56,7 +56,11 @@ public:
     }
 
     QString chatID() const override { return m_chatID; }
-    MessageList messages() const override { return m_store.messages(m_chatID); }
+    MessageList messages() const override
+    {
+        ++messageReads;
+        return m_store.messages(m_chatID);
+    }
     bool isResponding() const override { return m_responding; }
     std::optional<TaskHandle<>> turn() const override { return m_turn; }
 
@@ -99,6 +103,8 @@ public:
     QStringList prewarms;
     QStringList sent;
     QList<std::optional<BackendID>> recipients;
+    // How often the chat's messages were read: by the coordinator, a pane, its transcript.
+    mutable int messageReads = 0;
 
 private:
     ConversationStore &m_store;

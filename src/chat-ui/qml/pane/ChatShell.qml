@@ -147,7 +147,11 @@ Item {
                 ChatView {
                     id: pane
                     anchors.fill: parent
-                    agent: root.coordinator.agent
+                    // Only this chat's agent: made as the coordinator names
+                    // the new chat, the pane would otherwise start on the
+                    // previous chat's agent and read all of that chat first.
+                    agent: root.coordinator.agent && root.coordinator.agent.chatID === paneHolder.modelData
+                           ? root.coordinator.agent : null
                     title: root.coordinator.activeTitle
                     fixedBot: shellModel.fixedBot
                     isDM: root.coordinator.recipientIsDM
