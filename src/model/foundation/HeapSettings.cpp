@@ -23,6 +23,14 @@ constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
 // is grown that far ahead of its use, so that large pages back it, and a
 // trim keeps as much, so no more stays with the process than before.
 constexpr size_t kFreeTopKept = size_t(64) << 20;
+// Once the start-up is over: what a heap keeps of its free top, and how far
+// it grows ahead of its use. A worker thread's heap gives its free top back
+// only past both (a trim of the whole heap leaves those tops alone), so with
+// the start-up's margins every worker thread's heap would keep all it ever
+// touched. Large enough for a long chat's lists to be copied without the
+// pages faulting in again each time.
+constexpr int kFreeTopKeptLater = 4 << 20;
+constexpr int kGrowthAheadLater = 1 << 20;
 
 // The stretch marked for large pages, [from, to); empty when none was.
 std::uintptr_t stretchFrom = 0;
@@ -94,6 +102,8 @@ void keepSmallPagesFromNow()
     if (stretchTo > stretchFrom)
         madvise(reinterpret_cast<void *>(stretchFrom), stretchTo - stretchFrom, MADV_NOHUGEPAGE);
     stretchFrom = stretchTo = 0;
+    mallopt(M_TOP_PAD, kGrowthAheadLater);
+    mallopt(M_TRIM_THRESHOLD, kFreeTopKeptLater);
 #endif
 }
 
