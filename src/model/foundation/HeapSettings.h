@@ -16,8 +16,10 @@ void keepFreedHeapMemory();
 // Once the first window is on screen: the heap's further growth gets small
 // pages. A large page's first touch clears 2 MiB at once, several
 // milliseconds on a virtual machine, which shows as a slow frame; small pages
-// spread that cost over the frames that first use them. Called on the thread
-// that called keepFreedHeapMemory().
+// spread that cost over the frames that first use them. The heaps then keep
+// a few megabytes of their free tops instead of tens, so that the worker
+// threads' heaps, which a trim does not shorten, give back what a burst of
+// work touched. Called on the thread that called keepFreedHeapMemory().
 void keepSmallPagesFromNow();
 
 // Hands the heap's free pages back to the system, on a worker thread: once a
