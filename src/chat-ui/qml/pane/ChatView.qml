@@ -192,7 +192,8 @@ Item {
                 objectName: "emptyState"
                 anchors.fill: parent
                 anchors.bottomMargin: root.composerHeight
-                active: paneModel.isEmpty
+                // Not in the moment a new chat's pane waits for its agent.
+                active: paneModel.isEmpty && root.agent !== null
                 sourceComponent: paneModel.hasFixedBot ? emptyFixedChat : emptyChat
             }
         }
