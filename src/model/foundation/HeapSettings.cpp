@@ -19,16 +19,17 @@ namespace nemba {
 namespace {
 
 constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
-// The heap's free top goes back to the system only past this size; the heap
-// is grown that far ahead of its use, so that large pages back it, and a
-// trim keeps as much, so no more stays with the process than before.
+// Until the first window is up, the heap's free top goes back to the system
+// only past this size; the heap is grown that far ahead of its use, so that
+// large pages back it, and a trim keeps as much, so no more stays with the
+// process than before.
 constexpr size_t kFreeTopKept = size_t(64) << 20;
-// Once the start-up is over: what a heap keeps of its free top, and how far
-// it grows ahead of its use. A worker thread's heap gives its free top back
-// only past both (a trim of the whole heap leaves those tops alone), so with
-// the start-up's margins every worker thread's heap would keep all it ever
-// touched. Large enough for a long chat's lists to be copied without the
-// pages faulting in again each time.
+// From then on, for every thread's heap: what it keeps of its free top, and
+// how far it grows ahead of its use. A worker thread's heap gives its free
+// top back only past both (a trim of the whole heap leaves those tops alone),
+// so with the start-up's margins every worker thread's heap would keep all it
+// ever touched. The main heap keeps less too: a copy of a long chat's lists
+// that ends at its top may fault some of its pages in again.
 constexpr int kFreeTopKeptLater = 4 << 20;
 constexpr int kGrowthAheadLater = 1 << 20;
 
@@ -74,7 +75,8 @@ void keepFreedHeapMemory()
 {
 #if defined(__GLIBC__)
     // Blocks up to 32 MiB come from the heap, where freed ones are reused;
-    // the heap's free top goes back to the system only past 64 MiB.
+    // until the first window is up, the heap's free top goes back to the
+    // system only past 64 MiB.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, int(kFreeTopKept));
     backHeapWithLargePages();

@@ -7,10 +7,11 @@ namespace nemba {
 // megabytes each and are copied whenever the chat changes (a send copies them
 // a few times); with the allocator's defaults every such copy is a fresh
 // mapping whose pages fault in one by one, which costs far more than the copy
-// itself. The heap's first stretch is backed by large pages where the system
-// offers them: the start-up's own allocations then fault in a few large pages
-// instead of thousands of small ones. Called once at the start of the
-// process, before other threads run.
+// itself (keepSmallPagesFromNow() narrows that to a few megabytes once the
+// window is up). The heap's first stretch is backed by large pages where the
+// system offers them: the start-up's own allocations then fault in a few
+// large pages instead of thousands of small ones. Called once at the start
+// of the process, before other threads run.
 void keepFreedHeapMemory();
 
 // Once the first window is on screen: the heap's further growth gets small
