@@ -213,7 +213,8 @@ public:
                                const QList<ConversationTurn<FileReference>> &conversation);
     void recordServerBoundary(const QString &threadID, const QString &turnID);
     // Applies the cached history to one turn; true when the turn changed.
-    bool applyHistoryToTurn(const QString &threadID, const QString &turnID, bool announcing);
+    // `near`: where the turn is likely to be in its thread (-1: its end, where a new turn is).
+    bool applyHistoryToTurn(const QString &threadID, const QString &turnID, bool announcing, qsizetype near = -1);
     QCoro::Task<> awaitReply(QString threadID, QString turnID, CancellationToken token);
     QCoro::Task<> followUpSyncs(QString threadID, QString turnID);
 

@@ -111,14 +111,20 @@ void DelegationCenter::recordServerBoundary(const QString &threadID, const QStri
     });
 }
 
-bool DelegationCenter::applyHistoryToTurn(const QString &threadID, const QString &turnID, bool announcing)
+bool DelegationCenter::applyHistoryToTurn(const QString &threadID, const QString &turnID, bool announcing,
+                                          qsizetype near)
 {
-    const std::optional<DelegationTurn> old = turn(threadID, turnID);
-    if (!old)
+    const qsizetype threadIndex = indexOfThread(threadID);
+    if (threadIndex < 0)
         return false;
-    const DelegationThread &current = m_threads.at(indexOfThread(threadID));
+    const DelegationThread &current = m_threads.at(threadIndex);
+    const qsizetype turnIndex
+        = DelegationReconciliation::indexNear(current.turns, turnID, near < 0 ? current.turns.size() - 1 : near);
+    if (turnIndex < 0)
+        return false;
+    const DelegationTurn old = current.turns.at(turnIndex);
     DelegationReconciliation::TurnOutcome outcome
-        = DelegationReconciliation::refreshTurn(current, turnID, &FileRepository::isOnDisk, now());
+        = DelegationReconciliation::refreshTurn(current, turnID, &FileRepository::isOnDisk, now(), turnIndex);
     if (!outcome.changed)
         return false;
     // A merge that leaves the thread as it was (every tick merges each settled
@@ -126,14 +132,14 @@ bool DelegationCenter::applyHistoryToTurn(const QString &threadID, const QString
     if (outcome.thread != current)
         updateThread(threadID, std::nullopt,
                      [&outcome](DelegationThread &thread) { thread = std::move(outcome.thread); });
-    const DelegationTurnStatus::Kind oldStatus = old->status.kind();
+    const DelegationTurnStatus::Kind oldStatus = old.status.kind();
     // A running turn is announced by its runner; a reply to a cancelled turn
     // comes too late to be told.
     if (!announcing || oldStatus == DelegationTurnStatus::Kind::running
         || (outcome.hasReply && oldStatus == DelegationTurnStatus::Kind::cancelled))
         return true;
     if (const std::optional<DelegationThread> snapshot = threadSnapshot(threadID, turnID);
-        snapshot && snapshot->turns.constLast() != *old)
+        snapshot && snapshot->turns.constLast() != old)
         publishCompletion(*snapshot);
     return true;
 }

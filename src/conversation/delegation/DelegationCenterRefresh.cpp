@@ -52,8 +52,8 @@ QCoro::Task<bool> DelegationCenter::refreshFromHistory(QString threadID)
     for (const DelegationTurn &turn : thread->turns)
         turnIDs.append(turn.id);
     bool changed = false;
-    for (const QString &turnID : std::as_const(turnIDs))
-        changed = self->applyHistoryToTurn(threadID, turnID, true) || changed;
+    for (qsizetype i = 0; i < turnIDs.size(); ++i)
+        changed = self->applyHistoryToTurn(threadID, turnIDs.at(i), true, i) || changed;
     co_return changed;
 }
 

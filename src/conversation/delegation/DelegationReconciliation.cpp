@@ -49,13 +49,10 @@ bool isFetchableReference(const FileReference &reference)
     return kind == FileSource::Kind::backend || kind == FileSource::Kind::remote;
 }
 
-const ConversationTurn<FileReference> *cachedEntry(const DelegationThread &thread, const QString &id)
+const ConversationTurn<FileReference> *cachedEntry(const DelegationThread &thread, const QString &id, qsizetype near)
 {
-    for (const ConversationTurn<FileReference> &entry : thread.cachedConversation) {
-        if (entry.id == id)
-            return &entry;
-    }
-    return nullptr;
+    const qsizetype index = indexNear(thread.cachedConversation, id, near);
+    return index < 0 ? nullptr : &thread.cachedConversation.at(index);
 }
 
 // A bot's record of a finished turn replaces the kinds of activity it keeps:
@@ -96,19 +93,16 @@ void replaceRecordedActivity(DelegationTurn &turn, const QList<BackendToolEvent>
 } // namespace
 
 TurnOutcome refreshTurn(const DelegationThread &thread, const QString &turnID, const FileOnDiskTest &isOnDisk,
-                        const QDateTime &now)
+                        const QDateTime &now, qsizetype near)
 {
-    qsizetype index = -1;
-    for (qsizetype i = 0; i < thread.turns.size(); ++i) {
-        if (thread.turns.at(i).id == turnID) {
-            index = i;
-            break;
-        }
-    }
+    const qsizetype index = indexNear(thread.turns, turnID, near);
     const TurnOutcome unchanged{thread, false, false};
     if (index < 0 || !thread.turns.at(index).serverUserMessageID)
         return unchanged;
-    const ConversationTurn<FileReference> *remote = cachedEntry(thread, *thread.turns.at(index).serverUserMessageID);
+    // The history holds a thread's turns in their order, after what came before them.
+    const qsizetype entryNear = index + (thread.cachedConversation.size() - thread.turns.size());
+    const ConversationTurn<FileReference> *remote
+        = cachedEntry(thread, *thread.turns.at(index).serverUserMessageID, entryNear);
     if (!remote)
         return unchanged;
 

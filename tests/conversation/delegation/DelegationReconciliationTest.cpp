@@ -283,3 +283,26 @@ TEST(DelegationReconciliation, RestoredThreadsFoldHistoryCopiesOfDelegationsInto
     EXPECT_EQ(cleaned.items.at(3), items.at(4));
     EXPECT_EQ(thread.turns.at(1), loose);
 }
+
+// A sweep over a thread's turns looks each one up from where it should be;
+// wherever it really is, it is found, and an id nobody has is not.
+TEST(DelegationReconciliationTest, ATurnIsFoundFromWhereverTheLookUpStarts)
+{
+    struct Item
+    {
+        QString id;
+    };
+    const QList<Item> items{{QStringLiteral("a")}, {QStringLiteral("b")}, {QStringLiteral("c")}, {QStringLiteral("d")}};
+    const struct
+    {
+        const char *id;
+        qsizetype near;
+        qsizetype expected;
+    } rows[] = {
+        {"c", 2, 2}, {"a", 3, 0}, {"d", 0, 3}, {"b", -5, 1}, {"c", 40, 2}, {"e", 1, -1},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(DelegationReconciliation::indexNear(items, QString::fromLatin1(row.id), row.near), row.expected)
+            << row.id << " from " << row.near;
+    EXPECT_EQ(DelegationReconciliation::indexNear(QList<Item>{}, QStringLiteral("a"), 0), -1);
+}
