@@ -555,6 +555,30 @@ TEST(FormulaDrawingsTest, AFormulaTypesetInAColourInUseArrivesReadInIt)
     EXPECT_EQ(drawings.drawing(QStringLiteral("\\frac{"), false, TypesetFormula{}, ink), nullptr);
 }
 
+TEST(FormulaDrawingsTest, FormulasNeverDrawnMakeRoomForTheLatest)
+{
+    // Formulas only measured (laid out away from the window) are read ahead
+    // but never asked for: the oldest go, the latest stay ready.
+    Typesetter &typesetter = Typesetter::shared();
+    FormulaDrawings &drawings = FormulaDrawings::shared();
+    const QColor ink(0x20, 0x40, 0x60);
+    const QString shown = QStringLiteral("x_{in\\,use}");
+    ASSERT_TRUE(drawings.drawing(shown, false, test::runSync(typesetter.typeset(shown, false)), ink));
+
+    QList<QString> latex;
+    QList<TypesetFormula> typeset;
+    for (qsizetype i = 0; i < FormulaDrawings::kReadAhead + 4; ++i) {
+        latex.append(QStringLiteral("y_{%1}^{measured}").arg(i));
+        typeset.append(test::runSync(typesetter.typeset(latex.last(), true)));
+        EXPECT_LE(drawings.waitingDrawings(), FormulaDrawings::kReadAhead);
+    }
+    const int reads = drawings.readsWhenAsked();
+    ASSERT_TRUE(drawings.drawing(latex.last(), true, typeset.last(), ink));
+    EXPECT_EQ(drawings.readsWhenAsked(), reads);
+    ASSERT_TRUE(drawings.drawing(latex.first(), true, typeset.first(), ink));
+    EXPECT_EQ(drawings.readsWhenAsked(), reads + 1);
+}
+
 TEST(InlineMathTest, BoundsCentreOnHalfTheXHeight)
 {
     // The 13-point case: a formula of 20.2 × 9.6.

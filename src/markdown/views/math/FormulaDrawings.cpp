@@ -10,8 +10,6 @@ namespace {
 
 // Two colours cover a theme's text and a switch between light and dark.
 constexpr qsizetype kInks = 2;
-// Drawings read ahead and not yet asked for: a chat's latest formulas.
-constexpr qsizetype kPrepared = 64;
 constexpr qsizetype kKept = 64;
 
 QString keyOf(const QString &ink, bool display, const QString &latex)
@@ -52,18 +50,34 @@ void FormulaDrawings::prepare(Prepared &prepared, QThread *home, const QString &
     QStringList inks;
     {
         const std::lock_guard locked(prepared.lock);
-        // Formulas no view drew fill the store; the main thread empties it.
-        if (prepared.drawings.size() >= kPrepared)
-            return;
         inks = prepared.inks;
     }
     for (const QString &ink : inks) {
         auto renderer = std::make_shared<QSvgRenderer>(formula.coloredSvg(ink));
         // Drawn, and let go, on the main thread.
         renderer->moveToThread(home);
-        const std::lock_guard locked(prepared.lock);
-        prepared.drawings.insert(keyOf(ink, display, latex), std::move(renderer));
+        const QString key = keyOf(ink, display, latex);
+        std::shared_ptr<QSvgRenderer> dropped;
+        {
+            const std::lock_guard locked(prepared.lock);
+            if (prepared.drawings.contains(key))
+                prepared.order.removeOne(key);
+            prepared.drawings.insert(key, std::move(renderer));
+            prepared.order.append(key);
+            if (prepared.order.size() > kReadAhead)
+                dropped = prepared.drawings.take(prepared.order.takeFirst());
+        }
+        // The oldest, never asked for, is let go where it belongs too.
+        if (dropped && QCoreApplication::instance())
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [dropped = std::move(dropped)] {},
+                                      Qt::QueuedConnection);
     }
+}
+
+qsizetype FormulaDrawings::waitingDrawings() const
+{
+    const std::lock_guard locked(m_prepared->lock);
+    return m_prepared->drawings.size();
 }
 
 std::shared_ptr<QSvgRenderer> FormulaDrawings::drawing(const QString &latex, bool display, const TypesetFormula &formula,
@@ -83,8 +97,8 @@ std::shared_ptr<QSvgRenderer> FormulaDrawings::drawing(const QString &latex, boo
         if (m_prepared->inks.size() > kInks)
             m_prepared->inks.removeLast();
         renderer = m_prepared->drawings.take(key);
-        if (m_prepared->drawings.size() >= kPrepared)
-            m_prepared->drawings.clear();
+        if (renderer)
+            m_prepared->order.removeOne(key);
     }
     if (!renderer) {
         renderer = std::make_shared<QSvgRenderer>(formula.coloredSvg(ink));

@@ -35,8 +35,15 @@ public:
     // none for an empty formula.
     [[nodiscard]] std::shared_ptr<QSvgRenderer> drawing(const QString &latex, bool display, const TypesetFormula &formula,
                                                         const QColor &color);
+    // Drawings read ahead and not yet asked for, the latest kept: a chat's
+    // latest formulas. Formulas only measured (a paragraph laid out away from
+    // the window) are never asked for, and the oldest make room for new ones.
+    static constexpr qsizetype kReadAhead = 16;
+
     // Tests: the drawings read when asked for, not ahead on the worker.
     [[nodiscard]] int readsWhenAsked() const { return m_readsWhenAsked; }
+    // Tests: the drawings read ahead and waiting to be asked for.
+    [[nodiscard]] qsizetype waitingDrawings() const;
 
 private:
     // What the worker has read, touched under the lock on both threads.
@@ -46,6 +53,8 @@ private:
         // Colours drawn lately, the latest first.
         QStringList inks;
         QHash<QString, std::shared_ptr<QSvgRenderer>> drawings;
+        // The keys of `drawings`, the oldest first.
+        QStringList order;
     };
     static void prepare(Prepared &prepared, QThread *home, const QString &latex, bool display, const TypesetFormula &formula);
 
