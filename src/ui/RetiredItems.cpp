@@ -9,6 +9,9 @@ namespace nemba {
 RetiredItems::RetiredItems(QObject *parent)
     : QObject(parent)
 {
+    m_deletion.setSingleShot(true);
+    m_deletion.setInterval(0);
+    connect(&m_deletion, &QTimer::timeout, this, &RetiredItems::deleteShown);
 }
 
 RetiredItems::~RetiredItems()
@@ -39,19 +42,26 @@ void RetiredItems::retire(QQuickItem *item)
         m_window = window;
     }
     if (!m_frameSwapped) {
-        // Queued: the deletion takes a turn of its own after the swap.
-        m_frameSwapped = connect(window, &QQuickWindow::frameSwapped, this, &RetiredItems::deleteWaiting,
-                                 Qt::QueuedConnection);
+        // Queued, then a timer's turn: the work posted with the frame (the
+        // rest of the switch that made it) is not held up by the deletion either.
+        m_frameSwapped = connect(
+            window, &QQuickWindow::frameSwapped, this,
+            [this] {
+                QObject::disconnect(m_frameSwapped);
+                m_frameSwapped = {};
+                // Those retired from now on wait for a frame of their own.
+                m_shown.append(std::exchange(m_waiting, {}));
+                m_deletion.start();
+            },
+            Qt::QueuedConnection);
     }
     window->update();
 }
 
-void RetiredItems::deleteWaiting()
+void RetiredItems::deleteShown()
 {
-    QObject::disconnect(m_frameSwapped);
-    m_frameSwapped = {};
-    const QList<QPointer<QQuickItem>> waiting = std::exchange(m_waiting, {});
-    for (const QPointer<QQuickItem> &item : waiting)
+    const QList<QPointer<QQuickItem>> shown = std::exchange(m_shown, {});
+    for (const QPointer<QQuickItem> &item : shown)
         delete item.data();
 }
 
