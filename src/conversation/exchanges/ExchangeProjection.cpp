@@ -4,12 +4,15 @@
 #include "FileRepository.h"
 #include "foundation/Text.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -847,6 +850,48 @@ qsizetype keptMessages(const MessageList &before, const MessageList &after)
     return before.isSharedWith(after) ? after.size() : sameStart(before, after);
 }
 
+// The owners the last full projection of a chat found, for the chat's other
+// full projection of the very same lists: a chat's agent and its transcript
+// project it one after the other when it opens. Only owners that did not ask
+// the file cache are shared (its answers are the caller's), and only until
+// the event loop turns. Per thread; taken by the first that uses it.
+struct SharedOwners
+{
+    MessageList messages;
+    QList<DelegationThread> threads;
+    ReplyOwners owners;
+    OwnerProjection projection;
+};
+
+std::optional<SharedOwners> &sharedOwners()
+{
+    thread_local std::optional<SharedOwners> shared;
+    return shared;
+}
+
+void shareOwners(const MessageList &messages, const QList<DelegationThread> &threads, const ReplyOwners &owners,
+                 const OwnerProjection &projection)
+{
+    std::optional<SharedOwners> &shared = sharedOwners();
+    const bool scheduled = shared.has_value();
+    shared.reset();
+    if (std::any_of(projection.owners.cbegin(), projection.owners.cend(),
+                    [](const Owner &owner) { return owner.askedCache; }))
+        return;
+    shared = SharedOwners{messages, threads, owners, projection};
+    if (!scheduled && QCoreApplication::instance())
+        QTimer::singleShot(0, [] { sharedOwners().reset(); });
+}
+
+std::optional<SharedOwners> takeSharedOwners(const MessageList &messages, const QList<DelegationThread> &threads)
+{
+    std::optional<SharedOwners> &shared = sharedOwners();
+    if (!shared || !shared->messages.isSharedWith(messages) || shared->threads.size() != threads.size()
+        || shared->threads.constData() != threads.constData())
+        return std::nullopt;
+    return std::exchange(shared, std::nullopt);
+}
+
 } // namespace
 
 bool LiveMessageProjection::update(const MessageList &messages, const QList<DelegationThread> &threads,
@@ -965,6 +1010,7 @@ bool LiveMessageProjection::projectAll(const MessageList &messages, const QList<
     ThreadIndex index(threads);
     ReplyOwners owners = replyOwners(messages, index);
     OwnerProjection projection = ownerProjections(messages, owners, index, threads, isCached);
+    shareOwners(messages, threads, owners, projection);
     m_ownedKeys = std::move(owners.indexByKey);
     m_namedByTime = std::move(owners.namedByTime);
     // The projection is compared before it is made: a long chat's list is
@@ -1228,10 +1274,18 @@ LiveExchangeProjection::Changes LiveExchangeProjection::projectAll(const Message
                                                                    const QList<DelegationThread> &threads,
                                                                    const FileOnDiskTest &isCached)
 {
-    ThreadIndex index(threads);
-    ReplyOwners owners = replyOwners(messages, index);
+    ReplyOwners owners;
     MessageList projected = messages;
-    m_owners = projectOwners(messages, owners, index, threads, isCached, projected);
+    if (std::optional<SharedOwners> shared = takeSharedOwners(messages, threads)) {
+        owners = std::move(shared->owners);
+        for (auto &[at, message] : shared->projection.changed)
+            projected[at] = std::move(message);
+        m_owners = std::move(shared->projection.owners);
+    } else {
+        ThreadIndex index(threads);
+        owners = replyOwners(messages, index);
+        m_owners = projectOwners(messages, owners, index, threads, isCached, projected);
+    }
     m_projected = std::move(projected);
     m_ownedKeys = owners.indexByKey;
     m_namedByTime = owners.namedByTime;
