@@ -1,5 +1,7 @@
 #include "HeapSettings.h"
 
+#include "Throttle.h"
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 
@@ -86,13 +88,20 @@ void keepFreedHeapMemory()
 void releaseFreedHeapMemory()
 {
 #if defined(__GLIBC__) && !defined(NEMBA_SANITIZED)
-    static std::atomic<bool> releasing = false;
-    if (releasing.exchange(true))
-        return;
-    QThreadPool::globalInstance()->start([] {
-        malloc_trim(0);
-        releasing = false;
+    // A trim walks every free block of every thread's heap with that heap
+    // locked, milliseconds that grow with the heap; replies that end close
+    // together share one. Never destroyed: a trim may be waiting at exit.
+    constexpr std::chrono::seconds kReleaseEvery{10};
+    static auto *const release = new Throttle(kReleaseEvery, [] {
+        static std::atomic<bool> releasing = false;
+        if (releasing.exchange(true))
+            return;
+        QThreadPool::globalInstance()->start([] {
+            malloc_trim(0);
+            releasing = false;
+        });
     });
+    release->call();
 #endif
 }
 
