@@ -1,6 +1,7 @@
 #include "Chat.h"
 
 #include "AgentMention.h"
+#include "foundation/JsonStream.h"
 #include "services/WireHelpers.h"
 
 #include <algorithm>
@@ -225,11 +226,17 @@ QString Chat::titleFromMessages(const MessageList &messages, const QList<Backend
 
 QJsonObject Chat::toJson() const
 {
+    QJsonObject object = toJsonWithoutMessages();
+    object.insert(QStringLiteral("messages"), toJsonValue(messages.list(), {QStringLiteral("messages")}));
+    return object;
+}
+
+QJsonObject Chat::toJsonWithoutMessages() const
+{
     JsonWriter writer;
     writer.set(QStringLiteral("id"), id)
         .set(QStringLiteral("title"), title)
         .set(QStringLiteral("updatedAt"), updatedAt)
-        .set(QStringLiteral("messages"), messages.list())
         .set(QStringLiteral("draft"), draft)
         .setOptional(QStringLiteral("backendID"), backendID)
         .set(QStringLiteral("isDM"), isDM)
@@ -267,21 +274,31 @@ Chat Chat::fromJson(const JsonNode &node)
 
 QByteArray Chat::encodeFile(const Chat &chat)
 {
+    QByteArray file;
+    encodeFile(chat, [&file](QByteArrayView bytes) { file.append(bytes); });
+    return file;
+}
+
+void Chat::encodeFile(const Chat &chat, const ByteSink &sink)
+{
     JsonDateScope scope(JsonDateCoding::secondsSinceReferenceDate);
+    const QString messagesKey = QStringLiteral("messages");
+    const QJsonObject head = chat.toJsonWithoutMessages();
+    JsonStream stream(sink);
+    stream.beginObject(JsonStream::membersBefore(head, messagesKey));
+    stream.beginMember(messagesKey);
     if (const std::optional<QByteArray> stored = chat.messages.storedText()) {
         // Messages never decoded (or not decodable) go back as they were read.
-        Chat head = chat;
-        head.messages = MessageList();
-        const QByteArray bytes = serializeJson(head.toJson());
-        const std::optional<MessagesText> found = StructureScanner(bytes).findMessages();
-        if (!found)
-            throw EncodingError({QStringLiteral("messages")}, QStringLiteral("the stored messages have no place"));
-        QByteArray file;
-        file.reserve(bytes.size() + stored->size());
-        file.append(QByteArrayView(bytes).first(found->from)).append(*stored).append(QByteArrayView(bytes).sliced(found->to));
-        return file;
+        stream.encoded(*stored);
+    } else {
+        const MessageList &messages = chat.messages;
+        stream.beginArray();
+        for (qsizetype i = 0; i < messages.size(); ++i)
+            stream.value(toJsonValue(messages.at(i), {messagesKey, QStringLiteral("Index %1").arg(i)}));
+        stream.endArray();
     }
-    return serializeJson(chat.toJson());
+    stream.members(JsonStream::membersAfter(head, messagesKey));
+    stream.endObject();
 }
 
 Chat Chat::decodeFile(const QByteArray &bytes)

@@ -5,6 +5,7 @@
 #include "ChatMessage.h"
 #include "ChatMessages.h"
 #include "ChatRecipient.h"
+#include "foundation/JsonStream.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -62,10 +63,15 @@ struct Chat
 
     // Dates follow the current JsonDateScope; the chat file's helpers below set it.
     [[nodiscard]] QJsonObject toJson() const;
+    // Every member of toJson() but the messages.
+    [[nodiscard]] QJsonObject toJsonWithoutMessages() const;
     [[nodiscard]] static Chat fromJson(const JsonNode &node);
 
     // The chat file's bytes. Throws EncodingError.
     [[nodiscard]] static QByteArray encodeFile(const Chat &chat);
+    // The same bytes handed to `sink` a message at a time, so a long chat is
+    // never whole in memory a second time. Throws EncodingError.
+    static void encodeFile(const Chat &chat, const ByteSink &sink);
     // Throws DecodingError when the bytes are not a readable chat.
     [[nodiscard]] static Chat decodeFile(const QByteArray &bytes);
     // As decodeFile, but the messages stay encoded until first read (see

@@ -225,16 +225,21 @@ void ChatStore::queueWrite(const QString &path, const Chat &chat)
     m_writer->add([store = this, state = m_writeState, path, generation, chat] {
         if (state->isSuperseded(path, generation))
             return;
-        QByteArray bytes;
+        // Encoded straight into the file: a long chat is not held twice.
+        QString failure;
+        bool written = false;
         try {
-            bytes = Chat::encodeFile(chat);
+            written = SerialFileWriter::writeAtomically(
+                path, [&chat](const ByteSink &sink) { Chat::encodeFile(chat, sink); }, failure);
         } catch (const EncodingError &error) {
             logError(QStringLiteral("cannot encode the chat file %1: %2").arg(path, error.debugDescription()),
                      lcStorage());
             return;
         }
-        if (!SerialFileWriter::writeAtomically(path, bytes))
+        if (!written) {
+            logError(failure, lcStorage());
             QMetaObject::invokeMethod(store, [store] { Q_EMIT store->saveFailed(); }, Qt::QueuedConnection);
+        }
     });
 }
 

@@ -201,27 +201,28 @@ void DelegationStore::save(const QList<DelegationThread> &threads, const QString
     // them, so converting on the writer still writes the list as it is now and
     // keeps the caller's part to a copy of the list.
     m_writer.add([path, threads, protection = m_protection] {
-        QList<StoredThread> records;
-        records.reserve(threads.size());
-        for (const DelegationThread &thread : threads)
-            records.append(StoredThread::from(thread));
         if (protection->contains(path)) {
             logWarning(QStringLiteral("Not replacing the unreadable delegation file %1").arg(QFileInfo(path).fileName()),
                        lcStorage());
             return;
         }
-        QByteArray bytes;
+        // Converted and encoded straight into the file, a turn at a time.
+        QString failure;
+        bool written = false;
         try {
             const JsonDateScope dates(JsonDateCoding::secondsSinceReferenceDate);
-            bytes = encodeJson(records);
+            written = SerialFileWriter::writeAtomically(
+                path, [&threads](const ByteSink &sink) { StoredThread::encodeFile(threads, sink); }, failure);
         } catch (const EncodingError &error) {
             logError(QStringLiteral("Could not encode the delegation file %1: %2")
                          .arg(QFileInfo(path).fileName(), error.debugDescription()),
                      lcStorage());
             return;
         }
-        if (!SerialFileWriter::writeAtomically(path, bytes))
+        if (!written) {
+            logError(failure, lcStorage());
             protection->reportWriteFailure();
+        }
     });
 }
 

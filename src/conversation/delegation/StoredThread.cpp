@@ -1,5 +1,6 @@
 #include "StoredThread.h"
 
+#include "foundation/JsonStream.h"
 #include "foundation/Text.h"
 
 namespace nemba {
@@ -551,6 +552,41 @@ QJsonObject StoredThread::toJson() const
         .set(QStringLiteral("reportedConfiguration"), reportedConfiguration)
         .set(QStringLiteral("cachedConversation"), cachedConversation)
         .object();
+}
+
+void StoredThread::encodeFile(const QList<DelegationThread> &threads, const ByteSink &sink)
+{
+    const QString turnsKey = QStringLiteral("turns");
+    const QString conversationKey = QStringLiteral("cachedConversation");
+    const auto index = [](qsizetype i) { return QStringLiteral("Index %1").arg(i); };
+    JsonStream stream(sink);
+    stream.beginArray();
+    for (qsizetype t = 0; t < threads.size(); ++t) {
+        const DelegationThread &thread = threads.at(t);
+        DelegationThread head = thread;
+        head.turns.clear();
+        head.cachedConversation.clear();
+        QJsonObject members = from(head).toJson();
+        members.remove(turnsKey);
+        members.remove(conversationKey);
+        // The members in the order a whole encoding has them: the bytes are the same.
+        stream.beginObject(JsonStream::membersBefore(members, conversationKey));
+        stream.beginMember(conversationKey);
+        stream.beginArray();
+        for (qsizetype i = 0; i < thread.cachedConversation.size(); ++i)
+            stream.value(toJsonValue(StoredConversationTurn::from(thread.cachedConversation.at(i)),
+                                     {index(t), conversationKey, index(i)}));
+        stream.endArray();
+        stream.members(JsonStream::membersAfter(JsonStream::membersBefore(members, turnsKey), conversationKey));
+        stream.beginMember(turnsKey);
+        stream.beginArray();
+        for (qsizetype i = 0; i < thread.turns.size(); ++i)
+            stream.value(toJsonValue(StoredTurn::from(thread.turns.at(i)), {index(t), turnsKey, index(i)}));
+        stream.endArray();
+        stream.members(JsonStream::membersAfter(members, turnsKey));
+        stream.endObject();
+    }
+    stream.endArray();
 }
 
 StoredThread StoredThread::fromJson(const JsonNode &node)

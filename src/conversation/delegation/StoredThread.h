@@ -6,6 +6,7 @@
 #include "DelegationThread.h"
 #include "FileReference.h"
 #include "foundation/Json.h"
+#include "foundation/JsonStream.h"
 
 #include <QDateTime>
 #include <QList>
@@ -157,6 +158,11 @@ struct StoredThread
 
     [[nodiscard]] QJsonObject toJson() const;
     [[nodiscard]] static StoredThread fromJson(const JsonNode &node);
+
+    // A chat's threads as its file holds them (the array of toJson()), handed
+    // to `sink` a turn at a time: a long chat's threads are never converted
+    // or encoded whole. Throws EncodingError.
+    static void encodeFile(const QList<DelegationThread> &threads, const ByteSink &sink);
 };
 
 } // namespace nemba

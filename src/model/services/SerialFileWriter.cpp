@@ -17,7 +17,7 @@ namespace {
 
 // A write that stops short (a full disk, a size limit) returns what it wrote
 // and leaves no error; asking for the rest gets the system's reason.
-bool writeAll(QSaveFile &file, const QByteArray &bytes)
+bool writeAll(QSaveFile &file, QByteArrayView bytes)
 {
     qint64 written = 0;
     while (written < bytes.size()) {
@@ -113,13 +113,28 @@ bool SerialFileWriter::writeAtomically(const QString &path, const QByteArray &by
 
 bool SerialFileWriter::writeAtomically(const QString &path, const QByteArray &bytes, QString &failure)
 {
+    return writeAtomically(path, [&bytes](const ByteSink &sink) { sink(bytes); }, failure);
+}
+
+bool SerialFileWriter::writeAtomically(const QString &path, const std::function<void(const ByteSink &)> &produce,
+                                       QString &failure)
+{
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
         failure = QStringLiteral("could not write %1: cannot make its folder").arg(path);
         return false;
     }
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && writeAll(file, bytes) && file.commit())
+    bool written = file.open(QIODevice::WriteOnly);
+    if (written) {
+        try {
+            produce([&](QByteArrayView bytes) { written = written && writeAll(file, bytes); });
+        } catch (...) {
+            file.cancelWriting();
+            throw;
+        }
+    }
+    if (written && file.commit())
         return true;
     failure = QStringLiteral("could not write %1: %2").arg(path, file.errorString());
     file.cancelWriting();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/JsonStream.h"
+
 #include <QByteArray>
 #include <QMetaObject>
 #include <QMutex>
@@ -66,6 +68,11 @@ public:
     static bool writeAtomically(const QString &path, const QByteArray &bytes);
     // The same, but a failure is described in `failure` for the caller to log.
     static bool writeAtomically(const QString &path, const QByteArray &bytes, QString &failure);
+    // The same, with the bytes `produce` hands its sink as it makes them, so a
+    // long document is never whole in memory. An exception from `produce`
+    // leaves the old file as it was and goes on to the caller.
+    static bool writeAtomically(const QString &path, const std::function<void(const ByteSink &)> &produce,
+                                QString &failure);
 
 private:
     void run();

@@ -119,6 +119,13 @@ TEST(ChatTest, FileIsCompactAndRoundTrips)
     EXPECT_NE(back, chat); // sessionID is part of equality and never stored
     back.sessionID = "s";
     EXPECT_EQ(back, chat);
+    // Written a message at a time, the file is byte for byte what the whole chat encodes to.
+    chat.messages = {chatUserMessage("hello"), chatUserMessage("again")};
+    for (const MessageList &messages : {MessageList(), chat.messages.list()}) {
+        chat.messages = messages;
+        const JsonDateScope dates(JsonDateCoding::secondsSinceReferenceDate);
+        EXPECT_EQ(Chat::encodeFile(chat), serializeJson(chat.toJson()));
+    }
 
     Chat plain;
     plain.id = "p";

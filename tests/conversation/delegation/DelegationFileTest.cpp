@@ -24,7 +24,17 @@ DelegationThread readThread(const QByteArray &json)
     return threads.value(0).makeThread();
 }
 
+// As the store writes it: a turn at a time.
 QByteArray writeFile(const QList<DelegationThread> &threads)
+{
+    const JsonDateScope dates(JsonDateCoding::secondsSinceReferenceDate);
+    QByteArray file;
+    StoredThread::encodeFile(threads, [&file](QByteArrayView bytes) { file.append(bytes); });
+    return file;
+}
+
+// The records converted and encoded whole.
+QByteArray writeWholeFile(const QList<DelegationThread> &threads)
 {
     QList<StoredThread> records;
     for (const DelegationThread &thread : threads)
@@ -116,6 +126,11 @@ TEST(DelegationFile, AFullThreadReadsBackEqual)
     DelegationThread noSession = thread;
     noSession.sessionID.reset();
     EXPECT_FALSE(QJsonDocument::fromJson(writeFile({noSession})).array().at(0).toObject().contains(QStringLiteral("sessionID")));
+
+    // Written a turn at a time, the file is byte for byte what the whole records encode to.
+    DelegationThread bare = threadWith(QStringLiteral("TB"), QStringLiteral("chat/1"), {});
+    for (const QList<DelegationThread> &threads : {QList<DelegationThread>{}, QList<DelegationThread>{thread, noSession, bare}})
+        EXPECT_EQ(writeFile(threads), writeWholeFile(threads));
 }
 
 TEST(DelegationFile, WritingSettlesWhatCannotBeLiveAfterARestart)
