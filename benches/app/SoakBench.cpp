@@ -3,7 +3,8 @@
 // replies of mixed Markdown (prose, lists, code, a table, formulas) stream at
 // 2,000 tokens a second for NEMBA_SOAK_SECONDS (600 by default); when a reply
 // ends a new message is sent, and every 30 s the window switches to the next of
-// five chats (when the reply in flight has ended).
+// five chats (once that sample's memory has been read and the reply in flight
+// has ended).
 // Every 30 s a line goes to stderr: the process's PSS, the heap in use (with
 // the main thread's arena's part of it, and the worker threads' arenas'), the
 // chat text and records the chats hold and the figures so far. Figures:
@@ -752,8 +753,11 @@ void BM_Soak(benchmark::State &state)
         // PSS and the heap are read on a thread of their own: reading a large
         // process's smaps and walking the arenas take milliseconds the UI
         // thread would otherwise count as its own stall.
+        // Receives the readings' calls back; they go with it.
+        QObject readingDone;
         std::thread reading;
-        const auto sample = [&] {
+        // The 30-s samples switch chats after them.
+        const auto sample = [&](bool thenSwitch) {
             const qint64 sampleStarted = nowNs();
             const qint64 sampleCpu = bench::threadCpuNs();
             if (reading.joinable())
@@ -801,7 +805,11 @@ void BM_Soak(benchmark::State &state)
             // soak's own work, which the heartbeat's gaps do not count.
             lastBeat += nowNs() - sampleStarted;
             lastCpu += bench::threadCpuNs() - sampleCpu;
-            reading = std::thread([&s = samples.back(), figures] {
+            // The window switches chats once the reading is done: walking the
+            // arenas holds each one's lock, which the switch's allocations
+            // would wait for, a cost of the soak's and not of the app's.
+            reading = std::thread([&s = samples.back(), figures, thenSwitch, &readingDone, &switchDue] {
+                const qint64 readingStarted = nowNs();
                 if (qEnvironmentVariableIsSet("NEMBA_SOAK_TRIM")) {
                     const qint64 before = nowNs();
                     malloc_trim(0);
@@ -820,14 +828,14 @@ void BM_Soak(benchmark::State &state)
                              s.second, s.pss, s.anon, s.heap, arenas.empty() ? 0.0 : arenas.front(),
                              arenas.empty() ? size_t(0) : arenas.size() - 1, workers, double(heap.fordblks) / 1048576.0,
                              s.text, s.textHeld, s.records, s.centersOwn, figures.constData());
+                std::fprintf(stderr, "memory read in %.1f ms\n", double(nowNs() - readingStarted) / 1e6);
+                if (thenSwitch)
+                    QMetaObject::invokeMethod(&readingDone, [&switchDue] { switchDue = true; }, Qt::QueuedConnection);
             });
         };
         QTimer every30s;
         every30s.setInterval(kSample);
-        QObject::connect(&every30s, &QTimer::timeout, [&] {
-            sample();
-            switchDue = true;
-        });
+        QObject::connect(&every30s, &QTimer::timeout, [&] { sample(true); });
 
         // NEMBA_SOAK_SWITCH_SECONDS switches chats more often, to profile the switches.
         QTimer switchTimer;
@@ -843,7 +851,7 @@ void BM_Soak(benchmark::State &state)
             if (stuck)
                 loop.quit();
         });
-        sample();
+        sample(false);
         heartbeat.start();
         lastBeat = nowNs();
         lastCpu = bench::threadCpuNs();
@@ -857,7 +865,7 @@ void BM_Soak(benchmark::State &state)
         every30s.stop();
         poll.stop();
         if (samples.back().second + 5 < seconds)
-            sample();
+            sample(false);
         reading.join();
         // NEMBA_SOAK_EXIT_AT_END ends the process here, its memory still held, so
         // that a heap profiler's "leaked" is what was in use at the end.
