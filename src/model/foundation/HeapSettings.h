@@ -26,10 +26,11 @@ void keepSmallPagesFromNow();
 // Hands the heap's free pages back to the system, on a worker thread: once a
 // streamed reply has ended, what its snapshots, layouts and pictures used and
 // freed (tens of megabytes for a long one) is the system's again instead of
-// the process's for good. Trims are at least a second apart: the calls
-// within a second after one make a single trim when it has passed (the parts
-// of a reply end together, replies in several chats close together). Called
-// on the main thread.
+// the process's for good. Trims are at least ten seconds apart, and the calls
+// within that time after one make a single trim when it has passed: each page
+// a trim gives back is cleared again on its next use, which replies ending
+// one after another (or in several chats) would pay for over and over.
+// Called on the main thread.
 void releaseFreedHeapMemory();
 
 } // namespace nemba
