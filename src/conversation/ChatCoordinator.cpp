@@ -18,6 +18,7 @@
 #include "foundation/Log.h"
 #include "platform/UserDefaults.h"
 
+#include <QTimer>
 #include <QUndoStack>
 
 #include <utility>
@@ -298,9 +299,23 @@ void ChatCoordinator::markRecent(const QString &chatID)
     m_recentIDs.prepend(chatID);
     while (m_recentIDs.size() > recentLimit) {
         const QString dropped = m_recentIDs.takeLast();
-        if (const AgentPointer agent = m_chatAgents.take(dropped))
+        if (AgentPointer agent = m_chatAgents.take(dropped)) {
             agent->detach();
+            releaseLater(std::move(agent));
+        }
     }
+}
+
+void ChatCoordinator::releaseLater(AgentPointer agent)
+{
+    // Taking a long chat's agent apart (its projection of every message)
+    // takes milliseconds the switch to another chat need not wait for.
+    if (m_releasedAgents.isEmpty()) {
+        QTimer::singleShot(0, this, [this] {
+            const QList<AgentPointer> released = std::exchange(m_releasedAgents, {});
+        });
+    }
+    m_releasedAgents.append(std::move(agent));
 }
 
 int ChatCoordinator::liveAgentCount() const

@@ -252,6 +252,7 @@ private:
     void activate(const AgentPointer &agent, const QString &draft, const std::optional<BackendID> &backendID,
                   bool isDM);
     void markRecent(const QString &chatID);
+    void releaseLater(AgentPointer agent);
     void prepareRecentAgents();
     [[nodiscard]] int liveAgentCount() const;
     void retireAgent(const QString &chatID);
@@ -324,6 +325,9 @@ private:
     std::optional<DraftEdit> m_pendingPrewarm;
     ClockTimer m_writeTimer;
     ClockTimer m_prewarmTimer;
+    // Agents let go within a switch of chats, taken apart once the event loop
+    // turns. Last: they go before what they use.
+    QList<AgentPointer> m_releasedAgents;
 };
 
 } // namespace nemba

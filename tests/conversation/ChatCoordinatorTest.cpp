@@ -70,9 +70,14 @@ TEST_F(ChatCoordinatorTest, KeepsAgentsForTheActiveAndTheTwoMostRecentChatsOnly)
     EXPECT_EQ(agentIDs(), (QStringList{QStringLiteral("c3"), QStringLiteral("c4")}));
     EXPECT_TRUE(activeAgent()->isAttached);
     EXPECT_FALSE(agentOf(QStringLiteral("c3"))->isAttached);
-    // Pushed out of the recent list: detached and let go.
-    EXPECT_TRUE(!first || first->isDetached);
-    EXPECT_TRUE(!second || second->isDetached);
+    // Pushed out of the recent list: detached at once, taken apart once the
+    // event loop turns.
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->isDetached);
+    EXPECT_TRUE(second->isDetached);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
     EXPECT_EQ(routines.noted, (QStringList{QStringLiteral("c3"), QStringLiteral("c4")}));
     // The new chat the window opened on stays prepared.
     ASSERT_TRUE(coordinator->preparedDraft());
