@@ -34,22 +34,13 @@ ChatTranscriptRows::ChatTranscriptRows(AbstractManagerAgent &agent, Conversation
 namespace {
 
 // Whether the row pairs its message with the exchange `byReply` gives it.
-bool sameExchange(const MessageRow &row, const transcriptRows::ExchangesByReply &byReply)
+bool sameExchange(const MessageRow &row, const QList<Exchange> &exchanges,
+                  const transcriptRows::ExchangesByReply &byReply)
 {
     if (row.message.origin.kind() == MessageOrigin::Kind::user)
         return true;
-    const Exchange *exchange = byReply.value(row.message.id);
-    return exchange ? row.exchange && *row.exchange == *exchange : !row.exchange;
-}
-
-// The id of the message a row pairs with the exchange: its last not from the user.
-std::optional<QString> replyID(const Exchange &exchange)
-{
-    for (auto message = exchange.messages.crbegin(); message != exchange.messages.crend(); ++message) {
-        if (message->origin.kind() != MessageOrigin::Kind::user)
-            return message->id;
-    }
-    return std::nullopt;
+    const qsizetype exchange = byReply.value(row.message.id, -1);
+    return exchange >= 0 ? row.exchange && *row.exchange == exchanges.at(exchange) : !row.exchange;
 }
 
 } // namespace
@@ -65,15 +56,17 @@ ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
         m_exchanges = LiveExchangeProjection();
     const LiveExchangeProjection::Changes changes =
         m_exchanges.update(m_store.messages(chatID), m_store.threadsByChat(chatID), m_store.cacheTest());
-    if (changes.all || changes.moved || !sameChat) {
-        m_byReply = transcriptRows::exchangesByReply(m_exchanges.exchanges());
+    const QList<Exchange> &exchanges = m_exchanges.exchanges();
+    if (changes.all || (changes.moved && !changes.appended) || !sameChat) {
+        m_byReply = transcriptRows::exchangesByReply(exchanges);
     } else {
         // An exchange changed in place may have gained its reply: a send's
-        // turn starts before the reply waiting for it is linked to it.
+        // turn starts before the reply waiting for it is linked to it. New
+        // exchanges at the end come after every other of their ids.
         for (const qsizetype index : changes.exchanges) {
-            const Exchange &exchange = m_exchanges.exchanges().at(index);
-            if (const std::optional<QString> id = replyID(exchange); id && !m_byReply.contains(*id))
-                m_byReply.insert(*id, &exchange);
+            if (const std::optional<QString> id = transcriptRows::replyID(exchanges.at(index));
+                id && !m_byReply.contains(*id))
+                m_byReply.insert(*id, index);
         }
     }
 
@@ -83,7 +76,7 @@ ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
         kept = std::min({transcriptRows::commonStart(m_messages, messages), shown.size() - 1, messages.size() - 1});
         if (changes.all) {
             for (qsizetype i = 0; i < kept; ++i) {
-                if (!sameExchange(shown.at(i), m_byReply)) {
+                if (!sameExchange(shown.at(i), exchanges, m_byReply)) {
                     kept = i;
                     break;
                 }
@@ -94,7 +87,7 @@ ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
             // streaming reply is. Exchanges that only moved are equal to the
             // ones their rows hold.
             for (const qsizetype index : changes.exchanges) {
-                const std::optional<QString> id = replyID(m_exchanges.exchanges().at(index));
+                const std::optional<QString> id = transcriptRows::replyID(exchanges.at(index));
                 if (!id)
                     continue;
                 for (qsizetype i = kept - 1; i >= 0; --i) {
@@ -107,7 +100,7 @@ ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
         }
         kept = std::max<qsizetype>(kept, 0);
     }
-    ChatTranscriptModel::RowsUpdate update(kept, transcriptRows::rowsFrom(messages, m_byReply, kept));
+    ChatTranscriptModel::RowsUpdate update(kept, transcriptRows::rowsFrom(messages, exchanges, m_byReply, kept));
 
     m_chatID = chatID;
     m_messages = std::move(messages);

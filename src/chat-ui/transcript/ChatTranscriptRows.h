@@ -45,8 +45,8 @@ private:
     QString m_chatID;
     MessageList m_messages;
     LiveExchangeProjection m_exchanges;
-    // Points into m_exchanges' list, which keeps its storage while only some
-    // exchanges are replaced; made again when all are.
+    // Places in m_exchanges' list, which keeps them while exchanges are only
+    // replaced or added at its end; made again when they move.
     transcriptRows::ExchangesByReply m_byReply;
     bool m_hasRows = false;
 };

@@ -35,23 +35,27 @@ qsizetype transcriptRows::commonStart(const MessageList &a, const MessageList &b
     return a.sameStart(b, sameMessage);
 }
 
+std::optional<QString> transcriptRows::replyID(const Exchange &exchange)
+{
+    for (auto message = exchange.messages.crbegin(); message != exchange.messages.crend(); ++message) {
+        if (message->origin.kind() != MessageOrigin::Kind::user)
+            return message->id;
+    }
+    return std::nullopt;
+}
+
 transcriptRows::ExchangesByReply transcriptRows::exchangesByReply(const QList<Exchange> &exchanges)
 {
     ExchangesByReply byReply;
-    for (const Exchange &exchange : exchanges) {
-        for (auto message = exchange.messages.crbegin(); message != exchange.messages.crend(); ++message) {
-            if (message->origin.kind() == MessageOrigin::Kind::user)
-                continue;
-            if (!byReply.contains(message->id))
-                byReply.insert(message->id, &exchange);
-            break;
-        }
+    for (qsizetype i = 0; i < exchanges.size(); ++i) {
+        if (const std::optional<QString> id = replyID(exchanges.at(i)); id && !byReply.contains(*id))
+            byReply.insert(*id, i);
     }
     return byReply;
 }
 
-QList<MessageRow> transcriptRows::rowsFrom(const MessageList &messages, const ExchangesByReply &byReply,
-                                       qsizetype from)
+QList<MessageRow> transcriptRows::rowsFrom(const MessageList &messages, const QList<Exchange> &exchanges,
+                                       const ExchangesByReply &byReply, qsizetype from)
 {
     QList<MessageRow> rows;
     // A whole list becomes the model's rows, to which each send appends two:
@@ -61,8 +65,8 @@ QList<MessageRow> transcriptRows::rowsFrom(const MessageList &messages, const Ex
         const ChatMessage &message = messages.at(i);
         MessageRow row{message, std::nullopt, i == messages.size() - 1};
         if (message.origin.kind() != MessageOrigin::Kind::user) {
-            if (const Exchange *exchange = byReply.value(message.id))
-                row.exchange = *exchange;
+            if (const qsizetype exchange = byReply.value(message.id, -1); exchange >= 0)
+                row.exchange = exchanges.at(exchange);
         }
         rows.append(std::move(row));
     }
@@ -71,7 +75,7 @@ QList<MessageRow> transcriptRows::rowsFrom(const MessageList &messages, const Ex
 
 QList<MessageRow> transcriptRows::rows(const MessageList &messages, const QList<Exchange> &exchanges)
 {
-    return rowsFrom(messages, exchangesByReply(exchanges));
+    return rowsFrom(messages, exchanges, exchangesByReply(exchanges));
 }
 
 QStringList transcriptRows::textsToPrepare(const MessageList &messages)

@@ -97,12 +97,15 @@ namespace transcriptRows {
 // whose last message not from the user it is.
 [[nodiscard]] QList<MessageRow> rows(const MessageList &messages, const QList<Exchange> &exchanges);
 
-// Each exchange by the id of its last message not from the user (the first exchange of an id).
-using ExchangesByReply = QHash<QString, const Exchange *>;
+// Each exchange's place in the list by the id of its last message not from
+// the user (the first exchange of an id).
+using ExchangesByReply = QHash<QString, qsizetype>;
 [[nodiscard]] ExchangesByReply exchangesByReply(const QList<Exchange> &exchanges);
-// The rows of the messages from `from` on, paired through `byReply`.
-[[nodiscard]] QList<MessageRow> rowsFrom(const MessageList &messages, const ExchangesByReply &byReply,
-                                     qsizetype from = 0);
+// The id `exchangesByReply` files the exchange under, if any.
+[[nodiscard]] std::optional<QString> replyID(const Exchange &exchange);
+// The rows of the messages from `from` on, paired through `byReply` with `exchanges`.
+[[nodiscard]] QList<MessageRow> rowsFrom(const MessageList &messages, const QList<Exchange> &exchanges,
+                                     const ExchangesByReply &byReply, qsizetype from = 0);
 
 // How many messages at the start of both lists are equal.
 [[nodiscard]] qsizetype commonStart(const MessageList &a, const MessageList &b);

@@ -1090,9 +1090,49 @@ LiveExchangeProjection::Changes LiveExchangeProjection::update(const MessageList
     return changes;
 }
 
-void LiveExchangeProjection::addTurnSlots(const QList<DelegationThread> &threads, const MessageList &messages,
+bool LiveExchangeProjection::appendTurnSlots(const QList<DelegationThread> &threads, const MessageList &messages,
+                                             QList<qsizetype> &stale)
+{
+    // Only one thread's new turns, and nothing after that thread's turns:
+    // the chat's next reply, the common case, costs what it adds.
+    if (threads.size() != m_threads.size() || m_slots->firstOfThread.size() != threads.size())
+        return false;
+    qsizetype gaining = -1;
+    for (qsizetype t = 0; t < threads.size(); ++t) {
+        if (threads.at(t).turns.size() == m_threads.at(t).turns.size())
+            continue;
+        if (gaining >= 0)
+            return false;
+        gaining = t;
+    }
+    QList<ExchangeSlot> &slots = m_slots->slots;
+    if (gaining < 0
+        || (!slots.isEmpty()
+            && (slots.constLast().thread > gaining
+                || (slots.constLast().thread == gaining && slots.constLast().kind != ExchangeSlot::Kind::turn))))
+        return false;
+    const DelegationThread &thread = threads.at(gaining);
+    if (m_slots->firstOfThread.at(gaining) < 0)
+        m_slots->firstOfThread[gaining] = slots.size();
+    for (qsizetype i = m_threads.at(gaining).turns.size(); i < thread.turns.size(); ++i) {
+        ExchangeSlot slot{ExchangeSlot::Kind::turn, gaining, i};
+        slot.owner = m_ownedKeys.value(ReplyKey{thread.id, thread.turns.at(i).id}, -1);
+        if (slot.owner >= 0) {
+            slot.request = previousUserMessage(messages, slot.owner);
+            m_slots->byOwner[slot.owner].append(slots.size());
+        }
+        stale.append(slots.size());
+        slots.append(slot);
+        m_exchanges.append(Exchange());
+    }
+    return true;
+}
+
+bool LiveExchangeProjection::addTurnSlots(const QList<DelegationThread> &threads, const MessageList &messages,
                                           QList<qsizetype> &stale)
 {
+    if (appendTurnSlots(threads, messages, stale))
+        return true;
     // Each thread's new turns follow its other turns, before its queued and history requests.
     const QList<ExchangeSlot> &old = m_slots->slots;
     QList<ExchangeSlot> slots;
@@ -1132,6 +1172,7 @@ void LiveExchangeProjection::addTurnSlots(const QList<DelegationThread> &threads
         m_slots->firstOfThread[slots.at(i).thread] = i;
     m_slots->slots = std::move(slots);
     m_exchanges = std::move(exchanges);
+    return false;
 }
 
 std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectChanged(
@@ -1157,8 +1198,7 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
     // The owners of messages that changed give up their exchanges.
     const qsizetype firstGone = firstOwnerFrom(m_owners, keptMessages, m_ownedKeys);
     dropNamingsFrom(m_namedByTime, keptMessages);
-    if (added)
-        addTurnSlots(threads, messages, stale);
+    const bool appended = added && addTurnSlots(threads, messages, stale);
     for (qsizetype o = firstGone; o < m_owners.size(); ++o) {
         for (const qsizetype slot : m_slots->byOwner.take(m_owners.at(o).message)) {
             m_slots->slots[slot].owner = -1;
@@ -1259,6 +1299,7 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
     Changes changes;
     // New turns' exchanges move the ones after them.
     changes.moved = added;
+    changes.appended = appended;
     for (const qsizetype index : std::as_const(stale)) {
         Exchange exchange = makeExchange(m_slots->slots.at(index), threads, m_projected);
         if (exchange == m_exchanges.at(index))

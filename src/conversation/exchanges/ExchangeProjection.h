@@ -151,6 +151,9 @@ public:
     {
         bool all = false;
         bool moved = false;
+        // With `moved`: the new exchanges all came after the others, which
+        // kept their places (not their addresses).
+        bool appended = false;
         QList<qsizetype> exchanges;
 
         [[nodiscard]] bool any() const { return all || moved || !exchanges.isEmpty(); }
@@ -171,7 +174,9 @@ private:
 
     std::optional<Changes> projectChanged(const MessageList &messages, qsizetype keptMessages,
                                           const QList<DelegationThread> &threads, const FileOnDiskTest &isCached);
-    void addTurnSlots(const QList<DelegationThread> &threads, const MessageList &messages, QList<qsizetype> &stale);
+    // Whether the new turns' slots went after all the others.
+    bool addTurnSlots(const QList<DelegationThread> &threads, const MessageList &messages, QList<qsizetype> &stale);
+    bool appendTurnSlots(const QList<DelegationThread> &threads, const MessageList &messages, QList<qsizetype> &stale);
     Changes projectAll(const MessageList &messages, const QList<DelegationThread> &threads,
                        const FileOnDiskTest &isCached);
 

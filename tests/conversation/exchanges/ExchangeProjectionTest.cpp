@@ -499,6 +499,7 @@ TEST_F(LiveProjection, EachExchangeUpdateMatchesAFullProjection)
     EXPECT_EQ(live.exchanges(), previous);
     qsizetype keptUpdates = 0;
     qsizetype movingUpdates = 0;
+    qsizetype appendingUpdates = 0;
     for (const auto &[name, edit] : edits()) {
         edit();
         const QList<Exchange> expected = ExchangeProjection::exchanges(messages, threads, isCached);
@@ -521,6 +522,15 @@ TEST_F(LiveProjection, EachExchangeUpdateMatchesAFullProjection)
                     differing.append(i);
             }
             EXPECT_EQ(changes.exchanges, differing) << name;
+            if (changes.appended) {
+                // The others stayed where they were.
+                ++appendingUpdates;
+                ASSERT_GE(expected.size(), previous.size()) << name;
+                for (qsizetype i = 0; i < previous.size(); ++i) {
+                    EXPECT_EQ(expected.at(i).threadID, previous.at(i).threadID) << name;
+                    EXPECT_EQ(expected.at(i).id, previous.at(i).id) << name;
+                }
+            }
             if (changes.moved)
                 ++movingUpdates;
             else
@@ -530,8 +540,9 @@ TEST_F(LiveProjection, EachExchangeUpdateMatchesAFullProjection)
     }
     // Streaming, the cache, edits after the owners and a turn's edits are kept updates.
     EXPECT_GE(keptUpdates, 8);
-    // Turns starting after the others.
+    // Turns starting after the others; the last thread's after every other exchange.
     EXPECT_GE(movingUpdates, 4);
+    EXPECT_GE(appendingUpdates, 1);
 }
 
 // Updates come at most once a frame, so one update may follow many edits:
