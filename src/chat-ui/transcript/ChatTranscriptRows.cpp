@@ -85,10 +85,20 @@ ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
             // A reply streams, or a turn starts: rows before the first whose
             // exchange changed or is new stay, found from the end, where the
             // streaming reply is. Exchanges that only moved are equal to the
-            // ones their rows hold.
+            // ones their rows hold. A reply whose message is among the rows
+            // made again anyway (the streaming one, a new one) is not looked
+            // for in the rows before them, which would walk a long chat's
+            // every row at each update.
+            const auto isNew = [&](const QString &id) {
+                for (qsizetype i = messages.size() - 1; i >= kept; --i) {
+                    if (messages.at(i).id == id)
+                        return true;
+                }
+                return false;
+            };
             for (const qsizetype index : changes.exchanges) {
                 const std::optional<QString> id = transcriptRows::replyID(exchanges.at(index));
-                if (!id)
+                if (!id || isNew(*id))
                     continue;
                 for (qsizetype i = kept - 1; i >= 0; --i) {
                     if (shown.at(i).message.id == *id) {

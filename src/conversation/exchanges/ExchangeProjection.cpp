@@ -50,8 +50,12 @@ struct ThreadLookup
 class ThreadIndex
 {
 public:
-    explicit ThreadIndex(const QList<DelegationThread> &threads)
+    // With `kept`, each thread's turns by id come from there, where only the
+    // turns added since are indexed: the caller clears it unless the threads
+    // kept their turns (by id and order) since it was last used.
+    explicit ThreadIndex(const QList<DelegationThread> &threads, LiveMessageProjection::TurnIDs *kept = nullptr)
         : m_threads(threads)
+        , m_kept(kept)
         , m_lookups(size_t(threads.size()))
         , m_built(size_t(threads.size()), false)
     {
@@ -70,10 +74,24 @@ public:
         if (!m_built[size_t(index)]) {
             m_built[size_t(index)] = true;
             const DelegationThread &thread = m_threads.at(index);
-            lookup.turnByID.reserve(thread.turns.size());
-            for (qsizetype t = 0; t < thread.turns.size(); ++t)
-                if (!lookup.turnByID.contains(thread.turns.at(t).id))
-                    lookup.turnByID.insert(thread.turns.at(t).id, t);
+            if (m_kept) {
+                if (m_kept->byThread.size() != m_threads.size()) {
+                    m_kept->byThread.resize(m_threads.size());
+                    m_kept->indexed.resize(m_threads.size(), 0);
+                }
+                QHash<QString, qsizetype> &turnByID = m_kept->byThread[index];
+                qsizetype &indexed = m_kept->indexed[index];
+                if (indexed > thread.turns.size()) {
+                    turnByID.clear();
+                    indexed = 0;
+                }
+                indexTurns(thread.turns, indexed, turnByID);
+                indexed = thread.turns.size();
+                // Shared, not copied; the next update adds to it alone.
+                lookup.turnByID = turnByID;
+            } else {
+                indexTurns(thread.turns, 0, lookup.turnByID);
+            }
             for (const PendingQueue::Entry &entry : thread.pending.entries)
                 lookup.pendingIDs.insert(entry.id);
         }
@@ -114,7 +132,18 @@ public:
     }
 
 private:
+    // Adds the turns from `from` on, the first of an id counting.
+    static void indexTurns(const QList<DelegationTurn> &turns, qsizetype from, QHash<QString, qsizetype> &turnByID)
+    {
+        turnByID.reserve(turns.size());
+        for (qsizetype t = from; t < turns.size(); ++t) {
+            if (!turnByID.contains(turns.at(t).id))
+                turnByID.insert(turns.at(t).id, t);
+        }
+    }
+
     const QList<DelegationThread> &m_threads;
+    LiveMessageProjection::TurnIDs *m_kept;
     QHash<QString, qsizetype> m_byID;
     std::vector<ThreadLookup> m_lookups;
     std::vector<bool> m_built;
@@ -899,6 +928,8 @@ bool LiveMessageProjection::update(const MessageList &messages, const QList<Dele
 {
     const FileOnDiskTest test = cacheTest(isCached);
     const RequestChange requests = m_hasProjected ? requestChange(m_threads, threads) : RequestChange::other;
+    if (requests == RequestChange::other)
+        m_turnIDs = {};
     const qsizetype same = requests == RequestChange::other ? 0 : keptMessages(m_messages, messages);
     bool changed = false;
     if (requests == RequestChange::other
@@ -968,7 +999,7 @@ bool LiveMessageProjection::projectFrom(const MessageList &messages, qsizetype s
     dropNamingsFrom(m_namedByTime, same);
     const MessageList before = m_projected;
     bool changed = projectChanged(threads, isCached);
-    ThreadIndex index(threads);
+    ThreadIndex index(threads, &m_turnIDs);
     if (turnsAdded) {
         // An owner may have named a turn before it started.
         for (const qsizetype o : findRequestsAgain(m_owners, index)) {
@@ -1007,7 +1038,7 @@ bool LiveMessageProjection::projectChanged(const QList<DelegationThread> &thread
 bool LiveMessageProjection::projectAll(const MessageList &messages, const QList<DelegationThread> &threads,
                                        const FileOnDiskTest &isCached)
 {
-    ThreadIndex index(threads);
+    ThreadIndex index(threads, &m_turnIDs);
     ReplyOwners owners = replyOwners(messages, index);
     OwnerProjection projection = ownerProjections(messages, owners, index, threads, isCached);
     shareOwners(messages, threads, owners, projection);
@@ -1077,6 +1108,8 @@ LiveExchangeProjection::Changes LiveExchangeProjection::update(const MessageList
 {
     const FileOnDiskTest test = cacheTest(isCached);
     const RequestChange requests = m_hasProjected ? requestChange(m_threads, threads) : RequestChange::other;
+    if (requests == RequestChange::other)
+        m_turnIDs = {};
     std::optional<Changes> kept;
     if (requests != RequestChange::other) {
         const qsizetype same = keptMessages(m_messages, messages);
@@ -1232,7 +1265,7 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
             owners.append(m_slots->ownersByTurn.value(turnKey(t, i)));
         }
     }
-    ThreadIndex index(threads);
+    ThreadIndex index(threads, &m_turnIDs);
     if (added) {
         // An owner may have named a turn before it started.
         for (const qsizetype o : findRequestsAgain(m_owners, index)) {
@@ -1323,7 +1356,7 @@ LiveExchangeProjection::Changes LiveExchangeProjection::projectAll(const Message
             projected[at] = std::move(message);
         m_owners = std::move(shared->projection.owners);
     } else {
-        ThreadIndex index(threads);
+        ThreadIndex index(threads, &m_turnIDs);
         owners = replyOwners(messages, index);
         m_owners = projectOwners(messages, owners, index, threads, isCached, projected);
     }

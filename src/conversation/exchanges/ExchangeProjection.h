@@ -117,6 +117,16 @@ public:
         QList<RequestKey> keys;
     };
 
+    // Each thread's turns by id (the first of an id), by the thread's place:
+    // kept from one update to the next while the threads only gain turns
+    // after their others, so a reply does not index every turn again.
+    struct TurnIDs
+    {
+        QList<QHash<QString, qsizetype>> byThread;
+        // How many of each thread's turns are in.
+        QList<qsizetype> indexed;
+    };
+
 private:
     bool projectAll(const MessageList &messages, const QList<DelegationThread> &threads,
                     const FileOnDiskTest &isCached);
@@ -132,6 +142,7 @@ private:
     QHash<RequestKey, qsizetype> m_ownedKeys;
     // The messages that name a thread without a recorded turn, in order.
     QList<TimeNaming> m_namedByTime;
+    TurnIDs m_turnIDs;
     bool m_hasProjected = false;
 };
 
@@ -186,6 +197,7 @@ private:
     QList<LiveMessageProjection::Owner> m_owners;
     QHash<RequestKey, qsizetype> m_ownedKeys;
     QList<TimeNaming> m_namedByTime;
+    LiveMessageProjection::TurnIDs m_turnIDs;
     std::unique_ptr<Slots> m_slots;
     QList<Exchange> m_exchanges;
     bool m_hasProjected = false;
