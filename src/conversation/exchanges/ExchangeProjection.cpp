@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 #include <QTimer>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstdlib>
@@ -199,9 +200,12 @@ QList<OwnedKeys> findOwners(const MessageList &messages, qsizetype from, QHash<R
                 requestID = index.thread(threadIndex).turns.at(*turn).id;
             }
             ReplyKey key{threadID, requestID};
-            if (owned.contains(key))
+            // One lookup: a key already owned keeps its owner.
+            const qsizetype ownedBefore = owned.size();
+            qsizetype &owner = owned[key];
+            if (owned.size() == ownedBefore)
                 continue;
-            owned.insert(key, i);
+            owner = i;
             if (owners.isEmpty() || owners.constLast().messageIndex != i)
                 owners.append(OwnedKeys{i, {}});
             owners.last().keys.append(std::move(key));
@@ -307,8 +311,7 @@ std::optional<ChatMessage> projectedMessage(const ChatMessage &original, const Q
         const DelegationThread *thread = nullptr;
         const DelegationTurn *turn = nullptr; // none: still queued
     };
-    QList<Link> links;
-    links.reserve(positions.size());
+    QVarLengthArray<Link, 2> links;
     for (const RequestPosition &position : positions) {
         const DelegationThread &thread = threads.at(position.thread);
         links.append(Link{&thread, position.turn < 0 ? nullptr : &thread.turns.at(position.turn)});
@@ -889,7 +892,10 @@ struct SharedOwners
     MessageList messages;
     QList<DelegationThread> threads;
     ReplyOwners owners;
-    OwnerProjection projection;
+    QList<Owner> projectedOwners;
+    // The messages as the owners show them: the other projection holds the
+    // same list, its chunks shared until one of them changes a message.
+    MessageList projected;
 };
 
 std::optional<SharedOwners> &sharedOwners()
@@ -899,15 +905,14 @@ std::optional<SharedOwners> &sharedOwners()
 }
 
 void shareOwners(const MessageList &messages, const QList<DelegationThread> &threads, const ReplyOwners &owners,
-                 const OwnerProjection &projection)
+                 const QList<Owner> &projectedOwners, const MessageList &projected)
 {
     std::optional<SharedOwners> &shared = sharedOwners();
     const bool scheduled = shared.has_value();
     shared.reset();
-    if (std::any_of(projection.owners.cbegin(), projection.owners.cend(),
-                    [](const Owner &owner) { return owner.askedCache; }))
+    if (std::any_of(projectedOwners.cbegin(), projectedOwners.cend(), [](const Owner &owner) { return owner.askedCache; }))
         return;
-    shared = SharedOwners{messages, threads, owners, projection};
+    shared = SharedOwners{messages, threads, owners, projectedOwners, projected};
     if (!scheduled && QCoreApplication::instance())
         QTimer::singleShot(0, [] { sharedOwners().reset(); });
 }
@@ -1041,9 +1046,8 @@ bool LiveMessageProjection::projectAll(const MessageList &messages, const QList<
     ThreadIndex index(threads, &m_turnIDs);
     ReplyOwners owners = replyOwners(messages, index);
     OwnerProjection projection = ownerProjections(messages, owners, index, threads, isCached);
-    shareOwners(messages, threads, owners, projection);
-    m_ownedKeys = std::move(owners.indexByKey);
-    m_namedByTime = std::move(owners.namedByTime);
+    m_ownedKeys = owners.indexByKey;
+    m_namedByTime = owners.namedByTime;
     // The projection is compared before it is made: a long chat's list is
     // copied only when a projected message lands in it and the result is new
     // (the store recording a reply the projection already shows is not).
@@ -1077,6 +1081,7 @@ bool LiveMessageProjection::projectAll(const MessageList &messages, const QList<
             projected[at] = std::move(message);
         m_projected = std::move(projected);
     }
+    shareOwners(messages, threads, owners, m_owners, m_projected);
     return changed;
 }
 
@@ -1352,9 +1357,8 @@ LiveExchangeProjection::Changes LiveExchangeProjection::projectAll(const Message
     MessageList projected = messages;
     if (std::optional<SharedOwners> shared = takeSharedOwners(messages, threads)) {
         owners = std::move(shared->owners);
-        for (auto &[at, message] : shared->projection.changed)
-            projected[at] = std::move(message);
-        m_owners = std::move(shared->projection.owners);
+        projected = std::move(shared->projected);
+        m_owners = std::move(shared->projectedOwners);
     } else {
         ThreadIndex index(threads, &m_turnIDs);
         owners = replyOwners(messages, index);

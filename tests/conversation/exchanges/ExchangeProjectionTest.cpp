@@ -571,7 +571,10 @@ TEST_F(LiveProjection, AKeptProjectionCatchesUpOnWhatItMissed)
             LiveMessageProjection keptMessages;
             LiveExchangeProjection keptExchanges;
             keptMessages.update(was.messages, was.threads, cacheOf(was));
+            // Made right after the messages' projection of the same lists, it takes over what that found.
             keptExchanges.update(was.messages, was.threads, cacheOf(was));
+            EXPECT_EQ(keptExchanges.exchanges(), ExchangeProjection::exchanges(was.messages, was.threads, cacheOf(was)))
+                << "state " << from;
             keptMessages.update(now.messages, now.threads, cacheOf(now));
             keptExchanges.update(now.messages, now.threads, cacheOf(now));
             EXPECT_EQ(keptMessages.messages(), project(now.messages, now.threads, cacheOf(now)))
