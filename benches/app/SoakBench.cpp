@@ -33,7 +33,7 @@
 //   ui_busy_*: the UI thread's own CPU time within each of those gaps, which
 //     a loaded machine's preemption does not lengthen: worst, how many over
 //     16 ms and over 50 ms (NEMBA_BENCH_GAPS prints each gap over 50 ms, or
-//     over the milliseconds it gives, and each switch of chats);
+//     over the milliseconds it gives, each switch of chats and the send after it);
 //   frame_*: each frame's UI-thread wall time, from its update request to the
 //     swap (polish, sync, render): how many, worst, how many over 16 ms;
 //   switch_shown_*: from a switch of chats until the new chat's transcript
@@ -716,6 +716,7 @@ void BM_Soak(benchmark::State &state)
             if (ended) {
                 ++replies;
                 // The window moves to the next chat between replies, never mid-reply.
+                const bool switching = switchDue;
                 if (switchDue) {
                     switchDue = false;
                     open = (open + 1) % kChats;
@@ -729,7 +730,11 @@ void BM_Soak(benchmark::State &state)
                                      static_cast<long long>(scene.coordinator->conversations().messages(chatID(open)).size()),
                                      double(nowNs() - before) / 1e6);
                 }
+                const qint64 sending = nowNs();
                 sendNext();
+                // The send that follows a switch runs within the same event.
+                if (printGaps && switching)
+                    std::fprintf(stderr, "then sent in %.1f ms\n", double(nowNs() - sending) / 1e6);
             } else if (nowNs() - sentAt > qint64(60) * 1000000000) {
                 stuck = true;
             }

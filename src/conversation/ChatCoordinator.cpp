@@ -18,7 +18,6 @@
 #include "foundation/Log.h"
 #include "platform/UserDefaults.h"
 
-#include <QTimer>
 #include <QUndoStack>
 
 #include <utility>
@@ -92,6 +91,7 @@ ChatCoordinator::ChatCoordinator(BackendRegistry &registry, ChatStore &store, De
     , m_notices(new UserNotices(this))
     , m_writeTimer(m_services.clock ? *m_services.clock : Clock::system())
     , m_prewarmTimer(m_services.clock ? *m_services.clock : Clock::system())
+    , m_releaseTimer(m_services.clock ? *m_services.clock : Clock::system())
 {
     if (!m_services.makeAgent)
         throw std::invalid_argument("ChatCoordinator needs a manager agent factory");
@@ -309,13 +309,15 @@ void ChatCoordinator::markRecent(const QString &chatID)
 void ChatCoordinator::releaseLater(AgentPointer agent)
 {
     // Taking a long chat's agent apart (its projection of every message)
-    // takes milliseconds the switch to another chat need not wait for.
-    if (m_releasedAgents.isEmpty()) {
-        QTimer::singleShot(0, this, [this] {
+    // takes milliseconds that neither the switch to another chat nor the
+    // frames that show it need wait for: events posted now would run before
+    // those frames.
+    m_releasedAgents.append(std::move(agent));
+    if (!m_releaseTimer.isActive()) {
+        m_releaseTimer.start(agentReleaseDelay, [this] {
             const QList<AgentPointer> released = std::exchange(m_releasedAgents, {});
         });
     }
-    m_releasedAgents.append(std::move(agent));
 }
 
 int ChatCoordinator::liveAgentCount() const

@@ -85,6 +85,9 @@ public:
 
     static constexpr std::chrono::milliseconds draftWriteDelay{400};
     static constexpr std::chrono::milliseconds draftPrewarmDelay{300};
+    // How long an agent pushed out of the recent chats lives on, detached:
+    // until the chat the switch opened has had its first frames.
+    static constexpr std::chrono::milliseconds agentReleaseDelay{250};
     // Archived chats older than this are deleted at start-up.
     static constexpr qint64 archiveLifetimeSeconds = 2'592'000;
     static constexpr qsizetype recentLimit = 2;
@@ -325,8 +328,9 @@ private:
     std::optional<DraftEdit> m_pendingPrewarm;
     ClockTimer m_writeTimer;
     ClockTimer m_prewarmTimer;
-    // Agents let go within a switch of chats, taken apart once the event loop
-    // turns. Last: they go before what they use.
+    ClockTimer m_releaseTimer;
+    // Agents let go within a switch of chats, taken apart agentReleaseDelay
+    // later. Last: they go before what they use.
     QList<AgentPointer> m_releasedAgents;
 };
 

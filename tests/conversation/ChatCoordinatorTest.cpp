@@ -71,11 +71,13 @@ TEST_F(ChatCoordinatorTest, KeepsAgentsForTheActiveAndTheTwoMostRecentChatsOnly)
     EXPECT_TRUE(activeAgent()->isAttached);
     EXPECT_FALSE(agentOf(QStringLiteral("c3"))->isAttached);
     // Pushed out of the recent list: detached at once, taken apart once the
-    // event loop turns.
+    // new chat has had time to show.
     ASSERT_TRUE(first && second);
     EXPECT_TRUE(first->isDetached);
     EXPECT_TRUE(second->isDetached);
     QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(first && second);
+    advance(ChatCoordinator::agentReleaseDelay);
     EXPECT_FALSE(first);
     EXPECT_FALSE(second);
     EXPECT_EQ(routines.noted, (QStringList{QStringLiteral("c3"), QStringLiteral("c4")}));
