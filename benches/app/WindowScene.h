@@ -26,7 +26,7 @@
 #include "BackendRegistry.h"
 #include "InMemoryCredentialStore.h"
 #include "backend/ResponsesBackendFactory.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <QDir>
 #include <QEventLoop>

@@ -14,7 +14,7 @@
 #include "QuietRegistry.h"
 
 #include "BackendRegistry.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 #include "platform/UserDefaults.h"
 
 #include <benchmark/benchmark.h>

@@ -13,7 +13,7 @@
 #include "ImageDeckState.h"
 #include "QuickBenchScene.h"
 #include "TileDecoding.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <QImage>
 #include <QImageReader>

@@ -28,8 +28,8 @@
 #include "TableGrid.h"
 #include "Theme.h"
 #include "Typesetter.h"
-#include "foundation/HeapSettings.h"
-#include "foundation/ManualClock.h"
+#include "foundation/system/HeapSettings.h"
+#include "foundation/time/ManualClock.h"
 #include "platform/UserDefaults.h"
 
 #include <QElapsedTimer>

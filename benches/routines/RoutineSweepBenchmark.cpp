@@ -10,7 +10,7 @@
 #include "StatusChangeReason.h"
 #include "TestComputerTransport.h"
 #include "TestConnectionSupervisor.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,7 +13,7 @@
 #include "QuickBenchScene.h"
 #include "TestComputerTransport.h"
 #include "TestConnectionSupervisor.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 

@@ -14,7 +14,7 @@
 #include "StandIns.h"
 #include "Theme.h"
 #include "IconProvider.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 #include "platform/UserDefaults.h"
 
 #include <QAbstractEventDispatcher>

@@ -3,7 +3,7 @@
 #include "DesktopAppearance.h"
 #include "IconProvider.h"
 #include "Theme.h"
-#include "foundation/HeapSettings.h"
+#include "foundation/system/HeapSettings.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>

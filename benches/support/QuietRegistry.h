@@ -5,7 +5,7 @@
 
 #include "BackendRegistry.h"
 #include "InMemoryCredentialStore.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 #include "platform/UserDefaults.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 // What scrubbing costs: the one scrubber (the log facade's, which the crash
 // reporter's hooks share) over a 1 MB log text, and over a single log line as
 // the facade runs it on every line, with and without a secret in it.
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 
 #include <benchmark/benchmark.h>
 

@@ -48,11 +48,11 @@
 #include "SystemKeychain.h"
 #include "SettingsServices.h"
 
-#include "foundation/Clock.h"
-#include "foundation/HeapSettings.h"
-#include "foundation/OpenFileLimit.h"
-#include "foundation/ScrubbingMessageHandler.h"
-#include "foundation/TestHost.h"
+#include "foundation/system/HeapSettings.h"
+#include "foundation/system/OpenFileLimit.h"
+#include "foundation/system/ScrubbingMessageHandler.h"
+#include "foundation/system/TestHost.h"
+#include "foundation/time/Clock.h"
 #include "platform/UserDefaults.h"
 #include "services/StorageRoots.h"
 

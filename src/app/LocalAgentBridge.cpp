@@ -3,7 +3,7 @@
 #include "GatewaySide.h"
 
 #include "BackendRegistry.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QDir>
 #include <QFile>

@@ -15,7 +15,7 @@
 
 #include "BackendRegistry.h"
 #include "Bot.h"
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 #include "platform/UserDefaults.h"
 
 #include <QUndoStack>

@@ -9,8 +9,8 @@
 #include "FileReference.h"
 #include "UserNotices.h"
 #include "CacheRebindBatch.h"
-#include "foundation/ClockTimer.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
+#include "foundation/time/ClockTimer.h"
 
 #include "BackendID.h"
 #include "BackendSessionConfigurationChange.h"

@@ -5,7 +5,7 @@
 #include "ConversationStore.h"
 #include "DeletedOriginStore.h"
 #include "PendingQueue.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 namespace nemba {
 

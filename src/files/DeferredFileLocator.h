@@ -2,7 +2,7 @@
 
 #include "BackendFileHandle.h"
 #include "BackendID.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QString>
 

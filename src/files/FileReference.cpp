@@ -1,7 +1,7 @@
 #include "FileReference.h"
 
 #include "RecordHasher.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QMimeDatabase>
 

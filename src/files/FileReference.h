@@ -3,7 +3,7 @@
 #include "BackendFile.h"
 #include "FileRepresentation.h"
 #include "FileSource.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QSizeF>
 #include <QString>

@@ -7,8 +7,8 @@
 #include "FileReference.h"
 #include "FileRepresentation.h"
 #include "RemoteAttachment.h"
-#include "foundation/CancellationToken.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/CancellationToken.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DeferredFileLocator.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QString>
 #include <QUrl>

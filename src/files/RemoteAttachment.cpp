@@ -3,8 +3,8 @@
 #include "AttachmentIntake.h"
 #include "BackendError.h"
 #include "ImageSource.h"
-#include "foundation/Cancellation.h"
-#include "foundation/DetachedTask.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/async/DetachedTask.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AttachmentIntake.h"
-#include "foundation/CancellationToken.h"
+#include "foundation/async/CancellationToken.h"
 
 #include <QByteArray>
 #include <QString>

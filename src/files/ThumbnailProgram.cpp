@@ -1,10 +1,10 @@
 #include "ThumbnailProgram.h"
 
 #include "ImageSource.h"
-#include "foundation/AsyncResult.h"
-#include "foundation/DetachedTask.h"
-#include "foundation/Log.h"
-#include "foundation/OpenFileLimit.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/DetachedTask.h"
+#include "foundation/system/Log.h"
+#include "foundation/system/OpenFileLimit.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -6,7 +6,7 @@
 
 #include "Connection.h"
 
-#include "foundation/Crypto.h"
+#include "foundation/system/Crypto.h"
 
 #include <QDateTime>
 #include <QThreadPool>

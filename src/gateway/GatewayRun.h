@@ -4,7 +4,7 @@
 #include "Endpoint.h"
 #include "EndpointOptions.h"
 
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 #include <QByteArray>
 #include <QHash>

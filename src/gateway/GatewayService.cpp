@@ -8,7 +8,7 @@
 #include "ScopedResponsesTransport.h"
 #include "SystemClock.h"
 
-#include "foundation/Crypto.h"
+#include "foundation/system/Crypto.h"
 
 #include <QDateTime>
 #include <QThreadPool>

@@ -19,7 +19,7 @@
 #include "SecretKey.h"
 #include "TurnCompletionEvent.h"
 
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -2,7 +2,7 @@
 
 #include "GatewayLog.h"
 
-#include "foundation/Base64.h"
+#include "foundation/text/Base64.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 
 #include "KeyringQuit.h"
 
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include <QThreadPool>
 

@@ -2,7 +2,7 @@
 
 #include "Keychain.h"
 
-#include "foundation/Crypto.h"
+#include "foundation/system/Crypto.h"
 
 #include <QtEndian>
 

@@ -2,9 +2,9 @@
 
 #include "NotificationKeyProviding.h"
 
-#include "foundation/Json.h"
-#include "foundation/Log.h"
-#include "foundation/NembaError.h"
+#include "foundation/data/Json.h"
+#include "foundation/system/Log.h"
+#include "foundation/system/NembaError.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,7 +3,7 @@
 #include "PushContent.h"
 #include "PushRelay.h"
 
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 
 #include <QByteArray>
 #include <QDateTime>

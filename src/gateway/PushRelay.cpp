@@ -1,7 +1,7 @@
 #include "PushRelay.h"
 
-#include "foundation/Cancellation.h"
-#include "foundation/Crypto.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/system/Crypto.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -2,8 +2,8 @@
 
 #include "PairedPhone.h"
 
-#include "foundation/Json.h"
-#include "foundation/NembaError.h"
+#include "foundation/data/Json.h"
+#include "foundation/system/NembaError.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -6,7 +6,7 @@
 #include "GatewayLog.h"
 
 #include "BackendError.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 namespace nemba::RelayedOperations {
 

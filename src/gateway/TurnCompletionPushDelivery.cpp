@@ -2,7 +2,7 @@
 
 #include "GatewayLog.h"
 
-#include "foundation/NembaError.h"
+#include "foundation/system/NembaError.h"
 
 #include <exception>
 

@@ -7,7 +7,7 @@
 
 #include "DeadlineClock.h"
 
-#include "foundation/CancellationToken.h"
+#include "foundation/async/CancellationToken.h"
 
 #include <QCoro/QCoroTask>
 

@@ -2,7 +2,7 @@
 
 #include "MarkdownRenderConfig.h"
 #include "RenderableDocument.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "MarkdownController.h"
 
 #include "BackgroundWork.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QFile>
 

@@ -3,8 +3,8 @@
 #include "ImageConfig.h"
 #include "MarkdownListener.h"
 #include "RenderableDocument.h"
-#include "foundation/Channel.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/Channel.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -3,8 +3,8 @@
 #include "BackgroundWork.h"
 #include "StreamSteps.h"
 #include "StreamingDocumentParser.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QPointer>
 

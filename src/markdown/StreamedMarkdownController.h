@@ -4,7 +4,7 @@
 #include "MarkdownRenderConfig.h"
 #include "RenderableDocument.h"
 #include "StreamedMarkdownSource.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QObject>
 #include <QPointer>

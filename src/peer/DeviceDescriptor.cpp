@@ -1,6 +1,6 @@
 #include "DeviceDescriptor.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 namespace nemba {
 

@@ -1,6 +1,6 @@
 #include "GatewayStreamHeader.h"
 
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 namespace nemba {
 

@@ -2,7 +2,7 @@
 
 #include "Keychain.h"
 
-#include "foundation/NembaError.h"
+#include "foundation/system/NembaError.h"
 
 #include <QByteArray>
 #include <QString>

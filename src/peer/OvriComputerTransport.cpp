@@ -11,8 +11,8 @@
 #include "EndpointTicket.h"
 #include "SecretKey.h"
 
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QThreadPool>
 

@@ -5,7 +5,7 @@
 #include "LocalDiscovery.h"
 #include "OvriConnection.h"
 
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include <QHash>
 

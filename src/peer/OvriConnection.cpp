@@ -17,8 +17,8 @@
 #include "RecvStream.h"
 #include "SendStream.h"
 
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/async/Cancellation.h"
 
 namespace nemba {
 

@@ -9,9 +9,9 @@
 
 #include "peer/ResponsesStreamOpening.h"
 
-#include "foundation/AsyncResult.h"
-#include "foundation/Log.h"
-#include "foundation/NembaError.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/system/Log.h"
+#include "foundation/system/NembaError.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,7 +3,7 @@
 #include "EndpointTicket.h"
 #include "OvriError.h"
 
-#include "foundation/Utf8.h"
+#include "foundation/text/Utf8.h"
 
 #include <QTextBoundaryFinder>
 

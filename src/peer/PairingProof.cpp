@@ -1,6 +1,6 @@
 #include "PairingProof.h"
 
-#include "foundation/Crypto.h"
+#include "foundation/system/Crypto.h"
 
 namespace nemba {
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "BackendID.h"
-#include "foundation/CancellationToken.h"
-#include "foundation/Channel.h"
+#include "foundation/async/CancellationToken.h"
+#include "foundation/async/Channel.h"
 
 #include <QList>
 #include <QSet>

@@ -22,9 +22,9 @@
 #include "BackendFileHandle.h"
 #include "BackendID.h"
 #include "ResponsesTransportHandle.h"
-#include "foundation/AsyncResult.h"
-#include "foundation/Clock.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/TaskHandle.h"
+#include "foundation/time/Clock.h"
 #include "platform/UserDefaults.h"
 
 #include <QByteArray>

@@ -10,7 +10,7 @@
 
 #include "BackendError.h"
 #include "ResponsesTransportError.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QPointer>
 

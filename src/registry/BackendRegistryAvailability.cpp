@@ -2,7 +2,7 @@
 
 #include "BackendRegistry.h"
 
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 #include <QPointer>
 

@@ -9,8 +9,8 @@
 #include "ConnectionChecks.h"
 #include "PairingSecretError.h"
 
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Log.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/system/Log.h"
 
 #include <QPointer>
 #include <QUuid>

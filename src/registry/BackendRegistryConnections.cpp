@@ -4,7 +4,7 @@
 #include "BackendRegistry.h"
 
 #include "BackendCapabilityEventSource.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QPointer>
 

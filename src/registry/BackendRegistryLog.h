@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 
 namespace nemba {
 

@@ -10,7 +10,7 @@
 #include "BackendError.h"
 #include "BackendLocation.h"
 #include "ResponsesTransportError.h"
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 #include <QPointer>
 

@@ -6,7 +6,7 @@
 #include "BackendRegistryLog.h"
 #include "RegistryTexts.h"
 
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QSet>
 

@@ -1,7 +1,7 @@
 #include "Bot.h"
 
 #include "BackendRegistry.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QUrl>
 

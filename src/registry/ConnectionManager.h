@@ -7,9 +7,9 @@
 #include "NetworkPathWatcher.h"
 #include "RegistryDependencies.h"
 
-#include "foundation/ClockTimer.h"
-#include "foundation/Log.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
+#include "foundation/system/Log.h"
+#include "foundation/time/ClockTimer.h"
 
 #include <QHash>
 #include <QObject>

@@ -6,8 +6,8 @@
 #include "ConnectionChecks.h"
 
 #include "BackendLocation.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/NembaError.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/system/NembaError.h"
 
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 #include "WithDeadline.h"
 
 #include "BackendLocation.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 namespace nemba {
 

@@ -7,7 +7,7 @@
 #include "DeviceTokenProviding.h"
 #include "NotificationKeyProviding.h"
 
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <chrono>
 #include <functional>

@@ -4,7 +4,7 @@
 #include "RegistryTexts.h"
 
 #include "BackendError.h"
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 #include <exception>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "RoutineService.h"
 
 #include "BackendRegistry.h"
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 #include <algorithm>
 

@@ -13,10 +13,10 @@
 #include "BackendSession.h"
 #include "ChatMessage.h"
 #include "ConversationTurn.h"
-#include "foundation/CancellationToken.h"
-#include "foundation/Channel.h"
-#include "foundation/Clock.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/CancellationToken.h"
+#include "foundation/async/Channel.h"
+#include "foundation/async/TaskHandle.h"
+#include "foundation/time/Clock.h"
 
 #include <QDateTime>
 #include <QHash>

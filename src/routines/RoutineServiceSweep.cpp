@@ -7,7 +7,7 @@
 #include "DeferredFileLocator.h"
 #include "FileRepository.h"
 #include "RunTranscript.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BackendRoutineTiming.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <QDateTime>
 #include <QList>

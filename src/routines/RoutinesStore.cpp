@@ -2,8 +2,8 @@
 
 #include "BackendError.h"
 #include "BackendRegistry.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/NembaError.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/system/NembaError.h"
 
 #include <QCollator>
 #include <QLocale>

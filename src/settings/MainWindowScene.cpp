@@ -7,7 +7,7 @@
 #include "Bot.h"
 #include "ConnectionSupervising.h"
 
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QCoreApplication>
 #include <QHash>

@@ -3,7 +3,7 @@
 #include "TelemetryRecords.h"
 
 #include "BackendTurnTrace.h"
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 
 #include <QString>
 #include <QUrl>

@@ -4,7 +4,7 @@
 #include "TelemetryViewServices.h"
 
 #include "AttachmentIngest.h"
-#include "foundation/DetachedTask.h"
+#include "foundation/async/DetachedTask.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>

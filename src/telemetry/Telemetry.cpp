@@ -4,8 +4,8 @@
 #include "HttpTelemetrySink.h"
 #include "TelemetryScrubbing.h"
 
-#include "foundation/HexText.h"
-#include "foundation/TestHost.h"
+#include "foundation/system/TestHost.h"
+#include "foundation/text/HexText.h"
 #include "services/StorageRoots.h"
 
 #include <QDir>

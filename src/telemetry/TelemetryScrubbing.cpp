@@ -1,6 +1,6 @@
 #include "TelemetryScrubbing.h"
 
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 
 #include <QDateTime>
 

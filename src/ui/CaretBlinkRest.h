@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/Clock.h"
-#include "foundation/ClockTimer.h"
+#include "foundation/time/Clock.h"
+#include "foundation/time/ClockTimer.h"
 
 #include <QObject>
 

@@ -16,7 +16,7 @@
 #include "fakes/TestBackendFactory.h"
 #include "fakes/TestComputerTransport.h"
 #include "fakes/TestConnectionSupervisor.h"
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 #include "platform/UserDefaults.h"
 
 #include <QStringList>

@@ -18,8 +18,8 @@
 #include "LocalRouteRegistry.h"
 #include "StreamedReplyWatch.h"
 #include "TestSupport.h"
-#include "foundation/ManualClock.h"
-#include "foundation/NembaError.h"
+#include "foundation/system/NembaError.h"
+#include "foundation/time/ManualClock.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>

@@ -18,9 +18,9 @@
 #include "TestSupport.h"
 #include "fakes/TestDeadlineClock.h"
 #include "fakes/TestKeychain.h"
-#include "foundation/Crypto.h"
-#include "foundation/Json.h"
-#include "foundation/ManualClock.h"
+#include "foundation/data/Json.h"
+#include "foundation/system/Crypto.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>

@@ -8,7 +8,7 @@
 
 #include "BackendError.h"
 #include "TestSupport.h"
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include <QTemporaryDir>
 

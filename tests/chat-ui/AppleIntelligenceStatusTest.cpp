@@ -1,6 +1,6 @@
 #include "AppleIntelligenceStatus.h"
 
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "BackendError.h"
 #include "InteractionCardModel.h"
 #include "TurnItems.h"
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include "InteractionCardsTestSupport.h"
 

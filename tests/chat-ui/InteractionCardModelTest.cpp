@@ -5,7 +5,7 @@
 #include "InteractionCardModel.h"
 #include "InteractionSummaryListModel.h"
 #include "QuestionCardModel.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include "InteractionCardsTestSupport.h"
 

@@ -4,7 +4,7 @@
 #include "ChatTranscriptModel.h"
 #include "ChatTranscriptSession.h"
 #include "InteractionCardModel.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include "InteractionCardsTestSupport.h"
 #include "QmlViewHost.h"

@@ -2,7 +2,7 @@
 #include "ChatMarkdownConfig.h"
 #include "ChatMarkdownState.h"
 #include "ChatTranscriptSession.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include "TestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "ChatTranscriptSession.h"
 #include "TypingIndicatorClock.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include "QmlViewHost.h"
 #include "TestSupport.h"

@@ -9,7 +9,7 @@
 #include "MarkdownViewModel.h"
 #include "NembaFileMarkdown.h"
 #include "WheelScroller.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include "QmlViewHost.h"
 #include "TestSupport.h"

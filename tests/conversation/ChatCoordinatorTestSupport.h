@@ -18,9 +18,9 @@
 #include "BackendStore.h"
 #include "InMemoryCredentialStore.h"
 #include "TestSupport.h"
-#include "foundation/AsyncResult.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/ManualClock.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/time/ManualClock.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>

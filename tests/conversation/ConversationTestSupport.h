@@ -9,7 +9,7 @@
 #include "fakes/TestBackendFactory.h"
 #include "fakes/TestComputerTransport.h"
 #include "fakes/TestConnectionSupervisor.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -11,7 +11,7 @@
 #include "BackendRegistry.h"
 #include "InMemoryCredentialStore.h"
 #include "TestSupport.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 #include "platform/UserDefaults.h"
 
 #include <QFileInfo>

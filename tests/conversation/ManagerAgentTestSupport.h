@@ -14,8 +14,8 @@
 #include "BackendStore.h"
 #include "InMemoryCredentialStore.h"
 #include "TestSupport.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/ManualClock.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/time/ManualClock.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>

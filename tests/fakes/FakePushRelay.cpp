@@ -1,6 +1,6 @@
 #include "FakePushRelay.h"
 
-#include "foundation/Crypto.h"
+#include "foundation/system/Crypto.h"
 
 #include <QJsonDocument>
 

@@ -8,8 +8,8 @@
 #include "peer/ResponsesStreamOpening.h"
 #include "peer/StreamReader.h"
 
-#include "foundation/AsyncResult.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QList>
 #include <QString>

@@ -3,8 +3,8 @@
 #include "FakePushRelay.h"
 #include "PushContent.h"
 
-#include "foundation/Crypto.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
+#include "foundation/system/Crypto.h"
 
 #include <QJsonDocument>
 #include <QtEndian>

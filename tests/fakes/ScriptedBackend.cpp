@@ -1,6 +1,6 @@
 #include "ScriptedBackend.h"
 
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 namespace nemba::test {
 

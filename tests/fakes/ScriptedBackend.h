@@ -5,7 +5,7 @@
 #include "BackendFactory.h"
 #include "BackendLiveness.h"
 #include "BackendShutdown.h"
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include <QHash>
 #include <QList>

@@ -2,9 +2,9 @@
 #include "FileTestImages.h"
 #include "services/StorageRoots.h"
 
-#include "foundation/AsyncResult.h"
-#include "foundation/Cancellation.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QDir>
 #include <QFile>

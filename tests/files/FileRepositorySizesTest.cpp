@@ -1,7 +1,7 @@
 #include "FileRepositoryTestSupport.h"
 #include "FileTestImages.h"
 #include "ImageSource.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 
 #include <gtest/gtest.h>

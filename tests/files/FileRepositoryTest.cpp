@@ -3,9 +3,9 @@
 #include "FileRepositoryTestSupport.h"
 #include "FileTestImages.h"
 #include "ResponsesTransportError.h"
-#include "foundation/Cancellation.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/ManualClock.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QBuffer>
 #include <QFile>

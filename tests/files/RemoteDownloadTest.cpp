@@ -3,7 +3,7 @@
 #include "FileTestImages.h"
 #include "RemoteAttachment.h"
 #include "TestSupport.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "FileRepositoryTestSupport.h"
 #include "FileTestImages.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QDir>
 #include <QFile>

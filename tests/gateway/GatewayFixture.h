@@ -12,8 +12,8 @@
 #include "fakes/TestDeadlineClock.h"
 #include "fakes/TestKeychain.h"
 
-#include "foundation/Log.h"
-#include "foundation/ManualClock.h"
+#include "foundation/system/Log.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QMutex>
 #include <QTemporaryDir>

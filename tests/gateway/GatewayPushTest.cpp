@@ -5,7 +5,7 @@
 #include "GatewayLog.h"
 #include "PushContent.h"
 
-#include "foundation/Crypto.h"
+#include "foundation/system/Crypto.h"
 
 #include <QJsonDocument>
 #include <QtEndian>

@@ -3,7 +3,7 @@
 
 #include "fakes/TestKeychain.h"
 
-#include "foundation/Crypto.h"
+#include "foundation/system/Crypto.h"
 
 #include <gtest/gtest.h>
 

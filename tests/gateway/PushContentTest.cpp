@@ -4,7 +4,7 @@
 #include "LogCapture.h"
 #include "fakes/TestKeychain.h"
 
-#include "foundation/Crypto.h"
+#include "foundation/system/Crypto.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -4,8 +4,8 @@
 #include "TestSupport.h"
 #include "fakes/TestDeadlineClock.h"
 
-#include "foundation/ManualClock.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
+#include "foundation/time/ManualClock.h"
 
 #include <gtest/gtest.h>
 

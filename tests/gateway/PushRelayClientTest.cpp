@@ -3,7 +3,7 @@
 #include "FakePushRelay.h"
 #include "TestSupport.h"
 
-#include "foundation/Crypto.h"
+#include "foundation/system/Crypto.h"
 
 #include <gtest/gtest.h>
 

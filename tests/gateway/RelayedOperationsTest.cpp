@@ -7,7 +7,7 @@
 #include "InMemoryDuplexStream.h"
 #include "TestSupport.h"
 
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "StreamSteps.h"
 #include "StreamedMarkdownController.h"
 #include "TestSupport.h"
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryFile>

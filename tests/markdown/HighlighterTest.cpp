@@ -5,7 +5,7 @@
 #include "Highlighter.h"
 #include "JavaScriptWorker.h"
 #include "TestSupport.h"
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include <QColor>
 

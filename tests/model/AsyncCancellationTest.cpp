@@ -1,5 +1,5 @@
 #include "AsyncTestSupport.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <gtest/gtest.h>
 

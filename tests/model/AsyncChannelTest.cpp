@@ -1,6 +1,6 @@
 #include "AsyncTestSupport.h"
-#include "foundation/Cancellation.h"
-#include "foundation/Channel.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/async/Channel.h"
 
 #include <gtest/gtest.h>
 

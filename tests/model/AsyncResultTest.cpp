@@ -1,5 +1,5 @@
 #include "AsyncTestSupport.h"
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include <QThread>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestSupport.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,7 @@
 #include "AsyncTestSupport.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/EventLoopSlice.h"
-#include "foundation/ManualClock.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/async/EventLoopSlice.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QtGlobal>
 

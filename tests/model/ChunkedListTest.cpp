@@ -1,4 +1,4 @@
-#include "foundation/ChunkedList.h"
+#include "foundation/data/ChunkedList.h"
 
 #include <QList>
 #include <QString>

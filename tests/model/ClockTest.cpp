@@ -1,7 +1,7 @@
 #include "AsyncTestSupport.h"
 #include "TestSupport.h"
-#include "foundation/ClockTimer.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ClockTimer.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "foundation/InternetDate.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
+#include "foundation/time/InternetDate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 #include "services/WireHelpers.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "services/StorageRoots.h"
 
-#include "foundation/TestHost.h"
+#include "foundation/system/TestHost.h"
 
 #include <QCoreApplication>
 #include <QDir>

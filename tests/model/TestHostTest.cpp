@@ -1,4 +1,4 @@
-#include "foundation/TestHost.h"
+#include "foundation/system/TestHost.h"
 
 #include <QtGlobal>
 

@@ -1,5 +1,5 @@
-#include "foundation/ManualClock.h"
-#include "foundation/Throttle.h"
+#include "foundation/time/ManualClock.h"
+#include "foundation/time/Throttle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "ToolText.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <gtest/gtest.h>
 

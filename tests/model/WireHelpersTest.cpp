@@ -1,7 +1,7 @@
 #include "BackendError.h"
 #include "BackendRunCompletion.h"
-#include "foundation/Cancellation.h"
-#include "foundation/Json.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/data/Json.h"
 #include "services/WireHelpers.h"
 
 #include <gtest/gtest.h>

@@ -23,9 +23,9 @@
 #include "TestSupport.h"
 #include "fakes/TestDeadlineClock.h"
 #include "fakes/TestKeychain.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Log.h"
-#include "foundation/ManualClock.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/system/Log.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QDBusMetaType>
 #include <QElapsedTimer>

@@ -10,8 +10,8 @@
 #include "SecretKey.h"
 #include "fakes/TestDeadlineClock.h"
 
-#include "foundation/Cancellation.h"
-#include "foundation/ManualClock.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QMutex>
 

@@ -14,8 +14,8 @@
 
 #include "TestSupport.h"
 
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Log.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/system/Log.h"
 
 #include <QMutex>
 #include <QStringList>

@@ -8,7 +8,7 @@
 #include "BackendError.h"
 #include "LogCapture.h"
 #include "ResponsesTransportError.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <gtest/gtest.h>
 

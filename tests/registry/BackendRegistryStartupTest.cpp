@@ -6,7 +6,7 @@
 #include "BackendStore.h"
 #include "InMemoryCredentialStore.h"
 #include "ResponsesTransportError.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "BackendError.h"
 #include "ResponsesTransportError.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <gtest/gtest.h>
 

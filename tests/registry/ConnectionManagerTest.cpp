@@ -11,7 +11,7 @@
 #include "BackendError.h"
 #include "GatewayRejection.h"
 #include "LogCapture.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <gtest/gtest.h>
 

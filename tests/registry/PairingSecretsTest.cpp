@@ -5,8 +5,8 @@
 #include "PairingSecretError.h"
 
 #include "BackendError.h"
-#include "foundation/Log.h"
-#include "foundation/ScrubbingMessageHandler.h"
+#include "foundation/system/Log.h"
+#include "foundation/system/ScrubbingMessageHandler.h"
 #include "services/BackendSpawnCarrier.h"
 
 #include <QLoggingCategory>

@@ -10,7 +10,7 @@
 #include "fakes/TestConnectionSupervisor.h"
 
 #include "TestSupport.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 
 #include "FakeHttpServer.h"
 #include "TestSupport.h"
-#include "foundation/Cancellation.h"
-#include "foundation/Json.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/data/Json.h"
 #include "services/WireHelpers.h"
 
 #include <QJsonArray>

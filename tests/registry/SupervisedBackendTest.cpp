@@ -3,7 +3,7 @@
 #include "SupervisedBackend.h"
 
 #include "BackendError.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "LogCapture.h"
 
 #include "BackendError.h"
-#include "foundation/Cancellation.h"
-#include "foundation/Json.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/data/Json.h"
 #include "transport/HTTPError.h"
 
 #include <gmock/gmock.h>

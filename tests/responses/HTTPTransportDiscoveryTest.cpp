@@ -1,7 +1,7 @@
 #include "HTTPTransportTestSupport.h"
 
 #include "BackendError.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 #include "transport/HTTPError.h"
 
 #include <gmock/gmock.h>

@@ -4,8 +4,8 @@
 #include "FloodingHttpServer.h"
 
 #include "BackendError.h"
-#include "foundation/AsyncResult.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/Cancellation.h"
 #include "transport/HTTPError.h"
 
 #include <QElapsedTimer>

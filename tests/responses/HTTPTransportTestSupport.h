@@ -2,8 +2,8 @@
 
 #include "FakeHttpServer.h"
 #include "TestSupport.h"
-#include "foundation/ManualClock.h"
-#include "foundation/NembaError.h"
+#include "foundation/system/NembaError.h"
+#include "foundation/time/ManualClock.h"
 #include "transport/HTTPResponsesTransport.h"
 
 #include <QJsonArray>

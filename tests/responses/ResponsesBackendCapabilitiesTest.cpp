@@ -3,7 +3,7 @@
 #include "ScriptedResponsesTransport.h"
 #include "TestSupport.h"
 
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 #include "BackendError.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "ScriptedResponsesTransport.h"
 
 #include "BackendError.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "BackendError.h"
 #include "NembaFileMarkdown.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 
 #include "BackendError.h"
 #include "NembaFileMarkdown.h"
-#include "foundation/Log.h"
-#include "foundation/ManualClock.h"
+#include "foundation/system/Log.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "transport/ResponsesTransport.h"
 
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include "TestSupport.h"
 

@@ -2,8 +2,8 @@
 
 #include "transport/ResponsesTransport.h"
 
-#include "foundation/AsyncResult.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

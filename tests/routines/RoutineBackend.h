@@ -2,8 +2,8 @@
 
 #include "AgentBackend.h"
 #include "BackendError.h"
-#include "foundation/AsyncResult.h"
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/AsyncToolkit.h"
 
 #include <QHash>
 #include <QStringList>

@@ -22,7 +22,7 @@
 
 #include "FakeHttpServer.h"
 #include "TestSupport.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>

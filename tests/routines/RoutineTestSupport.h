@@ -10,8 +10,8 @@
 
 #include "StatusChangeReason.h"
 #include "TestSupport.h"
-#include "foundation/AsyncResult.h"
-#include "foundation/ManualClock.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QDateTime>
 #include <QHash>

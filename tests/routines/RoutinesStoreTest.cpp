@@ -3,7 +3,7 @@
 #include "RoutineTestSupport.h"
 
 #include "BackendError.h"
-#include "foundation/NembaError.h"
+#include "foundation/system/NembaError.h"
 
 #include <gmock/gmock.h>
 

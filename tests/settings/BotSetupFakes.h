@@ -7,8 +7,8 @@
 #include "NembaBotForm.h"
 #include "NembaProviderStore.h"
 
-#include "foundation/AsyncResult.h"
-#include "foundation/ManualClock.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QSet>
 #include <QTemporaryDir>

@@ -5,7 +5,7 @@
 #include "Bot.h"
 #include "ChatSceneCoordinating.h"
 
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include <QSet>
 #include <QStringList>

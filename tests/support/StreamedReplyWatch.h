@@ -3,7 +3,7 @@
 #include "DelegationCenter.h"
 #include "ExchangeProjection.h"
 #include "TestSupport.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QStringList>
 

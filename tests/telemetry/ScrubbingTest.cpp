@@ -2,7 +2,7 @@
 // spans, log records and metrics.
 #include "TelemetryScrubbing.h"
 
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "TelemetryTestSupport.h"
 
 #include "backend/ResponsesBackendFactory.h"
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>

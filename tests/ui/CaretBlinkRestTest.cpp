@@ -1,6 +1,6 @@
 #include "CaretBlinkRest.h"
 
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #include "LatchedPress.h"
 
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "CoreBenchMain.h"
 #include "NembaHarnessBackend.h"
 
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 #include "services/SSEStreamReader.h"
 
 #include <QCoreApplication>

@@ -8,7 +8,7 @@
 #include "OpenClawBackend.h"
 #include "OpenClawPayloads.h"
 
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -2,9 +2,9 @@
 
 #include "BackendError.h"
 #include "LinkCharacterSet.h"
-#include "foundation/EventLoopSlice.h"
-#include "foundation/Json.h"
-#include "foundation/Log.h"
+#include "foundation/async/EventLoopSlice.h"
+#include "foundation/data/Json.h"
+#include "foundation/system/Log.h"
 #include "services/SSEStreamReader.h"
 #include "services/WireHelpers.h"
 #include "transport/HTTPReplyReader.h"

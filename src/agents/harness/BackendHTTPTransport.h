@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BackendTarget.h"
-#include "foundation/CancellationToken.h"
+#include "foundation/async/CancellationToken.h"
 
 #include <QByteArray>
 #include <QJsonObject>

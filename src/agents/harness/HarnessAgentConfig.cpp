@@ -1,7 +1,7 @@
 #include "HarnessAgentConfig.h"
 
 #include "HarnessJsonFile.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QFile>
 #include <QFileInfo>

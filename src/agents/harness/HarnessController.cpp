@@ -5,11 +5,11 @@
 #include "HarnessLog.h"
 #include "HostLocationProvider.h"
 #include "NembaProviderStore.h"
-#include "foundation/DetachedTask.h"
-#include "foundation/Json.h"
-#include "foundation/Log.h"
-#include "foundation/NembaError.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/DetachedTask.h"
+#include "foundation/async/TaskHandle.h"
+#include "foundation/data/Json.h"
+#include "foundation/system/Log.h"
+#include "foundation/system/NembaError.h"
 #include "services/BackendSpawnCarrier.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "GatewaySide.h"
-#include "foundation/CancellationToken.h"
-#include "foundation/Clock.h"
+#include "foundation/async/CancellationToken.h"
+#include "foundation/time/Clock.h"
 
 #include <QHash>
 #include <QJsonObject>

@@ -7,8 +7,8 @@
 #include "BackendQuestionInteraction.h"
 #include "BackendSessionConfiguration.h"
 #include "ToolText.h"
-#include "foundation/Json.h"
-#include "foundation/Text.h"
+#include "foundation/data/Json.h"
+#include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "HostLocationProvider.h"
 
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QGeoPositionInfoSource>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "foundation/AsyncResult.h"
-#include "foundation/CancellationToken.h"
-#include "foundation/Clock.h"
-#include "foundation/NembaError.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/CancellationToken.h"
+#include "foundation/system/NembaError.h"
+#include "foundation/time/Clock.h"
 
 #include <QMap>
 #include <QObject>

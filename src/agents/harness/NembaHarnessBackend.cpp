@@ -3,8 +3,8 @@
 #include "BackendError.h"
 #include "HarnessEvents.h"
 #include "NembaFileMarkdown.h"
-#include "foundation/Cancellation.h"
-#include "foundation/Text.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 
 #include <QJsonArray>

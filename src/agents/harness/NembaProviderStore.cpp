@@ -3,7 +3,7 @@
 #include "CredentialStore.h"
 #include "HarnessJsonFile.h"
 #include "HarnessLog.h"
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 
 #include <QDir>
 #include <QFile>

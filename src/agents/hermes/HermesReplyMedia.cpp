@@ -5,7 +5,7 @@
 #include "HermesMediaFolders.h"
 #include "NembaFileMarkdown.h"
 
-#include "foundation/DetachedTask.h"
+#include "foundation/async/DetachedTask.h"
 #include "services/LocalAgentFile.h"
 
 #include <QHash>

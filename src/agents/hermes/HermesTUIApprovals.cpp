@@ -1,6 +1,6 @@
 #include "HermesTUIApprovals.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -8,9 +8,9 @@
 #include "HermesTUIParams.h"
 #include "HermesTUIPayload.h"
 
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Cancellation.h"
-#include "foundation/Text.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/text/Text.h"
 
 #include <QSet>
 

@@ -6,7 +6,7 @@
 #include "HermesTUIParams.h"
 
 #include "ToolText.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 #include "services/WireHelpers.h"
 
 #include <QJsonArray>

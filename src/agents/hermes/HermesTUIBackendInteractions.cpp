@@ -7,7 +7,7 @@
 #include "HermesTUIClarify.h"
 #include "HermesTUIParams.h"
 
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

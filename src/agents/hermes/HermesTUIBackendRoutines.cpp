@@ -4,9 +4,9 @@
 #include "HermesTUIParams.h"
 
 #include "BackendError.h"
-#include "foundation/Log.h"
-#include "foundation/NembaError.h"
-#include "foundation/Text.h"
+#include "foundation/system/Log.h"
+#include "foundation/system/NembaError.h"
+#include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 
 #include <QJsonArray>

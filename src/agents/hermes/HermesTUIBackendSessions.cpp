@@ -7,8 +7,8 @@
 #include "HermesTUIParams.h"
 #include "HermesTUIPayload.h"
 
-#include "foundation/Cancellation.h"
-#include "foundation/Text.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/text/Text.h"
 
 #include <QJsonArray>
 

@@ -2,7 +2,7 @@
 
 #include "HermesTUIPayload.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QJsonArray>
 #include <QSet>

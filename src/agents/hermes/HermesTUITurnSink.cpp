@@ -8,7 +8,7 @@
 #include "HermesTUIPayload.h"
 #include "ToolText.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 
 #include <QHash>

@@ -9,7 +9,7 @@
 #include "HermesTUIClarify.h"
 #include "HermesTUIFrame.h"
 
-#include "foundation/Channel.h"
+#include "foundation/async/Channel.h"
 
 #include <QDateTime>
 #include <QList>

@@ -3,7 +3,7 @@
 #include "OutputItems.h"
 
 #include "ResponsesTransportError.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 namespace nemba {
 

@@ -10,9 +10,9 @@
 #include "BackendSessionConfigurationChange.h"
 #include "BackendToolEvent.h"
 #include "NembaFile.h"
-#include "foundation/CancellationToken.h"
-#include "foundation/Channel.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/CancellationToken.h"
+#include "foundation/async/Channel.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QHash>
 #include <QObject>

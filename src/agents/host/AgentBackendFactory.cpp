@@ -10,7 +10,7 @@
 
 #include "BackendID.h"
 #include "BackendKind.h"
-#include "foundation/DetachedTask.h"
+#include "foundation/async/DetachedTask.h"
 #include "services/BackendSpawnCarrier.h"
 #include "ResponsesTransportError.h"
 

@@ -6,7 +6,7 @@
 #include "AgentBackend.h"
 #include "BackendProcessTarget.h"
 #include "OpenClawConnection.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <QString>
 #include <QStringList>

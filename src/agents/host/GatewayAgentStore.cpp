@@ -1,7 +1,7 @@
 #include "GatewayAgentStore.h"
 
-#include "foundation/Log.h"
-#include "foundation/Text.h"
+#include "foundation/system/Log.h"
+#include "foundation/text/Text.h"
 
 #include <QDir>
 #include <QFile>

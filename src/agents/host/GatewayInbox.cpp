@@ -1,8 +1,8 @@
 #include "GatewayInbox.h"
 
 #include "FileTypes.h"
-#include "foundation/HexText.h"
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
+#include "foundation/text/HexText.h"
 
 #include <QCryptographicHash>
 #include <QDir>

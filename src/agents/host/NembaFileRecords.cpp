@@ -4,7 +4,7 @@
 #include "services/SerialFileWriter.h"
 #include "LinkCharacterSet.h"
 #include "ResponsesTransportError.h"
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 
 #include <QDir>
 #include <QFile>

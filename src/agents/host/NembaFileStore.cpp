@@ -2,7 +2,7 @@
 
 #include "FilePreview.h"
 #include "ResponsesTransportError.h"
-#include "foundation/DetachedTask.h"
+#include "foundation/async/DetachedTask.h"
 
 #include <QPointer>
 #include <QTimer>

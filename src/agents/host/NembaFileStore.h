@@ -2,7 +2,7 @@
 
 #include "NembaFileRecords.h"
 
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 #include "services/SerialFileWriter.h"
 
 #include <QByteArray>

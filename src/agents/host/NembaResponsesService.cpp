@@ -3,7 +3,7 @@
 #include "BackendEventSource.h"
 #include "BackendLiveness.h"
 #include "BackendShutdown.h"
-#include "foundation/Channel.h"
+#include "foundation/async/Channel.h"
 
 #include <algorithm>
 

@@ -25,9 +25,9 @@
 #include "BackendSession.h"
 #include "FileRepresentation.h"
 #include "NembaFile.h"
-#include "foundation/CancellationToken.h"
-#include "foundation/Clock.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/CancellationToken.h"
+#include "foundation/async/TaskHandle.h"
+#include "foundation/time/Clock.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "OutputItems.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 namespace nemba::output_items {
 

@@ -3,8 +3,8 @@
 #include "NembaFileMarkdown.h"
 #include "RemoteAttachment.h"
 #include "ResponsesTransportError.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QPointer>
 

@@ -5,7 +5,7 @@
 #include "BackendError.h"
 #include "BackendLiveness.h"
 #include "ResponsesTransportError.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QSet>
 

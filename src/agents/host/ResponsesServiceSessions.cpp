@@ -5,8 +5,8 @@
 #include "records/NembaModel.h"
 
 #include "ResponsesTransportError.h"
-#include "foundation/Cancellation.h"
-#include "foundation/Log.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/system/Log.h"
 
 namespace nemba {
 

@@ -1,8 +1,8 @@
 #include "NembaResponsesService.h"
 
 #include "ResponsesTransportError.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QUuid>
 

@@ -1,7 +1,7 @@
 #include "ScopedResponsesTransport.h"
 
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/async/Cancellation.h"
 
 namespace nemba {
 

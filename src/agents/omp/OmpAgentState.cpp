@@ -1,8 +1,8 @@
 #include "OmpAgentState.h"
 
-#include "foundation/InternetDate.h"
-#include "foundation/Log.h"
-#include "foundation/Text.h"
+#include "foundation/system/Log.h"
+#include "foundation/text/Text.h"
+#include "foundation/time/InternetDate.h"
 #include "services/SerialFileWriter.h"
 
 #include <QDir>

@@ -4,9 +4,9 @@
 #include "OmpRpcErrors.h"
 
 #include "BackendError.h"
-#include "foundation/Cancellation.h"
-#include "foundation/Log.h"
-#include "foundation/Text.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/system/Log.h"
+#include "foundation/text/Text.h"
 #include "services/BackendSpawnError.h"
 #include "services/HermesTUIFramingError.h"
 

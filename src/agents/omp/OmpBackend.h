@@ -10,9 +10,9 @@
 #include "BackendLiveness.h"
 #include "BackendShutdown.h"
 
-#include "foundation/AsyncResult.h"
-#include "foundation/Channel.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/Channel.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -4,7 +4,7 @@
 #include "OmpLaunch.h"
 
 #include "BackendProcessTarget.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 #include "services/BackendSpawnCarrier.h"
 
 #include <QMap>

@@ -1,7 +1,7 @@
 #include "OmpBackend.h"
 
 #include "BackendError.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 #include "OmpBackend.h"
 
 #include "BackendError.h"
-#include "foundation/Cancellation.h"
-#include "foundation/DetachedTask.h"
-#include "foundation/Log.h"
-#include "foundation/Text.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/async/DetachedTask.h"
+#include "foundation/system/Log.h"
+#include "foundation/text/Text.h"
 
 #include <QDir>
 #include <QFile>

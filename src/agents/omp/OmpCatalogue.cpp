@@ -1,6 +1,6 @@
 #include "OmpCatalogue.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <QMap>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "BackendProcessTarget.h"
 
-#include "foundation/NembaError.h"
+#include "foundation/system/NembaError.h"
 #include "platform/UserDefaults.h"
 #include "services/VersionedRecordStore.h"
 

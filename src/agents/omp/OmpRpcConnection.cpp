@@ -3,7 +3,7 @@
 #include "OmpChunkAssembler.h"
 #include "OmpRpcErrors.h"
 
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 #include "services/JSONLineBuffer.h"
 
 #include <QJsonDocument>

@@ -4,7 +4,7 @@
 #include "OmpRpcFrame.h"
 #include "OmpUIResponse.h"
 
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 #include "services/BackendByteCarrier.h"
 
 #include <QHash>

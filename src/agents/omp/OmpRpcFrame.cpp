@@ -2,7 +2,7 @@
 
 #include "OmpJsonMembers.h"
 
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,7 +3,7 @@
 #include "OmpJsonMembers.h"
 
 #include "ToolText.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 
 #include <QJsonArray>

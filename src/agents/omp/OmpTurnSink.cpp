@@ -3,7 +3,7 @@
 #include "OmpTurnReading.h"
 
 #include "BackendError.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -5,7 +5,7 @@
 #include "BackendInteraction.h"
 #include "BackendResult.h"
 #include "BackendUpdate.h"
-#include "foundation/Channel.h"
+#include "foundation/async/Channel.h"
 
 #include <QString>
 

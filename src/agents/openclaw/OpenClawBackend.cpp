@@ -1,9 +1,9 @@
 #include "OpenClawBackend.h"
 
 #include "BackendError.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Cancellation.h"
-#include "foundation/Text.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/text/Text.h"
 
 #include <QUuid>
 

@@ -9,9 +9,9 @@
 #include "BackendEventSource.h"
 #include "BackendKind.h"
 
-#include "foundation/Channel.h"
-#include "foundation/Clock.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/Channel.h"
+#include "foundation/async/TaskHandle.h"
+#include "foundation/time/Clock.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -1,10 +1,10 @@
 #include "OpenClawBackend.h"
 
 #include "BackendError.h"
-#include "foundation/Base64.h"
-#include "foundation/Cancellation.h"
-#include "foundation/DetachedTask.h"
-#include "foundation/Text.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/async/DetachedTask.h"
+#include "foundation/text/Base64.h"
+#include "foundation/text/Text.h"
 #include "services/LocalAgentFile.h"
 
 #include <QDir>

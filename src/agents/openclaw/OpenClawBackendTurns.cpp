@@ -4,10 +4,10 @@
 #include "OpenClawPayloads.h"
 #include "ResponsesTransportError.h"
 #include "TurnInstructions.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Cancellation.h"
-#include "foundation/DetachedTask.h"
-#include "foundation/Text.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/async/DetachedTask.h"
+#include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 
 #include <QUuid>

@@ -3,8 +3,8 @@
 #include "OpenClawPayloads.h"
 
 #include "BackendError.h"
-#include "foundation/Cancellation.h"
-#include "foundation/Text.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/text/Text.h"
 
 #include <QDateTime>
 #include <QJsonArray>

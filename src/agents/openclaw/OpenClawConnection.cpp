@@ -1,9 +1,9 @@
 #include "OpenClawConnection.h"
 
 #include "BackendError.h"
-#include "foundation/Cancellation.h"
-#include "foundation/EventLoopSlice.h"
-#include "foundation/Log.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/async/EventLoopSlice.h"
+#include "foundation/system/Log.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -4,12 +4,12 @@
 #include "OpenClawProtocol.h"
 #include "OpenClawSocket.h"
 
-#include "foundation/AsyncResult.h"
-#include "foundation/CancellationToken.h"
-#include "foundation/Channel.h"
-#include "foundation/Clock.h"
-#include "foundation/SharedTask.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/CancellationToken.h"
+#include "foundation/async/Channel.h"
+#include "foundation/async/SharedTask.h"
+#include "foundation/async/TaskHandle.h"
+#include "foundation/time/Clock.h"
 
 #include <QHash>
 #include <QJsonValue>

@@ -1,7 +1,7 @@
 #include "OpenClawDeviceIdentity.h"
 
 #include "Keychain.h"
-#include "foundation/Crypto.h"
+#include "foundation/system/Crypto.h"
 
 #include <QCryptographicHash>
 

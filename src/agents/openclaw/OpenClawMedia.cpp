@@ -3,9 +3,9 @@
 #include "OpenClawPayloads.h"
 
 #include "FileTypes.h"
-#include "foundation/Base64.h"
-#include "foundation/HexText.h"
-#include "foundation/Text.h"
+#include "foundation/text/Base64.h"
+#include "foundation/text/HexText.h"
+#include "foundation/text/Text.h"
 #include "services/LocalAgentFile.h"
 
 #include <QCryptographicHash>

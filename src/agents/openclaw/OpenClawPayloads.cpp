@@ -3,7 +3,7 @@
 #include "OpenClawProtocol.h"
 
 #include "ToolText.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 
 #include <QJsonArray>

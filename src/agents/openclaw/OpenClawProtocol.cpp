@@ -1,7 +1,7 @@
 #include "OpenClawProtocol.h"
 
 #include "BackendError.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

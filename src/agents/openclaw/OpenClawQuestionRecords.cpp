@@ -1,7 +1,7 @@
 #include "OpenClawQuestionRecords.h"
 
 #include "OpenClawPayloads.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QJsonArray>
 #include <QSet>

@@ -3,7 +3,7 @@
 #include "BackendInteraction.h"
 #include "BackendQuestion.h"
 
-#include "foundation/NembaError.h"
+#include "foundation/system/NembaError.h"
 
 #include <QDateTime>
 #include <QJsonObject>

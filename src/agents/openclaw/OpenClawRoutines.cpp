@@ -4,7 +4,7 @@
 #include "OpenClawProtocol.h"
 
 #include "BackendError.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 
 #include <QTimeZone>

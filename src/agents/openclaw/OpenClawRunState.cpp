@@ -1,6 +1,6 @@
 #include "OpenClawRunState.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 namespace nemba {
 

@@ -1,8 +1,8 @@
 #include "OpenClawSocket.h"
 
 #include "BackendError.h"
-#include "foundation/Cancellation.h"
-#include "foundation/CancellationToken.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/async/CancellationToken.h"
 
 #include <QTimer>
 #include <QWebSocket>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "foundation/AsyncResult.h"
-#include "foundation/Channel.h"
-#include "foundation/Clock.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/Channel.h"
+#include "foundation/time/Clock.h"
 
 #include <QByteArray>
 #include <QSslConfiguration>

@@ -4,8 +4,8 @@
 #include "ActivityRowSource.h"
 #include "ChatTranscriptModel.h"
 #include "Exchange.h"
-#include "foundation/Clock.h"
-#include "foundation/ClockTimer.h"
+#include "foundation/time/Clock.h"
+#include "foundation/time/ClockTimer.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "ActivityItemsModel.h"
 
 #include "ToolCardText.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QVariantMap>
 

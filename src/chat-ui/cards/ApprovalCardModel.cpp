@@ -1,9 +1,9 @@
 #include "ApprovalCardModel.h"
 
 #include "InteractionSummary.h"
-#include "foundation/NembaError.h"
-#include "foundation/TaskHandle.h"
-#include "foundation/Text.h"
+#include "foundation/async/TaskHandle.h"
+#include "foundation/system/NembaError.h"
+#include "foundation/text/Text.h"
 
 #include <QPointer>
 #include <QVariantMap>

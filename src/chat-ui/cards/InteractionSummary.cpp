@@ -1,6 +1,6 @@
 #include "InteractionSummary.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 namespace nemba::interactionSummary {
 

@@ -4,7 +4,7 @@
 #include "MarkdownRenderConfig.h"
 #include "InlineMarkdownSource.h"
 #include "TurnItems.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
 #include "ComposerAgentInputs.h"
 
 #include "ManagerAgent.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 namespace nemba {
 

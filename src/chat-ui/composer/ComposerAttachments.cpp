@@ -4,8 +4,8 @@
 #include "AttachmentIntake.h"
 #include "FileRepository.h"
 #include "FileTypes.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/DetachedTask.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/async/DetachedTask.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "ComposerModelPickerLogic.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include "Bot.h"
 #include "FileRepository.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -6,8 +6,8 @@
 #include "ChatTranscriptRows.h"
 #include "DelegationCenter.h"
 #include "FileRepository.h"
-#include "foundation/Log.h"
-#include "foundation/NembaError.h"
+#include "foundation/system/Log.h"
+#include "foundation/system/NembaError.h"
 
 #include <QQmlEngine>
 #include <QTimer>

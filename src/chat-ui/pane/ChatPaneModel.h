@@ -6,8 +6,8 @@
 #include "ChatTranscriptModel.h"
 #include "ChatTranscriptSession.h"
 #include "ConversationStore.h"
-#include "foundation/CancellationToken.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/CancellationToken.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QJsonObject>
 #include <QObject>

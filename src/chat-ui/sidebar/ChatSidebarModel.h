@@ -6,7 +6,7 @@
 #include "BackendID.h"
 #include "Chat.h"
 #include "OncePerFrame.h"
-#include "foundation/ClockTimer.h"
+#include "foundation/time/ClockTimer.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "ChatMarkdownState.h"
 
 #include "ChatMarkdownConfig.h"
-#include "foundation/HeapSettings.h"
+#include "foundation/system/HeapSettings.h"
 
 #include <QTimer>
 

@@ -2,7 +2,7 @@
 
 #include "ChatScrollState.h"
 #include "ChatTimeline.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <QHash>
 #include <QSet>

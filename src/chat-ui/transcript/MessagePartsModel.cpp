@@ -1,7 +1,7 @@
 #include "MessagePartsModel.h"
 
 #include "AttachmentEnvironment.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QJsonObject>
 #include <QtQml/qqmlextensionplugin.h>

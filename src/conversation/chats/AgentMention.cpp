@@ -1,7 +1,7 @@
 #include "AgentMention.h"
 
 #include "LinkCharacterSet.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QHash>
 #include <QTextBoundaryFinder>

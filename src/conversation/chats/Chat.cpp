@@ -1,7 +1,7 @@
 #include "Chat.h"
 
 #include "AgentMention.h"
-#include "foundation/JsonStream.h"
+#include "foundation/data/JsonStream.h"
 #include "services/WireHelpers.h"
 
 #include <algorithm>

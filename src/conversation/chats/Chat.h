@@ -5,7 +5,7 @@
 #include "ChatMessage.h"
 #include "ChatMessages.h"
 #include "ChatRecipient.h"
-#include "foundation/JsonStream.h"
+#include "foundation/data/JsonStream.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FileReference.h"
-#include "foundation/ChunkedList.h"
-#include "foundation/Json.h"
+#include "foundation/data/ChunkedList.h"
+#include "foundation/data/Json.h"
 
 #include <QDateTime>
 #include <QList>

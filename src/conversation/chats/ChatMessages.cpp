@@ -1,6 +1,6 @@
 #include "ChatMessages.h"
 
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 #include "services/StorageRoots.h"
 
 #include <QMutex>

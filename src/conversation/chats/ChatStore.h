@@ -4,7 +4,7 @@
 #include "BackendID.h"
 #include "Chat.h"
 #include "FileReference.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 #include "services/SerialFileWriter.h"
 
 #include <QHash>

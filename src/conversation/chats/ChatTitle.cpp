@@ -1,7 +1,7 @@
 #include "ChatTitle.h"
 
 #include "LanguageModel.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 namespace nemba {
 

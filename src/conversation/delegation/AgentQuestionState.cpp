@@ -1,6 +1,6 @@
 #include "AgentQuestionState.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <algorithm>
 

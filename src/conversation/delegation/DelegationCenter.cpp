@@ -7,8 +7,8 @@
 #include "DelegationStore.h"
 
 #include "BackendRegistry.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Text.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/text/Text.h"
 
 #include <QCoreApplication>
 

@@ -8,8 +8,8 @@
 #include "BackendID.h"
 #include "BackendSessionConfigurationCapabilities.h"
 #include "DeferredFileLocator.h"
-#include "foundation/Clock.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
+#include "foundation/time/Clock.h"
 
 #include <QDateTime>
 #include <QHash>

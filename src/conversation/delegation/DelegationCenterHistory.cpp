@@ -7,7 +7,7 @@
 #include "FileRepository.h"
 
 #include "BackendRegistry.h"
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 namespace nemba {
 

@@ -3,9 +3,9 @@
 #include "DelegationCenter.h"
 
 #include "BackendRegistry.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Log.h"
-#include "foundation/NembaError.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/system/Log.h"
+#include "foundation/system/NembaError.h"
 
 namespace nemba {
 

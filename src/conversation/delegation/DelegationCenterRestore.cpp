@@ -6,7 +6,7 @@
 #include "BackendRegistry.h"
 #include "DelegationStore.h"
 
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 namespace nemba {
 

@@ -5,10 +5,10 @@
 #include "BackendRegistry.h"
 #include "ComputerUnreachableError.h"
 #include "FileRepository.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/DetachedTask.h"
-#include "foundation/Log.h"
-#include "foundation/NembaError.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/async/DetachedTask.h"
+#include "foundation/system/Log.h"
+#include "foundation/system/NembaError.h"
 #include "services/WireHelpers.h"
 
 

@@ -3,8 +3,8 @@
 #include "DelegationCenter.h"
 
 #include "BackendRegistry.h"
-#include "foundation/Log.h"
-#include "foundation/NembaError.h"
+#include "foundation/system/Log.h"
+#include "foundation/system/NembaError.h"
 
 namespace nemba {
 

@@ -7,10 +7,10 @@
 
 #include "DelegationReconciliation.h"
 
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Log.h"
-#include "foundation/NembaError.h"
-#include "foundation/Text.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/system/Log.h"
+#include "foundation/system/NembaError.h"
+#include "foundation/text/Text.h"
 
 namespace nemba {
 

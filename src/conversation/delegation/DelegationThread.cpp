@@ -1,6 +1,6 @@
 #include "DelegationThread.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 namespace nemba {
 

@@ -1,7 +1,7 @@
 #include "DelegationTurn.h"
 
 #include "PendingQueue.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QSet>
 

@@ -1,7 +1,7 @@
 #include "StoredThread.h"
 
-#include "foundation/JsonStream.h"
-#include "foundation/Text.h"
+#include "foundation/data/JsonStream.h"
+#include "foundation/text/Text.h"
 
 namespace nemba {
 

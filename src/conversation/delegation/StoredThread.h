@@ -5,8 +5,8 @@
 #include "BackendSessionConfigurationChange.h"
 #include "DelegationThread.h"
 #include "FileReference.h"
-#include "foundation/Json.h"
-#include "foundation/JsonStream.h"
+#include "foundation/data/Json.h"
+#include "foundation/data/JsonStream.h"
 
 #include <QDateTime>
 #include <QList>

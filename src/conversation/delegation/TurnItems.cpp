@@ -2,7 +2,7 @@
 
 #include "InlineMarkdownSource.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -5,7 +5,7 @@
 #include "DelegationThreadFeed.h"
 #include "ExchangeProjection.h"
 #include "TurnItems.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <algorithm>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "FailureText.h"
 #include "FileRepository.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QCoreApplication>
 #include <QHash>

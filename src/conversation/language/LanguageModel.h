@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/Channel.h"
-#include "foundation/NembaError.h"
+#include "foundation/async/Channel.h"
+#include "foundation/system/NembaError.h"
 
 #include <QJsonObject>
 #include <QList>

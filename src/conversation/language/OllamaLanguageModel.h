@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LanguageModel.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <QJsonArray>
 #include <QUrl>

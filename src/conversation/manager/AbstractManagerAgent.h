@@ -10,7 +10,7 @@
 #include "ChatMessage.h"
 #include "ConfigurationBackendRoute.h"
 #include "FileReference.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QList>
 #include <QObject>

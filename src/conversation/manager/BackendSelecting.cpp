@@ -1,8 +1,8 @@
 #include "BackendSelecting.h"
 
 #include "LanguageModel.h"
-#include "foundation/Cancellation.h"
-#include "foundation/Log.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/system/Log.h"
 
 #include <QJsonValue>
 

@@ -2,8 +2,8 @@
 
 #include "BotChoice.h"
 #include "ChatMessage.h"
-#include "foundation/CancellationToken.h"
-#include "foundation/NembaError.h"
+#include "foundation/async/CancellationToken.h"
+#include "foundation/system/NembaError.h"
 
 #include <QList>
 #include <QString>

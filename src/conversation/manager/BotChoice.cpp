@@ -3,7 +3,7 @@
 #include "AgentMention.h"
 #include "FailureText.h"
 #include "TurnItems.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QStringList>
 

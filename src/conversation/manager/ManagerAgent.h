@@ -17,7 +17,7 @@
 #include "BackendSessionConfigurationCapabilities.h"
 #include "DeferredFileLocator.h"
 #include "FileRepresentation.h"
-#include "foundation/CancellationToken.h"
+#include "foundation/async/CancellationToken.h"
 
 #include <QByteArray>
 #include <QList>

@@ -8,7 +8,7 @@
 #include "ManagerRequestText.h"
 
 #include "BackendRegistry.h"
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 namespace nemba {
 

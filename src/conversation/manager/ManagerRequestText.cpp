@@ -1,6 +1,6 @@
 #include "ManagerRequestText.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
 #include "AttachmentEnvironment.h"
 
 #include "BackendRegistry.h"
-#include "foundation/Clock.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
+#include "foundation/time/Clock.h"
 #include "platform/UserDefaults.h"
 
 #include <QDesktopServices>

@@ -2,7 +2,7 @@
 
 #include "FileReference.h"
 #include "FileRepository.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QObject>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "AttachmentEnvironment.h"
 #include "FileRepository.h"
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 namespace nemba {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileReference.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QList>
 #include <QStringList>

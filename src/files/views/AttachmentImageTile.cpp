@@ -3,8 +3,8 @@
 #include "AttachmentEnvironment.h"
 #include "FileRepository.h"
 #include "TileDecoding.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/DetachedTask.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/async/DetachedTask.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FileReference.h"
-#include "foundation/CancellationToken.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/CancellationToken.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QImage>
 #include <QQuickPaintedItem>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ImageArrangements.h"
-#include "foundation/ClockTimer.h"
+#include "foundation/time/ClockTimer.h"
 
 #include <QPointF>
 #include <QQuickItem>

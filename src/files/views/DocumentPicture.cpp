@@ -3,7 +3,7 @@
 #include "AttachmentEnvironment.h"
 #include "FileRepository.h"
 #include "TileDecoding.h"
-#include "foundation/DetachedTask.h"
+#include "foundation/async/DetachedTask.h"
 
 #include <QMimeDatabase>
 #include <QPainter>

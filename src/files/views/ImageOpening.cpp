@@ -1,7 +1,7 @@
 #include "ImageOpening.h"
 
 #include "FileRepository.h"
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 #include <QPointer>
 

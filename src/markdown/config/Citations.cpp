@@ -1,7 +1,7 @@
 #include "Citations.h"
 
 #include "Conversions.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QFontMetricsF>
 #include <QHashFunctions>

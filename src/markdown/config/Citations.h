@@ -3,7 +3,7 @@
 #include "AttributedText.h"
 #include "Color.h"
 #include "FontDescription.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QByteArray>
 #include <QJsonValue>

@@ -1,7 +1,7 @@
 #include "ImageConfig.h"
 
 #include "Conversions.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QHashFunctions>
 

@@ -1,6 +1,6 @@
 #include "JavaScriptWorker.h"
 
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "JavaScriptWorker.h"
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include <QByteArray>
 #include <QCache>

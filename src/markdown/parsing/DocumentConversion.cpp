@@ -5,7 +5,7 @@
 #include "MarkdownNesting.h"
 #include "MarkdownPlainText.h"
 #include "MarkdownTree.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MarkdownRenderable.h"
-#include "foundation/ChunkedList.h"
+#include "foundation/data/ChunkedList.h"
 
 namespace nemba {
 

@@ -1,6 +1,6 @@
 #include "Conversions.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include <QCoro/QCoroTask>
 #include <QThreadPool>

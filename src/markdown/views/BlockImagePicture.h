@@ -2,7 +2,7 @@
 
 #include "ImageConfig.h"
 #include "MarkdownContext.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QImage>
 #include <QPointer>

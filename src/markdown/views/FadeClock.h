@@ -1,7 +1,7 @@
 #pragma once
 
 #include "StreamSteps.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <QObject>
 #include <QPointer>

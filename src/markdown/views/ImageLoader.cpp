@@ -1,7 +1,7 @@
 #include "ImageLoader.h"
 
 #include "BackgroundWork.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroSignal>

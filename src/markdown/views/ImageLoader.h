@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/CancellationToken.h"
+#include "foundation/async/CancellationToken.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -1,6 +1,6 @@
 #include "MarkdownContext.h"
 
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <QDesktopServices>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MarkdownContext.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <QEasingCurve>
 #include <QObject>

@@ -18,7 +18,7 @@
 #include "BackendUpdate.h"
 #include "ConversationTurn.h"
 #include "FileRepresentation.h"
-#include "foundation/CancellationToken.h"
+#include "foundation/async/CancellationToken.h"
 
 #include <QByteArray>
 #include <QList>

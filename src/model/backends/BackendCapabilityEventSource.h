@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BackendID.h"
-#include "foundation/Channel.h"
+#include "foundation/async/Channel.h"
 
 namespace nemba {
 

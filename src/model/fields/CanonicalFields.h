@@ -3,7 +3,7 @@
 // Canonical text equality for the text-bearing fields of records, where texts
 // compare as canonically equivalent (their NFC forms are equal).
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QList>
 #include <QMap>

@@ -1,9 +1,9 @@
 #include "NembaFileMarkdown.h"
 
 #include "LinkCharacterSet.h"
-#include "foundation/Base64.h"
-#include "foundation/HexText.h"
-#include "foundation/Text.h"
+#include "foundation/text/Base64.h"
+#include "foundation/text/HexText.h"
+#include "foundation/text/Text.h"
 
 #include <QCryptographicHash>
 #include <QSet>

@@ -3,7 +3,7 @@
 #include "BackendID.h"
 #include "BackendKind.h"
 #include "BackendLocation.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "BackendApprovalInteraction.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 namespace nemba {
 

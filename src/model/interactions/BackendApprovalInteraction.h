@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BackendApprovalChoice.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QList>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "BackendError.h"
 #include "CanonicalFields.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QSet>
 

@@ -4,7 +4,7 @@
 #include "BackendInteractionKind.h"
 #include "BackendInteractionResolution.h"
 #include "BackendInteractionStatus.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QDateTime>
 #include <QString>

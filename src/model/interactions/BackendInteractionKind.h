@@ -2,7 +2,7 @@
 
 #include "BackendApprovalInteraction.h"
 #include "BackendQuestionInteraction.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "BackendInteractionResolution.h"
 
 #include "CanonicalFields.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 namespace nemba {
 

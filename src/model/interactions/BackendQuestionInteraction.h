@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BackendQuestion.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QList>
 #include <QMap>

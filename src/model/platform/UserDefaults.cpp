@@ -2,8 +2,8 @@
 
 #include "services/SerialFileWriter.h"
 
-#include "foundation/Json.h"
-#include "foundation/Log.h"
+#include "foundation/data/Json.h"
+#include "foundation/system/Log.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Channel.h"
+#include "foundation/async/Channel.h"
 
 #include <QByteArray>
 

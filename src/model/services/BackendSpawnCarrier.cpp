@@ -3,8 +3,8 @@
 #include "services/BackendSpawnError.h"
 #include "services/ProcessTree.h"
 
-#include "foundation/Log.h"
-#include "foundation/OpenFileLimit.h"
+#include "foundation/system/Log.h"
+#include "foundation/system/OpenFileLimit.h"
 
 #include <QFileInfo>
 #include <QPointer>

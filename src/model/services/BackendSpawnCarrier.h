@@ -3,10 +3,10 @@
 #include "BackendProcessTarget.h"
 #include "services/BackendByteCarrier.h"
 
-#include "foundation/AsyncResult.h"
-#include "foundation/Channel.h"
-#include "foundation/Clock.h"
-#include "foundation/ClockTimer.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/Channel.h"
+#include "foundation/time/Clock.h"
+#include "foundation/time/ClockTimer.h"
 
 #include <QByteArray>
 #include <QMap>

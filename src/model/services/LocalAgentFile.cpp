@@ -1,8 +1,8 @@
 #include "LocalAgentFile.h"
 
-#include "foundation/Base64.h"
-#include "foundation/DetachedTask.h"
-#include "foundation/Json.h"
+#include "foundation/async/DetachedTask.h"
+#include "foundation/data/Json.h"
+#include "foundation/text/Base64.h"
 
 #include <QCborValue>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #include "SSEFrames.h"
 
 #include "WireHelpers.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 namespace nemba {
 

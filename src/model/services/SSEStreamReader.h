@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SSEFrames.h"
-#include "foundation/NembaError.h"
+#include "foundation/system/NembaError.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

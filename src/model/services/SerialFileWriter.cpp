@@ -2,8 +2,8 @@
 
 #include "services/StorageRoots.h"
 
-#include "foundation/Log.h"
-#include "foundation/NembaError.h"
+#include "foundation/system/Log.h"
+#include "foundation/system/NembaError.h"
 
 #include <QCoreApplication>
 #include <QDir>

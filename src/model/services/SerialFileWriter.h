@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/JsonStream.h"
+#include "foundation/data/JsonStream.h"
 
 #include <QByteArray>
 #include <QMetaObject>

@@ -1,7 +1,7 @@
 #include "StorageRoots.h"
 
-#include "foundation/Log.h"
-#include "foundation/TestHost.h"
+#include "foundation/system/Log.h"
+#include "foundation/system/TestHost.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "VersionedRecordStore.h"
 
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QJsonArray>
 

@@ -2,8 +2,8 @@
 
 #include "platform/UserDefaults.h"
 
-#include "foundation/Json.h"
-#include "foundation/NembaError.h"
+#include "foundation/data/Json.h"
+#include "foundation/system/NembaError.h"
 
 #include <QJsonObject>
 #include <QMutex>

@@ -1,9 +1,9 @@
 #include "WireHelpers.h"
 
-#include "foundation/Cancellation.h"
-#include "foundation/InternetDate.h"
-#include "foundation/Log.h"
-#include "foundation/Text.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/system/Log.h"
+#include "foundation/text/Text.h"
+#include "foundation/time/InternetDate.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "BackendOverrideChange.h"
 
 #include "RecordHasher.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 namespace nemba {
 

@@ -1,7 +1,7 @@
 #include "BackendSession.h"
 
 #include "RecordHasher.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 namespace nemba {
 

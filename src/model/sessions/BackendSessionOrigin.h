@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 namespace nemba {
 

@@ -1,7 +1,7 @@
 #include "BackendRunOutcome.h"
 
 #include "RecordHasher.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 namespace nemba {
 

@@ -1,6 +1,6 @@
 #include "BackendSubagent.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 
 namespace nemba {

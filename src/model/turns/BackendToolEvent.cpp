@@ -1,7 +1,7 @@
 #include "BackendToolEvent.h"
 
 #include "ToolText.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 
 #include <QJsonArray>

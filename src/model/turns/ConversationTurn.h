@@ -3,7 +3,7 @@
 #include "BackendFile.h"
 #include "BackendMessage.h"
 #include "BackendToolEvent.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "ToolText.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "TurnInstructions.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QStringList>
 

@@ -8,7 +8,7 @@
 #include "OvriError.h"
 #include "PathEvent.h"
 
-#include "foundation/CancellationToken.h"
+#include "foundation/async/CancellationToken.h"
 
 #include <QList>
 #include <QStringList>

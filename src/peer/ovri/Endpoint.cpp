@@ -7,7 +7,7 @@
 #include "ProtocolRouter.h"
 #include "quic/Holds.h"
 
-#include "foundation/Crypto.h"
+#include "foundation/system/Crypto.h"
 
 #include <limits>
 

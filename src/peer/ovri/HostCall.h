@@ -2,7 +2,7 @@
 
 #include "CallbackTraits.h"
 
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 #include <QCoro/QCoroTask>
 

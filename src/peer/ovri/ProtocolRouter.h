@@ -2,7 +2,7 @@
 
 #include "CallbackTraits.h"
 
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -6,8 +6,8 @@
 #include "SecretKey.h"
 #include "quic/QuicCore.h"
 
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Base64.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/text/Base64.h"
 
 #include <QRegularExpression>
 #include <QtEndian>

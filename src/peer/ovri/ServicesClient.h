@@ -4,9 +4,9 @@
 #include "EndpointId.h"
 #include "TransportAddr.h"
 
-#include "foundation/AsyncResult.h"
-#include "foundation/Clock.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/TaskHandle.h"
+#include "foundation/time/Clock.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QCoro/QCoroTask>
 

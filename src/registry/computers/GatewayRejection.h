@@ -2,7 +2,7 @@
 
 #include "GatewayAdmissionStatus.h"
 
-#include "foundation/NembaError.h"
+#include "foundation/system/NembaError.h"
 
 namespace nemba {
 

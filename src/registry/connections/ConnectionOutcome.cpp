@@ -5,7 +5,7 @@
 
 #include "BackendError.h"
 #include "ResponsesTransportError.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 namespace nemba {
 

@@ -6,7 +6,7 @@
 #include "ConnectionTarget.h"
 
 #include "BackendID.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/CancellationToken.h"
-#include "foundation/Clock.h"
+#include "foundation/async/CancellationToken.h"
+#include "foundation/time/Clock.h"
 
 #include <QCoro/QCoroTask>
 

@@ -3,7 +3,7 @@
 #include "NetworkPathChange.h"
 #include "NetworkPathMonitor.h"
 
-#include "foundation/ClockTimer.h"
+#include "foundation/time/ClockTimer.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
 #include "SystemClock.h"
 
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 namespace nemba {
 

@@ -4,7 +4,7 @@
 #include "PushTokenRegistration.h"
 
 #include "ResponsesTransportHandle.h"
-#include "foundation/CancellationToken.h"
+#include "foundation/async/CancellationToken.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "DirectRoute.h"
 
 #include "BackendError.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QUrl>
 

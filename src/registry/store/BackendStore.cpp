@@ -1,6 +1,6 @@
 #include "BackendStore.h"
 
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 
 #include <QSet>
 

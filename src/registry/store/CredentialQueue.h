@@ -4,7 +4,7 @@
 #include "CredentialStore.h"
 #include "NotificationKeyProviding.h"
 
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include <QByteArray>
 #include <QList>

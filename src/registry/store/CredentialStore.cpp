@@ -1,6 +1,6 @@
 #include "CredentialStore.h"
 
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 
 #include <QMutexLocker>
 

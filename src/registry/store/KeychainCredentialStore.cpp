@@ -2,7 +2,7 @@
 
 #include "SystemKeychain.h"
 
-#include "foundation/Utf8.h"
+#include "foundation/text/Utf8.h"
 
 namespace nemba {
 

@@ -1,7 +1,7 @@
 #include "SystemKeychain.h"
 
-#include "foundation/Log.h"
-#include "foundation/Utf8.h"
+#include "foundation/system/Log.h"
+#include "foundation/text/Utf8.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/NembaError.h"
+#include "foundation/system/NembaError.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "ResponseItemConversions.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 namespace nemba {
 

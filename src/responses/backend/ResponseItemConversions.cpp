@@ -2,7 +2,7 @@
 
 #include "BackendFileHandle.h"
 #include "ToolText.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 
 namespace nemba {

@@ -1,6 +1,6 @@
 #include "ResponsesBackend.h"
 
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <utility>
 

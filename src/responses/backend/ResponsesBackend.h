@@ -4,9 +4,9 @@
 
 #include "AgentBackend.h"
 #include "BackendCapabilityEventSource.h"
-#include "foundation/AsyncResult.h"
-#include "foundation/Channel.h"
-#include "foundation/Clock.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/Channel.h"
+#include "foundation/time/Clock.h"
 
 #include <QList>
 #include <QUuid>

@@ -3,7 +3,7 @@
 #include "transport/ResponsesTransport.h"
 
 #include "BackendFactory.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <QUrl>
 

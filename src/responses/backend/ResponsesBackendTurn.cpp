@@ -7,12 +7,12 @@
 
 #include "BackendError.h"
 #include "NembaFileMarkdown.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 #include "transport/HTTPError.h"
 
 #include <algorithm>
-#include "foundation/Log.h"
-#include "foundation/Text.h"
+#include "foundation/system/Log.h"
+#include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "ResponsesOperation.h"
 #include "StreamReader.h"
 
-#include "foundation/NembaError.h"
+#include "foundation/system/NembaError.h"
 
 #include <QByteArray>
 #include <QJsonValue>

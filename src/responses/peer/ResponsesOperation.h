@@ -3,7 +3,7 @@
 #include "records/JSONValue.h"
 
 #include "FileRepresentation.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QString>
 

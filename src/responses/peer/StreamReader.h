@@ -2,7 +2,7 @@
 
 #include "RemoteStream.h"
 
-#include "foundation/NembaError.h"
+#include "foundation/system/NembaError.h"
 
 #include <memory>
 

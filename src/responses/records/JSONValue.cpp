@@ -1,6 +1,6 @@
 #include "JSONValue.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BackendModel.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QString>
 #include <QStringList>

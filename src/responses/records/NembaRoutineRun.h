@@ -2,7 +2,7 @@
 
 #include "BackendRoutineRun.h"
 #include "BackendRunOutcome.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BackendRoutineTiming.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QDateTime>
 #include <QLocale>

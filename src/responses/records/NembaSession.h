@@ -2,7 +2,7 @@
 
 #include "BackendSession.h"
 #include "BackendSessionConfiguration.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "HTTPReplyReader.h"
 
 #include "BackendError.h"
-#include "foundation/AsyncResult.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QNetworkRequest>
 

@@ -2,8 +2,8 @@
 
 #include "BackendError.h"
 #include "LinkCharacterSet.h"
-#include "foundation/Log.h"
-#include "foundation/Text.h"
+#include "foundation/system/Log.h"
+#include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 #include "transport/HTTPError.h"
 #include "transport/HTTPReplyReader.h"

@@ -4,8 +4,8 @@
 
 #include "BackendError.h"
 #include "BackendKind.h"
-#include "foundation/Clock.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
+#include "foundation/time/Clock.h"
 
 #include <QByteArray>
 #include <QDateTime>

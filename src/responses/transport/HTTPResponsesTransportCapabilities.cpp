@@ -4,7 +4,7 @@
 #include "HTTPResponsesTransport.h"
 
 #include "BackendError.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 #include "transport/HTTPError.h"
 #include "transport/HTTPReplyReader.h"
 

@@ -3,8 +3,8 @@
 #include "HTTPResponsesTransport.h"
 
 #include "BackendError.h"
-#include "foundation/Cancellation.h"
-#include "foundation/EventLoopSlice.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/async/EventLoopSlice.h"
 #include "services/SSEStreamReader.h"
 #include "transport/HTTPError.h"
 #include "transport/HTTPReplyReader.h"

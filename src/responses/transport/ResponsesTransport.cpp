@@ -1,6 +1,6 @@
 #include "ResponsesTransport.h"
 
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 namespace nemba {
 

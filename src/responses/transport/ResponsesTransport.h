@@ -13,7 +13,7 @@
 #include "NembaFile.h"
 #include "ResponsesTransportError.h"
 #include "ResponsesTransportHandle.h"
-#include "foundation/CancellationToken.h"
+#include "foundation/async/CancellationToken.h"
 
 #include <QByteArray>
 #include <QList>

@@ -6,9 +6,9 @@
 #include "RoutineTexts.h"
 #include "RoutinesStore.h"
 #include "RoutinesSurfaceModel.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/NembaError.h"
-#include "foundation/Text.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/system/NembaError.h"
+#include "foundation/text/Text.h"
 
 namespace nemba {
 

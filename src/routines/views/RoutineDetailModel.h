@@ -6,7 +6,7 @@
 #include "RoutineRunsModel.h"
 #include "RoutineSelection.h"
 #include "RoutinesSurfaceModel.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QObject>
 #include <QPointer>

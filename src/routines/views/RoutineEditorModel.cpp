@@ -7,7 +7,7 @@
 #include "RoutineTexts.h"
 #include "RoutinesStore.h"
 #include "RoutinesSurfaceModel.h"
-#include "foundation/NembaError.h"
+#include "foundation/system/NembaError.h"
 
 #include <QLocale>
 #include <QVariantMap>

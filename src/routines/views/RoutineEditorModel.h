@@ -7,7 +7,7 @@
 #include "RoutineDetailModel.h"
 #include "RoutineTimingChoice.h"
 #include "RoutinesSurfaceModel.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "RoutineRowTexts.h"
 
 #include "RoutineTexts.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 namespace nemba {
 

@@ -7,7 +7,7 @@
 #include "RoutinesStore.h"
 #include "RoutinesSurfaceModel.h"
 #include "RunTranscript.h"
-#include "foundation/NembaError.h"
+#include "foundation/system/NembaError.h"
 
 namespace nemba {
 

@@ -6,7 +6,7 @@
 #include "ChatTranscriptSession.h"
 #include "RoutineSelection.h"
 #include "RoutinesSurfaceModel.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QObject>
 #include <QPointer>

@@ -6,7 +6,7 @@
 #include "RoutineTexts.h"
 #include "RoutinesStore.h"
 #include "RoutinesSurfaceModel.h"
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 namespace nemba {
 

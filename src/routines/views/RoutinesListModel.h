@@ -4,7 +4,7 @@
 #include "BackendRoutineTiming.h"
 #include "KeyedListModel.h"
 #include "RoutinesSurfaceModel.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "NembaProviderStore.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <QByteArray>
 #include <QMap>

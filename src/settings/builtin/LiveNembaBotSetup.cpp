@@ -5,9 +5,9 @@
 #include "HarnessAgentConfig.h"
 #include "HarnessController.h"
 #include "NembaProviderStore.h"
-#include "foundation/Cancellation.h"
-#include "foundation/Crypto.h"
-#include "foundation/Text.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/system/Crypto.h"
+#include "foundation/text/Text.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "LocalBotRows.h"
 
 #include "ConnectionStatusText.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

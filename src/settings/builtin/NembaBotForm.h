@@ -2,7 +2,7 @@
 
 #include "NembaModelChoice.h"
 
-#include "foundation/CancellationToken.h"
+#include "foundation/async/CancellationToken.h"
 
 #include <QCoro/QCoroTask>
 

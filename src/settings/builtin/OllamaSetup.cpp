@@ -1,9 +1,9 @@
 #include "OllamaSetup.h"
 
 #include "BackendError.h"
-#include "foundation/Cancellation.h"
-#include "foundation/Json.h"
-#include "foundation/Text.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/data/Json.h"
+#include "foundation/text/Text.h"
 #include "transport/HTTPReplyReader.h"
 
 #include <QJsonArray>

@@ -2,8 +2,8 @@
 
 #include "NembaBotForm.h"
 
-#include "foundation/CancellationToken.h"
-#include "foundation/NembaError.h"
+#include "foundation/async/CancellationToken.h"
+#include "foundation/system/NembaError.h"
 
 #include <QCoro/QCoroTask>
 

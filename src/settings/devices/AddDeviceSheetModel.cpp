@@ -4,7 +4,7 @@
 #include "GatewayService.h"
 #include "PairingQRImage.h"
 
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -3,7 +3,7 @@
 #include "DeviceRow.h"
 #include "GatewayService.h"
 
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QTimer>
 

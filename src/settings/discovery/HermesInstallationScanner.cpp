@@ -4,7 +4,7 @@
 #include "HermesProfileLister.h"
 #include "LoginShellEnvironment.h"
 
-#include "foundation/DetachedTask.h"
+#include "foundation/async/DetachedTask.h"
 #include "services/BackendSpawnCarrier.h"
 
 #include <QDir>

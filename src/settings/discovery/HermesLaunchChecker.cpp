@@ -5,7 +5,7 @@
 #include "HermesTUIConnection.h"
 #include "HermesTUIConnectionError.h"
 
-#include "foundation/DetachedTask.h"
+#include "foundation/async/DetachedTask.h"
 #include "services/BackendSpawnCarrier.h"
 
 #include <exception>

@@ -6,8 +6,8 @@
 #include "BackendError.h"
 #include "GatewayAgentRoster.h"
 
-#include "foundation/DetachedTask.h"
-#include "foundation/NembaError.h"
+#include "foundation/async/DetachedTask.h"
+#include "foundation/system/NembaError.h"
 
 #include <QPointer>
 #include <QSet>

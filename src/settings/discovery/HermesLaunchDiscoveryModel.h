@@ -3,7 +3,7 @@
 #include "HermesInstallationScanner.h"
 #include "LocalAgentDiscovery.h"
 
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QList>
 #include <QString>

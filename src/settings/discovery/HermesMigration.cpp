@@ -6,7 +6,7 @@
 
 #include "GatewayAgentStore.h"
 
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 
 namespace nemba {
 

@@ -3,7 +3,7 @@
 #include "HermesLocation.h"
 #include "HermesProfiles.h"
 
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <QByteArray>
 #include <QString>

@@ -8,8 +8,8 @@
 
 #include "LoginShellEnvironment.h"
 
-#include "foundation/Clock.h"
-#include "foundation/DetachedTask.h"
+#include "foundation/async/DetachedTask.h"
+#include "foundation/time/Clock.h"
 #include "services/BackendSpawnCarrier.h"
 
 namespace nemba {

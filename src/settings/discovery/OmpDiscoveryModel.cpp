@@ -3,8 +3,8 @@
 #include "GatewayAgentRoster.h"
 #include "OmpLaunch.h"
 
-#include "foundation/DetachedTask.h"
-#include "foundation/NembaError.h"
+#include "foundation/async/DetachedTask.h"
+#include "foundation/system/NembaError.h"
 
 #include <QDir>
 #include <QFileInfo>

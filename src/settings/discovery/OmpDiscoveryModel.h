@@ -3,7 +3,7 @@
 #include "LocalAgentDiscovery.h"
 #include "OmpInstallationScanner.h"
 
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QList>
 #include <QString>

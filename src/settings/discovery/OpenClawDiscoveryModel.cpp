@@ -6,13 +6,13 @@
 #include "BackendKind.h"
 #include "CredentialStore.h"
 
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Cancellation.h"
-#include "foundation/Crypto.h"
-#include "foundation/DetachedTask.h"
-#include "foundation/Log.h"
-#include "foundation/NembaError.h"
-#include "foundation/Text.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/async/DetachedTask.h"
+#include "foundation/system/Crypto.h"
+#include "foundation/system/Log.h"
+#include "foundation/system/NembaError.h"
+#include "foundation/text/Text.h"
 
 #include <QPointer>
 #include <QUuid>

@@ -3,8 +3,8 @@
 #include "LocalAgentDiscovery.h"
 #include "OpenClawScanner.h"
 
-#include "foundation/Clock.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
+#include "foundation/time/Clock.h"
 
 #include <QList>
 #include <QSet>

@@ -4,7 +4,7 @@
 #include "DirectRoute.h"
 #include "RegistryTexts.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QPointer>
 #include <QUuid>

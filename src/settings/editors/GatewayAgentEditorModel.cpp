@@ -4,7 +4,7 @@
 #include "CredentialStore.h"
 #include "GatewayAgentRoster.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QUuid>
 

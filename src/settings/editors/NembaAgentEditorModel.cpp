@@ -3,7 +3,7 @@
 #include "GatewayAgentRoster.h"
 #include "NembaProviderRowModel.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QPointer>
 

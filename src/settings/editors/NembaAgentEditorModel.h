@@ -3,7 +3,7 @@
 #include "GatewayAgent.h"
 #include "NembaBotForm.h"
 
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QObject>
 #include <QPointer>

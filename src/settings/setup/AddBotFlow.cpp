@@ -5,8 +5,8 @@
 #include "NembaProviderRowModel.h"
 #include "SettingsLog.h"
 
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Clock.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/time/Clock.h"
 
 #include <QDir>
 #include <QUuid>

@@ -7,7 +7,7 @@
 #include "LocalAgentDiscovery.h"
 #include "NembaBotForm.h"
 
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QObject>
 #include <QPointer>

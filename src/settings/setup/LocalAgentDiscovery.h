@@ -3,7 +3,7 @@
 #include "OmpInstallationScanner.h"
 #include "OmpLaunch.h"
 
-#include "foundation/CancellationToken.h"
+#include "foundation/async/CancellationToken.h"
 
 #include <QCoro/QCoroTask>
 

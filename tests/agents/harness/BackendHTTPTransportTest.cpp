@@ -3,8 +3,8 @@
 #include "BackendError.h"
 #include "FakeHttpServer.h"
 #include "TestSupport.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Json.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/data/Json.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 #include "NembaProviderStore.h"
 
 #include "InMemoryCredentialStore.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "HostLocationProvider.h"
 
 #include "TestSupport.h"
-#include "foundation/Cancellation.h"
-#include "foundation/ManualClock.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/async/TaskHandle.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QBuffer>
 #include <QGeoPositionInfoSource>

@@ -4,7 +4,7 @@
 #include "BackendInteractionKind.h"
 #include "FakeHttpServer.h"
 #include "TestSupport.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

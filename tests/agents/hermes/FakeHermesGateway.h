@@ -3,7 +3,7 @@
 #include "AsyncTestSupport.h"
 #include "HermesTUIConnection.h"
 
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 #include "services/BackendSpawnCarrier.h"
 
 #include <QDir>

@@ -5,8 +5,8 @@
 #include "HermesSinkTestSupport.h"
 #include "HermesTUIBackend.h"
 
-#include "foundation/Cancellation.h"
-#include "foundation/NembaError.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/system/NembaError.h"
 #include "platform/UserDefaults.h"
 
 #include <memory>

@@ -4,7 +4,7 @@
 
 #include "BackendError.h"
 #include "TestSupport.h"
-#include "foundation/NembaError.h"
+#include "foundation/system/NembaError.h"
 #include "services/BackendSpawnCarrier.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "LogCapture.h"
 #include "QtPrinters.h"
 
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 #include "services/BackendSpawnError.h"
 #include "services/HermesTUIFramingError.h"
 #include "services/JSONLineBuffer.h"

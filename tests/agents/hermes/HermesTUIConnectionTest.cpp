@@ -4,8 +4,8 @@
 #include "LogCapture.h"
 #include "QtPrinters.h"
 
-#include "foundation/Cancellation.h"
-#include "foundation/ManualClock.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/time/ManualClock.h"
 #include "services/BackendSpawnCarrier.h"
 #include "services/BackendSpawnError.h"
 #include "services/HermesTUIFramingError.h"

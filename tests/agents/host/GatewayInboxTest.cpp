@@ -1,6 +1,6 @@
 #include "GatewayInbox.h"
 
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 
 #include <QDir>
 #include <QFile>

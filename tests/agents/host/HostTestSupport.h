@@ -5,8 +5,8 @@
 #include "TestSupport.h"
 
 #include "ResponsesTransportError.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/ManualClock.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QImage>
 #include <QBuffer>

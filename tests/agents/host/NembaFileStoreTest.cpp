@@ -2,7 +2,7 @@
 #include "TestSupport.h"
 
 #include "ResponsesTransportError.h"
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "records/NembaModel.h"
 
 #include "BackendError.h"
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 
 #include <QMutex>
 

@@ -5,9 +5,9 @@
 #include "OmpLaunch.h"
 
 #include "TestSupport.h"
-#include "foundation/Cancellation.h"
-#include "foundation/ManualClock.h"
-#include "foundation/NembaError.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/system/NembaError.h"
+#include "foundation/time/ManualClock.h"
 #include "platform/UserDefaults.h"
 #include "services/BackendSpawnCarrier.h"
 

@@ -4,7 +4,7 @@
 
 #include "LogCapture.h"
 #include "TestSupport.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 #include "services/BackendSpawnCarrier.h"
 
 #include <QFile>

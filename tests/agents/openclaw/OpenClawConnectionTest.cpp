@@ -3,7 +3,7 @@
 #include "EventLoopHeartbeat.h"
 #include "TestCertificate.h"
 
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

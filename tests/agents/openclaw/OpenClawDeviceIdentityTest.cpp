@@ -2,7 +2,7 @@
 #include "TestKeychain.h"
 #include "TestSupport.h"
 
-#include "foundation/Crypto.h"
+#include "foundation/system/Crypto.h"
 
 #include <QRegularExpression>
 #include <QThreadPool>

@@ -6,8 +6,8 @@
 #include "TestSupport.h"
 
 #include "BackendError.h"
-#include "foundation/Crypto.h"
-#include "foundation/ManualClock.h"
+#include "foundation/system/Crypto.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

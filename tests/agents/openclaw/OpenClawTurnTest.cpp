@@ -2,7 +2,7 @@
 #include "OpenClawTestSupport.h"
 
 #include "ResponsesTransportError.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 #include "services/WireHelpers.h"
 
 #include <QDir>

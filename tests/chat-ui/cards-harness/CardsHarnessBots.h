@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BackendInteraction.h"
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include <QHash>
 #include <QString>

@@ -28,7 +28,7 @@
 #include "TestConnectionSupervisor.h"
 #include "Theme.h"
 #include "TryProbe.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>

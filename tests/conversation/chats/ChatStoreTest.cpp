@@ -1,6 +1,6 @@
 #include "ChatStore.h"
 #include "ChatStoreFolderRead.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "DelegationCenterTestSupport.h"
 
 #include "BackendError.h"
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 using namespace nemba;
 using namespace nemba::test;

@@ -4,8 +4,8 @@
 
 #include "DelegationSeedSupport.h"
 
-#include "foundation/AsyncResult.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <stdexcept>
 

@@ -7,8 +7,8 @@
 #include "BackendQuestion.h"
 #include "BackendQuestionInteraction.h"
 #include "DelegationReconciliation.h"
-#include "foundation/AsyncResult.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/Cancellation.h"
 
 using namespace nemba;
 using namespace nemba::test;

@@ -10,7 +10,7 @@
 #include "BackendQuestionInteraction.h"
 #include "Exchange.h"
 #include "ExchangeProjection.h"
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 using namespace nemba;
 using namespace nemba::test;

@@ -4,7 +4,7 @@
 
 #include "FakeOllama.h"
 #include "TestSupport.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QJsonArray>
 

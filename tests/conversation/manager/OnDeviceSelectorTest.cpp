@@ -3,7 +3,7 @@
 
 #include "ConversationTestSupport.h"
 #include "TestSupport.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QTimer>
 

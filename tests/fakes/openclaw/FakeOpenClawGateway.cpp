@@ -2,7 +2,7 @@
 
 #include "TestCertificate.h"
 
-#include "foundation/Crypto.h"
+#include "foundation/system/Crypto.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -5,8 +5,8 @@
 #include "FileRepository.h"
 #include "FileRepositoryTestSupport.h"
 #include "FileTestImages.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/ManualClock.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/time/ManualClock.h"
 
 #include "QmlViewHost.h"
 #include "QuickItems.h"

@@ -9,8 +9,8 @@
 #include "ParagraphView.h"
 #include "Typesetter.h"
 #include "ViewsFixture.h"
-#include "foundation/AsyncResult.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QClipboard>
 #include <QDir>

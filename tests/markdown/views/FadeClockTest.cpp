@@ -1,5 +1,5 @@
 #include "FadeClock.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QObject>
 

@@ -3,7 +3,7 @@
 #include "MarkdownContext.h"
 #include "MarkdownListener.h"
 #include "MarkdownParser.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 #include "platform/UserDefaults.h"
 
 #include "QmlViewHost.h"

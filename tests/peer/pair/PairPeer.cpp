@@ -43,9 +43,9 @@
 #include "UnreachableComputerTransport.h"
 #include "backend/ResponsesBackendFactory.h"
 
-#include "foundation/CancellationToken.h"
-#include "foundation/Log.h"
-#include "foundation/NembaError.h"
+#include "foundation/async/CancellationToken.h"
+#include "foundation/system/Log.h"
+#include "foundation/system/NembaError.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>

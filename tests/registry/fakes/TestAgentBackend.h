@@ -3,9 +3,9 @@
 #include "AgentBackend.h"
 #include "BackendCapabilityEventSource.h"
 
-#include "foundation/AsyncResult.h"
-#include "foundation/AsyncToolkit.h"
-#include "foundation/Channel.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/async/Channel.h"
 
 #include <QStringList>
 

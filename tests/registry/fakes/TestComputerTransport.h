@@ -3,8 +3,8 @@
 #include "ComputerTransport.h"
 
 #include "BackendError.h"
-#include "foundation/AsyncResult.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QHash>
 #include <QSet>

@@ -2,7 +2,7 @@
 
 #include "ConnectionSupervising.h"
 
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include <QStringList>
 

@@ -2,8 +2,8 @@
 
 #include "DeadlineClock.h"
 
-#include "foundation/AsyncToolkit.h"
-#include "foundation/ManualClock.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/time/ManualClock.h"
 
 namespace nemba::test {
 

@@ -25,7 +25,7 @@
 #include "FakeHttpServer.h"
 #include "StreamedReplyWatch.h"
 #include "TestSupport.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,7 +1,7 @@
 #include "ChatGPTLogin.h"
 
 #include "TestSupport.h"
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

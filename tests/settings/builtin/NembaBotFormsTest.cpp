@@ -5,8 +5,8 @@
 #include "InMemoryCredentialStore.h"
 #include "NembaProviderStore.h"
 #include "TestSupport.h"
-#include "foundation/AsyncResult.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QDir>
 #include <QFile>

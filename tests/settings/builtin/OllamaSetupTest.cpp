@@ -2,7 +2,7 @@
 
 #include "FakeHttpServer.h"
 #include "TestSupport.h"
-#include "foundation/Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -8,7 +8,7 @@
 #include "HermesMigration.h"
 #include "InMemoryCredentialStore.h"
 
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 
 #include <QMutex>
 #include <QThread>

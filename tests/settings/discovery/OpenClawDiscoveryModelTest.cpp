@@ -6,8 +6,8 @@
 #include "OpenClawDeviceIdentity.h"
 #include "OpenClawDiscoveryModel.h"
 
-#include "foundation/Log.h"
-#include "foundation/ManualClock.h"
+#include "foundation/system/Log.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -2,8 +2,8 @@
 
 #include "FileTypes.h"
 #include "NembaFileMarkdown.h"
-#include "foundation/HexText.h"
-#include "foundation/Text.h"
+#include "foundation/text/HexText.h"
+#include "foundation/text/Text.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>

@@ -4,10 +4,10 @@
 
 #include "BackendError.h"
 
-#include "foundation/Cancellation.h"
-#include "foundation/DetachedTask.h"
-#include "foundation/Log.h"
-#include "foundation/Text.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/async/DetachedTask.h"
+#include "foundation/system/Log.h"
+#include "foundation/text/Text.h"
 #include "services/HermesTUIFramingError.h"
 #include "services/JSONLineBuffer.h"
 #include "services/WireHelpers.h"

@@ -2,11 +2,11 @@
 
 #include "HermesTUIFrame.h"
 
-#include "foundation/CancellationToken.h"
-#include "foundation/Channel.h"
-#include "foundation/Clock.h"
-#include "foundation/PendingReply.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/CancellationToken.h"
+#include "foundation/async/Channel.h"
+#include "foundation/async/PendingReply.h"
+#include "foundation/async/TaskHandle.h"
+#include "foundation/time/Clock.h"
 #include "services/BackendByteCarrier.h"
 
 #include <QByteArray>

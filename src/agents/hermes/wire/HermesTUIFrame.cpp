@@ -1,7 +1,7 @@
 #include "HermesTUIFrame.h"
 
-#include "foundation/Json.h"
-#include "foundation/Text.h"
+#include "foundation/data/Json.h"
+#include "foundation/text/Text.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -1,6 +1,6 @@
 #include "HermesTUIPayload.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QJsonDocument>
 

@@ -1,7 +1,7 @@
 #include "CodeBlockViewModel.h"
 
 #include "LocalizedTexts.h"
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 #include <QClipboard>
 #include <QHash>

@@ -5,7 +5,7 @@
 #include "HighlightTaskManager.h"
 #include "MarkdownContext.h"
 #include "MarkdownViewValues.h"
-#include "foundation/ClockTimer.h"
+#include "foundation/time/ClockTimer.h"
 
 #include <QColor>
 #include <QFont>

@@ -6,7 +6,7 @@
 #include "ParagraphText.h"
 #include "ParagraphView.h"
 #include "Typesetter.h"
-#include "foundation/Json.h"
+#include "foundation/data/Json.h"
 
 #include <QFontMetricsF>
 #include <QImage>

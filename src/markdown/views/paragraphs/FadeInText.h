@@ -18,7 +18,7 @@
 #include "AttributedText.h"
 #include "MarkdownContext.h"
 #include "PaintTiles.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 namespace nemba {
 

@@ -9,7 +9,7 @@
 #include "MarkdownViewValues.h"
 #include "NearWindow.h"
 #include "ParagraphChunks.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>

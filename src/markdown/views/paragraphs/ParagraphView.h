@@ -5,7 +5,7 @@
 #include "MarkdownViewValues.h"
 #include "PaintTiles.h"
 #include "ParagraphText.h"
-#include "foundation/Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QColor>

@@ -4,7 +4,7 @@
 #include "LocalizedTexts.h"
 #include "MarkdownController.h"
 #include "MarkdownViewValues.h"
-#include "foundation/TaskHandle.h"
+#include "foundation/async/TaskHandle.h"
 
 #include <QFont>
 

@@ -2,7 +2,7 @@
 
 #include "OvriError.h"
 
-#include "foundation/Log.h"
+#include "foundation/system/Log.h"
 
 #include <QDateTime>
 

@@ -6,8 +6,8 @@
 #include "SecretKey.h"
 #include "SipHash.h"
 
-#include "foundation/Crypto.h"
-#include "foundation/HexText.h"
+#include "foundation/system/Crypto.h"
+#include "foundation/text/HexText.h"
 
 namespace nemba::ovri {
 

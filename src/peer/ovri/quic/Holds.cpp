@@ -1,6 +1,6 @@
 #include "Holds.h"
 
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 namespace nemba::ovri::quic {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PathEvent.h"
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include <cstddef>
 #include <cstdint>

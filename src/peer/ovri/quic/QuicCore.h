@@ -9,7 +9,7 @@
 #include "PathEvent.h"
 #include "Stats.h"
 #include "TransportAddr.h"
-#include "foundation/AsyncResult.h"
+#include "foundation/async/AsyncResult.h"
 
 #include <QByteArray>
 #include <QList>

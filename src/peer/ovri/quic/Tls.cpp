@@ -1,6 +1,6 @@
 #include "Tls.h"
 
-#include "foundation/Crypto.h"
+#include "foundation/system/Crypto.h"
 
 #include <gnutls/abstract.h>
 #include <gnutls/gnutls.h>

@@ -3,7 +3,7 @@
 #include "CallbackTraits.h"
 #include "LogLevel.h"
 
-#include "foundation/AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 #include <QStringList>
 

@@ -2,7 +2,7 @@
 #include "Recorders.h"
 #include "ServicesClient.h"
 
-#include "foundation/ManualClock.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #include "Text.h"
 
-#include "Utf8.h"
+#include "foundation/text/Utf8.h"
 
 #include <QHash>
 #include <QTextBoundaryFinder>

@@ -1,4 +1,4 @@
-#include "foundation/Crypto.h"
+#include "foundation/system/Crypto.h"
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>

@@ -1,6 +1,6 @@
 #include "JsonStream.h"
 
-#include "Json.h"
+#include "foundation/data/Json.h"
 
 #include <utility>
 

@@ -14,8 +14,8 @@
 // - dates use the representation of the store or wire carrying the record,
 //   chosen with a JsonDateScope around the encode or decode.
 
-#include "foundation/ChunkedList.h"
-#include "foundation/NembaError.h"
+#include "foundation/data/ChunkedList.h"
+#include "foundation/system/NembaError.h"
 
 #include <QByteArray>
 #include <QDateTime>

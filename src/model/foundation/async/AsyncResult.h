@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AsyncThreadContext.h"
+#include "foundation/async/AsyncThreadContext.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AsyncResult.h"
-#include "Cancellation.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/Cancellation.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CancellationToken.h"
-#include "NembaError.h"
+#include "foundation/async/CancellationToken.h"
+#include "foundation/system/NembaError.h"
 
 #include <QNetworkReply>
 #include <QString>

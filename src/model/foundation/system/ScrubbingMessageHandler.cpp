@@ -1,6 +1,6 @@
 #include "ScrubbingMessageHandler.h"
 
-#include "Log.h"
+#include "foundation/system/Log.h"
 
 #include <QtGlobal>
 

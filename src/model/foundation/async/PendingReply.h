@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AsyncResult.h"
-#include "Clock.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/time/Clock.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,8 +1,8 @@
 #include "TaskHandle.h"
 
-#include "Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
-#include "Log.h"
+#include "foundation/system/Log.h"
 
 namespace nemba::detail {
 

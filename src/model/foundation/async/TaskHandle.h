@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AsyncResult.h"
-#include "CancellationToken.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/CancellationToken.h"
 
 #include <QCoro/QCoroTask>
 

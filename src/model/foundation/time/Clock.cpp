@@ -1,8 +1,8 @@
 #include "Clock.h"
 
-#include "AsyncThreadContext.h"
+#include "foundation/async/AsyncThreadContext.h"
 
-#include "Log.h"
+#include "foundation/system/Log.h"
 
 #include <QPointer>
 #include <QSocketNotifier>

@@ -1,6 +1,6 @@
 #include "HeapSettings.h"
 
-#include "Throttle.h"
+#include "foundation/time/Throttle.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

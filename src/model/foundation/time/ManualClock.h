@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Clock.h"
+#include "foundation/time/Clock.h"
 
 #include <map>
 #include <mutex>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClockTimer.h"
+#include "foundation/time/ClockTimer.h"
 
 #include <functional>
 #include <optional>

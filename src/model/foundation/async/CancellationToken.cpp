@@ -1,8 +1,8 @@
 #include "CancellationToken.h"
 
-#include "Cancellation.h"
+#include "foundation/async/Cancellation.h"
 
-#include "Log.h"
+#include "foundation/system/Log.h"
 
 #include <condition_variable>
 #include <map>

@@ -2,13 +2,13 @@
 
 // The async toolkit in one include: results, tasks, channels, cancellation and sleeping.
 
-#include "AsyncResult.h"
-#include "Cancellation.h"
-#include "Channel.h"
-#include "Clock.h"
-#include "PendingReply.h"
-#include "SharedTask.h"
-#include "TaskHandle.h"
+#include "foundation/async/AsyncResult.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/async/Channel.h"
+#include "foundation/async/PendingReply.h"
+#include "foundation/async/SharedTask.h"
+#include "foundation/async/TaskHandle.h"
+#include "foundation/time/Clock.h"
 
 #include <QCoro/QCoroTask>
 

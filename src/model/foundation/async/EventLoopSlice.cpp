@@ -1,6 +1,6 @@
 #include "EventLoopSlice.h"
 
-#include "AsyncToolkit.h"
+#include "foundation/async/AsyncToolkit.h"
 
 #include <QAbstractEventDispatcher>
 #include <QThread>

@@ -1,7 +1,7 @@
 #include "Json.h"
 
-#include "foundation/Base64.h"
-#include "foundation/InternetDate.h"
+#include "foundation/text/Base64.h"
+#include "foundation/time/InternetDate.h"
 
 #include <QCborValue>
 
