@@ -105,12 +105,18 @@ protected:
         window->requestActivate();
     }
 
-    // Lets one frame (and the work queued for it) happen.
+    // Lets one frame (and the work queued for it) happen. The window's update
+    // request comes round on a timer, which a few quick turns of the event
+    // loop may not reach on a busy machine: an exposed window's frame is
+    // waited for.
     void frame()
     {
         pumpEvents();
         if (window) {
+            QSignalSpy animated(window.get(), &QQuickWindow::afterAnimating);
             window->update();
+            if (window->isExposed())
+                EXPECT_TRUE(animated.wait(test::patienceMs()));
             pumpEvents();
         }
     }

@@ -133,8 +133,11 @@ void TableCells::makeMore()
     // The cells' accessibility is reached through a QML context, the grid's.
     QQmlContext *context = qmlContext(m_grid);
     const int total = m_model->rowCount();
+    // The heading and one body row come whatever the frame has spent: the
+    // rows still to come hold the room of the body rows made so far.
+    const int leastMade = std::min(total, 2 * columns);
     bool first = true;
-    while (count() < total && (!budgeted || first || clock.spent() < budget)) {
+    while (count() < total && (!budgeted || first || count() < leastMade || clock.spent() < budget)) {
         first = false;
         // A row at a time: the grid lays out whole rows.
         const int end = std::min(total, (count() / columns + 1) * columns);

@@ -53,7 +53,8 @@ public:
     [[nodiscard]] int pending() const;
 
     // Cells made in one frame stop once the frame's views took this long
-    // (the first row is made in any case).
+    // (a row is made in any case, and the heading and the first body row
+    // before any budget counts).
     static constexpr qint64 kMakeBudgetNs = 4'000'000;
 
     void classBegin() override {}
