@@ -113,10 +113,10 @@ protected:
     {
         pumpEvents();
         if (window) {
-            QSignalSpy animated(window.get(), &QQuickWindow::afterAnimating);
-            window->update();
             if (window->isExposed())
-                EXPECT_TRUE(animated.wait(test::patienceMs()));
+                renderFrame();
+            else
+                window->update();
             pumpEvents();
         }
     }
