@@ -237,16 +237,20 @@ TEST_F(TranscriptViewTest, FollowingKeepsToTheLastRowNotToTheEstimatedHeight)
             return last->mapToItem(list(), QPointF(0, last->height())).y()
                    - (list()->height() - list()->property("bottomMargin").toDouble());
         };
-        // A loaded machine may need more frames to bring it there; once there it stays.
-        test::waitUntil([&] { return std::abs(bottomGap()) <= 1; });
-        QSignalSpy moved(list(), SIGNAL(contentYChanged()));
-        for (int frame = 0; frame < 4; ++frame) {
-            QSignalSpy drawn(window.get(), &QQuickWindow::afterAnimating);
-            window->update();
-            drawn.wait(500);
-            test::pumpEvents();
-        }
-        EXPECT_EQ(moved.count(), 0);
+        const auto framesMoved = [&](int frames) {
+            QSignalSpy moved(list(), SIGNAL(contentYChanged()));
+            for (int frame = 0; frame < frames; ++frame) {
+                QSignalSpy drawn(window.get(), &QQuickWindow::afterAnimating);
+                window->update();
+                drawn.wait(500);
+                test::pumpEvents();
+            }
+            return moved.count();
+        };
+        // The tall rows' views come over a few frames, and a loaded machine
+        // needs more of them; once they are in it stays.
+        EXPECT_TRUE(test::waitUntil([&] { return std::abs(bottomGap()) <= 1 && framesMoved(2) == 0; }));
+        EXPECT_EQ(framesMoved(4), 0);
         EXPECT_NEAR(bottomGap(), 0, 1);
     }
 }

@@ -70,7 +70,7 @@ public:
     // Views are made in batches of up to this weight (at least one block), as
     // long as the frame's budget lasts.
     static constexpr size_t kWeightPerBatch = 4;
-    static constexpr std::chrono::nanoseconds kFrameBudget = std::chrono::milliseconds(5);
+    static constexpr std::chrono::nanoseconds kFrameBudget = std::chrono::milliseconds(4);
 
     explicit DocumentViewModel(QObject *parent = nullptr);
     ~DocumentViewModel() override;

@@ -72,7 +72,7 @@ public:
     // column not yet shown makes its first views near the window at once,
     // unless it is itself a new view made within the budget, and every frame
     // makes one).
-    static constexpr qint64 kMakeBudgetNs = 4'000'000;
+    static constexpr qint64 kMakeBudgetNs = 3'000'000;
 
     explicit BlockColumn(QQuickItem *parent = nullptr);
     ~BlockColumn() override;
