@@ -122,6 +122,20 @@ void BM_ReplyRecordedKeptProjections(benchmark::State &state)
 }
 BENCHMARK(BM_ReplyRecordedKeptProjections)->Unit(benchmark::kMillisecond);
 
+// A chat opened again after its agent was let go: the new agent projects its
+// messages from nothing, and the transcript its exchanges right after.
+void BM_OpenedChatProjections(benchmark::State &state)
+{
+    const bench::LongChat &chat = longChat();
+    for (auto _ : state) {
+        LiveMessageProjection messageProjection;
+        LiveExchangeProjection exchangeProjection;
+        benchmark::DoNotOptimize(messageProjection.update(chat.messages, chat.threads, diskTest()));
+        benchmark::DoNotOptimize(exchangeProjection.update(chat.messages, chat.threads, diskTest()).any());
+    }
+}
+BENCHMARK(BM_OpenedChatProjections)->Unit(benchmark::kMillisecond);
+
 // A send at the chat's end: the user's message and the manager's hand-off
 // are added, and the bot's thread starts the turn for it. Each round adds one
 // more exchange to the chat.
