@@ -10,7 +10,12 @@ import { AllPackages } from 'mathjax-full/js/input/tex/AllPackages.js';
 const adaptor = liteAdaptor();
 RegisterHTMLHandler(adaptor);
 const tex = new TeX({ packages: AllPackages });
-const svg = new SVG({ fontCache: 'none' });
+// Each glyph's outline once per formula, its uses referring to it: a
+// formula's digits and letters come back, and each outline read is a path
+// the drawing keeps for as long as it is shown. Each formula is a document
+// of its own, so the outlines' ids need no number to tell formulas apart
+// (which would make a formula's SVG depend on how many came before).
+const svg = new SVG({ fontCache: 'local', localID: '' });
 const document = mathjax.document('', { InputJax: tex, OutputJax: svg });
 const textMacros = tex.parseOptions.packageData.get('textmacros');
 
