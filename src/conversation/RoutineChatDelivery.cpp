@@ -55,7 +55,8 @@ QSet<QString> RoutineChatDelivery::messageIDs(const QString &chatID)
     // The transcript's messages are the visible ones filled from the threads,
     // one for one under the same ids, so the ids need no projection.
     QSet<QString> ids;
-    for (const ChatMessage &message : m_conversations.messages(chatID))
+    const MessageList messages = m_conversations.messages(chatID);
+    for (const ChatMessage &message : messages)
         ids.insert(message.id);
     return ids;
 }

@@ -433,7 +433,9 @@ void ChatPaneModel::startVisibleChat()
         return;
     stopVisibleChat();
     QList<FileReference> files;
-    for (const ChatMessage &message : m_agent->messages())
+    // Read through a const list: iterating a shared one as mutable would copy all of a long chat's messages.
+    const MessageList messages = m_agent->messages();
+    for (const ChatMessage &message : messages)
         files.append(message.attachments);
     VisibleChatTask task = m_visibleChatTask ? m_visibleChatTask : defaultVisibleChatTask();
     m_visibleChatID = id;

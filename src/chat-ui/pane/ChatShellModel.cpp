@@ -22,7 +22,7 @@ QStringList recentReplies(const QList<Chat> &activeChats)
         const MessageList &messages = activeChats[i].messages;
         for (auto message = messages.crbegin(); message != messages.crend(); ++message) {
             if (message->origin.kind() == MessageOrigin::Kind::manager && !message->isStreaming
-                && !message->content.trimmed().isEmpty()) {
+                && !QStringView(message->content).trimmed().isEmpty()) {
                 texts.append(message->content);
                 break;
             }
