@@ -134,6 +134,24 @@ TEST(MessageRowTest, RowsPairRepliesWithTheirFirstExchange)
     EXPECT_TRUE(transcriptRows::rows({}, exchanges).isEmpty());
 }
 
+// A row shares the projection's exchange; writing through the row gives it a copy of its own, once.
+TEST(MessageRowTest, WritingThroughARowLeavesTheSharedExchangeAlone)
+{
+    const SharedExchange shared = std::make_shared<const Exchange>(exchange("e1", {}));
+    MessageRow row{message("m1", MessageOrigin::manager()), shared, true};
+    const MessageRow &read = row;
+    EXPECT_EQ(&*read.exchange, shared.get());
+    row.exchange->status = ExchangeStatus::running;
+    EXPECT_NE(shared->status, std::optional(ExchangeStatus::running));
+    EXPECT_EQ(read.exchange->status, std::optional(ExchangeStatus::running));
+    const Exchange *own = &*read.exchange;
+    row.exchange->failureText = QStringLiteral("stopped");
+    EXPECT_EQ(&*read.exchange, own);
+    const MessageRow copy = row;
+    row.exchange->failureText = QStringLiteral("failed");
+    EXPECT_EQ(copy.exchange->failureText, std::optional(QStringLiteral("stopped")));
+}
+
 TEST(MessageRowTest, EqualityAndTimelineAnswers)
 {
     const MessageRow row{message("m1", MessageOrigin::manager()), exchange("e1", {}), true};

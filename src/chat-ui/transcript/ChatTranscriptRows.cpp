@@ -34,13 +34,13 @@ ChatTranscriptRows::ChatTranscriptRows(AbstractManagerAgent &agent, Conversation
 namespace {
 
 // Whether the row pairs its message with the exchange `byReply` gives it.
-bool sameExchange(const MessageRow &row, const QList<Exchange> &exchanges,
+bool sameExchange(const MessageRow &row, const QList<SharedExchange> &exchanges,
                   const transcriptRows::ExchangesByReply &byReply)
 {
     if (row.message.origin.kind() == MessageOrigin::Kind::user)
         return true;
     const qsizetype exchange = byReply.value(row.message.id, -1);
-    return exchange >= 0 ? row.exchange && *row.exchange == exchanges.at(exchange) : !row.exchange;
+    return exchange >= 0 ? row.exchange && row.exchange == RowExchange(exchanges.at(exchange)) : !row.exchange;
 }
 
 } // namespace
@@ -56,7 +56,7 @@ ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
         m_exchanges = LiveExchangeProjection();
     const LiveExchangeProjection::Changes changes =
         m_exchanges.update(m_store.messages(chatID), m_store.threadsByChat(chatID), m_store.cacheTest());
-    const QList<Exchange> &exchanges = m_exchanges.exchanges();
+    const QList<SharedExchange> &exchanges = m_exchanges.exchanges();
     if (changes.all || (changes.moved && !changes.appended) || !sameChat) {
         m_byReply = transcriptRows::exchangesByReply(exchanges);
     } else {
@@ -64,7 +64,7 @@ ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
         // turn starts before the reply waiting for it is linked to it. New
         // exchanges at the end come after every other of their ids.
         for (const qsizetype index : changes.exchanges) {
-            if (const std::optional<QString> id = transcriptRows::replyID(exchanges.at(index));
+            if (const std::optional<QString> id = transcriptRows::replyID(*exchanges.at(index));
                 id && !m_byReply.contains(*id))
                 m_byReply.insert(*id, index);
         }
@@ -97,7 +97,7 @@ ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
                 return false;
             };
             for (const qsizetype index : changes.exchanges) {
-                const std::optional<QString> id = transcriptRows::replyID(exchanges.at(index));
+                const std::optional<QString> id = transcriptRows::replyID(*exchanges.at(index));
                 if (!id || isNew(*id))
                     continue;
                 for (qsizetype i = kept - 1; i >= 0; --i) {

@@ -44,17 +44,17 @@ std::optional<QString> transcriptRows::replyID(const Exchange &exchange)
     return std::nullopt;
 }
 
-transcriptRows::ExchangesByReply transcriptRows::exchangesByReply(const QList<Exchange> &exchanges)
+transcriptRows::ExchangesByReply transcriptRows::exchangesByReply(const QList<SharedExchange> &exchanges)
 {
     ExchangesByReply byReply;
     for (qsizetype i = 0; i < exchanges.size(); ++i) {
-        if (const std::optional<QString> id = replyID(exchanges.at(i)); id && !byReply.contains(*id))
+        if (const std::optional<QString> id = replyID(*exchanges.at(i)); id && !byReply.contains(*id))
             byReply.insert(*id, i);
     }
     return byReply;
 }
 
-QList<MessageRow> transcriptRows::rowsFrom(const MessageList &messages, const QList<Exchange> &exchanges,
+QList<MessageRow> transcriptRows::rowsFrom(const MessageList &messages, const QList<SharedExchange> &exchanges,
                                        const ExchangesByReply &byReply, qsizetype from)
 {
     QList<MessageRow> rows;
@@ -75,7 +75,11 @@ QList<MessageRow> transcriptRows::rowsFrom(const MessageList &messages, const QL
 
 QList<MessageRow> transcriptRows::rows(const MessageList &messages, const QList<Exchange> &exchanges)
 {
-    return rowsFrom(messages, exchanges, exchangesByReply(exchanges));
+    QList<SharedExchange> shared;
+    shared.reserve(exchanges.size());
+    for (const Exchange &exchange : exchanges)
+        shared.append(std::make_shared<const Exchange>(exchange));
+    return rowsFrom(messages, shared, exchangesByReply(shared));
 }
 
 QStringList transcriptRows::textsToPrepare(const MessageList &messages)

@@ -18,15 +18,20 @@ class AbstractManagerAgent;
 class ConversationStore;
 
 // A row's exchange, read like a std::optional but shared between copies of the
-// row: rows are copied whole on every rebuild, exchanges are large and mostly
-// absent. Writing through it copies a shared exchange first.
+// row and with the projection that made it: rows are copied whole on every
+// rebuild, exchanges are large and mostly absent. Writing through it copies
+// the exchange first, unless the row alone holds a copy of its own.
 class RowExchange
 {
 public:
     RowExchange() = default;
     RowExchange(std::nullopt_t) {}
     RowExchange(Exchange exchange)
-        : m_exchange(std::make_shared<Exchange>(std::move(exchange)))
+        : RowExchange(std::make_shared<const Exchange>(std::move(exchange)))
+    {
+    }
+    RowExchange(SharedExchange exchange)
+        : m_exchange(std::move(exchange))
     {
     }
 
@@ -51,12 +56,17 @@ public:
 private:
     Exchange *detached()
     {
-        if (m_exchange && m_exchange.use_count() > 1)
-            m_exchange = std::make_shared<Exchange>(*m_exchange);
-        return m_exchange.get();
+        if (m_exchange && (!m_own || m_exchange.use_count() > 1)) {
+            auto own = std::make_shared<Exchange>(*m_exchange);
+            m_own = own.get();
+            m_exchange = std::move(own);
+        }
+        return m_exchange ? m_own : nullptr;
     }
 
-    std::shared_ptr<Exchange> m_exchange;
+    SharedExchange m_exchange;
+    // The exchange when this row made it, as a copy of its own to write to.
+    Exchange *m_own = nullptr;
 };
 
 // One message of the chat pane's transcript with the exchange it is the reply
@@ -100,11 +110,11 @@ namespace transcriptRows {
 // Each exchange's place in the list by the id of its last message not from
 // the user (the first exchange of an id).
 using ExchangesByReply = QHash<QString, qsizetype>;
-[[nodiscard]] ExchangesByReply exchangesByReply(const QList<Exchange> &exchanges);
+[[nodiscard]] ExchangesByReply exchangesByReply(const QList<SharedExchange> &exchanges);
 // The id `exchangesByReply` files the exchange under, if any.
 [[nodiscard]] std::optional<QString> replyID(const Exchange &exchange);
 // The rows of the messages from `from` on, paired through `byReply` with `exchanges`.
-[[nodiscard]] QList<MessageRow> rowsFrom(const MessageList &messages, const QList<Exchange> &exchanges,
+[[nodiscard]] QList<MessageRow> rowsFrom(const MessageList &messages, const QList<SharedExchange> &exchanges,
                                      const ExchangesByReply &byReply, qsizetype from = 0);
 
 // How many messages at the start of both lists are equal.

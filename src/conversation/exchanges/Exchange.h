@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace nemba {
@@ -66,5 +67,9 @@ struct Exchange
 
     friend bool operator==(const Exchange &, const Exchange &) = default;
 };
+
+// An exchange held by the projection that made it and by the transcript rows
+// showing it, without a copy for each.
+using SharedExchange = std::shared_ptr<const Exchange>;
 
 } // namespace nemba

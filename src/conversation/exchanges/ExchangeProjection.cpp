@@ -1161,7 +1161,7 @@ bool LiveExchangeProjection::appendTurnSlots(const QList<DelegationThread> &thre
         }
         stale.append(slots.size());
         slots.append(slot);
-        m_exchanges.append(Exchange());
+        m_exchanges.append(nullptr);
     }
     return true;
 }
@@ -1174,7 +1174,7 @@ bool LiveExchangeProjection::addTurnSlots(const QList<DelegationThread> &threads
     // Each thread's new turns follow its other turns, before its queued and history requests.
     const QList<ExchangeSlot> &old = m_slots->slots;
     QList<ExchangeSlot> slots;
-    QList<Exchange> exchanges;
+    QList<SharedExchange> exchanges;
     std::vector<qsizetype> moved(size_t(old.size()), -1);
     const auto keep = [&](qsizetype o) {
         moved[size_t(o)] = slots.size();
@@ -1195,7 +1195,7 @@ bool LiveExchangeProjection::addTurnSlots(const QList<DelegationThread> &threads
             }
             stale.append(slots.size());
             slots.append(slot);
-            exchanges.append(Exchange());
+            exchanges.append(nullptr);
         }
         while (o < old.size() && old.at(o).thread == t)
             keep(o++);
@@ -1340,10 +1340,10 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
     changes.appended = appended;
     for (const qsizetype index : std::as_const(stale)) {
         Exchange exchange = makeExchange(m_slots->slots.at(index), threads, m_projected);
-        if (exchange == m_exchanges.at(index))
+        if (const SharedExchange &was = m_exchanges.at(index); was && exchange == *was)
             continue;
-        // In place: the list keeps its storage, so pointers into it stay valid.
-        m_exchanges[index] = std::move(exchange);
+        // In place: the list keeps its storage.
+        m_exchanges[index] = std::make_shared<const Exchange>(std::move(exchange));
         changes.exchanges.append(index);
     }
     return changes;
@@ -1380,7 +1380,7 @@ LiveExchangeProjection::Changes LiveExchangeProjection::projectAll(const Message
     }
     made->slots = exchangeSlots(threads, owners, m_projected);
     made->firstOfThread.fill(-1, threads.size());
-    QList<Exchange> exchanges;
+    QList<SharedExchange> exchanges;
     exchanges.reserve(made->slots.size());
     for (qsizetype i = 0; i < made->slots.size(); ++i) {
         const ExchangeSlot &slot = made->slots.at(i);
@@ -1388,7 +1388,7 @@ LiveExchangeProjection::Changes LiveExchangeProjection::projectAll(const Message
             made->firstOfThread[slot.thread] = i;
         if (slot.owner >= 0)
             made->byOwner[slot.owner].append(i);
-        exchanges.append(makeExchange(slot, threads, m_projected));
+        exchanges.append(std::make_shared<const Exchange>(makeExchange(slot, threads, m_projected)));
     }
     m_slots = std::move(made);
     m_exchanges = std::move(exchanges);

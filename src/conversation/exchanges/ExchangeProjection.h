@@ -177,8 +177,10 @@ public:
 
     Changes update(const MessageList &messages, const QList<DelegationThread> &threads,
                    const FileOnDiskTest &isCached = {});
-    // Replaced exchanges keep their addresses while nobody shares the list.
-    [[nodiscard]] const QList<Exchange> &exchanges() const { return m_exchanges; }
+    // Replaced exchanges keep their places in the list's storage while nobody
+    // shares the list; each exchange is shared with whoever holds it, and a
+    // changed one is a new exchange.
+    [[nodiscard]] const QList<SharedExchange> &exchanges() const { return m_exchanges; }
 
 private:
     struct Slots;
@@ -199,7 +201,7 @@ private:
     QList<TimeNaming> m_namedByTime;
     LiveMessageProjection::TurnIDs m_turnIDs;
     std::unique_ptr<Slots> m_slots;
-    QList<Exchange> m_exchanges;
+    QList<SharedExchange> m_exchanges;
     bool m_hasProjected = false;
 };
 

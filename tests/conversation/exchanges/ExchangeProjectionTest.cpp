@@ -14,6 +14,14 @@ namespace {
 const QString kThread = QStringLiteral("thread-1");
 const QString kChat = QStringLiteral("chat-1");
 
+QList<Exchange> values(const QList<SharedExchange> &exchanges)
+{
+    QList<Exchange> result;
+    for (const SharedExchange &exchange : exchanges)
+        result.append(*exchange);
+    return result;
+}
+
 ChatMessage userMessage(const QString &id, qint64 seconds, const QString &text = QStringLiteral("please"))
 {
     return ChatMessage::make(id, MessageOrigin::user(), text, false, false, false, at(seconds));
@@ -496,16 +504,18 @@ TEST_F(LiveProjection, EachExchangeUpdateMatchesAFullProjection)
     EXPECT_TRUE(live.update(messages, threads, isCached).all);
     // Compared, never copied: a copy would share the kept list.
     QList<Exchange> previous = ExchangeProjection::exchanges(messages, threads, isCached);
-    EXPECT_EQ(live.exchanges(), previous);
+    EXPECT_EQ(values(live.exchanges()), previous);
     qsizetype keptUpdates = 0;
     qsizetype movingUpdates = 0;
     qsizetype appendingUpdates = 0;
     for (const auto &[name, edit] : edits()) {
         edit();
         const QList<Exchange> expected = ExchangeProjection::exchanges(messages, threads, isCached);
-        const Exchange *storage = live.exchanges().constData();
+        const SharedExchange *storage = live.exchanges().constData();
+        // Each exchange held, not the list: sharing the list would move its storage.
+        const std::vector<SharedExchange> held(live.exchanges().cbegin(), live.exchanges().cend());
         const LiveExchangeProjection::Changes changes = live.update(messages, threads, isCached);
-        EXPECT_EQ(live.exchanges(), expected) << name;
+        EXPECT_EQ(values(live.exchanges()), expected) << name;
         if (!changes.all) {
             ++keptUpdates;
             // Where it was before: the same place, or, as exchanges were
@@ -531,10 +541,16 @@ TEST_F(LiveProjection, EachExchangeUpdateMatchesAFullProjection)
                     EXPECT_EQ(expected.at(i).id, previous.at(i).id) << name;
                 }
             }
-            if (changes.moved)
+            if (changes.moved) {
                 ++movingUpdates;
-            else
+            } else {
                 EXPECT_EQ(live.exchanges().constData(), storage) << name;
+                // The exchanges not listed are the very ones their holders share.
+                for (qsizetype i = 0; i < qsizetype(held.size()); ++i) {
+                    if (!changes.exchanges.contains(i))
+                        EXPECT_EQ(live.exchanges().at(i), held.at(size_t(i))) << name << " exchange " << i;
+                }
+            }
         }
         previous = expected;
     }
@@ -573,13 +589,13 @@ TEST_F(LiveProjection, AKeptProjectionCatchesUpOnWhatItMissed)
             keptMessages.update(was.messages, was.threads, cacheOf(was));
             // Made right after the messages' projection of the same lists, it takes over what that found.
             keptExchanges.update(was.messages, was.threads, cacheOf(was));
-            EXPECT_EQ(keptExchanges.exchanges(), ExchangeProjection::exchanges(was.messages, was.threads, cacheOf(was)))
+            EXPECT_EQ(values(keptExchanges.exchanges()), ExchangeProjection::exchanges(was.messages, was.threads, cacheOf(was)))
                 << "state " << from;
             keptMessages.update(now.messages, now.threads, cacheOf(now));
             keptExchanges.update(now.messages, now.threads, cacheOf(now));
             EXPECT_EQ(keptMessages.messages(), project(now.messages, now.threads, cacheOf(now)))
                 << "from state " << from << ", missing " << missed;
-            EXPECT_EQ(keptExchanges.exchanges(), ExchangeProjection::exchanges(now.messages, now.threads, cacheOf(now)))
+            EXPECT_EQ(values(keptExchanges.exchanges()), ExchangeProjection::exchanges(now.messages, now.threads, cacheOf(now)))
                 << "from state " << from << ", missing " << missed;
         }
     }
