@@ -36,6 +36,8 @@ QDateTime distantPast()
 }
 
 using ReplyKey = RequestKey;
+using RequestPositions = LiveMessageProjection::RequestPositions;
+using RequestKeys = LiveMessageProjection::RequestKeys;
 
 // What one call needs of a thread, built the first time the thread is used.
 struct ThreadLookup
@@ -155,7 +157,7 @@ using TimeNamings = QList<TimeNaming>;
 struct OwnedKeys
 {
     qsizetype messageIndex = 0;
-    QList<ReplyKey> keys;
+    RequestKeys keys;
 };
 
 struct ReplyOwners
@@ -223,9 +225,9 @@ ReplyOwners replyOwners(const MessageList &messages, ThreadIndex &index)
 
 // Where each key's request is: a queued request has no turn. Keys of requests
 // that are gone are left out.
-QList<RequestPosition> requestPositions(const QList<ReplyKey> &keys, ThreadIndex &index)
+RequestPositions requestPositions(const RequestKeys &keys, ThreadIndex &index)
 {
-    QList<RequestPosition> positions;
+    RequestPositions positions;
     positions.reserve(keys.size());
     for (const ReplyKey &key : keys) {
         const qsizetype threadIndex = index.find(key.threadID);
@@ -303,7 +305,7 @@ QString finishedContent(const DelegationTurn &turn, const QString &botName)
 
 // The owner as its requests show it; none when that leaves it as it is (most
 // owners of finished requests), so nothing is copied for those.
-std::optional<ChatMessage> projectedMessage(const ChatMessage &original, const QList<RequestPosition> &positions,
+std::optional<ChatMessage> projectedMessage(const ChatMessage &original, const RequestPositions &positions,
                                             const QList<DelegationThread> &threads, const FileOnDiskTest &isCached)
 {
     struct Link
@@ -728,7 +730,7 @@ QList<qsizetype> findRequestsAgain(QList<Owner> &owners, ThreadIndex &index)
         Owner &owner = owners[o];
         if (owner.requests.size() == owner.keys.size())
             continue;
-        QList<RequestPosition> positions = requestPositions(owner.keys, index);
+        RequestPositions positions = requestPositions(owner.keys, index);
         if (positions == owner.requests)
             continue;
         owner.requests = std::move(positions);

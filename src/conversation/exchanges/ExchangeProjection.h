@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QVarLengthArray>
 
 #include <memory>
 #include <optional>
@@ -107,14 +108,18 @@ public:
     // what the exchanges of the last update would give, made only for those.
     [[nodiscard]] QHash<BackendID, Exchange> latestExchanges() const;
 
+    // Most owners own one request: it is held in place, without an
+    // allocation of its own, which a long chat's many owners would add up.
+    using RequestPositions = QVarLengthArray<RequestPosition, 1>;
+    using RequestKeys = QVarLengthArray<RequestKey, 1>;
     struct Owner
     {
         qsizetype message = 0;
-        QList<RequestPosition> requests;
+        RequestPositions requests;
         // The cache's answer may change without any thread changing.
         bool askedCache = false;
         // The requests it owns, found or not.
-        QList<RequestKey> keys;
+        RequestKeys keys;
     };
 
     // Each thread's turns by id (the first of an id), by the thread's place:
