@@ -1092,10 +1092,12 @@ struct LiveExchangeProjection::Slots
     QList<ExchangeSlot> slots;
     // Each thread's first slot: its turns' slots follow in order.
     QList<qsizetype> firstOfThread;
+    // Mostly one each: held in place, without an allocation of their own.
+    using Indices = QVarLengthArray<qsizetype, 1>;
     // The slots of each owning message.
-    QHash<qsizetype, QList<qsizetype>> byOwner;
+    QHash<qsizetype, Indices> byOwner;
     // The owners (indices into the owner list) of each turn, by turnKey.
-    QHash<quint64, QList<qsizetype>> ownersByTurn;
+    QHash<quint64, Indices> ownersByTurn;
     // The owners whose files were looked up in the cache.
     QSet<qsizetype> askers;
 };
@@ -1203,7 +1205,7 @@ bool LiveExchangeProjection::addTurnSlots(const QList<DelegationThread> &threads
             keep(o++);
     }
     // Indices into the old list move to the new; new slots were noted as -1 - index.
-    for (QList<qsizetype> &owned : m_slots->byOwner) {
+    for (Slots::Indices &owned : m_slots->byOwner) {
         for (qsizetype &slot : owned)
             slot = slot < 0 ? -1 - slot : moved[size_t(slot)];
     }
@@ -1269,7 +1271,8 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
             if (a.turns.at(i) == b.turns.at(i))
                 continue;
             stale.append(m_slots->firstOfThread.at(t) + i);
-            owners.append(m_slots->ownersByTurn.value(turnKey(t, i)));
+            for (const qsizetype o : m_slots->ownersByTurn.value(turnKey(t, i)))
+                owners.append(o);
         }
     }
     ThreadIndex index(threads, &m_turnIDs);
@@ -1279,7 +1282,7 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
             for (const RequestPosition &position : m_owners.at(o).requests) {
                 if (position.turn < 0)
                     continue;
-                QList<qsizetype> &ofTurn = m_slots->ownersByTurn[turnKey(position.thread, position.turn)];
+                Slots::Indices &ofTurn = m_slots->ownersByTurn[turnKey(position.thread, position.turn)];
                 if (!ofTurn.contains(o))
                     ofTurn.append(o);
             }
@@ -1304,8 +1307,10 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
             m_slots->askers.insert(index);
         else
             m_slots->askers.remove(index);
-        if (changed)
-            stale.append(m_slots->byOwner.value(owner.message));
+        if (changed) {
+            for (const qsizetype slot : m_slots->byOwner.value(owner.message))
+                stale.append(slot);
+        }
     }
     // The owners among the messages that changed take their exchanges.
     for (const OwnedKeys &owned : findOwners(messages, keptMessages, m_ownedKeys, m_namedByTime, index)) {
@@ -1321,7 +1326,7 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
                 m_slots->ownersByTurn[turnKey(position.thread, position.turn)].append(o);
         }
         const qsizetype request = previousUserMessage(messages, owner.message);
-        QList<qsizetype> &slotsOfOwner = m_slots->byOwner[owner.message];
+        Slots::Indices &slotsOfOwner = m_slots->byOwner[owner.message];
         for (qsizetype i = 0; i < m_slots->slots.size(); ++i) {
             ExchangeSlot &slot = m_slots->slots[i];
             const std::optional<QString> requestID = slotRequestID(slot, threads);
