@@ -6,11 +6,17 @@
 //     frame) into a streaming reply through the agent's messages: the UI
 //     thread's work per frame (worst, frames over 16 ms) and token to screen
 //     (median of update-to-rendered-frame).
+//   OpenedChatHeld: what a 10,000-message delegated chat's open pane keeps in
+//     the heap beyond the chat itself: its agent's projection of the messages
+//     (message_projection_mb), the transcript's projection of the exchanges
+//     (exchange_projection_mb) and the transcript's rows over it (rows_mb).
 #include "AbstractManagerAgent.h"
 #include "BenchChats.h"
 #include "ChatStore.h"
 #include "ConversationStore.h"
 #include "DelegationThreadFeed.h"
+#include "ExchangeProjection.h"
+#include "MessageRow.h"
 #include "QuickBenchScene.h"
 #include "QuietRegistry.h"
 
@@ -22,6 +28,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+
+#include <malloc.h>
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
@@ -171,6 +179,35 @@ void BM_ChatPane(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ChatPane)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The heap in use, large blocks (the allocator maps them apart) included.
+double heapMegabytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1e6;
+}
+
+void BM_OpenedChatHeld(benchmark::State &state)
+{
+    const bench::LongChat chat = bench::longDelegatedChat(QStringLiteral("held"));
+    const FileOnDiskTest nothingCached = [](const FileReference &) { return false; };
+    for (auto _ : state) {
+        const double before = heapMegabytes();
+        auto messages = std::make_unique<LiveMessageProjection>();
+        messages->update(chat.messages, chat.threads, nothingCached);
+        const double projected = heapMegabytes();
+        auto exchanges = std::make_unique<LiveExchangeProjection>();
+        exchanges->update(chat.messages, chat.threads, nothingCached);
+        const double exchanged = heapMegabytes();
+        const transcriptRows::ExchangesByReply byReply = transcriptRows::exchangesByReply(exchanges->exchanges());
+        auto rows = std::make_unique<QList<MessageRow>>(
+            transcriptRows::rowsFrom(messages->messages(), exchanges->exchanges(), byReply));
+        state.counters["message_projection_mb"] = projected - before;
+        state.counters["exchange_projection_mb"] = exchanged - projected;
+        state.counters["rows_mb"] = heapMegabytes() - exchanged;
+    }
+}
+BENCHMARK(BM_OpenedChatHeld)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace nemba
