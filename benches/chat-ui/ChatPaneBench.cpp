@@ -192,19 +192,29 @@ void BM_OpenedChatHeld(benchmark::State &state)
     const bench::LongChat chat = bench::longDelegatedChat(QStringLiteral("held"));
     const FileOnDiskTest nothingCached = [](const FileReference &) { return false; };
     for (auto _ : state) {
+        QElapsedTimer clock;
         const double before = heapMegabytes();
+        clock.start();
         auto messages = std::make_unique<LiveMessageProjection>();
         messages->update(chat.messages, chat.threads, nothingCached);
+        const qint64 projectedAt = clock.nsecsElapsed();
         const double projected = heapMegabytes();
+        clock.restart();
         auto exchanges = std::make_unique<LiveExchangeProjection>();
         exchanges->update(chat.messages, chat.threads, nothingCached);
+        const qint64 exchangedAt = clock.nsecsElapsed();
         const double exchanged = heapMegabytes();
+        clock.restart();
         const transcriptRows::ExchangesByReply byReply = transcriptRows::exchangesByReply(exchanges->exchanges());
         auto rows = std::make_unique<QList<MessageRow>>(
             transcriptRows::rowsFrom(messages->messages(), exchanges->exchanges(), byReply));
+        const qint64 rowsAt = clock.nsecsElapsed();
         state.counters["message_projection_mb"] = projected - before;
         state.counters["exchange_projection_mb"] = exchanged - projected;
         state.counters["rows_mb"] = heapMegabytes() - exchanged;
+        state.counters["message_projection_ms"] = double(projectedAt) / 1e6;
+        state.counters["exchange_projection_ms"] = double(exchangedAt) / 1e6;
+        state.counters["rows_ms"] = double(rowsAt) / 1e6;
     }
 }
 BENCHMARK(BM_OpenedChatHeld)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -85,6 +85,35 @@ private:
     MessageList m_messages;
 };
 
+TEST(TranscriptRowsTest, RowsTakenApartLeaveTheModelToTheAgentItShowsNow)
+{
+    test::ConversationFixture conversations;
+    ASSERT_TRUE(conversations.root.isValid());
+    conversations.start();
+    ListAgent before(*conversations.store, QStringLiteral("before"));
+    ListAgent now(*conversations.store, QStringLiteral("now"));
+    const ChatMessage hello = test::chatMessage(QStringLiteral("u1"), MessageOrigin::user(), QStringLiteral("Hello"), 10);
+    before.setMessages({hello});
+    now.setMessages({hello, test::chatMessage(QStringLiteral("m1"), MessageOrigin::manager(), QStringLiteral("Hi"), 20)});
+    ChatTranscriptModel model;
+    auto shown = std::make_unique<ChatTranscriptRows>(before, *conversations.store, nullptr, model);
+    model.applyPending();
+    ASSERT_EQ(model.messageCount(), 1);
+
+    // As a pane does when it is handed another agent.
+    model.setRowsProvider({});
+    shown = std::make_unique<ChatTranscriptRows>(now, *conversations.store, nullptr, model);
+    model.applyPending();
+    ASSERT_EQ(model.messageCount(), 2);
+    model.setRows({});
+    // The agent shown before goes on changing (a reply of its chat streams):
+    // the model does not rebuild for it.
+    before.setMessages({hello, hello});
+    EXPECT_EQ(model.messageCount(), 0);
+    now.setMessages(now.messages());
+    EXPECT_EQ(model.messageCount(), 2);
+}
+
 TEST(TranscriptRowsTest, AnUpdateTouchesOnlyTheRowsItChangesAndMatchesAFullRebuild)
 {
     const QString chat = QStringLiteral("chat");

@@ -17,12 +17,14 @@ ChatTranscriptRows::ChatTranscriptRows(AbstractManagerAgent &agent, Conversation
     , m_center(center)
     , m_model(model)
 {
-    connect(&agent, &AbstractManagerAgent::messagesChanged, &model, &ChatTranscriptModel::invalidate);
+    // Tied to this object, not the model: the model outlives the rows of an
+    // agent it no longer shows, which must stop invalidating it.
+    connect(&agent, &AbstractManagerAgent::messagesChanged, this, [this] { m_model.invalidate(); });
     connect(&store, &ConversationStore::changes, this, [this](const QSet<QString> &chatIDs) {
         if (chatIDs.contains(m_agent.chatID()))
             m_model.invalidate();
     });
-    connect(&store, &ConversationStore::cachesChanged, &model, &ChatTranscriptModel::invalidate);
+    connect(&store, &ConversationStore::cachesChanged, this, [this] { m_model.invalidate(); });
     if (center) {
         connect(center, &DelegationCenter::attachmentProgressChanged, this,
                 [this] { m_model.setAttachmentProgress(m_center->attachmentProgress()); });
