@@ -157,9 +157,11 @@ bool DocumentViewModel::waitsForStep() const
     // A document that follows one applied within the steps a stream's
     // parses may be apart (a reply streaming) waits for the next step to
     // start; the first with blocks, or one after a pause, shows at once.
+    // Steps last kStep or a nanosecond more, so the steps between two step
+    // starts are counted below the next whole step's length.
     const Instant step = m_blockContext.clock().now();
     return m_window && !m_stepStarted && m_appliedStep && m_applied->renderables.size() > 0
-        && step <= *m_appliedStep + kStreamStepsPerParse * FadeClock::kStep;
+        && step - *m_appliedStep < (kStreamStepsPerParse + 1) * FadeClock::kStep;
 }
 
 void DocumentViewModel::applyAtNextStep()

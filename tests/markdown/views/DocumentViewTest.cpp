@@ -322,15 +322,27 @@ TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFadeStep)
         window->update();
         return applied.size() == 2;
     });
-
-    // After a pause, the next one shows in the next frame.
-    clock.advance(1s);
+    // As far apart as a slow stream's parses (three steps: a tenth of a
+    // second, a whole number of nanoseconds more than three kFadeSteps).
+    clock.advance(3 * kFadeStep + kFadeStep / 2);
     viewModel->setDocument(parsed(QStringLiteral("a b c d e")));
+    for (int i = 0; i < 3; ++i)
+        renderFrame();
+    EXPECT_EQ(applied.size(), 2) << "three steps after the last one";
+    clock.advance(kFadeStep / 2);
     test::waitUntil([&] {
         window->update();
         return applied.size() == 3;
     });
-    EXPECT_EQ(viewModel->appliedDocument(), parsed(QStringLiteral("a b c d e")));
+
+    // After a pause, the next one shows in the next frame.
+    clock.advance(1s);
+    viewModel->setDocument(parsed(QStringLiteral("a b c d e f")));
+    test::waitUntil([&] {
+        window->update();
+        return applied.size() == 4;
+    });
+    EXPECT_EQ(viewModel->appliedDocument(), parsed(QStringLiteral("a b c d e f")));
 }
 
 // While a reply streams, a block new to it fades in; one whose view went
