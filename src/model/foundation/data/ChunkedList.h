@@ -216,11 +216,14 @@ public:
     {
         if ((m_size & kChunkMask) == 0) {
             QSharedDataPointer<Chunk> chunk(new Chunk);
+            // The first chunk grows as a vector does, so a short list holds
+            // no room for a whole chunk, unless reserve() asked for it; a
+            // longer list's next chunks are allocated whole, once.
+            const qsizetype room = m_size > 0 ? kChunkSize : std::clamp<qsizetype>(m_reserved, 1, kChunkSize);
+            chunk->items.reserve(size_t(room));
             chunk->items.emplace_back(std::forward<Args>(args)...);
             m_chunks.append(std::move(chunk));
         } else {
-            // A chunk grows as a vector does, so a short list holds no room
-            // for a whole chunk.
             m_chunks.last()->items.emplace_back(std::forward<Args>(args)...);
         }
         ++m_size;
@@ -297,7 +300,13 @@ public:
         while (m_size < size)
             emplace_back();
     }
-    void reserve(qsizetype size) { m_chunks.reserve((size + kChunkMask) >> kChunkShift); }
+    // Room for the chunks of `size` elements, and in the first chunk, when
+    // it is yet to start, for its part of them.
+    void reserve(qsizetype size)
+    {
+        m_chunks.reserve((size + kChunkMask) >> kChunkShift);
+        m_reserved = std::max(m_reserved, size);
+    }
 
     [[nodiscard]] ChunkedList mid(qsizetype position, qsizetype length = -1) const
     {
@@ -388,6 +397,8 @@ public:
 private:
     QList<QSharedDataPointer<Chunk>> m_chunks;
     qsizetype m_size = 0;
+    // The size reserve() asked for.
+    qsizetype m_reserved = 0;
 };
 
 } // namespace nemba
