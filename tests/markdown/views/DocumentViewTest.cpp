@@ -322,8 +322,8 @@ TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFadeStep)
         window->update();
         return applied.size() == 2;
     });
-    // As far apart as a slow stream's parses (three steps: a tenth of a
-    // second, a whole number of nanoseconds more than three kFadeSteps).
+    // As far apart as a slow stream's parses: three steps, whose starts lie
+    // a tenth of a second apart, a nanosecond more than 3 * FadeClock::kStep.
     clock.advance(3 * kFadeStep + kFadeStep / 2);
     viewModel->setDocument(parsed(QStringLiteral("a b c d e")));
     for (int i = 0; i < 3; ++i)
