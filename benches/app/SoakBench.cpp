@@ -953,5 +953,7 @@ BENCHMARK(BM_Soak)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
+    // The heap as the app sets it up, before any other thread runs.
+    nemba::keepFreedHeapMemory();
     return nemba::bench::runQuickBenchmarks(argc, argv);
 }
