@@ -91,7 +91,7 @@ void releaseFreedHeapMemory()
     // A trim walks every free block of every thread's heap with that heap
     // locked, milliseconds that grow with the heap; replies that end close
     // together share one. Never destroyed: a trim may be waiting at exit.
-    constexpr std::chrono::seconds kReleaseEvery{10};
+    constexpr std::chrono::seconds kReleaseEvery{3};
     static auto *const release = new Throttle(kReleaseEvery, [] {
         static std::atomic<bool> releasing = false;
         if (releasing.exchange(true))

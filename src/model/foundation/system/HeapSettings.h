@@ -26,10 +26,13 @@ void keepSmallPagesFromNow();
 // Hands the heap's free pages back to the system, on a worker thread: once a
 // streamed reply has ended, what its snapshots, layouts and pictures used and
 // freed (tens of megabytes for a long one) is the system's again instead of
-// the process's for good. Trims are at least ten seconds apart, and the calls
-// within that time after one make a single trim when it has passed: each page
-// a trim gives back is cleared again on its next use, which replies ending
-// one after another (or in several chats) would pay for over and over.
+// the process's for good. Trims are at least three seconds apart, and the
+// calls within that time after one make a single trim when it has passed:
+// each page a trim gives back is cleared again on its next use, which replies
+// ending one after another (or in several chats) would pay for over and over.
+// Not much further apart: every change of a long chat copies and frees
+// megabytes of its lists, and what the changes between two trims freed stays
+// with the process until the next.
 // Called on the main thread.
 void releaseFreedHeapMemory();
 
