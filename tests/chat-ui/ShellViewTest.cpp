@@ -545,5 +545,39 @@ TEST(ShellRecentRepliesTest, TakesTheLatestFinishedReplyOfTheFirstThreeChats)
     EXPECT_TRUE(chatShell::recentReplies({}).isEmpty());
 }
 
+// The search kept from one call to the next answers as a search of the whole chat.
+TEST(ShellRecentRepliesTest, AKeptSearchAnswersAsAWholeSearch)
+{
+    const auto message = [](const QString &id, MessageOrigin origin, const QString &text, bool streaming = false) {
+        return ChatMessage::make(id, std::move(origin), text, streaming, false, false, QDateTime());
+    };
+    MessageList messages;
+    for (int i = 0; i < 300; ++i)
+        messages.append(message(QString::number(i), i % 2 ? MessageOrigin::manager() : MessageOrigin::user(),
+                                i == 7 ? QStringLiteral("Early") : (i % 2 ? QString() : QStringLiteral("Ask"))));
+    const std::function<void(MessageList &)> changes[] = {
+        [](MessageList &) {},
+        [&](MessageList &m) { m.append(message("s", MessageOrigin::manager(), "Half", true)); },
+        [](MessageList &m) { m.last().isStreaming = false; },
+        [&](MessageList &m) { m.append(message("u", MessageOrigin::user(), "Next")); },
+        [](MessageList &m) { m.last().content = QStringLiteral("Edited"); },
+        [](MessageList &m) { m.removeLast(); m.last().content = QStringLiteral(" "); },
+        [](MessageList &m) { m[7].content = QString(); },
+        [](MessageList &m) { m[21].content = QStringLiteral("Middle"); },
+        [](MessageList &m) { m.removeLast(); },
+        [](MessageList &m) { m = MessageList(); },
+    };
+    Chat chat;
+    chat.id = QStringLiteral("chat");
+    chatShell::ReplySearches kept;
+    int step = 0;
+    for (const auto &change : changes) {
+        change(messages);
+        chat.messages = messages;
+        EXPECT_EQ(chatShell::recentReplies({chat}, &kept), chatShell::recentReplies({chat})) << "step " << step;
+        ++step;
+    }
+}
+
 } // namespace
 } // namespace nemba

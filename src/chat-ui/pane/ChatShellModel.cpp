@@ -15,19 +15,51 @@ namespace nemba {
 
 namespace chatShell {
 
-QStringList recentReplies(const QList<Chat> &activeChats)
+namespace {
+
+bool isRecentReply(const ChatMessage &message)
+{
+    return message.origin.kind() == MessageOrigin::Kind::manager && !message.isStreaming
+        && !QStringView(message.content).trimmed().isEmpty();
+}
+
+// The last reply among the messages from `from` up to `to`, or -1.
+qsizetype lastReply(const MessageList &messages, qsizetype from, qsizetype to)
+{
+    for (qsizetype i = to - 1; i >= from; --i) {
+        if (isRecentReply(messages.at(i)))
+            return i;
+    }
+    return -1;
+}
+
+// The messages before the first that changed since the last search are the
+// ones it read: its answer stands for them unless it lay among the changed.
+qsizetype findReply(const MessageList &messages, ReplySearch &kept)
+{
+    const qsizetype same = messages.sameStart(kept.searched);
+    qsizetype found = lastReply(messages, same, messages.size());
+    if (found < 0)
+        found = kept.found < same ? kept.found : lastReply(messages, 0, same);
+    kept = ReplySearch{messages, found};
+    return found;
+}
+
+} // namespace
+
+QStringList recentReplies(const QList<Chat> &activeChats, ReplySearches *kept)
 {
     QStringList texts;
+    ReplySearches searches;
     for (qsizetype i = 0; i < std::min<qsizetype>(3, activeChats.size()); ++i) {
-        const MessageList &messages = activeChats[i].messages;
-        for (auto message = messages.crbegin(); message != messages.crend(); ++message) {
-            if (message->origin.kind() == MessageOrigin::Kind::manager && !message->isStreaming
-                && !QStringView(message->content).trimmed().isEmpty()) {
-                texts.append(message->content);
-                break;
-            }
-        }
+        const Chat &chat = activeChats.at(i);
+        ReplySearch search = kept ? kept->value(chat.id) : ReplySearch{};
+        if (const qsizetype found = findReply(chat.messages, search); found >= 0)
+            texts.append(chat.messages.at(found).content);
+        searches.insert(chat.id, std::move(search));
     }
+    if (kept)
+        *kept = std::move(searches);
     return texts;
 }
 
@@ -56,6 +88,7 @@ void ChatShellModel::setCoordinator(ChatCoordinator *coordinator)
         disconnect(connection);
     m_connections.clear();
     m_coordinator = coordinator;
+    m_replySearches.clear();
     Q_EMIT coordinatorChanged();
     if (coordinator) {
         m_connections = {
@@ -87,7 +120,7 @@ void ChatShellModel::refresh()
                 };
             }
         }
-        replies = chatShell::recentReplies(m_coordinator->conversations().activeChats());
+        replies = chatShell::recentReplies(m_coordinator->conversations().activeChats(), &m_replySearches);
     }
     if (fixedBot != m_fixedBot) {
         m_fixedBot = fixedBot;

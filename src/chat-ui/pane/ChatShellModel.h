@@ -3,6 +3,7 @@
 #include "ChatCoordinator.h"
 #include "Chat.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -16,9 +17,21 @@ namespace chatShell {
 
 inline const QString recentChatsPreparationID = QStringLiteral("recent-chats");
 
+// What the last search of one chat's messages read and found (-1: none).
+struct ReplySearch
+{
+    MessageList searched;
+    qsizetype found = -1;
+};
+// The searches by chat id.
+using ReplySearches = QHash<QString, ReplySearch>;
+
 // The latest finished, non-blank manager reply of each of the first three
-// active chats, as stored, in the chats' order.
-[[nodiscard]] QStringList recentReplies(const QList<Chat> &activeChats);
+// active chats, as stored, in the chats' order. With `kept`, a chat searched
+// before is read only from its first message that changed since (a delegated
+// chat's stored replies are blank, so a search from the end would read all of
+// it at every change of the window); `kept` then holds these chats' searches.
+[[nodiscard]] QStringList recentReplies(const QList<Chat> &activeChats, ReplySearches *kept = nullptr);
 
 } // namespace chatShell
 
@@ -70,6 +83,7 @@ private:
     QList<QMetaObject::Connection> m_connections;
     QVariant m_fixedBot;
     QStringList m_recentReplies;
+    chatShell::ReplySearches m_replySearches;
     bool m_hasMenuSubject = false;
 };
 
