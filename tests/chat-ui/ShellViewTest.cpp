@@ -1,3 +1,4 @@
+#include "ChatPaneModel.h"
 #include "ChatShellModel.h"
 #include "ChatSidebarModel.h"
 #include "SidebarSectionPreferences.h"
@@ -369,6 +370,10 @@ TEST_F(ShellViewTest, ASwitchedChatMakesItsTranscriptInSlices)
     ASSERT_TRUE(sliceUntilShown());
     coordinator->openBotChat(QStringLiteral("two"));
     EXPECT_EQ(chatView()->property("prompt").toString(), QStringLiteral("Half a thought"));
+    // Its rows wait for the transcript: the switch builds only the pane.
+    auto *paneModel = chatView()->property("pane").value<ChatPaneModel *>();
+    ASSERT_TRUE(paneModel);
+    EXPECT_EQ(paneModel->transcript()->messageCount(), 0);
     // Its texts rendered, the transcript waits for slices, the placeholder in
     // its place. The pane it replaced waits to go until the window has shown
     // the new one: only the new one is looked at.

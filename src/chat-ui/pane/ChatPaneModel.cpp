@@ -81,6 +81,7 @@ void ChatPaneModel::setAgent(AbstractManagerAgent *agent)
     // The rows read the old agent: they go before it can.
     m_transcript.setRowsProvider({});
     m_rows.reset();
+    m_rowsDue = false;
     m_agent = agent;
     m_shownChatID = chatID();
 
@@ -96,7 +97,9 @@ void ChatPaneModel::setAgent(AbstractManagerAgent *agent)
         if (store) {
             const QString id = agent->chatID();
             m_agentConnections.append(store->connectChatChanges(id, this, [this] { chatChanged(); }));
-            m_rows = std::make_unique<ChatTranscriptRows>(*agent, *store, agent->delegationCenter(), m_transcript);
+            m_rowsDue = true;
+            if (!m_building)
+                makeRows();
         }
         // The store names the chats whose threads changed: a reply streaming
         // in another chat leaves this chat's pending interaction alone.
@@ -116,6 +119,35 @@ void ChatPaneModel::setAgent(AbstractManagerAgent *agent)
     refreshNow();
     startVisibleChat();
     Q_EMIT agentChanged();
+}
+
+void ChatPaneModel::makeRows()
+{
+    m_rowsDue = false;
+    ConversationStore *store = m_agent ? m_agent->conversationStore() : nullptr;
+    if (store)
+        m_rows = std::make_unique<ChatTranscriptRows>(*m_agent, *store, m_agent->delegationCenter(), m_transcript);
+}
+
+void ChatPaneModel::setTranscriptInBackground(bool inBackground)
+{
+    if (m_transcriptInBackground == inBackground)
+        return;
+    m_transcriptInBackground = inBackground;
+    m_transcript.setWaitsForWindow(inBackground);
+    Q_EMIT transcriptInBackgroundChanged();
+}
+
+void ChatPaneModel::classBegin()
+{
+    m_building = true;
+}
+
+void ChatPaneModel::componentComplete()
+{
+    m_building = false;
+    if (m_rowsDue)
+        makeRows();
 }
 
 void ChatPaneModel::setFixedBotID(const QString &id)
@@ -228,7 +260,7 @@ void ChatPaneModel::refreshMessages()
 {
     // Runs for every streamed update: only the newest replies are looked at.
     const MessageList messages = m_agent ? m_agent->messages() : MessageList();
-    if (!m_rows)
+    if (!m_rows && !m_rowsDue)
         m_transcript.setRows(transcriptRows::rows(messages, {}));
     QStringList texts = transcriptRows::textsToPrepare(messages);
     if (messages.isEmpty() == m_isEmpty && texts == m_textsToPrepare)

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -31,9 +32,10 @@ class AgentQuestionState;
 // from its chat (connection, title-bar texts, the pending interaction, the
 // transcript), the unsent model choice and the send action, and the work that
 // runs while the chat is on screen. One per pane, on the main thread.
-class ChatPaneModel : public QObject
+class ChatPaneModel : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
 
     Q_PROPERTY(nemba::AbstractManagerAgent *agent READ agent WRITE setAgent NOTIFY agentChanged)
@@ -46,6 +48,11 @@ class ChatPaneModel : public QObject
     Q_PROPERTY(QObject *markdownCache READ markdownCacheObject WRITE setMarkdownCacheObject NOTIFY markdownCacheChanged)
 
     Q_PROPERTY(nemba::ChatTranscriptModel *transcript READ transcript CONSTANT)
+    // The transcript's view is made in the background, over frames: its rows
+    // are made once it has a window, not in the event that builds the pane
+    // (a switch to a long chat would otherwise build both in one).
+    Q_PROPERTY(bool transcriptInBackground READ transcriptInBackground WRITE setTranscriptInBackground NOTIFY
+                   transcriptInBackgroundChanged)
     Q_PROPERTY(nemba::ChatTranscriptSession *session READ session CONSTANT)
     Q_PROPERTY(QString chatID READ chatID NOTIFY agentChanged)
     Q_PROPERTY(QStringList textsToPrepare READ textsToPrepare NOTIFY messagesChanged)
@@ -101,6 +108,8 @@ public:
     void setVisibleChatTask(VisibleChatTask task) { m_visibleChatTask = std::move(task); }
 
     [[nodiscard]] ChatTranscriptModel *transcript() { return &m_transcript; }
+    [[nodiscard]] bool transcriptInBackground() const { return m_transcriptInBackground; }
+    void setTranscriptInBackground(bool inBackground);
     [[nodiscard]] ChatTranscriptSession *session() { return &m_session; }
     [[nodiscard]] QString chatID() const { return m_agent ? m_agent->chatID() : QString(); }
     [[nodiscard]] QStringList textsToPrepare() const { return m_textsToPrepare; }
@@ -154,12 +163,16 @@ public:
     // Works the values out now instead of on the next event-loop turn.
     void refreshNow();
 
+    void classBegin() override;
+    void componentComplete() override;
+
 Q_SIGNALS:
     void agentChanged();
     void fixedBotIDChanged();
     void isDMChanged();
     void promptChanged();
     void markdownCacheChanged();
+    void transcriptInBackgroundChanged();
     void messagesChanged();
     void valuesChanged();
     void pendingInteractionChanged();
@@ -181,6 +194,7 @@ private:
     void setDraft(const ComposerConfigurationDraft &draft);
     [[nodiscard]] std::optional<BackendID> fixedBackendID() const;
     [[nodiscard]] ChatPaneBotConfiguration readBotConfiguration(const ConfigurationBackendRoute &route) const;
+    void makeRows();
     void startVisibleChat();
     void stopVisibleChat();
     [[nodiscard]] VisibleChatTask defaultVisibleChatTask() const;
@@ -198,6 +212,11 @@ private:
     ChatTranscriptModel m_transcript;
     ChatTranscriptSession m_session;
     std::unique_ptr<ChatTranscriptRows> m_rows;
+    bool m_transcriptInBackground = false;
+    // Between QML's creation of this object and its completion, while its
+    // properties are set in no particular order: the rows wait for the end.
+    bool m_building = false;
+    bool m_rowsDue = false;
     std::unique_ptr<ChatMarkdownCache> m_ownCache;
     QPointer<ChatMarkdownCache> m_cache;
 

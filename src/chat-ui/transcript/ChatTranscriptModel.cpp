@@ -144,7 +144,11 @@ void ChatTranscriptModel::setWindow(QQuickWindow *window)
     if (!m_nextFrame.setWindow(window))
         return;
     Q_EMIT windowChanged();
-    scheduleApply();
+    // Rows that waited for the view are made as it arrives, in time for its first frame.
+    if (m_waitsForWindow && window)
+        applyPending();
+    else
+        scheduleApply();
 }
 
 void ChatTranscriptModel::setSession(ChatTranscriptSession *session)
@@ -189,9 +193,15 @@ int ChatTranscriptModel::indexOfMessage(const QString &messageID) const
     return -1;
 }
 
+void ChatTranscriptModel::setWaitsForWindow(bool waits)
+{
+    m_waitsForWindow = waits;
+    scheduleApply();
+}
+
 void ChatTranscriptModel::scheduleApply()
 {
-    if (!m_pendingRows && !m_invalidated)
+    if ((!m_pendingRows && !m_invalidated) || (m_waitsForWindow && !m_nextFrame.window()))
         return;
     m_nextFrame.request();
 }

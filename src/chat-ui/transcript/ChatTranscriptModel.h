@@ -84,6 +84,10 @@ public:
     Q_INVOKABLE void invalidate();
     // Applies waiting rows now (the frame hook and tests).
     void applyPending();
+    // Whether rows wait for a window (the view that shows them is still
+    // being made) instead of being made at once when there is none; they
+    // are made as the window is set.
+    void setWaitsForWindow(bool waits);
 
     [[nodiscard]] const QList<MessageRow> &rows() const { return m_rows; }
     // The elements with their rows (tests: the model keeps them as indices into rows()).
@@ -153,6 +157,7 @@ private:
     qsizetype m_previousFrom = 0;
     std::optional<RowsUpdate> m_pendingRows;
     bool m_invalidated = false;
+    bool m_waitsForWindow = false;
     RowsProvider m_provider;
     OncePerFrame m_nextFrame{[this] { applyPending(); }};
     QPointer<ChatTranscriptSession> m_session;

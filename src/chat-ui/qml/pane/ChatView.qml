@@ -61,6 +61,7 @@ Item {
     ChatPaneModel {
         id: paneModel
         agent: root.agent
+        transcriptInBackground: root.transcriptAsynchronous
         fixedBotID: root.fixedBot === null || root.fixedBot === undefined ? ""
                     : typeof root.fixedBot === "string" ? root.fixedBot : String(root.fixedBot.id)
         isDM: root.isDM
