@@ -118,6 +118,13 @@ const JavaScriptCore &javaScriptCore()
             setOption("useConcurrentJIT", 0);
             setOption("useFTLJIT", 0);
         }
+        // The collector marks on its own thread, without helper threads (one
+        // per core, up to eight): the highlighter's heap is a few megabytes,
+        // and each helper that allocates gets a heap of the allocator's own,
+        // whose free pages stay with the process.
+        using SetUnsignedOption = int (*)(const char *, unsigned);
+        if (const auto setOption = reinterpret_cast<SetUnsignedOption>(dlsym(handle, "jsc_options_set_uint")))
+            setOption("numberOfGCMarkers", 1);
         // The handle stays open for the rest of the run.
         return core;
     }();

@@ -7,6 +7,7 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -34,6 +35,9 @@ constexpr size_t kFreeTopKept = size_t(64) << 20;
 // that ends at its top may fault some of its pages in again.
 constexpr int kFreeTopKeptLater = 4 << 20;
 constexpr int kGrowthAheadLater = 1 << 20;
+
+// The shared pool's threads at most.
+constexpr int kPoolThreads = 4;
 
 // The stretch marked for large pages, [from, to); empty when none was.
 std::uintptr_t stretchFrom = 0;
@@ -82,6 +86,12 @@ void keepFreedHeapMemory()
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, int(kFreeTopKept));
     backHeapWithLargePages();
+    // The shared pool's threads (Markdown, files, keys) at most four: each
+    // thread that allocates while the other threads' heaps are busy gets a
+    // heap of its own, with free pages and fragments of its own that a trim
+    // leaves, and a pool of one thread per core made as many heaps.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(std::min(pool->maxThreadCount(), kPoolThreads));
 #endif
 }
 

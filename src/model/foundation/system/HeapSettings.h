@@ -10,8 +10,10 @@ namespace nemba {
 // itself (keepSmallPagesFromNow() narrows that to a few megabytes once the
 // window is up). The heap's first stretch is backed by large pages where the
 // system offers them: the start-up's own allocations then fault in a few
-// large pages instead of thousands of small ones. Called once at the start
-// of the process, before other threads run.
+// large pages instead of thousands of small ones. The shared thread pool
+// runs at most four threads: each thread that allocates gets a heap of its
+// own sooner or later, whose free pages stay with the process. Called once
+// at the start of the process, before other threads run.
 void keepFreedHeapMemory();
 
 // Once the first window is on screen: the heap's further growth gets small
