@@ -57,7 +57,8 @@ ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
     if (!sameChat)
         m_exchanges = LiveExchangeProjection();
     const LiveExchangeProjection::Changes changes =
-        m_exchanges.update(m_store.messages(chatID), m_store.threadsByChat(chatID), m_store.cacheTest());
+        m_exchanges.update(m_store.messages(chatID), m_store.threadsByChat(chatID), m_store.cacheTest(),
+                           m_agent.messageProjection());
     const QList<SharedExchange> &exchanges = m_exchanges.exchanges();
     if (changes.all || (changes.moved && !changes.appended) || !sameChat) {
         m_byReply = transcriptRows::exchangesByReply(exchanges);

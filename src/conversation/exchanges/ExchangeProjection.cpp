@@ -1113,7 +1113,8 @@ LiveExchangeProjection &LiveExchangeProjection::operator=(LiveExchangeProjection
 
 LiveExchangeProjection::Changes LiveExchangeProjection::update(const MessageList &messages,
                                                                const QList<DelegationThread> &threads,
-                                                               const FileOnDiskTest &isCached)
+                                                               const FileOnDiskTest &isCached,
+                                                               const LiveMessageProjection *projected)
 {
     const FileOnDiskTest test = cacheTest(isCached);
     const RequestChange requests = m_hasProjected ? requestChange(m_threads, threads) : RequestChange::other;
@@ -1125,7 +1126,7 @@ LiveExchangeProjection::Changes LiveExchangeProjection::update(const MessageList
         if (requests == RequestChange::none || !namesAddedTurns(m_namedByTime, same, m_threads, threads))
             kept = projectChanged(messages, same, threads, test);
     }
-    Changes changes = kept ? std::move(*kept) : projectAll(messages, threads, test);
+    Changes changes = kept ? std::move(*kept) : projectAll(messages, threads, test, projected);
     m_messages = messages;
     m_threads = threads;
     m_hasProjected = true;
@@ -1358,7 +1359,8 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
 
 LiveExchangeProjection::Changes LiveExchangeProjection::projectAll(const MessageList &messages,
                                                                    const QList<DelegationThread> &threads,
-                                                                   const FileOnDiskTest &isCached)
+                                                                   const FileOnDiskTest &isCached,
+                                                                   const LiveMessageProjection *source)
 {
     ReplyOwners owners;
     MessageList projected = messages;
@@ -1366,6 +1368,18 @@ LiveExchangeProjection::Changes LiveExchangeProjection::projectAll(const Message
         owners = std::move(shared->owners);
         projected = std::move(shared->projected);
         m_owners = std::move(shared->projectedOwners);
+    } else if (source && source->m_hasProjected && source->m_messages.isSharedWith(messages)
+               && source->m_threads.size() == threads.size() && source->m_threads.constData() == threads.constData()
+               // An owner that asked the file cache may show otherwise once it answers.
+               && std::none_of(source->m_owners.cbegin(), source->m_owners.cend(),
+                               [](const Owner &owner) { return owner.askedCache; })) {
+        owners.indexByKey = source->m_ownedKeys;
+        owners.namedByTime = source->m_namedByTime;
+        owners.owners.reserve(source->m_owners.size());
+        for (const Owner &owner : source->m_owners)
+            owners.owners.append(OwnedKeys{owner.message, owner.keys});
+        projected = source->m_projected;
+        m_owners = source->m_owners;
     } else {
         ThreadIndex index(threads, &m_turnIDs);
         owners = replyOwners(messages, index);

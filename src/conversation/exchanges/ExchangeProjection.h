@@ -149,6 +149,9 @@ private:
     QList<TimeNaming> m_namedByTime;
     TurnIDs m_turnIDs;
     bool m_hasProjected = false;
+
+    // Its owners are where a projection of the exchanges starts.
+    friend class LiveExchangeProjection;
 };
 
 // One chat's exchanges (what ExchangeProjection::exchanges gives), kept
@@ -180,8 +183,11 @@ public:
     LiveExchangeProjection(LiveExchangeProjection &&) noexcept;
     LiveExchangeProjection &operator=(LiveExchangeProjection &&) noexcept;
 
+    // `projected`, when given, is the chat's messages projected: once its
+    // last update was of these very lists, an update that makes every
+    // exchange takes its owners instead of finding and projecting them again.
     Changes update(const MessageList &messages, const QList<DelegationThread> &threads,
-                   const FileOnDiskTest &isCached = {});
+                   const FileOnDiskTest &isCached = {}, const LiveMessageProjection *projected = nullptr);
     // Replaced exchanges keep their places in the list's storage while nobody
     // shares the list; each exchange is shared with whoever holds it, and a
     // changed one is a new exchange.
@@ -196,7 +202,7 @@ private:
     bool addTurnSlots(const QList<DelegationThread> &threads, const MessageList &messages, QList<qsizetype> &stale);
     bool appendTurnSlots(const QList<DelegationThread> &threads, const MessageList &messages, QList<qsizetype> &stale);
     Changes projectAll(const MessageList &messages, const QList<DelegationThread> &threads,
-                       const FileOnDiskTest &isCached);
+                       const FileOnDiskTest &isCached, const LiveMessageProjection *projected);
 
     MessageList m_messages;
     QList<DelegationThread> m_threads;

@@ -25,6 +25,7 @@ namespace nemba {
 class BackendRegistry;
 class ConversationStore;
 class DelegationCenter;
+class LiveMessageProjection;
 
 // One chat's manager agent as the chat window drives it: it shows the chat's
 // messages, routes the user's messages to bots and says whether a reply runs.
@@ -70,6 +71,9 @@ public:
     [[nodiscard]] virtual ConversationStore *conversationStore() const { return nullptr; }
     [[nodiscard]] virtual DelegationCenter *delegationCenter() const { return nullptr; }
     [[nodiscard]] virtual const BackendRegistry *backendRegistry() const { return nullptr; }
+    // What messages() is the projection of, when the agent keeps one: the
+    // transcript's exchanges start from its owners.
+    [[nodiscard]] virtual const LiveMessageProjection *messageProjection() const { return nullptr; }
     // The chat's connection when no bot is fixed for it.
     [[nodiscard]] virtual ChatConnection connection() const { return ChatConnection::needsSetup; }
     // The bot of the chat's latest thread with a session, while it is configured.

@@ -94,6 +94,7 @@ public:
 
     [[nodiscard]] ConversationStore *conversationStore() const override { return &m_store; }
     [[nodiscard]] DelegationCenter *delegationCenter() const override { return &m_center; }
+    [[nodiscard]] const LiveMessageProjection *messageProjection() const override { return &m_projection; }
     [[nodiscard]] const BackendRegistry *backendRegistry() const override { return &m_registry; }
 
     // --- What the composer asks about the draft's bot ----------------------------

@@ -597,6 +597,17 @@ TEST_F(LiveProjection, AKeptProjectionCatchesUpOnWhatItMissed)
                 << "from state " << from << ", missing " << missed;
             EXPECT_EQ(values(keptExchanges.exchanges()), ExchangeProjection::exchanges(now.messages, now.threads, cacheOf(now)))
                 << "from state " << from << ", missing " << missed;
+            // Made later from what the messages' projection kept through
+            // those edits (a transcript opened on the chat), and kept from there.
+            LiveExchangeProjection opened;
+            opened.update(now.messages, now.threads, cacheOf(now), &keptMessages);
+            EXPECT_EQ(values(opened.exchanges()), ExchangeProjection::exchanges(now.messages, now.threads, cacheOf(now)))
+                << "opened at state " << from << " + " << missed;
+            const State &later = states.at(std::min(from + missed + 2, states.size() - 1));
+            opened.update(later.messages, later.threads, cacheOf(later));
+            EXPECT_EQ(values(opened.exchanges()),
+                      ExchangeProjection::exchanges(later.messages, later.threads, cacheOf(later)))
+                << "opened at state " << from << " + " << missed << ", two edits on";
         }
     }
 }
