@@ -9,7 +9,8 @@
 //   OpenedChatHeld: what a 10,000-message delegated chat's open pane keeps in
 //     the heap beyond the chat itself: its agent's projection of the messages
 //     (message_projection_mb), the transcript's projection of the exchanges
-//     (exchange_projection_mb) and the transcript's rows over it (rows_mb).
+//     (exchange_projection_mb) and the transcript's rows over it (rows_mb),
+//     and the time each takes; the transcript's is made after a send.
 #include "AbstractManagerAgent.h"
 #include "BenchChats.h"
 #include "ChatStore.h"
@@ -198,10 +199,16 @@ void BM_OpenedChatHeld(benchmark::State &state)
         auto messages = std::make_unique<LiveMessageProjection>();
         messages->update(chat.messages, chat.threads, nothingCached);
         const qint64 projectedAt = clock.nsecsElapsed();
+        // The pane's transcript is made frames later, after the chat changed
+        // (the user sent): the agent's projection has moved on by then.
+        MessageList sent = chat.messages;
+        sent.append(ChatMessage::make(QStringLiteral("sent"), MessageOrigin::user(), QStringLiteral("And then?"), false,
+                                      false, false, QDateTime::currentDateTimeUtc()));
+        messages->update(sent, chat.threads, nothingCached);
         const double projected = heapMegabytes();
         clock.restart();
         auto exchanges = std::make_unique<LiveExchangeProjection>();
-        exchanges->update(chat.messages, chat.threads, nothingCached);
+        exchanges->update(sent, chat.threads, nothingCached, messages.get());
         const qint64 exchangedAt = clock.nsecsElapsed();
         const double exchanged = heapMegabytes();
         clock.restart();

@@ -1369,10 +1369,8 @@ LiveExchangeProjection::Changes LiveExchangeProjection::projectAll(const Message
         projected = std::move(shared->projected);
         m_owners = std::move(shared->projectedOwners);
     } else if (source && source->m_hasProjected && source->m_messages.isSharedWith(messages)
-               && source->m_threads.size() == threads.size() && source->m_threads.constData() == threads.constData()
-               // An owner that asked the file cache may show otherwise once it answers.
-               && std::none_of(source->m_owners.cbegin(), source->m_owners.cend(),
-                               [](const Owner &owner) { return owner.askedCache; })) {
+               && source->m_threads.size() == threads.size()
+               && source->m_threads.constData() == threads.constData()) {
         owners.indexByKey = source->m_ownedKeys;
         owners.namedByTime = source->m_namedByTime;
         owners.owners.reserve(source->m_owners.size());
@@ -1380,6 +1378,11 @@ LiveExchangeProjection::Changes LiveExchangeProjection::projectAll(const Message
             owners.owners.append(OwnedKeys{owner.message, owner.keys});
         projected = source->m_projected;
         m_owners = source->m_owners;
+        // The cache may have answered otherwise since.
+        for (Owner &owner : m_owners) {
+            if (owner.askedCache)
+                reprojectOwner(owner, messages, threads, isCached, projected);
+        }
     } else {
         ThreadIndex index(threads, &m_turnIDs);
         owners = replyOwners(messages, index);

@@ -603,6 +603,14 @@ TEST_F(LiveProjection, AKeptProjectionCatchesUpOnWhatItMissed)
             opened.update(now.messages, now.threads, cacheOf(now), &keptMessages);
             EXPECT_EQ(values(opened.exchanges()), ExchangeProjection::exchanges(now.messages, now.threads, cacheOf(now)))
                 << "opened at state " << from << " + " << missed;
+            // ... and from one made before the file cache held what it holds now.
+            LiveMessageProjection beforeTheCache;
+            beforeTheCache.update(now.messages, now.threads, [](const FileReference &) { return false; });
+            LiveExchangeProjection openedLater;
+            openedLater.update(now.messages, now.threads, cacheOf(now), &beforeTheCache);
+            EXPECT_EQ(values(openedLater.exchanges()),
+                      ExchangeProjection::exchanges(now.messages, now.threads, cacheOf(now)))
+                << "opened at state " << from << " + " << missed << " on an older cache";
             const State &later = states.at(std::min(from + missed + 2, states.size() - 1));
             opened.update(later.messages, later.threads, cacheOf(later));
             EXPECT_EQ(values(opened.exchanges()),
