@@ -15,6 +15,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -150,6 +151,44 @@ TEST(SerialFileWriter, PendingJobsAreDrainedOnDestructionAndAtQuit)
     gate.release();
     ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
     EXPECT_EQ(serialFileWriterContents(second), QByteArray("2"));
+}
+
+// What a job captured is let go on the side that adds, flushes and destroys,
+// not on the writer's thread: blocks that thread frees feed its later
+// allocations, and growing those takes the caller's heap's lock each time.
+TEST(SerialFileWriter, WhatAJobCapturedIsLetGoOnTheCallersSide)
+{
+    struct Witness
+    {
+        explicit Witness(std::atomic<QThread *> &on)
+            : releasedOn(on)
+        {
+        }
+        ~Witness() { releasedOn = QThread::currentThread(); }
+        std::atomic<QThread *> &releasedOn;
+    };
+    std::atomic<QThread *> byAdd{nullptr};
+    std::atomic<QThread *> byFlush{nullptr};
+    std::atomic<QThread *> byDestruction{nullptr};
+    QThread *const caller = QThread::currentThread();
+    QSemaphore started;
+    QSemaphore gate;
+    {
+        SerialFileWriter writer;
+        writer.add([witness = std::make_shared<Witness>(byAdd)] {});
+        writer.add([&] {
+            started.release();
+            gate.acquire();
+        });
+        started.acquire(); // so the first job has run
+        writer.add([witness = std::make_shared<Witness>(byFlush)] {});
+        EXPECT_EQ(byAdd.load(), caller);
+        gate.release();
+        writer.flush();
+        EXPECT_EQ(byFlush.load(), caller);
+        writer.add([witness = std::make_shared<Witness>(byDestruction)] {});
+    }
+    EXPECT_EQ(byDestruction.load(), caller);
 }
 
 TEST(SerialFileWriter, FlushFromInsideAJobReturns)

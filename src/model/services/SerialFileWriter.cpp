@@ -50,12 +50,15 @@ SerialFileWriter::~SerialFileWriter()
     m_wake.wakeAll();
     if (m_thread)
         m_thread->wait();
+    m_ran.clear();
 }
 
 void SerialFileWriter::add(Job job)
 {
+    std::vector<Job> ran;
     {
         QMutexLocker lock(&m_mutex);
+        ran.swap(m_ran);
         m_jobs.push_back(std::move(job));
         ++m_added;
         if (!m_thread) {
@@ -94,12 +97,15 @@ void SerialFileWriter::remove(const QStringList &paths)
 
 void SerialFileWriter::flush()
 {
+    std::vector<Job> ran;
     QMutexLocker lock(&m_mutex);
     if (m_thread && QThread::currentThread() == m_thread.get())
         return;
     const quint64 target = m_added;
     while (m_finished < target)
         m_progress.wait(&m_mutex);
+    ran.swap(m_ran);
+    lock.unlock();
 }
 
 bool SerialFileWriter::writeAtomically(const QString &path, const QByteArray &bytes)
@@ -161,8 +167,9 @@ void SerialFileWriter::run()
         } catch (...) {
             logError(QStringLiteral("a file job failed"), lcStorage());
         }
-        job = nullptr; // release what the job captured before reporting it done
         lock.relock();
+        // Released on the callers' side (see the header).
+        m_ran.push_back(std::move(job));
         ++m_finished;
         m_progress.wakeAll();
     }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QThread;
 
@@ -35,6 +36,14 @@ struct SetAsideFile
 // Nothing is lost quietly: a write that fails and a job that throws are logged,
 // and queued jobs are drained before the writer goes away and when the
 // application is about to quit.
+//
+// What a job captured (a snapshot of a chat, say) is released by the thread
+// that next adds a job, flushes or destroys the writer, not by the writer's
+// thread: its blocks come from the caller's heap, and blocks the writer's
+// thread frees go to its own cache of free blocks, from which its later
+// allocations come. Growing such a block again takes the caller's heap's lock
+// each time, which the caller then waits for, and an encoding grows its
+// blocks thousands of times.
 class SerialFileWriter
 {
 public:
@@ -58,8 +67,9 @@ public:
     // Queues a removeFiles job, ordered with the writes around it.
     void remove(const QStringList &paths);
 
-    // Blocks until every job added before this call has run. Called from a job
-    // it returns at once, since the job itself is what it would wait for.
+    // Blocks until every job added before this call has run, and releases
+    // what the jobs that ran captured. Called from a job it returns at once,
+    // since the job itself is what it would wait for.
     void flush();
 
     // Writes `bytes` to `path` through a temporary file moved into place, so a
@@ -81,6 +91,8 @@ private:
     QWaitCondition m_wake;
     QWaitCondition m_progress;
     std::deque<Job> m_jobs;
+    // Jobs that ran, with what they captured.
+    std::vector<Job> m_ran;
     quint64 m_added = 0;
     quint64 m_finished = 0;
     bool m_stopping = false;
