@@ -1378,10 +1378,11 @@ LiveExchangeProjection::Changes LiveExchangeProjection::projectAll(const Message
             owners.owners.append(OwnedKeys{owner.message, owner.keys});
         projected = source->m_projected;
         m_owners = source->m_owners;
-        // The cache may have answered otherwise since.
-        for (Owner &owner : m_owners) {
-            if (owner.askedCache)
-                reprojectOwner(owner, messages, threads, isCached, projected);
+        // The cache may have answered otherwise since. Read through at():
+        // the owners stay shared with the source unless one is projected again.
+        for (qsizetype o = 0; o < m_owners.size(); ++o) {
+            if (m_owners.at(o).askedCache)
+                reprojectOwner(m_owners[o], messages, threads, isCached, projected);
         }
     } else {
         ThreadIndex index(threads, &m_turnIDs);
