@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <random>
 
 using namespace nemba;
@@ -189,51 +188,4 @@ TEST(ChunkedListTest, SharedStartCountsTheChunksBothHold)
     }
     EXPECT_EQ(original.front(), QStringLiteral("0"));
     EXPECT_EQ(appended(original).toVector().back(), QStringLiteral("more"));
-}
-
-// A list copied element by element from another takes the other's chunks
-// where they hold the same elements, within the range asked, and keeps its
-// own where they differ; its elements stay as they were.
-TEST(ChunkedListTest, ShareEqualChunksTakesTheOthersEqualChunks)
-{
-    const Strings original(numbered(300));
-    const auto rebuilt = [&] {
-        Strings copy(numbered(300));
-        copy[70] = QStringLiteral("changed");
-        return copy;
-    };
-    struct Case
-    {
-        const char *name;
-        qsizetype from;
-        qsizetype to;
-        // Per chunk (five): whether it is the original's afterwards.
-        std::array<bool, 5> shared;
-    } cases[] = {
-        {"all", 0, -1, {true, false, true, true, true}},
-        {"from the third chunk", 128, -1, {false, false, true, true, true}},
-        {"from inside the second", 100, -1, {false, false, true, true, true}},
-        {"one element's chunk", 130, 131, {false, false, true, false, false}},
-        {"the partial last chunk", 299, 300, {false, false, false, false, true}},
-        {"nothing", 300, -1, {false, false, false, false, false}},
-    };
-    for (const Case &c : cases) {
-        Strings copy = rebuilt();
-        copy.shareEqualChunks(original, c.from, c.to);
-        for (qsizetype chunk = 0; chunk < 5; ++chunk)
-            EXPECT_EQ(&copy.at(chunk * 64) == &original.at(chunk * 64), c.shared.at(size_t(chunk)))
-                << c.name << ", chunk " << chunk;
-        QList<QString> expected = numbered(300);
-        expected[70] = QStringLiteral("changed");
-        expectSame(copy, expected);
-    }
-
-    // A longer or shorter other list: only the chunks both hold whole compare.
-    Strings longer = original;
-    longer.push_back(QStringLiteral("more"));
-    Strings copy(numbered(300));
-    copy.shareEqualChunks(longer);
-    EXPECT_EQ(copy.sharedStart(longer), 256);
-    EXPECT_NE(&copy.at(299), &longer.at(299));
-    expectSame(copy, numbered(300));
 }

@@ -818,10 +818,6 @@ bool reprojectOwner(Owner &owner, const MessageList &messages, const QList<Deleg
     if (now == projected.at(owner.message))
         return false;
     projected[owner.message] = now;
-    // Back to what the chat holds (a reply the store has recorded): the
-    // projection shares the chat's chunk again instead of keeping a copy.
-    if (!message)
-        projected.shareEqualChunks(messages, owner.message, owner.message + 1);
     return true;
 }
 
@@ -1029,9 +1025,6 @@ bool LiveMessageProjection::projectFrom(const MessageList &messages, qsizetype s
     changed = changed || before.size() != m_projected.size();
     for (qsizetype i = same; i < m_projected.size() && !changed; ++i)
         changed = !(before.at(i) == m_projected.at(i));
-    // The messages from `same` on were copied one by one: where their owners
-    // show what the chat holds, its chunks are shared instead.
-    m_projected.shareEqualChunks(messages, same);
     return changed;
 }
 
@@ -1298,8 +1291,6 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
         }
     }
 
-    // Where the messages were copied one by one, if they were.
-    std::optional<qsizetype> copiedFrom;
     if (m_projected.isSharedWith(m_messages)) {
         // No owner shows anything else than its message: the new list is
         // the projection as it stands, shared rather than copied.
@@ -1307,7 +1298,6 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
     } else if (keptMessages < m_projected.size() || keptMessages < messages.size()) {
         m_projected.resize(keptMessages);
         m_projected.append(messages.constBegin() + keptMessages, messages.constEnd());
-        copiedFrom = keptMessages;
     }
     std::sort(owners.begin(), owners.end());
     owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
@@ -1351,10 +1341,6 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
     }
     std::sort(stale.begin(), stale.end());
     stale.erase(std::unique(stale.begin(), stale.end()), stale.end());
-    // As the messages' projection does: copied messages the owners show as
-    // the chat holds them share its chunks.
-    if (copiedFrom)
-        m_projected.shareEqualChunks(messages, *copiedFrom);
 
     Changes changes;
     // New turns' exchanges move the ones after them.

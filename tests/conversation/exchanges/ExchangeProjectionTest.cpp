@@ -620,54 +620,6 @@ TEST_F(LiveProjection, AKeptProjectionCatchesUpOnWhatItMissed)
     }
 }
 
-// A long chat whose replies the store records as they end, as a day's chat
-// goes: the kept projection holds the chat's own chunks wherever every owner
-// in them shows what the chat holds, not a copy of each. The exchanges kept
-// beside it stay what a projection from scratch gives.
-TEST(LiveMessageProjection, RecordedRepliesShareTheChatsChunks)
-{
-    MessageList messages;
-    QList<DelegationThread> threads{thread({})};
-    LiveMessageProjection live;
-    LiveExchangeProjection exchanges;
-    const auto update = [&] {
-        live.update(messages, threads, kNothingCached);
-        exchanges.update(messages, threads, kNothingCached);
-    };
-    update();
-    for (int i = 0; i < 100; ++i) {
-        const QString turnID = QStringLiteral("t%1").arg(i);
-        messages.append(userMessage(QStringLiteral("u%1").arg(i), 2 * i));
-        messages.append(owner(QStringLiteral("o%1").arg(i), turnID, 2 * i + 1, true));
-        DelegationTurn turn = turnWith(turnID, {}, DelegationTurnStatus::running());
-        turn.startedAt = at(2 * i + 1);
-        threads[0].turns.append(turn);
-        update();
-        threads[0].turns.last().appendActivity(QStringLiteral("Hel"));
-        update();
-        threads[0].turns.last().setAnswerText(QStringLiteral("Hello %1").arg(i));
-        threads[0].turns.last().status = DelegationTurnStatus::completed();
-        update();
-        messages.last().content = QStringLiteral("Hello %1").arg(i);
-        messages.last().awaitsDelegationResult = false;
-        update();
-        ASSERT_EQ(live.messages(), project(messages, threads)) << "reply " << i;
-    }
-    EXPECT_EQ(live.messages().sharedStart(messages), messages.size());
-    EXPECT_EQ(values(exchanges.exchanges()), ExchangeProjection::exchanges(messages, threads, kNothingCached));
-
-    // A reply that streams holds a copy of its own chunk only.
-    messages.append(userMessage(QStringLiteral("u-last"), 300));
-    messages.append(owner(QStringLiteral("o-last"), QStringLiteral("t-last"), 301, true));
-    DelegationTurn streaming = turnWith(QStringLiteral("t-last"), {}, DelegationTurnStatus::running());
-    streaming.startedAt = at(301);
-    streaming.appendActivity(QStringLiteral("Stre"));
-    threads[0].turns.append(streaming);
-    update();
-    EXPECT_EQ(live.messages(), project(messages, threads));
-    EXPECT_EQ(live.messages().sharedStart(messages), 192);
-}
-
 TEST(Exchange, ActivityItemsLeaveOutTheReplyTheBubbleShows)
 {
     const DelegationTurnItem tool = DelegationTurnItem::tool(toolEvent(QStringLiteral("t")));

@@ -355,25 +355,6 @@ public:
         return std::min({m_size, other.m_size, chunk << kChunkShift});
     }
 
-    // Takes `other`'s chunk in place of each chunk of this list, among those
-    // holding the elements [from, to), that holds the same elements: a list
-    // copied element by element from another, or changed back to match it,
-    // then costs only the chunks where the two differ. Compares the elements
-    // of the chunks not shared yet.
-    void shareEqualChunks(const ChunkedList &other, qsizetype from = 0, qsizetype to = -1)
-    {
-        const qsizetype end = std::min({to < 0 ? m_size : to, m_size, other.m_size});
-        from = std::max<qsizetype>(from, 0);
-        if (from >= end)
-            return;
-        for (qsizetype chunk = from >> kChunkShift; chunk << kChunkShift < end; ++chunk) {
-            const Chunk *mine = m_chunks.at(chunk).constData();
-            const Chunk *theirs = other.m_chunks.at(chunk).constData();
-            if (mine != theirs && mine->items == theirs->items)
-                m_chunks[chunk] = other.m_chunks.at(chunk);
-        }
-    }
-
     // How many elements at the start of both lists are equal; shared chunks
     // count without comparing their elements.
     [[nodiscard]] qsizetype sameStart(const ChunkedList &other) const
