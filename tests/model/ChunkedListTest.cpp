@@ -47,7 +47,7 @@ TEST(ChunkedListTest, EditsMatchQListAndNeverReachACopy)
         int next = 1000;
         for (int step = 0; step < 400; ++step) {
             const qsizetype size = model.size();
-            const int operation = int(random() % 9);
+            const int operation = int(random() % 11);
             const qsizetype at = size == 0 ? 0 : qsizetype(random() % size);
             const QString item = QString::number(next++);
             switch (operation) {
@@ -93,6 +93,28 @@ TEST(ChunkedListTest, EditsMatchQListAndNeverReachACopy)
             }
             case 8:
                 copies.append({list, model});
+                break;
+            case 9:
+                if (size > 0) {
+                    // Half the time back to what a copy holds there, which
+                    // a chunk held over the copy's then holds apart no more.
+                    QString value = item;
+                    if (!copies.isEmpty() && random() % 2 == 0) {
+                        const QList<QString> &held = copies.at(qsizetype(random() % copies.size())).second;
+                        if (at < held.size())
+                            value = held.at(at);
+                    }
+                    list.replace(at, value);
+                    model[at] = value;
+                }
+                break;
+            case 10:
+                if (!copies.isEmpty()) {
+                    const auto &[other, held] = copies.at(qsizetype(random() % copies.size()));
+                    const qsizetype from = qsizetype(random() % (std::min(size, held.size()) + 1));
+                    list.takeTail(other, from);
+                    model = model.first(from) + held.mid(from);
+                }
                 break;
             }
             ASSERT_NO_FATAL_FAILURE(expectSame(list, model)) << "start " << start << ", step " << step;
@@ -188,4 +210,50 @@ TEST(ChunkedListTest, SharedStartCountsTheChunksBothHold)
     }
     EXPECT_EQ(original.front(), QStringLiteral("0"));
     EXPECT_EQ(appended(original).toVector().back(), QStringLiteral("more"));
+}
+
+// A copy that replaces a few elements holds those apart and keeps reading the
+// rest from its original's chunks; taking a grown original's tail keeps the
+// replaced elements and shares everything else again.
+TEST(ChunkedListTest, ReplacedElementsLeaveTheRestShared)
+{
+    const Strings original(numbered(300));
+    Strings copy = original;
+    copy.replace(10, QStringLiteral("ten"));
+    copy.replace(200, QStringLiteral("two hundred"));
+    EXPECT_EQ(copy.at(10), QStringLiteral("ten"));
+    EXPECT_EQ(original.at(10), QStringLiteral("10"));
+    EXPECT_EQ(&copy.at(11), &original.at(11));
+    EXPECT_EQ(&copy.at(201), &original.at(201));
+    EXPECT_EQ(copy.sameStart(original), 10);
+
+    Strings grown = original;
+    grown[250] = QStringLiteral("edited");
+    for (const QString &item : numbered(30, 300))
+        grown.append(item);
+    copy.takeTail(grown, 250);
+    QList<QString> expected = numbered(330);
+    expected[10] = QStringLiteral("ten");
+    expected[200] = QStringLiteral("two hundred");
+    expected[250] = QStringLiteral("edited");
+    expectSame(copy, expected);
+    EXPECT_EQ(&copy.at(100), &grown.at(100));
+    EXPECT_EQ(&copy.at(240), &grown.at(240));
+    EXPECT_EQ(&copy.at(320), &grown.at(320));
+
+    // Set back, nothing is held apart: the lists share every chunk again.
+    copy.replace(10, QStringLiteral("10"));
+    copy.replace(200, QStringLiteral("200"));
+    EXPECT_EQ(copy.sharedStart(grown), 330);
+    EXPECT_EQ(copy, grown);
+
+    // Writing through the copy makes the chunk its own, the original untouched.
+    copy.replace(5, QStringLiteral("five"));
+    copy[6] = QStringLiteral("six");
+    copy.append(QStringLiteral("last"));
+    EXPECT_EQ(copy.at(5), QStringLiteral("five"));
+    EXPECT_EQ(copy.at(6), QStringLiteral("six"));
+    EXPECT_EQ(copy.at(7), QStringLiteral("7"));
+    EXPECT_EQ(grown.at(6), QStringLiteral("6"));
+    EXPECT_EQ(copy.size(), 331);
 }

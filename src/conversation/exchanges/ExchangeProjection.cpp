@@ -391,7 +391,7 @@ Projection project(const MessageList &messages, const QList<DelegationThread> &t
         // Only a message that changed detaches the list from the caller's.
         if (std::optional<ChatMessage> projected = projectedMessage(
                 messages.at(owned.messageIndex), requestPositions(owned.keys, index), threads, isCached))
-            result.messages[owned.messageIndex] = std::move(*projected);
+            result.messages.replace(owned.messageIndex, std::move(*projected));
     }
     return result;
 }
@@ -798,7 +798,7 @@ QList<Owner> projectOwners(const MessageList &messages, const ReplyOwners &owner
 {
     OwnerProjection projection = ownerProjections(messages, owners, index, threads, isCached);
     for (auto &[at, message] : projection.changed)
-        projected[at] = std::move(message);
+        projected.replace(at, std::move(message));
     return std::move(projection.owners);
 }
 
@@ -817,7 +817,7 @@ bool reprojectOwner(Owner &owner, const MessageList &messages, const QList<Deleg
     const ChatMessage &now = message ? *message : original;
     if (now == projected.at(owner.message))
         return false;
-    projected[owner.message] = now;
+    projected.replace(owner.message, now);
     return true;
 }
 
@@ -1014,13 +1014,12 @@ bool LiveMessageProjection::projectFrom(const MessageList &messages, qsizetype s
                 changed = true;
         }
     }
-    m_projected.resize(same);
-    m_projected.append(messages.constBegin() + same, messages.constEnd());
+    m_projected.takeTail(messages, same);
     for (const OwnedKeys &owned : findOwners(messages, same, m_ownedKeys, m_namedByTime, index)) {
         std::optional<ChatMessage> message;
         m_owners.append(newOwner(owned, messages, index, threads, isCached, message));
         if (message)
-            m_projected[owned.messageIndex] = std::move(*message);
+            m_projected.replace(owned.messageIndex, std::move(*message));
     }
     changed = changed || before.size() != m_projected.size();
     for (qsizetype i = same; i < m_projected.size() && !changed; ++i)
@@ -1080,7 +1079,7 @@ bool LiveMessageProjection::projectAll(const MessageList &messages, const QList<
     if (changed) {
         MessageList projected = messages;
         for (auto &[at, message] : projection.changed)
-            projected[at] = std::move(message);
+            projected.replace(at, std::move(message));
         m_projected = std::move(projected);
     }
     shareOwners(messages, threads, owners, m_owners, m_projected);
@@ -1296,8 +1295,7 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
         // the projection as it stands, shared rather than copied.
         m_projected = messages;
     } else if (keptMessages < m_projected.size() || keptMessages < messages.size()) {
-        m_projected.resize(keptMessages);
-        m_projected.append(messages.constBegin() + keptMessages, messages.constEnd());
+        m_projected.takeTail(messages, keptMessages);
     }
     std::sort(owners.begin(), owners.end());
     owners.erase(std::unique(owners.begin(), owners.end()), owners.end());
@@ -1319,7 +1317,7 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
         const qsizetype o = m_owners.size();
         const Owner &owner = m_owners.emplace_back(newOwner(owned, messages, index, threads, isCached, message));
         if (message)
-            m_projected[owner.message] = std::move(*message);
+            m_projected.replace(owner.message, std::move(*message));
         if (owner.askedCache)
             m_slots->askers.insert(o);
         for (const RequestPosition &position : owner.requests) {

@@ -620,6 +620,48 @@ TEST_F(LiveProjection, AKeptProjectionCatchesUpOnWhatItMissed)
     }
 }
 
+// A long delegated chat as a day's chat goes: each reply streams, ends, and
+// the store records its end (its owner keeps no text of its own). The kept
+// projections hold their owners' projected messages apart and read every
+// other message from the chat's own memory, not from a copy of it.
+TEST(LiveMessageProjection, OnlyProjectedOwnersAreHeldApartFromTheChat)
+{
+    MessageList messages;
+    QList<DelegationThread> threads{thread({})};
+    LiveMessageProjection live;
+    LiveExchangeProjection exchanges;
+    const auto update = [&] {
+        live.update(messages, threads, kNothingCached);
+        exchanges.update(messages, threads, kNothingCached, &live);
+    };
+    update();
+    for (int i = 0; i < 100; ++i) {
+        const QString turnID = QStringLiteral("t%1").arg(i);
+        messages.append(userMessage(QStringLiteral("u%1").arg(i), 2 * i));
+        messages.append(owner(QStringLiteral("o%1").arg(i), turnID, 2 * i + 1, true));
+        DelegationTurn turn = turnWith(turnID, {}, DelegationTurnStatus::running());
+        turn.startedAt = at(2 * i + 1);
+        threads[0].turns.append(turn);
+        update();
+        threads[0].turns.last().appendActivity(QStringLiteral("Hel"));
+        update();
+        threads[0].turns.last().setAnswerText(QStringLiteral("Hello %1").arg(i));
+        threads[0].turns.last().status = DelegationTurnStatus::completed();
+        update();
+        messages.last().isStreaming = false;
+        messages.last().awaitsDelegationResult = false;
+        update();
+        ASSERT_EQ(live.messages(), project(messages, threads)) << "reply " << i;
+    }
+    EXPECT_EQ(values(exchanges.exchanges()), ExchangeProjection::exchanges(messages, threads, kNothingCached));
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const bool isOwner = i % 2 == 1;
+        EXPECT_EQ(&live.messages().at(i) == &messages.at(i), !isOwner) << "message " << i;
+        if (isOwner)
+            EXPECT_EQ(live.messages().at(i).content, QStringLiteral("Hello %1").arg(i / 2));
+    }
+}
+
 TEST(Exchange, ActivityItemsLeaveOutTheReplyTheBubbleShows)
 {
     const DelegationTurnItem tool = DelegationTurnItem::tool(toolEvent(QStringLiteral("t")));

@@ -3,10 +3,13 @@
 #include <QList>
 #include <QSharedData>
 #include <QSharedDataPointer>
+#include <QtGlobal>
 
 #include <algorithm>
+#include <bit>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -20,6 +23,11 @@ namespace nemba {
 // grows by copies (the snapshots of a streamed reply's blocks), costs what
 // changed rather than its length when one of them changes an element or
 // appends one. Two lists that still share a chunk compare it by address.
+// replace() keeps a chunk shared where it is: the list's chunk holds the
+// replaced elements only, over the shared one, so a copy that differs from
+// its original in a few elements (a projection of a long list) costs those.
+// takeTail() takes another list's elements from an index on, sharing its
+// chunks and holding apart the elements of its own it keeps before that.
 // Reads and iteration are QList's (with the standard containers' names too);
 // inserting or removing before the end moves the elements after it.
 // Reentrant, like Qt's implicitly shared containers.
@@ -34,9 +42,53 @@ public:
 private:
     static constexpr qsizetype kChunkMask = kChunkSize - 1;
 
+    struct Chunk;
+    // What a chunk that holds replaced elements only holds them over: one
+    // bit in `replaced` for each, in order in the chunk's items.
+    struct Over
+    {
+        QExplicitlySharedDataPointer<Chunk> base;
+        quint64 replaced = 0;
+    };
+
+    // A chunk holds its elements, or, over a base chunk it shares (which
+    // holds its elements itself), the elements it replaces. The rare second
+    // part is held apart, so a chunk holding its elements itself grows by a
+    // pointer only.
     struct Chunk : QSharedData
     {
         std::vector<T> items;
+        std::unique_ptr<Over> over;
+
+        Chunk() = default;
+        Chunk(const Chunk &other)
+            : QSharedData(other)
+            , items(other.items)
+            , over(other.over ? std::make_unique<Over>(*other.over) : nullptr)
+        {
+        }
+        Chunk &operator=(const Chunk &) = delete;
+
+        [[nodiscard]] const T &item(size_t at) const
+        {
+            if (!over)
+                return items[at];
+            return (over->replaced >> at) & 1 ? items[replacedIndex(at)] : over->base->items[at];
+        }
+        [[nodiscard]] size_t replacedIndex(size_t at) const
+        {
+            return size_t(std::popcount(over->replaced & ((quint64(1) << at) - 1)));
+        }
+        // Holds its first `count` elements itself again.
+        void flatten(size_t count, size_t room)
+        {
+            std::vector<T> own;
+            own.reserve(std::max(count, room));
+            for (size_t at = 0; at < count; ++at)
+                own.push_back(item(at));
+            items = std::move(own);
+            over.reset();
+        }
     };
 
 public:
@@ -153,14 +205,86 @@ public:
     [[nodiscard]] const T &at(qsizetype i) const
     {
         Q_ASSERT_X(i >= 0 && i < m_size, "ChunkedList::at", "index out of range");
-        return m_chunks.at(i >> kChunkShift).constData()->items[size_t(i & kChunkMask)];
+        return m_chunks.at(i >> kChunkShift).constData()->item(size_t(i & kChunkMask));
     }
     [[nodiscard]] const T &operator[](qsizetype i) const { return at(i); }
     // Detaches the element's chunk (and the chunk table) when shared.
     [[nodiscard]] T &operator[](qsizetype i)
     {
         Q_ASSERT_X(i >= 0 && i < m_size, "ChunkedList::operator[]", "index out of range");
-        return m_chunks[i >> kChunkShift]->items[size_t(i & kChunkMask)];
+        return writableChunk(i >> kChunkShift).items[size_t(i & kChunkMask)];
+    }
+
+    // Sets element `i`. Where its chunk is shared with another list, the
+    // chunk stays shared and this list holds the element apart; an element
+    // set back to what the shared chunk holds is no longer held apart.
+    void replace(qsizetype i, T item)
+    {
+        Q_ASSERT_X(i >= 0 && i < m_size, "ChunkedList::replace", "index out of range");
+        const size_t at = size_t(i & kChunkMask);
+        const quint64 bit = quint64(1) << at;
+        QSharedDataPointer<Chunk> &slot = m_chunks[i >> kChunkShift];
+        const Chunk *chunk = slot.constData();
+        if (!chunk->over) {
+            if (chunk->ref.loadRelaxed() == 1) {
+                slot->items[at] = std::move(item);
+                return;
+            }
+            if (chunk->items[at] == item)
+                return;
+            QSharedDataPointer<Chunk> held(new Chunk);
+            held->over = over(chunk, bit);
+            held->items.push_back(std::move(item));
+            slot = std::move(held);
+            return;
+        }
+        const bool held = chunk->over->replaced & bit;
+        const bool same = chunk->over->base->items[at] == item;
+        if (!held && same)
+            return;
+        Chunk *own = slot.data();
+        const auto place = own->items.begin() + std::ptrdiff_t(own->replacedIndex(at));
+        if (held && same) {
+            own->items.erase(place);
+            own->over->replaced &= ~bit;
+            if (own->over->replaced == 0)
+                slot = QSharedDataPointer<Chunk>(own->over->base.data());
+        } else if (held) {
+            *place = std::move(item);
+        } else {
+            own->items.insert(place, std::move(item));
+            own->over->replaced |= bit;
+        }
+    }
+
+    // Holds `other`'s elements from `from` on (at most both sizes), and its
+    // own before: the chunks after the one `from` falls in are `other`'s,
+    // and that one is `other`'s too, holding this list's elements before
+    // `from` apart where they differ. Costs a comparison of at most a
+    // chunk's elements, none for the chunks taken whole.
+    void takeTail(const ChunkedList &other, qsizetype from)
+    {
+        from = std::clamp<qsizetype>(from, 0, std::min(m_size, other.m_size));
+        const qsizetype first = from >> kChunkShift;
+        const size_t kept = size_t(from & kChunkMask);
+        QList<QSharedDataPointer<Chunk>> chunks = m_chunks.first(first);
+        chunks.reserve(other.m_chunks.size());
+        // A chunk held over one that `other` no longer holds there moves
+        // over `other`'s, so the two lists do not keep both.
+        for (qsizetype chunk = 0; chunk < first; ++chunk) {
+            const Chunk *mine = chunks.at(chunk).constData();
+            if (mine->over && mine->over->base.data() != holder(other.m_chunks.at(chunk).constData()))
+                chunks[chunk] = mergedChunk(*mine, other, chunk, size_t(kChunkSize));
+        }
+        qsizetype next = first;
+        if (kept > 0) {
+            chunks.append(mergedChunk(*m_chunks.at(first).constData(), other, first, kept));
+            ++next;
+        }
+        for (; next < other.m_chunks.size(); ++next)
+            chunks.append(other.m_chunks.at(next));
+        m_chunks = std::move(chunks);
+        m_size = other.m_size;
     }
 
     [[nodiscard]] const T &constFirst() const { return at(0); }
@@ -224,7 +348,7 @@ public:
             chunk->items.emplace_back(std::forward<Args>(args)...);
             m_chunks.append(std::move(chunk));
         } else {
-            m_chunks.last()->items.emplace_back(std::forward<Args>(args)...);
+            writableChunk(m_chunks.size() - 1).items.emplace_back(std::forward<Args>(args)...);
         }
         ++m_size;
         return back();
@@ -285,11 +409,11 @@ public:
             return;
         const qsizetype chunks = (size + kChunkMask) >> kChunkShift;
         m_chunks.resize(chunks);
+        m_size = size;
         if (size & kChunkMask) {
-            std::vector<T> &items = m_chunks.last()->items;
+            std::vector<T> &items = writableChunk(chunks - 1).items;
             items.erase(items.begin() + (size & kChunkMask), items.end());
         }
-        m_size = size;
     }
     void resize(qsizetype size)
     {
@@ -395,6 +519,54 @@ public:
     friend bool operator!=(const ChunkedList &a, const ChunkedList &b) { return !(a == b); }
 
 private:
+    // How many elements chunk `chunk` holds.
+    [[nodiscard]] size_t chunkCount(qsizetype chunk) const
+    {
+        return size_t(std::min(kChunkSize, m_size - (chunk << kChunkShift)));
+    }
+
+    // The chunk, this list's own and holding its elements itself.
+    Chunk &writableChunk(qsizetype chunk)
+    {
+        Chunk *own = m_chunks[chunk].data();
+        if (own->over)
+            own->flatten(chunkCount(chunk), chunk > 0 ? size_t(kChunkSize) : 0);
+        return *own;
+    }
+
+    static std::unique_ptr<Over> over(const Chunk *base, quint64 replaced)
+    {
+        return std::make_unique<Over>(Over{QExplicitlySharedDataPointer<Chunk>(const_cast<Chunk *>(base)), replaced});
+    }
+
+    // The chunk that holds the chunk's elements (when it holds replaced ones only).
+    static const Chunk *holder(const Chunk *chunk) { return chunk->over ? chunk->over->base.data() : chunk; }
+
+    // `other`'s chunk `chunk` with the first `kept` elements of `mine` (a
+    // chunk of this list's at the same place) held apart where they differ.
+    static QSharedDataPointer<Chunk> mergedChunk(const Chunk &mine, const ChunkedList &other, qsizetype chunk,
+                                                 size_t kept)
+    {
+        const QSharedDataPointer<Chunk> &theirs = other.m_chunks.at(chunk);
+        if (&mine == theirs.constData())
+            return theirs;
+        const Chunk *base = holder(theirs.constData());
+        const size_t count = other.chunkCount(chunk);
+        QSharedDataPointer<Chunk> merged(new Chunk);
+        quint64 replaced = 0;
+        for (size_t at = 0; at < count; ++at) {
+            const T &item = at < kept ? mine.item(at) : theirs->item(at);
+            if (&item == &base->items[at] || item == base->items[at])
+                continue;
+            merged->items.push_back(item);
+            replaced |= quint64(1) << at;
+        }
+        if (replaced == 0)
+            return QSharedDataPointer<Chunk>(const_cast<Chunk *>(base));
+        merged->over = over(base, replaced);
+        return merged;
+    }
+
     QList<QSharedDataPointer<Chunk>> m_chunks;
     qsizetype m_size = 0;
     // The size reserve() asked for.
