@@ -388,7 +388,7 @@ Projection project(const MessageList &messages, const QList<DelegationThread> &t
 {
     Projection result{messages, replyOwners(messages, index)};
     for (const OwnedKeys &owned : std::as_const(result.owners.owners)) {
-        // Only a message that changed detaches the list from the caller's.
+        // Only a message that changed is held apart from the caller's list.
         if (std::optional<ChatMessage> projected = projectedMessage(
                 messages.at(owned.messageIndex), requestPositions(owned.keys, index), threads, isCached))
             result.messages.replace(owned.messageIndex, std::move(*projected));
@@ -1049,9 +1049,9 @@ bool LiveMessageProjection::projectAll(const MessageList &messages, const QList<
     OwnerProjection projection = ownerProjections(messages, owners, index, threads, isCached);
     m_ownedKeys = owners.indexByKey;
     m_namedByTime = owners.namedByTime;
-    // The projection is compared before it is made: a long chat's list is
-    // copied only when a projected message lands in it and the result is new
-    // (the store recording a reply the projection already shows is not).
+    // The projection is compared before it is made: a new list is made only
+    // when the result is new (the store recording a reply the projection
+    // already shows is not).
     auto next = projection.changed.cbegin();
     const auto shownAt = [&](qsizetype i) -> const ChatMessage & {
         const auto found = std::lower_bound(next, projection.changed.cend(), i,
