@@ -212,9 +212,9 @@ void BM_OpenedChatHeld(benchmark::State &state)
         const qint64 exchangedAt = clock.nsecsElapsed();
         const double exchanged = heapMegabytes();
         clock.restart();
-        const transcriptRows::ExchangesByReply byReply = transcriptRows::exchangesByReply(exchanges->exchanges());
+        const transcriptRows::ExchangesByReply byReply = transcriptRows::exchangesByReply(*exchanges);
         auto rows = std::make_unique<QList<MessageRow>>(
-            transcriptRows::rowsFrom(messages->messages(), exchanges->exchanges(), byReply));
+            transcriptRows::rowsFrom(messages->messages(), *exchanges, byReply));
         const qint64 rowsAt = clock.nsecsElapsed();
         state.counters["message_projection_mb"] = projected - before;
         state.counters["exchange_projection_mb"] = exchanged - projected;

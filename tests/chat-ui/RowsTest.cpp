@@ -1,4 +1,5 @@
 #include "BalancedBubbleLayout.h"
+#include "DelegationTestSupport.h"
 #include "ChatMarkdownConfig.h"
 #include "InlineMarkdownContent.h"
 #include "MessageMentions.h"
@@ -150,6 +151,56 @@ TEST(MessageRowTest, WritingThroughARowLeavesTheSharedExchangeAlone)
     const MessageRow copy = row;
     row.exchange->failureText = QStringLiteral("failed");
     EXPECT_EQ(copy.exchange->failureText, std::optional(QStringLiteral("stopped")));
+}
+
+// Rows of a live projection read their exchanges from it, so that they hold
+// none the projection let go; rows of an unchanged exchange stay equal.
+TEST(MessageRowTest, RowsReadTheirExchangesFromTheProjectionThatMadeThem)
+{
+    const QString threadID = QStringLiteral("thread-1");
+    MessageList messages;
+    QList<DelegationTurn> turns;
+    for (int i = 0; i < 3; ++i) {
+        const QString turnID = QStringLiteral("t%1").arg(i);
+        messages.append(message(QStringLiteral("u%1").arg(i), MessageOrigin::user()));
+        ChatMessage owner = message(QStringLiteral("o%1").arg(i), MessageOrigin::manager(), QString());
+        owner.delegationIDs = {threadID};
+        owner.delegationTurnIDs = {{threadID, turnID}};
+        messages.append(owner);
+        turns.append(test::turnWith(turnID, {DelegationTurnItem::answer(test::textItem(turnID, QStringLiteral("Answer")))}));
+    }
+    QList<DelegationThread> threads{test::threadWith(threadID, QStringLiteral("chat"), turns)};
+    const FileOnDiskTest nothingCached = [](const FileReference &) { return false; };
+    auto projection = std::make_unique<LiveExchangeProjection>(1);
+    projection->update(messages, threads, nothingCached);
+    const auto rowsNow = [&] {
+        return transcriptRows::rowsFrom(messages, *projection, transcriptRows::exchangesByReply(*projection));
+    };
+    const QList<MessageRow> before = rowsNow();
+    ASSERT_EQ(before.size(), 6);
+    EXPECT_EQ(projection->exchanges().at(0), nullptr);
+    const QList<Exchange> expected = ExchangeProjection::exchanges(messages, threads, nothingCached);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(before[2 * i].exchange);
+        ASSERT_TRUE(before[2 * i + 1].exchange);
+        EXPECT_EQ(before[2 * i + 1].exchange.toOptional(), expected.at(i));
+    }
+
+    threads[0].turns[0].setAnswerText(QStringLiteral("Changed"));
+    projection->update(messages, threads, nothingCached);
+    const QList<MessageRow> after = rowsNow();
+    EXPECT_NE(after[1], before[1]);
+    EXPECT_EQ(after[3], before[3]);
+    EXPECT_EQ(after[5], before[5]);
+    // What a row read before the change is no longer there to read.
+    EXPECT_FALSE(before[1].exchange.toOptional());
+    EXPECT_EQ(after[1].exchange.toOptional(), ExchangeProjection::exchanges(messages, threads, nothingCached).at(0));
+
+    // Gone with the projection: still a row with an exchange, none to read.
+    projection.reset();
+    EXPECT_TRUE(after[3].exchange);
+    EXPECT_FALSE(after[3].exchange.toOptional());
+    EXPECT_EQ(after[3].exchange->id, QString());
 }
 
 TEST(MessageRowTest, EqualityAndTimelineAnswers)

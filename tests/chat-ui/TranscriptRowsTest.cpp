@@ -1,4 +1,5 @@
 #include "AbstractManagerAgent.h"
+#include "ActivityRowSource.h"
 #include "ChatTranscriptRows.h"
 #include "ConversationTestSupport.h"
 #include "ExchangeProjection.h"
@@ -255,6 +256,61 @@ TEST(TranscriptRowsTest, AnUpdateTouchesOnlyTheRowsItChangesAndMatchesAFullRebui
             expected.append(QStringLiteral("row:") + id);
         EXPECT_EQ(touched, expected);
     }
+}
+
+// A long chat's older exchanges are not kept for their rows: the card of an
+// old reply reads its exchange when it is shown, and again when it changes.
+TEST(TranscriptRowsTest, AnOlderRepliesCardReadsItsExchangeFromTheTranscript)
+{
+    const QString chat = QStringLiteral("chat");
+    const QString threadID = QStringLiteral("t1");
+    const int replies = int(LiveExchangeProjection::kHeldNewest) + 20;
+    MessageList messages;
+    QList<DelegationTurn> turns;
+    for (int i = 0; i < replies; ++i) {
+        const QString turnID = QStringLiteral("turn%1").arg(i);
+        messages.append(test::chatMessage(QStringLiteral("u%1").arg(i), MessageOrigin::user(), QStringLiteral("Ask"), 2 * i));
+        ChatMessage owner = test::chatMessage(QStringLiteral("o%1").arg(i), MessageOrigin::manager(), QString(), 2 * i + 1);
+        owner.delegationIDs = {threadID};
+        owner.delegationTurnIDs = {{threadID, turnID}};
+        messages.append(owner);
+        turns.append(test::turnWith(turnID, {DelegationTurnItem::answer(test::textItem(turnID, QStringLiteral("Answer")))}));
+    }
+    test::ConversationFixture conversations;
+    ASSERT_TRUE(conversations.root.isValid());
+    conversations.seed(chat, messages);
+    conversations.start();
+    conversations.feed.publish({test::threadWith(threadID, chat, turns)});
+    ASSERT_TRUE(test::waitUntil([&] { return !conversations.store->threadsByChat(chat).isEmpty(); }));
+    const auto expected = [&](int reply) {
+        return ExchangeProjection::exchanges(conversations.store->messages(chat), conversations.store->threadsByChat(chat))
+            .at(reply);
+    };
+    ListAgent agent(*conversations.store, chat);
+    agent.setMessages(ExchangeProjection::messages(conversations.store->messages(chat), conversations.store->threadsByChat(chat)));
+    ChatTranscriptModel model;
+    ChatTranscriptRows rows(agent, *conversations.store, nullptr, model);
+    model.applyPending();
+    ASSERT_EQ(model.messageCount(), 2 * replies);
+
+    std::optional<Exchange> shown;
+    int reads = 0;
+    ActivityRowSource card([&](const std::optional<Exchange> &exchange) {
+        shown = exchange;
+        ++reads;
+    });
+    card.setTranscript(&model);
+    card.setMessageID(QStringLiteral("o2"));
+    EXPECT_EQ(shown, expected(2));
+
+    reads = 0;
+    turns[2].setAnswerText(QStringLiteral("Answer, corrected"));
+    conversations.feed.publish({test::threadWith(threadID, chat, turns)});
+    test::pumpEvents();
+    model.applyPending();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown, expected(2));
+    EXPECT_EQ(reads, 1);
 }
 
 TEST(TranscriptRowsTest, UploadProgressTouchesOnlyMessagesBeingSent)

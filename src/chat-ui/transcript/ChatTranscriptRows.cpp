@@ -36,13 +36,13 @@ ChatTranscriptRows::ChatTranscriptRows(AbstractManagerAgent &agent, Conversation
 namespace {
 
 // Whether the row pairs its message with the exchange `byReply` gives it.
-bool sameExchange(const MessageRow &row, const QList<SharedExchange> &exchanges,
+bool sameExchange(const MessageRow &row, const LiveExchangeProjection &exchanges,
                   const transcriptRows::ExchangesByReply &byReply)
 {
     if (row.message.origin.kind() == MessageOrigin::Kind::user)
         return true;
     const qsizetype exchange = byReply.value(row.message.id, -1);
-    return exchange >= 0 ? row.exchange && row.exchange == RowExchange(exchanges.at(exchange)) : !row.exchange;
+    return exchange >= 0 ? row.exchange && row.exchange == RowExchange(exchanges, exchange) : !row.exchange;
 }
 
 } // namespace
@@ -59,7 +59,7 @@ ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
     const LiveExchangeProjection::Changes changes =
         m_exchanges.update(m_store.messages(chatID), m_store.threadsByChat(chatID), m_store.cacheTest(),
                            m_agent.messageProjection());
-    const QList<SharedExchange> &exchanges = m_exchanges.exchanges();
+    const LiveExchangeProjection &exchanges = m_exchanges;
     if (changes.all || (changes.moved && !changes.appended) || !sameChat) {
         m_byReply = transcriptRows::exchangesByReply(exchanges);
     } else {
@@ -67,7 +67,7 @@ ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
         // turn starts before the reply waiting for it is linked to it. New
         // exchanges at the end come after every other of their ids.
         for (const qsizetype index : changes.exchanges) {
-            if (const std::optional<QString> id = transcriptRows::replyID(*exchanges.at(index));
+            if (const std::optional<QString> id = exchanges.replyID(index);
                 id && !m_byReply.contains(*id))
                 m_byReply.insert(*id, index);
         }
@@ -100,7 +100,7 @@ ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
                 return false;
             };
             for (const qsizetype index : changes.exchanges) {
-                const std::optional<QString> id = transcriptRows::replyID(*exchanges.at(index));
+                const std::optional<QString> id = exchanges.replyID(index);
                 if (!id || isNew(*id))
                     continue;
                 for (qsizetype i = kept - 1; i >= 0; --i) {

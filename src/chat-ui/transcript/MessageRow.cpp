@@ -44,18 +44,24 @@ std::optional<QString> transcriptRows::replyID(const Exchange &exchange)
     return std::nullopt;
 }
 
-transcriptRows::ExchangesByReply transcriptRows::exchangesByReply(const QList<SharedExchange> &exchanges)
+namespace {
+
+// Each exchange's place by `replyOf(index)`, the first of an id.
+template <typename ReplyOf>
+transcriptRows::ExchangesByReply byReplyOf(qsizetype count, ReplyOf replyOf)
 {
-    ExchangesByReply byReply;
-    for (qsizetype i = 0; i < exchanges.size(); ++i) {
-        if (const std::optional<QString> id = replyID(*exchanges.at(i)); id && !byReply.contains(*id))
+    transcriptRows::ExchangesByReply byReply;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (const std::optional<QString> id = replyOf(i); id && !byReply.contains(*id))
             byReply.insert(*id, i);
     }
     return byReply;
 }
 
-QList<MessageRow> transcriptRows::rowsFrom(const MessageList &messages, const QList<SharedExchange> &exchanges,
-                                       const ExchangesByReply &byReply, qsizetype from)
+// The rows of the messages from `from` on, a reply's exchange `exchangeAt(index)`.
+template <typename ExchangeAt>
+QList<MessageRow> rowsOf(const MessageList &messages, const transcriptRows::ExchangesByReply &byReply,
+                         qsizetype from, ExchangeAt exchangeAt)
 {
     QList<MessageRow> rows;
     // A whole list becomes the model's rows, to which each send appends two:
@@ -66,11 +72,35 @@ QList<MessageRow> transcriptRows::rowsFrom(const MessageList &messages, const QL
         MessageRow row{message, std::nullopt, i == messages.size() - 1};
         if (message.origin.kind() != MessageOrigin::Kind::user) {
             if (const qsizetype exchange = byReply.value(message.id, -1); exchange >= 0)
-                row.exchange = exchanges.at(exchange);
+                row.exchange = exchangeAt(exchange);
         }
         rows.append(std::move(row));
     }
     return rows;
+}
+
+} // namespace
+
+transcriptRows::ExchangesByReply transcriptRows::exchangesByReply(const QList<SharedExchange> &exchanges)
+{
+    return byReplyOf(exchanges.size(), [&](qsizetype i) { return replyID(*exchanges.at(i)); });
+}
+
+transcriptRows::ExchangesByReply transcriptRows::exchangesByReply(const LiveExchangeProjection &exchanges)
+{
+    return byReplyOf(exchanges.size(), [&](qsizetype i) { return exchanges.replyID(i); });
+}
+
+QList<MessageRow> transcriptRows::rowsFrom(const MessageList &messages, const QList<SharedExchange> &exchanges,
+                                       const ExchangesByReply &byReply, qsizetype from)
+{
+    return rowsOf(messages, byReply, from, [&](qsizetype i) { return RowExchange(exchanges.at(i)); });
+}
+
+QList<MessageRow> transcriptRows::rowsFrom(const MessageList &messages, const LiveExchangeProjection &exchanges,
+                                       const ExchangesByReply &byReply, qsizetype from)
+{
+    return rowsOf(messages, byReply, from, [&](qsizetype i) { return RowExchange(exchanges, i); });
 }
 
 QList<MessageRow> transcriptRows::rows(const MessageList &messages, const QList<Exchange> &exchanges)

@@ -1101,14 +1101,170 @@ struct LiveExchangeProjection::Slots
     QSet<qsizetype> askers;
 };
 
-LiveExchangeProjection::LiveExchangeProjection()
-    : m_slots(std::make_unique<Slots>())
+namespace {
+
+// How many exchanges made for readers are kept: about what a window shows.
+constexpr qsizetype kMadeKept = 64;
+
+// Names an exchange across projections of one chat: its thread, kind and request.
+QString slotKey(const ExchangeSlot &slot, const QList<DelegationThread> &threads)
 {
+    const DelegationThread &thread = threads.at(slot.thread);
+    const QString request = slot.kind == ExchangeSlot::Kind::history ? thread.cachedConversation.at(slot.item).id
+                                                                      : *slotRequestID(slot, threads);
+    return thread.id + QChar(u'\x1f') + QChar(u'0' + int(slot.kind)) + request;
 }
 
-LiveExchangeProjection::~LiveExchangeProjection() = default;
-LiveExchangeProjection::LiveExchangeProjection(LiveExchangeProjection &&) noexcept = default;
-LiveExchangeProjection &LiveExchangeProjection::operator=(LiveExchangeProjection &&) noexcept = default;
+// Whether the exchange may still change by itself: queued or running.
+bool isOpen(const Exchange &exchange)
+{
+    return exchange.status == ExchangeStatus::queued || exchange.status == ExchangeStatus::running;
+}
+
+bool isOpen(const ExchangeSlot &slot, const QList<DelegationThread> &threads)
+{
+    switch (slot.kind) {
+    case ExchangeSlot::Kind::turn: {
+        const std::optional<ExchangeStatus> status = exchangeStatus(threads.at(slot.thread).turns.at(slot.item).status);
+        return status == ExchangeStatus::queued || status == ExchangeStatus::running;
+    }
+    case ExchangeSlot::Kind::queued:
+        return true;
+    case ExchangeSlot::Kind::history:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
+SharedExchange ExchangeSource::exchange(qsizetype index, quint64 stamp) const
+{
+    if (!m_projection)
+        return nullptr;
+    const LiveExchangeProjection &projection = *m_projection;
+    if (index < 0 || index >= projection.size() || projection.stamp(index) != stamp)
+        index = projection.indexOfStamp(stamp);
+    return index >= 0 ? projection.exchange(index) : nullptr;
+}
+
+LiveExchangeProjection::LiveExchangeProjection(qsizetype heldNewest)
+    : m_slots(std::make_unique<Slots>())
+    , m_heldNewest(std::max<qsizetype>(heldNewest, 0))
+    , m_source(std::make_shared<ExchangeSource>())
+{
+    m_source->m_projection = this;
+}
+
+LiveExchangeProjection::~LiveExchangeProjection()
+{
+    if (m_source)
+        m_source->m_projection = nullptr;
+}
+
+LiveExchangeProjection::LiveExchangeProjection(LiveExchangeProjection &&other) noexcept
+    : LiveExchangeProjection(other.m_heldNewest)
+{
+    *this = std::move(other);
+}
+
+LiveExchangeProjection &LiveExchangeProjection::operator=(LiveExchangeProjection &&other) noexcept
+{
+    if (this == &other)
+        return *this;
+    // Readers of what this projection held read nothing from now on.
+    if (m_source)
+        m_source->m_projection = nullptr;
+    m_messages = std::move(other.m_messages);
+    m_threads = std::move(other.m_threads);
+    m_projected = std::move(other.m_projected);
+    m_owners = std::move(other.m_owners);
+    m_ownedKeys = std::move(other.m_ownedKeys);
+    m_namedByTime = std::move(other.m_namedByTime);
+    m_turnIDs = std::move(other.m_turnIDs);
+    m_slots = std::move(other.m_slots);
+    m_exchanges = std::move(other.m_exchanges);
+    m_stamps = std::move(other.m_stamps);
+    m_nextStamp = other.m_nextStamp;
+    m_heldNewest = other.m_heldNewest;
+    m_releasedBelow = other.m_releasedBelow;
+    m_made = std::move(other.m_made);
+    m_nextMade = other.m_nextMade;
+    m_stampIndex = std::move(other.m_stampIndex);
+    m_source = std::move(other.m_source);
+    m_hasProjected = other.m_hasProjected;
+    if (m_source)
+        m_source->m_projection = this;
+    return *this;
+}
+
+SharedExchange LiveExchangeProjection::exchange(qsizetype index) const
+{
+    if (SharedExchange known = heldOrMade(index))
+        return known;
+    const quint64 stamp = m_stamps.at(index);
+    auto made = std::make_shared<const Exchange>(makeExchange(m_slots->slots.at(index), m_threads, m_projected));
+    if (m_made.size() < kMadeKept) {
+        m_made.append({stamp, made});
+    } else {
+        m_made[m_nextMade] = {stamp, made};
+        m_nextMade = (m_nextMade + 1) % kMadeKept;
+    }
+    return made;
+}
+
+std::optional<QString> LiveExchangeProjection::replyID(qsizetype index) const
+{
+    // The messages an exchange is made with: its request, then its owner.
+    const ExchangeSlot &slot = m_slots->slots.at(index);
+    if (slot.owner < 0)
+        return std::nullopt;
+    for (const qsizetype message : {slot.owner, slot.request}) {
+        if (message >= 0 && m_projected.at(message).origin.kind() != MessageOrigin::Kind::user)
+            return m_projected.at(message).id;
+    }
+    return std::nullopt;
+}
+
+SharedExchange LiveExchangeProjection::heldOrMade(qsizetype index) const
+{
+    if (const SharedExchange &held = m_exchanges.at(index))
+        return held;
+    const quint64 stamp = m_stamps.at(index);
+    for (const auto &[madeStamp, made] : std::as_const(m_made)) {
+        if (madeStamp == stamp)
+            return made;
+    }
+    return nullptr;
+}
+
+qsizetype LiveExchangeProjection::indexOfStamp(quint64 stamp) const
+{
+    if (!m_stampIndex) {
+        QHash<quint64, qsizetype> index;
+        index.reserve(m_stamps.size());
+        for (qsizetype i = 0; i < m_stamps.size(); ++i)
+            index.insert(m_stamps.at(i), i);
+        m_stampIndex = std::move(index);
+    }
+    const qsizetype found = m_stampIndex->value(stamp, -1);
+    return found >= 0 && found < m_stamps.size() && m_stamps.at(found) == stamp ? found : -1;
+}
+
+void LiveExchangeProjection::hold(qsizetype index, SharedExchange exchange)
+{
+    const bool newest = index >= m_exchanges.size() - m_heldNewest;
+    m_exchanges[index] = newest || isOpen(*exchange) ? std::move(exchange) : nullptr;
+}
+
+void LiveExchangeProjection::releaseOlder()
+{
+    // An exchange still open stays; once it ends, it is made again and let go.
+    for (const qsizetype end = m_exchanges.size() - m_heldNewest; m_releasedBelow < end; ++m_releasedBelow) {
+        if (const SharedExchange &held = m_exchanges.at(m_releasedBelow); held && !isOpen(*held))
+            m_exchanges[m_releasedBelow] = nullptr;
+    }
+}
 
 LiveExchangeProjection::Changes LiveExchangeProjection::update(const MessageList &messages,
                                                                const QList<DelegationThread> &threads,
@@ -1129,6 +1285,9 @@ LiveExchangeProjection::Changes LiveExchangeProjection::update(const MessageList
     m_messages = messages;
     m_threads = threads;
     m_hasProjected = true;
+    if (changes.all || changes.moved)
+        m_stampIndex.reset();
+    releaseOlder();
     return changes;
 }
 
@@ -1166,6 +1325,7 @@ bool LiveExchangeProjection::appendTurnSlots(const QList<DelegationThread> &thre
         stale.append(slots.size());
         slots.append(slot);
         m_exchanges.append(nullptr);
+        m_stamps.append(0);
     }
     return true;
 }
@@ -1179,11 +1339,13 @@ bool LiveExchangeProjection::addTurnSlots(const QList<DelegationThread> &threads
     const QList<ExchangeSlot> &old = m_slots->slots;
     QList<ExchangeSlot> slots;
     QList<SharedExchange> exchanges;
+    QList<quint64> stamps;
     std::vector<qsizetype> moved(size_t(old.size()), -1);
     const auto keep = [&](qsizetype o) {
         moved[size_t(o)] = slots.size();
         slots.append(old.at(o));
         exchanges.append(std::move(m_exchanges[o]));
+        stamps.append(m_stamps.at(o));
     };
     qsizetype o = 0;
     for (qsizetype t = 0; t < threads.size(); ++t) {
@@ -1200,6 +1362,7 @@ bool LiveExchangeProjection::addTurnSlots(const QList<DelegationThread> &threads
             stale.append(slots.size());
             slots.append(slot);
             exchanges.append(nullptr);
+            stamps.append(0);
         }
         while (o < old.size() && old.at(o).thread == t)
             keep(o++);
@@ -1214,6 +1377,7 @@ bool LiveExchangeProjection::addTurnSlots(const QList<DelegationThread> &threads
         m_slots->firstOfThread[slots.at(i).thread] = i;
     m_slots->slots = std::move(slots);
     m_exchanges = std::move(exchanges);
+    m_stamps = std::move(stamps);
     return false;
 }
 
@@ -1346,10 +1510,11 @@ std::optional<LiveExchangeProjection::Changes> LiveExchangeProjection::projectCh
     changes.appended = appended;
     for (const qsizetype index : std::as_const(stale)) {
         Exchange exchange = makeExchange(m_slots->slots.at(index), threads, m_projected);
-        if (const SharedExchange &was = m_exchanges.at(index); was && exchange == *was)
+        if (const SharedExchange was = heldOrMade(index); was && exchange == *was)
             continue;
         // In place: the list keeps its storage.
-        m_exchanges[index] = std::make_shared<const Exchange>(std::move(exchange));
+        m_stamps[index] = m_nextStamp++;
+        hold(index, std::make_shared<const Exchange>(std::move(exchange)));
         changes.exchanges.append(index);
     }
     return changes;
@@ -1387,7 +1552,8 @@ LiveExchangeProjection::Changes LiveExchangeProjection::projectAll(const Message
         owners = replyOwners(messages, index);
         m_owners = projectOwners(messages, owners, index, threads, isCached, projected);
     }
-    m_projected = std::move(projected);
+    // What the exchanges were: one made the same keeps its stamp.
+    const MessageList wasProjected = std::exchange(m_projected, std::move(projected));
     m_ownedKeys = owners.indexByKey;
     m_namedByTime = owners.namedByTime;
 
@@ -1404,17 +1570,61 @@ LiveExchangeProjection::Changes LiveExchangeProjection::projectAll(const Message
     made->slots = exchangeSlots(threads, owners, m_projected);
     made->firstOfThread.fill(-1, threads.size());
     QList<SharedExchange> exchanges;
+    QList<quint64> stamps;
     exchanges.reserve(made->slots.size());
+    stamps.reserve(made->slots.size());
+    QHash<QString, qsizetype> was;
+    if (m_hasProjected) {
+        was.reserve(m_slots->slots.size());
+        // A key met twice names no exchange for sure.
+        for (qsizetype i = 0; i < m_slots->slots.size(); ++i) {
+            const QString key = slotKey(m_slots->slots.at(i), m_threads);
+            if (const auto at = was.find(key); at != was.end())
+                at.value() = -1;
+            else
+                was.insert(key, i);
+        }
+    }
+    // The older exchanges that ended are made when read.
+    const qsizetype newest = made->slots.size() - m_heldNewest;
     for (qsizetype i = 0; i < made->slots.size(); ++i) {
         const ExchangeSlot &slot = made->slots.at(i);
         if (made->firstOfThread.at(slot.thread) < 0)
             made->firstOfThread[slot.thread] = i;
         if (slot.owner >= 0)
             made->byOwner[slot.owner].append(i);
-        exchanges.append(std::make_shared<const Exchange>(makeExchange(slot, threads, m_projected)));
+        const bool held = i >= newest || isOpen(slot, threads);
+        qsizetype before = -1;
+        if (!was.isEmpty()) {
+            // Each stamp goes to one exchange at most.
+            if (const auto at = was.find(slotKey(slot, threads)); at != was.end())
+                before = std::exchange(at.value(), -1);
+        }
+        if (before < 0 && !held) {
+            stamps.append(m_nextStamp++);
+            exchanges.append(nullptr);
+            continue;
+        }
+        Exchange exchange = makeExchange(slot, threads, m_projected);
+        if (before >= 0) {
+            SharedExchange previous = heldOrMade(before);
+            if (!previous)
+                previous = std::make_shared<const Exchange>(makeExchange(m_slots->slots.at(before), m_threads, wasProjected));
+            if (exchange == *previous) {
+                stamps.append(m_stamps.at(before));
+                exchanges.append(held ? std::move(previous) : nullptr);
+                continue;
+            }
+        }
+        stamps.append(m_nextStamp++);
+        exchanges.append(held ? std::make_shared<const Exchange>(std::move(exchange)) : nullptr);
     }
     m_slots = std::move(made);
     m_exchanges = std::move(exchanges);
+    m_stamps = std::move(stamps);
+    m_releasedBelow = std::max<qsizetype>(newest, 0);
+    m_made.clear();
+    m_nextMade = 0;
     Changes changes;
     changes.all = true;
     return changes;

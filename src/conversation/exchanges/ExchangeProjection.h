@@ -154,18 +154,40 @@ private:
     friend class LiveExchangeProjection;
 };
 
+class LiveExchangeProjection;
+
+// A projection's exchanges for holders that outlast its changes (the rows of
+// a transcript): an exchange named by its place and stamp is read while the
+// projection still has that value for it, wherever the exchange moved; none
+// once the exchange changed or the projection is gone.
+class ExchangeSource
+{
+public:
+    [[nodiscard]] SharedExchange exchange(qsizetype index, quint64 stamp) const;
+
+private:
+    friend class LiveExchangeProjection;
+    const LiveExchangeProjection *m_projection = nullptr;
+};
+
 // One chat's exchanges (what ExchangeProjection::exchanges gives), kept
 // between updates in the same way: only the exchanges of changed turns, of
 // owners projected differently, of owners among the messages from the first
 // that changed on and of new turns are made; the others stay in place (new
 // turns' exchanges are inserted after their thread's other turns).
+//
+// Only the newest exchanges, and those queued or running, are held: an older
+// exchange that has ended is made when it is read, from the projection as it
+// stands (a long chat's every exchange would cost more than its messages).
+// Each exchange's value has a stamp, new whenever the exchange changes.
 class LiveExchangeProjection
 {
 public:
     // What an update changed: the whole list (made again), or the listed
     // exchanges (ascending). Without `moved` they were replaced in place; with
     // it new exchanges were inserted (listed too), and the others, the same
-    // as before, may have moved to other places and addresses.
+    // as before, may have moved to other places and addresses. An exchange
+    // that was not held counts as changed whenever what it is made of did.
     struct Changes
     {
         bool all = false;
@@ -178,7 +200,10 @@ public:
         [[nodiscard]] bool any() const { return all || moved || !exchanges.isEmpty(); }
     };
 
-    LiveExchangeProjection();
+    // How many of the newest exchanges are held at least.
+    static constexpr qsizetype kHeldNewest = 128;
+
+    explicit LiveExchangeProjection(qsizetype heldNewest = kHeldNewest);
     ~LiveExchangeProjection();
     LiveExchangeProjection(LiveExchangeProjection &&) noexcept;
     LiveExchangeProjection &operator=(LiveExchangeProjection &&) noexcept;
@@ -188,12 +213,24 @@ public:
     // exchange takes its owners instead of finding and projecting them again.
     Changes update(const MessageList &messages, const QList<DelegationThread> &threads,
                    const FileOnDiskTest &isCached = {}, const LiveMessageProjection *projected = nullptr);
-    // Replaced exchanges keep their places in the list's storage while nobody
-    // shares the list; each exchange is shared with whoever holds it, and a
-    // changed one is a new exchange.
+    // The exchanges held, null where one is not. Replaced exchanges keep
+    // their places in the list's storage while nobody shares the list; each
+    // exchange is shared with whoever holds it, and a changed one is a new
+    // exchange.
     [[nodiscard]] const QList<SharedExchange> &exchanges() const { return m_exchanges; }
+    [[nodiscard]] qsizetype size() const { return m_exchanges.size(); }
+    // The exchange at `index`, held or made now (the last few made are kept).
+    [[nodiscard]] SharedExchange exchange(qsizetype index) const;
+    // The stamp of the exchange's value at `index`.
+    [[nodiscard]] quint64 stamp(qsizetype index) const { return m_stamps.at(index); }
+    // The id of the exchange's last message not from the user, if any,
+    // without making the exchange.
+    [[nodiscard]] std::optional<QString> replyID(qsizetype index) const;
+    // Reads this projection's exchanges for as long as it lives.
+    [[nodiscard]] std::shared_ptr<const ExchangeSource> source() const { return m_source; }
 
 private:
+    friend class ExchangeSource;
     struct Slots;
 
     std::optional<Changes> projectChanged(const MessageList &messages, qsizetype keptMessages,
@@ -211,8 +248,29 @@ private:
     QHash<RequestKey, qsizetype> m_ownedKeys;
     QList<TimeNaming> m_namedByTime;
     LiveMessageProjection::TurnIDs m_turnIDs;
+    // Makes the exchange at `index` held or not, by its place and state.
+    void hold(qsizetype index, SharedExchange exchange);
+    // Lets go of the exchanges that have fallen out of the newest once ended.
+    void releaseOlder();
+    // The exchange at `index` if held or made lately; none otherwise.
+    [[nodiscard]] SharedExchange heldOrMade(qsizetype index) const;
+    // The index of the exchange whose value has `stamp`; -1 when none has.
+    [[nodiscard]] qsizetype indexOfStamp(quint64 stamp) const;
+
     std::unique_ptr<Slots> m_slots;
     QList<SharedExchange> m_exchanges;
+    QList<quint64> m_stamps;
+    quint64 m_nextStamp = 1;
+    qsizetype m_heldNewest = kHeldNewest;
+    // Below it, no exchange that has ended is held.
+    qsizetype m_releasedBelow = 0;
+    // Exchanges made for readers lately, by stamp, and the next to replace.
+    mutable QList<std::pair<quint64, SharedExchange>> m_made;
+    mutable qsizetype m_nextMade = 0;
+    // Each stamp's index, made when a reader's index no longer holds its
+    // stamp (the exchanges moved), until they move again.
+    mutable std::optional<QHash<quint64, qsizetype>> m_stampIndex;
+    std::shared_ptr<ExchangeSource> m_source;
     bool m_hasProjected = false;
 };
 

@@ -561,6 +561,64 @@ TEST_F(LiveProjection, EachExchangeUpdateMatchesAFullProjection)
     EXPECT_GE(appendingUpdates, 1);
 }
 
+// Held to its newest exchange alone, a kept projection makes the others when
+// they are read: the same values, listed as changed whenever they changed,
+// the same stamp while they stay the same; a stamp of a value that changed
+// reads nothing any more, one that stayed reads it wherever it moved.
+TEST_F(LiveProjection, ExchangesNotHeldAreMadeWhenReadAndStampedByValue)
+{
+    LiveExchangeProjection live(1);
+    live.update(messages, threads, isCached);
+    const auto read = [&] {
+        QList<Exchange> all;
+        for (qsizetype i = 0; i < live.size(); ++i)
+            all.append(*live.exchange(i));
+        return all;
+    };
+    const auto key = [](const Exchange &exchange) { return std::pair(exchange.threadID, exchange.id); };
+    QList<Exchange> previous = read();
+    EXPECT_EQ(previous, ExchangeProjection::exchanges(messages, threads, isCached));
+    const std::shared_ptr<const ExchangeSource> source = live.source();
+    for (const auto &[name, edit] : edits()) {
+        QHash<std::pair<QString, QString>, std::pair<qsizetype, quint64>> stamps;
+        for (qsizetype i = 0; i < live.size(); ++i)
+            stamps.insert(key(previous.at(i)), {i, live.stamp(i)});
+        edit();
+        const QList<Exchange> expected = ExchangeProjection::exchanges(messages, threads, isCached);
+        const LiveExchangeProjection::Changes changes = live.update(messages, threads, isCached);
+        ASSERT_EQ(read(), expected) << name;
+        QHash<std::pair<QString, QString>, const Exchange *> before;
+        for (const Exchange &exchange : previous)
+            before.insert(key(exchange), &exchange);
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            const Exchange &now = expected.at(i);
+            const bool open = now.status == ExchangeStatus::queued || now.status == ExchangeStatus::running;
+            EXPECT_EQ(live.exchanges().at(i) != nullptr, open || i == expected.size() - 1) << name << " exchange " << i;
+            const Exchange *was = before.value(key(now));
+            const bool same = was && *was == now;
+            if (!same && !changes.all)
+                EXPECT_TRUE(changes.exchanges.contains(i)) << name << " exchange " << i;
+            if (!was)
+                continue;
+            const auto [wasAt, wasStamp] = stamps.value(key(now));
+            const SharedExchange byOldStamp = source->exchange(wasAt, wasStamp);
+            if (same) {
+                EXPECT_EQ(live.stamp(i), wasStamp) << name << " exchange " << i;
+                ASSERT_TRUE(byOldStamp) << name << " exchange " << i;
+                EXPECT_EQ(*byOldStamp, now) << name << " exchange " << i;
+            } else {
+                EXPECT_NE(live.stamp(i), wasStamp) << name << " exchange " << i;
+                EXPECT_FALSE(byOldStamp) << name << " exchange " << i;
+            }
+        }
+        previous = expected;
+    }
+    // Gone with the projection.
+    const quint64 last = live.stamp(live.size() - 1);
+    live = LiveExchangeProjection();
+    EXPECT_FALSE(source->exchange(0, last));
+}
+
 // Updates come at most once a frame, so one update may follow many edits:
 // from any earlier state, one update brings a kept projection to what a
 // projection from scratch gives, however many edits it missed.
@@ -630,9 +688,12 @@ TEST(LiveMessageProjection, OnlyProjectedOwnersAreHeldApartFromTheChat)
     QList<DelegationThread> threads{thread({})};
     LiveMessageProjection live;
     LiveExchangeProjection exchanges;
+    // A transcript's projection holds the newest exchanges only.
+    LiveExchangeProjection newest(16);
     const auto update = [&] {
         live.update(messages, threads, kNothingCached);
         exchanges.update(messages, threads, kNothingCached, &live);
+        newest.update(messages, threads, kNothingCached, &live);
     };
     update();
     for (int i = 0; i < 100; ++i) {
@@ -653,7 +714,13 @@ TEST(LiveMessageProjection, OnlyProjectedOwnersAreHeldApartFromTheChat)
         update();
         ASSERT_EQ(live.messages(), project(messages, threads)) << "reply " << i;
     }
-    EXPECT_EQ(values(exchanges.exchanges()), ExchangeProjection::exchanges(messages, threads, kNothingCached));
+    const QList<Exchange> expected = ExchangeProjection::exchanges(messages, threads, kNothingCached);
+    EXPECT_EQ(values(exchanges.exchanges()), expected);
+    ASSERT_EQ(newest.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(newest.exchanges().at(i) != nullptr, i >= expected.size() - 16) << "exchange " << i;
+        EXPECT_EQ(*newest.exchange(i), expected.at(i)) << "exchange " << i;
+    }
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const bool isOwner = i % 2 == 1;
         EXPECT_EQ(&live.messages().at(i) == &messages.at(i), !isOwner) << "message " << i;
