@@ -329,7 +329,7 @@ void DelegationCenter::finishTurn(const QString &threadID, const QString &turnID
             return;
     }
     m_threads[index].turns.last().settleOpenTools(status);
-    m_threads[index].turns.last().releaseSpareRoom();
+    m_threads[index].turns.last().keepTextsApart();
     publish();
     expireOpenInteractions(index);
     m_threads[index].setLastTurnStatus(status);

@@ -1,6 +1,7 @@
 #include "DelegationTurn.h"
 
 #include "PendingQueue.h"
+#include "foundation/system/KeptApart.h"
 #include "foundation/text/Text.h"
 
 #include <QSet>
@@ -154,11 +155,11 @@ void DelegationTurn::settleOpenTools(const DelegationTurnStatus &turnStatus)
     }
 }
 
-void DelegationTurn::releaseSpareRoom()
+void DelegationTurn::keepTextsApart()
 {
     for (DelegationTurnItem &item : items) {
-        if (DelegationText *text = item.text(); text && text->content.capacity() > text->content.size())
-            text->content.squeeze();
+        if (DelegationText *text = item.text())
+            text->content = keptApart(text->content);
     }
 }
 

@@ -59,9 +59,11 @@ struct DelegationTurn
     // Working and thinking tools complete; running sub-agents take the status
     // the turn's status gives them.
     void settleOpenTools(const DelegationTurnStatus &turnStatus);
-    // Streamed texts grew a delta at a time and keep room for more; a finished
-    // turn's keep only their characters (a long chat holds every turn).
-    void releaseSpareRoom();
+    // A finished turn's texts, which a long chat holds for good, copied to
+    // buffers of their own size in the heap kept for such texts: streamed,
+    // they grew a delta at a time with room for more, or came with the bot's
+    // last frame, among the short-lived blocks of the work around them.
+    void keepTextsApart();
     void settlePendingInteractions(BackendInteractionStatus status, const QDateTime &date);
 
     // Adds a file; one with a known id replaces it only by shouldReplaceMedia.
