@@ -47,7 +47,9 @@
 // sample, to tell memory in use from memory the allocator keeps;
 // NEMBA_SOAK_COLLECT collects the QML engine's garbage before each sample.
 // Each line also counts the QObjects made since the window opened and still
-// alive, which objects left behind by replies or switches would make grow.
+// alive, which objects left behind by replies or switches would make grow;
+// NEMBA_SOAK_CLASSES adds a line of them by class, and one of each arena's
+// heap in use.
 // PSS and the heap are read off the UI thread, which counts only its own work;
 // the chats' data is read on it, and the heartbeat starts again after that.
 // With NEMBA_BENCH_GAPS each printed gap also tells where the UI thread's time
@@ -60,6 +62,7 @@
 #include <QFile>
 #include <QSet>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <benchmark/benchmark.h>
@@ -74,8 +77,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <numeric>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
@@ -209,11 +214,59 @@ extern quintptr Q_CORE_EXPORT qtHookData[];
 namespace nemba {
 namespace {
 
+// With NEMBA_SOAK_CLASSES the objects alive are kept too, to tell at each
+// sample which classes pile up (the hooks run on every thread).
+std::mutex aliveMutex;
+std::unordered_set<QObject *> *alive = nullptr;
+
 void countObjects()
 {
     // The hooks' slots: 3 adds an object, 4 removes one.
+    if (qEnvironmentVariableIsSet("NEMBA_SOAK_CLASSES")) {
+        alive = new std::unordered_set<QObject *>;
+        qtHookData[3] = reinterpret_cast<quintptr>(+[](QObject *object) {
+            ++objectsAlive;
+            const std::lock_guard lock(aliveMutex);
+            alive->insert(object);
+        });
+        qtHookData[4] = reinterpret_cast<quintptr>(+[](QObject *object) {
+            --objectsAlive;
+            const std::lock_guard lock(aliveMutex);
+            alive->erase(object);
+        });
+        return;
+    }
     qtHookData[3] = reinterpret_cast<quintptr>(+[](QObject *) { ++objectsAlive; });
     qtHookData[4] = reinterpret_cast<quintptr>(+[](QObject *) { --objectsAlive; });
+}
+
+// The classes of three or more objects alive, most first, and the same for
+// the components by their file and their parent's class. Runs on the UI
+// thread, the only one making components; reads nothing that makes objects
+// (the hooks would wait for the lock held here).
+QByteArray aliveClasses()
+{
+    if (alive == nullptr)
+        return {};
+    QHash<QByteArray, int> counts;
+    {
+        const std::lock_guard lock(aliveMutex);
+        for (QObject *object : *alive) {
+            ++counts[object->metaObject()->className()];
+            if (auto *component = qobject_cast<QQmlComponent *>(object))
+                ++counts["component:" + component->url().fileName().toUtf8() + ":"
+                         + (object->parent() ? object->parent()->metaObject()->className() : "none")];
+        }
+    }
+    QList<std::pair<int, QByteArray>> sorted;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        sorted.append({it.value(), it.key()});
+    std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    QByteArray line = "classes";
+    for (qsizetype i = 0; i < sorted.size(); ++i)
+        if (sorted[i].first >= 3)
+            line += ' ' + sorted[i].second + ' ' + QByteArray::number(sorted[i].first);
+    return line;
 }
 
 int soakSeconds()
@@ -806,6 +859,8 @@ void BM_Soak(benchmark::State &state)
                 .arg(objectsAlive.load())
                 .arg(walkMs, 0, 'f', 1)
                 .toUtf8();
+            if (const QByteArray classes = aliveClasses(); !classes.isEmpty())
+                std::fprintf(stderr, "%s\n", classes.constData());
             // Reading the chats' data takes milliseconds that grow with them: the
             // soak's own work, which the heartbeat's gaps do not count.
             lastBeat += nowNs() - sampleStarted;
@@ -833,6 +888,12 @@ void BM_Soak(benchmark::State &state)
                              s.second, s.pss, s.anon, s.heap, arenas.empty() ? 0.0 : arenas.front(),
                              arenas.empty() ? size_t(0) : arenas.size() - 1, workers, double(heap.fordblks) / 1048576.0,
                              s.text, s.textHeld, s.records, s.centersOwn, figures.constData());
+                if (alive != nullptr) {
+                    std::fprintf(stderr, "arenas");
+                    for (const double used : arenas)
+                        std::fprintf(stderr, " %.2f", used);
+                    std::fprintf(stderr, "\n");
+                }
                 std::fprintf(stderr, "memory read in %.1f ms\n", double(nowNs() - readingStarted) / 1e6);
                 if (thenSwitch)
                     QMetaObject::invokeMethod(&readingDone, [&switchDue] { switchDue = true; }, Qt::QueuedConnection);

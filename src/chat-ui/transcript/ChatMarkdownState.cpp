@@ -1,6 +1,7 @@
 #include "ChatMarkdownState.h"
 
 #include "ChatMarkdownConfig.h"
+#include "PixelMemory.h"
 #include "foundation/system/HeapSettings.h"
 
 #include <QTimer>
@@ -60,7 +61,10 @@ void ChatMarkdownState::update(const QString &content, bool isStreaming, const Q
                 m_source->finish(content);
                 // Once its last fades have ended, what the stream used and
                 // freed goes back to the system.
-                QTimer::singleShot(kReleaseHeapAfter, this, [] { releaseFreedHeapMemory(); });
+                QTimer::singleShot(kReleaseHeapAfter, this, [] {
+                    releaseFreedHeapMemory();
+                    releaseIdleSparePixels();
+                });
             }
         } else {
             if (!m_hasStreamed || m_source->isFinished())

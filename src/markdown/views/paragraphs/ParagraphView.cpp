@@ -9,6 +9,7 @@
 #include "MarkdownViewValues.h"
 #include "NearWindow.h"
 #include "ParagraphChunks.h"
+#include "PixelMemory.h"
 #include "foundation/async/TaskHandle.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -957,8 +958,7 @@ bool ParagraphView::prepareInk(QPainter *painter, QAbstractTextDocumentLayout::P
     if (m_ink.height() < pixels.height()) {
         // A few lines' rows to spare: the text grows a line at a time.
         constexpr int inkRowStep = 128;
-        QImage grown(pixels.width(), (pixels.height() + inkRowStep - 1) / inkRowStep * inkRowStep,
-                     QImage::Format_ARGB32_Premultiplied);
+        QImage grown = pixelImage(QSize(pixels.width(), (pixels.height() + inkRowStep - 1) / inkRowStep * inkRowStep));
         validRows = std::min(validRows, m_ink.height());
         for (int y = 0; y < validRows; ++y)
             std::memcpy(grown.scanLine(y), m_ink.constScanLine(y), size_t(grown.bytesPerLine()));
@@ -994,8 +994,7 @@ void ParagraphView::drawFadedInk(QPainter *painter, const QRectF &region, const 
     // The copy, erased by the fades, is made in a picture of its own (kept
     // for the next step) and replaces what lies under it in one go.
     if (m_fadeScratch.width() < area.width() || m_fadeScratch.height() < area.height()) {
-        m_fadeScratch = QImage(std::max(m_fadeScratch.width(), area.width()), std::max(m_fadeScratch.height(), area.height()),
-                               QImage::Format_ARGB32_Premultiplied);
+        m_fadeScratch = pixelImage(QSize(std::max(m_fadeScratch.width(), area.width()), std::max(m_fadeScratch.height(), area.height())));
     }
     uchar *scratch = m_fadeScratch.bits();
     const qsizetype stride = m_fadeScratch.bytesPerLine();

@@ -1,5 +1,7 @@
 #include "PaintTiles.h"
 
+#include "PixelMemory.h"
+
 #include <QPainter>
 #include <QQuickPaintedItem>
 #include <QSGRendererInterface>
@@ -175,7 +177,7 @@ void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const st
         if (tile.width() == pixels.width() && tile.height() >= (last ? needed : m_tileRows))
             continue;
         const int rows = last ? std::min(m_tileRows, (needed + kRowStep - 1) / kRowStep * kRowStep) : m_tileRows;
-        QImage grown(pixels.width(), rows, QImage::Format_ARGB32_Premultiplied);
+        QImage grown = pixelImage(QSize(pixels.width(), rows));
         // Painted whole below (each of the item's rows gets its clear fill):
         // no fill first. Spare rows are cleared when the item grows into them.
         if (!dirt.whole)
