@@ -681,12 +681,11 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
             state.counters["pss_streaming_mib"] = std::max(sampler->largest(), pssMiB()) - pssBefore;
             state.counters["anon_streaming_mib"] = std::max(sampler->largestAnon(), anonMiB()) - anonBefore;
             // Before and after what the app does once a reply has ended: the
-            // heap's free pages and the spare pixels (once pictures have not
-            // been made for a while: here, as if it were 3 s later) go back
-            // to the system.
+            // heap's free pages and (no picture is made by then) the spare
+            // pixels go back to the system.
             state.counters["pss_ended_mib"] = pssMiB() - pssBefore;
             releaseFreedHeapMemory();
-            releaseIdleSparePixels(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+            releaseSparePixels();
             QThreadPool::globalInstance()->waitForDone();
             state.counters["pss_after_mib"] = pssMiB() - pssBefore;
             state.counters["anon_after_mib"] = anonMiB() - anonBefore;
