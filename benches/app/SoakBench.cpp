@@ -5,10 +5,11 @@
 // ends a new message is sent, and every 30 s the window switches to the next of
 // five chats (once that sample's memory has been read and the reply in flight
 // has ended).
-// Every 30 s a line goes to stderr: the process's PSS, the heap in use (with
+// Every 10 s a line goes to stderr: the process's PSS, the heap in use (with
 // the main thread's arena's part of it, and the worker threads' arenas'), the
-// chat text and records the chats hold and the figures so far. Figures:
-//   pss_mb_<s>s: PSS at each 30 s sample;
+// chat text and records the chats hold, the freed pictures' pixels kept for
+// the next ones, and the figures so far. Figures:
+//   pss_mb_<s>s: PSS at each sample;
 //   pss_growth_after_2min_mb: PSS at the end less PSS at 120 s;
 //   pss_trend_after_2min_mb: the same growth read off the least-squares line
 //     through every sample from 120 s on, which single samples' swings move less;
@@ -56,6 +57,7 @@
 // off the CPU went: waiting for a CPU while runnable (the scheduler's run
 // delay), and its voluntary and involuntary context switches. What neither
 // covers, the thread was blocked or the hypervisor took the CPU (steal).
+#include "PixelMemory.h"
 #include "WindowScene.h"
 
 #include <QCoreApplication>
@@ -102,7 +104,12 @@ constexpr int kTokensPerChunk = 10;
 constexpr std::chrono::milliseconds kChunkSpacing{5};
 constexpr int kChats = 5;
 constexpr int kStoredMessages = 200;
-constexpr std::chrono::seconds kSample{30};
+// A sample every 10 s: the trend lines' samples, whose swings of a few
+// megabytes (the heaps' free pages between trims, the script engines'
+// collections) move a line through more of them less. Every third switches
+// chats.
+constexpr std::chrono::seconds kSample{10};
+constexpr int kSamplesPerSwitch = 3;
 constexpr int kSettleSeconds = 120;
 
 // The calling thread's scheduling counters, read on every heartbeat while gaps are printed.
@@ -814,7 +821,7 @@ void BM_Soak(benchmark::State &state)
         // Receives the readings' calls back; they go with it.
         QObject readingDone;
         std::thread reading;
-        // The 30-s samples switch chats after them.
+        // Every third sample switches chats after it.
         const auto sample = [&](bool thenSwitch) {
             const qint64 sampleStarted = nowNs();
             const qint64 sampleCpu = bench::threadCpuNs();
@@ -843,7 +850,7 @@ void BM_Soak(benchmark::State &state)
             }
             const QByteArray figures = QStringLiteral(
                 "replies %1  stall worst %2 ms over 16 ms %3 over 50 ms %4  busy worst %5 ms over 50 ms %6  "
-                "frames %7 over 16 ms %8 worst %9 ms  chat %10  messages %11  turns %12  objects %13  chat data read in %14 ms")
+                "frames %7 over 16 ms %8 worst %9 ms  chat %10  messages %11  turns %12  objects %13  spare pixels %15 MB  chat data read in %14 ms")
                 .arg(replies)
                 .arg(stalls.worstMs, 0, 'f', 1)
                 .arg(stalls.over16)
@@ -858,6 +865,7 @@ void BM_Soak(benchmark::State &state)
                 .arg(turns)
                 .arg(objectsAlive.load())
                 .arg(walkMs, 0, 'f', 1)
+                .arg(double(sparePixelBytes()) / 1048576.0, 0, 'f', 1)
                 .toUtf8();
             if (const QByteArray classes = aliveClasses(); !classes.isEmpty())
                 std::fprintf(stderr, "%s\n", classes.constData());
@@ -899,9 +907,11 @@ void BM_Soak(benchmark::State &state)
                     QMetaObject::invokeMethod(&readingDone, [&switchDue] { switchDue = true; }, Qt::QueuedConnection);
             });
         };
-        QTimer every30s;
-        every30s.setInterval(kSample);
-        QObject::connect(&every30s, &QTimer::timeout, [&] { sample(true); });
+        QTimer everySample;
+        everySample.setInterval(kSample);
+        int samplesTaken = 0;
+        QObject::connect(&everySample, &QTimer::timeout,
+                         [&] { sample(++samplesTaken % kSamplesPerSwitch == 0); });
 
         // NEMBA_SOAK_SWITCH_SECONDS switches chats more often, to profile the switches.
         QTimer switchTimer;
@@ -923,12 +933,12 @@ void BM_Soak(benchmark::State &state)
         lastCpu = bench::threadCpuNs();
         if (printGaps)
             lastSchedule = schedule.read();
-        every30s.start();
+        everySample.start();
         poll.start();
         sendNext();
         loop.exec();
         heartbeat.stop();
-        every30s.stop();
+        everySample.stop();
         poll.stop();
         if (samples.back().second + 5 < seconds)
             sample(false);

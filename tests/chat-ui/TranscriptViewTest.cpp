@@ -890,5 +890,52 @@ TEST_F(TranscriptViewTest, CopyAndRetry)
     EXPECT_EQ(state->accessibleName(), QStringLiteral("Copy reply"));
 }
 
+// A streamed reply's row leaving (its chat switched away from, or its
+// message gone) takes the reply's views with it, whether the reply still
+// streams or has ended, and no view outlives the stream it was bound to.
+TEST_F(TranscriptViewTest, AStreamedReplysViewsGoWithItsRow)
+{
+    struct Case
+    {
+        const char *name;
+        bool finished;
+        bool switchesChat;
+    };
+    for (const Case &leaving : {Case{"streaming, messages replaced", false, false},
+                                Case{"streaming, chat switched", false, true},
+                                Case{"finished, messages replaced", true, false},
+                                Case{"finished, chat switched", true, true}}) {
+        SCOPED_TRACE(leaving.name);
+        messages.clear();
+        open(19);
+        messages.append(transcriptViewMessage(19, true, QStringLiteral("A streamed reply.")));
+        push();
+        messages.last().content = QStringLiteral("A streamed reply, longer now.\n\nIts second paragraph.");
+        push();
+        QPointer<QQuickItem> streamed = findIn(find(QStringLiteral("message-m19")), QStringLiteral("streamedMarkdown"));
+        ASSERT_TRUE(streamed);
+        QPointer<QQuickItem> document = streamed->childItems().value(0);
+        ASSERT_TRUE(document);
+        if (leaving.finished) {
+            messages.last().isStreaming = false;
+            push();
+        }
+
+        if (leaving.switchesChat)
+            session.setThreadID(QStringLiteral("another chat"));
+        messages.clear();
+        for (int n = 100; n < 110; ++n)
+            messages.append(transcriptViewMessage(n));
+        push();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(streamed);
+        EXPECT_FALSE(document);
+        EXPECT_TRUE(complaints.lines().isEmpty()) << complaints.lines().join(u'\n').toStdString();
+        window.reset();
+        test::pumpEvents();
+        session.setThreadID({});
+    }
+}
+
 } // namespace
 } // namespace nemba

@@ -16,6 +16,16 @@ ChatMarkdownState::ChatMarkdownState(ChatMarkdownCache *cache, QObject *parent)
         connect(m_cache, &ChatMarkdownCache::revisionChanged, this, &ChatMarkdownState::lookUpDocument);
 }
 
+ChatMarkdownState::~ChatMarkdownState()
+{
+    Q_EMIT aboutToBeDropped();
+    // Deleted later, after the views that let go of them just now.
+    if (m_streamModel)
+        m_streamModel.release()->deleteLater();
+    if (m_restyledStreamModel)
+        m_restyledStreamModel.release()->deleteLater();
+}
+
 void ChatMarkdownState::update(const QString &content, bool isStreaming, const QString &accentName,
                                double interfaceScale, bool reduceMotion)
 {
@@ -156,16 +166,19 @@ bool ChatMarkdownState::releaseStream()
 {
     if (!m_hasStreamed || !m_source->isFinished() || m_isStreaming)
         return false;
-    if (m_restyledStreamModel)
-        m_restyledStreamModel.release()->deleteLater();
-    const bool hadModel = m_streamModel != nullptr;
-    if (m_streamModel)
-        m_streamModel.release()->deleteLater();
+    // The view shown from the stream goes first, then the stream: deleted
+    // later, after that view.
+    std::unique_ptr<StreamedMarkdownViewModel> stream = std::move(m_streamModel);
+    std::unique_ptr<StreamedMarkdownViewModel> restyled = std::move(m_restyledStreamModel);
     m_hasStreamed = false;
     Q_EMIT hasStreamedChanged();
-    if (hadModel)
+    if (stream)
         Q_EMIT streamModelChanged();
     lookUpDocument();
+    if (stream)
+        stream.release()->deleteLater();
+    if (restyled)
+        restyled.release()->deleteLater();
     return true;
 }
 

@@ -41,6 +41,7 @@ public:
     static constexpr std::chrono::milliseconds kReleaseHeapAfter{3000};
 
     explicit ChatMarkdownState(ChatMarkdownCache *cache, QObject *parent = nullptr);
+    ~ChatMarkdownState() override;
 
     // The part's inputs; the first call sets them up, later ones react to what changed.
     Q_INVOKABLE void update(const QString &content, bool isStreaming, const QString &accent, double interfaceScale,
@@ -63,6 +64,9 @@ public:
     [[nodiscard]] ChatMarkdownSource *source() const { return m_source.get(); }
 
 Q_SIGNALS:
+    // Sent as the session drops the part: its views let go of it before its
+    // stream goes, so no view is left bound to a stream that went first.
+    void aboutToBeDropped();
     void hasStreamedChanged();
     void streamModelChanged();
     void documentChanged();

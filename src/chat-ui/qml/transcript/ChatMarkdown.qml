@@ -60,6 +60,10 @@ Item {
         target: Theme
         function onChanged() { root.refresh() }
     }
+    Connections {
+        target: root.markdownState
+        function onAboutToBeDropped() { root.markdownState = null }
+    }
     Component.onCompleted: show()
     Component.onDestruction: hide()
 
