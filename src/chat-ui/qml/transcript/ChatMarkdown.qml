@@ -65,7 +65,14 @@ Item {
         function onAboutToBeDropped() { root.markdownState = null }
     }
     Component.onCompleted: show()
-    Component.onDestruction: hide()
+    Component.onDestruction: {
+        // A view still being made in the background (a row made ahead of the
+        // list's scrolling) stops while this part's context still stands:
+        // stopped once the context has gone, the objects made so far would
+        // be left behind, parentless, for good.
+        loader.sourceComponent = null
+        hide()
+    }
 
     Loader {
         id: loader
