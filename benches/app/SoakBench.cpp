@@ -7,8 +7,9 @@
 // has ended).
 // Every 10 s a line goes to stderr: the process's PSS, the heap in use (with
 // the main thread's arena's part of it, and the worker threads' arenas'), the
-// chat text and records the chats hold, the freed pictures' pixels kept for
-// the next ones, and the figures so far. Figures:
+// chat text and records the chats hold, the pixels of the pictures alive and
+// of the freed ones kept for the next, and the figures so far; every 2 s a
+// line gives the PSS and its anonymous part alone. Figures:
 //   pss_mb_<s>s: PSS at each sample;
 //   pss_growth_after_2min_mb: PSS at the end less PSS at 120 s;
 //   pss_trend_after_2min_mb: the same growth read off the least-squares line
@@ -26,9 +27,12 @@
 //     the text (ids, the ties between messages and turns, the turns' items,
 //     the lists holding them), by the allocator's usable size of each of their
 //     allocations, each once;
-//   pss_trend_minus_chat_data_after_2min_mb, main_heap_trend_minus_chat_data_after_2min_mb:
-//     the PSS and main arena trends less the growth of the chats' text and
-//     records: what grew beyond what the chats must keep;
+//   pss_trend_minus_chat_data_after_2min_mb, anon_trend_minus_chat_data_after_2min_mb,
+//   main_heap_trend_minus_chat_data_after_2min_mb: the PSS, anonymous and
+//     main arena trends less the growth of the chats' text and records: what
+//     grew beyond what the chats must keep;
+//   pss_2s_trend_minus_chat_data_after_2min_mb, anon_2s_trend_minus_chat_data_after_2min_mb:
+//     the same through the process's memory read every 2 s over the same span;
 //   ui_stall_*: gaps in a 1 ms heartbeat on the UI thread, worst, 99th
 //     percentile and how many over 16 ms and over 50 ms;
 //   ui_busy_*: the UI thread's own CPU time within each of those gaps, which
@@ -77,12 +81,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <numeric>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
@@ -110,6 +116,11 @@ constexpr int kStoredMessages = 200;
 // chats.
 constexpr std::chrono::seconds kSample{10};
 constexpr int kSamplesPerSwitch = 3;
+// The process's memory alone is also read every 2 s, off the UI thread: what
+// lies at one moment in pictures, parsed snapshots and freed heap pages
+// swings by megabytes between replies, and a line through five times the
+// points moves with it less again.
+constexpr std::chrono::seconds kReading{2};
 constexpr int kSettleSeconds = 120;
 
 // The calling thread's scheduling counters, read on every heartbeat while gaps are printed.
@@ -815,6 +826,25 @@ void BM_Soak(benchmark::State &state)
         std::vector<Sample> samples;
         samples.reserve(size_t(seconds / kSample.count() + 2));
         began = nowNs();
+        // Every kReading: (second, PSS, anonymous) on a thread of its own.
+        std::vector<std::array<double, 3>> readings;
+        readings.reserve(size_t(seconds / kReading.count() + 2));
+        std::mutex readingsLock;
+        std::condition_variable readingsStop;
+        bool readingsStopped = false;
+        std::thread reader([&] {
+            std::unique_lock locked(readingsLock);
+            for (auto next = std::chrono::steady_clock::now(); !readingsStopped;) {
+                locked.unlock();
+                const SoakMemory memory = soakMemory();
+                locked.lock();
+                readings.push_back({double(nowNs() - began) / 1e9, memory.pss, memory.anonymous});
+                std::fprintf(stderr, "reading %6.1f s  pss %.1f MB (anonymous %.1f MB)\n", readings.back()[0], memory.pss,
+                             memory.anonymous);
+                next += kReading;
+                readingsStop.wait_until(locked, next, [&] { return readingsStopped; });
+            }
+        });
         // PSS and the heap are read on a thread of their own: reading a large
         // process's smaps and walking the arenas take milliseconds the UI
         // thread would otherwise count as its own stall.
@@ -850,7 +880,7 @@ void BM_Soak(benchmark::State &state)
             }
             const QByteArray figures = QStringLiteral(
                 "replies %1  stall worst %2 ms over 16 ms %3 over 50 ms %4  busy worst %5 ms over 50 ms %6  "
-                "frames %7 over 16 ms %8 worst %9 ms  chat %10  messages %11  turns %12  objects %13  spare pixels %15 MB  chat data read in %14 ms")
+                "frames %7 over 16 ms %8 worst %9 ms  chat %10  messages %11  turns %12  objects %13  spare pixels %15 MB  pixels in use %16 MB  chat data read in %14 ms")
                 .arg(replies)
                 .arg(stalls.worstMs, 0, 'f', 1)
                 .arg(stalls.over16)
@@ -866,6 +896,7 @@ void BM_Soak(benchmark::State &state)
                 .arg(objectsAlive.load())
                 .arg(walkMs, 0, 'f', 1)
                 .arg(double(sparePixelBytes()) / 1048576.0, 0, 'f', 1)
+                .arg(double(pixelBytesInUse()) / 1048576.0, 0, 'f', 1)
                 .toUtf8();
             if (const QByteArray classes = aliveClasses(); !classes.isEmpty())
                 std::fprintf(stderr, "%s\n", classes.constData());
@@ -943,6 +974,12 @@ void BM_Soak(benchmark::State &state)
         if (samples.back().second + 5 < seconds)
             sample(false);
         reading.join();
+        {
+            const std::lock_guard locked(readingsLock);
+            readingsStopped = true;
+        }
+        readingsStop.notify_all();
+        reader.join();
         // NEMBA_SOAK_EXIT_AT_END ends the process here, its memory still held, so
         // that a heap profiler's "leaked" is what was in use at the end.
         if (qEnvironmentVariableIsSet("NEMBA_SOAK_EXIT_AT_END")) {
@@ -973,21 +1010,31 @@ void BM_Soak(benchmark::State &state)
             // PSS swings by tens of MB as the script engines collect and the
             // arenas trim: the least-squares line through the samples tells
             // growth from where two single samples happened to fall.
-            const auto trend = [&](double Sample::*figure) {
-                const auto count = double(samples.end() - settled);
+            // The growth from the first point to the last on the least-squares
+            // line through (second, figure) points.
+            const auto lineGrowth = [](const std::vector<std::pair<double, double>> &points, double span) {
+                if (points.size() < 2)
+                    return 0.0;
                 double meanT = 0;
                 double meanF = 0;
-                for (auto s = settled; s != samples.end(); ++s) {
-                    meanT += s->second / count;
-                    meanF += (*s).*figure / count;
+                for (const auto &[t, f] : points) {
+                    meanT += t / double(points.size());
+                    meanF += f / double(points.size());
                 }
                 double covariance = 0;
                 double variance = 0;
-                for (auto s = settled; s != samples.end(); ++s) {
-                    covariance += (s->second - meanT) * ((*s).*figure - meanF);
-                    variance += (s->second - meanT) * (s->second - meanT);
+                for (const auto &[t, f] : points) {
+                    covariance += (t - meanT) * (f - meanF);
+                    variance += (t - meanT) * (t - meanT);
                 }
-                return variance > 0 ? covariance / variance * (samples.back().second - settled->second) : 0.0;
+                return variance > 0 ? covariance / variance * span : 0.0;
+            };
+            const double span = samples.back().second - settled->second;
+            const auto trend = [&](double Sample::*figure) {
+                std::vector<std::pair<double, double>> points;
+                for (auto s = settled; s != samples.end(); ++s)
+                    points.emplace_back(s->second, (*s).*figure);
+                return lineGrowth(points, span);
             };
             if (samples.end() - settled > 1) {
                 state.counters["pss_trend_after_2min_mb"] = trend(&Sample::pss);
@@ -998,6 +1045,18 @@ void BM_Soak(benchmark::State &state)
                 state.counters["pss_trend_minus_chat_data_after_2min_mb"] = trend(&Sample::pss) - chatGrowth;
                 state.counters["main_heap_trend_after_2min_mb"] = trend(&Sample::mainHeap);
                 state.counters["main_heap_trend_minus_chat_data_after_2min_mb"] = trend(&Sample::mainHeap) - chatGrowth;
+                state.counters["anon_trend_minus_chat_data_after_2min_mb"] = trend(&Sample::anon) - chatGrowth;
+                // The same lines through the readings every kReading, over the same span.
+                const auto readingsTrend = [&](size_t figure) {
+                    std::vector<std::pair<double, double>> points;
+                    for (const auto &r : readings) {
+                        if (r[0] >= settled->second - 1.0 && r[0] <= samples.back().second + 1.0)
+                            points.emplace_back(r[0], r[figure]);
+                    }
+                    return lineGrowth(points, span);
+                };
+                state.counters["pss_2s_trend_minus_chat_data_after_2min_mb"] = readingsTrend(1) - chatGrowth;
+                state.counters["anon_2s_trend_minus_chat_data_after_2min_mb"] = readingsTrend(2) - chatGrowth;
             }
         }
         state.counters["ui_stall_worst_ms"] = stalls.worstMs;

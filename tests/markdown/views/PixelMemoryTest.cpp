@@ -20,8 +20,10 @@ protected:
 TEST_F(PixelMemoryTest, APictureIsPaintableAndItsPixelsServeTheNextOfItsSize)
 {
     const uchar *first = nullptr;
+    const std::size_t inUse = pixelBytesInUse();
     {
         QImage image = pixelImage(QSize(300, 200));
+        EXPECT_GE(pixelBytesInUse(), inUse + std::size_t(300 * 200 * 4));
         ASSERT_EQ(image.size(), QSize(300, 200));
         EXPECT_EQ(image.format(), QImage::Format_ARGB32_Premultiplied);
         EXPECT_EQ(image.bytesPerLine(), 300 * 4);
@@ -33,10 +35,12 @@ TEST_F(PixelMemoryTest, APictureIsPaintableAndItsPixelsServeTheNextOfItsSize)
         EXPECT_EQ(sparePixelBytes(), 0U);
     }
     EXPECT_GE(sparePixelBytes(), std::size_t(300 * 200 * 4));
+    EXPECT_EQ(pixelBytesInUse(), inUse) << "a spare is not in use";
 
     EXPECT_NE(pixelImage(QSize(300, 260)).constBits(), first) << "another size gets pixels of its own";
     const QImage again = pixelImage(QSize(300, 200));
     EXPECT_EQ(again.constBits(), first);
+    EXPECT_GE(pixelBytesInUse(), inUse + std::size_t(300 * 200 * 4)) << "a spare taken is in use again";
     EXPECT_TRUE(pixelImage(QSize()).isNull());
     EXPECT_TRUE(pixelImage(QSize(0, 10)).isNull());
 }

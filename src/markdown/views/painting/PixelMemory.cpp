@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -25,6 +26,9 @@ struct Spares
 
 constexpr std::chrono::seconds kIdleAfter{1};
 
+// Bytes of the pictures alive now.
+std::atomic<std::size_t> bytesInUse{0};
+
 // Never destroyed: a picture may be given back during the process's exit.
 Spares &spares()
 {
@@ -45,6 +49,7 @@ void unmap(void *mapping)
 void giveBack(void *mapping)
 {
     const std::size_t length = lengthOf(mapping);
+    bytesInUse -= length;
     std::vector<void *> gone;
     {
         Spares &kept = spares();
@@ -102,6 +107,7 @@ QImage pixelImage(QSize pixels)
             return QImage(pixels, format);
         lengthOf(mapping) = length;
     }
+    bytesInUse += length;
     return QImage(static_cast<uchar *>(mapping) + kHeader, pixels.width(), pixels.height(), qsizetype(bytesPerLine),
                   format, &giveBack, mapping);
 }
@@ -124,6 +130,11 @@ void releaseIdleSparePixels(std::chrono::steady_clock::time_point now)
     }
     for (void *each : gone)
         unmap(each);
+}
+
+std::size_t pixelBytesInUse()
+{
+    return bytesInUse.load();
 }
 
 std::size_t sparePixelBytes()

@@ -25,6 +25,8 @@ void releaseSparePixels();
 // while replies stream, their pictures keep using them.
 void releaseIdleSparePixels(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
+// Bytes of the pictures made here and alive now, spares aside.
+[[nodiscard]] std::size_t pixelBytesInUse();
 // Bytes of freed pixels kept for reuse, and the most kept, for tests.
 [[nodiscard]] std::size_t sparePixelBytes();
 inline constexpr std::size_t kMaxSparePixelBytes = std::size_t(4) << 20;
