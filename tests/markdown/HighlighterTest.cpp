@@ -482,10 +482,19 @@ TEST_F(TypesetterScriptTest, DistinctFormulasLeaveNothingBehind)
         // The first formulas of a kind compile the script's code for it.
         for (int n = 0; n < 100; ++n)
             typeset(kind.pattern.arg(n));
-        const qint64 before = *liveObjects();
-        for (int n = 100; n < 400; ++n)
+        // What the compiled code keeps comes and goes by a few hundred
+        // objects from one collection to the next; what formulas leave
+        // behind raises the floor with each of them. The floors over the
+        // first and the last 300 of 900 formulas:
+        std::vector<qint64> counts;
+        for (int n = 100; n < 1000; ++n) {
             typeset(kind.pattern.arg(n));
-        EXPECT_LT(*liveObjects() - before, 150) << kind.name;
+            if (n % 100 == 99)
+                counts.push_back(*liveObjects());
+        }
+        const qint64 early = *std::min_element(counts.begin(), counts.begin() + 3);
+        const qint64 late = *std::min_element(counts.end() - 3, counts.end());
+        EXPECT_LT(late - early, 300) << kind.name;
     }
 }
 

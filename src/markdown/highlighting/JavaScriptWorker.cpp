@@ -113,10 +113,15 @@ const JavaScriptCore &javaScriptCore()
         // own, which woke mid-frame during a stream of formulas and took the
         // UI thread's CPU. The top tier, whose compiles take longest, is left
         // out too. The jobs run somewhat slower for it, but on the worker.
+        // So is the optimising tier: its code, made and thrown away again as
+        // the scripts' hot paths changed, held megabytes of executable memory
+        // that came and went through a long run, and what it had allocated in
+        // the library's own heaps stayed with the process.
         using SetOption = int (*)(const char *, int);
         if (const auto setOption = reinterpret_cast<SetOption>(dlsym(handle, "jsc_options_set_boolean"))) {
             setOption("useConcurrentJIT", 0);
             setOption("useFTLJIT", 0);
+            setOption("useDFGJIT", 0);
         }
         // The collector marks on its own thread, without helper threads (one
         // per core, up to eight): the highlighter's heap is a few megabytes,
