@@ -4,11 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <thread>
 #include <vector>
 
 namespace nemba {
 namespace {
+
+// Whether the page holding `at` is in memory.
+bool resident(const void *at)
+{
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    unsigned char pages = 0;
+    return mincore(reinterpret_cast<void *>(std::uintptr_t(at) / page * page), page, &pages) == 0 && (pages & 1) != 0;
+}
 
 class PixelMemoryTest : public ::testing::Test
 {
@@ -64,10 +76,23 @@ TEST_F(PixelMemoryTest, SparePixelsStayUnderTheirCapAndGoBackWhenReleased)
     EXPECT_GT(sparePixelBytes(), 0U);
     EXPECT_LE(sparePixelBytes(), kMaxSparePixelBytes);
 
-    // A picture larger than the cap is never kept.
+    // A picture larger than the cap is never kept: its pixels go back to
+    // the system, by the time a release returns.
     releaseSparePixels();
-    { const QImage huge = pixelImage(QSize(2048, 1024)); }
+    const uchar *hugeAt = nullptr;
+    {
+        QImage huge = pixelImage(QSize(2048, 1024));
+        huge.fill(Qt::red);
+        hugeAt = huge.constBits();
+        EXPECT_TRUE(resident(hugeAt));
+    }
     EXPECT_EQ(sparePixelBytes(), 0U);
+    releaseSparePixels();
+    EXPECT_FALSE(resident(hugeAt));
+    // Its pages serve the next picture of its size, cleared.
+    const QImage next = pixelImage(QSize(2048, 1024));
+    EXPECT_EQ(next.constBits(), hugeAt);
+    EXPECT_EQ(next.pixel(0, 0), 0U);
 
     // Kept while pictures are being made, given back once none was for a while.
     const auto madeAt = std::chrono::steady_clock::now();

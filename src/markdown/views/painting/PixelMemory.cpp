@@ -5,21 +5,42 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace nemba {
 namespace {
 
-// The pixels start this far into their mapping, after its length.
+// The pixels start this far into their block, after its length.
 constexpr std::size_t kHeader = 64;
+
+// Address space set aside once for every picture's pixels. Mapping and
+// unmapping change the process's map of its memory, which waits for every
+// other thread's page fault in progress and for any tool reading the
+// process's memory figures, often milliseconds mid-frame: blocks of this
+// region are handed out and their pages given back (which needs no change
+// to the map) instead. Untouched pages cost nothing.
+constexpr std::size_t kRegionBytes = std::size_t(1) << 30;
+
+struct Region
+{
+    std::mutex mutex;
+    char *base = nullptr;
+    std::size_t used = 0;
+    // Blocks whose pages went back to the system, by length.
+    std::unordered_map<std::size_t, std::vector<void *>> emptied;
+};
 
 struct Spares
 {
     std::mutex mutex;
-    // Oldest first.
-    std::vector<void *> mappings;
+    // Freed blocks with their pixels still in memory, oldest first.
+    std::vector<void *> blocks;
     std::size_t bytes = 0;
     std::chrono::steady_clock::time_point lastMade;
 };
@@ -30,45 +51,169 @@ constexpr std::chrono::seconds kIdleAfter{1};
 std::atomic<std::size_t> bytesInUse{0};
 
 // Never destroyed: a picture may be given back during the process's exit.
+Region &region()
+{
+    static auto *const instance = [] {
+        auto *made = new Region;
+        void *reserved = mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                              -1, 0);
+        // Without it every picture maps its own.
+        if (reserved != MAP_FAILED)
+            made->base = static_cast<char *>(reserved);
+        return made;
+    }();
+    return *instance;
+}
+
 Spares &spares()
 {
     static auto *const kept = new Spares;
     return *kept;
 }
 
-std::size_t &lengthOf(void *mapping)
+std::size_t &lengthOf(void *block)
 {
-    return *static_cast<std::size_t *>(mapping);
+    return *static_cast<std::size_t *>(block);
 }
 
-void unmap(void *mapping)
+bool inRegion(const void *block)
 {
-    munmap(mapping, lengthOf(mapping));
+    const Region &all = region();
+    return all.base != nullptr && block >= all.base && block < all.base + kRegionBytes;
 }
 
-void giveBack(void *mapping)
+// Blocks come in lengths an eighth apart (beyond 8 pages): a picture that
+// grows a few rows at a time, or one a little narrower, takes the block of
+// the last of its length.
+std::size_t blockLength(std::size_t pages, std::size_t page)
 {
-    const std::size_t length = lengthOf(mapping);
+    if (pages > 8) {
+        const int shift = std::bit_width(pages) - 4;
+        const std::size_t step = std::size_t(1) << shift;
+        if (pages <= std::numeric_limits<std::size_t>::max() - step)
+            pages = (pages + step - 1) >> shift << shift;
+    }
+    return pages * page;
+}
+
+// A block of the region of `length` bytes, its pages given back earlier or
+// never used; null when the region has no room.
+void *regionBlock(std::size_t length)
+{
+    Region &all = region();
+    if (all.base == nullptr)
+        return nullptr;
+    const std::lock_guard lock(all.mutex);
+    if (const auto found = all.emptied.find(length); found != all.emptied.end() && !found->second.empty()) {
+        void *block = found->second.back();
+        found->second.pop_back();
+        return block;
+    }
+    if (length > kRegionBytes - all.used)
+        return nullptr;
+    void *block = all.base + all.used;
+    all.used += length;
+    return block;
+}
+
+// Gives a block's pages back to the system: a block of the region waits,
+// empty, for the next picture of its length; any other is unmapped.
+void empty(void *block)
+{
+    const std::size_t length = lengthOf(block);
+    if (!inRegion(block)) {
+        munmap(block, length);
+        return;
+    }
+    madvise(block, length, MADV_DONTNEED);
+    Region &all = region();
+    const std::lock_guard lock(all.mutex);
+    all.emptied[length].push_back(block);
+}
+
+// Giving pages back waits for the map of the process's memory too, if less
+// often: blocks given back on the UI thread mid-frame are emptied on a
+// thread of their own. Never destroyed, like the spares.
+class Emptier
+{
+public:
+    void emptyLater(std::vector<void *> blocks)
+    {
+        if (blocks.empty())
+            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_queue.insert(m_queue.end(), blocks.begin(), blocks.end());
+            if (!m_started) {
+                m_started = true;
+                std::thread([this] { run(); }).detach();
+            }
+        }
+        m_wake.notify_one();
+    }
+
+    // Returns once every block handed over so far is empty.
+    void finish()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_queue.empty() && !m_busy; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [this] { return !m_queue.empty(); });
+            std::vector<void *> batch;
+            batch.swap(m_queue);
+            m_busy = true;
+            lock.unlock();
+            for (void *each : batch)
+                empty(each);
+            lock.lock();
+            m_busy = false;
+            if (m_queue.empty())
+                m_idle.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::vector<void *> m_queue;
+    bool m_started = false;
+    bool m_busy = false;
+};
+
+Emptier &emptier()
+{
+    static auto *const instance = new Emptier;
+    return *instance;
+}
+
+void giveBack(void *block)
+{
+    const std::size_t length = lengthOf(block);
     bytesInUse -= length;
     std::vector<void *> gone;
     {
         Spares &kept = spares();
         const std::lock_guard lock(kept.mutex);
         if (length > kMaxSparePixelBytes) {
-            gone.push_back(mapping);
+            gone.push_back(block);
         } else {
-            kept.mappings.push_back(mapping);
+            kept.blocks.push_back(block);
             kept.bytes += length;
-            auto oldest = kept.mappings.begin();
+            auto oldest = kept.blocks.begin();
             while (kept.bytes > kMaxSparePixelBytes) {
                 kept.bytes -= lengthOf(*oldest);
                 gone.push_back(*oldest++);
             }
-            kept.mappings.erase(kept.mappings.begin(), oldest);
+            kept.blocks.erase(kept.blocks.begin(), oldest);
         }
     }
-    for (void *each : gone)
-        unmap(each);
+    emptier().emptyLater(std::move(gone));
 }
 
 void *takeSpare(std::size_t length)
@@ -76,14 +221,14 @@ void *takeSpare(std::size_t length)
     Spares &kept = spares();
     const std::lock_guard lock(kept.mutex);
     kept.lastMade = std::chrono::steady_clock::now();
-    const auto found = std::find_if(kept.mappings.rbegin(), kept.mappings.rend(),
-                                    [length](void *mapping) { return lengthOf(mapping) == length; });
-    if (found == kept.mappings.rend())
+    const auto found = std::find_if(kept.blocks.rbegin(), kept.blocks.rend(),
+                                    [length](void *block) { return lengthOf(block) == length; });
+    if (found == kept.blocks.rend())
         return nullptr;
-    void *mapping = *found;
-    kept.mappings.erase(std::next(found).base());
+    void *block = *found;
+    kept.blocks.erase(std::next(found).base());
     kept.bytes -= length;
-    return mapping;
+    return block;
 }
 
 } // namespace
@@ -96,25 +241,30 @@ QImage pixelImage(QSize pixels)
     const auto page = std::size_t(sysconf(_SC_PAGESIZE));
     const auto bytesPerLine = std::size_t(pixels.width()) * 4;
     if (bytesPerLine > std::size_t(std::numeric_limits<int>::max())
-        || std::size_t(pixels.height()) > (std::numeric_limits<std::size_t>::max() - kHeader - page) / bytesPerLine)
+        || std::size_t(pixels.height()) > (std::numeric_limits<std::size_t>::max() / 2 - kHeader - page) / bytesPerLine)
         return {};
-    const std::size_t length = (kHeader + bytesPerLine * std::size_t(pixels.height()) + page - 1) / page * page;
-    void *mapping = takeSpare(length);
-    if (mapping == nullptr) {
-        mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        // Out of mappings: the heap's pixels will do.
-        if (mapping == MAP_FAILED)
-            return QImage(pixels, format);
-        lengthOf(mapping) = length;
+    const std::size_t length = blockLength((kHeader + bytesPerLine * std::size_t(pixels.height()) + page - 1) / page, page);
+    void *block = takeSpare(length);
+    if (block == nullptr) {
+        block = regionBlock(length);
+        if (block == nullptr) {
+            void *mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            // Out of mappings: the heap's pixels will do.
+            if (mapping == MAP_FAILED)
+                return QImage(pixels, format);
+            block = mapping;
+        }
+        lengthOf(block) = length;
     }
     bytesInUse += length;
-    return QImage(static_cast<uchar *>(mapping) + kHeader, pixels.width(), pixels.height(), qsizetype(bytesPerLine),
-                  format, &giveBack, mapping);
+    return QImage(static_cast<uchar *>(block) + kHeader, pixels.width(), pixels.height(), qsizetype(bytesPerLine),
+                  format, &giveBack, block);
 }
 
 void releaseSparePixels()
 {
     releaseIdleSparePixels(std::chrono::steady_clock::time_point::max());
+    emptier().finish();
 }
 
 void releaseIdleSparePixels(std::chrono::steady_clock::time_point now)
@@ -125,11 +275,10 @@ void releaseIdleSparePixels(std::chrono::steady_clock::time_point now)
         const std::lock_guard lock(kept.mutex);
         if (now - kept.lastMade < kIdleAfter)
             return;
-        gone.swap(kept.mappings);
+        gone.swap(kept.blocks);
         kept.bytes = 0;
     }
-    for (void *each : gone)
-        unmap(each);
+    emptier().emptyLater(std::move(gone));
 }
 
 std::size_t pixelBytesInUse()

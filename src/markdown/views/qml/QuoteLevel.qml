@@ -53,7 +53,7 @@ Item {
             wrapMode: Text.Wrap
             topPadding: 4
             bottomPadding: 4
-            font: level.blockStyle ? level.blockStyle.quoteFont : Qt.font({})
+            font: level.blockStyle ? level.blockStyle.quoteFont : Qt.application.font
             color: level.blockStyle ? level.blockStyle.quoteColor : "black"
             lineHeightMode: Text.FixedHeight
             lineHeight: level.blockStyle && level.blockStyle.quoteLineHeight > 0 ? level.blockStyle.quoteLineHeight
@@ -62,7 +62,7 @@ Item {
             ViewportCulling.enabled: text.length > 10000
             FontMetrics {
                 id: fontInfo
-                font: level.blockStyle ? level.blockStyle.quoteFont : Qt.font({})
+                font: level.blockStyle ? level.blockStyle.quoteFont : Qt.application.font
             }
         }
 
