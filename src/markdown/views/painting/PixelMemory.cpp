@@ -58,8 +58,13 @@ Region &region()
         void *reserved = mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                               -1, 0);
         // Without it every picture maps its own.
-        if (reserved != MAP_FAILED)
+        if (reserved != MAP_FAILED) {
             made->base = static_cast<char *>(reserved);
+            // Pages of the base size only: a huge page would keep 2 MB in
+            // memory for a small picture, and the kernel would gather the
+            // pages given back into huge ones again.
+            madvise(reserved, kRegionBytes, MADV_NOHUGEPAGE);
+        }
         return made;
     }();
     return *instance;
