@@ -55,8 +55,9 @@ Region &region()
 {
     static auto *const instance = [] {
         auto *made = new Region;
-        void *reserved = mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                              -1, 0);
+        // Inaccessible until handed out: under strict overcommit a writable
+        // reservation would count its whole size against the system's limit.
+        void *reserved = mmap(nullptr, kRegionBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         // Without it every picture maps its own.
         if (reserved != MAP_FAILED) {
             made->base = static_cast<char *>(reserved);
@@ -117,6 +118,9 @@ void *regionBlock(std::size_t length)
     if (length > kRegionBytes - all.used)
         return nullptr;
     void *block = all.base + all.used;
+    // Once per block: a reused one stays writable.
+    if (mprotect(block, length, PROT_READ | PROT_WRITE) != 0)
+        return nullptr;
     all.used += length;
     return block;
 }
