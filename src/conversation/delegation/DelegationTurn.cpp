@@ -76,8 +76,7 @@ void DelegationTurn::setAnswerText(const QString &text)
     // Streamed text that already says the answer becomes the answer.
     if (!items.isEmpty() && items.constLast().kind() == DelegationTurnItem::Kind::activity) {
         const DelegationText streamed = *items.constLast().text();
-        // Equal texts need no comparison form, which parses both.
-        if (streamed.content == text || comparableReplyText(streamed.content) == comparableReplyText(text)) {
+        if (sameComparableText(streamed.content, text)) {
             items.last() = DelegationTurnItem::answer(streamed);
             return;
         }

@@ -5,11 +5,13 @@
 #include "foundation/text/Text.h"
 
 #include <QRegularExpression>
-#include <QSet>
 
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace nemba {
 
@@ -61,6 +63,34 @@ std::optional<QString> lastNonBlankText(const DelegationTurnItems &items, bool a
     }
     return std::nullopt;
 }
+
+// A text and, once asked for, its comparison form.
+class ComparableText
+{
+public:
+    explicit ComparableText(const QString &text)
+        : m_text(text)
+        , m_lengths(turn_items_detail::comparableFormLengths(text))
+    {
+    }
+
+    // Whether the two forms could be of the same length.
+    [[nodiscard]] bool mayEqual(const ComparableText &other) const
+    {
+        return m_lengths.least <= other.m_lengths.most && other.m_lengths.least <= m_lengths.most;
+    }
+    const QString &form()
+    {
+        if (!m_form)
+            m_form = comparableReplyText(m_text);
+        return *m_form;
+    }
+
+private:
+    const QString &m_text;
+    turn_items_detail::FormLengths m_lengths;
+    std::optional<QString> m_form;
+};
 
 } // namespace
 
@@ -123,44 +153,43 @@ std::optional<QString> lastAnswerOrActivityText(const DelegationTurnItems &items
 
 DelegationTurnItems turnActivityItems(const DelegationTurnItems &items)
 {
-    // A text's comparison form parses all of it, so forms are made only for
-    // texts something is compared with: answers when there is activity or
-    // reasoning, reasoning when there is activity. A finished reply alone
-    // costs nothing here.
-    bool hasActivity = false;
-    bool hasReasoning = false;
+    // A text's comparison form parses all of it, and a streaming reply is
+    // read at every update: forms are made only for texts whose forms could
+    // be of the same length as one they are compared with. Activity is
+    // compared with answers and reasoning, reasoning with answers.
+    std::vector<ComparableText> answers;
+    std::vector<ComparableText> reasoning;
+    std::vector<ComparableText> activity;
     for (const DelegationTurnItem &item : items) {
-        hasActivity = hasActivity || item.kind() == DelegationTurnItem::Kind::activity;
-        hasReasoning = hasReasoning || item.kind() == DelegationTurnItem::Kind::reasoning;
+        std::vector<ComparableText> *texts = item.kind() == DelegationTurnItem::Kind::answer ? &answers
+            : item.kind() == DelegationTurnItem::Kind::reasoning                          ? &reasoning
+            : item.kind() == DelegationTurnItem::Kind::activity                           ? &activity
+                                                                                          : nullptr;
+        if (texts)
+            texts->emplace_back(item.text()->content);
     }
-    QSet<QString> answers;
-    QSet<QString> reasoning;
-    for (const DelegationTurnItem &item : items) {
-        QSet<QString> *set = item.kind() == DelegationTurnItem::Kind::answer && (hasActivity || hasReasoning) ? &answers
-            : item.kind() == DelegationTurnItem::Kind::reasoning && hasActivity                              ? &reasoning
-                                                                                                             : nullptr;
-        if (!set)
-            continue;
-        if (QString form = comparableReplyText(item.text()->content); !form.isEmpty())
-            set->insert(std::move(form));
-    }
+    // An empty form is never a repeat, nor repeated.
+    const auto repeats = [](ComparableText &text, std::vector<ComparableText> &others) {
+        return std::any_of(others.begin(), others.end(), [&](ComparableText &other) {
+            return text.mayEqual(other) && !other.form().isEmpty() && text.form() == other.form();
+        });
+    };
+    auto nextReasoning = reasoning.begin();
+    auto nextActivity = activity.begin();
     DelegationTurnItems shown;
     for (const DelegationTurnItem &item : items) {
         switch (item.kind()) {
         case DelegationTurnItem::Kind::answer:
             shown.append(item);
             break;
-        case DelegationTurnItem::Kind::activity:
-            if (answers.isEmpty() && reasoning.isEmpty()) {
+        case DelegationTurnItem::Kind::activity: {
+            ComparableText &text = *nextActivity++;
+            if (!repeats(text, answers) && !repeats(text, reasoning))
                 shown.append(item);
-            } else {
-                const QString form = comparableReplyText(item.text()->content);
-                if (!answers.contains(form) && !reasoning.contains(form))
-                    shown.append(item);
-            }
             break;
+        }
         case DelegationTurnItem::Kind::reasoning:
-            if (answers.isEmpty() || !answers.contains(comparableReplyText(item.text()->content)))
+            if (!repeats(*nextReasoning++, answers))
                 shown.append(item);
             break;
         case DelegationTurnItem::Kind::tool:
@@ -230,6 +259,104 @@ QString turn_items_detail::degreeSpacedText(const QString &text)
     spaced.replace(emphasisBeforeDegrees, QStringLiteral("\\1 "));
     spaced.replace(letterBeforeDegrees, QStringLiteral(" "));
     return spaced;
+}
+
+turn_items_detail::FormLengths turn_items_detail::comparableFormLengths(const QString &text)
+{
+    // The form keeps, of the text's characters that are not white space, all
+    // but markup: ASCII punctuation (delimiters, brackets, escapes, entity
+    // syntax) and the letters of an entity's name or number, which become its
+    // one or two characters, and a link's destination and title. Inserted
+    // spaces and the form's quotes change no length; nothing is added.
+    const auto isPunctuation = [](char16_t c) {
+        return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60)
+            || (c >= 0x7B && c <= 0x7E);
+    };
+    const qsizetype size = text.size();
+    const char16_t *chars = reinterpret_cast<const char16_t *>(text.constData());
+    // The length of the scalar at `i` (two for a pair), 0 when it is white space.
+    const auto kept = [&](qsizetype i) -> qsizetype {
+        const char16_t c = chars[i];
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(chars[i + 1]))
+            return QChar::isSpace(QChar::surrogateToUcs4(c, chars[i + 1])) ? 0 : 2;
+        return QChar::isSpace(c) ? 0 : 1;
+    };
+    const auto unitLength = [&](qsizetype i) {
+        return QChar::isHighSurrogate(chars[i]) && i + 1 < size && QChar::isLowSurrogate(chars[i + 1]) ? 2 : 1;
+    };
+    FormLengths lengths;
+    qsizetype removable = 0;
+    // Beyond it, characters were already counted as removable.
+    qsizetype countedTo = 0;
+    const auto removeTo = [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = std::max(from, countedTo); i < to; i += unitLength(i)) {
+            if (!isPunctuation(chars[i]))
+                removable += kept(i);
+        }
+        countedTo = std::max(countedTo, to);
+    };
+    const auto skipSpace = [&](qsizetype i) {
+        while (i < size && kept(i) == 0)
+            i += unitLength(i);
+        return i;
+    };
+    // Past the first unescaped `closer` from `i`, or the text's end.
+    const auto past = [&](qsizetype i, char16_t closer, bool lineOnly) {
+        for (; i < size; ++i) {
+            if (chars[i] == u'\\') {
+                ++i;
+            } else if (chars[i] == closer) {
+                return i + 1;
+            } else if (lineOnly && (chars[i] == u'\n' || chars[i] == u'\r')) {
+                return i;
+            }
+        }
+        return size;
+    };
+    for (qsizetype i = 0; i < size; i += unitLength(i)) {
+        const char16_t c = chars[i];
+        // Most of a reply is letters and spaces.
+        if (c >= u'a' ? c <= u'z' : (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z')) {
+            ++lengths.most;
+            continue;
+        }
+        if (c == u' ' || c == u'\n')
+            continue;
+        lengths.most += kept(i);
+        if (isPunctuation(c))
+            ++removable;
+        if (c == u'&') {
+            qsizetype end = i + 1;
+            while (end < size && end - i <= 32 && (QChar::isLetterOrNumber(chars[end]) || chars[end] == u'#'))
+                ++end;
+            removeTo(i + 1, end);
+        } else if (c == u']' && i + 1 < size && chars[i + 1] == u'(') {
+            // A destination, in angle brackets or up to white space, then
+            // perhaps a title to its closing quote or parenthesis.
+            qsizetype at = skipSpace(i + 2);
+            if (at < size && chars[at] == u'<') {
+                at = past(at + 1, u'>', true);
+            } else {
+                while (at < size && kept(at) > 0)
+                    at += unitLength(at);
+            }
+            at = skipSpace(at);
+            if (at < size && (chars[at] == u'"' || chars[at] == u'\'' || chars[at] == u'('))
+                at = past(at + 1, chars[at] == u'(' ? u')' : chars[at], false);
+            removeTo(i + 2, at);
+        }
+    }
+    lengths.least = std::max<qsizetype>(0, lengths.most - removable);
+    return lengths;
+}
+
+bool sameComparableText(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    ComparableText first(a);
+    ComparableText second(b);
+    return first.mayEqual(second) && first.form() == second.form();
 }
 
 QString comparableReplyText(const QString &text)

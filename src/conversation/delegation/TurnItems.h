@@ -35,6 +35,9 @@ using DelegationTurnItems = QList<DelegationTurnItem>;
 // The comparison form of a reply: Markdown's inline markup taken away, curly
 // single quotes made straight, all white space removed.
 [[nodiscard]] QString comparableReplyText(const QString &text);
+// Whether the two texts' comparison forms are equal; the forms are made only
+// when their lengths could be.
+[[nodiscard]] bool sameComparableText(const QString &a, const QString &b);
 // Reasoning segments become reasoning items named "<event id>-<position>";
 // every other event becomes a tool item.
 [[nodiscard]] DelegationTurnItems turnItemsFromTools(const QList<BackendToolEvent> &events);
@@ -43,6 +46,14 @@ namespace turn_items_detail {
 // The first steps of comparableReplyText: a space between emphasis marks or a
 // letter (of any script) and a following temperature in degrees.
 [[nodiscard]] QString degreeSpacedText(const QString &text);
+// Bounds on the length of a text's comparison form, found in one pass
+// without parsing it.
+struct FormLengths
+{
+    qsizetype least = 0;
+    qsizetype most = 0;
+};
+[[nodiscard]] FormLengths comparableFormLengths(const QString &text);
 } // namespace turn_items_detail
 
 } // namespace nemba

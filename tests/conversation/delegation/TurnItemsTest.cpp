@@ -85,6 +85,51 @@ TEST(ComparableReplyText, DegreeSpacingTreatsLettersOfEveryScript)
     EXPECT_EQ(comparableReplyText(QStringLiteral("_warm_25\u00B0")), QStringLiteral("warm25\u00B0"));
 }
 
+// The bounds decide which forms are made at all: a form outside them would
+// leave a repeat in the display list.
+TEST(ComparableReplyText, FormLengthsBoundTheForm)
+{
+    const auto expectBounded = [](const QString &text) {
+        const turn_items_detail::FormLengths lengths = turn_items_detail::comparableFormLengths(text);
+        const qsizetype length = comparableReplyText(text).size();
+        EXPECT_LE(lengths.least, length) << text.toStdString();
+        EXPECT_GE(lengths.most, length) << text.toStdString();
+    };
+    const char *const cases[] = {
+        "",
+        "plain words and more words",
+        "[link text](https://example.com/a_b) and ![alt](x.png \"a title\")",
+        "[a](<dest with spaces> 'title\nover\n\nlines') after",
+        "[a](<b\\>c> \"t\") and [b](u (paren title)) and [c](d\\)e)",
+        "[unclosed](http://x \"title that never ends",
+        "[a](\n   dest\n \"t\")",
+        "&amp; &ngE; &#128512; &#x1F600; &Afr; &nbsp;&#32;x &notanentity; &",
+        "<https://example.com/path> <me@example.com> <span class=\"x\">html</span> <!-- c -->",
+        "`code *kept*` ``a ` b`` \\*escaped\\* hard\\\nbreak",
+        "**25\u00B0C** about*25\u00B0 x25\u00B0 [a](*12\u00B0)",
+        "It\u2019s \u2018quoted\u2019 \U0001F600 emoji \u3000ideographic\u00A0space",
+        "line\r\nline\rline\n\n    indented *em* _under_",
+    };
+    for (const char *c : cases)
+        expectBounded(QString::fromUtf8(c));
+    // Markup characters, brackets, entities, quotes, spaces, degrees and a
+    // pair of surrogates in random orders.
+    const char *const pieces[] = {"*", "_", "`", "[", "]", "(", ")", "](", "<", ">", "&", ";", "#", "amp", "x", "1",
+                             "\u00B0", "\"", "'", "\\", "!", " ", "\n", "\u00A0", "\U0001F600", "http://a", "\u2019"};
+    const auto pieceCount = quint32(std::size(pieces));
+    quint32 seed = 106;
+    for (int round = 0; round < 3'000; ++round) {
+        QString text;
+        seed = seed * 1'664'525 + 1'013'904'223;
+        const int count = int(seed >> 27) + 1;
+        for (int i = 0; i < count; ++i) {
+            seed = seed * 1'664'525 + 1'013'904'223;
+            text += QString::fromUtf8(pieces[(seed >> 16) % pieceCount]);
+        }
+        expectBounded(text);
+    }
+}
+
 TEST(TurnItems, QueriesOnEmptyAndMixedLists)
 {
     EXPECT_TRUE(turnActivityItems({}).isEmpty());

@@ -59,6 +59,8 @@ TEST_F(BlockColumnTest, StandsItsRowsAsAColumnOfARepeatersViewsDoes)
            "    Component { id: box; " + blockColumnBox + " } }\n"
            "  Column { objectName: 'theirs'; spacing: 10\n"
            "    Repeater { model: rows; " + blockColumnBox + " } } }\n");
+    // Each change's rows are made in its frame however busy the machine.
+    column()->setFrameBudget(std::chrono::hours(1));
     call("addRows", 0, 6, 20);
     const std::pair<const char *, std::function<void()>> changes[] = {
         {"as made", [] {}},
@@ -260,6 +262,9 @@ TEST_F(BlockColumnTest, HasTheBaselinesOfItsEndViewsToldOnceAPlacing)
            "    property real firstBaseline: 12; property real lastBaseline: h - 4 } } }");
     BlockColumn *ours = column();
     ASSERT_TRUE(ours);
+    // A busy machine would else spread a change's new views over two frames,
+    // each told, and the window's next frame may come before the wait ends.
+    ours->setFrameBudget(std::chrono::hours(1));
     QSignalSpy told(ours, &BlockColumn::baselinesChanged);
     const struct
     {
