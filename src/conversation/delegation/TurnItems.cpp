@@ -64,20 +64,22 @@ std::optional<QString> lastNonBlankText(const DelegationTurnItems &items, bool a
     return std::nullopt;
 }
 
-// A text and, once asked for, its comparison form.
+// A text and, once asked for, the bounds of its comparison form's length
+// and the form itself.
 class ComparableText
 {
 public:
     explicit ComparableText(const QString &text)
         : m_text(text)
-        , m_lengths(turn_items_detail::comparableFormLengths(text))
     {
     }
 
     // Whether the two forms could be of the same length.
-    [[nodiscard]] bool mayEqual(const ComparableText &other) const
+    [[nodiscard]] bool mayEqual(ComparableText &other)
     {
-        return m_lengths.least <= other.m_lengths.most && other.m_lengths.least <= m_lengths.most;
+        const turn_items_detail::FormLengths &mine = lengths();
+        const turn_items_detail::FormLengths &theirs = other.lengths();
+        return mine.least <= theirs.most && theirs.least <= mine.most;
     }
     const QString &form()
     {
@@ -87,8 +89,15 @@ public:
     }
 
 private:
+    const turn_items_detail::FormLengths &lengths()
+    {
+        if (!m_lengths)
+            m_lengths = turn_items_detail::comparableFormLengths(m_text);
+        return *m_lengths;
+    }
+
     const QString &m_text;
-    turn_items_detail::FormLengths m_lengths;
+    std::optional<turn_items_detail::FormLengths> m_lengths;
     std::optional<QString> m_form;
 };
 
