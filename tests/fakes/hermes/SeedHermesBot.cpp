@@ -50,6 +50,9 @@ QJsonObject scenario(const QString &home)
     toolDone.insert(QStringLiteral("result"), QStringLiteral("3 results"));
     const QJsonArray turn{
         reply(ok),
+        // A reasoning model thinks aloud before it answers.
+        event("reasoning.delta", {{"text", "The brief has the sales table; "}}),
+        event("reasoning.delta", {{"text", "a chart of it answers best."}}),
         event("message.delta", {{"text", "Let me look that up. "}}),
         event("tool.start", tool),
         event("tool.complete", toolDone),
