@@ -18,8 +18,6 @@
 #include "RecvStream.h"
 #include "SendStream.h"
 
-#include <QHostAddress>
-
 namespace nemba {
 
 namespace {
@@ -66,40 +64,92 @@ QString acceptSecondsText(qint64 seconds)
     return QString::number(double(seconds), 'f', 1) + QStringLiteral(" seconds");
 }
 
-// What the unpaired-connection limits count as one address: the host without
-// its port; for IPv6 its /64, which one machine is commonly handed whole.
+// What the per-address limits count as one address: the host without its
+// port. An IPv6 address counts alone, not its /64: a network is commonly one
+// /64, and every honest device on it would share one count.
 QString acceptedAddressKey(const ovri::IncomingAddr &address)
 {
     const auto *ip = std::get_if<ovri::IncomingAddr::Ip>(&address.value);
     if (!ip)
         return QStringLiteral("other");
-    QString host = ip->addr.left(ip->addr.lastIndexOf(QLatin1Char(':')));
-    if (!host.startsWith(QLatin1Char('[')))
-        return host;
-    host = host.mid(1, host.size() - 2);
-    const QHostAddress parsed(host);
-    if (parsed.protocol() != QAbstractSocket::IPv6Protocol)
-        return host;
-    Q_IPV6ADDR bytes = parsed.toIPv6Address();
-    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
-    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+    const QString host = ip->addr.left(ip->addr.lastIndexOf(QLatin1Char(':')));
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        return host.mid(1, host.size() - 2);
+    return host;
 }
 
-// The connection's next stream, or none when `limit` passes first on `clock`.
-QCoro::Task<std::shared_ptr<ovri::BiStream>> acceptStreamWithin(std::shared_ptr<ovri::Connection> connection,
-                                                               Duration limit, std::shared_ptr<DeadlineClock> clock,
-                                                               CancellationToken token)
+QCoro::Task<> retryQuietly(std::shared_ptr<ovri::Incoming> incoming)
 {
-    std::function<QCoro::Task<std::shared_ptr<ovri::BiStream>>(CancellationToken)> accept
-        = [connection](CancellationToken) -> QCoro::Task<std::shared_ptr<ovri::BiStream>> {
-        co_return co_await connection->accept_bi();
-    };
-    const auto accepted
-        = co_await withDeadline<std::shared_ptr<ovri::BiStream>>(limit, std::move(clock), std::move(accept), token);
-    if (token.isCancelled())
-        throw CancellationError();
-    co_return accepted ? *accepted : nullptr;
+    try {
+        co_await incoming->retry();
+    } catch (const std::exception &) {
+        // A declined retry refuses the attempt.
+    }
 }
+
+QCoro::Task<> refuseQuietly(std::shared_ptr<ovri::Incoming> incoming)
+{
+    try {
+        co_await incoming->refuse();
+    } catch (const std::exception &) {
+        // Already decided.
+    }
+}
+
+// A connection's next stream. One accept stays in flight however many waits
+// give up on it: a wait that gave up on an accept of its own would lose the
+// stream that accept takes.
+class NextStream
+{
+public:
+    explicit NextStream(std::shared_ptr<ovri::Connection> connection)
+        : m_connection(std::move(connection))
+    {
+    }
+
+    // The stream, or none when `deadline` passes first (no deadline when
+    // absent). Rethrows the accept's failure; CancellationError when `token`
+    // is cancelled first.
+    QCoro::Task<std::shared_ptr<ovri::BiStream>> take(std::optional<Instant> deadline,
+                                                      std::shared_ptr<DeadlineClock> clock, CancellationToken token)
+    {
+        if (!m_pending) {
+            m_pending.emplace();
+            m_arrived = AsyncResult<void>();
+            (void)accept(m_connection, *m_pending, m_arrived);
+        }
+        const AsyncResult<void> arrived = m_arrived;
+        if (deadline) {
+            const bool inTime = co_await waitUntil(*deadline, arrived, std::move(clock), token);
+            if (token.isCancelled())
+                throw CancellationError();
+            if (!inTime)
+                co_return std::shared_ptr<ovri::BiStream>();
+        } else {
+            co_await untilCancelled(settled(arrived), token);
+        }
+        const AsyncResult<std::shared_ptr<ovri::BiStream>> pending = *std::exchange(m_pending, std::nullopt);
+        co_return co_await pending;
+    }
+
+private:
+    static QCoro::Task<> accept(std::shared_ptr<ovri::Connection> connection,
+                                AsyncResult<std::shared_ptr<ovri::BiStream>> into, AsyncResult<void> arrived)
+    {
+        try {
+            into.resolve(co_await connection->accept_bi());
+        } catch (...) {
+            into.fail(std::current_exception());
+        }
+        arrived.resolve();
+    }
+
+    static QCoro::Task<> settled(AsyncResult<void> arrived) { co_await arrived; }
+
+    std::shared_ptr<ovri::Connection> m_connection;
+    std::optional<AsyncResult<std::shared_ptr<ovri::BiStream>>> m_pending;
+    AsyncResult<void> m_arrived;
+};
 
 } // namespace
 
@@ -330,10 +380,36 @@ QCoro::Task<GatewayStop> GatewayService::serveOnce(CancellationToken token)
             co_return GatewayStop::cancelled();
         if (!incoming)
             co_return run->isStopped() ? GatewayStop::cancelled() : GatewayStop::acceptEnded();
-        auto serve = [weak, incoming, weakRun = std::weak_ptr<GatewayRun>(run)](CancellationToken taskToken) -> QCoro::Task<> {
+        // Named, not temporaries of the awaited calls: GCC 12 mishandles those.
+        QString address;
+        bool validated = false;
+        try {
+            const ovri::IncomingAddr remote = co_await incoming->remote_addr();
+            address = acceptedAddressKey(remote);
+            validated = co_await incoming->remote_addr_validated();
+        } catch (const std::exception &) {
+            continue;
+        }
+        if (!self)
+            co_return GatewayStop::cancelled();
+        switch (run->admitHandshake(address, validated)) {
+        case GatewayRun::HandshakeAdmission::retry:
+            co_await retryQuietly(incoming);
+            continue;
+        case GatewayRun::HandshakeAdmission::refuse:
+            co_await refuseQuietly(incoming);
+            continue;
+        case GatewayRun::HandshakeAdmission::accept:
+            break;
+        }
+        if (!self)
+            co_return GatewayStop::cancelled();
+        auto handshake = run->startHandshake(address);
+        auto serve = [weak, incoming, address, handshake,
+                      weakRun = std::weak_ptr<GatewayRun>(run)](CancellationToken taskToken) -> QCoro::Task<> {
             const auto liveRun = weakRun.lock();
             if (weak && liveRun)
-                co_await weak->handleConnection(incoming, liveRun, taskToken);
+                co_await weak->handleConnection(incoming, address, handshake, liveRun, taskToken);
         };
         if (!run->track(std::move(serve))) {
             co_await incoming->refuse();
@@ -343,7 +419,8 @@ QCoro::Task<GatewayStop> GatewayService::serveOnce(CancellationToken token)
     co_return GatewayStop::cancelled();
 }
 
-QCoro::Task<> GatewayService::handleConnection(std::shared_ptr<ovri::Incoming> incoming,
+QCoro::Task<> GatewayService::handleConnection(std::shared_ptr<ovri::Incoming> incoming, QString address,
+                                               std::shared_ptr<GatewayRun::Handshake> handshake,
                                                std::shared_ptr<GatewayRun> run, CancellationToken token)
 {
     QPointer<GatewayService> self(this);
@@ -352,11 +429,7 @@ QCoro::Task<> GatewayService::handleConnection(std::shared_ptr<ovri::Incoming> i
     };
     std::shared_ptr<ovri::Accepting> accepting;
     QByteArray alpn;
-    QString address;
     try {
-        // Named, not a temporary of the awaited call: GCC 12 mishandles those.
-        const ovri::IncomingAddr remote = co_await incoming->remote_addr();
-        address = acceptedAddressKey(remote);
         accepting = co_await incoming->accept();
         alpn = co_await accepting->alpn();
     } catch (const std::exception &error) {
@@ -372,6 +445,7 @@ QCoro::Task<> GatewayService::handleConnection(std::shared_ptr<ovri::Incoming> i
         ended(QStringLiteral("unknown"), error);
         co_return;
     }
+    handshake->end();
     if (!self) {
         connection->close(0, QByteArrayLiteral("superseded"));
         co_return;
@@ -380,7 +454,7 @@ QCoro::Task<> GatewayService::handleConnection(std::shared_ptr<ovri::Incoming> i
     const QString who = shortID(nodeID);
     logInfo(QStringLiteral("accepted connection from phone ") + who, lcGateway());
     const bool paired = isPaired(nodeID);
-    if (!paired && !run->hasRoomForUnpaired(address)) {
+    if (!paired && !run->makeRoomForUnpaired(address)) {
         logError(QStringLiteral("connection from unpaired phone %1 refused: too many from %2 or in all")
                      .arg(who, address),
                  lcGateway());
@@ -398,21 +472,38 @@ QCoro::Task<> GatewayService::handleConnection(std::shared_ptr<ovri::Incoming> i
         co_return;
     }
     QPointer<GatewayService> weak(this);
+    const auto clock = m_deadlineClock;
+    // A device that is not paired gets a short while between streams and,
+    // until a stream of it proves the pairing secret, a short while in all,
+    // whatever it sends meanwhile.
+    const Instant strangerUntil = clock->now() + unpairedLifetime;
+    Instant idleUntil = clock->now() + unpairedIdleLimit;
+    NextStream next(connection);
     while (!token.isCancelled() && !run->isStopped()) {
         std::shared_ptr<ovri::BiStream> stream;
         try {
-            if (unpairedFrom && !run->isConnected(nodeID)) {
-                // A device that is not paired gets a short while between streams.
-                const auto clock = m_deadlineClock;
-                stream = co_await acceptStreamWithin(connection, unpairedIdleLimit, clock, token);
-                if (!stream) {
+            const bool bounded = unpairedFrom && !run->isConnected(nodeID);
+            std::optional<Instant> deadline;
+            if (bounded)
+                deadline = run->hasProvedSecret(connection) ? idleUntil : std::min(idleUntil, strangerUntil);
+            stream = co_await next.take(deadline, clock, token);
+            if (!self)
+                co_return;
+            if (!stream) {
+                // Admitted or proved meanwhile: the wait goes on by the rule that now applies.
+                const Instant now = clock->now();
+                if (run->isConnected(nodeID) || (now < idleUntil && run->hasProvedSecret(connection)))
+                    continue;
+                if (now >= idleUntil) {
                     logInfo(QStringLiteral("closing idle connection from unpaired phone ") + who, lcGateway());
                     connection->close(0, QByteArrayLiteral("idle"));
-                    break;
+                } else {
+                    logInfo(QStringLiteral("closing connection from unpaired phone %1: no pairing request within %2")
+                                .arg(who, acceptSecondsText(unpairedLifetime.count())),
+                            lcGateway());
+                    connection->close(0, QByteArrayLiteral("no pairing request"));
                 }
-            } else {
-                auto next = connection->accept_bi();
-                stream = co_await untilCancelled(std::move(next), token);
+                break;
             }
         } catch (const CancellationError &) {
             break;
@@ -421,8 +512,7 @@ QCoro::Task<> GatewayService::handleConnection(std::shared_ptr<ovri::Incoming> i
             run->removeConnection(connection);
             co_return;
         }
-        if (!self)
-            co_return;
+        idleUntil = clock->now() + unpairedIdleLimit;
         if (run->isStopped()) {
             co_await abortStream(stream);
             break;

@@ -8,6 +8,19 @@
 
 namespace nemba {
 
+namespace {
+
+void closeRunQuietly(const std::shared_ptr<ovri::Connection> &connection, const QString &reason)
+{
+    try {
+        connection->close(0, reason.toUtf8());
+    } catch (const std::exception &) {
+        // One connection that fails to close does not keep the others open.
+    }
+}
+
+} // namespace
+
 QString GatewayStop::description() const
 {
     switch (kind) {
@@ -122,18 +135,87 @@ bool GatewayRun::addConnection(std::shared_ptr<ovri::Connection> connection, con
     return true;
 }
 
-bool GatewayRun::hasRoomForUnpaired(const QString &address) const
+bool GatewayRun::makeRoomForUnpaired(const QString &address)
 {
-    int total = 0;
-    int fromAddress = 0;
-    for (const Live &live : m_connections) {
-        if (live.isAdmitted || !live.unpairedFrom)
-            continue;
-        ++total;
-        if (*live.unpairedFrom == address)
-            ++fromAddress;
+    const auto waiting = [](const Live &live) { return live.unpairedFrom && !live.isAdmitted; };
+    const auto count = [&](const std::optional<QString> &from) {
+        return int(std::count_if(m_connections.cbegin(), m_connections.cend(), [&](const Live &live) {
+            return waiting(live) && (!from || *live.unpairedFrom == *from);
+        }));
+    };
+    // Oldest first: connections are kept in the order they came.
+    const auto giveWay = [&](const std::optional<QString> &from) {
+        const auto oldest = std::find_if(m_connections.cbegin(), m_connections.cend(), [&](const Live &live) {
+            return waiting(live) && !live.hasProvedSecret && (!from || *live.unpairedFrom == *from);
+        });
+        if (oldest == m_connections.cend())
+            return false;
+        const Live evicted = *oldest;
+        m_connections.erase(oldest);
+        logInfo(QStringLiteral("closing connection from unpaired phone %1 (%2) to make room for one from %3")
+                    .arg(shortID(evicted.nodeID), *evicted.unpairedFrom, address),
+                lcGatewayRun());
+        closeRunQuietly(evicted.connection, QStringLiteral("busy"));
+        changed();
+        return true;
+    };
+    if (count(address) >= unpairedPerAddressLimit && !giveWay(address))
+        return false;
+    return count(std::nullopt) < unpairedConnectionLimit || giveWay(std::nullopt);
+}
+
+void GatewayRun::markProvedSecret(const QByteArray &nodeID)
+{
+    for (Live &live : m_connections) {
+        if (live.nodeID == nodeID)
+            live.hasProvedSecret = true;
     }
-    return total < unpairedConnectionLimit && fromAddress < unpairedPerAddressLimit;
+}
+
+bool GatewayRun::hasProvedSecret(const std::shared_ptr<ovri::Connection> &connection) const
+{
+    return std::any_of(m_connections.cbegin(), m_connections.cend(), [&](const Live &live) {
+        return live.connection.get() == connection.get() && live.hasProvedSecret;
+    });
+}
+
+GatewayRun::HandshakeAdmission GatewayRun::admitHandshake(const QString &address, bool validated) const
+{
+    const bool addressFull = m_handshakesFrom.value(address) >= handshakePerAddressLimit;
+    if (!validated && (addressFull || m_handshakes >= handshakeRetryThreshold))
+        return HandshakeAdmission::retry;
+    return addressFull ? HandshakeAdmission::refuse : HandshakeAdmission::accept;
+}
+
+GatewayRun::Handshake::Handshake(std::weak_ptr<GatewayRun> run, QString address)
+    : m_run(std::move(run))
+    , m_address(std::move(address))
+{
+}
+
+void GatewayRun::Handshake::end()
+{
+    if (std::exchange(m_ended, true))
+        return;
+    if (const auto run = m_run.lock())
+        run->endHandshake(m_address);
+}
+
+std::shared_ptr<GatewayRun::Handshake> GatewayRun::startHandshake(const QString &address)
+{
+    ++m_handshakes;
+    ++m_handshakesFrom[address];
+    return std::make_shared<Handshake>(weak_from_this(), address);
+}
+
+void GatewayRun::endHandshake(const QString &address)
+{
+    const auto from = m_handshakesFrom.find(address);
+    if (from == m_handshakesFrom.end())
+        return;
+    --m_handshakes;
+    if (--*from == 0)
+        m_handshakesFrom.erase(from);
 }
 
 void GatewayRun::removeConnection(const std::shared_ptr<ovri::Connection> &connection)
@@ -167,19 +249,6 @@ bool GatewayRun::isConnected(const QByteArray &nodeID) const
     return std::any_of(m_connections.cbegin(), m_connections.cend(),
                        [&](const Live &live) { return live.isAdmitted && live.nodeID == nodeID; });
 }
-
-namespace {
-
-void closeRunQuietly(const std::shared_ptr<ovri::Connection> &connection, const QString &reason)
-{
-    try {
-        connection->close(0, reason.toUtf8());
-    } catch (const std::exception &) {
-        // One connection that fails to close does not keep the others open.
-    }
-}
-
-} // namespace
 
 int GatewayRun::closeUnadmitted(const QByteArray &nodeID, const QString &reason)
 {

@@ -53,6 +53,28 @@ public:
         // Where a connection from a device that was not paired when it
         // connected comes from; absent for a paired device's connection.
         std::optional<QString> unpairedFrom;
+        // A stream of it proved the pairing secret: the device waits for the
+        // user, and never gives way to another stranger.
+        bool hasProvedSecret = false;
+    };
+
+    // What becomes of a connection attempt before its handshake starts.
+    enum class HandshakeAdmission { accept, retry, refuse };
+
+    // One handshake in flight, counted until end() or until it goes.
+    class Handshake
+    {
+    public:
+        Handshake(std::weak_ptr<GatewayRun> run, QString address);
+        ~Handshake() { end(); }
+        Handshake(const Handshake &) = delete;
+        Handshake &operator=(const Handshake &) = delete;
+        void end();
+
+    private:
+        std::weak_ptr<GatewayRun> m_run;
+        QString m_address;
+        bool m_ended = false;
     };
 
     using Operation = std::function<QCoro::Task<>(CancellationToken)>;
@@ -70,6 +92,12 @@ public:
     // one address.
     static constexpr int unpairedConnectionLimit = 32;
     static constexpr int unpairedPerAddressLimit = 8;
+    // Handshakes in flight at once: past the first number every attempt that
+    // has not proved its address is asked to (a retry, which a flood from
+    // forged or silent addresses never answers), well before the endpoint's
+    // own bound; one address holds no more than the second.
+    static constexpr int handshakeRetryThreshold = 16;
+    static constexpr int handshakePerAddressLimit = 4;
     // What an admitted connection may send at once; until admission the
     // endpoint grants a connection far less.
     static constexpr std::uint64_t admittedReceiveWindow = 24ULL << 20;
@@ -86,8 +114,19 @@ public:
     // address of a device that is not paired.
     bool addConnection(std::shared_ptr<ovri::Connection> connection, const QByteArray &nodeID,
                        std::optional<QString> unpairedFrom = std::nullopt);
-    // Whether one more unpaired connection from `address` stays within the limits.
-    [[nodiscard]] bool hasRoomForUnpaired(const QString &address) const;
+    // Makes room for one more unpaired connection from `address`: at a limit,
+    // the oldest unpaired connection there that has not proved the pairing
+    // secret is closed ("busy") and forgotten. False, with nothing closed,
+    // when every one there has proved it.
+    bool makeRoomForUnpaired(const QString &address);
+    void markProvedSecret(const QByteArray &nodeID);
+    // Whether that very connection is still registered and has proved the secret.
+    [[nodiscard]] bool hasProvedSecret(const std::shared_ptr<ovri::Connection> &connection) const;
+
+    // An attempt from `address` (`validated`: it answered a retry).
+    [[nodiscard]] HandshakeAdmission admitHandshake(const QString &address, bool validated) const;
+    [[nodiscard]] std::shared_ptr<Handshake> startHandshake(const QString &address);
+    [[nodiscard]] int handshakesInFlight() const { return m_handshakes; }
     // Closes the connections of that device not yet admitted (code 0, the
     // reason) and forgets them. How many there were.
     int closeUnadmitted(const QByteArray &nodeID, const QString &reason);
@@ -115,10 +154,13 @@ public:
 
 private:
     void changed();
+    void endHandshake(const QString &address);
 
     std::shared_ptr<DeadlineClock> m_clock;
     std::function<void()> m_onChange;
     QList<Live> m_connections;
+    int m_handshakes = 0;
+    QHash<QString, int> m_handshakesFrom;
     QHash<QUuid, TaskHandle<>> m_tasks;
     std::shared_ptr<ovri::Endpoint> m_endpoint;
     std::optional<TaskHandle<std::shared_ptr<ovri::Endpoint>>> m_binding;

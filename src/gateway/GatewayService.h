@@ -107,9 +107,11 @@ public:
     static constexpr std::chrono::seconds headerDeadline{10};
     static constexpr std::chrono::seconds versionDeadline{10};
     // How long a device that is not paired may leave its connection without a
-    // new stream, and how long a refusal's answer is given to arrive before
-    // its connection closes.
+    // new stream, how long it may keep it at all until a stream proves the
+    // pairing secret, and how long a refusal's answer is given to arrive
+    // before its connection closes.
     static constexpr std::chrono::seconds unpairedIdleLimit{10};
+    static constexpr std::chrono::seconds unpairedLifetime{10};
     static constexpr std::chrono::seconds refusalDeliveryLimit{2};
     static constexpr std::chrono::milliseconds pathSettleDelay{750};
     static constexpr qint64 inboxByteCap = 2'147'483'648;
@@ -222,7 +224,10 @@ private:
     QCoro::Task<std::optional<quint16>> endpointPort();
     // Stores the port this run bound when it is not the stored one.
     QCoro::Task<> keepEndpointPort(quint16 bound);
-    QCoro::Task<> handleConnection(std::shared_ptr<ovri::Incoming> incoming, std::shared_ptr<GatewayRun> run,
+    // `address`: where it comes from, as the per-address limits count it;
+    // `handshake` counts it until the handshake is over.
+    QCoro::Task<> handleConnection(std::shared_ptr<ovri::Incoming> incoming, QString address,
+                                   std::shared_ptr<GatewayRun::Handshake> handshake, std::shared_ptr<GatewayRun> run,
                                    CancellationToken token);
 
     // Streams.

@@ -219,6 +219,8 @@ QCoro::Task<> GatewayService::serveStream(std::shared_ptr<ovri::BiStream> stream
     const bool admitted = status == GatewayAdmissionStatus::admitted;
     if (admitted)
         run->admit(nodeID);
+    else if (status == GatewayAdmissionStatus::pendingApproval)
+        run->markProvedSecret(nodeID);
 
     const auto refuse = [&] {
         logError(QStringLiteral("stream refused: %1 from a phone that is %2")

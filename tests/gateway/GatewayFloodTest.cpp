@@ -66,8 +66,9 @@ protected:
 // Strangers that open as many connections and streams as they may, each
 // stream waiting for a header that never comes: on the real clock (whose
 // timers once took a descriptor each) the gateway's descriptors stay put, the
-// connections beyond the limit are refused, and a paired device is answered
-// all along.
+// connections beyond the limit are refused (each of the others has proved the
+// pairing secret, so none gives way), and a paired device is answered all
+// along.
 TEST_F(GatewayFlood, StrangersCannotUseUpDescriptorsOrCrowdOutAPairedDevice)
 {
     TestDevice paired;
@@ -91,6 +92,11 @@ TEST_F(GatewayFlood, StrangersCannotUseUpDescriptorsOrCrowdOutAPairedDevice)
             // Refused before the handshake was over on this side.
             EXPECT_TRUE(error.message().contains(QStringLiteral("busy"))) << error.message().toStdString();
             ++refusedAtDial;
+            continue;
+        }
+        if (i < GatewayRun::unpairedPerAddressLimit) {
+            ASSERT_EQ(ask(*flood.back(), validProof(*flood.back()), FloodRequest::listAgentsWithStatus).bytes,
+                      statusByte(FloodStatus::pendingApproval));
         }
     }
     // All of them come from 127.0.0.1: the limit for one address holds.
@@ -179,6 +185,76 @@ TEST_F(GatewayFlood, UnpairedConnectionsCloseOnceRefusedOrIdle)
 
     EXPECT_FALSE(paired.connection()->close_reason());
     EXPECT_EQ(ask(paired, floodProof, FloodRequest::listAgentsWithStatus).bytes.left(1), statusByte(FloodStatus::admitted));
+    EXPECT_TRUE(waitUntil([&] { return unpairedConnections() == 0; }));
+}
+
+// A stranger that never proves the pairing secret is let go after a short
+// while whatever it keeps sending; a device waiting for approval only once it
+// goes quiet, and a paired device never.
+TEST_F(GatewayFlood, AStrangerIsLetGoAfterAShortWhileWhateverItSends)
+{
+    TestDevice paired;
+    seedPaired({pairedPhone(paired.nodeID())});
+    startServing();
+    dial(paired);
+    struct Stranger
+    {
+        const char *what;
+        QByteArray stream;
+        bool finish;
+    };
+    const Stranger kinds[] = {
+        {"an unknown request type", TestDevice::header(floodProof, 0), true},
+        {"a header never finished", floodProof.left(10), false},
+        {"an unpair request", TestDevice::header(floodProof, std::uint8_t(FloodRequest::unpair)), true},
+        {"a push registration", TestDevice::header(floodProof, std::uint8_t(FloodRequest::registerPushToken)), true},
+    };
+    std::vector<std::unique_ptr<TestDevice>> strangers;
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        strangers.push_back(std::make_unique<TestDevice>());
+        dial(*strangers.back());
+    }
+    TestDevice approving;
+    dial(approving);
+    ASSERT_TRUE(waitUntil([&] { return unpairedConnections() == int(std::size(kinds)) + 1; }));
+    std::vector<std::shared_ptr<ovri::BiStream>> held;
+    const auto everyoneSpeaks = [&] {
+        for (std::size_t i = 0; i < std::size(kinds); ++i) {
+            if (!strangers[i]->connection()->close_reason())
+                held.push_back(wait(strangers[i]->open(kinds[i].stream, kinds[i].finish)));
+        }
+        EXPECT_EQ(ask(approving, validProof(approving), FloodRequest::listAgentsWithStatus).bytes,
+                  statusByte(FloodStatus::pendingApproval));
+        EXPECT_EQ(ask(paired, floodProof, FloodRequest::listAgentsWithStatus).bytes.left(1),
+                  statusByte(FloodStatus::admitted));
+        test::pumpEvents();
+    };
+    const auto step = std::chrono::seconds(3);
+    for (auto at = std::chrono::seconds(0); at + step < GatewayService::unpairedLifetime; at += step) {
+        everyoneSpeaks();
+        clock.advance(step);
+        test::pumpEvents();
+    }
+    for (std::size_t i = 0; i < std::size(kinds); ++i)
+        EXPECT_FALSE(strangers[i]->connection()->close_reason()) << kinds[i].what;
+    everyoneSpeaks();
+    clock.advance(GatewayService::unpairedLifetime % step + std::chrono::milliseconds(100));
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        EXPECT_EQ(wait(strangers[i]->closed()), closedBy(QStringLiteral("no pairing request"))) << kinds[i].what;
+        EXPECT_EQ(log.count(QStringLiteral("closing connection from unpaired phone %1: no pairing request within 10.0 seconds")
+                                .arg(shortID(strangers[i]->nodeID()))),
+                  1)
+            << kinds[i].what;
+    }
+
+    for (int i = 0; i < 4; ++i) {
+        clock.advance(step);
+        everyoneSpeaks();
+    }
+    EXPECT_FALSE(approving.connection()->close_reason()) << "past the strangers' while, still asking";
+    clock.advance(GatewayService::unpairedIdleLimit + std::chrono::milliseconds(100));
+    EXPECT_EQ(wait(approving.closed()), closedBy(QStringLiteral("idle")));
+    EXPECT_FALSE(paired.connection()->close_reason());
     EXPECT_TRUE(waitUntil([&] { return unpairedConnections() == 0; }));
 }
 

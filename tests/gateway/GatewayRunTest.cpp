@@ -1,5 +1,7 @@
 #include "GatewayFixture.h"
 
+#include "GatewayLog.h"
+
 #include "Connection.h"
 #include "Incoming.h"
 
@@ -98,32 +100,105 @@ TEST_F(GatewayRunTest, AdmissionMarksEveryConnectionOfTheDevice)
     wait(server->stop(QStringLiteral("done")));
 }
 
-TEST_F(GatewayRunTest, UnpairedConnectionsAreLimitedInAllAndPerAddress)
+// At a limit the oldest stranger there gives way; a device that proved the
+// pairing secret, and a paired one, never do.
+TEST_F(GatewayRunTest, UnpairedConnectionsMakeRoomByTheOldestStrangerGivingWay)
 {
-    GatewayRun run(deadlines);
-    const auto fill = [&](const QString &address, int count, const QByteArray &nodeID) {
-        for (int i = 0; i < count; ++i)
-            ASSERT_TRUE(run.addConnection(nullptr, nodeID, address));
+    auto run = std::make_shared<GatewayRun>(deadlines);
+    const auto endpoint = wait(run->bind(loopback()));
+    const ovri::EndpointAddr addr(endpoint->id(), std::nullopt, {endpoint->bound_sockets().constFirst()});
+    // One real connection stands for every entry: giving way closes it.
+    TestDevice device;
+    auto accept = [&]() -> QCoro::Task<std::shared_ptr<ovri::Connection>> {
+        auto incoming = co_await endpoint->accept_next();
+        auto accepting = co_await incoming->accept();
+        co_return co_await accepting->connect();
     };
-    fill(QStringLiteral("10.0.0.1"), GatewayRun::unpairedPerAddressLimit - 1, "first");
-    EXPECT_TRUE(run.hasRoomForUnpaired(QStringLiteral("10.0.0.1")));
-    fill(QStringLiteral("10.0.0.1"), 1, "first");
-    EXPECT_FALSE(run.hasRoomForUnpaired(QStringLiteral("10.0.0.1")));
-    EXPECT_TRUE(run.hasRoomForUnpaired(QStringLiteral("10.0.0.2")));
-
+    auto accepting = accept();
+    wait(device.connect(addr));
+    const auto connection = wait(std::move(accepting));
+    const auto nodeIDs = [&] {
+        QList<QByteArray> ids;
+        for (const GatewayRun::Live &live : run->connections())
+            ids.append(live.nodeID);
+        return ids;
+    };
+    const QString first = QStringLiteral("10.0.0.1");
+    for (int i = 0; i < GatewayRun::unpairedPerAddressLimit; ++i)
+        ASSERT_TRUE(run->addConnection(connection, "a" + QByteArray::number(i), first));
+    run->markProvedSecret("a0");
     // Paired devices' connections count for nothing.
     for (int i = 0; i < GatewayRun::unpairedConnectionLimit; ++i)
-        run.addConnection(nullptr, "paired");
-    EXPECT_TRUE(run.hasRoomForUnpaired(QStringLiteral("10.0.0.2")));
+        run->addConnection(connection, "paired");
 
-    int filled = GatewayRun::unpairedPerAddressLimit;
-    for (int host = 2; filled < GatewayRun::unpairedConnectionLimit; ++host) {
+    EXPECT_TRUE(run->makeRoomForUnpaired(QStringLiteral("10.0.0.2"))) << "room at once";
+    EXPECT_TRUE(run->makeRoomForUnpaired(first));
+    EXPECT_FALSE(nodeIDs().contains("a1")) << "the oldest from that address that proved nothing";
+    EXPECT_TRUE(nodeIDs().contains("a0"));
+    EXPECT_EQ(log.count(QStringLiteral("closing connection from unpaired phone %1 (10.0.0.1) to make room for one from 10.0.0.1")
+                            .arg(shortID("a1"))),
+              1);
+    EXPECT_EQ(wait(device.closed()), closedBy(QStringLiteral("busy")));
+
+    run->addConnection(connection, "a1", first);
+    for (int host = 2, filled = GatewayRun::unpairedPerAddressLimit; filled < GatewayRun::unpairedConnectionLimit; ++host) {
         const int count = std::min(GatewayRun::unpairedPerAddressLimit - 1, GatewayRun::unpairedConnectionLimit - filled);
-        fill(QStringLiteral("10.0.0.%1").arg(host), count, QByteArray::number(host));
+        for (int i = 0; i < count; ++i)
+            run->addConnection(connection, QByteArray::number(host), QStringLiteral("10.0.0.%1").arg(host));
         filled += count;
     }
-    EXPECT_FALSE(run.hasRoomForUnpaired(QStringLiteral("10.0.0.99"))) << "the limit in all";
-    EXPECT_FALSE(run.hasRoomForUnpaired(QStringLiteral("10.0.0.2")));
+    EXPECT_TRUE(run->makeRoomForUnpaired(QStringLiteral("10.0.0.99")));
+    EXPECT_FALSE(nodeIDs().contains("a2")) << "the oldest stranger of all";
+
+    // Where every one has proved the secret, nobody gives way.
+    for (int i = 0; i < GatewayRun::unpairedPerAddressLimit; ++i) {
+        run->addConnection(connection, "proved", QStringLiteral("10.0.0.50"));
+        run->markProvedSecret("proved");
+    }
+    const qsizetype before = run->connections().size();
+    EXPECT_FALSE(run->makeRoomForUnpaired(QStringLiteral("10.0.0.50")));
+    EXPECT_EQ(run->connections().size(), before);
+    wait(run->stop(QStringLiteral("done")));
+}
+
+// Past a few handshakes at once an attempt must prove its address first; an
+// address that holds its share is asked to prove it, or refused once it has.
+TEST_F(GatewayRunTest, HandshakesPastTheThresholdAreAskedToProveTheirAddress)
+{
+    using Admission = GatewayRun::HandshakeAdmission;
+    struct Case
+    {
+        const char *what;
+        int othersInFlight; // from other addresses, one each
+        int fromAddressInFlight;
+        bool validated;
+        Admission expected;
+    };
+    const Case cases[] = {
+        {"a first attempt", 0, 0, false, Admission::accept},
+        {"below the threshold", GatewayRun::handshakeRetryThreshold - 1, 0, false, Admission::accept},
+        {"at the threshold", GatewayRun::handshakeRetryThreshold, 0, false, Admission::retry},
+        {"at the threshold, proved", GatewayRun::handshakeRetryThreshold, 0, true, Admission::accept},
+        {"far past the threshold, proved", 200, 0, true, Admission::accept},
+        {"an address at its share", 0, GatewayRun::handshakePerAddressLimit, false, Admission::retry},
+        {"an address at its share, proved", 0, GatewayRun::handshakePerAddressLimit, true, Admission::refuse},
+        {"an address below its share, proved", 0, GatewayRun::handshakePerAddressLimit - 1, true, Admission::accept},
+    };
+    for (const Case &c : cases) {
+        auto run = std::make_shared<GatewayRun>(deadlines);
+        std::vector<std::shared_ptr<GatewayRun::Handshake>> inFlight;
+        for (int i = 0; i < c.othersInFlight; ++i)
+            inFlight.push_back(run->startHandshake(QStringLiteral("10.1.%1.%2").arg(i / 256).arg(i % 256)));
+        for (int i = 0; i < c.fromAddressInFlight; ++i)
+            inFlight.push_back(run->startHandshake(QStringLiteral("fd00::1")));
+        EXPECT_EQ(run->admitHandshake(QStringLiteral("fd00::1"), c.validated), c.expected) << c.what;
+        // A handshake counts until it ends, once, either way.
+        for (const auto &handshake : inFlight)
+            handshake->end();
+        inFlight.clear();
+        EXPECT_EQ(run->handshakesInFlight(), 0) << c.what;
+        EXPECT_EQ(run->admitHandshake(QStringLiteral("fd00::1"), false), Admission::accept) << c.what;
+    }
 }
 
 } // namespace

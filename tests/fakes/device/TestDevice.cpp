@@ -49,6 +49,7 @@ QCoro::Task<> TestDevice::connect(ovri::EndpointAddr gateway, QByteArray alpn)
     if (!m_endpoint) {
         ovri::EndpointOptions options;
         tuneForLoopback(options);
+        options.bind_addr = m_bindAddress;
         options.secret_key = m_secretKey;
         options.alpns = QList<QByteArray>{};
         m_endpoint = co_await ovri::Endpoint::bind(options);

@@ -42,6 +42,9 @@ public:
     TestDevice(const TestDevice &) = delete;
     TestDevice &operator=(const TestDevice &) = delete;
 
+    // Where the device binds when it first dials: "127.0.0.1:0" unless set.
+    void bindTo(QString address) { m_bindAddress = std::move(address); }
+
     // Known before the device dials, so a test can seed it as paired.
     [[nodiscard]] QByteArray nodeID() const;
     [[nodiscard]] const std::shared_ptr<ovri::Connection> &connection() const { return m_connection; }
@@ -69,6 +72,7 @@ private:
     std::shared_ptr<ovri::Endpoint> m_endpoint;
     std::shared_ptr<ovri::Connection> m_connection;
     QByteArray m_secretKey;
+    QString m_bindAddress = QStringLiteral("127.0.0.1:0");
 };
 
 } // namespace nemba::test

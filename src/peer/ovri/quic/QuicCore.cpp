@@ -54,6 +54,10 @@ constexpr std::size_t packetsPerFlush = 64;
 constexpr std::size_t packetsPerRead = 256;
 constexpr std::size_t pendingPacketLimit = 16;
 constexpr std::size_t incomingQueueLimit = 256;
+// Server handshakes under way at once. Each holds a TLS session and the
+// connection's state until it completes or times out; past this many the
+// oldest gives way, so attempts that never finish cannot take the memory.
+constexpr std::size_t serverHandshakeLimit = 64;
 constexpr std::uint64_t dialStaggerNs = 250 * msNs;
 constexpr std::uint64_t retryTokenLifetimeNs = 10000 * msNs;
 constexpr std::size_t packetBuffer = 65536;
@@ -354,6 +358,9 @@ public:
     void closeNow(std::uint64_t code, const QByteArray &reason);
     [[nodiscard]] bool answered() const { return m_answered; }
     [[nodiscard]] bool isRetired() const { return m_retired; }
+    [[nodiscard]] bool isServerHandshake() const { return m_server && !m_established && !m_retired; }
+    // Ends a handshake the endpoint has no room for, telling the peer so.
+    void refuseHandshake();
     [[nodiscard]] const std::vector<std::string> &cids() const { return m_cids; }
 
     std::function<void()> onStateChange; // the dial, told of ALPN, establishment and close
@@ -602,6 +609,8 @@ public:
     void adopt(const std::shared_ptr<QuicConnection> &conn);
     void forget(const QuicConnection *conn);
     void forgetIncoming(const QuicIncoming *incoming);
+    // Before a server handshake starts: at the bound, the oldest one under way ends.
+    void makeRoomForHandshake();
     void learnPeer(const EndpointId &id, const IpSocketAddress &address);
     void count(const char *metric, std::uint64_t by = 1);
 
@@ -1283,6 +1292,17 @@ void QuicConnection::closeNow(std::uint64_t code, const QByteArray &reason)
     ngtcp2_connection_close_error_set_application_error(
         &ccerr, code, reinterpret_cast<const std::uint8_t *>(reason.constData()), std::size_t(reason.size()));
     retire({CloseCause::Kind::LocallyClosed, 0, 0, {}}, true, ccerr);
+}
+
+void QuicConnection::refuseHandshake()
+{
+    if (m_retired || !m_conn)
+        return;
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_connection_close_error_default(&ccerr);
+    ngtcp2_connection_close_error_set_transport_error(&ccerr, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+    retire({CloseCause::Kind::TransportError, NGTCP2_CONNECTION_REFUSED, 0, QByteArrayLiteral("too many handshakes")},
+           true, ccerr);
 }
 
 void QuicConnection::close(std::uint64_t code, QByteArray reason)
@@ -2175,6 +2195,7 @@ AsyncResult<std::shared_ptr<ConnectionCore>> QuicIncoming::accept()
             result.fail(std::make_exception_ptr(StackError(QStringLiteral("EndpointStopping"))));
             return;
         }
+        self->m_endpoint->makeRoomForHandshake();
         auto conn = std::make_shared<QuicConnection>(self->m_endpoint, true, self->m_socket, self->m_local,
                                                      self->m_remote);
         if (!conn->startServer(self->m_hd, self->m_originalDcid)) {
@@ -2656,6 +2677,20 @@ void QuicEndpoint::forget(const QuicConnection *conn)
     m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
                                        [conn](const auto &c) { return c.get() == conn; }),
                         m_connections.end());
+}
+
+void QuicEndpoint::makeRoomForHandshake()
+{
+    const std::size_t limit = m_config.test.serverHandshakeLimit.value_or(serverHandshakeLimit);
+    const auto handshaking = [](const std::shared_ptr<QuicConnection> &conn) { return conn->isServerHandshake(); };
+    // Connections are kept in the order they started.
+    if (std::size_t(std::count_if(m_connections.cbegin(), m_connections.cend(), handshaking)) < limit)
+        return;
+    const auto oldest = std::find_if(m_connections.cbegin(), m_connections.cend(), handshaking);
+    count("endpoint:refused");
+    // Held: retiring takes it out of the list.
+    const std::shared_ptr<QuicConnection> conn = *oldest;
+    conn->refuseHandshake();
 }
 
 void QuicEndpoint::learnPeer(const EndpointId &id, const IpSocketAddress &address)

@@ -86,6 +86,8 @@ struct TestSettings
     // endpoint takes it over), and how long a burst of them takes to settle.
     std::optional<int> networkReportsFd;
     std::optional<std::uint64_t> networkSettleMs;
+    // Server handshakes under way at once instead of 64.
+    std::optional<std::size_t> serverHandshakeLimit;
 };
 
 // How a link that carries nothing is kept and given up: a PING after

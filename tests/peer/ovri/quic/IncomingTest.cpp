@@ -148,5 +148,57 @@ TEST(IncomingTest, TwoEndpointsServeEachOtherAtOnce)
     EXPECT_NE(x->remote_id(), y->remote_id());
 }
 
+// Handshakes under way on a server are bounded: past the bound the oldest one
+// ends, refused, whatever the others do, and a new attempt completes.
+TEST(IncomingTest, PastTheBoundTheOldestHandshakeGivesWay)
+{
+    LocalOptions serverOptions;
+    serverOptions.test.serverHandshakeLimit = 2;
+    auto server = bindLocal(serverOptions);
+    struct Outcome
+    {
+        bool done = false;
+        std::optional<QString> failure;
+    };
+    const auto handshake = [](std::shared_ptr<Accepting> accepting, std::shared_ptr<Outcome> outcome) -> QCoro::Task<> {
+        try {
+            (void)co_await accepting->connect();
+        } catch (const OvriError &error) {
+            outcome->failure = error.message();
+        }
+        outcome->done = true;
+    };
+    // Clients that send their first flight, then hear and say nothing.
+    LocalOptions silent;
+    silent.test.idleTimeoutMs = 300;
+    std::vector<std::shared_ptr<Endpoint>> clients;
+    std::vector<QCoro::Task<std::shared_ptr<Connection>>> dials;
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    const auto stall = [&] {
+        clients.push_back(bindLocal(silent));
+        dials.push_back(clients.back()->connect(addrOf(server), alpnA));
+        auto incoming = wait(server->accept_next());
+        clients.back()->test_black_hole();
+        outcomes.push_back(std::make_shared<Outcome>());
+        (void)handshake(wait(incoming->accept()), outcomes.back());
+    };
+    for (int i = 0; i < 3; ++i)
+        stall();
+    ASSERT_TRUE(test::waitUntil([&] { return outcomes[0]->done; }));
+    ASSERT_TRUE(outcomes[0]->failure);
+    EXPECT_TRUE(outcomes[0]->failure->contains(QStringLiteral("CONNECTION_REFUSED"))) << outcomes[0]->failure->toStdString();
+    test::pumpEvents();
+    EXPECT_FALSE(outcomes[1]->done);
+    EXPECT_FALSE(outcomes[2]->done);
+
+    auto honest = bindLocal();
+    auto accepted = acceptOne(server);
+    auto conn = wait(honest->connect(addrOf(server), alpnA));
+    EXPECT_EQ(wait(std::move(accepted))->remote_id(), honest->id());
+    EXPECT_TRUE(outcomes[1]->done && outcomes[1]->failure) << "the oldest still under way made room";
+    EXPECT_FALSE(outcomes[2]->done);
+    EXPECT_EQ(server->stats().value(QStringLiteral("endpoint:refused")).value, 2u);
+}
+
 } // namespace
 } // namespace nemba::ovri
