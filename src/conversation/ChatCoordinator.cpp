@@ -17,6 +17,7 @@
 #include "Bot.h"
 #include "foundation/system/Log.h"
 #include "platform/UserDefaults.h"
+#include "services/SaveFailures.h"
 
 #include <QUndoStack>
 
@@ -190,6 +191,13 @@ void ChatCoordinator::noticeStoredFiles()
     QList<SetAsideFile> chatFiles = m_store.setAsideNow();
     chatFiles.append(m_delegationStore.setAsideNow());
     for (const SetAsideFile &file : std::as_const(chatFiles)) {
+        if (file.tooLarge) {
+            m_notices->post(QStringLiteral("A chat file was too large to open"),
+                            QStringLiteral("The chat file “%1” is larger than Nemba opens, so it was set aside as "
+                                           "“%2” in its folder, unchanged. Your other chats are not affected.")
+                                .arg(file.fileName, file.keptAs));
+            continue;
+        }
         m_notices->post(QStringLiteral("A chat file was damaged"),
                         QStringLiteral("Nemba could not read the chat file “%1” and set it aside as "
                                        "“%2” in its folder. Your other chats are not affected.")
@@ -205,6 +213,13 @@ void ChatCoordinator::noticeStoredFiles()
         }
     });
     for (const SetAsideFile &file : UserDefaults::setAsideThisRun()) {
+        if (file.tooLarge) {
+            m_notices->post(QStringLiteral("The settings file was too large to open"),
+                            QStringLiteral("The settings file “%1” is larger than Nemba opens, so it was set aside "
+                                           "as “%2”, unchanged. Settings kept in it are not in use.")
+                                .arg(file.fileName, file.keptAs));
+            continue;
+        }
         m_notices->post(QStringLiteral("The settings file was damaged"),
                         QStringLiteral("Nemba could not read the settings file “%1” and set it aside as "
                                        "“%2”. Settings kept in it are not in use.")
@@ -219,6 +234,23 @@ void ChatCoordinator::noticeStoredFiles()
             [notices = m_notices, key, title, text] { notices->postOnce(key, title, text); });
     m_delegationStore.setWriteFailureHandler(
         [notices = m_notices, key, title, text] { notices->postOnceFromAnyThread(key, title, text); });
+    connect(&SaveFailures::shared(), &SaveFailures::failed, m_notices, [notices = m_notices](SaveFailures::Data data) {
+        switch (data) {
+        case SaveFailures::Data::settings:
+            notices->postOnce(QStringLiteral("settings-not-saved"), QStringLiteral("Your settings could not be saved"),
+                              QStringLiteral("Nemba could not write your settings, bots and paired computers to "
+                                             "disk, so recent changes may be lost when it quits. Check that the "
+                                             "disk has free space."));
+            break;
+        case SaveFailures::Data::sharedFiles:
+            notices->postOnce(QStringLiteral("shared-files-not-saved"),
+                              QStringLiteral("Files given to your agents could not be recorded"),
+                              QStringLiteral("Nemba could not write its record of the files given to this "
+                                             "computer's agents to disk, so they may not find recent files after "
+                                             "it quits. Check that the disk has free space."));
+            break;
+        }
+    });
 }
 
 // --- Published fields ---------------------------------------------------------

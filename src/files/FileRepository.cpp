@@ -722,6 +722,11 @@ void FileRepository::removeUnlistedFiles(const QString &folder, const QSet<QStri
 void FileRepository::removeUnlistedFiles(const QString &folder, const QSet<QString> &keep,
                                          const std::function<bool(const QString &path)> &mayRemove)
 {
+    // A folder of ours that is a link leads to someone's own files: none of them is ours to remove.
+    if (QFileInfo(folder).isSymLink()) {
+        logWarning(QStringLiteral("%1 is a link to another folder; nothing in it is swept").arg(folder), lcStorage());
+        return;
+    }
     // Hidden and System: dot files and broken links are listed too.
     const QDir directory(folder);
     const QStringList names =

@@ -183,6 +183,7 @@ public:
     // sweep, is never removed.
     static QCoro::Task<> sweep(QList<FileReference> inUse, SweepOptions options = {});
     // Removes every entry of `folder` whose name is not kept; links as links.
+    // A `folder` that is itself a link is left as it is.
     static void removeUnlistedFiles(const QString &folder, const QSet<QString> &keep);
     static void removeUnlistedFiles(const QString &folder, const QSet<QString> &keep,
                                     const std::function<bool(const QString &path)> &mayRemove);

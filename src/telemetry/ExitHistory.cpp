@@ -1,8 +1,9 @@
 #include "ExitHistory.h"
 
+#include "services/SerialFileWriter.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <csignal>
 
@@ -33,12 +34,10 @@ QHash<QByteArray, QDateTime> readTimes(const QString &path)
 
 void writeTimes(const QString &path, const QList<std::pair<QByteArray, QDateTime>> &times)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
+    QByteArray bytes;
     for (const auto &[name, time] : times)
-        file.write(name + ' ' + QByteArray::number(time.toMSecsSinceEpoch()) + '\n');
-    (void)file.commit();
+        bytes += name + ' ' + QByteArray::number(time.toMSecsSinceEpoch()) + '\n';
+    (void)SerialFileWriter::writeAtomically(path, bytes);
 }
 
 void countCrash(ExitCounts &counts, const std::optional<FatalSignalRecord> &crash)

@@ -3,6 +3,8 @@
 
 #include "Bot.h"
 #include "RoutineChatDelivery.h"
+#include "SmallDisk.h"
+#include "services/SaveFailures.h"
 
 #include <QRegularExpression>
 
@@ -21,6 +23,12 @@ protected:
     {
         for (int i = 1; i <= 5; ++i)
             seedChat(QStringLiteral("c%1").arg(i), 100 - i);
+    }
+
+    [[nodiscard]] static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 };
 
@@ -483,6 +491,70 @@ TEST_F(ChatCoordinatorTest, FailedSavesAreToldOncePerRun)
     chats->waitForWrites();
     pumpEvents();
     EXPECT_FALSE(coordinator->notices()->hasNotice());
+}
+
+// On a nearly full disk every store's save fails; each file keeps what it
+// held and the person is told what could not be saved.
+TEST_F(ChatCoordinatorTest, OnAFullDiskEverySaveKeepsItsFileAndIsTold)
+{
+    SmallDisk disk(root.path());
+    if (!disk.isMounted())
+        GTEST_SKIP() << disk.whyNot();
+    seedChat(QStringLiteral("G1"), 60);
+    seedThreads(QStringLiteral("G1"), {sessionThread(QStringLiteral("t1"), QStringLiteral("G1"), QStringLiteral("s1"),
+                                                     {answeredTurn(QStringLiteral("u1"))})});
+    UserDefaults settings(root.path(), QStringLiteral("settings"));
+    settings.set(QStringLiteral("bot"), QStringLiteral("kept"));
+    ASSERT_TRUE(settings.synchronize());
+    start();
+    chats->waitForWrites();
+    delegationStore->flush();
+    const QStringList files{QStringLiteral("Conversations/G1.json"),
+                            QStringLiteral("Delegations/") + DelegationStore::fileName(QStringLiteral("G1")),
+                            QStringLiteral("settings.json")};
+    QList<QByteArray> before;
+    for (const QString &file : files)
+        before.append(readFile(root.filePath(file)));
+    disk.fill();
+
+    coordinator->openBotChat(QStringLiteral("G1"));
+    typeDraft(QStringLiteral("a draft typed before quitting"), std::chrono::seconds(2));
+    coordinator->renameChat(QStringLiteral("G1"), QStringLiteral("Renamed"));
+    center->saveNow(QStringLiteral("G1"));
+    settings.set(QStringLiteral("bot"), QStringLiteral("changed"));
+    chats->waitForWrites();
+    delegationStore->flush();
+    (void)settings.synchronize();
+    pumpEvents();
+
+    for (qsizetype i = 0; i < files.size(); ++i)
+        EXPECT_EQ(readFile(root.filePath(files.at(i))), before.at(i)) << files.at(i).toStdString();
+    QStringList titles;
+    for (const UserNotices::Notice &notice : coordinator->notices()->pending())
+        titles.append(notice.title);
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Your chats could not be saved"),
+                                   QStringLiteral("Your settings could not be saved")}));
+    // The record of the files given to this computer's agents is told the same way.
+    SaveFailures::report(SaveFailures::Data::sharedFiles);
+    pumpEvents();
+    EXPECT_EQ(coordinator->notices()->pending().constLast().title,
+              QStringLiteral("Files given to your agents could not be recorded"));
+}
+
+// A chat file set aside only because it is too large is not called damaged.
+TEST_F(ChatCoordinatorTest, AChatFileSetAsideForItsSizeIsToldSo)
+{
+    seedChat(QStringLiteral("c1"), 60);
+    writeChatFile(QStringLiteral("huge"), "{}");
+    // Sparse: as large as it needs to be without the disk it would take.
+    ASSERT_TRUE(QFile::resize(root.filePath(QStringLiteral("Conversations/huge.json")), largestStoredFileSize + 1));
+    start();
+    const QList<UserNotices::Notice> notices = coordinator->notices()->pending();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.constFirst().title, QStringLiteral("A chat file was too large to open"));
+    EXPECT_TRUE(notices.constFirst().text.contains(QStringLiteral("\u201chuge.json.corrupt\u201d")));
+    EXPECT_TRUE(stored(QStringLiteral("c1")));
 }
 
 TEST_F(ChatCoordinatorTest, ReturningFromTheBackgroundResyncsTheActiveChatFirstThenChatsStillRunning)

@@ -254,3 +254,31 @@ TEST_F(FileRepositoryMaintenance, ASweepKeepsWhatDamagedFilesName)
     runSync(FileRepository::sweep({}, {{damaged, unreadable}, {}}));
     EXPECT_EQ(entriesOf(media), (QStringList{"named.png", "orphan.png"}));
 }
+
+// A Media or Files folder that is a link to a folder of the person's: the
+// sweep removes nothing there, however old and however unnamed.
+TEST_F(FileRepositoryMaintenance, ASweepNeverReachesThroughALinkedFolder)
+{
+    for (const QString &folder : {FileRepository::mediaFolder(), FileRepository::cacheFolder()}) {
+        SCOPED_TRACE(folder.toStdString());
+        QTemporaryDir person;
+        const QStringList personsFiles{person.filePath("photo.jpg"), person.filePath("notes.txt"),
+                                       person.filePath("trips/day1.jpg")};
+        for (const QString &path : personsFiles) {
+            writeTestFile(path, "mine");
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-3), QFileDevice::FileModificationTime));
+        }
+        const QString ours = folder + ".ours";
+        ASSERT_TRUE(QDir().rename(folder, ours));
+        ASSERT_TRUE(QFile::link(person.path(), folder));
+
+        runSync(FileRepository::sweep({}));
+
+        for (const QString &path : personsFiles)
+            EXPECT_EQ(contents(path), "mine") << path.toStdString();
+        ASSERT_TRUE(QFile::remove(folder));
+        ASSERT_TRUE(QDir().rename(ours, folder));
+    }
+}

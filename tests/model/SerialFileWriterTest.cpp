@@ -1,6 +1,9 @@
 #include "services/SerialFileWriter.h"
 
 #include "LogCapture.h"
+#include "SmallDisk.h"
+#include "platform/UserDefaults.h"
+#include "services/SaveFailures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -128,6 +132,57 @@ TEST(SerialFileWriter, AWriteCutShortSaysWhyAndKeepsTheEarlierFile)
     EXPECT_TRUE(failure.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << failure.toStdString();
     EXPECT_EQ(serialFileWriterContents(path), QByteArray("earlier"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("chat.json")});
+}
+
+// On a full disk every save fails before it replaces anything, however few
+// its bytes (QSaveFile's own buffer reported its failed flush as a commit and
+// left the file empty), and the defaults say so for the window.
+TEST(SerialFileWriter, ASaveOnAFullDiskFailsAndKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    test::SmallDisk disk(dir.path());
+    if (!disk.isMounted())
+        GTEST_SKIP() << disk.whyNot();
+    const QString path = dir.filePath(QStringLiteral("G1.json"));
+    ASSERT_TRUE(SerialFileWriter::writeAtomically(path, QByteArray("earlier")));
+    UserDefaults defaults(dir.path(), QStringLiteral("suite"));
+    defaults.set(QStringLiteral("bot"), QStringLiteral("kept"));
+    ASSERT_TRUE(defaults.synchronize());
+    const QByteArray suite = serialFileWriterContents(dir.filePath(QStringLiteral("suite.json")));
+    QList<SaveFailures::Data> reported;
+    QObject listener;
+    QObject::connect(&SaveFailures::shared(), &SaveFailures::failed, &listener,
+                     [&reported](SaveFailures::Data data) { reported.append(data); });
+    disk.fill();
+
+    const struct
+    {
+        const char *name;
+        std::function<bool(QString &)> save;
+    } saves[] = {
+        {"a few bytes", [&](QString &failure) { return SerialFileWriter::writeAtomically(path, "new", failure); }},
+        {"bytes made as they are written",
+         [&](QString &failure) {
+             return SerialFileWriter::writeAtomically(
+                 path, [](const ByteSink &sink) { for (int i = 0; i < 1000; ++i) sink("piece"); }, failure);
+         }},
+    };
+    for (const auto &save : saves) {
+        SCOPED_TRACE(save.name);
+        QString failure;
+        EXPECT_FALSE(save.save(failure));
+        EXPECT_TRUE(failure.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << failure.toStdString();
+        EXPECT_EQ(serialFileWriterContents(path), QByteArray("earlier"));
+    }
+
+    defaults.set(QStringLiteral("bot"), QStringLiteral("changed"));
+    EXPECT_FALSE(defaults.synchronize());
+    EXPECT_EQ(serialFileWriterContents(dir.filePath(QStringLiteral("suite.json"))), suite);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(reported.isEmpty());
+    EXPECT_EQ(reported.count(SaveFailures::Data::settings), reported.size());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral(".filler"), QStringLiteral("G1.json"), QStringLiteral("suite.json")}));
 }
 
 TEST(SerialFileWriter, PendingJobsAreDrainedOnDestructionAndAtQuit)

@@ -177,6 +177,26 @@ TEST(UserDefaults, AFileTooLargeToReadIsKeptAsideWhole)
     EXPECT_FALSE(log.lines().isEmpty());
     ASSERT_FALSE(UserDefaults::setAsideThisRun().isEmpty());
     EXPECT_EQ(UserDefaults::setAsideThisRun().constLast().keptAs, kSuite + QStringLiteral(".json.corrupt"));
+    EXPECT_TRUE(UserDefaults::setAsideThisRun().constLast().tooLarge);
+}
+
+// A save killed halfway leaves its temporary beside the suite; the next start
+// removes it, and nothing else of the folder.
+TEST(UserDefaults, TheTemporaryOfASaveThatDidNotFinishIsRemoved)
+{
+    QTemporaryDir dir;
+    const QString suite = kSuite + QStringLiteral(".json");
+    const QStringList kept{suite, suite + QStringLiteral(".corrupt"), suite + QStringLiteral(".ab12C"),
+                           suite + QStringLiteral(".ab12Cd7"), QStringLiteral("other.json.ab12Cd")};
+    for (const QString &name : kept + QStringList{suite + QStringLiteral(".ab12Cd")})
+        writeFile(dir.filePath(name), "{}");
+    test::LogCapture log;
+    UserDefaults defaults(dir.path(), kSuite);
+    QStringList left = QDir(dir.path()).entryList(QDir::Files);
+    left.sort();
+    QStringList expected = kept;
+    expected.sort();
+    EXPECT_EQ(left, expected);
 }
 
 TEST(UserDefaults, OnlyTheNewestDamagedCopiesAreKept)

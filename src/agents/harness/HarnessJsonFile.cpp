@@ -1,9 +1,10 @@
 #include "HarnessJsonFile.h"
 
+#include "services/SerialFileWriter.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -65,9 +66,9 @@ QByteArray prettySortedJson(const QJsonValue &value)
 
 void writeFileAtomically(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(file.errorString().toStdString());
+    QString failure;
+    if (!SerialFileWriter::writeAtomically(path, bytes, failure))
+        throw std::runtime_error(failure.toStdString());
 }
 
 } // namespace nemba::harness

@@ -1,11 +1,11 @@
 #include "HermesManagedSkill.h"
 
 #include "TurnInstructions.h"
+#include "services/SerialFileWriter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -117,8 +117,8 @@ void installManagedHermesSkill(const QString &home)
         throw HermesManagedSkillError(HermesManagedSkillError::Kind::writeFailed, folder);
     }
 
-    QSaveFile output(file);
-    if (!output.open(QIODevice::WriteOnly) || output.write(managedHermesSkillContent().toUtf8()) < 0 || !output.commit())
+    QString failure;
+    if (!SerialFileWriter::writeAtomically(file, managedHermesSkillContent().toUtf8(), failure))
         throw HermesManagedSkillError(HermesManagedSkillError::Kind::writeFailed, file);
 }
 

@@ -14,11 +14,34 @@
 #include <cstdio>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace nemba {
 
 NEMBA_LOGGING_CATEGORY(lcInbox, "gateway.inbox")
 
 namespace {
+
+// A folder of the inbox that is a link leads to someone else's files: it is
+// left alone, and said so.
+bool isLinkedFolder(const QString &path)
+{
+    if (!QFileInfo(path).isSymLink())
+        return false;
+    logWarning(QStringLiteral("the inbox folder %1 is a link; nothing in it is swept").arg(path), lcInbox());
+    return true;
+}
+
+// When the entry itself last changed: for a link, the link's own time, not its target's.
+QDateTime ownTime(const QFileInfo &info)
+{
+    if (!info.isSymLink())
+        return info.lastModified();
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(info.filePath()).constData(), &status) != 0)
+        return {};
+    return QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec, Qt::UTC);
+}
 
 constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
     | QFileDevice::ExeOwner;
@@ -170,13 +193,19 @@ QString GatewayInbox::write(const QString &ownerKey, const QByteArray &bytes, co
 
 void GatewayInbox::sweep(const QDateTime &now, qint64 cap) const
 {
+    // Only what the inbox made goes: never what a link leads to.
+    if (isLinkedFolder(m_root))
+        return;
     std::vector<KeptFile> kept;
     const QStringList owners = QDir(m_root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QString &owner : owners) {
-        const QDir folder(m_root + u'/' + owner);
+        const QString folderPath = m_root + u'/' + owner;
+        if (isLinkedFolder(folderPath))
+            continue;
+        const QDir folder(folderPath);
         const QFileInfoList files = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
         for (const QFileInfo &info : files) {
-            const QDateTime modified = info.lastModified();
+            const QDateTime modified = ownTime(info);
             if (!modified.isValid())
                 continue;
             const qint64 ageMilliseconds = modified.msecsTo(now);
@@ -189,7 +218,9 @@ void GatewayInbox::sweep(const QDateTime &now, qint64 cap) const
                 QFile::remove(info.filePath());
                 continue;
             }
-            kept.push_back({info.filePath(), modified, info.size()});
+            // A link is no file the inbox keeps: it holds no bytes of its own to count.
+            if (!info.isSymLink())
+                kept.push_back({info.filePath(), modified, info.size()});
         }
     }
 
@@ -214,6 +245,9 @@ void GatewayInbox::sweep(const QDateTime &now, qint64 cap) const
 
 void GatewayInbox::removeAll() const
 {
+    if (isLinkedFolder(m_root))
+        return;
+    // Links inside are removed as links.
     QDir(m_root).removeRecursively();
 }
 

@@ -1,6 +1,7 @@
 #include "NembaFileRecords.h"
 
 #include "AttachmentIntake.h"
+#include "services/SaveFailures.h"
 #include "services/SerialFileWriter.h"
 #include "LinkCharacterSet.h"
 #include "ResponsesTransportError.h"
@@ -198,8 +199,10 @@ void NembaFileRecords::save(const QByteArray &encoded) const
         QFile::setPermissions(m_inbox.root(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QString failure;
     // Written beside and renamed into place: a reader, or the next start after a kill, sees the old file or the new.
-    if (!SerialFileWriter::writeAtomically(filesPath(), encoded, failure))
+    if (!SerialFileWriter::writeAtomically(filesPath(), encoded, failure)) {
         logWarning(QStringLiteral("shared files not saved: %1").arg(failure), lcFileRecords());
+        SaveFailures::report(SaveFailures::Data::sharedFiles);
+    }
 }
 
 bool NembaFileRecords::takeSweep()

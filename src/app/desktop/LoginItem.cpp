@@ -1,10 +1,10 @@
 #include "LoginItem.h"
 
 #include "AppLog.h"
+#include "services/SerialFileWriter.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QTextStream>
 
 namespace nemba {
@@ -76,15 +76,12 @@ bool LoginItem::setEnabled(bool enabled)
     }
     if (!QDir().mkpath(m_configHome + QStringLiteral("/autostart")))
         return false;
-    QSaveFile file(entryPath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
     const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=Nemba\nExec=%1\n"
                                          "X-GNOME-Autostart-enabled=true\n")
                               .arg(execArgument(m_executable));
-    file.write(entry.toUtf8());
-    if (!file.commit()) {
-        logWarning(QStringLiteral("The autostart entry could not be written"), lcApp());
+    QString failure;
+    if (!SerialFileWriter::writeAtomically(entryPath(), entry.toUtf8(), failure)) {
+        logWarning(QStringLiteral("The autostart entry could not be written: %1").arg(failure), lcApp());
         return false;
     }
     return true;

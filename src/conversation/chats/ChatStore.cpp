@@ -138,7 +138,7 @@ void ChatStore::load(ChatStoreFolderRead folder)
                            ? QStringLiteral("the chat file %1 is damaged: %2").arg(path, read.damage)
                            : QStringLiteral("the chat file %1 is damaged at %2: %3").arg(path, read.damagePath, read.damage),
                        lcStorage());
-            setAside(path);
+            setAside(path, read.tooLarge);
             continue;
         }
         Chat &chat = *read.chat;
@@ -153,7 +153,7 @@ void ChatStore::load(ChatStoreFolderRead folder)
     sortChats();
 }
 
-void ChatStore::setAside(const QString &path)
+void ChatStore::setAside(const QString &path, bool tooLarge)
 {
     const QString kept = movedAsideName(path);
     if (!QFile::rename(path, kept)) {
@@ -165,7 +165,7 @@ void ChatStore::setAside(const QString &path)
     }
     logWarning(QStringLiteral("kept the damaged chat file as %1").arg(kept), lcStorage());
     m_movedAsidePaths.append(kept);
-    m_setAsideNow.append({QFileInfo(path).fileName(), QFileInfo(kept).fileName()});
+    m_setAsideNow.append({QFileInfo(path).fileName(), QFileInfo(kept).fileName(), tooLarge});
 }
 
 void ChatStore::keepFileAside(const QString &chatID)

@@ -123,7 +123,7 @@ private:
     };
 
     void load(ChatStoreFolderRead folder);
-    void setAside(const QString &path);
+    void setAside(const QString &path, bool tooLarge);
     // Before the messages of a chat whose stored ones did not decode are
     // replaced: its file is kept aside as a damaged one, so they are not lost.
     void keepFileAside(const QString &chatID);

@@ -143,6 +143,7 @@ ChatFileRead readChatFile(const QString &path, const std::shared_ptr<ReadSlab> &
         read.damage = QStringLiteral("the file is %1 bytes, more than the %2 a chat file may have")
                           .arg(size)
                           .arg(largestStoredFileSize);
+        read.tooLarge = true;
         return read;
     }
     // One array of the file's size, filled by as few reads as it takes.

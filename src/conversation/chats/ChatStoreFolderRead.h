@@ -19,6 +19,8 @@ struct ChatFileRead
     std::optional<QString> openError;
     QString damagePath;
     QString damage;
+    // Not read for its size alone.
+    bool tooLarge = false;
 };
 
 // The chat folder as read from disk, before anything follows from it: no log

@@ -130,7 +130,7 @@ QList<DelegationThread> DelegationStore::load()
                            .arg(file.size()),
                        lcStorage());
             file.close();
-            moveAside(path);
+            moveAside(path, true);
             continue;
         }
         const QByteArray bytes = file.readAll();
@@ -164,7 +164,7 @@ QList<DelegationThread> DelegationStore::load()
     return threads;
 }
 
-void DelegationStore::moveAside(const QString &path)
+void DelegationStore::moveAside(const QString &path, bool tooLarge)
 {
     // Writes of this file queued earlier land first, so the copy kept is the newest.
     m_writer.flush();
@@ -177,7 +177,7 @@ void DelegationStore::moveAside(const QString &path)
             logWarning(QStringLiteral("Moved the damaged delegation file aside to %1").arg(QFileInfo(aside).fileName()),
                        lcStorage());
             m_movedAsidePaths.append(aside);
-            m_setAsideNow.append({QFileInfo(path).fileName(), QFileInfo(aside).fileName()});
+            m_setAsideNow.append({QFileInfo(path).fileName(), QFileInfo(aside).fileName(), tooLarge});
             return;
         }
         break;

@@ -70,7 +70,7 @@ private:
 
     [[nodiscard]] QString filePath(const QString &chatID) const;
     void removeFile(const QString &chatID, bool purge);
-    void moveAside(const QString &path);
+    void moveAside(const QString &path, bool tooLarge = false);
 
     QString m_directory;
     QSet<QString> m_deletedChatIDs;

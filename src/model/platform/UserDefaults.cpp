@@ -1,5 +1,6 @@
 #include "UserDefaults.h"
 
+#include "services/SaveFailures.h"
 #include "services/SerialFileWriter.h"
 
 #include "foundation/data/Json.h"
@@ -296,6 +297,7 @@ UserDefaults::~UserDefaults()
 
 void UserDefaults::load()
 {
+    SerialFileWriter::removeLeftoverTemporaries(m_filePath);
     QFile file(m_filePath);
     if (!file.exists()) {
         m_persists = true;
@@ -345,7 +347,7 @@ void UserDefaults::load()
     m_persists = true;
     SetAsideFiles &setAside = setAsideFiles();
     QMutexLocker lock(&setAside.mutex);
-    setAside.files.append({QFileInfo(m_filePath).fileName(), QFileInfo(kept).fileName()});
+    setAside.files.append({QFileInfo(m_filePath).fileName(), QFileInfo(kept).fileName(), tooLarge});
 }
 
 QList<SetAsideFile> UserDefaults::setAsideThisRun()
@@ -508,6 +510,7 @@ bool UserDefaults::save()
         }
     }
     logError(QStringLiteral("defaults suite %1 not saved: %2").arg(m_suiteName, failure), lcDefaults());
+    SaveFailures::report(SaveFailures::Data::settings);
     return false;
 }
 

@@ -7,27 +7,100 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QThread>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace nemba {
 
 namespace {
 
-// A write that stops short (a full disk, a size limit) returns what it wrote
-// and leaves no error; asking for the rest gets the system's reason.
-bool writeAll(QSaveFile &file, QByteArrayView bytes)
+// Bytes gathered before they go to the file in one system call: a chat's
+// encoder hands over many small pieces.
+constexpr qsizetype writeBufferSize = 256 * 1024;
+
+// Writes straight to the descriptor, so that every failure is seen here and
+// not in a flush whose result QSaveFile::commit() may drop (a full disk then
+// left a short file in the old one's place).
+class DirectWrite
 {
-    qint64 written = 0;
-    while (written < bytes.size()) {
-        const qint64 step = file.write(bytes.constData() + written, bytes.size() - written);
-        if (step <= 0)
-            return false;
-        written += step;
+public:
+    explicit DirectWrite(int fd)
+        : m_fd(fd)
+    {
+        m_buffer.reserve(writeBufferSize);
     }
-    return true;
-}
+
+    void append(QByteArrayView bytes)
+    {
+        if (m_error)
+            return;
+        if (m_buffer.size() + bytes.size() > writeBufferSize) {
+            drain();
+            if (bytes.size() >= writeBufferSize) {
+                writeOut(bytes);
+                return;
+            }
+        }
+        m_buffer.append(bytes);
+    }
+
+    // Whether every byte reached the file: the buffer drained, the size the
+    // file has is the size written, and the file's data is on the disk.
+    bool finish(QString &reason)
+    {
+        drain();
+        if (!m_error) {
+            struct stat status = {};
+            if (::fstat(m_fd, &status) != 0)
+                m_error = errno;
+            else if (qint64(status.st_size) != m_written)
+                reason = QStringLiteral("%1 of %2 bytes reached the file").arg(qint64(status.st_size)).arg(m_written);
+        }
+        if (!m_error && reason.isEmpty() && ::fsync(m_fd) != 0)
+            m_error = errno;
+        if (m_error)
+            reason = QString::fromLocal8Bit(std::strerror(m_error));
+        return reason.isEmpty();
+    }
+
+private:
+    void drain()
+    {
+        if (!m_buffer.isEmpty())
+            writeOut(m_buffer);
+        m_buffer.clear();
+    }
+
+    void writeOut(QByteArrayView bytes)
+    {
+        qsizetype done = 0;
+        while (!m_error && done < bytes.size()) {
+            const ssize_t step = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (step > 0) {
+                done += step;
+                m_written += step;
+            } else if (step < 0 && errno != EINTR) {
+                m_error = errno;
+            } else if (step == 0) {
+                m_error = EIO;
+            }
+        }
+    }
+
+    const int m_fd;
+    QByteArray m_buffer;
+    qint64 m_written = 0;
+    int m_error = 0;
+};
 
 } // namespace
 
@@ -131,20 +204,44 @@ bool SerialFileWriter::writeAtomically(const QString &path, const std::function<
         return false;
     }
     QSaveFile file(path);
-    bool written = file.open(QIODevice::WriteOnly);
-    if (written) {
-        try {
-            produce([&](QByteArrayView bytes) { written = written && writeAll(file, bytes); });
-        } catch (...) {
-            file.cancelWriting();
-            throw;
-        }
+    if (!file.open(QIODevice::WriteOnly)) {
+        failure = QStringLiteral("could not write %1: %2").arg(path, file.errorString());
+        return false;
     }
-    if (written && file.commit())
+    // Nothing goes through QSaveFile's own buffer; it only places the file.
+    DirectWrite out(file.handle());
+    try {
+        produce([&out](QByteArrayView bytes) { out.append(bytes); });
+    } catch (...) {
+        file.cancelWriting();
+        throw;
+    }
+    QString reason;
+    if (out.finish(reason) && file.commit())
         return true;
-    failure = QStringLiteral("could not write %1: %2").arg(path, file.errorString());
+    if (reason.isEmpty())
+        reason = file.errorString();
+    failure = QStringLiteral("could not write %1: %2").arg(path, reason);
     file.cancelWriting();
     return false;
+}
+
+void SerialFileWriter::removeLeftoverTemporaries(const QString &path)
+{
+    const QFileInfo target(path);
+    const QDir folder = target.absoluteDir();
+    // QSaveFile's temporaries: "<name>." and six letters or digits.
+    const QRegularExpression temporary(
+        QStringLiteral("^%1\\.[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(target.fileName())));
+    const QStringList names =
+        folder.entryList({target.fileName() + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (!temporary.match(name).hasMatch())
+            continue;
+        if (QFile::remove(folder.filePath(name)))
+            logInfo(QStringLiteral("removed %1, left by a write that did not finish").arg(folder.filePath(name)),
+                    lcStorage());
+    }
 }
 
 void SerialFileWriter::run()

@@ -27,6 +27,8 @@ struct SetAsideFile
 {
     QString fileName;
     QString keptAs;
+    // Set aside only for its size (over largestStoredFileSize), not for damage seen in it.
+    bool tooLarge = false;
 };
 
 // The queue on which a store writes its files: jobs run one at a time, in the
@@ -74,6 +76,8 @@ public:
 
     // Writes `bytes` to `path` through a temporary file moved into place, so a
     // reader never sees half a file; makes the parent folder when missing.
+    // The temporary replaces the old file only once every byte is written
+    // and on the disk: a write that fails (a full disk) keeps the old file.
     // A failure is logged and gives false.
     static bool writeAtomically(const QString &path, const QByteArray &bytes);
     // The same, but a failure is described in `failure` for the caller to log.
@@ -83,6 +87,10 @@ public:
     // leaves the old file as it was and goes on to the caller.
     static bool writeAtomically(const QString &path, const std::function<void(const ByteSink &)> &produce,
                                 QString &failure);
+
+    // Removes what a write to `path` killed halfway left beside it: a
+    // temporary named after it with six more characters.
+    static void removeLeftoverTemporaries(const QString &path);
 
 private:
     void run();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 using namespace nemba;
 
 namespace {
@@ -131,4 +133,57 @@ TEST_F(Inbox, AFileInUseIsTheLastToBeEvicted)
     inbox.sweep(QDateTime::currentDateTimeUtc(), older.size());
     EXPECT_TRUE(QFile::exists(olderPath));
     EXPECT_FALSE(QFile::exists(newerPath));
+}
+
+// An inbox folder that is a link to a person's own folder: nothing there is
+// removed, whatever its age, its name or the cap. A link inside a folder of
+// the inbox goes as a link.
+TEST_F(Inbox, ASweepNeverReachesThroughALink)
+{
+    QTemporaryDir person;
+    const auto personsFile = [&](const QString &name, const QDateTime &modified) {
+        const QString path = person.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(60, 'p'));
+        file.flush();
+        EXPECT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        return path;
+    };
+    const QStringList personsFiles{personsFile(QStringLiteral("photo.jpg"), now.addDays(-8)),
+                                   personsFile(QStringLiteral("notes.txt.partial"), now.addDays(-1)),
+                                   personsFile(QStringLiteral("video.mp4"), now.addSecs(-60))};
+    const QString root = folder.path() + QStringLiteral("/Inbox");
+    const struct
+    {
+        const char *name;
+        QString link;
+    } cases[] = {
+        {"an owner's folder", inbox.directory(QStringLiteral("phone"))},
+        {"the inbox itself", root},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root).removeRecursively();
+        QDir().mkpath(QFileInfo(c.link).absolutePath());
+        ASSERT_TRUE(QFile::link(person.path(), c.link));
+        inbox.sweep(now, 100);
+        inbox.removeAll();
+        for (const QString &path : personsFiles)
+            EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+        QFile::remove(c.link);
+    }
+
+    // An old link in a folder of the inbox's own: the link goes, what it names stays.
+    QDir(root).removeRecursively();
+    const QString kept = put(QStringLiteral("phone"), QStringLiteral("kept.txt"), 10, now.addSecs(-60));
+    const QString link = inbox.directory(QStringLiteral("phone")) + QStringLiteral("/old-link");
+    ASSERT_TRUE(QFile::link(personsFiles.constFirst(), link));
+    const timeval old[2] = {{now.addDays(-8).toSecsSinceEpoch(), 0}, {now.addDays(-8).toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(::lutimes(QFile::encodeName(link).constData(), old), 0);
+    inbox.sweep(now, GatewayInbox::sizeCap);
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFile::exists(kept));
+    for (const QString &path : personsFiles)
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
 }

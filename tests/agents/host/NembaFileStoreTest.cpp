@@ -1,8 +1,10 @@
 #include "NembaFileStore.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 
 #include "ResponsesTransportError.h"
 #include "foundation/system/Log.h"
+#include "services/SaveFailures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -434,4 +436,40 @@ TEST_F(FileStore, TheSweepNeverRemovesAFileWrittenWhileItRuns)
     EXPECT_EQ(runSync(store->cachedData(QStringLiteral("fresh"), FileRepresentation::original, nembaFileStoreAgent, local)),
               QByteArray("fresh"));
     EXPECT_FALSE(QFile::exists(inbox.filePath(nembaFileStoreAgent, GatewayInbox::digest("old-0"), QStringLiteral("text/plain"))));
+}
+
+// A save of the records that runs out of disk keeps "files.json" as it was,
+// every file it named still found, and says so for the window.
+TEST_F(FileStore, ASaveOnAFullDiskKeepsTheRecordsAndIsReported)
+{
+    SmallDisk disk(folder.path());
+    if (!disk.isMounted())
+        GTEST_SKIP() << disk.whyNot();
+    QList<SaveFailures::Data> reported;
+    QObject listener;
+    QObject::connect(&SaveFailures::shared(), &SaveFailures::failed, &listener,
+                     [&reported](SaveFailures::Data data) { reported.append(data); });
+    {
+        const auto store = open();
+        for (int i = 0; i < 75; ++i) {
+            const QString id = QStringLiteral("f-%1").arg(i);
+            (void)runSync(store->registerFile(inlineFile(id, id.toUtf8()), QStringLiteral("s"), nembaFileStoreAgent, local));
+        }
+        const QByteArray before = [this] {
+            QFile file(filesPath());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        // Room for one more file's bytes, none for the records that name it.
+        disk.fill(4096);
+        (void)runSync(store->registerFile(inlineFile(QStringLiteral("late"), "late"), QStringLiteral("s"),
+                                          nembaFileStoreAgent, local));
+        QFile file(filesPath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before);
+    }
+    pumpEvents();
+    EXPECT_TRUE(reported.contains(SaveFailures::Data::sharedFiles));
+    EXPECT_EQ(savedKeys(filesPath()).size(), 75);
+    EXPECT_EQ(runSync(open()->cachedData(QStringLiteral("f-74"), FileRepresentation::original, nembaFileStoreAgent, local)),
+              QByteArray("f-74"));
 }
