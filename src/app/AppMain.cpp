@@ -54,6 +54,7 @@
 #include "foundation/system/TestHost.h"
 #include "foundation/time/Clock.h"
 #include "platform/UserDefaults.h"
+#include "services/AgentProcessTrees.h"
 #include "services/StorageRoots.h"
 
 #include <QApplication>
@@ -175,6 +176,8 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     QApplication::setApplicationVersion(BuildIdentity::appVersion());
     // Released after every engine below has gone, its writes included.
     const auto releaseInstance = qScopeGuard([&instance] { instance.reset(); });
+    // Once the engines are gone, nothing the agents started outlives the quit.
+    const auto endAgentTrees = qScopeGuard([] { agentProcessTrees::finishQuit(); });
     instance->listen();
     QuitOnSignals quitOnSignals;
     // Carets stop blinking after a while without input, so an idle window stops redrawing.
@@ -333,6 +336,8 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     if (TryProbe *probe = TryProbe::startIfRequested(&app))
         probe->addRoots(engine.rootObjects());
     QTimer::singleShot(0, &delegate, &GatewayAppDelegate::applicationDidFinishLaunching);
+    // First: every agent is told to end at once, so their ends overlap with the helpers' wait below.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { agentProcessTrees::beginQuit(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &GatewayAppDelegate::applicationWillTerminate);
     // A keyring waiting on its unlock prompt holds up the quit a few seconds at most.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { keyringQuit::begin(); });

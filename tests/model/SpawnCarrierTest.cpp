@@ -1,5 +1,6 @@
 #include "AsyncTestSupport.h"
 #include "LogCapture.h"
+#include "services/AgentProcessTrees.h"
 #include "services/BackendSpawnCarrier.h"
 #include "services/BackendSpawnError.h"
 #include "services/HermesTUIFramingError.h"
@@ -501,6 +502,51 @@ TEST_F(SpawnCarrierTest, AGrandchildInASessionOfItsOwnStopsWithTheAgent)
         }
         EXPECT_TRUE(waitUntil([&] { return processIsGone(escaped); })) << c.what;
     }
+}
+
+// A quit runs no timer: the agents' trees are told to end as it begins and
+// killed at its budget's end, whatever ignores the polite signal, in the
+// agent's group or in a session of its own, and whether or not the carrier is
+// still there to be shut down.
+TEST_F(SpawnCarrierTest, AQuitStopsEveryTreeWithinItsBudgetWithoutAnEventLoop)
+{
+    using namespace std::chrono_literals;
+    const QString stubborn = QStringLiteral("trap '' TERM; exec sleep 1000");
+    const QString commands = QStringLiteral("trap '' TERM; echo $$; sh -c \"%1\" & echo $!; "
+                                            "setsid sh -c \"%1\" >/dev/null 2>&1 & echo $!; wait")
+                                 .arg(stubborn);
+    auto kept = carrier(script(commands));
+    auto dropped = carrier(script(commands));
+    QList<qint64> processes;
+    for (const auto &spawnCarrier : {kept, dropped}) {
+        const auto stream = spawnCarrier->start();
+        QByteArray lines;
+        while (lines.count('\n') < 3)
+            lines += runSync(readUntil(stream, "\n"));
+        for (const QByteArray &line : lines.trimmed().split('\n'))
+            processes.append(line.trimmed().toLongLong());
+    }
+    ASSERT_EQ(processes.size(), 6);
+    const auto cleanUp = qScopeGuard([&processes] {
+        for (const qint64 pid : std::as_const(processes))
+            ::kill(pid_t(pid), SIGKILL);
+        agentProcessTrees::resetQuit();
+    });
+    // Until setsid has run, the escaped one is still found in the group.
+    ASSERT_TRUE(waitUntil([&] { return runningMembers(processes.at(0)).size() == 2 && runningMembers(processes.at(3)).size() == 2; }));
+
+    QElapsedTimer quitting;
+    quitting.start();
+    agentProcessTrees::beginQuit(300ms);
+    dropped.reset();
+    agentProcessTrees::finishQuit();
+    const qint64 quitMs = quitting.elapsed();
+
+    EXPECT_GE(quitMs, 250);
+    EXPECT_LT(quitMs, 1500);
+    for (const qint64 pid : std::as_const(processes))
+        EXPECT_TRUE(waitUntil([pid] { return processIsGone(pid); }, 1s)) << pid;
+    kept.reset();
 }
 
 TEST_F(SpawnCarrierTest, AStalledReaderHoldsTheOutputBackWithoutLosingAByte)

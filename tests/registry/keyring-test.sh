@@ -4,7 +4,8 @@
 # gnome-keyring under a temporary home; "no-bus" runs them with no session bus
 # at all; "locked" seeds the keyring, locks the login collection, launches
 # again, unlocks and launches once more; "app-locked" starts the application
-# over a keyring locked with its unlock prompt open on a virtual screen.
+# over a keyring locked with its unlock prompt open on a virtual screen;
+# "app-keyring" starts it over an unlocked keyring with local agents running.
 # Nothing touches the user's own keyring.
 set -eu
 
@@ -85,8 +86,14 @@ app-locked)
         NEMBA_TEST_KEYRING_APP=1 "$0" --gtest_filter="KeyringLockedStart.*"
     ' "$binary"
     ;;
+app-keyring)
+    dbus-run-session -- sh -c '
+        printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+        NEMBA_TEST_KEYRING_APP=1 "$0" --gtest_filter="AgentsQuit.*"
+    ' "$binary"
+    ;;
 *)
-    echo "usage: $0 <test binary> [keyring|no-bus|locked|app-locked]" >&2
+    echo "usage: $0 <test binary> [keyring|no-bus|locked|app-locked|app-keyring]" >&2
     exit 2
     ;;
 esac

@@ -10,6 +10,7 @@
 #include "foundation/data/Json.h"
 #include "foundation/system/Log.h"
 #include "foundation/system/NembaError.h"
+#include "services/AgentProcessTrees.h"
 #include "services/BackendSpawnCarrier.h"
 
 #include <QCoreApplication>
@@ -46,12 +47,6 @@ HarnessController::Options withDefaults(HarnessController::Options options)
     if (!options.clock)
         options.clock = &Clock::system();
     return options;
-}
-
-void signalGroup(qint64 group, int signal)
-{
-    if (group > 0)
-        ::kill(-pid_t(group), signal);
 }
 
 // The location tool runs here, apart from the controller, so that a helper
@@ -229,13 +224,16 @@ void HarnessController::cancelHostTasks(Child &child)
 
 void HarnessController::terminateGroup(QProcess *process)
 {
-    const qint64 group = process->processId();
-    if (group <= 0)
+    terminateTree(process, ProcessTreeStop(pid_t(process->processId())));
+}
+
+void HarnessController::terminateTree(QProcess *process, ProcessTreeStop tree)
+{
+    if (process->processId() <= 0)
         return;
-    signalGroup(group, SIGTERM);
-    // A helper that ignores termination goes with its whole group at the
+    // A helper that ignores termination goes with its whole tree at the
     // deadline; while any member lives the group id cannot be reused.
-    m_clock.schedule(m_clock.now() + m_options.killDelay, [group] { signalGroup(group, SIGKILL); });
+    agentProcessTrees::stop(std::move(tree), m_clock, m_clock.now() + m_options.killDelay);
 }
 
 void HarnessController::release(Child &child, bool terminate)
@@ -248,9 +246,14 @@ void HarnessController::release(Child &child, bool terminate)
         process->deleteLater();
         return;
     }
-    process->closeWriteChannel();
+    // Looked for before the helper sees its input close and may go, taking
+    // the links to what it started in sessions of their own with it.
+    std::optional<ProcessTreeStop> tree;
     if (terminate)
-        terminateGroup(process);
+        tree.emplace(pid_t(process->processId()));
+    process->closeWriteChannel();
+    if (tree)
+        terminateTree(process, std::move(*tree));
     // Destroying a running QProcess would wait for it; let it go on its own.
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
 }
@@ -350,6 +353,7 @@ void HarnessController::spawn(const QString &agentID, const std::shared_ptr<Chil
         Q_EMIT changed();
     });
     process->start();
+    agentProcessTrees::running(pid_t(process->processId()));
     Q_EMIT changed();
 }
 
@@ -486,10 +490,14 @@ void HarnessController::stop(std::chrono::milliseconds timeout)
         m_clock.cancel(timer);
     m_restarts.clear();
     QList<QPointer<QProcess>> processes;
+    std::vector<ProcessTreeStop> trees;
     for (const std::shared_ptr<Child> &child : std::as_const(m_children)) {
         cancelHostTasks(*child);
-        if (child->process) {
+        if (child->process && child->process->state() != QProcess::NotRunning) {
+            // Each tree is looked for before its helper can go on its closed input.
+            trees.emplace_back(pid_t(child->process->processId()));
             child->process->closeWriteChannel();
+            trees.back().terminate();
             processes.append(child->process);
         }
     }
@@ -500,9 +508,10 @@ void HarnessController::stop(std::chrono::milliseconds timeout)
         if (process && process->state() != QProcess::NotRunning)
             process->waitForFinished(int(std::max<qint64>(deadline.remainingTime(), 0)));
     }
-    for (const QPointer<QProcess> &process : std::as_const(processes)) {
-        if (process && process->state() != QProcess::NotRunning)
-            signalGroup(process->processId(), SIGKILL);
+    // What a helper started may outlive it, politely ended or not.
+    for (ProcessTreeStop &tree : trees) {
+        if (!tree.isOver())
+            tree.kill();
     }
     for (const std::shared_ptr<Child> &child : std::as_const(m_children))
         release(*child, false);

@@ -3,6 +3,7 @@
 #include "GatewaySide.h"
 #include "foundation/async/CancellationToken.h"
 #include "foundation/time/Clock.h"
+#include "services/ProcessTree.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -71,8 +72,9 @@ public:
     void clearStopping() override;
     void sync() override;
     void observeRoster() override;
-    // Closes every helper's standard input, waits up to `timeout` for them to
-    // end and kills the groups of the rest.
+    // Closes every helper's standard input and terminates its tree, waits up
+    // to `timeout` for the helpers to end, then kills what is left of every
+    // tree: the helper's group and what descends from it.
     void stop(std::chrono::milliseconds timeout) override;
 
     // Ends the agent's helper without a restart.
@@ -129,7 +131,9 @@ private:
     void cancelHostTasks(Child &child);
     // Detaches the process from the controller and lets it end on its own.
     void release(Child &child, bool terminate);
+    // Ends the helper's tree: terminated now, killed at the kill delay.
     void terminateGroup(QProcess *process);
+    void terminateTree(QProcess *process, ProcessTreeStop tree);
 
     void handleHostRecord(const QString &agentID, const std::shared_ptr<Child> &child, const QJsonObject &record);
     void handleHostTool(const QString &agentID, const std::shared_ptr<Child> &child, const QString &requestID,

@@ -1,5 +1,6 @@
 #include "BackendSpawnCarrier.h"
 
+#include "services/AgentProcessTrees.h"
 #include "services/BackendSpawnError.h"
 #include "services/ProcessTree.h"
 
@@ -107,42 +108,6 @@ bool makeNonBlocking(int fd)
 QString systemMessage(int error)
 {
     return QString::fromLocal8Bit(std::generic_category().message(error).c_str());
-}
-
-// Signals every process of the agent's group, the agent included: whatever it
-// started stops with it, also once the agent itself has gone. While any of
-// them lives the group's id cannot be given to another process.
-void signalGroup(pid_t group, int signal)
-{
-    if (group > 0)
-        ::kill(-group, signal);
-}
-
-// Stops the agent's group and everything else that descends from the agent:
-// politely now, by force at `deadline`, whether or not the agent is still
-// there then (the clock's timer outlives the carrier). A process that left the
-// group for a session of its own is found through its parents, now while the
-// agent still links it to us, and again at the deadline; one whose parent has
-// gone by then is still known from the first look.
-void stopProcessTree(Clock &clock, Instant deadline, pid_t group)
-{
-    if (group <= 0)
-        return;
-    const std::optional<unsigned long long> agentStart = processStartTime(group);
-    std::vector<TreeProcess> escaped = processDescendants(group);
-    signalGroup(group, SIGTERM);
-    signalProcesses(escaped, SIGTERM);
-    clock.schedule(deadline, [group, agentStart, escaped = std::move(escaped)]() mutable {
-        // Only the agent itself, not a later process given its id, leads to more.
-        if (agentStart && processStartTime(group) == agentStart) {
-            for (const TreeProcess &process : processDescendants(group)) {
-                if (std::find(escaped.cbegin(), escaped.cend(), process) == escaped.cend())
-                    escaped.push_back(process);
-            }
-        }
-        signalGroup(group, SIGKILL);
-        signalProcesses(escaped, SIGKILL);
-    });
 }
 
 void logEnd(const std::exception_ptr &error)
@@ -259,6 +224,11 @@ BackendSpawnCarrier::~BackendSpawnCarrier()
         m_stream.finish();
     }
 
+    // Looked for before the agent sees its input close and may go, taking
+    // the links to what it started with it.
+    std::optional<ProcessTreeStop> tree;
+    if (m_processGroup > 0 && !m_groupKillScheduled)
+        tree.emplace(m_processGroup);
     delete m_inputNotifier;
     delete m_outputNotifier;
     delete m_errorsNotifier;
@@ -266,10 +236,9 @@ BackendSpawnCarrier::~BackendSpawnCarrier()
     closeDescriptor(m_outputFd);
     closeDescriptor(m_errorsFd);
 
-    // Politely first, by force at the deadline, the whole group in both cases.
-    if (m_processGroup > 0 && !m_groupKillScheduled) {
-        stopProcessTree(m_clock, m_clock.now() + m_shutdownDeadline, m_processGroup);
-    }
+    // Politely first, by force at the deadline, the whole tree in both cases.
+    if (tree)
+        agentProcessTrees::stop(std::move(*tree), m_clock, m_clock.now() + m_shutdownDeadline);
     if (!m_process)
         return;
     QProcess *process = std::exchange(m_process, nullptr);
@@ -316,14 +285,17 @@ QCoro::Task<> BackendSpawnCarrier::shutdown()
     if (!m_launched || m_finished) {
         // The agent is gone; what it started may not be.
         if (m_spawned)
-            stopChildGroup();
+            stopChildGroup(lookForTree());
         end(nullptr);
         return awaitHolding(shared_from_this(), m_ended);
     }
+    // Before the input closes: an agent that ends at once on it would leave
+    // what it started in sessions of their own out of reach.
+    std::optional<ProcessTreeStop> tree = lookForTree();
     m_writes.push_back({QByteArray(), 0, AsyncResult<void>(), true});
     writeQueued();
     if (m_spawned)
-        stopChildGroup();
+        stopChildGroup(std::move(tree));
     if (!m_finished && !m_shutdownTimer.isActive())
         m_shutdownTimer.start(m_shutdownDeadline, [this] { shutdownDeadlinePassed(); });
     return awaitHolding(shared_from_this(), m_ended);
@@ -423,8 +395,9 @@ void BackendSpawnCarrier::launch()
     m_spawned = true;
     // The child made itself the leader of a group of its own before exec.
     m_processGroup = static_cast<pid_t>(m_process->processId());
+    agentProcessTrees::running(m_processGroup);
     if (m_closing)
-        stopChildGroup();
+        stopChildGroup(lookForTree());
     // Writes sent before the launch wait in the queue until now.
     writeQueued();
 }
@@ -584,11 +557,18 @@ void BackendSpawnCarrier::closeInput()
     closeDescriptor(m_inputFd);
 }
 
-void BackendSpawnCarrier::stopChildGroup()
+std::optional<ProcessTreeStop> BackendSpawnCarrier::lookForTree() const
 {
-    if (m_processGroup <= 0 || std::exchange(m_groupKillScheduled, true))
+    if (m_processGroup <= 0 || m_groupKillScheduled)
+        return std::nullopt;
+    return ProcessTreeStop(m_processGroup);
+}
+
+void BackendSpawnCarrier::stopChildGroup(std::optional<ProcessTreeStop> tree)
+{
+    if (!tree || std::exchange(m_groupKillScheduled, true))
         return;
-    stopProcessTree(m_clock, m_clock.now() + m_shutdownDeadline, m_processGroup);
+    agentProcessTrees::stop(std::move(*tree), m_clock, m_clock.now() + m_shutdownDeadline);
 }
 
 void BackendSpawnCarrier::pauseOutputIfBehind()

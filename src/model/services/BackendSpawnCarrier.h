@@ -2,6 +2,7 @@
 
 #include "BackendProcessTarget.h"
 #include "services/BackendByteCarrier.h"
+#include "services/ProcessTree.h"
 
 #include "foundation/async/AsyncResult.h"
 #include "foundation/async/Channel.h"
@@ -34,9 +35,10 @@ namespace nemba {
 // standard error kept for the report when the process ends badly.
 //
 // The child gets exactly the composed environment of its target and its own
-// process group. Every stop signals the whole group, and the group is killed
-// at the shutdown deadline whether or not the agent is still there, so nothing
-// it started outlives it.
+// process group. Every stop signals the whole group and what descends from
+// the agent in sessions of its own, and kills them at the shutdown deadline
+// (or at the end of a quit, see agentProcessTrees) whether or not the agent is
+// still there, so nothing it started outlives it.
 //
 // Output is never dropped while the stream lasts; while more than
 // unreadOutputHighMark bytes wait unread, the pipe is left unread (the child
@@ -123,8 +125,10 @@ private:
 
     void writeQueued();
     void closeInput();
-    // Terminates the group now and kills it at the deadline; once.
-    void stopChildGroup();
+    // The agent's tree as it stands now; none once it is being stopped.
+    [[nodiscard]] std::optional<ProcessTreeStop> lookForTree() const;
+    // Terminates the tree now and kills it at the deadline (or the quit's end); once.
+    void stopChildGroup(std::optional<ProcessTreeStop> tree);
     void pauseOutputIfBehind();
     void resumeOutputIfCaughtUp();
     void graceEnded();

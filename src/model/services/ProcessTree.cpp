@@ -1,6 +1,7 @@
 #include "ProcessTree.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,8 @@ struct ProcessTreeEntry
 {
     pid_t pid = 0;
     pid_t parent = 0;
+    pid_t group = 0;
+    char state = 0;
     unsigned long long startTime = 0;
 };
 
@@ -46,7 +49,8 @@ bool readProcessTreeEntry(pid_t pid, ProcessTreeEntry &entry)
     std::string rest(fields + 1);
     char state = 0;
     int parent = 0;
-    if (std::sscanf(rest.c_str(), " %c %d", &state, &parent) != 2)
+    int group = 0;
+    if (std::sscanf(rest.c_str(), " %c %d %d", &state, &parent, &group) != 3)
         return false;
     // The rest starts with the space before the state; 19 more lead to the start time's.
     const char *cursor = rest.c_str();
@@ -56,6 +60,8 @@ bool readProcessTreeEntry(pid_t pid, ProcessTreeEntry &entry)
         return false;
     entry.pid = pid;
     entry.parent = parent;
+    entry.group = group;
+    entry.state = state;
     entry.startTime = std::strtoull(cursor + 1, nullptr, 10);
     return true;
 }
@@ -122,6 +128,60 @@ void signalProcesses(const std::vector<TreeProcess> &processes, int signal)
         if (processStartTime(process.pid) == process.startTime)
             ::kill(process.pid, signal);
     }
+}
+
+bool isRunning(const TreeProcess &process)
+{
+    ProcessTreeEntry entry;
+    return process.pid > 0 && readProcessTreeEntry(process.pid, entry) && entry.startTime == process.startTime
+        && entry.state != 'Z';
+}
+
+bool groupIsRunning(pid_t group)
+{
+    if (group <= 0 || (::kill(-group, 0) != 0 && errno == ESRCH))
+        return false;
+    // Signalling reaches zombies too: only /proc tells them apart.
+    const std::vector<ProcessTreeEntry> table = readProcessTable();
+    return std::any_of(table.cbegin(), table.cend(),
+                       [group](const ProcessTreeEntry &entry) { return entry.group == group && entry.state != 'Z'; });
+}
+
+ProcessTreeStop::ProcessTreeStop(pid_t group)
+    : m_group(group)
+{
+    if (group <= 0)
+        return;
+    m_agentStart = processStartTime(group);
+    m_found = processDescendants(group);
+}
+
+void ProcessTreeStop::terminate() const
+{
+    if (m_group <= 0)
+        return;
+    ::kill(-m_group, SIGTERM);
+    signalProcesses(m_found, SIGTERM);
+}
+
+void ProcessTreeStop::kill()
+{
+    if (m_group <= 0)
+        return;
+    // Only the agent itself, not a later process given its id, leads to more.
+    if (m_agentStart && processStartTime(m_group) == m_agentStart) {
+        for (const TreeProcess &process : processDescendants(m_group)) {
+            if (std::find(m_found.cbegin(), m_found.cend(), process) == m_found.cend())
+                m_found.push_back(process);
+        }
+    }
+    ::kill(-m_group, SIGKILL);
+    signalProcesses(m_found, SIGKILL);
+}
+
+bool ProcessTreeStop::isOver() const
+{
+    return !groupIsRunning(m_group) && std::none_of(m_found.cbegin(), m_found.cend(), isRunning);
 }
 
 } // namespace nemba

@@ -29,4 +29,36 @@ struct TreeProcess
 // Sends `signal` to each process that is still the one that was found.
 void signalProcesses(const std::vector<TreeProcess> &processes, int signal);
 
+// Whether the process found is still there and not only left for its parent
+// to collect (a zombie has ended).
+[[nodiscard]] bool isRunning(const TreeProcess &process);
+
+// Whether a process of the group `group` still runs (zombies do not count).
+[[nodiscard]] bool groupIsRunning(pid_t group);
+
+// An agent's process tree on its way out: the agent's own group and every
+// process found descending from the agent. The descendants are looked for
+// when the stop is made: one that left for a session of its own is found only
+// through its parents, so it must be looked for while the agent still links
+// it to us, before the agent is told to end.
+class ProcessTreeStop
+{
+public:
+    explicit ProcessTreeStop(pid_t group);
+
+    [[nodiscard]] pid_t group() const { return m_group; }
+    // SIGTERM to the group and to every process found.
+    void terminate() const;
+    // SIGKILL to the group, to every process found, and to those the agent,
+    // while it is still the same process, leads to now.
+    void kill();
+    // Nothing of the tree runs any more.
+    [[nodiscard]] bool isOver() const;
+
+private:
+    pid_t m_group = 0;
+    std::optional<unsigned long long> m_agentStart;
+    std::vector<TreeProcess> m_found;
+};
+
 } // namespace nemba

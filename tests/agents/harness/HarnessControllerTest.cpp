@@ -21,9 +21,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <csignal>
 
@@ -295,6 +298,50 @@ TEST_F(HarnessControllerTest, QuitClosesInputsAndKillsWhatIgnoresIt)
     ASSERT_TRUE(waitUntil([&] { return isGone(polite) && isGone(stubborn) && isGone(grandchild); },
                           std::chrono::seconds(1)));
     controller.reset();
+}
+
+// Whatever ends a helper, what it started ends with it, though it ignores
+// SIGTERM, in the helper's group or in a session of its own: the bot's
+// removal from the roster (at the kill delay) and the quit's stop, where the
+// helper itself ends politely on its closed input.
+TEST_F(HarnessControllerTest, EveryRoadThatEndsAHelperEndsWhatItStarted)
+{
+    ManualClock &clock = manualClock;
+    addAgent(QStringLiteral("a"), QStringLiteral("nemba"), QJsonObject{{"stubbornDescendants", true}});
+    addAgent(QStringLiteral("b"), QStringLiteral("nemba"), QJsonObject{{"stubbornDescendants", true}});
+    makeController(&clock);
+    controller->start();
+    ASSERT_TRUE(waitUntil([&] { return controller->isReady(QStringLiteral("a")) && controller->isReady(QStringLiteral("b")); }));
+    const auto treeOf = [&](const QString &id) {
+        QList<qint64> tree{controller->processId(id)};
+        QFile pids(agentsFolder() + u'/' + id + QStringLiteral("/stubborn.pids"));
+        if (pids.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : pids.readAll().split('\n'))
+                if (!line.isEmpty())
+                    tree.append(line.toLongLong());
+        }
+        return tree;
+    };
+    const QList<qint64> removed = treeOf(QStringLiteral("a"));
+    const QList<qint64> quit = treeOf(QStringLiteral("b"));
+    ASSERT_EQ(removed.size(), 3);
+    ASSERT_EQ(quit.size(), 3);
+    const auto cleanUp = qScopeGuard([&] {
+        for (const qint64 pid : removed + quit)
+            ::kill(pid_t(pid), SIGKILL);
+    });
+    const auto allGone = [](const QList<qint64> &pids) {
+        return std::all_of(pids.cbegin(), pids.cend(), [](qint64 pid) { return isGone(pid); });
+    };
+
+    store.remove(QStringLiteral("a"));
+    pumpEvents();
+    EXPECT_FALSE(allGone(removed));
+    clock.advance(HarnessController::Options().killDelay);
+    EXPECT_TRUE(waitUntil([&] { return allGone(removed); }, std::chrono::seconds(1)));
+
+    controller->stop(std::chrono::seconds(2));
+    EXPECT_TRUE(waitUntil([&] { return allGone(quit); }, std::chrono::seconds(1)));
 }
 
 TEST_F(HarnessControllerTest, HostToolsAreAnsweredOnStandardInput)

@@ -8,6 +8,8 @@
 //   "requests":  host-tool lines written right after readiness
 //   "early":     host-tool lines written before readiness
 //   "grandchild": true leaves a sleeping process in its group ("grandchild.pid")
+//   "stubbornDescendants": true leaves two that ignore SIGTERM, in its group
+//                and in a session of their own ("stubborn.pids", one a line)
 //   "chunkDelayMs": a gap before each event of a turn's stream (default 0)
 // Run as <program> provider login --provider openai-codex --device-code it
 // signs in instead, following the JSON of NEMBA_FAKE_LOGIN when set:
@@ -20,6 +22,7 @@
 // a delta, reasoning, a tool call, two model events and a file.
 
 #include "FakeHttpServer.h"
+#include "StubbornDescendants.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -181,6 +184,12 @@ int main(int argc, char **argv)
         QFile pidFile(stateDirectory + QStringLiteral("/grandchild.pid"));
         if (pidFile.open(QIODevice::WriteOnly))
             pidFile.write(QByteArray::number(qint64(pid)));
+    }
+
+    if (scenario.value("stubbornDescendants").toBool()) {
+        QFile pidFile(stateDirectory + QStringLiteral("/stubborn.pids"));
+        if (pidFile.open(QIODevice::WriteOnly))
+            pidFile.write(nemba::test::spawnStubbornDescendants());
     }
 
     FakeHttpServer server;

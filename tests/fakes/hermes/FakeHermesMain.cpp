@@ -6,6 +6,9 @@
 //   {"spawn": "<seconds>"}
 // which leaves a sleeping process of its own behind, in its process group,
 // and logs "grandchild: <pid>", and
+//   {"stubbornDescendants": true}
+// which leaves two sleeping processes that ignore SIGTERM, one in its group and
+// one in a session of its own, and logs "stubborn: <pid>" for each, and
 //   {"ignoreTerminate": true}
 // after which SIGTERM no longer ends it, and
 //   {"sleep": <seconds>}
@@ -17,6 +20,7 @@
 // absent); "gatewayListSleep" seconds first make it a slow one.
 
 #include "FakeScenario.h"
+#include "StubbornDescendants.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,6 +60,13 @@ int main(int argc, char **argv)
         return listGateways();
     FakeScenario scenario(QStringLiteral("HERMES_HOME"), QStringLiteral("fake-hermes.json"), QStringLiteral("fake-hermes.log"));
     return scenario.run(arguments, [](const QJsonObject &action, FakeScenario &fake) {
+        if (action.contains(QLatin1String("stubbornDescendants"))) {
+            for (const QByteArray &pid : nemba::test::spawnStubbornDescendants().split('\n')) {
+                if (!pid.isEmpty())
+                    fake.log(QStringLiteral("stubborn: ") + QString::fromLatin1(pid));
+            }
+            return true;
+        }
         if (action.contains(QLatin1String("ignoreTerminate"))) {
             std::signal(SIGTERM, SIG_IGN);
             return true;

@@ -1,6 +1,7 @@
 // The fake omp agent; see FakeOmpScenario.h for what it does.
 
 #include "FakeOmpScenario.h"
+#include "StubbornDescendants.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -237,6 +238,8 @@ int main(int argc, char **argv)
     QByteArray pids = QByteArray::number(qint64(getpid())) + '\n';
     if (scenario.spawnChild)
         pids += QByteArray::number(qint64(spawnSleeper())) + '\n';
+    if (scenario.stubbornDescendants)
+        pids += nemba::test::spawnStubbornDescendants();
     if (!scenario.pidFile.isEmpty())
         appendTo(scenario.pidFile, pids);
 

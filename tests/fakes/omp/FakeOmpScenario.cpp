@@ -106,6 +106,7 @@ Scenario Scenario::read(const QString &path)
     scenario.logPath = object.value(QStringLiteral("log")).toString();
     scenario.pidFile = object.value(QStringLiteral("pidFile")).toString();
     scenario.spawnChild = object.value(QStringLiteral("spawnChild")).toBool();
+    scenario.stubbornDescendants = object.value(QStringLiteral("stubbornDescendants")).toBool();
     if (object.contains(QStringLiteral("start"))) {
         const QJsonArray start = object.value(QStringLiteral("start")).toArray();
         scenario.start = QList<QJsonValue>(start.begin(), start.end());

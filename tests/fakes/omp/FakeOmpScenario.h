@@ -15,6 +15,8 @@
 //   "log": "<path>",          every line read is appended here, one per line
 //   "pidFile": "<path>",      optional: the fake's pid, then its child's
 //   "spawnChild": true,       optional: starts a long "sleep" in its process group
+//   "stubbornDescendants": true, optional: two sleeps that ignore SIGTERM, in its
+//                             group and in a session of their own (pids after the child's)
 //   "ready": {...},           optional: members replacing the default ready frame's
 //   "start": [line, ...],     optional: replaces everything printed at start
 //   "commands": {"<type>": [step, ...]},
@@ -84,6 +86,7 @@ struct Scenario
     QString logPath;
     QString pidFile;
     bool spawnChild = false;
+    bool stubbornDescendants = false;
     QList<QJsonValue> start;
     QMap<QString, QList<Step>> commands;
     QString launchLog;
