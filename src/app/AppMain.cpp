@@ -155,11 +155,18 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     // Before anything reads the data folder: a second start only shows the first one's window.
     auto instance = std::make_unique<SingleInstance>(applicationSupportRoot());
     if (!instance->isFirst()) {
-        QCoreApplication core(argc, argv);
-        if (instance->askFirstToShow(std::chrono::seconds(10)))
+        SingleInstance::Outcome outcome = SingleInstance::Outcome::noAnswer;
+        {
+            QCoreApplication core(argc, argv);
+            outcome = instance->askFirstToShow(std::chrono::seconds(10));
+        }
+        if (outcome == SingleInstance::Outcome::shown)
             return EXIT_SUCCESS;
-        logError(QStringLiteral("Nemba is already running on %1 and did not answer").arg(applicationSupportRoot()), lcApp());
-        return EXIT_FAILURE;
+        if (outcome == SingleInstance::Outcome::noAnswer) {
+            logError(QStringLiteral("Nemba is already running on %1 and did not answer").arg(applicationSupportRoot()),
+                     lcApp());
+            return EXIT_FAILURE;
+        }
     }
     LiveChatSideFactory chatSide;
     // A thousand chats take a while to read: the read runs beside everything
@@ -336,8 +343,12 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     if (TryProbe *probe = TryProbe::startIfRequested(&app))
         probe->addRoots(engine.rootObjects());
     QTimer::singleShot(0, &delegate, &GatewayAppDelegate::applicationDidFinishLaunching);
-    // First: every agent is told to end at once, so their ends overlap with the helpers' wait below.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { agentProcessTrees::beginQuit(); });
+    // First: a later start stops asking this one to show a window and waits for its lock instead,
+    // and every agent is told to end at once, so their ends overlap with the helpers' wait below.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&instance] {
+        instance->stopListening();
+        agentProcessTrees::beginQuit();
+    });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &GatewayAppDelegate::applicationWillTerminate);
     // A keyring waiting on its unlock prompt holds up the quit a few seconds at most.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { keyringQuit::begin(); });

@@ -1,7 +1,8 @@
 // The application binary quit while each kind of local agent runs, each agent
 // leaving descendants that ignore SIGTERM in its own process group and in a
 // session of their own: nothing of any agent is left once the app has ended,
-// and the quit stays within its time. Run by keyring-test.sh's "app-keyring"
+// and the quit stays within its time; a start meanwhile waits for the quitting
+// one to go and then comes up. Run by keyring-test.sh's "app-keyring"
 // mode, which gives the app an unlocked keyring on a private session bus (the
 // built-in bot's key is kept there).
 #ifdef NEMBA_APP_BINARY
@@ -22,6 +23,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <iostream>
 
 namespace nemba::test {
@@ -189,8 +191,11 @@ TEST(AgentsQuit, NothingAnAgentStartedOutlivesAQuitByWindowOrSignal)
 
         QElapsedTimer quitting;
         quitting.start();
+        std::unique_ptr<AppProcess> next;
         if (bySignal) {
             app.terminate();
+            // A start while this one quits waits for it to go, then comes up itself.
+            next = std::make_unique<AppProcess>(agents.home(), QStringLiteral("next"), agents.extra());
         } else {
             for (const QString &window : app.ask(QStringLiteral("windows")).split(u' ', Qt::SkipEmptyParts))
                 (void)app.ask(QStringLiteral("close ") + window.section(u':', 0, 0));
@@ -203,6 +208,13 @@ TEST(AgentsQuit, NothingAnAgentStartedOutlivesAQuitByWindowOrSignal)
         QThread::msleep(3000);
         for (const qint64 pid : std::as_const(processes))
             EXPECT_TRUE(isGone(pid)) << pid;
+        if (next) {
+            EXPECT_TRUE(next->waitForFirstFrame()) << next->log().toStdString();
+            EXPECT_TRUE(next->log().contains(QStringLiteral("the running one had quit"))) << next->log().toStdString();
+            next->terminate();
+            EXPECT_TRUE(next->waitForExit(30'000));
+            EXPECT_TRUE(next->exitedWith(0)) << next->log().toStdString();
+        }
     }
 }
 

@@ -77,24 +77,37 @@ void SingleInstance::listen()
     });
 }
 
-bool SingleInstance::askFirstToShow(std::chrono::milliseconds timeout) const
+void SingleInstance::stopListening()
+{
+    m_server.close();
+}
+
+SingleInstance::Outcome SingleInstance::askFirstToShow(std::chrono::milliseconds timeout)
 {
     const QDeadlineTimer deadline(timeout);
-    // The first instance may still be starting: its socket shows up shortly.
+    const auto left = [&deadline] { return int(qMax<qint64>(1, deadline.remainingTime())); };
+    // The first instance may still be starting (its socket shows up shortly)
+    // or quitting (it hangs up unanswered, then lets its lock go).
     while (!deadline.hasExpired()) {
+        if (m_lock.tryLock(0)) {
+            m_isFirst = true;
+            logInfo(QStringLiteral("single instance: the running one had quit; this start goes on"), lcApp());
+            return Outcome::tookOver;
+        }
         QLocalSocket socket;
         socket.connectToServer(m_socketPath);
-        if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
+        if (socket.waitForConnected(qMin(left(), 1000))) {
             socket.write(kShow);
-            socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
+            socket.waitForBytesWritten(left());
             QByteArray reply;
-            while (!reply.endsWith('\n') && socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            while (!reply.endsWith('\n') && socket.waitForReadyRead(left()))
                 reply += socket.readAll();
-            return reply == kShown;
+            if (reply == kShown)
+                return Outcome::shown;
         }
         QThread::msleep(100);
     }
-    return false;
+    return Outcome::noAnswer;
 }
 
 } // namespace nemba
