@@ -49,6 +49,20 @@ BackendRoutineStatus statusOf(const QJsonObject &state, bool enabled)
     return BackendRoutineStatus::scheduled();
 }
 
+// The gateway stamps a run with its start and adds how long it took once it
+// has ended; the run's session is last touched before that end, so the end is
+// what says the run is over.
+BackendRunCompletion lastRunEnd(const QJsonObject &state)
+{
+    const std::optional<QDateTime> startedAt = epochDate(state.value(QStringLiteral("lastRunAtMs")));
+    if (!startedAt)
+        return BackendRunCompletion::unreported();
+    const std::optional<std::int64_t> duration = wholeNumber(state.value(QStringLiteral("lastDurationMs")));
+    if (duration && *duration >= 0 && *duration <= maxEpochMilliseconds)
+        return BackendRunCompletion::at(startedAt->addMSecs(*duration));
+    return BackendRunCompletion::at(*startedAt);
+}
+
 } // namespace
 
 QSet<QString> routineMethods(const QSet<QString> &advertised)
@@ -95,8 +109,7 @@ std::optional<BackendRoutine> routineFromJob(const QJsonValue &value, const QSet
     routine.isEnabled = enabled.isBool() ? enabled.toBool() : true;
     routine.status = statusOf(state, routine.isEnabled);
     routine.nextRunAt = epochDate(state.value(QStringLiteral("nextRunAtMs")));
-    const std::optional<QDateTime> lastRunAt = epochDate(state.value(QStringLiteral("lastRunAtMs")));
-    routine.lastRun = lastRunAt ? BackendRunCompletion::at(*lastRunAt) : BackendRunCompletion::unreported();
+    routine.lastRun = lastRunEnd(state);
     std::optional<QString> lastStatus = openClawString(state, QStringLiteral("lastRunStatus"));
     if (!lastStatus)
         lastStatus = openClawString(state, QStringLiteral("lastStatus"));

@@ -101,6 +101,22 @@ TEST(OpenClawRoutineRecords, JobsReadAsRoutines)
     EXPECT_EQ(bare.lastOutcome, std::nullopt);
     EXPECT_EQ(bare.allowedActions.rawValue(), 8);
 
+    // The gateway stamps a run with its start and, once it has ended, its duration.
+    const struct
+    {
+        const char *state;
+        BackendRunCompletion lastRun;
+    } runs[] = {
+        {R"({"lastRunAtMs":1700000000000,"lastDurationMs":4400})", BackendRunCompletion::at(utc(1'700'000'004).addMSecs(400))},
+        {R"({"lastRunAtMs":1700000000000,"lastDurationMs":-5})", BackendRunCompletion::at(utc(1'700'000'000))},
+        {R"({"lastRunAtMs":1700000000000,"lastDurationMs":"4400"})", BackendRunCompletion::at(utc(1'700'000'000))},
+        {R"({"lastDurationMs":4400})", BackendRunCompletion::unreported()},
+    };
+    for (const auto &test : runs) {
+        const QByteArray text = QByteArray(R"({"id":"a","state":)") + test.state + "}";
+        EXPECT_EQ(routineOf(text.constData()).lastRun, test.lastRun) << test.state;
+    }
+
     for (const char *unreadable : {R"({"id":5})", R"({"name":"x"})"})
         EXPECT_FALSE(openclaw::routineFromJob(json(unreadable), everyMethod)) << unreadable;
     EXPECT_FALSE(openclaw::routineFromJob(QJsonValue(QStringLiteral("j")), everyMethod));

@@ -7,8 +7,10 @@
 // ("~/.openclaw/workspace/chart.png"). A message that mentions "question"
 // asks one first, mid-run, and goes on once it is answered. Every request is
 // printed as "request: <method> <params>", each answer to a question as
-// "resolve: <params>", long strings cut to their length.
+// "resolve: <params>", long strings cut to their length. One routine, "Morning
+// news", runs for a few seconds when run now, as the gateway's cron runs do.
 
+#include "FakeOpenClawCron.h"
 #include "FakeOpenClawGateway.h"
 
 #include <QCoreApplication>
@@ -110,7 +112,13 @@ class TryGateway
 public:
     explicit TryGateway(FakeOpenClawGateway &gateway)
         : m_gateway(gateway)
+        , m_cron(gateway)
     {
+        m_cron.runTime = std::chrono::seconds(3);
+        m_cron.addJob(QJsonObject{{QStringLiteral("id"), QStringLiteral("morning-news")},
+                                  {QStringLiteral("name"), QStringLiteral("Morning news")},
+                                  {QStringLiteral("payload"), QJsonObject{{QStringLiteral("kind"), QStringLiteral("agentTurn")},
+                                                                          {QStringLiteral("message"), QStringLiteral("Summarise the morning's news.")}}}});
         serveCatalog();
         serveSessions();
         serveRuns();
@@ -137,7 +145,6 @@ private:
             call.ok(QJsonObject{{QStringLiteral("agents"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("main")}}}}});
         });
         on(QStringLiteral("commands.list"), [](const FakeOpenClawCall &call) { call.ok(QJsonObject{}); });
-        on(QStringLiteral("cron.list"), [](const FakeOpenClawCall &call) { call.ok(QJsonObject{{QStringLiteral("jobs"), QJsonArray()}}); });
         on(QStringLiteral("tools.effective"), [](const FakeOpenClawCall &call) {
             QJsonArray tools;
             for (const char *id : {"read", "write", "exec"})
@@ -149,7 +156,10 @@ private:
     void serveSessions()
     {
         on(QStringLiteral("sessions.list"), [this](const FakeOpenClawCall &call) {
-            call.ok(QJsonObject{{QStringLiteral("sessions"), m_sessions}});
+            QJsonArray sessions = m_sessions;
+            for (const QJsonValue &row : m_cron.sessionRows())
+                sessions.append(row);
+            call.ok(QJsonObject{{QStringLiteral("sessions"), sessions}});
         });
         on(QStringLiteral("sessions.create"), [this](const FakeOpenClawCall &call) {
             const QString key = QStringLiteral("agent:main:s%1").arg(m_sessions.size() + 1);
@@ -161,7 +171,8 @@ private:
         on(QStringLiteral("sessions.delete"), [](const FakeOpenClawCall &call) { call.ok(QJsonObject{}); });
         on(QStringLiteral("sessions.messages.subscribe"), [](const FakeOpenClawCall &call) { call.ok(QJsonObject{}); });
         on(QStringLiteral("chat.history"), [this](const FakeOpenClawCall &call) {
-            call.ok(QJsonObject{{QStringLiteral("messages"), m_history.value(member(call.params, "sessionKey"))}});
+            const QString key = member(call.params, "sessionKey");
+            call.ok(QJsonObject{{QStringLiteral("messages"), m_cron.history(key).value_or(m_history.value(key))}});
         });
     }
 
@@ -367,6 +378,7 @@ private:
     }
 
     FakeOpenClawGateway &m_gateway;
+    FakeOpenClawCron m_cron;
     QJsonArray m_sessions;
     QHash<QString, QJsonArray> m_history;
     QHash<QString, std::shared_ptr<Run>> m_runs;
