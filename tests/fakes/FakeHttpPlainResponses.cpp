@@ -87,8 +87,11 @@ FakeHttpResponse FakeHttpPlainResponses::answer(const FakeHttpRequest &request)
     if (!models.contains(body.value("model").toString()))
         return refusal(400, QStringLiteral("The model \"%1\" does not exist.").arg(body.value("model").toString()));
     const QString previous = body.value("previous_response_id").toString();
-    if (!previous.isEmpty() && !m_chains.contains(previous))
+    if (!previous.isEmpty() && !m_chains.contains(previous)) {
+        if (!lostChainNamesTheID)
+            return refusal(404, QStringLiteral("Previous response not found."));
         return refusal(400, QStringLiteral("Previous response with id \"%1\" not found.").arg(previous));
+    }
     if (body.value("stream") != true)
         return refusal(400, QStringLiteral("Only streamed responses are served here."));
     return stream(body);

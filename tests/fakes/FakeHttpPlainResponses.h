@@ -38,6 +38,9 @@ public:
     QStringList models{QStringLiteral("plain-1"), QStringLiteral("plain-2"), QStringLiteral("plain-3")};
     // Response ids are this followed by a count.
     QString idPrefix = QStringLiteral("resp_");
+    // How a previous response it never gave is refused: 400 naming the id, or
+    // as some servers do, 404 "Previous response not found." without it.
+    bool lostChainNamesTheID = true;
 
     // A response given before (by an earlier run of the server) that may be continued.
     void remember(const QString &responseID) { m_chains.insert(responseID, QString()); }

@@ -42,14 +42,19 @@ bool hasAnyField(const BackendSessionConfigurationChange &change)
     return change.model || change.reasoningEffort;
 }
 
-// An endpoint that refuses to continue from a response it no longer has
-// answers 4xx and names the response.
-bool refusesPreviousResponse(const std::exception_ptr &failure, const QString &responseID)
+// An endpoint that no longer has the response a turn continues refuses it
+// with a 4xx, not always naming it ("Previous response not found." with a
+// 404): any refusal of the request itself is taken for that, and the turn is
+// sent once more without the chain. A refused key or too many requests say
+// nothing about the chain and would be refused again.
+bool refusesPreviousResponse(const std::exception_ptr &failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const HTTPError &error) {
-        return error.status() >= 400 && error.status() <= 499 && error.summary().contains(responseID);
+        const int status = error.status();
+        return status >= 400 && status <= 499 && status != 401 && status != 403 && status != 407 && status != 408
+            && status != 429;
     } catch (...) {
     }
     return false;
@@ -256,7 +261,7 @@ QCoro::Task<BackendResult> ResponsesBackend::send(QString sessionID, BackendInpu
         failure = std::current_exception();
     }
     if (failure && withConversation && !token.isCancelled()
-        && refusesPreviousResponse(failure, *input.previousResponseID)) {
+        && refusesPreviousResponse(failure)) {
         logInfo(QStringLiteral("The bot no longer knows the session's last response; sending the conversation instead"),
                 lcResponses());
         m_transport->forgetResponseChain(sessionID);

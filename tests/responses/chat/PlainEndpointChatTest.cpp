@@ -264,9 +264,13 @@ TEST_F(PlainEndpointChatTest, TwoTurnsStreamThenARestartKeepsTheChatAndAThirdWor
 }
 
 // A server that lost the chat's last response (restarted, expired) refuses to
-// continue it: the turn goes again with the conversation shown, and later
-// turns chain from there.
-TEST_F(PlainEndpointChatTest, AfterARestartAServerThatLostTheChainIsGivenTheConversation)
+// continue it, naming the id or not: the turn goes again with the conversation
+// shown, later turns chain from there, and so does the next launch.
+class LostChainTest : public PlainEndpointChatTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(LostChainTest, AfterARestartAServerThatLostTheChainIsGivenTheConversation)
 {
     start(key);
     ASSERT_TRUE(check().isConnected());
@@ -279,13 +283,14 @@ TEST_F(PlainEndpointChatTest, AfterARestartAServerThatLostTheChainIsGivenTheConv
     plain = std::make_unique<FakeHttpPlainResponses>(*server, key);
     plain->replyFor = replyTo;
     plain->pause = DelegationCenter::deltaFlushDelay + 20ms;
+    plain->lostChainNamesTheID = GetParam();
     server->clearRequests();
     start();
     ASSERT_TRUE(check().isConnected());
     coordinator->openBotChat(savedChat);
     EXPECT_TRUE(converse(QStringLiteral("third")));
 
-    const QList<QJsonObject> bodies = responseBodies();
+    QList<QJsonObject> bodies = responseBodies();
     ASSERT_EQ(bodies.size(), 2);
     EXPECT_EQ(bodies.at(0).value("previous_response_id"), QStringLiteral("resp_2"));
     EXPECT_FALSE(bodies.at(1).contains("previous_response_id"));
@@ -303,7 +308,23 @@ TEST_F(PlainEndpointChatTest, AfterARestartAServerThatLostTheChainIsGivenTheConv
 
     EXPECT_TRUE(converse(QStringLiteral("fourth")));
     EXPECT_EQ(plain->chains().value(QStringLiteral("resp_2")), QStringLiteral("resp_1"));
+
+    // The app starts again: the chat goes on from the new chain, in one request.
+    stop();
+    server->clearRequests();
+    start();
+    ASSERT_TRUE(check().isConnected());
+    coordinator->openBotChat(savedChat);
+    EXPECT_TRUE(converse(QStringLiteral("fifth")));
+    bodies = responseBodies();
+    ASSERT_EQ(bodies.size(), 1);
+    EXPECT_EQ(bodies.at(0).value("previous_response_id"), QStringLiteral("resp_2"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, LostChainTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? std::string("NamingTheID") : std::string("NotFoundWithoutTheID");
+                         });
 
 TEST(PriorMessagesOfAThread, KeepTheNewestWholeExchangesWithinTheLimits)
 {
