@@ -6,6 +6,7 @@
 
 #include "BackendError.h"
 #include "ResponsesTransportError.h"
+#include "transport/HTTPError.h"
 #include "foundation/async/Cancellation.h"
 
 #include <stdexcept>
@@ -212,6 +213,9 @@ bool BackendRegistry::isConnectionFailure(std::exception_ptr error)
         return backendError.kind() == BackendError::Kind::unreachable;
     } catch (const ResponsesTransportError &transportError) {
         return transportError.code() == QStringLiteral("nemba:agent_unreachable");
+    } catch (const HTTPError &httpError) {
+        // A proxy answering for a server behind it that does not.
+        return httpError.isUnanswered();
     } catch (...) {
         return false;
     }

@@ -201,7 +201,10 @@ TEST_F(HTTPTransportTest, EveryCheckOfAPlainEndpointAsksItsModelsWithTheKey)
         QString outcome;
     } cases[] = {
         {FakeHttpResponse::json(200, modelList("m-2")), "m-2"},
-        {FakeHttpResponse::empty(500), "m-2"},
+        // A server that fails its model list cannot take a turn: not reachable.
+        {FakeHttpResponse::empty(500), QStringLiteral("The bot's server failed the request without saying why (HTTP 500).")},
+        {FakeHttpResponse::bytes(502, "<html><title>502 Bad Gateway</title></html>", "text/html"),
+         QStringLiteral("The bot's server is not answering (HTTP 502).")},
         {FakeHttpResponse::empty(404), "m-2"},
         {FakeHttpResponse::json(401, QJsonObject{{"error", QJsonObject{{"message", "bad key"}}}}), keyError.arg(401)},
         {FakeHttpResponse::empty(403), keyError.arg(403)},
@@ -217,6 +220,8 @@ TEST_F(HTTPTransportTest, EveryCheckOfAPlainEndpointAsksItsModelsWithTheKey)
         } catch (const BackendError &error) {
             EXPECT_EQ(error.kind(), BackendError::Kind::unsupported);
             outcome = error.payload();
+        } catch (const HTTPError &error) {
+            outcome = error.description();
         }
         EXPECT_EQ(outcome, c.outcome);
         ASSERT_EQ(server.requests().size(), 1) << c.reply.status;

@@ -20,6 +20,13 @@ public:
     // "Request failed." where the body was not read or not text.
     [[nodiscard]] const QString &summary() const { return m_summary; }
 
+    // A summary that is empty, the status's own name ("Not Found") or a page
+    // written for a browser tells a person nothing.
+    [[nodiscard]] bool summarySaysNothing() const;
+    // 502, 503 or 504: what a proxy answers for a server behind it that does
+    // not answer, or a server that cannot serve at all just now.
+    [[nodiscard]] bool isUnanswered() const;
+
     // "HTTP <status>: <summary>", or a sentence of its own for a redirect
     // that was not followed and for a summary that says nothing.
     [[nodiscard]] QString description() const override;

@@ -74,16 +74,17 @@ HTTPError HTTPResponsesTransport::statusError(const HTTPReplyReader &reader, int
 {
     // The facade scrubs what is left of secrets in the addresses.
     const QString address = reader.reply()->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    HTTPError error(status, summary);
     if (status >= 300 && status <= 399) {
         logWarning(QStringLiteral("HTTP %1 for %2 pointed to %3; the redirect was not followed")
                        .arg(status)
                        .arg(address, QString::fromLatin1(reader.reply()->rawHeader("Location"))),
                    lcResponsesHTTPTransport());
-    } else if (isBlank(summary)) {
+    } else if (error.summarySaysNothing()) {
         logWarning(QStringLiteral("HTTP %1 for %2 came without an explanation").arg(status).arg(address),
                    lcResponsesHTTPTransport());
     }
-    return HTTPError(status, summary);
+    return error;
 }
 
 QString HTTPResponsesTransport::pathSegment(const QString &id)

@@ -136,6 +136,12 @@ QCoro::Task<NembaCapabilities> HTTPResponsesTransport::connectionCheck(QString a
         throw BackendError::badResponse(QStringLiteral("The endpoint did not return HTTP."));
     if (*status == 401 || *status == 403)
         throw keyRefused(*status);
+    if (*status >= 500) {
+        // A server that fails even its model list (a proxy whose server is
+        // down answers 502) cannot take a turn either.
+        const std::optional<QByteArray> errorBody = co_await reader->readAll(errorBodyLimit);
+        throw statusError(*reader, *status, errorSummary(errorBody));
+    }
     if (*status >= 200 && *status <= 299) {
         const std::optional<QByteArray> body = co_await reader->readAll(replyLimit);
         std::optional<QJsonValue> listing;

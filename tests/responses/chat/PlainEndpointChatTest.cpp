@@ -458,6 +458,31 @@ TEST_F(PlainEndpointChatTest, ChecksReachTheServerAStoppedOneIsOfflineAWrongKeyA
     EXPECT_EQ(refused.text(), QStringLiteral("The bot refused its API key (HTTP 401). Check the key in the bot's settings."));
 }
 
+// A reverse proxy stays up when the server behind it stops, answering 502 with
+// its own page: the check counts that as not reachable, and so does a turn
+// sent before any check noticed.
+TEST_F(PlainEndpointChatTest, ABotBehindAProxyWhoseServerStoppedGoesOffline)
+{
+    start(key);
+    ASSERT_TRUE(check().isConnected());
+    EXPECT_TRUE(converse(QStringLiteral("first")));
+
+    const QByteArray page = "<html><head><title>502 Bad Gateway</title></head>\r\n<body><center><h1>502 Bad "
+                            "Gateway</h1></center><hr><center>nginx</center></body></html>";
+    const QString unanswered = QStringLiteral("The bot's server is not answering (HTTP 502).");
+    server->route("POST", "/v1/responses", FakeHttpResponse::bytes(502, page, "text/html"));
+    coordinator->setDraftText(QStringLiteral("second"));
+    coordinator->send({});
+    ASSERT_TRUE(waitUntil(
+        [&] { return turns().size() == 2 && turns().constLast().status.isFailed() && !coordinator->agent().isResponding(); },
+        15s));
+    EXPECT_EQ(turns().constLast().status.failureText(), unanswered);
+    EXPECT_EQ(registry->status(botID), BackendConnectionStatus::offline(unanswered));
+
+    server->route("GET", "/v1/models", FakeHttpResponse::bytes(502, page, "text/html"));
+    EXPECT_EQ(check(), BackendConnectionStatus::offline(unanswered));
+}
+
 // Nothing but supervision's own schedule notices a quiet server going away:
 // no network event, no traffic.
 TEST_F(PlainEndpointChatTest, AStoppedServerOfAnIdleBotShowsOfflineWithinAMinute)
