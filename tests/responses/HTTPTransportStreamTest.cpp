@@ -122,6 +122,36 @@ TEST_F(HTTPTransportStreamTest, ReadsEventsFromTheStream)
     }
 }
 
+// A gateway that took the turn and then retries a failing provider sends
+// nothing for a long while: the turn ends saying so, or with the error the
+// server reported before it fell silent or closed the stream.
+TEST_F(HTTPTransportStreamTest, ASilentStreamSaysTheServerStoppedAnsweringAndALateErrorShows)
+{
+    HTTPResponsesTransport::Options quick = options();
+    quick.requestTimeout = 1s;
+    transport = std::make_unique<HTTPResponsesTransport>(server.url(), QStringLiteral("sk-test"), BackendKind::responses(), quick);
+    const QByteArray created = R"(data: {"type":"response.created","response":{"id":"r1","status":"in_progress","output":[]}})" "\n\n";
+    const QByteArray error = R"(data: {"type":"error","code":"server_error","message":"The model provider is overloaded.","param":null})" "\n\n";
+    const auto never = [](std::function<void()>) {};
+    const struct
+    {
+        const char *what;
+        QList<FakeHttpChunk> chunks;
+        QString outcome;
+    } cases[] = {
+        {"silent after it began", {{created}, {"", 0ms, never}},
+         QStringLiteral("The bot's server stopped answering: nothing came for 1 s.")},
+        {"an error, then silence", {{created}, {error, 300ms}, {"", 0ms, never}},
+         QStringLiteral("The model provider is overloaded.")},
+        {"an error, then the end", {{created}, {error, 300ms}}, QStringLiteral("The model provider is overloaded.")},
+    };
+    for (const auto &c : cases) {
+        server.clearRoutes();
+        server.route("POST", "/v1/responses", FakeHttpResponse::eventStream(c.chunks));
+        EXPECT_EQ(stream().outcome, c.outcome) << c.what;
+    }
+}
+
 TEST_F(HTTPTransportStreamTest, ChecksTheHeadBeforeReading)
 {
     const auto untyped = [] {

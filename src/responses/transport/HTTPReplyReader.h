@@ -45,6 +45,9 @@ public:
     // Stops the transfer; nothing more is read.
     void abort();
 
+    // Whether the whole transfer outlasted its time (not a pause in it).
+    [[nodiscard]] bool outlastedItsTime() const { return m_resourceTimedOut; }
+
 private:
     [[nodiscard]] QCoro::Task<> waitForProgress();
     [[nodiscard]] std::optional<int> statusAttribute() const;

@@ -5,6 +5,8 @@
 #include "BackendError.h"
 #include "foundation/async/Cancellation.h"
 #include "foundation/async/EventLoopSlice.h"
+#include "foundation/system/Log.h"
+#include "foundation/text/Text.h"
 #include "services/SSEStreamReader.h"
 #include "transport/HTTPError.h"
 #include "transport/HTTPReplyReader.h"
@@ -15,6 +17,20 @@
 namespace nemba {
 
 namespace {
+
+// The message of an "error" event: at its top level as the Responses format
+// has it, or in an "error" object.
+std::optional<QString> streamErrorMessage(const ResponseStreamEvent &event)
+{
+    if (event.error && !isBlank(event.error->message))
+        return event.error->message;
+    const auto message = event.fields.constFind(QStringLiteral("message"));
+    if (message != event.fields.constEnd()) {
+        if (const std::optional<QString> text = message->stringValue(); text && !isBlank(*text))
+            return text;
+    }
+    return std::nullopt;
+}
 
 bool isTerminal(const QString &type)
 {
@@ -78,12 +94,18 @@ QCoro::Task<OpenResponse> HTTPResponsesTransport::createResponse(ResponseCreate 
 
     SSEStreamReader stream;
     std::optional<OpenResponse> final;
+    // What an "error" event said: the stream's outcome when no result follows.
+    std::optional<QString> reportedError;
     const auto handle = [&](const SSEFrames::Frame &frame) -> QCoro::Task<> {
         if (frame.data == QLatin1String("[DONE]"))
             co_return;
         ResponseStreamEvent event = decodeBody<ResponseStreamEvent>(frame.data.toUtf8());
         if (frame.name != QLatin1String("message") && frame.name != event.type)
             throw BackendError::badResponse(QStringLiteral("The SSE event name did not match its Response type."));
+        if (event.type == QLatin1String("error")) {
+            if (std::optional<QString> message = streamErrorMessage(event))
+                reportedError = LogScrubber::redactKnownSecrets(*message);
+        }
         const std::optional<OpenResponse> response = isTerminal(event.type) ? event.response : std::nullopt;
         co_await onEvent(std::move(event));
         cancellation.throwIfCancelled();
@@ -95,7 +117,24 @@ QCoro::Task<OpenResponse> HTTPResponsesTransport::createResponse(ResponseCreate 
     // window run (and a Stop take effect) every few milliseconds.
     EventLoopSlice slice;
     while (true) {
-        const QByteArray bytes = co_await reader->next(streamReadBuffer);
+        QByteArray bytes;
+        std::optional<NetworkError> silence;
+        try {
+            bytes = co_await reader->next(streamReadBuffer);
+        } catch (const NetworkError &error) {
+            // Nothing came for the transfer's time-out: the server took the
+            // turn and then stopped (a gateway retrying a provider that keeps failing).
+            if (error.code() != QNetworkReply::TimeoutError || reader->outlastedItsTime() || cancellation.isCancelled())
+                throw;
+            silence = error;
+        }
+        if (silence) {
+            if (reportedError)
+                throw BackendError::server(*reportedError);
+            const qint64 seconds = std::max<qint64>(1, (m_options.requestTimeout.count() + 500) / 1000);
+            throw BackendError::server(
+                QStringLiteral("The bot's server stopped answering: nothing came for %1 s.").arg(seconds));
+        }
         if (bytes.isEmpty())
             break;
         // Line by line, so every event is handed on before a later line is read.
@@ -114,6 +153,8 @@ QCoro::Task<OpenResponse> HTTPResponsesTransport::createResponse(ResponseCreate 
     }
     for (const SSEFrames::Frame &frame : stream.finish(SSEStreamReader::LastLine::keepCarriageReturn))
         co_await handle(frame);
+    if (!final && reportedError)
+        throw BackendError::server(*reportedError);
     if (!final)
         throw BackendError::badResponse(QStringLiteral("The Response stream ended without a result."));
 
