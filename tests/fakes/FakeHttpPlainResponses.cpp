@@ -48,6 +48,32 @@ QString lastUserText(const QJsonValue &input)
     return text;
 }
 
+// Why a part of a message's content is refused; empty when it reads. Files
+// come by the id of an upload or inline (a picture as a data URL, another
+// file as its name and data).
+QString contentRefusal(const QJsonValue &input)
+{
+    if (!input.isArray())
+        return {};
+    for (const QJsonValue &item : input.toArray()) {
+        const QJsonValue content = item.toObject().value("content");
+        for (const QJsonValue &value : content.toArray()) {
+            const QJsonObject part = value.toObject();
+            const QString type = part.value("type").toString();
+            if (type == QLatin1String("input_text") || type == QLatin1String("output_text"))
+                continue;
+            if (type == QLatin1String("input_image") && part.value("image_url").toString().startsWith(QLatin1String("data:image/")))
+                continue;
+            if (type == QLatin1String("input_file")
+                && (part.value("file_id").isString()
+                    || (part.value("filename").isString() && part.value("file_data").toString().startsWith(QLatin1String("data:")))))
+                continue;
+            return QStringLiteral("Invalid content part of type \"%1\".").arg(type);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 FakeHttpPlainResponses::FakeHttpPlainResponses(FakeHttpServer &server, QString apiKey)
@@ -84,6 +110,8 @@ FakeHttpResponse FakeHttpPlainResponses::answer(const FakeHttpRequest &request)
         if (!knownMembers.contains(member.key()))
             return refusal(400, QStringLiteral("Unrecognized key: \"%1\"").arg(member.key()));
     }
+    if (const QString refused = contentRefusal(body.value("input")); !refused.isEmpty())
+        return refusal(400, refused);
     if (!models.contains(body.value("model").toString()))
         return refusal(400, QStringLiteral("The model \"%1\" does not exist.").arg(body.value("model").toString()));
     const QString previous = body.value("previous_response_id").toString();

@@ -134,6 +134,8 @@ private:
     const std::shared_ptr<ResponsesTransport> m_transport;
     const Clock &m_clock;
 
+    // The endpoint answered an upload with 404 or 405: files travel inside the message.
+    bool m_filesRouteMissing = false;
     std::optional<NembaCapabilities> m_latestCapabilities;
     std::optional<Instant> m_lastTurnCapabilityFetch;
     Channel<BackendChange> m_capabilityChanges;

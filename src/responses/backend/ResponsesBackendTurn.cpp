@@ -193,11 +193,32 @@ QCoro::Task<BackendResult> ResponsesBackend::send(QString sessionID, BackendInpu
     const QString requestID = input.turnID.value_or(newUpperCaseUUID());
 
     QStringList fileIDs;
+    QList<InlineInputFile> inlineFiles;
     for (const BackendAttachment &attachment : std::as_const(input.attachments)) {
         QByteArray bytes = co_await attachmentBytes(attachment, token);
-        const NembaFile uploaded
-            = co_await m_transport->uploadFile(std::move(bytes), attachment.name, attachment.mimeType, m_agentID, token);
-        fileIDs.append(uploaded.id);
+        if (m_filesRouteMissing) {
+            inlineFiles.append({attachment.name, attachment.mimeType, std::move(bytes)});
+            continue;
+        }
+        // Kept for the request itself should the endpoint take no uploads.
+        const QByteArray kept = bytes;
+        bool refused = false;
+        try {
+            const NembaFile uploaded
+                = co_await m_transport->uploadFile(std::move(bytes), attachment.name, attachment.mimeType, m_agentID, token);
+            fileIDs.append(uploaded.id);
+        } catch (const HTTPError &error) {
+            // An endpoint with no files route (an agent gateway's Responses
+            // API) takes the file in the message instead.
+            if (error.status() != 404 && error.status() != 405)
+                throw;
+            refused = true;
+        }
+        if (refused) {
+            logInfo(QStringLiteral("The bot takes no uploads; files go inside the message"), lcResponses());
+            m_filesRouteMissing = true;
+            inlineFiles.append({attachment.name, attachment.mimeType, kept});
+        }
     }
 
     const NembaCapabilities capabilities = co_await fetchCapabilities(true, token);
@@ -224,7 +245,7 @@ QCoro::Task<BackendResult> ResponsesBackend::send(QString sessionID, BackendInpu
 
     ResponseCreate request;
     request.model = model;
-    request.input = {ResponseInputItem::userMessage(input.text, fileIDs)};
+    request.input = {ResponseInputItem::userMessage(input.text, fileIDs, inlineFiles)};
     request.instructions = input.instructions;
     if (combined.reasoningEffort && combined.reasoningEffort->kind() == BackendOverrideChange::Kind::set)
         request.reasoning = ResponseReasoning{*combined.reasoningEffort->value()};

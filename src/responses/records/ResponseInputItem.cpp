@@ -8,7 +8,8 @@ const QString kType = QStringLiteral("type");
 
 } // namespace
 
-ResponseInputItem ResponseInputItem::userMessage(const QString &text, const QStringList &fileIDs)
+ResponseInputItem ResponseInputItem::userMessage(const QString &text, const QStringList &fileIDs,
+                                                 const QList<InlineInputFile> &inlineFiles)
 {
     QList<JSONValue> content;
     if (!text.isEmpty()) {
@@ -18,6 +19,20 @@ ResponseInputItem ResponseInputItem::userMessage(const QString &text, const QStr
     for (const QString &fileID : fileIDs) {
         content.append(JSONValue::object({{kType, JSONValue::string(QStringLiteral("input_file"))},
                                           {QStringLiteral("file_id"), JSONValue::string(fileID)}}));
+    }
+    for (const InlineInputFile &file : inlineFiles) {
+        const QString mimeType = file.mimeType.isEmpty() ? QStringLiteral("application/octet-stream") : file.mimeType;
+        const QString dataURL = QStringLiteral("data:") + mimeType + QStringLiteral(";base64,")
+            + QString::fromLatin1(file.data.toBase64());
+        if (mimeType.startsWith(QLatin1String("image/"))) {
+            content.append(JSONValue::object({{kType, JSONValue::string(QStringLiteral("input_image"))},
+                                              {QStringLiteral("image_url"), JSONValue::string(dataURL)},
+                                              {QStringLiteral("detail"), JSONValue::string(QStringLiteral("auto"))}}));
+        } else {
+            content.append(JSONValue::object({{kType, JSONValue::string(QStringLiteral("input_file"))},
+                                              {QStringLiteral("filename"), JSONValue::string(file.name)},
+                                              {QStringLiteral("file_data"), JSONValue::string(dataURL)}}));
+        }
     }
     return {QStringLiteral("message"),
             {{QStringLiteral("role"), JSONValue::string(QStringLiteral("user"))},
