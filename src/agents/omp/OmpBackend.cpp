@@ -11,11 +11,41 @@
 #include "services/HermesTUIFramingError.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QMetaObject>
 
 namespace nemba {
 
 NEMBA_LOGGING_CATEGORY(lcOmp, "omp")
+
+namespace {
+
+// The first line of what omp printed before it exited that says something to
+// a person: omp gives its reason first and then its advice (variables to set,
+// files to make), so the last line is a fragment. Colours, blank lines,
+// stack frames and a leading "Error:" are left out; the whole of it is in the
+// log already.
+QString firstMeaningfulLine(const QString &tail)
+{
+    static const QRegularExpression escapes(QStringLiteral("\\x1B\\[[0-9;?]*[ -/]*[@-~]"));
+    static const QRegularExpression label(QStringLiteral("^(?:error|fatal)\\s*:\\s*"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression word(QStringLiteral("\\p{L}{2,}"));
+    for (const QString &raw : tail.split(QLatin1Char('\n'))) {
+        QString line = raw;
+        line.remove(escapes);
+        line = line.trimmed();
+        if (line.startsWith(QLatin1String("at ")))
+            continue;
+        line.remove(label);
+        if (!line.contains(word) || line.endsWith(QLatin1Char(':')))
+            continue;
+        return line;
+    }
+    return tail.trimmed();
+}
+
+} // namespace
 
 OmpBackend::OmpBackend(BackendID id, BackendDescriptor descriptor, std::shared_ptr<OmpRpcConnection> connection,
                        OmpAgentState state, std::function<QDateTime()> now, QObject *parent)
@@ -96,7 +126,8 @@ std::exception_ptr OmpBackend::backendError(std::exception_ptr error)
         case BackendSpawnError::Kind::exited:
             if (isBlank(spawnError.stderr()))
                 return unreachable(QStringLiteral("omp exited (code %1) before serving.").arg(spawnError.code()));
-            return unreachable(QStringLiteral("omp exited (code %1).\n").arg(spawnError.code()) + spawnError.stderr());
+            return unreachable(QStringLiteral("omp exited (code %1).\n").arg(spawnError.code())
+                               + firstMeaningfulLine(spawnError.stderr()));
         case BackendSpawnError::Kind::closed:
             return unreachable(QStringLiteral("The connection to omp ended."));
         }

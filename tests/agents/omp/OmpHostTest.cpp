@@ -222,8 +222,9 @@ TEST_F(OmpHostTest, AnOmpWithoutAModelSaysWhyInItsOwnWords)
     saveLaunch();
     auto first = started(transport.capabilities(agentID));
     ASSERT_TRUE(waitUntil([&] { return first->done; }));
-    EXPECT_TRUE(sentenceOf(first->error).contains(
-        QStringLiteral("omp exited (code 1).\nNo models available. Add an API key or create ~/.omp/agent/models.yml")))
+    // Its reason, not the last line of its advice.
+    EXPECT_TRUE(sentenceOf(first->error).endsWith(
+        QStringLiteral("omp exited (code 1).\nNo models available. Use /login or set an API key environment variable.")))
         << sentenceOf(first->error).toStdString();
 }
 

@@ -244,7 +244,15 @@ int main(int argc, char **argv)
         appendTo(scenario.pidFile, pids);
 
     if (scenario.noModels) {
-        std::cerr << "No models available. Add an API key or create ~/.omp/agent/models.yml\n" << std::flush;
+        // omp's reason first, then its advice, in colour as it prints to a terminal.
+        std::cerr << "\x1b[31mError:\x1b[39m No models available. Use /login or set an API key environment variable.\n"
+                     "\n"
+                     "  Supported variables:\n"
+                     "    ANTHROPIC_API_KEY\n"
+                     "    OPENAI_API_KEY\n"
+                     "    GEMINI_API_KEY\n"
+                     "Or create ~/.omp/agent/models.yml\n"
+                  << std::flush;
         _exit(1);
     }
     for (const QJsonValue &line : scenario.start)

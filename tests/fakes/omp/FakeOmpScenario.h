@@ -22,7 +22,7 @@
 //   "commands": {"<type>": [step, ...]},
 //   "launchLog": "<path>",    optional: {"arguments", "environment", "cwd"} of this run, one line per run
 //   "exitAtStart": <code>,    optional: after the start lines, exit with this status
-//   "noModels": true,         optional: as omp with no model configured: its sentence
+//   "noModels": true,         optional: as omp with no model configured: its reason and advice
 //                             on standard error, nothing on standard output, exit 1
 //   "sessions": true,         optional: keep sessions as omp does (below)
 //   "model": {"provider", "id"}   optional: the model "get_state" reports at first
