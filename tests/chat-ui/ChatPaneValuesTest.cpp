@@ -21,21 +21,26 @@ struct FixedBotCase
     ChatConnection connection;
     std::optional<QString> statusText;
     QString placeholder;
+    std::optional<QString> reason;
 };
 
 TEST(ChatPaneValuesTest, AFixedBotsStatusDecidesConnectionStatusAndPlaceholder)
 {
     const QList<FixedBotCase> cases = {
         {"connected", BackendConnectionStatus::connected(QStringLiteral("m")), ChatConnection::ready, std::nullopt,
-         QStringLiteral("Message Atlas")},
-        {"offline", BackendConnectionStatus::offline(QStringLiteral("down")), ChatConnection::notConnected,
-         QStringLiteral("Not connected"), QStringLiteral("Atlas is not connected")},
+         QStringLiteral("Message Atlas"), std::nullopt},
+        {"offline", BackendConnectionStatus::offline(QStringLiteral("omp exited (code 1).\nNo models available.")),
+         ChatConnection::notConnected, QStringLiteral("Not connected"), QStringLiteral("Atlas is not connected"),
+         QStringLiteral("omp exited (code 1).\nNo models available.")},
+        {"offline, saying nothing", BackendConnectionStatus::offline(QString()), ChatConnection::notConnected,
+         QStringLiteral("Not connected"), QStringLiteral("Atlas is not connected"), QStringLiteral("Not connected")},
         {"connecting", BackendConnectionStatus::connecting(), ChatConnection::connecting, QStringLiteral("Connecting…"),
-         QStringLiteral("Atlas is not connected")},
-        {"unavailable", BackendConnectionStatus::unavailable(QStringLiteral("gone")), ChatConnection::needsSetup,
-         QStringLiteral("Not connected"), QStringLiteral("Set up Atlas to begin")},
+         QStringLiteral("Atlas is not connected"), QStringLiteral("Connecting…")},
+        {"a refused key", BackendConnectionStatus::unavailable(QStringLiteral("The bot refused its API key (HTTP 401).")),
+         ChatConnection::needsSetup, QStringLiteral("Not connected"), QStringLiteral("Set up Atlas to begin"),
+         QStringLiteral("The bot refused its API key (HTTP 401).")},
         {"not configured", BackendConnectionStatus::notConfigured(), ChatConnection::needsSetup, std::nullopt,
-         QStringLiteral("Set up Atlas to begin")},
+         QStringLiteral("Set up Atlas to begin"), Bot::statusText(atlas(BackendConnectionStatus::notConfigured()).configuration, BackendConnectionStatus::notConfigured())},
     };
     for (const FixedBotCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -44,16 +49,23 @@ TEST(ChatPaneValuesTest, AFixedBotsStatusDecidesConnectionStatusAndPlaceholder)
         EXPECT_EQ(values.connection, c.connection);
         EXPECT_EQ(values.statusText, c.statusText);
         EXPECT_EQ(values.placeholder, c.placeholder);
+        EXPECT_EQ(values.unavailableReason, c.reason);
         EXPECT_EQ(values.offersReconnect(), c.connection == ChatConnection::notConnected);
     }
 }
 
 TEST(ChatPaneValuesTest, WithoutAFixedBotTheAgentDecidesAndTheComposerKeepsItsOwnPlaceholder)
 {
-    for (const ChatConnection connection : {ChatConnection::ready, ChatConnection::connecting,
-                                            ChatConnection::notConnected, ChatConnection::needsSetup}) {
+    const std::pair<ChatConnection, std::optional<QString>> cases[] = {
+        {ChatConnection::ready, std::nullopt},
+        {ChatConnection::connecting, QStringLiteral("Connecting…")},
+        {ChatConnection::notConnected, QStringLiteral("No bot is connected.")},
+        {ChatConnection::needsSetup, QStringLiteral("No bot is set up yet. Add one in Settings.")},
+    };
+    for (const auto &[connection, reason] : cases) {
         const ChatPaneValues values = ChatPaneValues::make(std::nullopt, false, connection, std::nullopt);
         EXPECT_EQ(values.connection, connection);
+        EXPECT_EQ(values.unavailableReason, reason);
         EXPECT_FALSE(values.placeholder);
         EXPECT_FALSE(values.badgeName);
     }

@@ -345,6 +345,40 @@ TEST_F(ComposerFieldTest, TheListAndTheMenusAreMadeWhenFirstShownAndWorkThen)
     EXPECT_EQ(choose->property("text").toString(), QStringLiteral("Choose Image…"));
 }
 
+// Return while the bot cannot take the message: a dialog of its own with the
+// bot's reason, in the middle of the window, its text wrapped to its width.
+TEST_F(ComposerFieldTest, ReturnWhileTheBotCannotTakeTheMessageSaysWhyInTheMiddleOfTheWindow)
+{
+    QStringList warned;
+    QObject::connect(&host.engine, &QQmlEngine::warnings, &host.engine, [&](const QList<QQmlError> &warnings) {
+        for (const QQmlError &warning : warnings)
+            warned.append(warning.toString());
+    });
+    open(QStringLiteral("hello"));
+    const QString reason = QStringLiteral("omp exited (code 1).\nNo models available. Use /login or set an API key "
+                                          "environment variable, or name a model in its settings before you send again.");
+    composer->setProperty("connection", QStringLiteral("notConnected"));
+    composer->setProperty("unavailableReason", reason);
+    settle();
+    state->submit();
+    settle();
+    QObject *popup = window->findChild<QObject *>(QStringLiteral("attachFailure"));
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->property("title").toString(), QStringLiteral("Can't send this message"));
+    auto *text = window->findChild<QQuickItem *>(QStringLiteral("composerFailureText"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->property("text").toString(), reason);
+    const double width = popup->property("width").toDouble();
+    EXPECT_LE(width, window->width());
+    EXPECT_GT(text->height(), text->property("font").value<QFont>().pixelSize() * 2) << "the reason wraps";
+    QQuickItem *frame = popup->property("contentItem").value<QQuickItem *>()->parentItem();
+    ASSERT_TRUE(frame);
+    const QPointF middle = frame->mapToScene(QPointF(frame->width() / 2, frame->height() / 2));
+    EXPECT_NEAR(middle.x(), window->width() / 2.0, 2);
+    EXPECT_NEAR(middle.y(), window->height() / 2.0, 2);
+    EXPECT_EQ(warned, QStringList());
+}
+
 TEST_F(ComposerFieldTest, TheFailureAlertAndTheFilePickerAreMadeWhenFirstNeeded)
 {
     open();

@@ -115,7 +115,8 @@ TEST(ComposerStateTest, ReturnWhileTheBotIsUnavailableSaysWhy)
     const Case cases[] = {
         {QStringLiteral("hello"), QStringLiteral("notConnected"), QString(), QStringLiteral("Not connected")},
         {QStringLiteral("hello"), QStringLiteral("connecting"), QString(), QStringLiteral("Connecting…")},
-        {QStringLiteral("hello"), QStringLiteral("needsSetup"), QStringLiteral("Not connected"), QStringLiteral("Not connected")},
+        {QStringLiteral("hello"), QStringLiteral("needsSetup"), QStringLiteral("The bot refused its API key (HTTP 401)."),
+         QStringLiteral("The bot refused its API key (HTTP 401).")},
         {QStringLiteral("hello"), QStringLiteral("ready"), QString(), QString()},
         {QStringLiteral(" "), QStringLiteral("notConnected"), QString(), QString()},
     };
@@ -127,6 +128,7 @@ TEST(ComposerStateTest, ReturnWhileTheBotIsUnavailableSaysWhy)
         QSignalSpy sends(&state, &ComposerState::sendRequested);
         state.submit();
         EXPECT_EQ(state.failure(), c.failure) << c.connection.toStdString();
+        EXPECT_EQ(state.failureTitle(), c.failure.isEmpty() ? QString() : QStringLiteral("Can't send this message"));
         EXPECT_EQ(sends.size(), c.connection == QLatin1String("ready") && !c.prompt.trimmed().isEmpty() ? 1 : 0);
     }
 }

@@ -432,10 +432,11 @@ void ComposerState::submit()
         Q_EMIT sendRequested();
         return;
     }
-    // A message that could go but for the bot: say why it stays.
+    // A message that could go but for the bot: say why it stays, in the bot's
+    // own words where the chat has them.
     if (canSend() && m_connection != kConnectionNames[0]) {
         const QString reason = m_unavailableReason.isEmpty() ? sendHint() : m_unavailableReason;
-        setFailure(reason.isEmpty() ? tr("Not connected") : reason);
+        setFailure(reason.isEmpty() ? tr("Not connected") : reason, tr("Can't send this message"));
     }
 }
 
@@ -504,11 +505,13 @@ void ComposerState::dismissFailure()
     setFailure(QString());
 }
 
-void ComposerState::setFailure(const QString &failure)
+void ComposerState::setFailure(const QString &failure, const QString &title)
 {
-    if (failure == m_failure)
+    const QString shownTitle = failure.isEmpty() ? QString() : title.isEmpty() ? tr("Can't attach that") : title;
+    if (failure == m_failure && shownTitle == m_failureTitle)
         return;
     m_failure = failure;
+    m_failureTitle = shownTitle;
     Q_EMIT failureChanged();
 }
 

@@ -64,6 +64,9 @@ class ComposerState : public QObject
     Q_PROPERTY(int selectedCommandRow READ selectedCommandRow NOTIFY listsChanged)
     Q_PROPERTY(bool completionListIsOpen READ completionListIsOpen NOTIFY listsChanged)
     Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
+    // What the failure is about: a file that could not be attached, or a
+    // message that cannot go.
+    Q_PROPERTY(QString failureTitle READ failureTitle NOTIFY failureChanged)
 
 public:
     explicit ComposerState(QObject *parent = nullptr);
@@ -116,6 +119,7 @@ public:
     [[nodiscard]] std::optional<QString> selectedCommandID() const;
     [[nodiscard]] bool completionListIsOpen() const { return m_mentionItems.rowCount() > 0 || m_commandItems.rowCount() > 0; }
     [[nodiscard]] QString failure() const { return m_failure; }
+    [[nodiscard]] QString failureTitle() const { return m_failureTitle; }
 
     // The message field's side.
     [[nodiscard]] QList<BackendConfiguration> roster() const;
@@ -175,7 +179,7 @@ private:
     void setCommandCandidatesValue(const QVariant &value);
     void refreshMentionRows();
     void refreshCommandRows();
-    void setFailure(const QString &failure);
+    void setFailure(const QString &failure, const QString &title = {});
     [[nodiscard]] QVariant attachmentsValue() const { return QVariant::fromValue(m_attachments); }
     void setAttachmentsValue(const QVariant &value);
     void writeAttachments(const QList<FileReference> &attachments);
@@ -197,6 +201,7 @@ private:
     double m_interfaceScale = 1.0;
     double m_fieldHeight = 36;
     QString m_failure;
+    QString m_failureTitle;
 
     std::optional<QString> m_mentionQuery;
     std::optional<BackendConfiguration> m_pendingMention;

@@ -65,6 +65,7 @@ class ChatPaneModel : public QObject, public QQmlParserStatus
     // Empty texts stand for none.
     Q_PROPERTY(QString badgeName READ badgeName NOTIFY valuesChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY valuesChanged)
+    Q_PROPERTY(QString unavailableReason READ unavailableReason NOTIFY valuesChanged)
     Q_PROPERTY(QString placeholder READ placeholder NOTIFY valuesChanged)
     Q_PROPERTY(bool offersReconnect READ offersReconnect NOTIFY valuesChanged)
     Q_PROPERTY(bool hasFixedBot READ hasFixedBot NOTIFY valuesChanged)
@@ -121,6 +122,7 @@ public:
     [[nodiscard]] QString connection() const { return chatConnectionName(m_values.connection); }
     [[nodiscard]] QString badgeName() const { return m_values.badgeName.value_or(QString()); }
     [[nodiscard]] QString statusText() const { return m_values.statusText.value_or(QString()); }
+    [[nodiscard]] QString unavailableReason() const { return m_values.unavailableReason.value_or(QString()); }
     [[nodiscard]] QString placeholder() const { return m_values.placeholder.value_or(QString()); }
     [[nodiscard]] bool offersReconnect() const { return m_values.offersReconnect(); }
     [[nodiscard]] bool hasFixedBot() const { return m_fixedBot.has_value(); }

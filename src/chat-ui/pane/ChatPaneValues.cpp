@@ -2,6 +2,25 @@
 
 namespace nemba {
 
+namespace {
+
+std::optional<QString> unavailableReasonOf(const std::optional<Bot> &fixedBot, ChatConnection connection)
+{
+    if (connection == ChatConnection::ready)
+        return std::nullopt;
+    if (connection == ChatConnection::connecting)
+        return QStringLiteral("Connecting…");
+    if (!fixedBot) {
+        if (connection == ChatConnection::needsSetup)
+            return QStringLiteral("No bot is set up yet. Add one in Settings.");
+        return QStringLiteral("No bot is connected.");
+    }
+    const QString said = Bot::statusText(fixedBot->configuration, fixedBot->status).trimmed();
+    return said.isEmpty() ? QStringLiteral("Not connected") : said;
+}
+
+} // namespace
+
 ChatPaneValues ChatPaneValues::make(const std::optional<Bot> &fixedBot, bool isDM, ChatConnection agentConnection,
                                     const std::optional<QString> &lastSessionBotName)
 {
@@ -30,6 +49,8 @@ ChatPaneValues ChatPaneValues::make(const std::optional<Bot> &fixedBot, bool isD
     case ChatConnection::ready:
         break;
     }
+
+    values.unavailableReason = unavailableReasonOf(fixedBot, values.connection);
 
     if (fixedBot) {
         const QString &name = fixedBot->configuration.name;

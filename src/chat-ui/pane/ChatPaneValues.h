@@ -18,6 +18,9 @@ struct ChatPaneValues
     std::optional<QString> badgeName;
     // "Connecting…" or "Not connected"; none when ready or when setup is needed.
     std::optional<QString> statusText;
+    // Why a message cannot go now, in the bot's own words where it has them
+    // (a refused key, a helper missing, its agent's sentence); none when ready.
+    std::optional<QString> unavailableReason;
     // The composer's hint; none without a fixed bot (the composer has its own).
     std::optional<QString> placeholder;
 

@@ -1,20 +1,25 @@
 import QtQuick
 import QtQuick.Controls
 import Nemba.ChatUi
+import Nemba.Ui
 
-// Why a file could not be attached; made only while there is a failure to show.
+// Why a file could not be attached or a message cannot go; made only while
+// there is a failure to show. Centred on the window, at a width of its own.
 Dialog {
     id: root
     objectName: "attachFailure"
 
     required property ComposerState composerState
 
-    title: qsTr("Can't attach that")
-    visible: root.composerState.failure.length > 0
+    parent: Overlay.overlay
     anchors.centerIn: parent
+    width: Math.min(420 * Theme.scale, (parent ? parent.width : 420 * Theme.scale) - 48 * Theme.scale)
+    title: root.composerState.failureTitle
+    visible: root.composerState.failure.length > 0
     modal: true
     standardButtons: Dialog.Ok
-    Label {
+    contentItem: Label {
+        objectName: "composerFailureText"
         text: root.composerState.failure
         textFormat: Text.PlainText
         wrapMode: Text.Wrap

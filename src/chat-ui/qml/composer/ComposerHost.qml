@@ -24,7 +24,7 @@ ChatComposer {
     hasActiveTurn: root.pane.hasActiveTurn
     connection: root.pane.connection
     placeholder: root.pane.placeholder
-    unavailableReason: root.pane.statusText
+    unavailableReason: root.pane.unavailableReason
     dismissKeyboard: root.pane.keyboardDismissals
     allowsSelectedMentions: !root.pane.hasFixedBot
     mentionCandidates: inputs.mentionCandidates
