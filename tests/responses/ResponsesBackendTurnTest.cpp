@@ -262,6 +262,21 @@ TEST_F(TurnFixture, ConfigurationChangesFollowTheBotsFeatures)
     EXPECT_EQ(*log.lines, QStringList{QStringLiteral("delta:a")});
 }
 
+// An agent that holds the turn behind another of its own says so with a
+// queued response, then starts it.
+TEST_F(TurnFixture, AQueuedResponseSaysSoUntilItStarts)
+{
+    transport->events = {
+        streamEvent(R"({"type":"response.created","response":{"id":"r","status":"in_progress"}})"),
+        streamEvent(R"({"type":"response.queued","response":{"id":"r","status":"queued"}})"),
+        streamEvent(R"({"type":"response.in_progress","response":{"id":"r","status":"in_progress"}})"),
+        streamEvent(R"({"type":"response.output_text.delta","delta":"x"})"),
+    };
+    transport->finalResponse = openResponse(R"({"id":"r","status":"completed","output":[]})");
+    send(textInput(QStringLiteral("hi")));
+    EXPECT_EQ(log.lines->mid(0, 3), (QStringList{QStringLiteral("queued"), QStringLiteral("started"), QStringLiteral("delta:x")}));
+}
+
 TEST_F(TurnFixture, FinishingReportsWhatTheStreamDidNot)
 {
     BackendInput input;

@@ -33,6 +33,8 @@ inline QString describeUpdate(const BackendUpdate &update)
     case BackendUpdate::Kind::configurationAccepted:
         return QStringLiteral("accepted:")
             + QString::fromUtf8(QJsonDocument(update.asConfigurationAccepted()->toJson()).toJson(QJsonDocument::Compact));
+    case BackendUpdate::Kind::queued:
+        return *update.asQueued() ? QStringLiteral("queued") : QStringLiteral("started");
     }
     return {};
 }

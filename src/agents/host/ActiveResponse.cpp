@@ -70,11 +70,23 @@ void ActiveResponse::start()
     broadcast(event);
 }
 
+void ActiveResponse::setQueued(bool queued)
+{
+    if (queued == m_queued || m_final)
+        return;
+    m_queued = queued;
+    const QString status = queued ? QStringLiteral("queued") : QStringLiteral("in_progress");
+    ResponseStreamEvent event = nextEvent(QStringLiteral("response.") + status);
+    event.response = snapshot(status);
+    broadcast(event);
+}
+
 void ActiveResponse::subscribe(const QUuid &id, const Channel<ResponseStreamEvent> &events)
 {
     m_subscribers.push_back({id, events});
-    ResponseStreamEvent progress = nextEvent(QStringLiteral("response.in_progress"));
-    progress.response = snapshot(QStringLiteral("in_progress"));
+    const QString status = m_queued ? QStringLiteral("queued") : QStringLiteral("in_progress");
+    ResponseStreamEvent progress = nextEvent(QStringLiteral("response.") + status);
+    progress.response = snapshot(status);
     events.send(std::move(progress));
     if (std::optional<ResponseStreamEvent> accepted = acceptedConfigurationEvent())
         events.send(std::move(*accepted));

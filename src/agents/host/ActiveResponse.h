@@ -63,6 +63,9 @@ public:
     void recordInteraction(const BackendInteraction &interaction);
     void reportConfiguration(const BackendSessionConfiguration &configuration);
     void acceptConfiguration(const BackendSessionConfigurationChange &change);
+    // The agent holds the turn behind another ("response.queued"), or has
+    // started it ("response.in_progress").
+    void setQueued(bool queued);
     void addFile(const NembaFile &file);
     // The interactions its output still shows waiting for an answer, in order.
     [[nodiscard]] QList<BackendInteraction> pendingInteractions() const;
@@ -97,6 +100,7 @@ private:
     QString m_id;
     std::optional<QString> m_model;
     qint64 m_sequence = 0;
+    bool m_queued = false;
     std::optional<BackendSessionConfiguration> m_reportedConfiguration;
     std::optional<BackendSessionConfigurationChange> m_acceptedConfiguration;
     QString m_text;

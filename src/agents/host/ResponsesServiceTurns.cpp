@@ -206,6 +206,9 @@ BackendUpdateSink NembaResponsesService::updateSink(const std::shared_ptr<Active
         case BackendUpdate::Kind::configurationAccepted:
             response->acceptConfiguration(*update.asConfigurationAccepted());
             break;
+        case BackendUpdate::Kind::queued:
+            response->setQueued(*update.asQueued());
+            break;
         }
     };
 }

@@ -59,7 +59,17 @@ QCoro::Task<BackendResult> OmpBackend::send(QString sessionID, BackendInput inpu
                                             CancellationToken token)
 {
     const std::shared_ptr<OmpTurnSink> sink = makeSink(sessionID, onUpdate);
+    // omp runs one turn at a time: a turn that must wait for another chat's says so.
+    const bool waits = !slotIsFree();
+    if (waits) {
+        QCoro::Task<> telling = onUpdate(BackendUpdate::queued(true));
+        co_await std::move(telling);
+    }
     co_await reserveTurn(sessionID, sink, token);
+    if (waits) {
+        QCoro::Task<> telling = onUpdate(BackendUpdate::queued(false));
+        co_await std::move(telling);
+    }
 
     std::exception_ptr failure;
     try {

@@ -111,6 +111,11 @@ QCoro::Task<> DelegationCenter::handleUpdate(BackendUpdate update, QString threa
                                            : defaultSessionConfigurationCapabilities());
         co_return;
     }
+    case BackendUpdate::Kind::queued: {
+        const bool waits = *update.asQueued();
+        updateThread(threadID, turnID, [waits](DelegationThread &thread) { thread.turns.last().waitsForBot = waits; });
+        co_return;
+    }
     case BackendUpdate::Kind::configurationAccepted: {
         const auto current = thread(threadID);
         applyAcceptedConfiguration(threadID, std::nullopt, *update.asConfigurationAccepted(),

@@ -36,6 +36,9 @@ struct DelegationTurn
     std::optional<QString> serverUserMessageID;
     QDateTime startedAt;
     std::optional<QDateTime> finishedAt;
+    // The bot holds the turn behind another of its own (it runs one at a
+    // time): nothing has reached it yet. Not stored.
+    bool waitsForBot = false;
 
     // completed: the last answer; otherwise the reply so far (what a stopped
     // or failed turn showed before it ended).

@@ -338,8 +338,15 @@ std::optional<ChatMessage> projectedMessage(const ChatMessage &original, const R
     std::optional<bool> isStreaming;
     bool settledByAwaiting = false;
     if (original.awaitsDelegationResult) {
-        if (running) {
+        // A turn the bot holds behind another of its own reads as a queued one.
+        const bool runningWaits = running && running->turn->waitsForBot && !turnReplyText(running->turn->items);
+        if (running && !runningWaits) {
             content = turnReplyText(running->turn->items).value_or(QString());
+            isStreaming = true;
+            settledByAwaiting = true;
+        } else if (runningWaits) {
+            if (isBlank(original.content))
+                content = ExchangeProjection::queuedSentence(running->thread->backendName);
             isStreaming = true;
             settledByAwaiting = true;
         } else if (queued) {
@@ -511,6 +518,9 @@ Exchange makeExchange(const ExchangeSlot &slot, const QList<DelegationThread> &t
         const DelegationTurn &turn = thread.turns.at(slot.item);
         Exchange exchange = threadExchange(thread, turn.id);
         exchange.status = exchangeStatus(turn.status);
+        // Waiting for the bot to finish another chat's turn is not working on this one.
+        if (exchange.status == ExchangeStatus::running && turn.waitsForBot)
+            exchange.status = ExchangeStatus::queued;
         exchange.failureText = turn.status.failureText();
         exchange.startedAt = turn.startedAt;
         exchange.finishedAt = turn.finishedAt;

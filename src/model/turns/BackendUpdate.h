@@ -29,6 +29,7 @@ public:
         modelCall,             // a model call started or completed
         sessionConfiguration,  // the configuration now in force for the session
         configurationAccepted, // the agent took over the change requested with the turn
+        queued,                // the agent holds the turn behind another of its own, or has started it
     };
 
     [[nodiscard]] static BackendUpdate delta(QString text) { return BackendUpdate(Delta{std::move(text)}); }
@@ -49,6 +50,9 @@ public:
         return BackendUpdate(std::move(change));
     }
 
+    // True while the turn waits for the agent to be free; false once it runs.
+    [[nodiscard]] static BackendUpdate queued(bool waits) { return BackendUpdate(Queued{waits}); }
+
     [[nodiscard]] Kind kind() const { return Kind(m_value.index()); }
 
     // The payload of the matching case; null for every other case.
@@ -66,6 +70,7 @@ public:
     {
         return std::get_if<BackendSessionConfigurationChange>(&m_value);
     }
+    [[nodiscard]] const bool *asQueued() const;
 
 private:
     struct Delta
@@ -76,6 +81,10 @@ private:
     {
         QString text;
     };
+    struct Queued
+    {
+        bool waits;
+    };
 
     // Built in place: a variant temporary trips GCC's maybe-uninitialized analysis.
     template<typename T>
@@ -85,7 +94,7 @@ private:
     }
 
     std::variant<Delta, Answer, BackendToolEvent, BackendFile, BackendInteraction, BackendModelCall,
-                 BackendSessionConfiguration, BackendSessionConfigurationChange>
+                 BackendSessionConfiguration, BackendSessionConfigurationChange, Queued>
         m_value;
 };
 
@@ -93,6 +102,12 @@ inline const QString *BackendUpdate::asDelta() const
 {
     const auto *value = std::get_if<Delta>(&m_value);
     return value ? &value->text : nullptr;
+}
+
+inline const bool *BackendUpdate::asQueued() const
+{
+    const auto *value = std::get_if<Queued>(&m_value);
+    return value ? &value->waits : nullptr;
 }
 
 inline const QString *BackendUpdate::asAnswer() const

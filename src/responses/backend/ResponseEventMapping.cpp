@@ -76,6 +76,12 @@ QCoro::Task<> mapResponseEvent(ResponseStreamEvent event, std::shared_ptr<Respon
                                bool includeSnapshotInteractions, BackendUpdateSink sink)
 {
     const QString &type = event.type;
+    // A response waits while the agent finishes another turn of its own, then starts.
+    if (event.response) {
+        const bool queued = event.response->status == QLatin1String("queued");
+        if (state->noteQueued(queued))
+            co_await sink(BackendUpdate::queued(queued));
+    }
     if (type == QLatin1String("response.created") || type == QLatin1String("response.in_progress")) {
         if (event.response)
             co_await mapSnapshot(std::move(*event.response), std::move(state), includeSnapshotInteractions,

@@ -47,6 +47,14 @@ bool ResponseRunState::insertMediaID(const QString &fileID)
     return true;
 }
 
+bool ResponseRunState::noteQueued(bool queued)
+{
+    if (queued == m_queued)
+        return false;
+    m_queued = queued;
+    return true;
+}
+
 bool ResponseRunState::acceptConfigurationOnce()
 {
     if (m_acceptedConfiguration)

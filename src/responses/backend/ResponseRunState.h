@@ -33,6 +33,9 @@ public:
     [[nodiscard]] bool insertMediaID(const QString &fileID);
     // True only the first time.
     [[nodiscard]] bool acceptConfigurationOnce();
+    // True when the response's being queued differs from what was last seen
+    // (at first: not queued); it is then remembered.
+    [[nodiscard]] bool noteQueued(bool queued);
 
     // The id of the last response object the stream carried.
     [[nodiscard]] const std::optional<QString> &responseID() const { return m_responseID; }
@@ -49,6 +52,7 @@ private:
     QSet<QString> m_mediaIDs;
     QHash<QString, BackendToolEvent> m_tools;
     bool m_acceptedConfiguration = false;
+    bool m_queued = false;
 };
 
 } // namespace nemba

@@ -68,6 +68,9 @@ struct Turn
             case BackendUpdate::Kind::answer:
                 names.append(QStringLiteral("answer"));
                 break;
+            case BackendUpdate::Kind::queued:
+                names.append(QStringLiteral("queued"));
+                break;
             }
         }
         return names;

@@ -216,6 +216,58 @@ TEST_F(OmpHostTest, ABackEndWhoseChildExitedIsBuiltAnew)
     EXPECT_EQ(capabilities.agentID, agentID);
 }
 
+// omp runs one turn at a time: another chat's turn waits, its response
+// queued until omp is free, then in progress.
+TEST_F(OmpHostTest, AChatBehindAnotherChatsTurnIsQueuedUntilOmpIsFree)
+{
+    const QJsonObject models{{QStringLiteral("models"),
+                              QJsonArray{QJsonObject{{QStringLiteral("provider"), QStringLiteral("anthropic")},
+                                                     {QStringLiteral("id"), QStringLiteral("claude-x")}}}}};
+    writeScenario(QJsonObject{
+        {QStringLiteral("sessions"), true},
+        {QStringLiteral("model"), QJsonObject{{QStringLiteral("provider"), QStringLiteral("anthropic")},
+                                              {QStringLiteral("id"), QStringLiteral("claude-x")}}},
+        {QStringLiteral("commands"),
+         QJsonObject{
+             {QStringLiteral("get_available_models"),
+              QJsonArray{QJsonObject{{QStringLiteral("data"), models}},
+                         QJsonObject{{QStringLiteral("data"), models}, {QStringLiteral("after"), QJsonArray{agentEnd()}}}}},
+             {QStringLiteral("prompt"),
+              QJsonArray{promptStep({textDelta(QStringLiteral("first"))}),
+                         promptStep({textDelta(QStringLiteral("second")), agentEnd()})}},
+         }}});
+    saveLaunch();
+    (void)runSync(transport.capabilities(agentID));
+    const NembaSession one = runSync(transport.createSession(NembaSessionCreate{agentID, QStringLiteral("One"), std::nullopt},
+                                                             QStringLiteral("create-1")));
+    const NembaSession two = runSync(transport.createSession(NembaSessionCreate{agentID, QStringLiteral("Two"), std::nullopt},
+                                                             QStringLiteral("create-2")));
+
+    auto first = respondTo(QStringLiteral("Go"), one.id, QStringLiteral("turn-1"));
+    ASSERT_TRUE(waitUntil([&] { return commandsSince().count(QStringLiteral("prompt")) == 1; }));
+    auto second = respondTo(QStringLiteral("Wait"), two.id, QStringLiteral("turn-2"));
+    const auto types = [](const Call &call) {
+        QStringList names;
+        for (const ResponseStreamEvent &event : call.events)
+            names.append(event.type + QLatin1Char(':') + (event.response ? event.response->status : QString()));
+        return names;
+    };
+    ASSERT_TRUE(waitUntil([&] { return types(*second).contains(QStringLiteral("response.queued:queued")); }));
+    EXPECT_EQ(commandsSince().count(QStringLiteral("prompt")), 1) << "nothing reached omp";
+
+    // The first turn ends; the second starts and runs.
+    (void)runSync(transport.capabilities(agentID));
+    ASSERT_TRUE(waitUntil([&] { return first->done && second->done; }));
+    ASSERT_FALSE(second->error) << sentenceOf(second->error).toStdString();
+    EXPECT_EQ(deltas(*second), QStringLiteral("second"));
+    const QStringList seen = types(*second);
+    const qsizetype queued = seen.indexOf(QStringLiteral("response.queued:queued"));
+    const qsizetype resumed = seen.indexOf(QStringLiteral("response.in_progress:in_progress"), queued);
+    EXPECT_GT(resumed, queued) << seen.join(QLatin1Char(' ')).toStdString();
+    EXPECT_LT(resumed, seen.indexOf(QStringLiteral("response.output_text.delta:"))) << seen.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(types(*first).contains(QStringLiteral("response.queued:queued")));
+}
+
 TEST_F(OmpHostTest, AnOmpWithoutAModelSaysWhyInItsOwnWords)
 {
     writeScenario({{QStringLiteral("noModels"), true}});

@@ -54,6 +54,7 @@ QString line(const BackendUpdate &update)
     case BackendUpdate::Kind::configurationAccepted:
         return QStringLiteral("accepted effort");
     case BackendUpdate::Kind::modelCall:
+    case BackendUpdate::Kind::queued:
         break;
     }
     return QStringLiteral("?");

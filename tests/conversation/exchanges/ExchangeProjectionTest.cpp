@@ -130,6 +130,8 @@ TEST(ExchangeProjection, OwnersShowTheStateOfTheirRequest)
     const DelegationTurnItem tool = DelegationTurnItem::tool(toolEvent(QStringLiteral("x"), QStringLiteral("shell"),
                                                                        BackendToolStatus::working));
     const DelegationTurn runningStreamed = turnWith(QStringLiteral("t1"), {streamed}, DelegationTurnStatus::running());
+    DelegationTurn waiting = runningSilent;
+    waiting.waitsForBot = true;
 
     struct Case
     {
@@ -144,6 +146,8 @@ TEST(ExchangeProjection, OwnersShowTheStateOfTheirRequest)
          thread({runningSilent}, {QStringLiteral("q1")}), queuedSentence, true},
         {"queued, with text", owner("m", QStringLiteral("q1"), 0, true, QStringLiteral("Asking")),
          thread({runningSilent}, {QStringLiteral("q1")}), QStringLiteral("Asking"), true},
+        {"held by the bot behind another turn", owner("m", QStringLiteral("t1"), 0, true), thread({waiting}),
+         queuedSentence, true},
         {"running with text", owner("m", QStringLiteral("t1"), 0, true), thread({runningWithText}),
          QStringLiteral("Half a reply"), true},
         {"running, nothing yet", owner("m", QStringLiteral("t1"), 0, true, QStringLiteral("old")), thread({runningSilent}),
@@ -195,6 +199,13 @@ TEST(ExchangeProjection, OwnersShowTheStateOfTheirRequest)
         EXPECT_EQ(projected.content, c.content) << c.name;
         EXPECT_EQ(projected.isStreaming, c.isStreaming) << c.name;
     }
+
+    // The exchange of a turn the bot holds is queued, not running, until the bot takes it.
+    const MessageList awaiting{owner(QStringLiteral("m"), QStringLiteral("t1"), 0, true)};
+    EXPECT_EQ(ExchangeProjection::exchanges(awaiting, {thread({waiting})}, kNothingCached).value(0).status,
+              ExchangeStatus::queued);
+    EXPECT_EQ(ExchangeProjection::exchanges(awaiting, {thread({runningSilent})}, kNothingCached).value(0).status,
+              ExchangeStatus::running);
 
     ChatMessage interrupted = owner(QStringLiteral("m"), QStringLiteral("t1"), 0, false, QStringLiteral("  "));
     interrupted.wasInterrupted = true;

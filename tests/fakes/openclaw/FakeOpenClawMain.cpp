@@ -26,6 +26,7 @@
 #include <memory>
 
 using nemba::test::FakeOpenClawCall;
+using nemba::test::FakeOpenClawCron;
 using nemba::test::FakeOpenClawGateway;
 
 namespace {
