@@ -79,14 +79,25 @@ DelegationCenter::DelegationCenter(BackendRegistry &registry, DelegationStore &s
     connect(&m_registry, &BackendRegistry::statusesChanged, this, &DelegationCenter::recoverTurnsOfReturnedBots);
     // A quit need not pass through an inactive window: write what is dirty.
     if (QCoreApplication *application = QCoreApplication::instance()) {
-        connect(application, &QCoreApplication::aboutToQuit, this, [this] {
-            saveDirty();
-            m_store.flush();
-        });
+        connect(application, &QCoreApplication::aboutToQuit, this, &DelegationCenter::prepareToQuit);
     }
 }
 
 DelegationCenter::~DelegationCenter() = default;
+
+void DelegationCenter::prepareToQuit()
+{
+    // A turn cut off here is counted up to now when the next run finds it.
+    const QDateTime quitAt = now();
+    for (DelegationThread &thread : m_threads) {
+        if (!thread.turns.isEmpty() && thread.turns.last().status.kind() == DelegationTurnStatus::Kind::running) {
+            thread.turns.last().finishedAt = quitAt;
+            markDirty(thread.chatID);
+        }
+    }
+    saveDirty();
+    m_store.flush();
+}
 
 QDateTime DelegationCenter::now() const
 {

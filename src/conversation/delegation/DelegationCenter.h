@@ -139,6 +139,10 @@ public:
     DelegationCenter(BackendRegistry &registry, DelegationStore &store, Services services, QObject *parent = nullptr);
     ~DelegationCenter() override;
 
+    // The app quits: a running turn is stamped with the moment, so the next
+    // run counts it up to here, and everything waiting is written.
+    void prepareToQuit();
+
     // --- Published state -----------------------------------------------------
     [[nodiscard]] const QList<DelegationThread> &threads() const { return m_threads; }
     [[nodiscard]] const QMap<QString, double> &attachmentProgress() const { return m_attachmentProgress; }

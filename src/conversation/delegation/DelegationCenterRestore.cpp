@@ -10,12 +10,6 @@
 
 namespace nemba {
 
-namespace {
-
-const QString closedBeforeFinishing = QStringLiteral("The app closed before this finished.");
-
-} // namespace
-
 void DelegationCenter::restoreThreads()
 {
     m_threads = m_store.load();
@@ -35,8 +29,10 @@ void DelegationCenter::restoreThreads()
             } else {
                 last.settlePendingInteractions(BackendInteractionStatus::cancelled, settledAt);
                 // Open tools stay as they were: the bot's history may still close them.
-                thread.setLastTurnStatus(DelegationTurnStatus::failed(closedBeforeFinishing));
-                thread.setLastTurnFinishedAt(now());
+                // Counted up to the quit when the previous run stamped it, else up to now.
+                const QDateTime stopped = last.finishedAt.value_or(now());
+                thread.setLastTurnStatus(DelegationTurnStatus::closedBeforeFinishing());
+                thread.setLastTurnFinishedAt(stopped);
                 interruptedThreadIDs.append(thread.id);
             }
         }

@@ -31,6 +31,12 @@ public:
     [[nodiscard]] static DelegationTurnStatus completed() { return DelegationTurnStatus(Kind::completed, {}); }
     [[nodiscard]] static DelegationTurnStatus cancelled() { return DelegationTurnStatus(Kind::cancelled, {}); }
     [[nodiscard]] static DelegationTurnStatus failed(QString text) { return DelegationTurnStatus(Kind::failed, std::move(text)); }
+    // The failure of a turn that was still running when the app closed: the
+    // person quit, the bot did nothing wrong. Its text is stored and shown on
+    // the turn's error badge.
+    [[nodiscard]] static QString closedBeforeFinishingText() { return QStringLiteral("The app closed before this finished."); }
+    [[nodiscard]] static DelegationTurnStatus closedBeforeFinishing() { return failed(closedBeforeFinishingText()); }
+    [[nodiscard]] bool isClosedBeforeFinishing() const { return isFailed() && m_failure == closedBeforeFinishingText(); }
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] bool isFailed() const { return m_kind == Kind::failed; }

@@ -15,8 +15,6 @@ namespace nemba {
 namespace {
 
 const QString kInterruptedText = QStringLiteral("Reply interrupted.");
-// The one failure after which a reply still counts as cut short.
-const QString kClosedBeforeFinishing = QStringLiteral("The app closed before this finished.");
 
 bool isFromManager(const ChatMessage &message)
 {
@@ -631,7 +629,8 @@ void ConversationStore::recordTurnReply(const QString &chatID, const QString &tu
         ChatMessage &message = after[target];
         message.isStreaming = false;
         message.awaitsDelegationResult = false;
-        if (turn->status.failureText() != kClosedBeforeFinishing)
+        // The one failure after which a reply still counts as cut short.
+        if (!turn->status.isClosedBeforeFinishing())
             message.wasInterrupted = false;
     }
 

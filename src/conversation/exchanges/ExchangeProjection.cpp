@@ -582,6 +582,10 @@ QString ExchangeProjection::statusSentence(const DelegationTurnStatus &status, c
     case DelegationTurnStatus::Kind::failed:
         break;
     }
+    if (status.isClosedBeforeFinishing()) {
+        return QStringLiteral("Nemba closed before ") + botName + QStringLiteral(" finished that. ") + botName
+            + QStringLiteral(" did nothing wrong: send it again to get a full reply.");
+    }
     return botName + QStringLiteral(" couldn't finish that. ") + friendlyFailureText(*status.failureText())
         + QStringLiteral(" Open its error badge for details.");
 }

@@ -1,11 +1,14 @@
 #include "FailureText.h"
 
 #include "ComputerUnreachableError.h"
+#include "DelegationTurnItem.h"
 
 namespace nemba {
 
 QString friendlyFailureText(const QString &errorText)
 {
+    if (errorText == DelegationTurnStatus::closedBeforeFinishingText())
+        return QStringLiteral("Nemba closed before it finished; the bot did nothing wrong.");
     // The computer's own sentence says what happened better than any guess.
     if (errorText.startsWith(ComputerUnreachableError::sentence))
         return ComputerUnreachableError::sentence;

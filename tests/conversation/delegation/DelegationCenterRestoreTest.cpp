@@ -3,6 +3,9 @@
 
 #include "DelegationSeedSupport.h"
 
+#include "ExchangeProjection.h"
+#include "FailureText.h"
+
 #include "foundation/async/AsyncResult.h"
 
 using namespace nemba;
@@ -102,6 +105,35 @@ TEST_F(SeededCenterFixture, ARestartFailsTheRunningTurnThenRecoversItsAnswerAndR
     });
     EXPECT_EQ(recoveredAnnouncements, 1);
     EXPECT_EQ(announced.size(), 3);
+}
+
+// Quitting in the middle of a reply: the next run counts the turn up to the
+// quit and says what happened in its own words.
+TEST_F(SeededCenterFixture, AReplyCutOffByQuittingCountsUpToTheQuitAndSaysSo)
+{
+    AsyncResult<void> never;
+    ScriptedBackend::Turn held;
+    held.steps = {ScriptedBackend::wait(never)};
+    backend->turns = {held};
+    const QString chatID = QStringLiteral("chat-q");
+    wallClock = at(10);
+    center->send(botID, TurnRequest{QStringLiteral("Write it all"), {}, {}}, std::nullopt, chatID);
+    settle();
+    wallClock = at(52);
+    center->prepareToQuit();
+
+    wallClock = at(900);
+    restartWith(onDisk());
+    const DelegationThread restored = center->threadsInChat(chatID).value(0);
+    ASSERT_FALSE(restored.turns.isEmpty());
+    const DelegationTurn turn = restored.turns.last();
+    EXPECT_EQ(turn.status, DelegationTurnStatus::failed(closedText));
+    EXPECT_EQ(turn.startedAt, at(10));
+    EXPECT_EQ(turn.finishedAt, at(52));
+    EXPECT_EQ(ExchangeProjection::statusSentence(turn.status, QStringLiteral("Ada"), std::nullopt),
+              QStringLiteral("Nemba closed before Ada finished that. Ada did nothing wrong: send it again to get a full reply."));
+    EXPECT_EQ(friendlyFailureText(closedText), QStringLiteral("Nemba closed before it finished; the bot did nothing wrong."));
+    never.resolve();
 }
 
 TEST_F(SeededCenterFixture, RestorationSettlesLeftoverQuestionsFillsDatesIndexesAndSavesOnlyChangedChats)
