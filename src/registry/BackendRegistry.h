@@ -128,7 +128,11 @@ public:
     void setLocalResponsesTransport(LocalTransportProvider provider) { m_localResponsesTransport = std::move(provider); }
     // Changes of bots' sessions, routines or capabilities; the routine service listens.
     [[nodiscard]] const BackendChangeStream &backendChanges() const { return m_backendChanges; }
-    void announceChange(const BackendChange &change) { m_backendChanges.announce(change); }
+    void announceChange(const BackendChange &change)
+    {
+        m_backendChanges.announce(change);
+        Q_EMIT changeAnnounced(change.backendID);
+    }
     [[nodiscard]] ConnectionSupervising &connections() { return *m_connections; }
     [[nodiscard]] const RegistryDependencies &dependencies() const { return m_deps; }
 
@@ -297,6 +301,9 @@ public:
     [[nodiscard]] QCoro::Task<> registerPushTokens();
 
 Q_SIGNALS:
+    // A bot's agent said that what it exposes changed (its routines, a run of
+    // one ending), for the views that show it; the stream is the routine service's.
+    void changeAnnounced(const nemba::BackendID &id);
     void configurationsChanged();
     void pairedComputersChanged();
     void statusesChanged();

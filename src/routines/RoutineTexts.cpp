@@ -177,7 +177,8 @@ QString relativeText(const QDateTime &date, const QDateTime &now, const QLocale 
     if (U_FAILURE(status))
         return locale.toString(date, QLocale::ShortFormat);
 
-    // The largest unit that fits, counted whole, as calendars count.
+    // The largest unit that fits, rounded to the nearest whole one (5 h 59 min
+    // is in 6 hr., 59 min 40 s is in 1 hr.); months and years as calendars count.
     const qint64 seconds = now.secsTo(date);
     const qint64 magnitude = seconds < 0 ? -seconds : seconds;
     const int sign = seconds < 0 ? -1 : 1;
@@ -193,19 +194,20 @@ QString relativeText(const QDateTime &date, const QDateTime &now, const QLocale 
             --months;
         return months;
     };
+    const auto rounded = [magnitude](qint64 unitSeconds) { return (magnitude + unitSeconds / 2) / unitSeconds; };
     if (magnitude < 60) {
         amount = double(magnitude);
-    } else if (magnitude < 3'600) {
-        amount = double(magnitude / 60);
+    } else if (rounded(60) < 60) {
+        amount = double(rounded(60));
         unit = UDAT_REL_UNIT_MINUTE;
-    } else if (magnitude < 86'400) {
-        amount = double(magnitude / 3'600);
+    } else if (rounded(3'600) < 24) {
+        amount = double(rounded(3'600));
         unit = UDAT_REL_UNIT_HOUR;
-    } else if (magnitude < 7 * 86'400) {
-        amount = double(magnitude / 86'400);
+    } else if (rounded(86'400) < 7) {
+        amount = double(rounded(86'400));
         unit = UDAT_REL_UNIT_DAY;
     } else if (const int months = wholeMonths(); months < 1) {
-        amount = double(magnitude / (7 * 86'400));
+        amount = double(rounded(7 * 86'400));
         unit = UDAT_REL_UNIT_WEEK;
     } else if (months < 12) {
         amount = double(months);

@@ -99,6 +99,24 @@ TEST(RoutineTextsTest, NextOrLastRun)
     routine.lastRun = BackendRunCompletion::unreported();
     EXPECT_EQ(nextOrLastRunText(routine, now, us), std::nullopt);
 
+    // Rounded to the nearest whole unit, a larger unit once it is reached.
+    const struct
+    {
+        qint64 seconds;
+        const char *text;
+    } spans[] = {
+        {5 * 3600 + 59 * 60, "in 6 hr."},
+        {5 * 3600 + 29 * 60, "in 5 hr."},
+        {59 * 60 + 40, "in 1 hr."},
+        {89, "in 1 min."},
+        {90, "in 2 min."},
+        {59, "in 59 sec."},
+        {-(2 * 86'400 + 13 * 3600), "3 days ago"},
+        {23 * 3600 + 40 * 60, "in 1 day"},
+        {6 * 86'400 + 20 * 3600, "in 1 wk."},
+    };
+    for (const auto &span : spans)
+        EXPECT_EQ(relativeText(now.addSecs(span.seconds), now, us), QString::fromUtf8(span.text)) << span.seconds;
     EXPECT_EQ(relativeText(now.addDays(-3), now, us), QStringLiteral("3 days ago"));
     EXPECT_EQ(relativeText(now.addDays(40), now, us), QStringLiteral("in 1 mo."));
 }

@@ -39,6 +39,7 @@ void RoutineDetailModel::setSurface(RoutinesSurfaceModel *surface)
         if (BackendRegistry *registry = surface->registry()) {
             connect(registry, &BackendRegistry::configurationsChanged, this, &RoutineDetailModel::factsChanged);
             connect(registry, &BackendRegistry::statusesChanged, this, &RoutineDetailModel::factsChanged);
+            connect(registry, &BackendRegistry::changeAnnounced, this, &RoutineDetailModel::botChanged);
         }
     }
     setRouteIndex(m_routeIndex);
@@ -357,6 +358,24 @@ QCoro::Task<> RoutineDetailModel::pollRuns(QPointer<RoutineDetailModel> detail, 
             // Cancelled: the check above ends the loop.
         }
     }
+}
+
+void RoutineDetailModel::botChanged(const BackendID &bot)
+{
+    // A run that ended is shown as ended now, not at the next poll.
+    if (!m_active || !m_surface || !m_surface->store() || !m_selection || m_selection->bot != bot)
+        return;
+    startTask([detail = QPointer<RoutineDetailModel>(this), store = m_surface->store(),
+               selection = *m_selection](CancellationToken) { return reloadAfterChange(detail, store, selection); });
+}
+
+QCoro::Task<> RoutineDetailModel::reloadAfterChange(QPointer<RoutineDetailModel> detail,
+                                                    std::shared_ptr<RoutinesStore> store, RoutineSelection selection)
+{
+    QCoro::Task<> reloading = store->load(selection.bot);
+    co_await std::move(reloading);
+    QCoro::Task<> listing = loadRuns(detail, store, selection);
+    co_await std::move(listing);
 }
 
 void RoutineDetailModel::setWorking(bool working)

@@ -142,6 +142,10 @@ private:
                                   RoutineSelection selection);
     static QCoro::Task<> pollRuns(QPointer<RoutineDetailModel> detail, std::shared_ptr<RoutinesStore> store,
                                   RoutineSelection selection, Clock &clock, CancellationToken token);
+    // The bot announced a change: the routine and its runs are read again.
+    void botChanged(const BackendID &bot);
+    static QCoro::Task<> reloadAfterChange(QPointer<RoutineDetailModel> detail, std::shared_ptr<RoutinesStore> store,
+                                           RoutineSelection selection);
     void startAction(Action action);
     void setWorking(bool working);
     void setFailure(std::optional<QString> failure);

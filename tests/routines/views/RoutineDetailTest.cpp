@@ -218,6 +218,35 @@ TEST_F(RoutineDetailTest, ARunThatEndsOnTheAgentsSideShowsItsOutcomeOnTheOpenDet
     EXPECT_EQ(row.data(RoutineRunsModel::DetailRole).toString(), QStringLiteral("Failed: Quota"));
 }
 
+// An agent that announces its routines' changes (an OpenClaw gateway's "cron"
+// event) has the open detail read the routine and its runs at once.
+TEST_F(RoutineDetailTest, ARunEndingThatTheBotAnnouncesShowsAtOnce)
+{
+    BackendRoutine running = viewRoutine(QStringLiteral("r"));
+    running.status = BackendRoutineStatus::running();
+    botA->routineList = {running};
+    botA->runLists[QStringLiteral("r")] = {viewRun(QStringLiteral("1"))};
+    openDetail();
+    ASSERT_EQ(detail->statusText(), QStringLiteral("Running"));
+
+    BackendRoutine ended = viewRoutine(QStringLiteral("r"));
+    ended.lastOutcome = BackendRunOutcome::ok();
+    botA->routineList = {ended};
+    BackendRoutineRun done = viewRun(QStringLiteral("1"));
+    done.outcome = BackendRunOutcome::ok();
+    botA->runLists[QStringLiteral("r")] = {done};
+    // Another bot's change reads nothing.
+    registry->announceChange(BackendChange{BackendID{QStringLiteral("elsewhere")}});
+    pumpEvents();
+    EXPECT_EQ(detail->statusText(), QStringLiteral("Running"));
+    registry->announceChange(BackendChange{botA->id()});
+    pumpEvents();
+    EXPECT_NE(detail->statusText(), QStringLiteral("Running"));
+    EXPECT_EQ(detail->lastResult(), QStringLiteral("Succeeded"));
+    EXPECT_TRUE(detail->runsModel()->index(0, 0).isValid());
+    EXPECT_EQ(detail->runs().value_or(QList<BackendRoutineRun>()).value(0).outcome, BackendRunOutcome::ok());
+}
+
 TEST_F(RoutineDetailTest, AFailedActionShowsItsTextAndEnablesTheButtonsAgain)
 {
     botA->routineList = {viewRoutine(QStringLiteral("r"))};

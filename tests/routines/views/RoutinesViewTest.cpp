@@ -281,7 +281,9 @@ TEST_F(RoutinesViewTest, BackAndAddKeysActOnlyWhileTheirButtonsShow)
 
 // A long failure text wraps inside its row: the value stays on the pane and
 // the label keeps its room.
-TEST_F(RoutinesViewTest, ALongLastResultWrapsWithinThePane)
+// Short values keep the width of their text, each on one line within its row;
+// a long one wraps within the pane.
+TEST_F(RoutinesViewTest, ShortValuesKeepTheirWidthAndALongLastResultWrapsWithinThePane)
 {
     const QString failure = QStringLiteral("The agent could not finish: ")
         + QStringLiteral("upstream request to https://api.example.com/v1/chat/completions failed ").repeated(6);
@@ -297,6 +299,31 @@ TEST_F(RoutinesViewTest, ALongLastResultWrapsWithinThePane)
     EXPECT_LE(onDetail.right(), detail->width());
     EXPECT_LE(value->width(), detail->width() * 0.7);
     EXPECT_GT(value->property("lineCount").toInt(), 1) << "the text wraps";
+
+    // Opened narrow first, as a window shown before its size is restored.
+    window->setWidth(420);
+    settle();
+    window->setWidth(900);
+    settle();
+    // A value that arrives after the row was laid out (the bot's name once its configuration is read).
+    if (QQuickItem *bot = shown(QStringLiteral("routineBot"))) {
+        bot->parentItem()->setProperty("value", QString());
+        settle();
+        bot->parentItem()->setProperty("value", QStringLiteral("Routine bot"));
+        settle();
+    }
+    for (const QString &name : {QStringLiteral("routineBot"), QStringLiteral("routineWhen")}) {
+        QQuickItem *short_ = shown(name);
+        ASSERT_TRUE(short_) << name.toStdString();
+        EXPECT_EQ(short_->property("lineCount").toInt(), 1) << short_->property("text").toString().toStdString();
+        EXPECT_GE(short_->width(), short_->property("contentWidth").toDouble());
+        EXPECT_NEAR(short_->height(), short_->property("contentHeight").toDouble(), 1) << name.toStdString();
+        QQuickItem *row = short_->parentItem();
+        EXPECT_NEAR(row->height(), short_->height(), 1) << "no taller than its line";
+        const QRectF onRow = short_->mapRectToItem(row, QRectF(0, 0, short_->width(), short_->height()));
+        EXPECT_GE(onRow.top(), 0.0);
+        EXPECT_LE(onRow.bottom(), row->height()) << "the value stays within its row";
+    }
 }
 
 } // namespace

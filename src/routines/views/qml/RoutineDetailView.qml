@@ -52,20 +52,21 @@ Item {
             FormSection {
                 header: "Routine"
                 visible: detailModel.exists
-                LabeledRow { label: "Bot"; RoutineValue { text: detailModel.botName } }
+                RoutineFact { label: "Bot"; valueName: "routineBot"; value: detailModel.botName }
                 LabeledRow {
                     label: "Status"
                     RoutineStatusPill { objectName: "routineStatus"; text: detailModel.statusText; tone: detailModel.pillTone }
                 }
-                LabeledRow { label: "When"; RoutineValue { objectName: "routineWhen"; text: detailModel.when } }
-                LabeledRow { visible: detailModel.nextRun.length > 0; label: "Next run"; RoutineValue { text: detailModel.nextRun } }
-                LabeledRow { visible: detailModel.lastRun.length > 0; label: "Last run"; RoutineValue { text: detailModel.lastRun } }
-                LabeledRow {
+                RoutineFact { label: "When"; valueName: "routineWhen"; value: detailModel.when }
+                RoutineFact { visible: detailModel.nextRun.length > 0; label: "Next run"; value: detailModel.nextRun }
+                RoutineFact { visible: detailModel.lastRun.length > 0; label: "Last run"; value: detailModel.lastRun }
+                RoutineFact {
                     visible: detailModel.lastResult.length > 0
                     label: "Last result"
-                    RoutineValue { objectName: "routineLastResult"; text: detailModel.lastResult }
+                    valueName: "routineLastResult"
+                    value: detailModel.lastResult
                 }
-                LabeledRow { visible: detailModel.about.length > 0; label: "About"; RoutineValue { text: detailModel.about } }
+                RoutineFact { visible: detailModel.about.length > 0; label: "About"; value: detailModel.about }
             }
 
             FormSection {
