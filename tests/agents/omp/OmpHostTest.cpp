@@ -19,6 +19,18 @@ using namespace nemba::test;
 
 namespace {
 
+QJsonObject claudeX()
+{
+    return {{QStringLiteral("provider"), QStringLiteral("anthropic")}, {QStringLiteral("id"), QStringLiteral("claude-x")}};
+}
+
+// The model list, and after its second answer the end of the running turn.
+QJsonArray modelsThenTurnEnd(const QJsonObject &models)
+{
+    return {QJsonObject{{QStringLiteral("data"), models}},
+            QJsonObject{{QStringLiteral("data"), models}, {QStringLiteral("after"), QJsonArray{agentEnd()}}}};
+}
+
 // An omp agent served by the local Responses service to this computer's
 // chat side, its back end built from its launch record on demand.
 class OmpHostTest : public OmpAgentFixture
@@ -126,13 +138,10 @@ TEST_F(OmpHostTest, AChatWithAnOmpAgent)
                                                      {QStringLiteral("name"), QStringLiteral("Claude X")},
                                                      {QStringLiteral("reasoning"), true}}}}};
     writeScenario(QJsonObject{
-        {QStringLiteral("model"), QJsonObject{{QStringLiteral("provider"), QStringLiteral("anthropic")},
-                                              {QStringLiteral("id"), QStringLiteral("claude-x")}}},
+        {QStringLiteral("model"), claudeX()},
         {QStringLiteral("commands"),
          QJsonObject{
-             {QStringLiteral("get_available_models"),
-              QJsonArray{QJsonObject{{QStringLiteral("data"), models}},
-                         QJsonObject{{QStringLiteral("data"), models}, {QStringLiteral("after"), QJsonArray{agentEnd()}}}}},
+             {QStringLiteral("get_available_models"), modelsThenTurnEnd(models)},
              {QStringLiteral("get_available_commands"),
               QJsonArray{QJsonObject{{QStringLiteral("data"),
                                       QJsonObject{{QStringLiteral("commands"),
@@ -220,18 +229,13 @@ TEST_F(OmpHostTest, ABackEndWhoseChildExitedIsBuiltAnew)
 // queued until omp is free, then in progress.
 TEST_F(OmpHostTest, AChatBehindAnotherChatsTurnIsQueuedUntilOmpIsFree)
 {
-    const QJsonObject models{{QStringLiteral("models"),
-                              QJsonArray{QJsonObject{{QStringLiteral("provider"), QStringLiteral("anthropic")},
-                                                     {QStringLiteral("id"), QStringLiteral("claude-x")}}}}};
+    const QJsonObject models{{QStringLiteral("models"), QJsonArray{claudeX()}}};
     writeScenario(QJsonObject{
         {QStringLiteral("sessions"), true},
-        {QStringLiteral("model"), QJsonObject{{QStringLiteral("provider"), QStringLiteral("anthropic")},
-                                              {QStringLiteral("id"), QStringLiteral("claude-x")}}},
+        {QStringLiteral("model"), claudeX()},
         {QStringLiteral("commands"),
          QJsonObject{
-             {QStringLiteral("get_available_models"),
-              QJsonArray{QJsonObject{{QStringLiteral("data"), models}},
-                         QJsonObject{{QStringLiteral("data"), models}, {QStringLiteral("after"), QJsonArray{agentEnd()}}}}},
+             {QStringLiteral("get_available_models"), modelsThenTurnEnd(models)},
              {QStringLiteral("prompt"),
               QJsonArray{promptStep({textDelta(QStringLiteral("first"))}),
                          promptStep({textDelta(QStringLiteral("second")), agentEnd()})}},
