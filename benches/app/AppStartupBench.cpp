@@ -1,6 +1,8 @@
 // Start-up figures of the application binary, started as a child process the
-// way a person starts it, over fresh home and XDG folders (offscreen platform,
-// software scene graph; no session bus):
+// way a person starts it, over fresh home and XDG folders (no session bus):
+// offscreen with the software scene graph, and on a display of its own
+// (Xvfb) with the renderer the application picks there, as a person's test
+// or a machine without a GPU driver runs it; the last argument tells which.
 // - time from starting the process to its first frame on screen (the chat
 //   shell: sidebar of bots and chats beside the chat pane), with no stored
 //   chats and with 1,000 (twenty messages each);
@@ -8,6 +10,7 @@
 // - CPU time over the next 60 s of idling, as a share of one core.
 #include "BenchChats.h"
 #include "CoreBenchMain.h"
+#include "VirtualDisplay.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,7 +52,7 @@ public:
         }
     }
 
-    [[nodiscard]] QProcessEnvironment environment() const
+    [[nodiscard]] QProcessEnvironment environment(const std::optional<QString> &display) const
     {
         QProcessEnvironment env;
         env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
@@ -59,8 +62,13 @@ public:
         env.insert(QStringLiteral("XDG_CACHE_HOME"), m_root.filePath(QStringLiteral("cache")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root.filePath(QStringLiteral("runtime")));
         env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        if (display) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), *display);
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        }
         env.insert(QStringLiteral("NEMBA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
         return env;
     }
@@ -75,9 +83,9 @@ private:
 class RunningApp
 {
 public:
-    explicit RunningApp(const ChildHome &home)
+    RunningApp(const ChildHome &home, const std::optional<QString> &display)
     {
-        m_process.setProcessEnvironment(home.environment());
+        m_process.setProcessEnvironment(home.environment(display));
         m_process.setStandardErrorFile(home.logPath());
         m_clock.start();
         m_process.start(QStringLiteral(NEMBA_APP_BINARY), {});
@@ -158,6 +166,15 @@ std::optional<double> cpuSeconds(qint64 pid)
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
+// The display the runs with a last argument of 1 use, started once.
+std::optional<QString> displayFor(const benchmark::State &state)
+{
+    if (state.range(1) == 0)
+        return std::nullopt;
+    static VirtualDisplay display;
+    return display.name();
+}
+
 void waitUntil(const RunningApp &app, qint64 ms)
 {
     const qint64 left = ms - app.elapsedMs();
@@ -175,9 +192,14 @@ void failWithLog(benchmark::State &state, const ChildHome &home, const char *wha
 void BM_StartToFirstFrame(benchmark::State &state)
 {
     const ChildHome home(int(state.range(0)));
+    const std::optional<QString> display = displayFor(state);
+    if (state.range(1) != 0 && !display) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
     std::vector<double> cpuMs;
     for (auto _ : state) {
-        RunningApp app(home);
+        RunningApp app(home, display);
         const std::optional<double> ms = app.waitForFirstFrame();
         if (!ms) {
             failWithLog(state, home, "no first frame");
@@ -187,7 +209,6 @@ void BM_StartToFirstFrame(benchmark::State &state)
         cpuMs.push_back(app.cpuMs());
     }
     std::sort(cpuMs.begin(), cpuMs.end());
-    state.counters["stored_chats"] = double(state.range(0));
     state.counters["cpu_ms_median"] = cpuMs.empty() ? 0.0 : cpuMs[cpuMs.size() / 2];
     state.counters["cpu_ms_max"] = cpuMs.empty() ? 0.0 : cpuMs.back();
 }
@@ -195,8 +216,13 @@ void BM_StartToFirstFrame(benchmark::State &state)
 void BM_IdleFootprint(benchmark::State &state)
 {
     const ChildHome home(int(state.range(0)));
+    const std::optional<QString> display = displayFor(state);
+    if (state.range(1) != 0 && !display) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
     for (auto _ : state) {
-        RunningApp app(home);
+        RunningApp app(home, display);
         if (!app.waitForFirstFrame()) {
             failWithLog(state, home, "no first frame");
             return;
@@ -213,11 +239,20 @@ void BM_IdleFootprint(benchmark::State &state)
         state.counters["pss_MiB_at_10s"] = *pss / 1024.0;
         state.counters["idle_cpu_percent_of_a_core_60s"] = (*after - *before) / 60.0 * 100.0;
     }
-    state.counters["stored_chats"] = double(state.range(0));
 }
 
-BENCHMARK(BM_StartToFirstFrame)->Arg(0)->Arg(1000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdleFootprint)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+// Arguments: the stored chats, and 1 for a display of its own (0: offscreen).
+BENCHMARK(BM_StartToFirstFrame)
+    ->ArgNames({"chats", "display"})
+    ->ArgsProduct({{0, 1000}, {0, 1}})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleFootprint)
+    ->ArgNames({"chats", "display"})
+    ->ArgsProduct({{0, 1000}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 } // namespace nemba::bench

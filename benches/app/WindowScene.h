@@ -250,9 +250,12 @@ struct WindowScene : QuickBenchScene
     {
         const QString folder = root.filePath(QStringLiteral("Conversations"));
         QDir().mkpath(folder);
+        // As the app stores them: direct chats with the bot, their replies in its threads.
         qint64 start = 0;
         for (const StoredChat &chat : stored) {
-            writeChat(folder, chat.id, chat.title, chatMessages(chat.messages, start));
+            const LongChat made = directBotChat(chat.id, kWindowBot, chat.messages, start);
+            writeChat(folder, chat.id, chat.title, made.messages, kWindowBot);
+            writeThreads(root.filePath(QStringLiteral("Delegations")), chat.id, made.threads);
             start += 200000;
         }
 

@@ -17,7 +17,11 @@
 //     frame synchronised with it in the transcript's rows (the reply's text,
 //     which its bubble shows as it streams), median and 99th percentile;
 //     the delegation center's 100 ms delta flush is part of it;
-//   frames: frames drawn while streaming.
+//   frames: frames drawn while streaming;
+//   process_cpu_s: the processor time of the whole process (a renderer's
+//     threads too) from the send until the reply has ended.
+// With NEMBA_BENCH_DISPLAY=1 the window is on an Xvfb display of its own,
+// drawn by the scene graph the app would pick there.
 #include "WindowScene.h"
 
 #include <QGuiApplication>
@@ -155,6 +159,7 @@ void BM_WindowStream(benchmark::State &state)
         heartbeat.start();
         lastBeat = nowNs();
         lastCpu = threadCpuNs();
+        const double cpuBefore = bench::processCpuSeconds();
         scene.coordinator->send({});
         const bool streamed = Window::runUntil(
             [&] {
@@ -163,6 +168,7 @@ void BM_WindowStream(benchmark::State &state)
             },
             std::chrono::seconds(kStreamSeconds * 10));
         Window::runUntil([] { return false; }, std::chrono::milliseconds(300));
+        const double cpuSpent = bench::processCpuSeconds() - cpuBefore;
         heartbeat.stop();
         QObject::disconnect(sync);
         QObject::disconnect(swap);
@@ -227,10 +233,98 @@ void BM_WindowStream(benchmark::State &state)
         state.counters["token_to_screen_p99_ms"] = bench::percentile(latencies, 0.99);
         state.counters["chunks_shown"] = double(latencies.size());
         state.counters["frames"] = double(frames.size());
+        state.counters["process_cpu_s"] = cpuSpent;
     }
 }
 // The argument: how many short chats are stored beside the big one.
 BENCHMARK(BM_WindowStream)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Switching between two stored 10,000-message chats, ten times, each time
+// until the transcript shows the newest message at its end and half a second
+// more: per switch the UI thread's longest gap in a 1 ms heartbeat (a frame or
+// other work it could not answer through) and its own CPU time in it, the
+// median and worst over the switches, and how many switches had one over 16 ms.
+void BM_WindowSwitch(benchmark::State &state)
+{
+    const QString other = QStringLiteral("other");
+    constexpr int kSwitches = 10;
+    for (auto _ : state) {
+        QList<bench::StoredChat> chats = storedChats(0);
+        chats.append({other, QStringLiteral("Release notes"), kMessages});
+        Window scene(chats, replyChunks, kChunkSpacing);
+        if (!scene.open()) {
+            state.SkipWithError("The window did not load");
+            return;
+        }
+        const auto loaded = [&](const QString &id) {
+            return scene.coordinator->conversations().messages(id).size() == kMessages;
+        };
+        if (!Window::runUntil([&] { return loaded(kChat) && loaded(other); }, std::chrono::seconds(60))) {
+            state.SkipWithError("The chats did not load");
+            return;
+        }
+        keepSmallPagesFromNow();
+        const auto shows = [&](const QString &id) {
+            const ChatTranscriptModel *transcript = scene.transcript();
+            const QString newest = scene.coordinator->conversations().messages(id).constLast().id;
+            return scene.coordinator->agent().chatID() == id && transcript && scene.showsNewest()
+                && transcript->indexOfMessage(newest) == transcript->rows().size() - 1;
+        };
+        scene.coordinator->openBotChat(other);
+        if (!Window::runUntil([&] { return shows(other); }, std::chrono::seconds(20))) {
+            state.SkipWithError("The chat did not open");
+            return;
+        }
+        Window::runUntil([] { return false; }, std::chrono::milliseconds(500));
+
+        double longestGap = 0;
+        double longestBusy = 0;
+        qint64 lastBeat = nowNs();
+        qint64 lastCpu = threadCpuNs();
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        heartbeat.setInterval(1);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const qint64 now = nowNs();
+            const qint64 cpu = threadCpuNs();
+            longestGap = std::max(longestGap, double(now - lastBeat) / 1e6);
+            longestBusy = std::max(longestBusy, double(cpu - lastCpu) / 1e6);
+            lastBeat = now;
+            lastCpu = cpu;
+        });
+        std::vector<double> gaps;
+        std::vector<double> busy;
+        std::vector<double> shownMs;
+        heartbeat.start();
+        for (int i = 0; i < kSwitches; ++i) {
+            const QString to = i % 2 == 0 ? kChat : other;
+            Window::runUntil([] { return false; }, std::chrono::milliseconds(50));
+            longestGap = 0;
+            longestBusy = 0;
+            lastBeat = nowNs();
+            lastCpu = threadCpuNs();
+            const qint64 clicked = nowNs();
+            scene.coordinator->openBotChat(to);
+            if (!Window::runUntil([&] { return shows(to); }, std::chrono::seconds(20))) {
+                state.SkipWithError("A switch did not show its chat");
+                return;
+            }
+            shownMs.push_back(double(nowNs() - clicked) / 1e6);
+            Window::runUntil([] { return false; }, std::chrono::milliseconds(500));
+            gaps.push_back(longestGap);
+            busy.push_back(longestBusy);
+        }
+        heartbeat.stop();
+        state.counters["switch_gap_median_ms"] = bench::percentile(gaps, 0.5);
+        state.counters["switch_gap_worst_ms"] = bench::percentile(gaps, 1.0);
+        state.counters["switch_busy_median_ms"] = bench::percentile(busy, 0.5);
+        state.counters["switch_busy_worst_ms"] = bench::percentile(busy, 1.0);
+        state.counters["switches_over_16ms"] = bench::countOver(gaps, 16);
+        state.counters["switches_busy_over_16ms"] = bench::countOver(busy, 16);
+        state.counters["switch_shown_median_ms"] = bench::percentile(shownMs, 0.5);
+    }
+}
+BENCHMARK(BM_WindowSwitch)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace nemba

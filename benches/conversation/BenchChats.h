@@ -2,6 +2,7 @@
 
 #include "Chat.h"
 #include "ChatMessage.h"
+#include "DelegationStore.h"
 #include "DelegationThread.h"
 #include "DelegationTurn.h"
 
@@ -102,6 +103,46 @@ inline LongChat longDelegatedChat(const QString &chatID)
     return result;
 }
 
+// A direct chat with `bot` of `count` messages as the app stores one, a second
+// apart from `start`: each request, then the manager's placeholder for the
+// reply, its own text cleared, naming the turn of the chat's one thread that
+// holds the bot's answer (the four sentences of chatMessages' replies).
+inline LongChat directBotChat(const QString &chatID, const BackendID &bot, int count, qint64 start)
+{
+    const auto at = [start](qint64 seconds) { return QDateTime::fromSecsSinceEpoch(1700000000 + start + seconds, Qt::UTC); };
+    LongChat result;
+    DelegationThread thread;
+    thread.id = chatID + QStringLiteral("-thread");
+    thread.backendID = bot;
+    thread.backendName = QStringLiteral("Writer");
+    thread.chatID = chatID;
+    thread.sessionID = QStringLiteral("session-") + chatID;
+    result.messages.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0) {
+            result.messages.append(ChatMessage::make(
+                ChatMessage::newID(), MessageOrigin::user(),
+                QStringLiteral("Message %1 with a sentence or two of ordinary text, the kind a reply carries. ").arg(i),
+                false, false, false, at(i)));
+            continue;
+        }
+        DelegationTurn turn;
+        turn.id = QStringLiteral("turn-%1").arg(i);
+        turn.request = result.messages.constLast().content;
+        turn.startedAt = at(i);
+        turn.finishedAt = at(i);
+        turn.status = DelegationTurnStatus::completed();
+        turn.items.append(DelegationTurnItem::answer(DelegationText{
+            QStringLiteral("answer-%1").arg(i),
+            QStringLiteral("Message %1 with a sentence or two of ordinary text, the kind a reply carries. ").arg(i).repeated(4)}));
+        result.messages.append(ChatMessage::make(ChatMessage::newID(), MessageOrigin::manager(), QString(), false, false,
+                                                 false, at(i), {thread.id}, {{thread.id, turn.id}}));
+        thread.turns.append(turn);
+    }
+    result.threads.append(thread);
+    return result;
+}
+
 inline void writeChat(const QString &folder, const QString &id, const QString &title, const MessageList &messages,
                       const std::optional<BackendID> &bot = std::nullopt)
 {
@@ -115,6 +156,14 @@ inline void writeChat(const QString &folder, const QString &id, const QString &t
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write the benchmark folder");
     file.write(Chat::encodeFile(chat));
+}
+
+// A chat's delegation threads into the store's folder, as the app saves them.
+inline void writeThreads(const QString &folder, const QString &chatID, const QList<DelegationThread> &threads)
+{
+    DelegationStore store(folder);
+    store.save(threads, chatID);
+    store.flush();
 }
 
 } // namespace nemba::bench

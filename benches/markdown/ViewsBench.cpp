@@ -245,6 +245,9 @@ struct DocumentWindow
         component.completeCreate();
         target.fill(Qt::transparent);
         window->setRenderTarget(QQuickRenderTarget::fromPaintDevice(&target));
+        // Shown, as the app's window is: views that wait for frames know that
+        // frames come (this window's are the bench's own, drawn below).
+        window->setVisible(true);
         model = root->property("viewModel").value<DocumentViewModel *>();
         return {};
     }
@@ -580,6 +583,10 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
         std::optional<AlongsideParser> parser;
         if (options.alongside)
             parser.emplace(view.config, text);
+        // Formulas typeset over the stream, a partly streamed one's each time.
+        int typeset = 0;
+        const QMetaObject::Connection typesetting =
+            QObject::connect(&Typesetter::shared(), &Typesetter::formulaReady, [&typeset] { ++typeset; });
         qsizetype shownEnd = 0;
         double shownAtMs = 0;
         pace.start();
@@ -697,6 +704,8 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
             state.counters["stream_s"] = double(text.size()) / (options.tokensPerSecond * 4.0);
             state.counters["shown_s"] = shownAtMs / 1e3;
         }
+        QObject::disconnect(typesetting);
+        state.counters["formulas_typeset"] = double(typeset);
         state.counters["frames"] = double(frameMs.size());
         // Frames of the stream's pace that nothing asked for, so not drawn.
         state.counters["undrawn_frames"] = double(undrawnFrames);
@@ -742,7 +751,7 @@ BENCHMARK(BM_StreamCodeIntoViews)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_StreamMathIntoViews(benchmark::State &state)
 {
-    streamIntoViews(state, mathReply(20 * 1024));
+    streamIntoViews(state, mathReply(20 * 1024), StreamOptions{.alongside = true});
 }
 BENCHMARK(BM_StreamMathIntoViews)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -830,6 +839,61 @@ void BM_HugeReplyStall(benchmark::State &state)
     }
 }
 BENCHMARK(BM_HugeReplyStall)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A chat reopened on a finished mixed reply of range(0) KB, its end in sight:
+// the document parsed off the UI thread as the chat's cache does, then given
+// to a new view in the window, frames until nothing more is asked for. The
+// memory the reply adds (its document and its views; the heap's free pages
+// handed back first, as the app does once the switch has settled) and the
+// UI thread's longest frame.
+void BM_ReopenLongReply(benchmark::State &state)
+{
+    const QString text = mixedReply(qsizetype(state.range(0)) * 1024);
+    warmUp();
+    for (auto _ : state) {
+        releaseFreedHeapMemory();
+        releaseSparePixels();
+        QThreadPool::globalInstance()->waitForDone();
+        const double pssBefore = pssMiB();
+        const double anonBefore = anonMiB();
+        auto view = std::make_unique<DocumentWindow>();
+        view->config = MarkdownRenderConfig::defaultValue();
+        if (const QString error = view->open(); !error.isEmpty()) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        std::optional<RenderableDocument> document;
+        std::thread parsing([&] { document = StreamingDocumentParser(view->config).parse(text); });
+        parsing.join();
+        double longest = 0;
+        int frames = 0;
+        int requests = 1;
+        const auto count = [&requests] { ++requests; };
+        QObject::connect(&view->control, &QQuickRenderControl::renderRequested, count);
+        QObject::connect(&view->control, &QQuickRenderControl::sceneChanged, count);
+        for (int frame = 0; frame < 600 && requests > 0; ++frame) {
+            requests = 0;
+            const double before = threadMs();
+            (void)streamFrame(*view, frame == 0 ? &*document : nullptr);
+            longest = std::max(longest, threadMs() - before);
+            ++frames;
+            std::this_thread::sleep_for(kFrame);
+            QCoreApplication::processEvents();
+        }
+        document.reset();
+        releaseFreedHeapMemory();
+        releaseSparePixels();
+        QThreadPool::globalInstance()->waitForDone();
+        state.counters["longest_frame_ms"] = longest;
+        state.counters["frames"] = frames;
+        state.counters["pss_added_mib"] = pssMiB() - pssBefore;
+        state.counters["anon_added_mib"] = anonMiB() - anonBefore;
+        const auto *blocks = qobject_cast<const BlockColumn *>(findItem(view->root.get(), QStringLiteral("documentBlocks")));
+        state.counters["block_views"] = blocks ? blocks->viewCount() : -1;
+        view.reset();
+    }
+}
+BENCHMARK(BM_ReopenLongReply)->ArgName("KB")->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One table of 20 columns and 50 body rows put on screen: making the cells'
 // views, the grid's layout (every cell measured at its ideal width and at

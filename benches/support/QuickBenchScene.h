@@ -3,6 +3,7 @@
 #include "DesktopAppearance.h"
 #include "IconProvider.h"
 #include "Theme.h"
+#include "VirtualDisplay.h"
 #include "foundation/system/HeapSettings.h"
 #include "platform/UserDefaults.h"
 
@@ -18,7 +19,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
+#include <optional>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -111,14 +114,24 @@ inline QQuickItem *findItem(QQuickItem *item, const QString &name)
     return nullptr;
 }
 
+// Whether the bench runs on a display of its own, with the scene graph the
+// application would pick there (see runQuickBenchmarks).
+inline bool &onDisplay()
+{
+    static bool on = false;
+    return on;
+}
+
 // A software-rendered QML window with the app's theme and icons, and one
 // timed frame at a time: queued work, deferred deletes, polish, sync and render.
+// On a display of its own, the scene graph is the one the app would pick.
 class QuickBenchScene
 {
 public:
     QuickBenchScene()
     {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        if (!onDisplay())
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         Theme::provide(&theme);
         engine.addImportPath(QStringLiteral("qrc:/"));
         engine.addImageProvider(IconProvider::providerId, new IconProvider);
@@ -169,12 +182,27 @@ public:
     std::unique_ptr<QQuickWindow> window;
 };
 
-// The main of a bench that draws Qt Quick scenes.
+// The main of a bench that draws Qt Quick scenes: offscreen in software, or
+// with NEMBA_BENCH_DISPLAY=1 on an Xvfb display of its own, with Qt's default
+// scene graph there.
 inline int runQuickBenchmarks(int argc, char **argv)
 {
     // As the app does at its start.
     keepFreedHeapMemory();
+    std::optional<VirtualDisplay> display;
+    if (qEnvironmentVariableIntValue("NEMBA_BENCH_DISPLAY") == 1) {
+        display.emplace();
+        if (!display->name()) {
+            std::fputs("Xvfb did not start\n", stderr);
+            return 1;
+        }
+        qputenv("DISPLAY", display->name()->toLatin1());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        onDisplay() = true;
+    }
     QGuiApplication app(argc, argv);
+    if (onDisplay())
+        std::fprintf(stderr, "on display %s\n", qPrintable(*display->name()));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
