@@ -6,6 +6,7 @@
 // fake that streams its replies on a fixed schedule from its own thread, so
 // the tokens leave on time whatever the window does.
 #include "BenchChats.h"
+#include "FramePacer.h"
 #include "QuickBenchScene.h"
 
 #include "FakeHttpServer.h"
@@ -317,6 +318,9 @@ struct WindowScene : QuickBenchScene
                   {QStringLiteral("sidebarObject"), QVariant::fromValue(sidebar.get())}});
         if (loaded && !engine.incubationController())
             engine.setIncubationController(window->incubationController());
+        // As the app paces its windows.
+        if (loaded)
+            FramePacer::pace(window.get(), QQuickWindow::graphicsApi() == QSGRendererInterface::Software);
         return loaded;
     }
 

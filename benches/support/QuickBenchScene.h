@@ -2,6 +2,7 @@
 
 #include "DesktopAppearance.h"
 #include "IconProvider.h"
+#include "SceneGraphChoice.h"
 #include "Theme.h"
 #include "VirtualDisplay.h"
 #include "foundation/system/HeapSettings.h"
@@ -183,13 +184,17 @@ public:
 };
 
 // The main of a bench that draws Qt Quick scenes: offscreen in software, or
-// with NEMBA_BENCH_DISPLAY=1 on an Xvfb display of its own, with Qt's default
-// scene graph there.
+// with NEMBA_BENCH_DISPLAY=1 on an Xvfb display of its own, where the scene
+// graph is chosen as the app chooses it (the software one where OpenGL is
+// Mesa's llvmpipe; NEMBA_SCENE_GRAPH still decides).
 inline int runQuickBenchmarks(int argc, char **argv)
 {
+    if (sceneGraph::isProbeCommand(argc, argv))
+        return sceneGraph::runProbeCommand(argc, argv);
     // As the app does at its start.
     keepFreedHeapMemory();
     std::optional<VirtualDisplay> display;
+    std::unique_ptr<sceneGraph::Probe> probe;
     if (qEnvironmentVariableIntValue("NEMBA_BENCH_DISPLAY") == 1) {
         display.emplace();
         if (!display->name()) {
@@ -199,10 +204,14 @@ inline int runQuickBenchmarks(int argc, char **argv)
         qputenv("DISPLAY", display->name()->toLatin1());
         qputenv("QT_QPA_PLATFORM", "xcb");
         onDisplay() = true;
+        probe = sceneGraph::Probe::start();
     }
     QGuiApplication app(argc, argv);
-    if (onDisplay())
-        std::fprintf(stderr, "on display %s\n", qPrintable(*display->name()));
+    if (onDisplay()) {
+        const bool software = sceneGraph::choose(*UserDefaults::inMemory(), probe.get());
+        std::fprintf(stderr, "on display %s, %s scene graph\n", qPrintable(*display->name()),
+                     software ? "the software" : "the OpenGL");
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

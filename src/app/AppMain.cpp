@@ -33,7 +33,9 @@
 
 #include "AppFont.h"
 #include "DesktopAppearance.h"
+#include "FramePacer.h"
 #include "IconProvider.h"
+#include "SceneGraphChoice.h"
 #include "Theme.h"
 
 #include "GatewayAgentRoster.h"
@@ -147,6 +149,8 @@ struct WindowEngine
 
 int runNemba(int argc, char *argv[], const std::function<void()> &applicationMade, bool ompSetupEnabled)
 {
+    if (sceneGraph::isProbeCommand(argc, argv))
+        return sceneGraph::runProbeCommand(argc, argv);
     keepFreedHeapMemory();
     if (!raiseOpenFileLimit())
         logWarning(QStringLiteral("could not raise the open-file limit"), lcApp());
@@ -168,6 +172,8 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
             return EXIT_FAILURE;
         }
     }
+    // Runs beside the start-up; read before the first window.
+    const std::unique_ptr<sceneGraph::Probe> openGLProbe = sceneGraph::Probe::start();
     LiveChatSideFactory chatSide;
     // A thousand chats take a while to read: the read runs beside everything
     // up to the chat store, which settles it (a test host has no chat store).
@@ -290,6 +296,8 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
                                           !Telemetry::builtInEndpoint().isEmpty()});
     TelemetryViewServices::provide(&telemetryViews);
 
+    // Before any window: its scene graph is chosen when it is made.
+    const bool softwareSceneGraph = sceneGraph::choose(standard, openGLProbe.get());
     (void)fonts.get();
     // The windows and their engine go before the engines they show.
     const auto closeWindows = qScopeGuard([&windowEngine] { windowEngine.reset(); });
@@ -312,6 +320,8 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
             return nullptr;
         }
         QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+        // Nothing waits for the display under the software scene graph.
+        FramePacer::pace(window, softwareSceneGraph);
         if (id == QLatin1String("settings")) {
             settingsFrame.restore(window);
             settingsFrame.attach(window);
