@@ -97,8 +97,23 @@ void DocumentViewModel::scheduleApply()
 
 void DocumentViewModel::requestFrame()
 {
-    if (!m_window || !m_window->isVisible()) {
+    if (!m_window) {
         onFrame();
+        return;
+    }
+    // A hidden window (in the tray) draws no frames, and would keep every
+    // view made for it until frames come again: what is pending waits for it
+    // to show, a reply streaming meanwhile included.
+    if (!m_window->isVisible()) {
+        if (!m_waitsForShow) {
+            m_waitsForShow = connect(m_window, &QWindow::visibleChanged, this, [this](bool visible) {
+                if (!visible)
+                    return;
+                disconnect(std::exchange(m_waitsForShow, {}));
+                if (m_pending || m_filling)
+                    scheduleApply();
+            });
+        }
         return;
     }
     if (!m_frameStep)
@@ -214,9 +229,8 @@ void DocumentViewModel::showBlocks()
             weight += BlockListModel::viewWeight(all[i]);
         return weight <= kWeightAtOnce;
     };
-    if ((!m_filling && newBlocksLight()) || (window && !window->isVisible())) {
-        // Light enough (a streamed reply's next block, a short reply), or a
-        // hidden window (no frames come): all at once.
+    if (!m_filling && newBlocksLight()) {
+        // Light enough (a streamed reply's next block, a short reply): all at once.
         showRun(0, count);
         m_filling = false;
     } else {
@@ -349,6 +363,7 @@ void DocumentViewModel::setWindow(QQuickWindow *window)
     if (window == m_window)
         return;
     m_window = window;
+    disconnect(std::exchange(m_waitsForShow, {}));
     // Its steps go with the window; one pending in the old one is dropped.
     if (m_frameStep)
         m_frameStep->setParentItem(nullptr);

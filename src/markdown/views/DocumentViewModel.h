@@ -168,6 +168,8 @@ private:
     std::shared_ptr<const RenderableDocument> m_shown;
     QPointer<QQuickWindow> m_window;
     std::unique_ptr<FrameStep> m_frameStep;
+    // Set while a hidden window's frame is waited for.
+    QMetaObject::Connection m_waitsForShow;
     // One step a frame: a request made after this frame's step waits for the next.
     bool m_steppedThisFrame = false;
     bool m_stepAgain = false;

@@ -1,6 +1,5 @@
 #include "FadeClock.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace nemba {
@@ -52,16 +51,22 @@ void FadeClock::atNextStep(QObject *owner, std::function<void()> step)
 {
     if (!owner)
         return;
-    const auto waiting = std::find_if(m_steps.begin(), m_steps.end(), [owner](const auto &entry) { return entry.first == owner; });
-    if (waiting != m_steps.end())
-        waiting->second = std::move(step);
-    else
+    const auto place = m_placeOf.constFind(owner);
+    if (place != m_placeOf.cend()) {
+        // One gone since may have left its place to another at its address.
+        auto &[waitingOwner, waitingStep] = m_steps[*place];
+        waitingOwner = owner;
+        waitingStep = std::move(step);
+    } else {
+        m_placeOf.insert(owner, m_steps.size());
         m_steps.emplace_back(owner, std::move(step));
+    }
     if (m_stepsOn)
         return;
     m_stepsOn = m_base;
     m_stepTimer = m_base->schedule(nextStepStart(m_base->now()), [this] {
         m_stepsOn = nullptr;
+        m_placeOf.clear();
         // Steps may ask for the next one: they join a new list.
         for (auto &[stepOwner, run] : std::exchange(m_steps, {})) {
             if (stepOwner)

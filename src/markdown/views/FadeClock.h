@@ -3,6 +3,7 @@
 #include "StreamSteps.h"
 #include "foundation/time/Clock.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 
@@ -55,6 +56,9 @@ private:
     Clock *m_stepsOn = nullptr;
     TimerId m_stepTimer{};
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_steps;
+    // Each waiting owner's place in m_steps: a long reply's thousands of new
+    // views each ask within one step.
+    QHash<const QObject *, size_t> m_placeOf;
 };
 
 } // namespace nemba

@@ -280,10 +280,13 @@ TEST_F(DocumentViewTest, OnlyShownColumnsLookAtEveryFrame)
     EXPECT_EQ(following, shownColumns());
     EXPECT_LT(following, qsizetype(columns.size())) << "some are hidden, a little away from the window";
 
-    // Moved far up, the blocks at the end show, and their columns look.
-    documentView->setY(700 - documentView->height());
-    for (int i = 0; i < 3; ++i)
+    // Moved far up, the blocks at the end show, and their columns look. Rows
+    // far from the window measured once may grow as they show: the view
+    // keeps its end in sight, as a transcript does.
+    for (int i = 0; i < 4; ++i) {
+        documentView->setY(700 - documentView->height());
         renderFrame();
+    }
     columns.clear();
     look(documentView);
     EXPECT_EQ(BlockColumn::followingFrames() - before, shownColumns());
@@ -532,6 +535,59 @@ TEST_F(DocumentViewTest, AFillingViewOutOfItsWindowWaitsForTheNextOne)
         ASSERT_TRUE(nextFrame());
     }
     EXPECT_EQ(model->blocks()->blocks(), document.renderables.toVector());
+}
+
+// A window hidden to the tray while a long reply streams into it draws no
+// frames: it makes no more views over the stream, and once shown again, than
+// the same window shown all along.
+TEST_F(DocumentViewTest, AHiddenWindowMakesNoMoreViewsForAStreamingReplyThanAShownOne)
+{
+    QString text;
+    for (int i = 0; text.size() < 60 * 1024; ++i)
+        text += QStringLiteral("## Part %1\n\nParagraph %1 says something of moderate length so that it wraps over a"
+                               " line or two.\n\n- a point\n- another point\n\n").arg(i);
+    std::vector<RenderableDocument> snapshots;
+    StreamingDocumentParser parser(MarkdownRenderConfig::defaultValue());
+    for (qsizetype end = 1024; end < text.size() + 1024; end += 1024)
+        snapshots.push_back(parser.parse(text.left(end)));
+
+    int made[2] = {0, 0};
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden" : "shown");
+        load("property var doc\n"
+             "Flickable { anchors.fill: parent; contentHeight: view.height\n"
+             "DocumentView { id: view; objectName: 'doc'; width: 500; context: root.hostContext; document: root.doc } }",
+             {{QStringLiteral("doc"), QVariant::fromValue(RenderableDocument())}});
+        const int before = BlockColumn::viewsMade();
+        if (hidden) {
+            window->hide();
+            test::pumpEvents();
+        }
+        for (const RenderableDocument &snapshot : snapshots) {
+            window->setProperty("doc", QVariant::fromValue(snapshot));
+            clock.advance(kFadeStep);
+            frame();
+        }
+        if (hidden) {
+            EXPECT_EQ(BlockColumn::viewsMade(), before) << "no view while no frame comes";
+            window->show();
+        }
+        auto *column = qobject_cast<BlockColumn *>(find(QStringLiteral("documentBlocks")));
+        ASSERT_TRUE(column);
+        auto *model = find(QStringLiteral("doc"))->property("viewModel").value<DocumentViewModel *>();
+        const auto settled = [&] {
+            return model->isFilled() && column->rowsToMeasure() == 0
+                && model->blocks()->blocks() == snapshots.back().renderables.toVector();
+        };
+        for (int turn = 0; turn < 400 && !settled(); ++turn) {
+            clock.advance(kFadeStep);
+            frame();
+        }
+        ASSERT_TRUE(settled());
+        made[hidden ? 1 : 0] = BlockColumn::viewsMade() - before;
+    }
+    EXPECT_GT(made[0], 0);
+    EXPECT_LE(made[1], made[0]);
 }
 
 TEST_F(DocumentViewTest, AViewMadeWithALongDocumentMakesOneBatchAtOnceAndTheRestInLaterFrames)
