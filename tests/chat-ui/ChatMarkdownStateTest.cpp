@@ -99,8 +99,8 @@ std::optional<Color> linkColour(StreamedMarkdownViewModel *model)
     for (const MarkdownRenderable &block : model->controller().markdownToRender().renderables) {
         if (const auto *paragraph = block.as<MarkdownRenderable::Paragraph>()) {
             for (const AttributedText::Run &run : paragraph->content.runs()) {
-                if (run.attributes.link)
-                    return run.attributes.foregroundColor;
+                if (run.attributes().link)
+                    return run.attributes().foregroundColor;
             }
         }
     }

@@ -257,6 +257,18 @@ TEST(MessageRowTest, TextsToPrepareNewestFirstAtMostEight)
     };
     EXPECT_EQ(transcriptRows::textsToPrepare(mixed), (QStringList{QStringLiteral("before "), QStringLiteral(" after")}));
     EXPECT_TRUE(transcriptRows::textsToPrepare({}).isEmpty());
+
+    // Kept between calls: the same passages, and a reply changed under its id read again.
+    transcriptRows::TextsToPrepare kept;
+    EXPECT_EQ(kept.of(messages), expected);
+    EXPECT_EQ(kept.of(mixed), (QStringList{QStringLiteral("before "), QStringLiteral(" after")}));
+    EXPECT_EQ(kept.of(mixed), (QStringList{QStringLiteral("before "), QStringLiteral(" after")}));
+    MessageList edited = mixed;
+    edited[0].content = QStringLiteral("rewritten");
+    EXPECT_EQ(kept.of(edited), QStringList{QStringLiteral("rewritten")});
+    edited[0].content = mixed[0].content;
+    EXPECT_EQ(kept.of(edited), (QStringList{QStringLiteral("before "), QStringLiteral(" after")}));
+    EXPECT_EQ(kept.of(messages), expected);
 }
 
 TEST(MessageRowTest, DeliveryShowsProgressOnlyWhileSending)
@@ -343,13 +355,13 @@ TEST(MessageMentionsTest, MentionLinksReadAsCurrentNames)
         EXPECT_EQ(text.string(), QString::fromUtf8(c.shown));
         QList<std::pair<int, int>> mentions;
         for (const auto &run : text.runs()) {
-            if (run.attributes == TextAttributes{})
+            if (run.attributes() == TextAttributes{})
                 continue;
             mentions.append({int(run.start), int(run.length)});
-            EXPECT_EQ(run.attributes.foregroundColor, accent);
-            ASSERT_TRUE(run.attributes.font);
-            EXPECT_EQ(run.attributes.font->weight, QFont::DemiBold);
-            EXPECT_DOUBLE_EQ(run.attributes.font->pixelSize, 13 * 1.5);
+            EXPECT_EQ(run.attributes().foregroundColor, accent);
+            ASSERT_TRUE(run.attributes().font);
+            EXPECT_EQ(run.attributes().font->weight, QFont::DemiBold);
+            EXPECT_DOUBLE_EQ(run.attributes().font->pixelSize, 13 * 1.5);
         }
         EXPECT_EQ(mentions, c.mentionRuns);
     }

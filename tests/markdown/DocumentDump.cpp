@@ -112,7 +112,7 @@ QString dumpText(const AttributedText &text)
 {
     QString out;
     for (const auto &run : text.runs()) {
-        const auto &a = run.attributes;
+        const auto &a = run.attributes();
         QString piece = text.string().mid(run.start, run.length);
         piece.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
         QStringList marks;

@@ -234,8 +234,8 @@ TEST(StreamingParser, SnapshotsCutAtRandomPlacesEqualAFreshParse)
 void collectFormulas(const AttributedText &text, std::set<QString> &formulas)
 {
     for (const auto &run : text.runs()) {
-        if (run.attributes.attachment && run.attributes.attachment->fileType == LatexAttachmentData::kFileType) {
-            const QJsonObject payload = QJsonDocument::fromJson(run.attributes.attachment->contents).object();
+        if (run.attributes().attachment && run.attributes().attachment->fileType == LatexAttachmentData::kFileType) {
+            const QJsonObject payload = QJsonDocument::fromJson(run.attributes().attachment->contents).object();
             formulas.insert(QStringLiteral("i ") + payload.value(QStringLiteral("latex")).toString());
         }
     }

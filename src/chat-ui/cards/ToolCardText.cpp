@@ -54,7 +54,7 @@ AttributedText withoutLineGuards(const AttributedText &text)
                 kept.append(string.at(i));
         }
         if (!kept.isEmpty())
-            builder.append(kept, run.attributes);
+            builder.append(kept, run.attributes());
     }
     return builder.build();
 }

@@ -262,7 +262,7 @@ void ChatPaneModel::refreshMessages()
     const MessageList messages = m_agent ? m_agent->messages() : MessageList();
     if (!m_rows && !m_rowsDue)
         m_transcript.setRows(transcriptRows::rows(messages, {}));
-    QStringList texts = transcriptRows::textsToPrepare(messages);
+    QStringList texts = m_preparedTexts.of(messages);
     if (messages.isEmpty() == m_isEmpty && texts == m_textsToPrepare)
         return;
     m_isEmpty = messages.isEmpty();

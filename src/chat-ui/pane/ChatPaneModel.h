@@ -230,6 +230,7 @@ private:
     // The pending interaction is looked up again only after the chat or its threads changed.
     bool m_pendingStale = true;
     QStringList m_textsToPrepare;
+    transcriptRows::TextsToPrepare m_preparedTexts;
 
     int m_scrollToLatestTrigger = 0;
     int m_keyboardDismissals = 0;

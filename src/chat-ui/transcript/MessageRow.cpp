@@ -112,7 +112,12 @@ QList<MessageRow> transcriptRows::rows(const MessageList &messages, const QList<
     return rowsFrom(messages, shared, exchangesByReply(shared));
 }
 
-QStringList transcriptRows::textsToPrepare(const MessageList &messages)
+namespace {
+
+// The newest finished replies of the manager that show any text, newest first,
+// until `each` has been given kMaxTextsToPrepare passages.
+template<typename Each>
+QStringList newestReplyTexts(const MessageList &messages, Each &&each)
 {
     QStringList texts;
     for (auto message = messages.crbegin(); message != messages.crend() && texts.size() < kMaxTextsToPrepare;
@@ -121,9 +126,36 @@ QStringList transcriptRows::textsToPrepare(const MessageList &messages)
             || message->content.trimmed().isEmpty()) {
             continue;
         }
-        texts += InlineMarkdownContent::make(message->content, message->attachments).markdownTexts();
+        texts += each(*message);
     }
     texts.resize(std::min(texts.size(), kMaxTextsToPrepare));
+    return texts;
+}
+
+} // namespace
+
+QStringList transcriptRows::textsToPrepare(const MessageList &messages)
+{
+    return newestReplyTexts(messages, [](const ChatMessage &message) {
+        return InlineMarkdownContent::make(message.content, message.attachments).markdownTexts();
+    });
+}
+
+QStringList transcriptRows::TextsToPrepare::of(const MessageList &messages)
+{
+    QHash<QString, Known> known;
+    QStringList texts = newestReplyTexts(messages, [&](const ChatMessage &message) {
+        const auto kept = m_known.constFind(message.id);
+        // A finished reply's text is the same shared string from one list to the next.
+        if (kept != m_known.cend() && kept->content.constData() == message.content.constData()
+            && kept->content.size() == message.content.size() && kept->attachments == message.attachments) {
+            return known.insert(message.id, *kept)->texts;
+        }
+        Known made{message.content, message.attachments,
+                   InlineMarkdownContent::make(message.content, message.attachments).markdownTexts()};
+        return known.insert(message.id, std::move(made))->texts;
+    });
+    m_known = std::move(known);
     return texts;
 }
 

@@ -168,6 +168,24 @@ using ExchangesByReply = QHash<QString, qsizetype>;
 // reply first, at most 8: what the pane has rendered ahead of display.
 [[nodiscard]] QStringList textsToPrepare(const MessageList &messages);
 
+// textsToPrepare kept between calls: a reply's passages are found again only
+// when its text or attachments changed. The pane asks at every streamed
+// update, and finding a reply's images reads its whole text.
+class TextsToPrepare
+{
+public:
+    [[nodiscard]] QStringList of(const MessageList &messages);
+
+private:
+    struct Known
+    {
+        QString content;
+        QList<FileReference> attachments;
+        QStringList texts;
+    };
+    QHash<QString, Known> m_known;
+};
+
 // A message being sent shows the progress of those attachments that have any;
 // otherwise the idle state.
 [[nodiscard]] AttachmentSendState delivery(const ChatMessage &message, const QMap<QString, double> &progress);

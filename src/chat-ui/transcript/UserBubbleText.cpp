@@ -55,7 +55,7 @@ void UserBubbleText::refresh()
     AttributedTextBuilder builder;
     for (const AttributedText::Run &run : text.runs()) {
         const QString piece = text.string().mid(run.start, run.length);
-        builder.append(piece, run.attributes.font ? run.attributes : body);
+        builder.append(piece, run.attributes().font ? run.attributes() : body);
     }
     const AttributedText shown = builder.build();
     m_contents = shown;

@@ -1,9 +1,47 @@
 #include "AttributedText.h"
 
 #include <algorithm>
+#include <array>
 
 namespace nemba {
 
+namespace {
+
+// The attribute sets a thread's builders made last: a document's paragraphs
+// and cells take their runs' sets from a handful, each made once.
+class RecentAttributes
+{
+public:
+    std::shared_ptr<const TextAttributes> take(const TextAttributes &attributes)
+    {
+        for (size_t i = 0; i < m_sets.size() && m_sets[i]; ++i) {
+            if (*m_sets[i] == attributes) {
+                // The one found moves to the front.
+                std::rotate(m_sets.begin(), m_sets.begin() + qsizetype(i), m_sets.begin() + qsizetype(i) + 1);
+                return m_sets.front();
+            }
+        }
+        std::rotate(m_sets.rbegin(), m_sets.rbegin() + 1, m_sets.rend());
+        m_sets.front() = std::make_shared<const TextAttributes>(attributes);
+        return m_sets.front();
+    }
+
+private:
+    std::array<std::shared_ptr<const TextAttributes>, 8> m_sets;
+};
+
+const TextAttributes &noAttributes()
+{
+    static const TextAttributes none;
+    return none;
+}
+
+} // namespace
+
+const TextAttributes &AttributedText::Run::attributes() const
+{
+    return shared ? *shared : noAttributes();
+}
 
 AttributedText::AttributedText()
 {
@@ -43,7 +81,7 @@ TextAttributes AttributedText::attributesAt(qsizetype index) const
 {
     for (const Run &run : m_data->runs) {
         if (index >= run.start && index < run.start + run.length)
-            return run.attributes;
+            return run.attributes();
     }
     return {};
 }
@@ -84,28 +122,43 @@ AttributedText AttributedText::mid(qsizetype start, qsizetype length) const
         const qsizetype from = std::max(run->start, start);
         const qsizetype to = std::min(run->start + run->length, start + length);
         if (to > from)
-            data->runs.push_back({from - start, to - from, run->attributes});
+            data->runs.push_back({from - start, to - from, run->shared});
     }
     return AttributedText(std::move(data));
 }
 
 void AttributedTextBuilder::append(const QString &text, const TextAttributes &attributes)
 {
-    if (text.isEmpty())
-        return;
-    // Attachments never merge: each stands at its own character.
-    if (!m_runs.empty() && !attributes.attachment && m_runs.back().attributes == attributes) {
-        m_runs.back().length += text.size();
-    } else {
-        m_runs.push_back({m_text.size(), text.size(), attributes});
-    }
-    m_text += text;
+    append(text, attributes, nullptr);
+}
+
+void AttributedTextBuilder::append(QStringView text, const AttributedText::Run &run)
+{
+    append(text, run.attributes(), run.shared);
 }
 
 void AttributedTextBuilder::append(const AttributedText &text)
 {
     for (const auto &run : text.runs())
-        append(text.string().mid(run.start, run.length), run.attributes);
+        append(QStringView(text.string()).sliced(run.start, run.length), run);
+}
+
+void AttributedTextBuilder::append(QStringView text, const TextAttributes &attributes,
+                                   const std::shared_ptr<const TextAttributes> &shared)
+{
+    if (text.isEmpty())
+        return;
+    // Attachments never merge: each stands at its own character.
+    if (!m_runs.empty() && !attributes.attachment
+        && (m_runs.back().shared == shared || m_runs.back().attributes() == attributes)) {
+        m_runs.back().length += text.size();
+    } else if (shared) {
+        m_runs.emplace_back(m_text.size(), text.size(), shared);
+    } else {
+        static thread_local RecentAttributes recent;
+        m_runs.emplace_back(m_text.size(), text.size(), recent.take(attributes));
+    }
+    m_text += text;
 }
 
 void AttributedTextBuilder::reserve(qsizetype characters, size_t runs)

@@ -64,13 +64,34 @@ inline constexpr QChar kAttachmentCharacter = QChar(0xFFFC);
 class AttributedText
 {
 public:
+    // The attributes are shared: a reply has a run for each change of style,
+    // and most runs of a document carry one of a few sets, each hundreds of
+    // bytes with its fonts.
     struct Run
     {
         qsizetype start = 0;
         qsizetype length = 0;
-        TextAttributes attributes;
+        std::shared_ptr<const TextAttributes> shared;
 
-        friend bool operator==(const Run &, const Run &) = default;
+        Run() = default;
+        Run(qsizetype start, qsizetype length, std::shared_ptr<const TextAttributes> attributes)
+            : start(start)
+            , length(length)
+            , shared(std::move(attributes))
+        {
+        }
+        Run(qsizetype start, qsizetype length, const TextAttributes &attributes)
+            : Run(start, length, std::make_shared<const TextAttributes>(attributes))
+        {
+        }
+
+        [[nodiscard]] const TextAttributes &attributes() const;
+
+        friend bool operator==(const Run &a, const Run &b)
+        {
+            return a.start == b.start && a.length == b.length
+                && (a.shared == b.shared || a.attributes() == b.attributes());
+        }
     };
 
     AttributedText();
@@ -110,12 +131,17 @@ class AttributedTextBuilder
 public:
     void append(const QString &text, const TextAttributes &attributes);
     void append(const AttributedText &text);
+    // Appends the run's text with the run's own attributes, shared.
+    void append(QStringView text, const AttributedText::Run &run);
     // Room for `characters` and `runs` ahead, for a text whose size is known.
     void reserve(qsizetype characters, size_t runs);
     [[nodiscard]] bool isEmpty() const { return m_text.isEmpty(); }
     [[nodiscard]] AttributedText build();
 
 private:
+    void append(QStringView text, const TextAttributes &attributes,
+                const std::shared_ptr<const TextAttributes> &shared);
+
     QString m_text;
     std::vector<AttributedText::Run> m_runs;
 };

@@ -123,7 +123,7 @@ double ListItemModel::firstLineCenter(const AttributedText &paragraph)
             font = first.font;
     }
     for (auto run = paragraph.runs().begin(); !font && run != paragraph.runs().end(); ++run)
-        font = run->attributes.font;
+        font = run->attributes().font;
     return nemba::firstLineCenter(font.value_or(FontDescription::systemFont(17)).toQFont());
 }
 

@@ -775,7 +775,7 @@ TEST_F(ParagraphViewTest, LinksOpenOnClickOnlyForAllowedSchemes)
         linked.link = QUrl(QString::fromLatin1(link));
         AttributedTextBuilder builder;
         builder.append(QStringLiteral("Open"), linked);
-        builder.append(QStringLiteral(" the link here"), body(QStringLiteral("x")).runs().front().attributes);
+        builder.append(QStringLiteral(" the link here"), body(QStringLiteral("x")).runs().front().attributes());
         paragraph->setContents(builder.build(), 5);
         frame();
         opened.clear();

@@ -193,7 +193,7 @@ void FadeInText::restyle()
     const AppAppearance appearance = m_dark ? AppAppearance::dark : AppAppearance::light;
     QList<QTextLayout::FormatRange> formats;
     for (const AttributedText::Run &run : m_contents.runs()) {
-        TextAttributes attributes = run.attributes;
+        TextAttributes attributes = run.attributes();
         // Plain text draws no attachments (a heading's citation shows as nothing).
         attributes.attachment.reset();
         formats.append({int(run.start), int(run.length), paragraphText::charFormat(attributes, appearance)});

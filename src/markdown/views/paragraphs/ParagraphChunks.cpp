@@ -76,7 +76,7 @@ void ParagraphChunks::setText(const AttributedText &text, std::optional<double> 
     m_topsWidth = -1;
     if (m_fallbackArea <= 0) {
         const auto &runs = text.runs();
-        const std::optional<FontDescription> font = runs.empty() ? std::nullopt : runs.front().attributes.font;
+        const std::optional<FontDescription> font = runs.empty() ? std::nullopt : runs.front().attributes().font;
         const QFontMetricsF metrics(font ? font->toQFont() : TextFonts::body().normal.toQFont());
         m_fallbackArea = metrics.averageCharWidth() * (metrics.height() + std::max(0.0, lineSpacing.value_or(0)));
     }

@@ -68,14 +68,14 @@ void insertFrom(QTextCursor &cursor, const AttributedText &text, qsizetype from,
         if (end <= from)
             continue;
         auto made = std::find_if(formats.begin(), formats.end(),
-                                 [&run](const auto &known) { return *known.first == run.attributes; });
+                                 [&run](const auto &known) { return known.first == &run.attributes() || *known.first == run.attributes(); });
         if (made == formats.end()) {
             if (formats.size() >= 16)
                 formats.erase(formats.begin());
-            made = formats.insert(formats.end(), {&run.attributes, charFormat(run.attributes, appearance)});
+            made = formats.insert(formats.end(), {&run.attributes(), charFormat(run.attributes(), appearance)});
         }
         const qsizetype start = std::max(run.start, from);
-        insertRun(cursor, whole.mid(start, end - start), end == whole.size(), run.attributes, made->second, block);
+        insertRun(cursor, whole.mid(start, end - start), end == whole.size(), run.attributes(), made->second, block);
     }
 }
 
@@ -144,9 +144,9 @@ QString accessibilityLabel(const AttributedText &text)
     // built again piece by piece at each snapshot of a streaming reply.
     const auto &runs = text.runs();
     const bool cites = std::any_of(runs.cbegin(), runs.cend(), [](const AttributedText::Run &run) {
-        if (!run.attributes.attachment)
+        if (!run.attributes().attachment)
             return false;
-        const auto pill = InlineCitationAttachment::from(*run.attributes.attachment);
+        const auto pill = InlineCitationAttachment::from(*run.attributes().attachment);
         return pill && pill->citationData();
     });
     if (!cites)
@@ -154,8 +154,8 @@ QString accessibilityLabel(const AttributedText &text)
     QString pieces;
     bool citation = false;
     for (const AttributedText::Run &run : text.runs()) {
-        if (run.attributes.attachment) {
-            const auto pill = InlineCitationAttachment::from(*run.attributes.attachment);
+        if (run.attributes().attachment) {
+            const auto pill = InlineCitationAttachment::from(*run.attributes().attachment);
             if (pill && pill->citationData()) {
                 pieces += pill->citationData()->accessibilityLabel;
                 citation = true;
@@ -244,7 +244,7 @@ qsizetype firstDifference(const AttributedText &previous, const AttributedText &
         const AttributedText::Run &n = newRuns[i];
         if (o.start >= same)
             break;
-        if (o.start != n.start || !(o.attributes == n.attributes))
+        if (o.start != n.start || (o.shared != n.shared && !(o.attributes() == n.attributes())))
             return std::min(same, std::min(o.start, n.start));
         if (o.length != n.length)
             return std::min(same, o.start + std::min(o.length, n.length));

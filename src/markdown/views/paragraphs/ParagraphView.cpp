@@ -771,7 +771,7 @@ std::vector<ParagraphView::FadeSpan> ParagraphView::fadeSpans() const
             if (runEnd <= at)
                 continue;
             const qsizetype pieceEnd = std::min(runEnd, end);
-            if (run.attributes.attachment) {
+            if (run.attributes().attachment) {
                 if (at > spanStart)
                     add(spanStart, at, alpha);
                 spanStart = pieceEnd;
@@ -1035,7 +1035,7 @@ bool ParagraphView::attachmentFades() const
     auto run = std::upper_bound(runs.cbegin(), runs.cend(), from,
                                 [](qsizetype at, const AttributedText::Run &r) { return at < r.start + r.length; });
     for (; run != runs.cend(); ++run) {
-        if (!run->attributes.attachment)
+        if (!run->attributes().attachment)
             continue;
         const qsizetype start = run->start;
         const qsizetype end = start + run->length;

@@ -96,7 +96,7 @@ AttributedText TableModel::shownCell(const MarkdownRenderable::Table &table, int
     }
     // The row's style where it has one (a heading's font), else none.
     return AttributedText(rest, cells.empty() || cells.front().runs().empty() ? TextAttributes()
-                                                                              : cells.front().runs().front().attributes);
+                                                                              : cells.front().runs().front().attributes());
 }
 
 void TableModel::setTable(const MarkdownRenderable::Table &table)
@@ -177,7 +177,7 @@ bool TableModel::containsAttachment(const AttributedText &cell)
 {
     const auto &runs = cell.runs();
     return std::any_of(runs.begin(), runs.end(), [](const AttributedText::Run &run) {
-        return run.length > 0 && run.attributes.attachment.has_value();
+        return run.length > 0 && run.attributes().attachment.has_value();
     });
 }
 
@@ -188,16 +188,16 @@ AttributedText TableModel::attachmentCellText(const AttributedText &cell, const 
     for (const AttributedText::Run &run : cell.runs()) {
         if (run.length == 0)
             continue;
-        const bool citation = run.attributes.attachment
-            && InlineCitationAttachment::from(*run.attributes.attachment).has_value()
-            && InlineCitationAttachment::from(*run.attributes.attachment)->citationData().has_value();
+        const bool citation = run.attributes().attachment
+            && InlineCitationAttachment::from(*run.attributes().attachment).has_value()
+            && InlineCitationAttachment::from(*run.attributes().attachment)->citationData().has_value();
         (citation ? citations : words) = true;
     }
     const bool lower = citations && words;
     const double descender = FontDescription::systemFont(17).descender();
     AttributedTextBuilder builder;
     for (const AttributedText::Run &run : cell.runs()) {
-        TextAttributes attributes = run.attributes;
+        TextAttributes attributes = run.attributes();
         if (!attributes.foregroundColor)
             attributes.foregroundColor = regularTextColor;
         if (lower && attributes.attachment) {
