@@ -866,16 +866,23 @@ void BM_ReopenLongReply(benchmark::State &state)
         std::thread parsing([&] { document = StreamingDocumentParser(view->config).parse(text); });
         parsing.join();
         double longest = 0;
+        int longestAt = 0;
+        FrameParts longestParts;
         int frames = 0;
         int requests = 1;
         const auto count = [&requests] { ++requests; };
         QObject::connect(&view->control, &QQuickRenderControl::renderRequested, count);
         QObject::connect(&view->control, &QQuickRenderControl::sceneChanged, count);
-        for (int frame = 0; frame < 600 && requests > 0; ++frame) {
+        // Until nothing asks for a frame, or a minute of frames.
+        for (int frame = 0; frame < 3600 && requests > 0; ++frame) {
             requests = 0;
             const double before = threadMs();
-            (void)streamFrame(*view, frame == 0 ? &*document : nullptr);
-            longest = std::max(longest, threadMs() - before);
+            const FrameParts parts = streamFrame(*view, frame == 0 ? &*document : nullptr);
+            if (const double spent = threadMs() - before; spent > longest) {
+                longest = spent;
+                longestAt = frame;
+                longestParts = parts;
+            }
             ++frames;
             std::this_thread::sleep_for(kFrame);
             QCoreApplication::processEvents();
@@ -885,6 +892,12 @@ void BM_ReopenLongReply(benchmark::State &state)
         releaseSparePixels();
         QThreadPool::globalInstance()->waitForDone();
         state.counters["longest_frame_ms"] = longest;
+        state.counters["longest_frame_at"] = longestAt;
+        state.counters["longest_apply_ms"] = longestParts.apply;
+        state.counters["longest_polish_ms"] = longestParts.polish;
+        state.counters["longest_sync_ms"] = longestParts.sync;
+        state.counters["longest_render_ms"] = longestParts.render;
+        // Frames until nothing more was asked for (3,600: still asking after a minute).
         state.counters["frames"] = frames;
         state.counters["pss_added_mib"] = pssMiB() - pssBefore;
         state.counters["anon_added_mib"] = anonMiB() - anonBefore;
