@@ -96,6 +96,52 @@ QList<bench::StoredChat> storedChats(int count)
 
 using Window = bench::WindowScene;
 
+// The UI thread's heartbeat, every millisecond while the event loop runs:
+// each gap between two beats, when it ended, and the UI thread's own CPU
+// time within it.
+struct Heartbeat
+{
+    std::vector<double> gaps;
+    std::vector<qint64> beats;
+    std::vector<double> busy;
+    qint64 lastBeat = 0;
+    qint64 lastCpu = 0;
+    QTimer timer;
+
+    Heartbeat()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const qint64 now = nowNs();
+            const qint64 cpu = threadCpuNs();
+            gaps.push_back(double(now - lastBeat) / 1e6);
+            beats.push_back(now);
+            busy.push_back(double(cpu - lastCpu) / 1e6);
+            lastBeat = now;
+            lastCpu = cpu;
+        });
+    }
+    void start()
+    {
+        timer.start();
+        lastBeat = nowNs();
+        lastCpu = threadCpuNs();
+    }
+    void stop() { timer.stop(); }
+    // The longest gap, and the most CPU in one, from beat `from` on.
+    [[nodiscard]] std::pair<double, double> worstSince(size_t from) const
+    {
+        double gap = 0;
+        double cpu = 0;
+        for (size_t i = from; i < gaps.size(); ++i) {
+            gap = std::max(gap, gaps[i]);
+            cpu = std::max(cpu, busy[i]);
+        }
+        return {gap, cpu};
+    }
+};
+
 void BM_WindowStream(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -136,29 +182,13 @@ void BM_WindowStream(benchmark::State &state)
         const QMetaObject::Connection swap = QObject::connect(
             scene.window.get(), &QQuickWindow::frameSwapped, scene.window.get(),
             [&] { frames.push_back(Frame{syncedToken, nowNs()}); }, Qt::DirectConnection);
-        // The UI thread's heartbeat.
-        std::vector<double> gaps;
-        std::vector<qint64> beats; // when each gap ended
-        std::vector<double> busy;  // the UI thread's CPU time within each gap
-        qint64 lastBeat = nowNs();
-        qint64 lastCpu = threadCpuNs();
-        QTimer heartbeat;
-        heartbeat.setTimerType(Qt::PreciseTimer);
-        heartbeat.setInterval(1);
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            const qint64 now = nowNs();
-            const qint64 cpu = threadCpuNs();
-            gaps.push_back(double(now - lastBeat) / 1e6);
-            beats.push_back(now);
-            busy.push_back(double(cpu - lastCpu) / 1e6);
-            lastBeat = now;
-            lastCpu = cpu;
-        });
+        Heartbeat heartbeat;
+        const std::vector<double> &gaps = heartbeat.gaps;
+        const std::vector<qint64> &beats = heartbeat.beats;
+        const std::vector<double> &busy = heartbeat.busy;
 
         scene.coordinator->setDraftText(QStringLiteral("Tell me everything"));
         heartbeat.start();
-        lastBeat = nowNs();
-        lastCpu = threadCpuNs();
         const double cpuBefore = bench::processCpuSeconds();
         scene.coordinator->send({});
         const bool streamed = Window::runUntil(
@@ -277,21 +307,7 @@ void BM_WindowSwitch(benchmark::State &state)
         }
         Window::runUntil([] { return false; }, std::chrono::milliseconds(500));
 
-        double longestGap = 0;
-        double longestBusy = 0;
-        qint64 lastBeat = nowNs();
-        qint64 lastCpu = threadCpuNs();
-        QTimer heartbeat;
-        heartbeat.setTimerType(Qt::PreciseTimer);
-        heartbeat.setInterval(1);
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            const qint64 now = nowNs();
-            const qint64 cpu = threadCpuNs();
-            longestGap = std::max(longestGap, double(now - lastBeat) / 1e6);
-            longestBusy = std::max(longestBusy, double(cpu - lastCpu) / 1e6);
-            lastBeat = now;
-            lastCpu = cpu;
-        });
+        Heartbeat heartbeat;
         std::vector<double> gaps;
         std::vector<double> busy;
         std::vector<double> shownMs;
@@ -299,10 +315,7 @@ void BM_WindowSwitch(benchmark::State &state)
         for (int i = 0; i < kSwitches; ++i) {
             const QString to = i % 2 == 0 ? kChat : other;
             Window::runUntil([] { return false; }, std::chrono::milliseconds(50));
-            longestGap = 0;
-            longestBusy = 0;
-            lastBeat = nowNs();
-            lastCpu = threadCpuNs();
+            const size_t from = heartbeat.gaps.size();
             const qint64 clicked = nowNs();
             scene.coordinator->openBotChat(to);
             if (!Window::runUntil([&] { return shows(to); }, std::chrono::seconds(20))) {
@@ -311,8 +324,9 @@ void BM_WindowSwitch(benchmark::State &state)
             }
             shownMs.push_back(double(nowNs() - clicked) / 1e6);
             Window::runUntil([] { return false; }, std::chrono::milliseconds(500));
-            gaps.push_back(longestGap);
-            busy.push_back(longestBusy);
+            const auto [gap, cpu] = heartbeat.worstSince(from);
+            gaps.push_back(gap);
+            busy.push_back(cpu);
         }
         heartbeat.stop();
         state.counters["switch_gap_median_ms"] = bench::percentile(gaps, 0.5);

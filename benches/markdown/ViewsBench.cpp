@@ -777,6 +777,54 @@ BENCHMARK(BM_StreamMixedIntoViews)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// The frames from the one that hands `document` to the view until one that
+// nothing more asks for, `limit` at most: the UI thread's longest, which it
+// was and where its time went (on the clock, not the thread's), and how many.
+struct QuietFrames
+{
+    double longest = 0;
+    int longestAt = 0;
+    FrameParts longestParts;
+    int frames = 0;
+
+    void count(benchmark::State &state) const
+    {
+        state.counters["longest_frame_ms"] = longest;
+        state.counters["longest_frame_at"] = longestAt;
+        state.counters["longest_events_ms"] = longestParts.events;
+        state.counters["longest_apply_ms"] = longestParts.apply;
+        state.counters["longest_polish_ms"] = longestParts.polish;
+        state.counters["longest_sync_ms"] = longestParts.sync;
+        state.counters["longest_render_ms"] = longestParts.render;
+        state.counters["frames"] = frames;
+    }
+};
+
+QuietFrames framesUntilQuiet(DocumentWindow &view, const RenderableDocument &document, int limit)
+{
+    QuietFrames result;
+    int requests = 1;
+    const auto count = [&requests] { ++requests; };
+    const QMetaObject::Connection rendering = QObject::connect(&view.control, &QQuickRenderControl::renderRequested, count);
+    const QMetaObject::Connection changing = QObject::connect(&view.control, &QQuickRenderControl::sceneChanged, count);
+    for (int frame = 0; frame < limit && requests > 0; ++frame) {
+        requests = 0;
+        const double before = threadMs();
+        const FrameParts parts = streamFrame(view, frame == 0 ? &document : nullptr);
+        if (const double spent = threadMs() - before; spent > result.longest) {
+            result.longest = spent;
+            result.longestAt = frame;
+            result.longestParts = parts;
+        }
+        ++result.frames;
+        std::this_thread::sleep_for(kFrame);
+        QCoreApplication::processEvents();
+    }
+    QObject::disconnect(rendering);
+    QObject::disconnect(changing);
+    return result;
+}
+
 // A whole reply of one huge block put on screen at once (a chat opened on it):
 // the UI thread's longest frame until nothing more is asked for, and the
 // memory it adds. range(0): 0, a code block of 5 MB; 1, 100,000 links;
@@ -809,32 +857,8 @@ void BM_HugeReplyStall(benchmark::State &state)
             return;
         }
         const double pssBefore = pssMiB();
-        double longest = 0;
-        int longestAt = 0;
-        FrameParts longestParts;
-        int requests = 1;
-        const auto count = [&requests] { ++requests; };
-        QObject::connect(&view->control, &QQuickRenderControl::renderRequested, count);
-        QObject::connect(&view->control, &QQuickRenderControl::sceneChanged, count);
-        for (int frame = 0; frame < 600 && requests > 0; ++frame) {
-            requests = 0;
-            const double before = threadMs();
-            const FrameParts parts = streamFrame(*view, frame == 0 ? &document : nullptr);
-            if (const double spent = threadMs() - before; spent > longest) {
-                longest = spent;
-                longestAt = frame;
-                longestParts = parts;
-            }
-            std::this_thread::sleep_for(kFrame);
-            QCoreApplication::processEvents();
-        }
-        state.counters["longest_frame_ms"] = longest;
-        // Which frame it was, and where its time went (on the clock, not the thread's).
-        state.counters["longest_frame_at"] = longestAt;
-        state.counters["longest_events_ms"] = longestParts.events;
-        state.counters["longest_apply_ms"] = longestParts.apply;
-        state.counters["longest_polish_ms"] = longestParts.polish;
-        state.counters["longest_sync_ms"] = longestParts.sync;
+        const QuietFrames frames = framesUntilQuiet(*view, document, 600);
+        frames.count(state);
         state.counters["pss_added_mib"] = pssMiB() - pssBefore;
     }
 }
@@ -865,40 +889,13 @@ void BM_ReopenLongReply(benchmark::State &state)
         std::optional<RenderableDocument> document;
         std::thread parsing([&] { document = StreamingDocumentParser(view->config).parse(text); });
         parsing.join();
-        double longest = 0;
-        int longestAt = 0;
-        FrameParts longestParts;
-        int frames = 0;
-        int requests = 1;
-        const auto count = [&requests] { ++requests; };
-        QObject::connect(&view->control, &QQuickRenderControl::renderRequested, count);
-        QObject::connect(&view->control, &QQuickRenderControl::sceneChanged, count);
         // Until nothing asks for a frame, or a minute of frames.
-        for (int frame = 0; frame < 3600 && requests > 0; ++frame) {
-            requests = 0;
-            const double before = threadMs();
-            const FrameParts parts = streamFrame(*view, frame == 0 ? &*document : nullptr);
-            if (const double spent = threadMs() - before; spent > longest) {
-                longest = spent;
-                longestAt = frame;
-                longestParts = parts;
-            }
-            ++frames;
-            std::this_thread::sleep_for(kFrame);
-            QCoreApplication::processEvents();
-        }
+        const QuietFrames frames = framesUntilQuiet(*view, *document, 3600);
         document.reset();
         releaseFreedHeapMemory();
         releaseSparePixels();
         QThreadPool::globalInstance()->waitForDone();
-        state.counters["longest_frame_ms"] = longest;
-        state.counters["longest_frame_at"] = longestAt;
-        state.counters["longest_apply_ms"] = longestParts.apply;
-        state.counters["longest_polish_ms"] = longestParts.polish;
-        state.counters["longest_sync_ms"] = longestParts.sync;
-        state.counters["longest_render_ms"] = longestParts.render;
-        // Frames until nothing more was asked for (3,600: still asking after a minute).
-        state.counters["frames"] = frames;
+        frames.count(state);
         state.counters["pss_added_mib"] = pssMiB() - pssBefore;
         state.counters["anon_added_mib"] = anonMiB() - anonBefore;
         const auto *blocks = qobject_cast<const BlockColumn *>(findItem(view->root.get(), QStringLiteral("documentBlocks")));
