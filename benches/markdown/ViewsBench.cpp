@@ -889,6 +889,9 @@ void BM_ReopenLongReply(benchmark::State &state)
         std::optional<RenderableDocument> document;
         std::thread parsing([&] { document = StreamingDocumentParser(view->config).parse(text); });
         parsing.join();
+        releaseFreedHeapMemory();
+        // What the parsed document holds alone.
+        state.counters["anon_document_mib"] = anonMiB() - anonBefore;
         // Until nothing asks for a frame, or a minute of frames.
         const QuietFrames frames = framesUntilQuiet(*view, *document, 3600);
         document.reset();
