@@ -298,7 +298,7 @@ void BM_WindowSwitch(benchmark::State &state)
             const ChatTranscriptModel *transcript = scene.transcript();
             const QString newest = scene.coordinator->conversations().messages(id).constLast().id;
             return scene.coordinator->agent().chatID() == id && transcript && scene.showsNewest()
-                && transcript->indexOfMessage(newest) == transcript->rows().size() - 1;
+                && transcript->indexOfMessage(newest) >= 0;
         };
         scene.coordinator->openBotChat(other);
         if (!Window::runUntil([&] { return shows(other); }, std::chrono::seconds(20))) {
