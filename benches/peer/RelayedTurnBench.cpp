@@ -20,6 +20,7 @@
 #include "SecretKey.h"
 #include "transport/HTTPResponsesTransport.h"
 #include "RunTask.h"
+#include "ServingGateway.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -46,13 +47,6 @@ constexpr qsizetype uploadSize = 16 << 20;
 
 // Runs a task to its end in a local event loop; rethrows its error.
 using nemba::bench::run;
-
-void settle(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 test::ScriptedBackend::Turn scriptedTurn()
 {
@@ -92,13 +86,7 @@ struct Relay
         deps.computerName = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("Bench"); };
         deps.tuneEndpoint = test::tuneForLoopback;
         service = std::make_unique<GatewayService>(std::move(deps));
-        run([](GatewayService *gateway) -> QCoro::Task<bool> {
-            co_await gateway->initialLoad();
-            co_return true;
-        }(service.get()));
-        service->start();
-        for (int i = 0; i < 500 && service->state() != GatewayServicing::State::running; ++i)
-            settle(10);
+        bench::startServing(*service);
 
         OvriComputerTransport::Dependencies transportDeps;
         transportDeps.identityKey = [key = key]() -> QCoro::Task<QByteArray> { co_return QByteArray(key); };
