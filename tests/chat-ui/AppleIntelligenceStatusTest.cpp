@@ -33,6 +33,7 @@ TEST(AppleIntelligenceStatusTest, StatusWords)
         {LanguageModelAvailability::unavailable(Reason::deviceNotEligible), "Not supported"},
         {LanguageModelAvailability::unavailable(Reason::appleIntelligenceNotEnabled), "Off"},
         {LanguageModelAvailability::unavailable(Reason::modelNotReady), "Getting ready"},
+        {LanguageModelAvailability::unavailable(Reason::notRunning, QStringLiteral("No one there.")), "Not running"},
         {LanguageModelAvailability::unavailable(Reason::other), "Unavailable"},
     };
     ManualClock clock;
@@ -41,10 +42,14 @@ TEST(AppleIntelligenceStatusTest, StatusWords)
         model.next = availability;
         AppleIntelligenceStatus status(model, clock);
         EXPECT_EQ(status.statusText(), QString::fromUtf8(word));
+        EXPECT_EQ(status.detail(), availability.detail);
     }
+    // Nothing answers at the address the tests give: the row says so, and where it looked.
     AppleIntelligenceStatus onThisSystem;
     onThisSystem.setShown(true);
-    EXPECT_EQ(onThisSystem.statusText(), QStringLiteral("Not supported"));
+    EXPECT_EQ(onThisSystem.statusText(), QStringLiteral("Not running"));
+    EXPECT_EQ(onThisSystem.detail(),
+              QStringLiteral("No Ollama answered at http://127.0.0.1:9, so the first connected bot answers meanwhile."));
     EXPECT_FALSE(onThisSystem.isPolling());
 }
 

@@ -206,6 +206,7 @@ protected:
     {
         ManagerAgent::Services services;
         services.tracing = tracing;
+        services.clock = &clock;
         services.modelIsAvailable = [this] { return modelAvailable; };
         services.makeSelector = [script = selector]() -> std::unique_ptr<BackendSelecting> {
             ++script->made;

@@ -49,6 +49,11 @@ void FakeOllama::answer(QString promptPart, QJsonObject content)
     m_answers.append({std::move(promptPart), std::move(content)});
 }
 
+void FakeOllama::answerSlowly(QString model, Clock &clock, Duration delay)
+{
+    m_slowModels.insert(std::move(model), {&clock, delay});
+}
+
 void FakeOllama::releaseLoads()
 {
     m_holdLoads = false;
@@ -135,6 +140,11 @@ FakeHttpResponse FakeOllama::chat(const QJsonObject &body)
     for (qsizetype at = 0; at < text.size(); at += fakeOllamaPieceLength)
         response.chunks.append({fakeOllamaLine(fakeOllamaChunk(model, text.mid(at, fakeOllamaPieceLength), false))});
     response.chunks.append({fakeOllamaLine(fakeOllamaChunk(model, QString(), true))});
+    if (const auto slow = m_slowModels.constFind(model.toString()); slow != m_slowModels.constEnd()) {
+        response.chunks.first().hold = [clock = slow->first, delay = slow->second](std::function<void()> send) {
+            clock->schedule(clock->now() + delay, std::move(send));
+        };
+    }
     return response;
 }
 

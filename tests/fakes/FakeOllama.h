@@ -2,6 +2,9 @@
 
 #include "FakeHttpServer.h"
 
+#include "foundation/time/Clock.h"
+
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -37,6 +40,9 @@ public:
     void answer(QString promptPart, QJsonObject content);
     // Answers every chat with this status and an error body instead.
     void failChats(int status) { m_chatFailure = status; }
+    // Chats with messages to `model` begin their answer only once `delay`
+    // has passed on `clock`, as a model too large for the machine does.
+    void answerSlowly(QString model, Clock &clock, Duration delay);
     // Loads of the model wait until released.
     void holdLoads() { m_holdLoads = true; }
     void releaseLoads();
@@ -54,6 +60,7 @@ private:
     QList<Model> m_models;
     QList<std::pair<QString, QJsonObject>> m_answers;
     int m_chatFailure = 0;
+    QHash<QString, std::pair<Clock *, Duration>> m_slowModels;
     bool m_holdLoads = false;
     QList<std::function<void()>> m_heldLoads;
     FakeHttpServer::Handler m_fallback;

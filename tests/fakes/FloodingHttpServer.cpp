@@ -33,9 +33,10 @@ bool floodingServerWait(int fd, short events, const std::atomic<bool> &stopped)
 } // namespace
 
 FloodingHttpServer::FloodingHttpServer(QByteArray head, QByteArray block, std::chrono::milliseconds answerAfter,
-                                       std::chrono::milliseconds limit)
+                                       std::chrono::milliseconds limit, Answers answers)
     : m_head(std::move(head))
     , m_block(std::move(block))
+    , m_answers(std::move(answers))
     , m_answerAfter(answerAfter)
     , m_limit(limit)
 {
@@ -45,7 +46,7 @@ FloodingHttpServer::FloodingHttpServer(QByteArray head, QByteArray block, std::c
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(m_listener, 1) != 0
+        || ::listen(m_listener, 4) != 0
         || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         throw std::runtime_error("the flooding server could not listen");
     m_port = ntohs(address.sin_port);
@@ -66,20 +67,19 @@ void FloodingHttpServer::stop()
 
 void FloodingHttpServer::run()
 {
-    if (!floodingServerWait(m_listener, POLLIN, m_stopped))
-        return;
-    const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0)
-        return;
-    // The request is read up to the end of its head; its body is not looked at.
+    int client = -1;
     QByteArray request;
-    char buffer[4096];
-    while (!request.contains("\r\n\r\n") && floodingServerWait(client, POLLIN, m_stopped)) {
-        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-        if (got <= 0)
-            break;
-        request.append(buffer, got);
-    }
+    const auto readHead = [&] {
+        // The request is read up to the end of its head; its body is not looked at.
+        request.clear();
+        char buffer[4096];
+        while (!request.contains("\r\n\r\n") && floodingServerWait(client, POLLIN, m_stopped)) {
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, got);
+        }
+    };
     const auto sendAll = [&](const QByteArray &bytes, bool counted) {
         qsizetype done = 0;
         while (done < bytes.size()) {
@@ -96,6 +96,31 @@ void FloodingHttpServer::run()
         }
         return true;
     };
+    const auto scripted = [&]() -> const QByteArray * {
+        for (const auto &[line, answer] : std::as_const(m_answers)) {
+            if (request.startsWith(line))
+                return &answer;
+        }
+        return nullptr;
+    };
+    while (true) {
+        if (!floodingServerWait(m_listener, POLLIN, m_stopped))
+            return;
+        client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        readHead();
+        const QByteArray *answer = scripted();
+        if (!answer)
+            break;
+        sendAll(*answer, false);
+        ::shutdown(client, SHUT_WR);
+        // Whatever the client still sends is drained until it closes its end.
+        char drain[4096];
+        while (floodingServerWait(client, POLLIN, m_stopped) && ::recv(client, drain, sizeof drain, 0) > 0) {
+        }
+        ::close(client);
+    }
     std::this_thread::sleep_for(m_answerAfter);
     const auto end = std::chrono::steady_clock::now() + m_limit;
     if (request.contains("\r\n\r\n") && sendAll(m_head, false)) {

@@ -1,23 +1,29 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace nemba::test {
 
 // An HTTP server on 127.0.0.1 that answers one request, `answerAfter` once it
 // has read it (a round trip across a network), with `head` and then writes
 // `block` over and over, as fast as the client takes it, until it is
-// stopped, the client goes or `limit` has passed (then it closes). It runs on a thread of its own, so a test's
-// event loop sees only what the client side does.
+// stopped, the client goes or `limit` has passed (then it closes). Requests
+// before it whose request line starts with a key of `answers` get that
+// whole answer instead, each on a connection that then closes. It runs on a
+// thread of its own, so a test's event loop sees only what the client side does.
 class FloodingHttpServer
 {
 public:
+    using Answers = QList<std::pair<QByteArray, QByteArray>>;
+
     FloodingHttpServer(QByteArray head, QByteArray block, std::chrono::milliseconds answerAfter,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20));
+                       std::chrono::milliseconds limit = std::chrono::seconds(20), Answers answers = {});
     ~FloodingHttpServer();
     FloodingHttpServer(const FloodingHttpServer &) = delete;
     FloodingHttpServer &operator=(const FloodingHttpServer &) = delete;
@@ -35,6 +41,7 @@ private:
 
     QByteArray m_head;
     QByteArray m_block;
+    Answers m_answers;
     std::chrono::milliseconds m_answerAfter;
     std::chrono::milliseconds m_limit;
     int m_listener = -1;

@@ -7,7 +7,7 @@
 #include "foundation/system/Log.h"
 #include "services/SSEStreamReader.h"
 #include "services/WireHelpers.h"
-#include "transport/HTTPReplyReader.h"
+#include "http/HTTPReplyReader.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>

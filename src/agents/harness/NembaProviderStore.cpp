@@ -4,6 +4,7 @@
 #include "HarnessJsonFile.h"
 #include "HarnessLog.h"
 #include "foundation/system/Log.h"
+#include "ollama/OllamaClient.h"
 
 #include <QDir>
 #include <QFile>
@@ -192,7 +193,7 @@ std::optional<NembaProviderInstall> NembaProviderStore::defaultInstall(const QSt
     if (providerID == openAI)
         return NembaProviderInstall{QStringLiteral("OpenAI"), std::nullopt, NembaOpenAIAuthentication::oauth};
     if (providerID == ollama)
-        return NembaProviderInstall{QStringLiteral("Local"), defaultOllamaURL, std::nullopt};
+        return NembaProviderInstall{QStringLiteral("Local"), defaultOllamaURL(), std::nullopt};
     return std::nullopt;
 }
 
@@ -387,11 +388,16 @@ void NembaProviderStore::writeModels() const
     }
 }
 
+QString NembaProviderStore::defaultOllamaURL()
+{
+    return OllamaClient::shownAddress(OllamaClient::addressFromEnvironment());
+}
+
 std::optional<QUrl> NembaProviderStore::normalizedBaseURL(const std::optional<QString> &text)
 {
     const QString trimmed = text ? text->trimmed() : QString();
     if (trimmed.isEmpty())
-        return QUrl(defaultOllamaURL);
+        return QUrl(defaultOllamaURL());
     QUrl url(trimmed, QUrl::StrictMode);
     if (!url.isValid())
         return std::nullopt;

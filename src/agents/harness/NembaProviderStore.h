@@ -75,7 +75,9 @@ class NembaProviderStore : public QObject
 
 public:
     static inline const QString credentialAccount = QStringLiteral("nemba-provider.openai-codex");
-    static inline const QString defaultOllamaURL = QStringLiteral("http://127.0.0.1:11434");
+    // Where the Local provider finds Ollama unless told: OLLAMA_HOST or its
+    // default, read as the on-device model reads it.
+    [[nodiscard]] static QString defaultOllamaURL();
 
     // `root` empty: "Nemba/Providers" in the generic data folder. A
     // "config.json" that cannot be read, or is of another version, is set

@@ -18,6 +18,8 @@ class AppleIntelligenceStatus : public QObject
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString statusText READ statusText NOTIFY availabilityChanged)
+    // Why the model cannot be used, where it can say (empty otherwise).
+    Q_PROPERTY(QString detail READ detail NOTIFY availabilityChanged)
     // Set by the row while it is on screen; the poll runs only then.
     Q_PROPERTY(bool shown READ isShown WRITE setShown NOTIFY shownChanged)
 
@@ -29,6 +31,7 @@ public:
     ~AppleIntelligenceStatus() override;
 
     [[nodiscard]] QString statusText() const { return onDeviceModelStatusText(m_availability); }
+    [[nodiscard]] QString detail() const { return m_availability.detail; }
     [[nodiscard]] const LanguageModelAvailability &availability() const { return m_availability; }
     [[nodiscard]] bool isShown() const { return m_shown; }
     void setShown(bool shown);

@@ -33,6 +33,8 @@ bool GrowingJsonObject::append(QStringView piece)
         if (m_state == State::done || m_state == State::failed)
             break;
         readable = read(character) || readable;
+        if (m_text.size() > valueLimit)
+            m_state = State::failed;
     }
     return readable;
 }
@@ -94,8 +96,18 @@ bool GrowingJsonObject::finishRawValue()
         m_state = State::failed;
         return false;
     }
-    m_object.insert(m_key, document.array().at(0));
     m_text.clear();
+    return insert(document.array().at(0));
+}
+
+bool GrowingJsonObject::insert(const QJsonValue &value)
+{
+    // Counted as read, so that a key written again and again counts each time.
+    if (++m_propertiesRead > propertyLimit) {
+        m_state = State::failed;
+        return false;
+    }
+    m_object.insert(m_key, value);
     m_state = State::afterValue;
     return true;
 }
@@ -149,11 +161,8 @@ bool GrowingJsonObject::read(QChar character)
         m_rawEscaped = false;
         return read(character);
     case State::inString:
-        if (readStringCharacter(character) && m_state != State::failed) {
-            m_object.insert(m_key, std::exchange(m_text, QString()));
-            m_state = State::afterValue;
-            return true;
-        }
+        if (readStringCharacter(character) && m_state != State::failed)
+            return insert(std::exchange(m_text, QString()));
         return false;
     case State::inRaw:
         if (m_rawInString) {

@@ -10,10 +10,17 @@ namespace nemba {
 // Each piece is read once: a property becomes readable as soon as its value
 // is complete, without waiting for the rest of the object. Text before the
 // opening brace and after the closing one is ignored; text that cannot be
-// JSON stops the reading and keeps what was read. Not thread-safe.
+// JSON stops the reading and keeps what was read, and so does a key or value
+// longer than valueLimit or a property past propertyLimit: what a model is
+// asked for is far smaller, and a server that never closes a string must not
+// grow it for good. Not thread-safe.
 class GrowingJsonObject
 {
 public:
+    // In UTF-16 units, a key or a value as written (a nested one whole).
+    static constexpr qsizetype valueLimit = 16 * 1024;
+    static constexpr qsizetype propertyLimit = 64;
+
     // Reads one more piece; true when a property became readable in it.
     bool append(QStringView piece);
 
@@ -30,8 +37,11 @@ private:
     // Takes one character of a string (key or value); true when the string closed.
     bool readStringCharacter(QChar character);
     bool finishRawValue();
+    // Adds a finished property; false (and failed) past propertyLimit.
+    bool insert(const QJsonValue &value);
 
     QJsonObject m_object;
+    qsizetype m_propertiesRead = 0;
     State m_state = State::beforeObject;
     QString m_key;
     QString m_text;

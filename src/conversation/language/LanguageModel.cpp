@@ -14,6 +14,8 @@ QString onDeviceModelStatusText(const LanguageModelAvailability &availability)
         return QStringLiteral("Off");
     case Reason::modelNotReady:
         return QStringLiteral("Getting ready");
+    case Reason::notRunning:
+        return QStringLiteral("Not running");
     case Reason::other:
         break;
     }

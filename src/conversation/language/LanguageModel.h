@@ -19,20 +19,27 @@ namespace nemba {
 // Whether the on-device language model can be used, and why not.
 struct LanguageModelAvailability
 {
-    enum class UnavailableReason { deviceNotEligible, appleIntelligenceNotEnabled, modelNotReady, other };
+    // notRunning: no model server answered where the model is looked for.
+    enum class UnavailableReason { deviceNotEligible, appleIntelligenceNotEnabled, modelNotReady, notRunning, other };
 
     // None when the model is available.
     std::optional<UnavailableReason> unavailableReason;
+    // A sentence saying more than the reason, where the model knows more
+    // (where it looked, what is missing); empty otherwise.
+    QString detail;
 
     [[nodiscard]] static LanguageModelAvailability available() { return {}; }
-    [[nodiscard]] static LanguageModelAvailability unavailable(UnavailableReason reason) { return {reason}; }
+    [[nodiscard]] static LanguageModelAvailability unavailable(UnavailableReason reason, QString detail = {})
+    {
+        return {reason, std::move(detail)};
+    }
     [[nodiscard]] bool isAvailable() const { return !unavailableReason; }
 
     friend bool operator==(const LanguageModelAvailability &, const LanguageModelAvailability &) = default;
 };
 
 // The word the settings show for the model's state: "On", "Not supported",
-// "Off", "Getting ready" or "Unavailable".
+// "Off", "Getting ready", "Not running" or "Unavailable".
 [[nodiscard]] QString onDeviceModelStatusText(const LanguageModelAvailability &availability);
 
 // The shape a guided request asks the model to fill: an object of string properties.
@@ -115,7 +122,8 @@ public:
     // calls nothing.
     virtual void refreshAvailability(std::function<void()> whenRead) const;
 
-    // The platform's default model: on Linux a local Ollama server's.
+    // The platform's default model: on Linux a local Ollama server's, at
+    // OllamaClient::addressFromEnvironment().
     [[nodiscard]] static LanguageModel &systemDefault();
 };
 

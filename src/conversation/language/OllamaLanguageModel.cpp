@@ -1,41 +1,31 @@
 #include "OllamaLanguageModel.h"
 
 #include "GrowingJsonObject.h"
+#include "foundation/async/Cancellation.h"
+#include "foundation/async/DetachedTask.h"
+#include "foundation/async/TaskHandle.h"
+#include "ollama/OllamaClient.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 
+#include <algorithm>
 #include <optional>
+#include <tuple>
 
 namespace nemba {
 
 namespace {
 
-constexpr int ollamaDefaultPort = 11434;
-constexpr std::chrono::seconds ollamaListLimit{5};
 const QString ollamaKeepAlive = QStringLiteral("10m");
-
-QUrl ollamaEndpoint(const QUrl &base, const QString &path)
-{
-    QUrl url = base;
-    QString prefix = url.path();
-    while (prefix.endsWith(u'/'))
-        prefix.chop(1);
-    url.setPath(prefix + path);
-    return url;
-}
-
-QNetworkRequest ollamaRequest(const QUrl &url)
-{
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    return request;
-}
+// The smallest models the choice may fall on; an install has a handful.
+constexpr qsizetype chatModelLimit = 32;
+// A non-streamed chat answer (a model loaded, nothing said) is one small object.
+constexpr qint64 ollamaLoadAnswerLimit = 1024 * 1024;
 
 bool namesEmbedding(const QString &text)
 {
@@ -57,13 +47,6 @@ bool isEmbeddingModel(const QJsonObject &model)
     return false;
 }
 
-// A reply that never reached the server, as opposed to an answer with an error.
-bool didNotReach(const QNetworkReply &reply)
-{
-    return reply.error() != QNetworkReply::NoError
-        && !reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-}
-
 // The process's one network manager for the model, on the main thread.
 QNetworkAccessManager *sharedOllamaNetwork()
 {
@@ -73,14 +56,51 @@ QNetworkAccessManager *sharedOllamaNetwork()
     return network;
 }
 
+// How one request to the model ended, for what it tells about the server and the model.
+enum class OllamaOutcome { answered, refused, failed, unreachable, timedOut, cancelled };
+
+OllamaOutcome outcomeOf(const OllamaError &error)
+{
+    switch (error.kind()) {
+    case OllamaError::Kind::unreachable:
+        return OllamaOutcome::unreachable;
+    case OllamaError::Kind::timedOut:
+        return OllamaOutcome::timedOut;
+    case OllamaError::Kind::notHTTP:
+    case OllamaError::Kind::tooLarge:
+    case OllamaError::Kind::unreadable:
+        break;
+    }
+    return OllamaOutcome::failed;
+}
+
 } // namespace
 
 struct OllamaLanguageModel::State
 {
     enum class Reach { unknown, unreachable, reachable };
 
+    // The last answer of a loaded model: how long it took, or how long it had
+    // been waited for when it was given up on.
+    struct Speed
+    {
+        Duration took{};
+        bool fast = false;
+    };
+
+    explicit State(Options given)
+        : options(std::move(given))
+        , client(OllamaClient::Options{options.baseURL, options.network, options.clock})
+    {
+    }
+
     Options options;
+    OllamaClient client;
     Reach reach = Reach::unknown;
+    // The name asked for at the last reading of the list, and what it found.
+    QString named;
+    QList<InstalledModel> installed;
+    QHash<QString, Speed> speeds;
     QString model;
     std::optional<Instant> listReadAt;
     bool listing = false;
@@ -90,6 +110,7 @@ struct OllamaLanguageModel::State
     int outstanding = 0;
 
     [[nodiscard]] bool canGenerate() const { return reach == Reach::reachable && !model.isEmpty(); }
+    [[nodiscard]] bool isLoaded(const QString &name) const { return loaded && name == model; }
 
     void noteUnreachable()
     {
@@ -104,115 +125,218 @@ struct OllamaLanguageModel::State
             waiter();
     }
 
-    static void readList(const std::shared_ptr<State> &state)
+    // The installed model to use: one that answered fast (the fastest), else
+    // one not tried yet, else a slow one, the smaller first within each.
+    void choose()
+    {
+        QString best;
+        std::tuple<int, Duration, qint64> bestRank;
+        for (const InstalledModel &candidate : std::as_const(installed)) {
+            const auto speed = speeds.constFind(candidate.name);
+            std::tuple<int, Duration, qint64> rank{1, Duration::zero(), candidate.size};
+            if (speed != speeds.constEnd())
+                rank = speed->fast ? std::tuple{0, speed->took, candidate.size} : std::tuple{2, Duration::zero(), candidate.size};
+            if (best.isEmpty() || rank < bestRank) {
+                best = candidate.name;
+                bestRank = rank;
+            }
+        }
+        if (best != model)
+            loaded = false;
+        model = best;
+    }
+
+    // A loaded model's answer took `took` (finished) or was given up on after it.
+    void noteSpeed(const QString &name, Duration took, bool finished)
+    {
+        // Given up on early, it says nothing of the model.
+        if (!finished && took < fastAnswer)
+            return;
+        speeds.insert(name, Speed{took, finished && took <= fastAnswer});
+        choose();
+    }
+
+    void noteOutcome(const QString &name, OllamaOutcome outcome, bool wasLoaded, Duration took, bool timed)
+    {
+        --outstanding;
+        switch (outcome) {
+        case OllamaOutcome::answered:
+            if (name == model)
+                loaded = true;
+            if (timed && wasLoaded)
+                noteSpeed(name, took, true);
+            break;
+        case OllamaOutcome::unreachable:
+            noteUnreachable();
+            break;
+        case OllamaOutcome::timedOut:
+        case OllamaOutcome::cancelled:
+            if (timed && wasLoaded)
+                noteSpeed(name, took, false);
+            break;
+        case OllamaOutcome::refused:
+        case OllamaOutcome::failed:
+            // The model may have gone: read the list again when next asked.
+            listReadAt.reset();
+            break;
+        }
+    }
+
+    static QCoro::Task<> readList(std::weak_ptr<State> weak)
+    {
+        std::optional<OllamaClient> client;
+        QString named;
+        if (const std::shared_ptr<State> state = weak.lock()) {
+            client = state->client;
+            named = state->options.modelName ? state->options.modelName().trimmed() : QString();
+        } else {
+            co_return;
+        }
+        OllamaClient::Request request;
+        request.path = QStringLiteral("api/tags");
+        request.limit = listLimit;
+        request.idleLimit = listLimit;
+        // None when no Ollama answered as Ollama does.
+        std::optional<QList<InstalledModel>> models;
+        try {
+            const OllamaClient::Answer answer = co_await client->send(std::move(request));
+            if (answer.succeeded() && answer.json.isObject()) {
+                // A list of any length is sifted off the window's thread.
+                auto sift = [json = answer.json, named] {
+                    return chatModels(json.toObject().value(QStringLiteral("models")).toArray(), named);
+                };
+                models = co_await runDetached<QList<InstalledModel>>(std::move(sift));
+            }
+        } catch (const std::exception &) {
+            // The client logged why; the model is then not reachable.
+        }
+        const std::shared_ptr<State> state = weak.lock();
+        if (!state)
+            co_return;
+        state->listing = false;
+        state->listReadAt = state->options.clock->now();
+        if (!models) {
+            state->noteUnreachable();
+        } else {
+            if (state->reach != Reach::reachable)
+                state->loaded = false;
+            state->reach = Reach::reachable;
+            state->named = named;
+            state->installed = std::move(*models);
+            state->choose();
+        }
+        state->wakeWaiters();
+    }
+
+    static void startListing(const std::shared_ptr<State> &state)
     {
         if (state->listing)
             return;
-        QNetworkAccessManager *network = state->options.network ? state->options.network() : nullptr;
-        if (!network) {
-            state->listReadAt = state->options.clock->now();
-            state->noteUnreachable();
-            state->wakeWaiters();
-            return;
-        }
         state->listing = true;
-        QNetworkRequest request = ollamaRequest(ollamaEndpoint(state->options.baseURL, QStringLiteral("/api/tags")));
-        request.setTransferTimeout(int(std::chrono::milliseconds(ollamaListLimit).count()));
-        QNetworkReply *reply = network->get(request);
-        const std::weak_ptr<State> weak = state;
-        QObject::connect(reply, &QNetworkReply::finished, reply, [weak, reply] {
-            reply->deleteLater();
-            const std::shared_ptr<State> state = weak.lock();
-            if (!state)
-                return;
-            state->listing = false;
-            state->listReadAt = state->options.clock->now();
-            const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-            if (reply->error() != QNetworkReply::NoError || !document.isObject()) {
-                state->noteUnreachable();
-            } else {
-                const QString named = state->options.modelName ? state->options.modelName().trimmed() : QString();
-                const QString model = pickModel(document.object().value(QStringLiteral("models")).toArray(), named);
-                if (model != state->model || state->reach != Reach::reachable)
-                    state->loaded = false;
-                state->reach = Reach::reachable;
-                state->model = model;
-            }
-            state->wakeWaiters();
-        });
+        (void)startTask([weak = std::weak_ptr<State>(state)](CancellationToken) { return readList(weak); });
     }
 
     void readListIfStale(const std::shared_ptr<State> &self)
     {
         if (!listing && (!listReadAt || options.clock->now() - *listReadAt >= listLifetime))
-            readList(self);
+            startListing(self);
     }
 
-    // Posts one chat request; `finished` is called once, with whether it succeeded.
-    static QNetworkReply *postChat(const std::shared_ptr<State> &state, const QJsonObject &body)
+    // Loads the model: a chat without messages, answered once it is in memory.
+    static QCoro::Task<> load(std::weak_ptr<State> weak, QString name)
     {
-        QNetworkAccessManager *network = state->options.network ? state->options.network() : nullptr;
-        if (!network)
-            return nullptr;
-        QNetworkReply *reply = network->post(ollamaRequest(ollamaEndpoint(state->options.baseURL, QStringLiteral("/api/chat"))),
-                                             QJsonDocument(body).toJson(QJsonDocument::Compact));
-        ++state->outstanding;
-        const std::weak_ptr<State> weak = state;
-        QObject::connect(reply, &QNetworkReply::finished, reply, [weak, reply] {
-            const std::shared_ptr<State> state = weak.lock();
-            if (!state)
-                return;
-            --state->outstanding;
-            if (reply->error() == QNetworkReply::NoError) {
-                state->loaded = true;
-            } else if (didNotReach(*reply)) {
-                state->noteUnreachable();
-            } else if (reply->error() != QNetworkReply::OperationCanceledError) {
-                // The model may have gone: read the list again when next asked.
-                state->listReadAt.reset();
+        std::optional<OllamaClient> client;
+        if (const std::shared_ptr<State> state = weak.lock()) {
+            client = state->client;
+            ++state->outstanding;
+        } else {
+            co_return;
+        }
+        OllamaClient::Request request;
+        request.method = QByteArrayLiteral("POST");
+        request.path = QStringLiteral("api/chat");
+        request.body = QJsonObject{{QStringLiteral("model"), name},
+                                   {QStringLiteral("messages"), QJsonArray()},
+                                   {QStringLiteral("keep_alive"), ollamaKeepAlive},
+                                   {QStringLiteral("stream"), false}};
+        request.limit = loadLimit;
+        request.bodyLimit = ollamaLoadAnswerLimit;
+        OllamaOutcome outcome = OllamaOutcome::answered;
+        try {
+            const OllamaClient::Answer answer = co_await client->send(std::move(request));
+            if (!answer.succeeded())
+                outcome = OllamaOutcome::refused;
+        } catch (const OllamaError &error) {
+            outcome = outcomeOf(error);
+        } catch (const std::exception &) {
+            outcome = OllamaOutcome::failed;
+        }
+        if (const std::shared_ptr<State> state = weak.lock())
+            state->noteOutcome(name, outcome, false, {}, false);
+    }
+
+    // Streams one chat answer into `channel`: a snapshot whenever a property
+    // becomes readable, then the end, or the model's error.
+    static QCoro::Task<> streamChat(std::weak_ptr<State> weak, QString name, QJsonObject body,
+                                    Channel<QJsonObject> channel, CancellationToken token)
+    {
+        std::optional<OllamaClient> client;
+        bool wasLoaded = false;
+        Instant started;
+        if (const std::shared_ptr<State> state = weak.lock()) {
+            client = state->client;
+            wasLoaded = state->isLoaded(name);
+            started = state->options.clock->now();
+            ++state->outstanding;
+        } else {
+            channel.finish(std::make_exception_ptr(LanguageModelError()));
+            co_return;
+        }
+        GrowingJsonObject object;
+        bool done = false;
+        bool refused = false;
+        OllamaClient::LineHandler onLine = [&](const QJsonObject &line) {
+            if (line.contains(QStringLiteral("error"))) {
+                refused = true;
+                return false;
             }
-        });
-        return reply;
+            const QString piece =
+                line.value(QStringLiteral("message")).toObject().value(QStringLiteral("content")).toString();
+            if (object.append(piece))
+                channel.send(object.snapshot());
+            // A closed object is the whole answer; the rest of the stream says nothing more.
+            done = line.value(QStringLiteral("done")).toBool() || object.isComplete();
+            return !done && !object.hasFailed();
+        };
+        OllamaClient::Request request;
+        request.method = QByteArrayLiteral("POST");
+        request.path = QStringLiteral("api/chat");
+        request.body = std::move(body);
+        request.limit = responseLimit;
+        OllamaOutcome outcome = OllamaOutcome::answered;
+        try {
+            const OllamaClient::Answer answer = co_await client->stream(std::move(request), std::move(onLine), token);
+            if (!answer.succeeded() || refused)
+                outcome = OllamaOutcome::refused;
+            else if (object.hasFailed() || !done)
+                outcome = OllamaOutcome::failed;
+        } catch (const CancellationError &) {
+            outcome = OllamaOutcome::cancelled;
+        } catch (const OllamaError &error) {
+            outcome = outcomeOf(error);
+        } catch (const std::exception &) {
+            outcome = OllamaOutcome::failed;
+        }
+        if (const std::shared_ptr<State> state = weak.lock())
+            state->noteOutcome(name, outcome, wasLoaded, state->options.clock->now() - started, true);
+        if (outcome == OllamaOutcome::answered)
+            channel.finish();
+        else
+            channel.finish(std::make_exception_ptr(LanguageModelError()));
     }
 };
 
 namespace {
-
-// Reads one streamed chat reply: lines of JSON, each with a piece of the answer.
-struct OllamaStreamRead
-{
-    Channel<QJsonObject> channel;
-    GrowingJsonObject object;
-    QByteArray pending;
-    bool done = false;
-    bool failed = false;
-
-    void readLine(QByteArrayView line)
-    {
-        if (done || failed || line.trimmed().isEmpty())
-            return;
-        const QJsonObject chunk = QJsonDocument::fromJson(line.toByteArray()).object();
-        if (chunk.isEmpty() || chunk.contains(QStringLiteral("error"))) {
-            failed = true;
-            return;
-        }
-        const QString piece = chunk.value(QStringLiteral("message")).toObject().value(QStringLiteral("content")).toString();
-        if (object.append(piece))
-            channel.send(object.snapshot());
-        done = chunk.value(QStringLiteral("done")).toBool();
-    }
-
-    void read(const QByteArray &bytes)
-    {
-        pending.append(bytes);
-        qsizetype start = 0;
-        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
-            readLine(QByteArrayView(pending).sliced(start, end - start));
-            start = end + 1;
-        }
-        pending.remove(0, start);
-    }
-};
 
 class OllamaSession final : public LanguageModelSession
 {
@@ -225,31 +349,26 @@ public:
 
     ~OllamaSession() override
     {
-        if (m_timer)
-            m_state->options.clock->cancel(*m_timer);
-        if (m_reply)
-            m_reply->abort();
+        // A load goes on (the model is wanted soon); an answer nobody reads does not.
+        if (m_stream)
+            m_stream->cancel();
     }
 
     void prewarm() override
     {
         if (!m_state->canGenerate() || m_state->loaded)
             return;
-        // No messages: the server only loads the model.
-        const QJsonObject body{{QStringLiteral("model"), m_state->model},
-                               {QStringLiteral("messages"), QJsonArray()},
-                               {QStringLiteral("keep_alive"), ollamaKeepAlive},
-                               {QStringLiteral("stream"), false}};
-        if (QNetworkReply *reply = OllamaLanguageModel::State::postChat(m_state, body))
-            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+        (void)startTask([weak = std::weak_ptr(m_state), name = m_state->model](CancellationToken) {
+            return OllamaLanguageModel::State::load(weak, name);
+        });
     }
 
     Channel<QJsonObject> streamResponse(QString prompt, GenerationSchema schema, bool includeSchemaInPrompt) override
     {
-        auto read = std::make_shared<OllamaStreamRead>();
-        if (m_reply || !m_state->canGenerate()) {
-            read->channel.finish(std::make_exception_ptr(LanguageModelError()));
-            return read->channel;
+        Channel<QJsonObject> channel;
+        if (m_stream || !m_state->canGenerate()) {
+            channel.finish(std::make_exception_ptr(LanguageModelError()));
+            return channel;
         }
         if (includeSchemaInPrompt)
             prompt += OllamaLanguageModel::schemaPromptText(schema);
@@ -257,50 +376,31 @@ public:
         messages.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("system")},
                                     {QStringLiteral("content"), m_instructions}});
         messages.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), prompt}});
-        const QJsonObject body{{QStringLiteral("model"), m_state->model},
-                               {QStringLiteral("messages"), messages},
-                               {QStringLiteral("format"), OllamaLanguageModel::formatSchema(schema)},
-                               {QStringLiteral("keep_alive"), ollamaKeepAlive},
-                               {QStringLiteral("stream"), true}};
-        QNetworkReply *reply = OllamaLanguageModel::State::postChat(m_state, body);
-        if (!reply) {
-            read->channel.finish(std::make_exception_ptr(LanguageModelError()));
-            return read->channel;
-        }
-        m_reply = reply;
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [read, reply] { read->read(reply->readAll()); });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [read, reply] {
-            reply->deleteLater();
-            read->read(reply->readAll());
-            read->readLine(read->pending);
-            if (reply->error() != QNetworkReply::NoError || read->failed || !read->done)
-                read->channel.finish(std::make_exception_ptr(LanguageModelError()));
-            else
-                read->channel.finish();
+        const QString name = m_state->model;
+        QJsonObject body{{QStringLiteral("model"), name},
+                         {QStringLiteral("messages"), messages},
+                         {QStringLiteral("format"), OllamaLanguageModel::formatSchema(schema)},
+                         {QStringLiteral("keep_alive"), ollamaKeepAlive},
+                         {QStringLiteral("stream"), true}};
+        m_stream = startTask([weak = std::weak_ptr(m_state), name, body = std::move(body), channel](CancellationToken token) {
+            return OllamaLanguageModel::State::streamChat(weak, name, body, channel, std::move(token));
         });
-        Clock &clock = *m_state->options.clock;
-        m_timer = clock.schedule(clock.now() + OllamaLanguageModel::responseLimit, [guarded = QPointer(reply)] {
-            if (guarded)
-                guarded->abort();
-        });
-        return read->channel;
+        return channel;
     }
 
 private:
     std::shared_ptr<OllamaLanguageModel::State> m_state;
     QString m_instructions;
-    QPointer<QNetworkReply> m_reply;
-    std::optional<TimerId> m_timer;
+    std::optional<TaskHandle<>> m_stream;
 };
 
 } // namespace
 
 OllamaLanguageModel::OllamaLanguageModel(Options options)
-    : m_state(std::make_shared<State>())
 {
     if (!options.clock)
         options.clock = &Clock::system();
-    m_state->options = std::move(options);
+    m_state = std::make_shared<State>(std::move(options));
 }
 
 OllamaLanguageModel::~OllamaLanguageModel() = default;
@@ -309,10 +409,19 @@ LanguageModelAvailability OllamaLanguageModel::availability() const
 {
     using Reason = LanguageModelAvailability::UnavailableReason;
     m_state->readListIfStale(m_state);
-    if (m_state->reach != State::Reach::reachable)
-        return LanguageModelAvailability::unavailable(Reason::deviceNotEligible);
-    if (m_state->model.isEmpty())
-        return LanguageModelAvailability::unavailable(Reason::appleIntelligenceNotEnabled);
+    const QString address = OllamaClient::shownAddress(m_state->options.baseURL);
+    if (m_state->reach != State::Reach::reachable) {
+        return LanguageModelAvailability::unavailable(
+            Reason::notRunning,
+            QStringLiteral("No Ollama answered at %1, so the first connected bot answers meanwhile.").arg(address));
+    }
+    if (m_state->model.isEmpty()) {
+        const QString missing = m_state->named.isEmpty()
+            ? QStringLiteral("Ollama at %1 has no chat model installed").arg(address)
+            : QStringLiteral("Ollama at %1 does not have the model \u201C%2\u201D").arg(address, m_state->named);
+        return LanguageModelAvailability::unavailable(
+            Reason::appleIntelligenceNotEnabled, missing + QStringLiteral(", so the first connected bot answers meanwhile."));
+    }
     if (!m_state->loaded && m_state->outstanding > 0)
         return LanguageModelAvailability::unavailable(Reason::modelNotReady);
     return LanguageModelAvailability::available();
@@ -322,7 +431,12 @@ void OllamaLanguageModel::refreshAvailability(std::function<void()> whenRead) co
 {
     if (whenRead)
         m_state->waiters.append(std::move(whenRead));
-    State::readList(m_state);
+    State::startListing(m_state);
+}
+
+QString OllamaLanguageModel::modelName() const
+{
+    return m_state->model;
 }
 
 std::unique_ptr<LanguageModelSession> OllamaLanguageModel::makeSession(const QString &instructions)
@@ -343,28 +457,9 @@ QCoro::Task<QJsonObject> OllamaLanguageModel::respond(GuidedGenerationRequest re
     co_return content;
 }
 
-QUrl OllamaLanguageModel::addressFromEnvironment()
+QList<OllamaLanguageModel::InstalledModel> OllamaLanguageModel::chatModels(const QJsonArray &models, const QString &named)
 {
-    QString host = qEnvironmentVariable("OLLAMA_HOST").trimmed();
-    if (host.isEmpty())
-        host = QStringLiteral("127.0.0.1");
-    if (!host.contains(QStringLiteral("://")))
-        host.prepend(QStringLiteral("http://"));
-    QUrl url(host);
-    if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https"))
-        url = QUrl(QStringLiteral("http://127.0.0.1"));
-    // The server's "listen everywhere" addresses are reached on this computer.
-    if (url.host().isEmpty() || url.host() == u"0.0.0.0" || url.host() == u"::")
-        url.setHost(QStringLiteral("127.0.0.1"));
-    if (url.port() < 0)
-        url.setPort(url.scheme() == u"https" ? 443 : ollamaDefaultPort);
-    return url;
-}
-
-QString OllamaLanguageModel::pickModel(const QJsonArray &models, const QString &named)
-{
-    QString smallest;
-    qint64 smallestSize = 0;
+    QList<InstalledModel> found;
     for (const QJsonValue &value : models) {
         const QJsonObject model = value.toObject();
         const QString name = model.value(QStringLiteral("name")).toString();
@@ -372,20 +467,26 @@ QString OllamaLanguageModel::pickModel(const QJsonArray &models, const QString &
             continue;
         if (!named.isEmpty()) {
             if (name == named || name == named + QStringLiteral(":latest"))
-                return name;
+                return {InstalledModel{name, model.value(QStringLiteral("size")).toInteger(0)}};
             continue;
         }
         if (isEmbeddingModel(model))
             continue;
         const qint64 size = model.value(QStringLiteral("size")).toInteger(-1);
-        if (size < 0)
-            continue;
-        if (smallest.isEmpty() || size < smallestSize) {
-            smallest = name;
-            smallestSize = size;
-        }
+        if (size >= 0)
+            found.append(InstalledModel{name, size});
     }
-    return smallest;
+    std::stable_sort(found.begin(), found.end(),
+                     [](const InstalledModel &a, const InstalledModel &b) { return a.size < b.size; });
+    if (found.size() > chatModelLimit)
+        found.resize(chatModelLimit);
+    return found;
+}
+
+QString OllamaLanguageModel::pickModel(const QJsonArray &models, const QString &named)
+{
+    const QList<InstalledModel> found = chatModels(models, named);
+    return found.isEmpty() ? QString() : found.constFirst().name;
 }
 
 QJsonObject OllamaLanguageModel::formatSchema(const GenerationSchema &schema)
@@ -424,7 +525,7 @@ QString OllamaLanguageModel::schemaPromptText(const GenerationSchema &schema)
 LanguageModel &LanguageModel::systemDefault()
 {
     static OllamaLanguageModel model(OllamaLanguageModel::Options{
-        OllamaLanguageModel::addressFromEnvironment(),
+        OllamaClient::addressFromEnvironment(),
         [] { return UserDefaults::standard().string(OllamaLanguageModel::modelDefaultsKey).value_or(QString()); },
         sharedOllamaNetwork,
         &Clock::system(),

@@ -23,6 +23,8 @@ ManagerAgent::Services managerWithDefaults(ManagerAgent::Services services)
         services.modelIsAvailable = [] { return LanguageModel::systemDefault().availability().isAvailable(); };
     if (!services.makeSelector)
         services.makeSelector = [] { return makeOnDeviceSelector(LanguageModel::systemDefault()); };
+    if (!services.clock)
+        services.clock = &Clock::system();
     return services;
 }
 

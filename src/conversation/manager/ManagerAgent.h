@@ -18,6 +18,7 @@
 #include "DeferredFileLocator.h"
 #include "FileRepresentation.h"
 #include "foundation/async/CancellationToken.h"
+#include "foundation/time/Clock.h"
 
 #include <QByteArray>
 #include <QList>
@@ -27,6 +28,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +39,19 @@ namespace nemba {
 class BackendRegistry;
 class ConversationStore;
 class DelegationCenter;
+
+// What a manager agent is given besides the chat's stores; empty members take the system's.
+struct ManagerAgentServices
+{
+    // Records nothing when null.
+    std::shared_ptr<BackendTurnTracing> tracing;
+    // Whether the on-device model can be used now; the system model's availability when empty.
+    std::function<bool()> modelIsAvailable;
+    // A selector over a fresh model session, or none; the system model's when empty.
+    std::function<std::unique_ptr<BackendSelecting>()> makeSelector;
+    // Times the model's choice; the system clock when null.
+    Clock *clock = nullptr;
+};
 
 // One chat's front desk: shows the chat's messages merged with its bots'
 // replies, stores each accepted user message with a placeholder after it and
@@ -51,15 +66,10 @@ class ManagerAgent final : public AbstractManagerAgent, public std::enable_share
     Q_OBJECT
 
 public:
-    struct Services
-    {
-        // Records nothing when null.
-        std::shared_ptr<BackendTurnTracing> tracing;
-        // Whether the on-device model can be used now; the system model's availability when empty.
-        std::function<bool()> modelIsAvailable;
-        // A selector over a fresh model session, or none; the system model's when empty.
-        std::function<std::unique_ptr<BackendSelecting>()> makeSelector;
-    };
+    using Services = ManagerAgentServices;
+
+    // The model's choice waits no longer: the first connected bot answers then.
+    static constexpr std::chrono::seconds choiceLimit{2};
 
     // Loads the chat's messages, attaches when asked, then prewarms with an
     // empty draft. The registry, store and center must outlive the agent.

@@ -162,13 +162,21 @@ QCoro::Task<ManagerAgent::TurnDecision> ManagerAgent::decide(QString requestText
         selector = m_services.makeSelector();
     if (selector) {
         const std::shared_ptr<TraceSpan> span = m_services.tracing->startOnDeviceChatSpan(*transaction, m_chatID);
+        // A slow model would keep the message from every bot: past the limit
+        // the selection stops, as when the turn is stopped, and the first bot answers.
+        const CancellationToken choosing = token.child();
+        Clock &clock = *m_services.clock;
+        const TimerId limit = clock.schedule(clock.now() + choiceLimit, [choosing] { choosing.cancel(); });
         try {
-            QCoro::Task<BackendCandidate> selecting = selector->select(requestText, messages, candidates, token);
+            QCoro::Task<BackendCandidate> selecting = selector->select(requestText, messages, candidates, choosing);
             choice = co_await std::move(selecting);
         } catch (...) {
             // Whatever went wrong, the first candidate answers.
             choice.reset();
         }
+        clock.cancel(limit);
+        if (choosing.isCancelled())
+            choice.reset();
         span->finish(token.isCancelled() ? SpanStatus::cancelled
                                          : (choice ? SpanStatus::ok : SpanStatus::unknownError));
         selector.reset();

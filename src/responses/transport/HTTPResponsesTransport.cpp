@@ -6,7 +6,7 @@
 #include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 #include "transport/HTTPError.h"
-#include "transport/HTTPReplyReader.h"
+#include "http/HTTPReplyReader.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>

@@ -6,7 +6,7 @@
 #include "BackendError.h"
 #include "foundation/async/Cancellation.h"
 #include "transport/HTTPError.h"
-#include "transport/HTTPReplyReader.h"
+#include "http/HTTPReplyReader.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

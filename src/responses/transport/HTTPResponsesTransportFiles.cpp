@@ -3,7 +3,7 @@
 #include "HTTPResponsesTransport.h"
 
 #include "BackendError.h"
-#include "transport/HTTPReplyReader.h"
+#include "http/HTTPReplyReader.h"
 
 namespace nemba {
 

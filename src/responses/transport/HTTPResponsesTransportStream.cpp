@@ -9,7 +9,7 @@
 #include "foundation/text/Text.h"
 #include "services/SSEStreamReader.h"
 #include "transport/HTTPError.h"
-#include "transport/HTTPReplyReader.h"
+#include "http/HTTPReplyReader.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>

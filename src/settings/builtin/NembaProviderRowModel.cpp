@@ -204,7 +204,7 @@ void NembaProviderRowModel::reload()
     if (exists && stored->baseURL)
         m_baseURL = *stored->baseURL;
     else
-        m_baseURL = m_provider == NembaProviderChoice::ollama ? NembaProviderStore::defaultOllamaURL : QString();
+        m_baseURL = m_provider == NembaProviderChoice::ollama ? NembaProviderStore::defaultOllamaURL() : QString();
     m_key = m_store.credentials().read(NembaProviderStore::keyAccount(id));
     setAuthentication(exists && stored->authentication ? *stored->authentication : NembaOpenAIAuthentication::oauth);
     m_choseAuthentication = m_provider == NembaProviderChoice::openAI ? exists : true;

@@ -4,13 +4,12 @@
 #include "foundation/async/Cancellation.h"
 #include "foundation/data/Json.h"
 #include "foundation/text/Text.h"
-#include "transport/HTTPReplyReader.h"
+#include "ollama/OllamaClient.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
 
@@ -41,21 +40,7 @@ namespace {
 
 const QString toolName = QStringLiteral("nemba_local_model_check");
 
-struct Answer
-{
-    int status = 0;
-    QByteArray body;
-};
-
-QUrl endpoint(const QUrl &base, const QString &path)
-{
-    QUrl url = base;
-    QString basePath = url.path();
-    while (basePath.endsWith(QLatin1Char('/')))
-        basePath.chop(1);
-    url.setPath(basePath + QLatin1Char('/') + path);
-    return url;
-}
+using Answer = OllamaClient::Answer;
 
 std::shared_ptr<QNetworkAccessManager> sharedSession()
 {
@@ -71,74 +56,61 @@ std::shared_ptr<QNetworkAccessManager> sharedSession()
     return session;
 }
 
-std::unique_ptr<HTTPReplyReader> open(QNetworkAccessManager &session, const QByteArray &method, const QUrl &url,
-                                      const std::optional<QJsonObject> &body, const CancellationToken &token)
+// A request that got no answer to read: nothing answered (or in time)
+// becomes `unavailable`, an answer that is not HTTP or not readable `invalidResponse`.
+OllamaSetupError setupError(const OllamaError &error)
 {
-    token.throwIfCancelled();
-    QNetworkRequest request(url);
-    request.setTransferTimeout(static_cast<int>(LiveOllamaSetup::requestTimeout.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setRawHeader("Accept", "application/json");
-    QNetworkReply *reply = nullptr;
-    if (body) {
-        request.setRawHeader("Content-Type", "application/json");
-        reply = session.sendCustomRequest(request, method, QJsonDocument(*body).toJson(QJsonDocument::Compact));
-    } else {
-        reply = session.sendCustomRequest(request, method);
+    switch (error.kind()) {
+    case OllamaError::Kind::unreachable:
+    case OllamaError::Kind::timedOut:
+        return OllamaSetupError::unavailable();
+    case OllamaError::Kind::notHTTP:
+    case OllamaError::Kind::tooLarge:
+    case OllamaError::Kind::unreadable:
+        break;
     }
-    return std::make_unique<HTTPReplyReader>(reply, token, LiveOllamaSetup::resourceTimeout);
+    return OllamaSetupError::invalidResponse();
 }
 
-// The status of a request that could be sent; a transport failure becomes
-// `unavailable`, an answer that is not HTTP `invalidResponse`.
-QCoro::Task<int> mappedStatus(HTTPReplyReader &reader)
+OllamaClient::Request setupRequest(QByteArray method, const char *path, std::optional<QJsonObject> body)
 {
-    std::optional<int> status;
-    try {
-        status = co_await reader.status();
-    } catch (const NetworkError &) {
-        throw OllamaSetupError::unavailable();
-    } catch (const BackendError &error) {
-        if (error.kind() != BackendError::Kind::badResponse)
-            throw;
-        throw OllamaSetupError::invalidResponse();
-    }
-    if (!status)
-        throw OllamaSetupError::invalidResponse();
-    co_return *status;
+    OllamaClient::Request request;
+    request.method = std::move(method);
+    request.path = QString::fromLatin1(path);
+    request.body = std::move(body);
+    request.limit = LiveOllamaSetup::resourceTimeout;
+    request.idleLimit = LiveOllamaSetup::requestTimeout;
+    request.bodyLimit = LiveOllamaSetup::bodyLimit;
+    return request;
 }
 
-QCoro::Task<Answer> fetch(QNetworkAccessManager &session, QByteArray method, QUrl url,
-                          std::optional<QJsonObject> body, CancellationToken token)
+QCoro::Task<Answer> fetch(const OllamaClient &client, OllamaClient::Request request, CancellationToken token)
 {
-    const std::unique_ptr<HTTPReplyReader> reader = open(session, method, url, body, token);
     Answer answer;
-    answer.status = co_await mappedStatus(*reader);
-    std::optional<QByteArray> bytes;
     try {
-        bytes = co_await reader->readAll(LiveOllamaSetup::bodyLimit);
+        answer = co_await client.send(std::move(request), std::move(token));
+    } catch (const OllamaError &error) {
+        throw setupError(error);
     } catch (const NetworkError &) {
         throw OllamaSetupError::unavailable();
     }
-    if (!bytes)
-        throw OllamaSetupError::invalidResponse();
-    answer.body = std::move(*bytes);
     co_return answer;
 }
 
-void checkResponse(int status, const std::optional<QByteArray> &body, bool notFoundMeansTooOld)
+void checkResponse(int status, const std::optional<QString> &error, bool notFoundMeansTooOld)
 {
     if (status >= 200 && status <= 299)
         return;
     if (status == 404 && notFoundMeansTooOld)
         throw OllamaSetupError::updateRequired();
-    if (body) {
-        const QJsonDocument document = QJsonDocument::fromJson(*body);
-        const QJsonValue error = document.object().value(QStringLiteral("error"));
-        if (error.isString() && !isBlank(error.toString()))
-            throw OllamaSetupError::server(error.toString());
-    }
+    if (error && !isBlank(*error))
+        throw OllamaSetupError::server(*error);
     throw OllamaSetupError::server(QStringLiteral("request failed with status ") + QString::number(status));
+}
+
+void checkResponse(const Answer &answer, bool notFoundMeansTooOld)
+{
+    checkResponse(answer.status, answer.errorText(), notFoundMeansTooOld);
 }
 
 JsonObject requiredObject(const JsonObject &parent, const QString &key)
@@ -162,10 +134,10 @@ QList<JsonNode> requiredArray(const JsonObject &parent, const QString &key)
 }
 
 template<typename Read>
-auto decoded(const QByteArray &body, Read read)
+auto decoded(const QJsonValue &json, Read read)
 {
     try {
-        return read(JsonNode(parseJson(body)).object());
+        return read(JsonNode(json).object());
     } catch (const DecodingError &) {
         throw OllamaSetupError::invalidResponse();
     }
@@ -213,7 +185,7 @@ QJsonObject toolCheckBody(const QString &model)
 
 // None when the answer calls the check tool; otherwise the failed attempt's
 // detail, itself none when there is nothing to show.
-std::optional<std::optional<QString>> toolAttemptFailure(const QByteArray &body)
+std::optional<std::optional<QString>> toolAttemptFailure(const Answer &answer)
 {
     struct Reading
     {
@@ -222,7 +194,7 @@ std::optional<std::optional<QString>> toolAttemptFailure(const QByteArray &body)
     };
     Reading reading;
     try {
-        const JsonObject root = JsonNode(parseJson(body)).object();
+        const JsonObject root = JsonNode(answer.json).object();
         for (const JsonNode &choiceNode : requiredArray(root, QStringLiteral("choices"))) {
             const JsonObject message = requiredObject(choiceNode.object(), QStringLiteral("message"));
             if (message.hasValue(QStringLiteral("tool_calls"))) {
@@ -242,7 +214,7 @@ std::optional<std::optional<QString>> toolAttemptFailure(const QByteArray &body)
         }
     } catch (const DecodingError &) {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString text = decoder(body);
+        const QString text = decoder(answer.body);
         if (decoder.hasError())
             return std::optional<QString>();
         return std::optional<QString>(text);
@@ -257,9 +229,8 @@ class Preparation
 public:
     Preparation(QNetworkAccessManager &session, QString model, QUrl base, OllamaProgressHandler progress,
                 CancellationToken token)
-        : m_session(session)
+        : m_client(OllamaClient::Options{std::move(base), [&session] { return &session; }, nullptr})
         , m_model(std::move(model))
-        , m_base(std::move(base))
         , m_progress(std::move(progress))
         , m_token(std::move(token))
     {
@@ -270,7 +241,7 @@ public:
         report(OllamaSetupProgress::Stage::checking);
         const QString version = co_await serverVersion();
         const Answer openAI = co_await get("v1/models");
-        checkResponse(openAI.status, openAI.body, true);
+        checkResponse(openAI, true);
         if (!(co_await isInstalled()))
             co_await pull();
         co_await checkToolSupport();
@@ -289,29 +260,25 @@ private:
     // Paths are literals: GCC 12 destroys temporaries of a co_await expression twice.
     QCoro::Task<Answer> get(const char *path)
     {
-        const QUrl url = endpoint(m_base, QString::fromLatin1(path));
-        QByteArray method = QByteArrayLiteral("GET");
-        std::optional<QJsonObject> noBody;
+        OllamaClient::Request request = setupRequest(QByteArrayLiteral("GET"), path, std::nullopt);
         CancellationToken token = m_token;
-        Answer answer = co_await fetch(m_session, std::move(method), url, std::move(noBody), std::move(token));
+        Answer answer = co_await fetch(m_client, std::move(request), std::move(token));
         co_return answer;
     }
 
     QCoro::Task<Answer> post(const char *path, QJsonObject body)
     {
-        const QUrl url = endpoint(m_base, QString::fromLatin1(path));
-        QByteArray method = QByteArrayLiteral("POST");
-        std::optional<QJsonObject> content = std::move(body);
+        OllamaClient::Request request = setupRequest(QByteArrayLiteral("POST"), path, std::move(body));
         CancellationToken token = m_token;
-        Answer answer = co_await fetch(m_session, std::move(method), url, std::move(content), std::move(token));
+        Answer answer = co_await fetch(m_client, std::move(request), std::move(token));
         co_return answer;
     }
 
     QCoro::Task<QString> serverVersion()
     {
         const Answer answer = co_await get("api/version");
-        checkResponse(answer.status, answer.body, true);
-        co_return decoded(answer.body, [](const JsonObject &root) {
+        checkResponse(answer, true);
+        co_return decoded(answer.json, [](const JsonObject &root) {
             return root.required<QString>(QStringLiteral("version"));
         });
     }
@@ -319,8 +286,8 @@ private:
     QCoro::Task<bool> isInstalled()
     {
         const Answer answer = co_await get("api/tags");
-        checkResponse(answer.status, answer.body, false);
-        const QStringList names = decoded(answer.body, [](const JsonObject &root) {
+        checkResponse(answer, false);
+        const QStringList names = decoded(answer.json, [](const JsonObject &root) {
             QStringList names;
             for (const JsonNode &node : requiredArray(root, QStringLiteral("models"))) {
                 const JsonObject entry = node.object();
@@ -338,8 +305,8 @@ private:
     {
         QJsonObject body{{QStringLiteral("model"), m_model}};
         const Answer answer = co_await post("api/show", std::move(body));
-        checkResponse(answer.status, answer.body, false);
-        const QStringList capabilities = decoded(answer.body, [](const JsonObject &root) {
+        checkResponse(answer, false);
+        const QStringList capabilities = decoded(answer.json, [](const JsonObject &root) {
             return root.optional<QStringList>(QStringLiteral("capabilities")).value_or(QStringList());
         });
         if (!capabilities.contains(QStringLiteral("tools"), Qt::CaseInsensitive))
@@ -350,43 +317,24 @@ private:
     {
         report(OllamaSetupProgress::Stage::downloading);
         const QJsonObject body{{QStringLiteral("model"), m_model}, {QStringLiteral("stream"), true}};
-        const std::unique_ptr<HTTPReplyReader> reader =
-            open(m_session, QByteArrayLiteral("POST"), endpoint(m_base, QStringLiteral("api/pull")), body, m_token);
-        const int status = co_await mappedStatus(*reader);
-        checkResponse(status, std::nullopt, false);
-        // Failures while the lines stream reach the caller as they are.
+        OllamaClient::Request request = setupRequest(QByteArrayLiteral("POST"), "api/pull", body);
         double fraction = 0;
-        QByteArray pending;
-        bool ended = false;
-        while (!ended) {
-            const QByteArray piece = co_await reader->next(64 * 1024);
-            ended = piece.isEmpty();
-            pending += piece;
-            qsizetype start = 0;
-            while (true) {
-                const qsizetype end = pending.indexOf('\n', start);
-                if (end < 0 && !ended)
-                    break;
-                QByteArray line = pending.mid(start, (end < 0 ? pending.size() : end) - start);
-                start = end < 0 ? pending.size() : end + 1;
-                if (line.endsWith('\r'))
-                    line.chop(1);
-                if (line.size() > LiveOllamaSetup::pullLineLimit)
-                    throw OllamaSetupError::invalidResponse();
-                handlePullLine(line, fraction);
-                if (end < 0)
-                    break;
-            }
-            pending.remove(0, start);
-            if (pending.size() > LiveOllamaSetup::pullLineLimit)
-                throw OllamaSetupError::invalidResponse();
+        // Failures of the handler and of the connection while the lines stream reach the caller as they are.
+        OllamaClient::LineHandler onLine = [this, &fraction](const QJsonObject &line) {
+            handlePullLine(line, fraction);
+            return true;
+        };
+        Answer answer;
+        try {
+            answer = co_await m_client.stream(std::move(request), std::move(onLine), m_token);
+        } catch (const OllamaError &error) {
+            throw setupError(error);
         }
+        checkResponse(answer.status, std::nullopt, false);
     }
 
-    void handlePullLine(const QByteArray &line, double &fraction)
+    void handlePullLine(const QJsonObject &line, double &fraction)
     {
-        if (line.isEmpty())
-            return;
         struct Update
         {
             std::optional<qint64> completed;
@@ -417,8 +365,8 @@ private:
             for (int attempt = 0; attempt < 2; ++attempt) {
                 QJsonObject body = toolCheckBody(m_model);
                 const Answer answer = co_await post("v1/chat/completions", std::move(body));
-                checkResponse(answer.status, answer.body, false);
-                const std::optional<std::optional<QString>> failure = toolAttemptFailure(answer.body);
+                checkResponse(answer, false);
+                const std::optional<std::optional<QString>> failure = toolAttemptFailure(answer);
                 if (!failure)
                     co_return;
                 detail = *failure;
@@ -435,9 +383,8 @@ private:
         }
     }
 
-    QNetworkAccessManager &m_session;
+    OllamaClient m_client;
     QString m_model;
-    QUrl m_base;
     OllamaProgressHandler m_progress;
     CancellationToken m_token;
 };

@@ -4,6 +4,7 @@
 
 #include "foundation/async/CancellationToken.h"
 #include "foundation/system/NembaError.h"
+#include "ollama/OllamaClient.h"
 
 #include <QCoro/QCoroTask>
 
@@ -75,7 +76,8 @@ public:
                                                        CancellationToken token) = 0;
 };
 
-// The preparation over Ollama's HTTP API. Keeps nothing between preparations.
+// The preparation over Ollama's HTTP API, through OllamaClient and its
+// bounds. Keeps nothing between preparations.
 class LiveOllamaSetup final : public OllamaPreparing
 {
 public:
@@ -84,9 +86,9 @@ public:
     static constexpr std::chrono::milliseconds requestTimeout = std::chrono::seconds(60);
     static constexpr std::chrono::milliseconds resourceTimeout = std::chrono::hours(4);
     // An answer longer than this is not one we could read.
-    static constexpr qint64 bodyLimit = 16 * 1024 * 1024;
+    static constexpr qint64 bodyLimit = OllamaClient::bodyLimit;
     // A download progress line is a small object; a longer one is not read.
-    static constexpr qsizetype pullLineLimit = 64 * 1024;
+    static constexpr qsizetype pullLineLimit = OllamaClient::lineLimit;
     // The longest detail of a failed tool check, in user-perceived characters.
     static constexpr qsizetype detailLimit = 500;
 

@@ -143,8 +143,14 @@ TEST_F(ProviderStoreTest, InstallsWriteTheFilesTheHelpersRead)
                      NembaProviderError)
             << url;
     EXPECT_EQ(providers->installs().value(QStringLiteral("ollama")).baseURL, QStringLiteral("http://localhost:1234"));
+    // No address given: where OLLAMA_HOST says, as the on-device model looks.
+    const QByteArray host = qgetenv("OLLAMA_HOST");
+    qputenv("OLLAMA_HOST", "127.0.0.1:11500");
     EXPECT_TRUE(providers->install(QStringLiteral("ollama"), std::nullopt, std::nullopt));
-    EXPECT_EQ(providers->installs().value(QStringLiteral("ollama")).baseURL, QStringLiteral("http://127.0.0.1:11434"));
+    EXPECT_EQ(providers->installs().value(QStringLiteral("ollama")).baseURL, QStringLiteral("http://127.0.0.1:11500"));
+    qunsetenv("OLLAMA_HOST");
+    EXPECT_EQ(NembaProviderStore::defaultOllamaURL(), QStringLiteral("http://127.0.0.1:11434"));
+    qputenv("OLLAMA_HOST", host);
 }
 
 TEST_F(ProviderStoreTest, KeyAndSignInReplaceEachOther)

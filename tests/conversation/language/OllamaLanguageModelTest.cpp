@@ -2,11 +2,15 @@
 #include "ChatTitle.h"
 #include "OllamaLanguageModel.h"
 
+#include "EventLoopHeartbeat.h"
 #include "FakeOllama.h"
+#include "FloodingHttpServer.h"
 #include "TestSupport.h"
 #include "foundation/time/ManualClock.h"
+#include "ollama/OllamaClient.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +51,7 @@ TEST(OllamaLanguageModelTest, FindsTheServerAsTheLocalSetupDoes)
     };
     for (const auto &[host, url] : cases) {
         qputenv("OLLAMA_HOST", host);
-        EXPECT_EQ(OllamaLanguageModel::addressFromEnvironment(), QUrl(QString::fromLatin1(url))) << host;
+        EXPECT_EQ(OllamaClient::addressFromEnvironment(), QUrl(QString::fromLatin1(url))) << host;
     }
     qputenv("OLLAMA_HOST", kept);
 }
@@ -108,6 +112,9 @@ struct AvailabilityCase
     bool loading = false;
     std::optional<Reason> reason;
     const char *status;
+    // The sentence under the row; "@" stands for the address tried.
+    const char *detail = "";
+    const char *named = "";
 };
 
 class OllamaAvailabilityTest : public OllamaModelFixture, public ::testing::WithParamInterface<AvailabilityCase>
@@ -118,8 +125,9 @@ TEST_P(OllamaAvailabilityTest, MapsTheServersStateToTheStatusRow)
 {
     const AvailabilityCase &c = GetParam();
     ollama.setModels(c.models);
-    std::unique_ptr<OllamaLanguageModel> made
-        = readModel(c.reachable ? ollama.url() : QUrl(QStringLiteral("http://127.0.0.1:9")));
+    named = QString::fromLatin1(c.named);
+    const QUrl address = c.reachable ? ollama.url() : QUrl(QStringLiteral("http://127.0.0.1:9"));
+    std::unique_ptr<OllamaLanguageModel> made = readModel(address);
     std::unique_ptr<LanguageModelSession> session;
     if (c.loading) {
         ollama.holdLoads();
@@ -129,6 +137,8 @@ TEST_P(OllamaAvailabilityTest, MapsTheServersStateToTheStatusRow)
     }
     EXPECT_EQ(made->availability().unavailableReason, c.reason);
     EXPECT_EQ(onDeviceModelStatusText(made->availability()), QString::fromLatin1(c.status));
+    EXPECT_EQ(made->availability().detail,
+              QString::fromUtf8(c.detail).replace(u'@', OllamaClient::shownAddress(address)));
     if (c.loading) {
         ollama.releaseLoads();
         EXPECT_TRUE(waitUntil([&made] { return made->availability().isAvailable(); }));
@@ -139,10 +149,18 @@ TEST_P(OllamaAvailabilityTest, MapsTheServersStateToTheStatusRow)
 INSTANTIATE_TEST_SUITE_P(
     States, OllamaAvailabilityTest,
     ::testing::Values(
-        AvailabilityCase{"unreachable", {}, false, false, Reason::deviceNotEligible, "Not supported"},
-        AvailabilityCase{"noModel", {}, true, false, Reason::appleIntelligenceNotEnabled, "Off"},
+        AvailabilityCase{"unreachable", {}, false, false, Reason::notRunning, "Not running",
+                         "No Ollama answered at @, so the first connected bot answers meanwhile."},
+        AvailabilityCase{"noModel", {}, true, false, Reason::appleIntelligenceNotEnabled, "Off",
+                         "Ollama at @ has no chat model installed, so the first connected bot answers meanwhile."},
         AvailabilityCase{"onlyEmbeddings", {{QStringLiteral("nomic-embed-text"), 300, QStringLiteral("nomic-bert")}},
-                         true, false, Reason::appleIntelligenceNotEnabled, "Off"},
+                         true, false, Reason::appleIntelligenceNotEnabled, "Off",
+                         "Ollama at @ has no chat model installed, so the first connected bot answers meanwhile."},
+        AvailabilityCase{"namedMissing", {{QStringLiteral("llama3.2:1b"), 1'300}}, true, false,
+                         Reason::appleIntelligenceNotEnabled, "Off",
+                         "Ollama at @ does not have the model \u201Cmistral\u201D, so the first connected bot answers "
+                         "meanwhile.",
+                         "mistral"},
         AvailabilityCase{"loading", {{QStringLiteral("llama3.2:1b"), 1'300}}, true, true, Reason::modelNotReady,
                          "Getting ready"},
         AvailabilityCase{"on", {{QStringLiteral("llama3.2:1b"), 1'300}}, true, false, std::nullopt, "On"}),
@@ -242,6 +260,108 @@ TEST_F(OllamaModelFixture, AnAnswerThatNeverEndsFailsAtTheLimit)
     ASSERT_TRUE(ollama.server().waitForRequests(2));
     clock.advance(OllamaLanguageModel::responseLimit);
     EXPECT_THROW((void)runSync(stream.next()), LanguageModelError);
+}
+
+// A server on Ollama's port that is not Ollama: it lists one model, then
+// answers the road under test without end, as fast as the app takes it.
+struct HostileCase
+{
+    const char *name;
+    // The list itself never ends; otherwise a chat does.
+    bool list;
+    // After the head, once; then `block` over and over.
+    QByteArray first;
+    QByteArray block;
+};
+
+class OllamaHostileServerTest : public OllamaModelFixture, public ::testing::WithParamInterface<HostileCase>
+{
+};
+
+QByteArray chatLine(const QString &content)
+{
+    const QJsonObject line{{"model", "m:1b"}, {"message", QJsonObject{{"role", "assistant"}, {"content", content}}}, {"done", false}};
+    return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// What the app may have been sent before it gives up: its own bounds and what
+// the kernel buffers on both ends of a loopback connection.
+constexpr qint64 hostileBytesBound = 48 * 1024 * 1024;
+
+TEST_P(OllamaHostileServerTest, TheAppGivesUpWithinItsBoundsAndTheWindowKeepsRunning)
+{
+    const HostileCase &c = GetParam();
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nConnection: close\r\n\r\n";
+    const QByteArray tags = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: 40\r\n\r\n"
+                            R"({"models":[{"name":"m:1b","size":1300}]})";
+    FloodingHttpServer flood(head + c.first, c.block, std::chrono::milliseconds(0), std::chrono::seconds(60),
+                             c.list ? FloodingHttpServer::Answers{} : FloodingHttpServer::Answers{{"GET /api/tags", tags}});
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1").arg(flood.port()));
+    EventLoopHeartbeat heartbeat;
+    bool ended = false;
+    std::unique_ptr<OllamaLanguageModel> made = model(url);
+    std::unique_ptr<LanguageModelSession> session;
+    std::optional<QCoro::Task<>> reading;
+    if (c.list) {
+        made->refreshAvailability([&ended] { ended = true; });
+    } else {
+        made->refreshAvailability({});
+        ASSERT_TRUE(waitUntil([&] { return made->availability().isAvailable(); }));
+        session = made->makeSession(QStringLiteral("Pick one."));
+        GenerationSchema::Property id;
+        id.name = QStringLiteral("backendID");
+        const Channel<QJsonObject> stream
+            = session->streamResponse(QStringLiteral("Which bot"), GenerationSchema{{}, {id}, {}}, true);
+        reading.emplace([](Channel<QJsonObject> stream, bool &ended) -> QCoro::Task<> {
+            try {
+                while (co_await stream.next()) {
+                }
+                ADD_FAILURE() << "the flood counted as an answer";
+            } catch (const LanguageModelError &) {
+            }
+            ended = true;
+        }(stream, ended));
+    }
+    heartbeat.restart();
+    const bool bounded = waitUntil([&] { return ended || flood.bytesSent() > hostileBytesBound; });
+    const qint64 sent = flood.bytesSent();
+    const qint64 longest = heartbeat.longestGapMs();
+    flood.stop();
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    EXPECT_TRUE(bounded);
+    EXPECT_LT(sent, hostileBytesBound) << "the app read on past its bounds";
+    EXPECT_LT(longest, 100) << "the event loop was held";
+    if (c.list)
+        EXPECT_EQ(made->availability().unavailableReason, Reason::notRunning);
+}
+
+const QByteArray hostileRun(64 * 1024, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, OllamaHostileServerTest,
+    ::testing::Values(HostileCase{"endlessList", true, "{\"models\":[", R"({"name":"m:1b","size":1300},)"},
+                      HostileCase{"endlessLine", false, chatLine("{\"backendID\": \"").chopped(1), hostileRun},
+                      HostileCase{"growingValue", false, chatLine("{\"backendID\": \""), chatLine(QString(256, u'a'))},
+                      HostileCase{"manyProperties", false, chatLine("{"), chatLine("\"k\": \"v\", ")}),
+    [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
+
+TEST_F(OllamaModelFixture, AnAnswerThatFloodsWithoutEndingFailsAtTheLimitOnTheClock)
+{
+    const QByteArray tags = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: 40\r\n\r\n"
+                            R"({"models":[{"name":"m:1b","size":1300}]})";
+    FloodingHttpServer flood("HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nConnection: close\r\n\r\n",
+                             chatLine(QString()), std::chrono::milliseconds(0), std::chrono::seconds(60),
+                             {{"GET /api/tags", tags}});
+    std::unique_ptr<OllamaLanguageModel> made = readModel(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(flood.port())));
+    ASSERT_TRUE(made->availability().isAvailable());
+    const std::unique_ptr<LanguageModelSession> session = made->makeSession(QStringLiteral("Be brief."));
+    const Channel<QJsonObject> stream = session->streamResponse(QStringLiteral("Hello"), GenerationSchema{}, false);
+    EventLoopHeartbeat heartbeat;
+    ASSERT_TRUE(waitUntil([&] { return flood.bytesSent() > 4 * 1024 * 1024; }));
+    clock.advance(OllamaLanguageModel::responseLimit);
+    EXPECT_THROW((void)runSync(stream.next()), LanguageModelError);
+    EXPECT_LT(heartbeat.longestGapMs(), 100) << "the event loop was held";
+    EXPECT_TRUE(waitUntil([&] { return flood.clientGone(); })) << "the request was ended";
 }
 
 } // namespace

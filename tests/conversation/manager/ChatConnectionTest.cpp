@@ -113,11 +113,13 @@ TEST(ChatConnectionRulesTest, TheOnDeviceModelsStatusWord)
         {LanguageModelAvailability::unavailable(Reason::deviceNotEligible), "Not supported"},
         {LanguageModelAvailability::unavailable(Reason::appleIntelligenceNotEnabled), "Off"},
         {LanguageModelAvailability::unavailable(Reason::modelNotReady), "Getting ready"},
+        {LanguageModelAvailability::unavailable(Reason::notRunning), "Not running"},
         {LanguageModelAvailability::unavailable(Reason::other), "Unavailable"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.word);
         EXPECT_EQ(onDeviceModelStatusText(c.availability), c.word);
     }
-    EXPECT_EQ(onDeviceModelStatusText(LanguageModel::systemDefault().availability()), "Not supported");
+    // The tests' OLLAMA_HOST names a port where nothing answers.
+    EXPECT_EQ(onDeviceModelStatusText(LanguageModel::systemDefault().availability()), "Not running");
 }

@@ -19,26 +19,46 @@ struct LocalChoiceCase
 };
 
 // Two connected bots and the local model server choosing between them.
-class ManagerAgentOllamaTest : public ManagerAgentFixture, public ::testing::WithParamInterface<LocalChoiceCase>
+class LocalModelFixture : public ManagerAgentFixture
 {
 protected:
     FakeOllama ollama;
     QNetworkAccessManager network;
     std::unique_ptr<OllamaLanguageModel> model;
 
-    void makeLocalAgent()
+    [[nodiscard]] ManagerAgent::Services localServices()
     {
-        ollama.setModels({{QStringLiteral("llama3.2:1b"), 1'300}});
+        ManagerAgent::Services services = agentServices();
+        services.modelIsAvailable = [this] { return model->availability().isAvailable(); };
+        services.makeSelector = [this] { return makeOnDeviceSelector(*model); };
+        return services;
+    }
+
+    void makeLocalAgent(QList<FakeOllama::Model> models = {{QStringLiteral("llama3.2:1b"), 1'300}})
+    {
+        ollama.setModels(std::move(models));
         model = std::make_unique<OllamaLanguageModel>(
             OllamaLanguageModel::Options{ollama.url(), {}, [this] { return &network; }, &clock});
         bool read = false;
         model->refreshAvailability([&read] { read = true; });
         ASSERT_TRUE(waitUntil([&read] { return read; }));
-        ManagerAgent::Services services = agentServices();
-        services.modelIsAvailable = [this] { return model->availability().isAvailable(); };
-        services.makeSelector = [this] { return makeOnDeviceSelector(*model); };
-        agent = ManagerAgent::make(*registry, *store, *center, chatID, true, services);
+        agent = ManagerAgent::make(*registry, *store, *center, chatID, true, localServices());
     }
+
+    // The chats that asked the model something (a load asks nothing).
+    [[nodiscard]] QList<QJsonObject> questions() const
+    {
+        QList<QJsonObject> asked;
+        for (const QJsonObject &chat : ollama.chats()) {
+            if (!chat.value("messages").toArray().isEmpty())
+                asked.append(chat);
+        }
+        return asked;
+    }
+};
+
+class ManagerAgentOllamaTest : public LocalModelFixture, public ::testing::WithParamInterface<LocalChoiceCase>
+{
 };
 
 TEST_P(ManagerAgentOllamaTest, AMessageNamingNoBotGoesToTheModelsPick)
@@ -68,6 +88,41 @@ INSTANTIATE_TEST_SUITE_P(Picks, ManagerAgentOllamaTest,
                          ::testing::Values(LocalChoiceCase{"second", "bot-b", "bot-b", "1"},
                                            LocalChoiceCase{"notACandidate", "bot-z", "bot-a", "11"}),
                          [](const ::testing::TestParamInfo<LocalChoiceCase> &info) { return std::string(info.param.name); });
+
+TEST_F(LocalModelFixture, ASlowModelsChoiceEndsAfterTwoSecondsAndTheNextChoiceTriesAnotherModel)
+{
+    using namespace std::chrono_literals;
+    start();
+    for (const BackendID &id : {botA, botB})
+        backend(id)->turns = {ScriptedBackend::Turn{{}, BackendResult{QStringLiteral("Answered"), {}, {}}, {}}};
+    ollama.answer(QStringLiteral("Which bot"), QJsonObject{{"backendID", "bot-b"}});
+    // The smallest model, tried first, takes 20 s to say anything.
+    ollama.answerSlowly(QStringLiteral("tiny:1b"), clock, 20s);
+    makeLocalAgent({{QStringLiteral("small:3b"), 3'000}, {QStringLiteral("tiny:1b"), 1'000}});
+    ASSERT_TRUE(waitUntil([this] { return model->availability().isAvailable(); }));
+    EXPECT_EQ(model->modelName(), QStringLiteral("tiny:1b"));
+
+    send(QStringLiteral("Which bot should answer this?"));
+    ASSERT_TRUE(waitUntil([this] { return questions().size() == 1; }));
+    clock.advance(ManagerAgent::choiceLimit - 100ms);
+    pumpEvents();
+    EXPECT_TRUE(backend(botA)->inputs.isEmpty() && backend(botB)->inputs.isEmpty()) << "the choice is still waited for";
+    clock.advance(100ms);
+    ASSERT_TRUE(waitUntil([this] { return !backend(botA)->inputs.isEmpty() && !agent->isResponding(); }));
+    EXPECT_TRUE(backend(botB)->inputs.isEmpty());
+    EXPECT_EQ(traced(QStringLiteral("on-device")),
+              (QStringList{QStringLiteral("on-device chat-1"), QStringLiteral("on-device finish 11")}));
+
+    // Given up on after the bound, the slow model yields to the one not tried yet.
+    ASSERT_TRUE(waitUntil([this] { return model->modelName() == QStringLiteral("small:3b"); }));
+    agent = ManagerAgent::make(*registry, *store, *center, QStringLiteral("chat-2"), true, localServices());
+    // Its prewarm loads the other model.
+    ASSERT_TRUE(waitUntil([this] { return model->availability().isAvailable(); }));
+    agent->send(QStringLiteral("Which bot takes this one?"), {}, std::nullopt, {});
+    ASSERT_TRUE(waitUntil([this] { return !backend(botB)->inputs.isEmpty() && !agent->isResponding(); }));
+    EXPECT_EQ(questions().constLast().value("model"), QStringLiteral("small:3b"));
+    EXPECT_EQ(questions().size(), 2);
+}
 
 } // namespace
 } // namespace nemba::test

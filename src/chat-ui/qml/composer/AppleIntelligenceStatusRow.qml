@@ -41,4 +41,15 @@ ColumnLayout {
         color: Theme.secondaryTextColor
         wrapMode: Text.Wrap
     }
+    // Where the model looked and what it found missing; the address comes from outside.
+    Text {
+        objectName: "appleIntelligenceDetail"
+        Layout.fillWidth: true
+        visible: root.status.detail.length > 0
+        text: root.status.detail
+        textFormat: Text.PlainText
+        font: Theme.caption
+        color: Theme.secondaryTextColor
+        wrapMode: Text.Wrap
+    }
 }
