@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <QNetworkAccessManager>
@@ -55,6 +56,37 @@ bool isThisComputer(const QString &host)
 BackendError disconnectedError()
 {
     return BackendError::unreachable(QStringLiteral("OpenClaw disconnected."));
+}
+
+// A message that is not one of the gateway's frames ends the connection; the
+// sentence says which gateway sent what.
+openclaw::Frame decodeMessage(const OpenClawSocket::Message &message, const QUrl &endpoint)
+{
+    try {
+        return openclaw::decodeFrame(message.bytes);
+    } catch (const DecodingError &error) {
+        const QString kind = message.binary ? QStringLiteral("binary") : QStringLiteral("text");
+        QJsonParseError parsing{};
+        (void)QJsonDocument::fromJson(message.bytes, &parsing);
+        const bool json = parsing.error == QJsonParseError::NoError;
+        const QString what = json ? QStringLiteral("that is not a request, reply or event") : QStringLiteral("that is not JSON");
+        logWarning(QStringLiteral("Unreadable frame from %1: %2 (%3)")
+                       .arg(OpenClawSocket::shownAddress(endpoint), error.debugDescription(), error.pathText()),
+                   lcOpenClaw());
+        throw BackendError::badResponse(QStringLiteral("OpenClaw at %1 sent a %2 message %3 (%4 bytes), so Nemba closed the "
+                                                       "connection.")
+                                            .arg(OpenClawSocket::shownAddress(endpoint), kind, what)
+                                            .arg(message.bytes.size()));
+    }
+}
+
+BackendError eventsOverflowed(const QUrl &endpoint)
+{
+    return BackendError::unreachable(
+        QStringLiteral("OpenClaw at %1 sent events faster than Nemba could read them (over %2 MB waiting), so Nemba "
+                       "closed the connection.")
+            .arg(OpenClawSocket::shownAddress(endpoint))
+            .arg(OpenClawConnection::maxUnreadEvents / (1024 * 1024)));
 }
 
 // The connect request's params and the text its signature covers.
@@ -204,12 +236,14 @@ QCoro::Task<> OpenClawConnection::openSocket(std::weak_ptr<OpenClawConnection> w
     openclaw::Hello hello;
     try {
         co_await socket->open(url, *clock, handshakeTimeout);
-        const QString nonce = openclaw::challengeNonce(openclaw::decodeFrame(co_await socket->receive(*clock, handshakeTimeout)));
+        const OpenClawSocket::Message challenge = co_await socket->receive(*clock, handshakeTimeout);
+        const QString nonce = openclaw::challengeNonce(decodeMessage(challenge, url));
         const QString connectID = openclaw::newRequestID();
         // The connect request is exempt from the frame limit: none is known yet.
         if (!socket->send(openclaw::encodeRequest(connectID, QStringLiteral("connect"), connectParams(*identity, token, nonce))))
             throw disconnectedError();
-        hello = openclaw::readHello(openclaw::decodeFrame(co_await socket->receive(*clock, handshakeTimeout)), connectID);
+        const OpenClawSocket::Message reply = co_await socket->receive(*clock, handshakeTimeout);
+        hello = openclaw::readHello(decodeMessage(reply, url), connectID);
         if (!weak.lock())
             throw CancellationError();
     } catch (...) {
@@ -226,13 +260,14 @@ QCoro::Task<> OpenClawConnection::openSocket(std::weak_ptr<OpenClawConnection> w
     self->m_socket = socket;
     const std::uint64_t generation = self->m_nextGeneration++;
     self->m_generation = generation;
-    const Channel<QByteArray> messages = socket->messages();
+    const Channel<OpenClawSocket::Message> messages = socket->messages();
     self->m_receiveTask = startTask(
-        [weak, messages, generation](CancellationToken token) { return receiveLoop(weak, messages, generation, std::move(token)); });
+        [weak, messages, generation, url](CancellationToken token) { return receiveLoop(weak, messages, generation, url, std::move(token)); });
 }
 
-QCoro::Task<> OpenClawConnection::receiveLoop(std::weak_ptr<OpenClawConnection> weak, Channel<QByteArray> messages,
-                                              std::uint64_t generation, CancellationToken token)
+QCoro::Task<> OpenClawConnection::receiveLoop(std::weak_ptr<OpenClawConnection> weak,
+                                              Channel<OpenClawSocket::Message> messages, std::uint64_t generation,
+                                              QUrl endpoint, CancellationToken token)
 {
     // A flooding gateway keeps the channel full; the window still runs
     // every few milliseconds.
@@ -242,13 +277,13 @@ QCoro::Task<> OpenClawConnection::receiveLoop(std::weak_ptr<OpenClawConnection> 
         try {
             if (slice.due())
                 co_await slice.yield();
-            std::optional<QByteArray> message = co_await messages.next(token);
+            std::optional<OpenClawSocket::Message> message = co_await messages.next(token);
             if (!message) {
                 failure = std::make_exception_ptr(disconnectedError());
             } else {
-                const openclaw::Frame frame = openclaw::decodeFrame(*message);
+                const openclaw::Frame frame = decodeMessage(*message, endpoint);
                 if (auto receiver = weak.lock())
-                    receiver->receive(frame);
+                    receiver->receive(frame, message->bytes.size());
                 else
                     co_return;
             }
@@ -267,11 +302,20 @@ QCoro::Task<> OpenClawConnection::receiveLoop(std::weak_ptr<OpenClawConnection> 
     }
 }
 
-void OpenClawConnection::receive(const openclaw::Frame &frame)
+void OpenClawConnection::receive(const openclaw::Frame &frame, qint64 size)
 {
     if (frame.event) {
-        for (const Channel<openclaw::Event> &subscriber : std::as_const(m_subscribers))
-            subscriber.send(*frame.event);
+        // A subscriber that has fallen this far behind holds the flood in
+        // memory; the connection goes instead, and every waiter hears why.
+        for (const Subscriber &subscriber : std::as_const(m_subscribers)) {
+            if (subscriber.backlog->bytes >= maxUnreadEvents)
+                throw eventsOverflowed(m_endpoint);
+        }
+        for (const Subscriber &subscriber : std::as_const(m_subscribers)) {
+            subscriber.backlog->sizes.push_back(size);
+            subscriber.backlog->bytes += size;
+            subscriber.channel.send(*frame.event);
+        }
         return;
     }
     const openclaw::Response &response = *frame.response;
@@ -375,8 +419,8 @@ void OpenClawConnection::close(std::optional<std::uint64_t> generation, std::exc
         entry.reply.fail(error);
     }
     const auto subscribers = std::exchange(m_subscribers, {});
-    for (const Channel<openclaw::Event> &subscriber : subscribers)
-        subscriber.finish();
+    for (const Subscriber &subscriber : subscribers)
+        subscriber.channel.finish();
 }
 
 bool OpenClawConnection::isOnThisComputer() const
@@ -387,8 +431,16 @@ bool OpenClawConnection::isOnThisComputer() const
 OpenClawEvents OpenClawConnection::events()
 {
     Channel<openclaw::Event> channel;
+    auto backlog = std::make_shared<Backlog>();
+    // Taken on this thread, in the order sent.
+    channel.observeTaken([backlog](const openclaw::Event &) {
+        if (backlog->sizes.empty())
+            return;
+        backlog->bytes -= backlog->sizes.front();
+        backlog->sizes.pop_front();
+    });
     const std::uint64_t id = m_nextSubscriber++;
-    m_subscribers.insert(id, channel);
+    m_subscribers.insert(id, Subscriber{channel, std::move(backlog)});
     return OpenClawEvents(weak_from_this(), id, channel);
 }
 

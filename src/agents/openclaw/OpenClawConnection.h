@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,6 +82,9 @@ public:
     static constexpr Duration handshakeTimeout = std::chrono::seconds(30);
     static constexpr Duration artifactTimeout = std::chrono::seconds(60);
     static constexpr qint64 maxArtifactBytes = 100 * 1024 * 1024;
+    // Events one subscriber has not read yet, by the size of their frames:
+    // past this the connection closes rather than hold a flood.
+    static constexpr qint64 maxUnreadEvents = 16 * 1024 * 1024;
 
     struct Options
     {
@@ -143,10 +147,24 @@ private:
     OpenClawConnection(QUrl endpoint, QString token, OpenClawIdentitySource identity, Clock &clock, Options options);
 
     static QCoro::Task<> openSocket(std::weak_ptr<OpenClawConnection> weak);
-    static QCoro::Task<> receiveLoop(std::weak_ptr<OpenClawConnection> weak, Channel<QByteArray> messages,
-                                     std::uint64_t generation, CancellationToken token);
+    // What one subscriber has not read yet: each event's frame size, oldest first.
+    struct Backlog
+    {
+        std::deque<qint64> sizes;
+        qint64 bytes = 0;
+    };
+
+    struct Subscriber
+    {
+        Channel<openclaw::Event> channel;
+        std::shared_ptr<Backlog> backlog;
+    };
+
+    static QCoro::Task<> receiveLoop(std::weak_ptr<OpenClawConnection> weak, Channel<OpenClawSocket::Message> messages,
+                                     std::uint64_t generation, QUrl endpoint, CancellationToken token);
     QCoro::Task<OpenClawDeviceIdentity> identity();
-    void receive(const openclaw::Frame &frame);
+    // Throws when a subscriber has fallen too far behind.
+    void receive(const openclaw::Frame &frame, qint64 size);
     void close(std::optional<std::uint64_t> generation, std::exception_ptr error);
     void settle(const QString &id, std::exception_ptr error);
     TimerId scheduleExpiry(const QString &id, Duration after);
@@ -165,7 +183,7 @@ private:
     std::uint64_t m_nextGeneration = 1;
     std::optional<TaskHandle<>> m_receiveTask;
     QHash<QString, PendingRequest> m_pending;
-    QMap<std::uint64_t, Channel<openclaw::Event>> m_subscribers;
+    QMap<std::uint64_t, Subscriber> m_subscribers;
     std::uint64_t m_nextSubscriber = 1;
     QSet<QString> m_advertisedMethods;
     std::int64_t m_maxPayload = openclaw::defaultMaxPayload;

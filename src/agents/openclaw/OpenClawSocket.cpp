@@ -26,8 +26,15 @@ BackendError silent()
 
 } // namespace
 
+struct OpenClawSocket::Intake
+{
+    QUrl url;
+    qint64 waiting = 0;
+};
+
 OpenClawSocket::OpenClawSocket(std::optional<QSslConfiguration> ssl)
     : m_socket(std::make_unique<QWebSocket>())
+    , m_intake(std::make_shared<Intake>())
 {
     m_socket->setMaxAllowedIncomingMessageSize(maxIncomingMessage);
     m_socket->setMaxAllowedIncomingFrameSize(maxIncomingMessage);
@@ -36,13 +43,34 @@ OpenClawSocket::OpenClawSocket(std::optional<QSslConfiguration> ssl)
     m_socket->setReadBufferSize(readBuffer);
     if (ssl)
         m_socket->setSslConfiguration(*ssl);
-    const Channel<QByteArray> messages = m_messages;
+    const Channel<Message> messages = m_messages;
     const AsyncResult<void> opened = m_opened;
+    const std::shared_ptr<Intake> intake = m_intake;
+    // Main thread: the reader takes messages on the socket's own thread.
+    messages.observeTaken([intake](const Message &message) { intake->waiting -= message.bytes.size(); });
+    const auto admit = [messages, intake, socket = m_socket.get()](Message message) {
+        if (messages.isFinished())
+            return;
+        if (intake->waiting >= maxWaiting) {
+            // What waits is let go at once: the reader learns why on its next read.
+            while (messages.tryNext()) {
+            }
+            messages.finish(std::make_exception_ptr(BackendError::unreachable(
+                QStringLiteral("OpenClaw at %1 sent messages faster than Nemba could read them (over %2 MB waiting), "
+                               "so Nemba closed the connection.")
+                    .arg(shownAddress(intake->url))
+                    .arg(maxWaiting / (1024 * 1024)))));
+            socket->close(QWebSocketProtocol::CloseCodeTooMuchData);
+            return;
+        }
+        intake->waiting += message.bytes.size();
+        messages.send(std::move(message));
+    };
     QObject::connect(m_socket.get(), &QWebSocket::connected, m_socket.get(), [opened] { opened.resolve(); });
     QObject::connect(m_socket.get(), &QWebSocket::textMessageReceived, m_socket.get(),
-                     [messages](const QString &text) { messages.send(text.toUtf8()); });
+                     [admit](const QString &text) { admit(Message{text.toUtf8(), false}); });
     QObject::connect(m_socket.get(), &QWebSocket::binaryMessageReceived, m_socket.get(),
-                     [messages](const QByteArray &bytes) { messages.send(bytes); });
+                     [admit](const QByteArray &bytes) { admit(Message{bytes, true}); });
     QObject::connect(m_socket.get(), &QWebSocket::disconnected, m_socket.get(), [messages, opened] {
         opened.fail(std::make_exception_ptr(disconnected()));
         messages.finish(std::make_exception_ptr(disconnected()));
@@ -73,6 +101,7 @@ QCoro::Task<> OpenClawSocket::open(QUrl url, Clock &clock, Duration timeout)
 {
     const AsyncResult<void> opened = m_opened;
     const TimerId timer = clock.schedule(clock.now() + timeout, [opened] { opened.fail(std::make_exception_ptr(silent())); });
+    m_intake->url = url;
     m_socket->open(url);
     try {
         co_await opened;
@@ -83,11 +112,11 @@ QCoro::Task<> OpenClawSocket::open(QUrl url, Clock &clock, Duration timeout)
     clock.cancel(timer);
 }
 
-QCoro::Task<QByteArray> OpenClawSocket::receive(Clock &clock, Duration timeout)
+QCoro::Task<OpenClawSocket::Message> OpenClawSocket::receive(Clock &clock, Duration timeout)
 {
     const CancellationToken deadline = CancellationToken::create();
     const TimerId timer = clock.schedule(clock.now() + timeout, [deadline] { deadline.cancel(); });
-    std::optional<QByteArray> message;
+    std::optional<Message> message;
     try {
         message = co_await m_messages.next(deadline);
     } catch (const CancellationError &) {
@@ -100,6 +129,17 @@ QCoro::Task<QByteArray> OpenClawSocket::receive(Clock &clock, Duration timeout)
     if (!message)
         throw disconnected();
     co_return std::move(*message);
+}
+
+qint64 OpenClawSocket::waitingBytes() const
+{
+    return m_intake->waiting;
+}
+
+QString OpenClawSocket::shownAddress(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash)
+        .toString();
 }
 
 bool OpenClawSocket::send(const QByteArray &text)

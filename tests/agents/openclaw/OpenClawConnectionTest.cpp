@@ -11,7 +11,13 @@
 #include <QSslConfiguration>
 #include <QThread>
 #include <QTimer>
+#include <QWebSocket>
 #include <QWebSocketProtocol>
+#include <QWebSocketServer>
+#include <QPointer>
+#include <QHostAddress>
+
+#include <atomic>
 
 #include <algorithm>
 
@@ -297,29 +303,37 @@ TEST_F(OpenClawConnectionTest, AnArtifactAnnouncedTooLargeIsRefusedBeforeItsBody
 class FloodingOpenClawGateway
 {
 public:
-    explicit FloodingOpenClawGateway(std::chrono::milliseconds limit = 20s)
+    // `padding` characters of text in each event make it that much larger.
+    explicit FloodingOpenClawGateway(std::chrono::milliseconds limit = 20s, int padding = 0)
     {
         m_thread.start();
         m_context.moveToThread(&m_thread);
-        QMetaObject::invokeMethod(&m_context, [this, limit] {
+        QMetaObject::invokeMethod(&m_context, [this, limit, padding] {
             m_gateway = new FakeOpenClawGateway;
             m_pump = new QTimer;
             m_pump->setInterval(0);
             auto ends = std::make_shared<QElapsedTimer>();
-            QObject::connect(m_pump, &QTimer::timeout, [this, ends, limit] {
+            QObject::connect(m_pump, &QTimer::timeout, [this, ends, limit, padding] {
                 if (!ends->isValid())
                     ends->start();
                 if (ends->elapsed() > limit.count())
                     return;
                 const QJsonObject payload{{QStringLiteral("runId"), QStringLiteral("run-1")},
                                           {QStringLiteral("stream"), QStringLiteral("assistant")},
-                                          {QStringLiteral("data"), QJsonObject{{QStringLiteral("delta"), QStringLiteral("flood")}}}};
-                while (m_gateway->establishedSockets() > 0 && m_gateway->unsentBytes() < 1024 * 1024)
+                                          {QStringLiteral("data"), QJsonObject{{QStringLiteral("delta"), QStringLiteral("flood")}}},
+                                          {QStringLiteral("text"), QString(padding, u'x')}};
+                const qint64 frameBytes = 128 + padding;
+                while (m_gateway->establishedSockets() > 0 && m_gateway->unsentBytes() < 1024 * 1024) {
                     m_gateway->sendEvent(QStringLiteral("agent"), payload);
+                    m_sent.fetch_add(frameBytes);
+                }
             });
             m_pump->start();
         }, Qt::BlockingQueuedConnection);
     }
+
+    // About the bytes of the events written so far.
+    [[nodiscard]] qint64 sentBytes() const { return m_sent.load(); }
 
     ~FloodingOpenClawGateway()
     {
@@ -339,6 +353,7 @@ private:
     QObject m_context;
     FakeOpenClawGateway *m_gateway = nullptr;
     QTimer *m_pump = nullptr;
+    std::atomic<qint64> m_sent{0};
 };
 
 TEST(OpenClawFlood, AGatewayFloodingEventsLeavesTheEventLoopRunning)
@@ -362,6 +377,139 @@ TEST(OpenClawFlood, AGatewayFloodingEventsLeavesTheEventLoopRunning)
     EXPECT_TRUE(waitUntil([&] { return reading->done; }));
     EXPECT_GT(*received, 1000) << "the flood was read";
     EXPECT_LT(longest, 100) << "the event loop ran while events waited";
+}
+
+// What the client may have been sent before it gives up: its bound, one
+// pump's worth, and what the kernel buffers on both ends of a loopback connection.
+constexpr qint64 floodBytesBound = 48 * 1024 * 1024;
+
+TEST(OpenClawFlood, ASubscriberThatFallsBehindEndsTheConnectionWithinItsBound)
+{
+    ManualClock clock;
+    FloodingOpenClawGateway flood(20s, 800);
+    auto connection = OpenClawConnection::create(flood.endpoint(), QString(), fixedIdentity(), clock);
+    runSync(connection->ensureConnected());
+    // Held, never read: a turn busy with something else while the gateway floods.
+    const OpenClawEvents unread = connection->events();
+    auto waiting = observe(connection->request(QStringLiteral("status"), QJsonObject{}));
+    EventLoopHeartbeat heartbeat;
+    EXPECT_TRUE(waitUntil([&] { return waiting->done || flood.sentBytes() > floodBytesBound; }));
+    const qint64 sent = flood.sentBytes();
+    EXPECT_LT(sent, floodBytesBound) << "events piled up unread";
+    ASSERT_TRUE(waitUntil([&] { return waiting->done; }, 1000ms)) << "a flood with no end ends the test";
+    const QString address = OpenClawSocket::shownAddress(QUrl(flood.endpoint()));
+    EXPECT_EQ(errorText(waiting->error),
+              QStringLiteral("OpenClaw at %1 sent events faster than Nemba could read them (over 16 MB waiting), so Nemba "
+                             "closed the connection.")
+                  .arg(address));
+    EXPECT_FALSE(connection->isConnected());
+    EXPECT_LT(heartbeat.longestGapMs(), 100) << "the event loop ran while events waited";
+}
+
+// A WebSocket server on a thread of its own that writes text messages of
+// `size` bytes to its one client as fast as it takes them.
+class FloodingWebSocketServer
+{
+public:
+    explicit FloodingWebSocketServer(int size)
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(&m_context, [this, size] {
+            m_server = new QWebSocketServer(QStringLiteral("flood"), QWebSocketServer::NonSecureMode);
+            m_server->listen(QHostAddress::LocalHost);
+            m_port = m_server->serverPort();
+            m_pump = new QTimer;
+            m_pump->setInterval(0);
+            QObject::connect(m_server, &QWebSocketServer::newConnection, m_server, [this] {
+                m_client = m_server->nextPendingConnection();
+                m_pump->start();
+            });
+            const QString message(size, u'x');
+            QObject::connect(m_pump, &QTimer::timeout, m_pump, [this, message] {
+                while (m_client && m_client->isValid() && m_client->bytesToWrite() < 1024 * 1024)
+                    m_sent.fetch_add(m_client->sendTextMessage(message));
+            });
+        }, Qt::BlockingQueuedConnection);
+    }
+
+    ~FloodingWebSocketServer()
+    {
+        QMetaObject::invokeMethod(&m_context, [this] {
+            delete m_pump;
+            delete m_server;
+            m_context.moveToThread(QCoreApplication::instance()->thread());
+        }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    [[nodiscard]] QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_port)); }
+    [[nodiscard]] qint64 sentBytes() const { return m_sent.load(); }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    QWebSocketServer *m_server = nullptr;
+    QPointer<QWebSocket> m_client;
+    QTimer *m_pump = nullptr;
+    quint16 m_port = 0;
+    std::atomic<qint64> m_sent{0};
+};
+
+TEST(OpenClawFlood, MessagesNobodyReadsCloseTheSocketWithinItsBound)
+{
+    ManualClock clock;
+    FloodingWebSocketServer flood(900);
+    OpenClawSocket socket;
+    runSync(socket.open(flood.url(), clock, 30s));
+    qint64 mostWaiting = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        mostWaiting = std::max(mostWaiting, socket.waitingBytes());
+        return socket.messages().isFinished() || flood.sentBytes() > floodBytesBound;
+    }));
+    EXPECT_LT(flood.sentBytes(), floodBytesBound) << "messages piled up unread";
+    EXPECT_LE(mostWaiting, OpenClawSocket::maxWaiting + 900);
+    EXPECT_EQ(socket.waitingBytes(), 0) << "what waited was let go";
+    try {
+        (void)runSync(socket.receive(clock, 30s));
+        ADD_FAILURE() << "a message was still read";
+    } catch (const BackendError &error) {
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("OpenClaw at %1 sent messages faster than Nemba could read them (over 16 MB "
+                                 "waiting), so Nemba closed the connection.")
+                      .arg(flood.url().toString()));
+    }
+}
+
+TEST_F(OpenClawConnectionTest, AFrameThatIsNotTheGatewaysSaysWhoSentWhat)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        bool binary;
+        const char *what;
+    } cases[] = {
+        {"page", "<html>", false, "a text message that is not JSON (6 bytes)"},
+        {"binary", QByteArray("\x00\x01\x02", 3), true, "a binary message that is not JSON (3 bytes)"},
+        {"unknown frame", R"({"type":"hello"})", false, "a text message that is not a request, reply or event (16 bytes)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOpenClawGateway hostile;
+        hostile.on(QStringLiteral("status"), [&c](const FakeOpenClawCall &call) {
+            if (c.binary)
+                call.socket->sendBinaryMessage(c.bytes);
+            else
+                call.socket->sendTextMessage(QString::fromUtf8(c.bytes));
+        });
+        auto connection = OpenClawConnection::create(hostile.endpoint(), QString(), fixedIdentity(), clock);
+        EXPECT_EQ(waitError(observe(connection->request(QStringLiteral("status"), QJsonObject{}))),
+                  QStringLiteral("OpenClaw at %1 sent %2, so Nemba closed the connection.")
+                      .arg(hostile.endpoint(), QString::fromLatin1(c.what)));
+        EXPECT_FALSE(connection->isConnected());
+    }
 }
 
 TEST(OpenClawTlsConnection, TrustsTheSystemOrWhatItIsGivenAndNothingElse)
