@@ -1,14 +1,13 @@
 #include "PushRelay.h"
 
+#include "BackendError.h"
 #include "foundation/async/Cancellation.h"
 #include "foundation/system/Crypto.h"
+#include "http/HTTPReplyReader.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-
-#include <QCoro/QCoroSignal>
 
 namespace nemba {
 
@@ -50,17 +49,24 @@ public:
         QNetworkRequest http(request.url);
         http.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         http.setTransferTimeout(timeoutMilliseconds);
-        QPointer<QNetworkReply> reply = network->post(http, request.body);
-        if (!reply->isFinished())
-            co_await qCoro(reply.data(), &QNetworkReply::finished);
-        reply->deleteLater();
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) {
-            if (reply->error() != QNetworkReply::NoError)
-                throw NetworkError(reply->error(), reply->errorString());
-            co_return PushRelayResponse{std::nullopt, reply->readAll()};
+        QNetworkReply *reply = network->post(http, request.body);
+        // Qt holds no more of the answer than it may be long.
+        reply->setReadBufferSize(answerLimit);
+        HTTPReplyReader reader(reply, CancellationToken(), std::chrono::milliseconds(timeoutMilliseconds));
+        // Named before it is returned: GCC 12 destroys a temporary of a co_return twice.
+        PushRelayResponse response;
+        try {
+            response.status = co_await reader.status();
+        } catch (const BackendError &) {
+            // The reader's answer that was not HTTP.
         }
-        co_return PushRelayResponse{status.toInt(), reply->readAll()};
+        if (!response.status)
+            co_return response;
+        const std::optional<QByteArray> body = co_await reader.readAll(answerLimit);
+        if (!body)
+            throw PushRelayError(PushRelayError::Kind::answerTooLarge);
+        response.body = *body;
+        co_return response;
     }
 };
 
@@ -194,6 +200,8 @@ QString PushRelayError::description() const
             .arg(m_reason ? QStringLiteral(" (%1)").arg(*m_reason) : QString());
     case Kind::invalidRelayURL:
         return QStringLiteral("The push relay's address is not valid.");
+    case Kind::answerTooLarge:
+        return QStringLiteral("The push relay sent an answer longer than %1 KB.").arg(PushRelayTransport::answerLimit / 1024);
     case Kind::notHTTP:
         break;
     }

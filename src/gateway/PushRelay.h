@@ -78,7 +78,7 @@ struct PushRelayOutcome
 class PushRelayError : public NembaError
 {
 public:
-    enum class Kind { rejected, invalidRelayURL, notHTTP };
+    enum class Kind { rejected, invalidRelayURL, notHTTP, answerTooLarge };
 
     [[nodiscard]] static PushRelayError rejected(int status, std::optional<QString> reason);
     explicit PushRelayError(Kind kind)
@@ -147,10 +147,14 @@ struct PushRelayResponse
 class PushRelayTransport
 {
 public:
+    // No bytes for this long, or the whole request past it, ends it.
     static constexpr int timeoutMilliseconds = 60'000;
+    // The relay answers with a small object; a longer answer is not read.
+    static constexpr qint64 answerLimit = 64 * 1024;
 
     virtual ~PushRelayTransport() = default;
-    // One POST; throws the network's error when no answer came.
+    // One POST; throws the network's error when no answer came, and
+    // PushRelayError answerTooLarge for an answer past answerLimit.
     [[nodiscard]] virtual QCoro::Task<PushRelayResponse> send(PushRelayRequest request) = 0;
 
 protected:

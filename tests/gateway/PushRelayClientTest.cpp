@@ -1,6 +1,7 @@
 #include "PushRelay.h"
 
 #include "FakePushRelay.h"
+#include "FloodingHttpServer.h"
 #include "TestSupport.h"
 
 #include "foundation/system/Crypto.h"
@@ -190,6 +191,39 @@ TEST_F(PushRelayClientTest, AKeyOtherThan32BytesSendsNothing)
     LivePushRelayRegistering live({relay.baseURL(), transport, {}});
     EXPECT_ANY_THROW((void)runSync(live.register_(deviceToken, std::nullopt, std::nullopt, QByteArray(31, 'k'))));
     EXPECT_TRUE(relay.server().requests().isEmpty());
+}
+
+TEST(PushRelayTransportTest, AnAnswerThatNeverEndsIsCutAtItsLimit)
+{
+    FloodingHttpServer flood("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"apnsId\":\"",
+                             QByteArray(64 * 1024, 'a'), std::chrono::milliseconds(0), std::chrono::seconds(60));
+    const std::shared_ptr<PushRelayTransport> transport = networkPushRelayTransport();
+    bool ended = false;
+    std::exception_ptr failure;
+    auto sending = [](std::shared_ptr<PushRelayTransport> transport, PushRelayRequest request, bool &ended,
+                      std::exception_ptr &failure) -> QCoro::Task<> {
+        try {
+            (void)co_await transport->send(std::move(request));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ended = true;
+    }(transport, PushRelayRequest{QUrl(QStringLiteral("http://127.0.0.1:%1/v1/push").arg(flood.port())), "{}"}, ended,
+      failure);
+    // What the kernel buffers on both ends of a loopback connection, and the answer's own bound.
+    constexpr qint64 bound = 32 * 1024 * 1024;
+    EXPECT_TRUE(waitUntil([&] { return ended || flood.bytesSent() > bound; }));
+    EXPECT_LT(flood.bytesSent(), bound) << "the answer was read on past its bound";
+    flood.stop();
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PushRelayError &error) {
+        EXPECT_EQ(error.kind(), PushRelayError::Kind::answerTooLarge);
+        EXPECT_EQ(error.description(), QStringLiteral("The push relay sent an answer longer than 64 KB."));
+    } catch (...) {
+        ADD_FAILURE() << "failed otherwise: " << describeError(std::current_exception()).toStdString();
+    }
 }
 
 TEST(PushSignedFieldsTest, SignedBytesCountUtf8BytesAndWriteAbsentItemsEmpty)
