@@ -1,6 +1,6 @@
 // A stand-alone fake Ollama server for a person's run of the built-in bot's
 // setup:
-//   nemba_fake_ollama <port-file> [<request-log>] [--model <name>] [--answer <prompt-part> <json>]...
+//   nemba_fake_ollama <port-file> [<request-log>] [--model <name>] [--answer <prompt-part> <json>]... [--slow <s>]
 // Listens on 127.0.0.1 (an ephemeral port, written to <port-file> once it
 // listens) and answers the routes a local model's preparation uses: a
 // version, an empty model list (so the model is pulled), a pull whose
@@ -8,7 +8,8 @@
 // capabilities with "tools", and a chat answer that calls the tool asked for.
 // With --model the list holds that model, and /api/chat streams answers in
 // the asked format: the object of the first --answer whose part occurs in the
-// prompt. Every request's "METHOD path" is appended to <request-log> when given.
+// prompt; with --slow each such answer starts only after that many seconds.
+// Every request's "METHOD path" is appended to <request-log> when given.
 
 #include "FakeOllama.h"
 
@@ -84,14 +85,19 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
     if (arguments.size() < 2) {
-        std::fputs("usage: nemba_fake_ollama <port-file> [<request-log>] [--model <name>] [--answer <part> <json>]...\n",
+        std::fputs("usage: nemba_fake_ollama <port-file> [<request-log>] [--model <name>] [--answer <part> <json>]... "
+                   "[--slow <seconds>]\n",
                    stderr);
         return 2;
     }
     FakeOllama ollama;
+    QString model;
     for (qsizetype at = 2; at < arguments.size(); ++at) {
         if (arguments.at(at) == u"--model" && at + 1 < arguments.size()) {
-            ollama.setModels({{arguments.at(++at), 1'300'000'000}});
+            model = arguments.at(++at);
+            ollama.setModels({{model, 1'300'000'000}});
+        } else if (arguments.at(at) == u"--slow" && at + 1 < arguments.size()) {
+            ollama.answerSlowly(model, nemba::Clock::system(), std::chrono::seconds(arguments.at(++at).toInt()));
         } else if (arguments.at(at) == u"--answer" && at + 2 < arguments.size()) {
             ollama.answer(arguments.at(at + 1), QJsonDocument::fromJson(arguments.at(at + 2).toUtf8()).object());
             at += 2;
