@@ -24,6 +24,8 @@ namespace {
 const QString ollamaKeepAlive = QStringLiteral("10m");
 // The smallest models the choice may fall on; an install has a handful.
 constexpr qsizetype chatModelLimit = 32;
+// A list of a hundred models is some 50 KB; one this long is not a real one.
+constexpr qint64 ollamaListAnswerLimit = 1024 * 1024;
 // A non-streamed chat answer (a model loaded, nothing said) is one small object.
 constexpr qint64 ollamaLoadAnswerLimit = 1024 * 1024;
 
@@ -196,6 +198,7 @@ struct OllamaLanguageModel::State
         request.path = QStringLiteral("api/tags");
         request.limit = listLimit;
         request.idleLimit = listLimit;
+        request.bodyLimit = ollamaListAnswerLimit;
         // None when no Ollama answered as Ollama does.
         std::optional<QList<InstalledModel>> models;
         try {
