@@ -112,14 +112,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Native Wayland windows; without it Qt runs through XWayland.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The debug information goes into a package of its own (nemba-dbgsym), put
+# right for Debian's tools once it is made; the program's package is stripped.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/RepairDebugPackage.cmake)
 if(NEMBA_SANITIZE)
-  # The test build's package, made and unpacked by a test: stripped, and
-  # compressed fast rather than small.
-  set(CPACK_STRIP_FILES ON)
+  # The test build's packages, made, checked and unpacked by a test: compressed
+  # fast rather than small.
   set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 else()
-  # The debug information goes into a package of its own (nemba-dbgsym).
-  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 endif()
 include(CPack)

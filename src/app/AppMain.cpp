@@ -78,6 +78,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <sys/resource.h>
@@ -85,6 +86,33 @@
 namespace nemba {
 
 namespace {
+
+// "--version" and "--help" are answered on the terminal and start nothing: a
+// package manager, a launcher or a person asks them of a program without
+// wanting its window (or the window of the copy already running).
+std::optional<int> answerCommandLine(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--version" || argument == "-v") {
+            std::printf("Nemba %s\n", qUtf8Printable(BuildIdentity::displayVersion()));
+            return EXIT_SUCCESS;
+        }
+        if (argument == "--help" || argument == "-h") {
+            std::printf("Usage: %s [options]\n"
+                        "Nemba, a chat client for AI agents. A second start shows the window of the first.\n"
+                        "\n"
+                        "Options:\n"
+                        "  -h, --help     Shows this help and exits.\n"
+                        "  -v, --version  Shows the version and exits.\n"
+                        "\n"
+                        "Qt's own options (such as -platform) are taken as well.\n",
+                        argc > 0 ? argv[0] : "nemba");
+            return EXIT_SUCCESS;
+        }
+    }
+    return std::nullopt;
+}
 
 // For the start-up benchmark: with NEMBA_REPORT_FIRST_FRAME set, prints the
 // process's CPU time so far and then one line when the first window's first
@@ -149,6 +177,8 @@ struct WindowEngine
 
 int runNemba(int argc, char *argv[], const std::function<void()> &applicationMade, bool ompSetupEnabled)
 {
+    if (const std::optional<int> answered = answerCommandLine(argc, argv))
+        return *answered;
     if (sceneGraph::isProbeCommand(argc, argv))
         return sceneGraph::runProbeCommand(argc, argv);
     keepFreedHeapMemory();
@@ -302,6 +332,7 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     // The windows and their engine go before the engines they show.
     const auto closeWindows = qScopeGuard([&windowEngine] { windowEngine.reset(); });
     WindowFramePersistence settingsFrame(nemba.settingsWindowFrame(), standard);
+    WindowFramePersistence mainFrame(nemba.mainWindowFrame(), standard);
     windows.setWindowMaker([&](const QString &id) -> QWindow * {
         const bool main = id.startsWith(QLatin1String("main"));
         const bool feedback = id == QLatin1String("feedback");
@@ -325,6 +356,10 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
         if (id == QLatin1String("settings")) {
             settingsFrame.restore(window);
             settingsFrame.attach(window);
+        } else if (main) {
+            // The newest main window is the one remembered.
+            mainFrame.restore(window);
+            mainFrame.attach(window);
         }
         return window;
     });

@@ -43,6 +43,7 @@ NembaApp::NembaApp(Services services, QObject *parent)
     , m_settingsRouter(std::make_unique<SettingsRouter>(true, &services.standardDefaults))
     , m_chatCommandRouter(std::make_unique<MacChatCommandRouter>())
     , m_settingsWindowFrame{QStringLiteral("NembaSettingsWindow")}
+    , m_mainWindowFrame{QStringLiteral("NembaMainWindow")}
 {
     m_registry = services.makeRegistry(services.testHost);
     m_startsServices = !services.testHost;

@@ -64,6 +64,9 @@ public:
     [[nodiscard]] const TelemetrySettings &telemetry() const { return m_telemetry; }
     [[nodiscard]] bool startsServices() const { return m_startsServices; }
     [[nodiscard]] const MacWindowFrame &settingsWindowFrame() const { return m_settingsWindowFrame; }
+    // The main window's frame: where a Mac restores the window itself, the
+    // frame is remembered here as the settings window's is.
+    [[nodiscard]] const MacWindowFrame &mainWindowFrame() const { return m_mainWindowFrame; }
 
     // Whether setup should open at launch, until the first run was finished
     // or skipped: add a bot while no bot of any kind is configured, else pair
@@ -78,6 +81,7 @@ private:
     std::unique_ptr<SettingsRouter> m_settingsRouter;
     std::unique_ptr<MacChatCommandRouter> m_chatCommandRouter;
     MacWindowFrame m_settingsWindowFrame;
+    MacWindowFrame m_mainWindowFrame;
     std::unique_ptr<BackendRegistry> m_registry;
     bool m_startsServices = false;
     std::unique_ptr<RoutineServicing> m_routines;

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Packs the built tree into its Debian package (from the objects already built,
-nothing is compiled again), unpacks the package into a temporary root and
-checks it as an install: the package's fields, the desktop entry, the AppStream
-data and the icons, then the installed program started offscreen with a fresh
-home: its first frame, the thumbnail program at its installed place, a second
-start handing over to the first, and a clean quit on SIGTERM."""
+"""Packs the built tree into its Debian package and the package of its debug
+information (from the objects already built, nothing is compiled again),
+checks both with lintian, unpacks the program's package into a temporary root
+and checks it as an install: the package's fields, the desktop entry, the
+AppStream data and the icons, then the installed program: --version and
+--help answered without a window, and started offscreen with a fresh home its
+first frame, the thumbnail program at its installed place, a second start
+handing over to the first, and a clean quit on SIGTERM."""
 
 import argparse
 import glob
@@ -128,6 +130,12 @@ def main():
         if len(packages) != 1:
             fail(f"expected one nemba_*.deb in {out}, found {packages}")
         package = packages[0]
+        debug_packages = glob.glob(os.path.join(out, "nemba-dbgsym_*.ddeb"))
+        if len(debug_packages) != 1:
+            fail(f"expected one nemba-dbgsym_*.ddeb in {out}, found {debug_packages}")
+        if shutil.which("lintian"):
+            # Errors fail; warnings are shown.
+            print(run(["lintian", "--fail-on", "error", package, debug_packages[0]]), flush=True)
 
         fields = run(["dpkg-deb", "--field", package, "Package", "Version", "Depends"])
         print(fields)
@@ -168,6 +176,19 @@ def main():
         helper = os.path.join(usr, "lib/nemba/nemba-thumbnailer")
         if not os.access(helper, os.X_OK):
             fail("the thumbnail program is not installed in lib/nemba")
+
+        # Asked of the program without a window, even with none to show one on.
+        for option, expected in (("--version", f"Nemba {args.version}"), ("-h", "Usage: ")):
+            try:
+                answer = subprocess.run([program, option], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                        env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+                                             "HOME": scratch, "ASAN_OPTIONS": "detect_leaks=0"},
+                                        timeout=START_SECONDS)
+            except subprocess.TimeoutExpired:
+                fail(f"{option} started the program instead of answering")
+            if answer.returncode != 0 or expected not in answer.stdout:
+                fail(f"{option} exited with {answer.returncode}, saying:\n{answer.stdout}")
+            print(f"{option}: {answer.stdout.splitlines()[0]}", flush=True)
 
         installed = Installed(program, os.path.join(scratch, "run"), "first")
         started = time.monotonic()
