@@ -59,9 +59,18 @@ TEST(ChatPaneValuesTest, WithoutAFixedBotTheAgentDecidesAndTheComposerKeepsItsOw
     const std::pair<ChatConnection, std::optional<QString>> cases[] = {
         {ChatConnection::ready, std::nullopt},
         {ChatConnection::connecting, QStringLiteral("Connecting…")},
-        {ChatConnection::notConnected, QStringLiteral("No bot is connected.")},
+        {ChatConnection::notConnected, QStringLiteral("No bot is set up yet. Add one in Settings.")},
         {ChatConnection::needsSetup, QStringLiteral("No bot is set up yet. Add one in Settings.")},
     };
+    // With bots set up, each says why it cannot take the message.
+    const Bot refused = atlas(BackendConnectionStatus::unavailable(QStringLiteral("The bot refused its API key (HTTP 401).")));
+    Bot down = atlas(BackendConnectionStatus::offline(QString()));
+    down.configuration.name = QStringLiteral("Bo");
+    EXPECT_EQ(ChatPaneValues::make(std::nullopt, false, ChatConnection::needsSetup, std::nullopt, {refused}).unavailableReason,
+              QStringLiteral("Atlas: The bot refused its API key (HTTP 401)."));
+    EXPECT_EQ(ChatPaneValues::make(std::nullopt, false, ChatConnection::notConnected, std::nullopt, {refused, down})
+                  .unavailableReason,
+              QStringLiteral("No bot can take a message now.\nAtlas: The bot refused its API key (HTTP 401).\nBo: Not connected"));
     for (const auto &[connection, reason] : cases) {
         const ChatPaneValues values = ChatPaneValues::make(std::nullopt, false, connection, std::nullopt);
         EXPECT_EQ(values.connection, connection);

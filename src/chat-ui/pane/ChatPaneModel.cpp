@@ -281,7 +281,8 @@ void ChatPaneModel::refresh()
             lastSessionName = last->name;
     }
     m_values = ChatPaneValues::make(m_fixedBot, m_isDM,
-                                    m_agent ? m_agent->connection() : ChatConnection::needsSetup, lastSessionName);
+                                    m_agent ? m_agent->connection() : ChatConnection::needsSetup, lastSessionName,
+                                    registry && !m_fixedBot ? Bot::all(*registry) : QList<Bot>());
 
     // Pending state: a new interaction takes the keyboard away from the composer.
     const ConversationStore *store = m_agent ? m_agent->conversationStore() : nullptr;

@@ -1,28 +1,42 @@
 #include "ChatPaneValues.h"
 
+#include <algorithm>
+
 namespace nemba {
 
 namespace {
 
-std::optional<QString> unavailableReasonOf(const std::optional<Bot> &fixedBot, ChatConnection connection)
+QString botReason(const Bot &bot)
+{
+    const QString said = Bot::statusText(bot.configuration, bot.status).trimmed();
+    return said.isEmpty() ? QStringLiteral("Not connected") : said;
+}
+
+std::optional<QString> unavailableReasonOf(const std::optional<Bot> &fixedBot, ChatConnection connection,
+                                           const QList<Bot> &bots)
 {
     if (connection == ChatConnection::ready)
         return std::nullopt;
     if (connection == ChatConnection::connecting)
         return QStringLiteral("Connecting…");
-    if (!fixedBot) {
-        if (connection == ChatConnection::needsSetup)
-            return QStringLiteral("No bot is set up yet. Add one in Settings.");
-        return QStringLiteral("No bot is connected.");
-    }
-    const QString said = Bot::statusText(fixedBot->configuration, fixedBot->status).trimmed();
-    return said.isEmpty() ? QStringLiteral("Not connected") : said;
+    if (fixedBot)
+        return botReason(*fixedBot);
+    if (bots.isEmpty())
+        return QStringLiteral("No bot is set up yet. Add one in Settings.");
+    // Each bot's own reason, so a refused key reads as such, not as no bot at all.
+    constexpr qsizetype shown = 4;
+    QStringList lines;
+    for (qsizetype i = 0; i < std::min(bots.size(), shown); ++i)
+        lines.append(bots.at(i).configuration.name + QStringLiteral(": ") + botReason(bots.at(i)));
+    if (bots.size() > shown)
+        lines.append(QStringLiteral("and %1 more").arg(bots.size() - shown));
+    return bots.size() == 1 ? lines.constFirst() : QStringLiteral("No bot can take a message now.\n") + lines.join(u'\n');
 }
 
 } // namespace
 
 ChatPaneValues ChatPaneValues::make(const std::optional<Bot> &fixedBot, bool isDM, ChatConnection agentConnection,
-                                    const std::optional<QString> &lastSessionBotName)
+                                    const std::optional<QString> &lastSessionBotName, const QList<Bot> &bots)
 {
     ChatPaneValues values;
     values.connection = fixedBot ? chatConnectionForStatus(fixedBot->status) : agentConnection;
@@ -50,7 +64,7 @@ ChatPaneValues ChatPaneValues::make(const std::optional<Bot> &fixedBot, bool isD
         break;
     }
 
-    values.unavailableReason = unavailableReasonOf(fixedBot, values.connection);
+    values.unavailableReason = unavailableReasonOf(fixedBot, values.connection, bots);
 
     if (fixedBot) {
         const QString &name = fixedBot->configuration.name;

@@ -27,11 +27,13 @@ struct ChatPaneValues
     // Reconnecting is offered only while the chat is not connected.
     [[nodiscard]] bool offersReconnect() const { return connection == ChatConnection::notConnected; }
 
-    // `agentConnection` counts only without a fixed bot; `lastSessionBotName`
+    // `agentConnection` counts only without a fixed bot, and so do `bots`,
+    // every bot set up, which say why none can take a message; `lastSessionBotName`
     // is the name of the bot the chat last had a session with.
     [[nodiscard]] static ChatPaneValues make(const std::optional<Bot> &fixedBot, bool isDM,
                                              ChatConnection agentConnection,
-                                             const std::optional<QString> &lastSessionBotName);
+                                             const std::optional<QString> &lastSessionBotName,
+                                             const QList<Bot> &bots = {});
 
     friend bool operator==(const ChatPaneValues &, const ChatPaneValues &) = default;
 };
