@@ -4,8 +4,11 @@
 #include "ChatMessage.h"
 #include "DelegationStore.h"
 #include "DelegationThread.h"
+#include "StoredThread.h"
+#include "foundation/data/Json.h"
 #include "DelegationTurn.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 
@@ -158,12 +161,15 @@ inline void writeChat(const QString &folder, const QString &id, const QString &t
     file.write(Chat::encodeFile(chat));
 }
 
-// A chat's delegation threads into the store's folder, as the app saves them.
+// A chat's delegation threads into the store's folder, encoded as the app saves them.
 inline void writeThreads(const QString &folder, const QString &chatID, const QList<DelegationThread> &threads)
 {
-    DelegationStore store(folder);
-    store.save(threads, chatID);
-    store.flush();
+    QDir().mkpath(folder);
+    QFile file(folder + u'/' + DelegationStore::fileName(chatID));
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write the benchmark folder");
+    const JsonDateScope dates(JsonDateCoding::secondsSinceReferenceDate);
+    StoredThread::encodeFile(threads, [&file](QByteArrayView bytes) { file.write(bytes.data(), bytes.size()); });
 }
 
 } // namespace nemba::bench
