@@ -25,11 +25,12 @@ using namespace HermesTUIParams;
 
 HermesTUIBackend::HermesTUIBackend(BackendID id, BackendDescriptor descriptor, std::shared_ptr<HermesTUIConnection> connection,
                                    QStringList mediaFolders, CronJobOriginStore &origins, std::function<QDateTime()> now,
-                                   QObject *parent)
+                                   Reconnect reconnect, QObject *parent)
     : QObject(parent)
     , m_id(std::move(id))
     , m_descriptor(std::move(descriptor))
     , m_connection(std::move(connection))
+    , m_reconnect(std::move(reconnect))
     , m_mediaFolders(std::move(mediaFolders))
     , m_now(std::move(now))
     , m_origins(origins)
@@ -46,22 +47,17 @@ HermesTUIBackend::~HermesTUIBackend()
     m_changes.finish();
 }
 
-std::shared_ptr<HermesTUIBackend> HermesTUIBackend::makeSetupCheck(std::shared_ptr<HermesTUIConnection> connection)
+std::shared_ptr<HermesTUIBackend> HermesTUIBackend::makeSetupCheck(std::shared_ptr<HermesTUIConnection> connection,
+                                                                   Reconnect reconnect)
 {
     BackendDescriptor descriptor{BackendKind::hermes(), QStringLiteral("Hermes"), QString()};
     return std::make_shared<HermesTUIBackend>(
         BackendID{QStringLiteral("hermes-tui-check.") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
-        descriptor, std::move(connection), QStringList());
+        descriptor, std::move(connection), QStringList(), CronJobOriginStore::shared(), &QDateTime::currentDateTimeUtc,
+        std::move(reconnect));
 }
 
 // MARK: - Requests
-
-QCoro::Task<QJsonObject> HermesTUIBackend::callRaw(QString method, QJsonObject params, CancellationToken token)
-{
-    startPump();
-    const QByteArray bytes = co_await m_connection->call(std::move(method), std::move(params), std::move(token));
-    co_return QJsonDocument::fromJson(bytes).object();
-}
 
 QCoro::Task<QJsonObject> HermesTUIBackend::request(QString method, QJsonObject params, CancellationToken token)
 {
@@ -210,17 +206,19 @@ QCoro::Task<> HermesTUIBackend::reserveTurn(QString handle, QString durable, std
 
 HermesTUIBackend::Turn *HermesTUIBackend::turnHeldBy(const QString &handle, const std::shared_ptr<HermesTUITurnSink> &sink)
 {
-    const auto it = m_turns.find(handle);
+    const auto it = m_turns.find(currentHandle(handle));
     if (it == m_turns.end() || it->sink != sink)
         return nullptr;
     return &*it;
 }
 
-void HermesTUIBackend::releaseTurn(const QString &handle, const std::shared_ptr<HermesTUITurnSink> &sink)
+void HermesTUIBackend::releaseTurn(const QString &rawHandle, const std::shared_ptr<HermesTUITurnSink> &sink)
 {
-    if (!turnHeldBy(handle, sink))
+    if (!turnHeldBy(rawHandle, sink))
         return;
+    const QString handle = currentHandle(rawHandle);
     m_turns.remove(handle);
+    m_handleAliases.removeIf([&handle](QHash<QString, QString>::iterator alias) { return alias.value() == handle; });
     const QList<TurnReleaseWaiter> waiters = m_turnReleaseWaiters.take(handle);
     for (const TurnReleaseWaiter &waiter : waiters)
         waiter.continuation.resolve();
@@ -228,7 +226,7 @@ void HermesTUIBackend::releaseTurn(const QString &handle, const std::shared_ptr<
 
 void HermesTUIBackend::cancelReleaseWait(const QString &handle, const QUuid &id)
 {
-    const auto it = m_turnReleaseWaiters.find(handle);
+    const auto it = m_turnReleaseWaiters.find(currentHandle(handle));
     if (it == m_turnReleaseWaiters.end())
         return;
     for (qsizetype i = 0; i < it->size(); ++i) {
@@ -240,6 +238,12 @@ void HermesTUIBackend::cancelReleaseWait(const QString &handle, const QUuid &id)
         waiter.continuation.resolve();
         return;
     }
+}
+
+void HermesTUIBackend::markPrompting(const QString &handle, const std::shared_ptr<HermesTUITurnSink> &sink)
+{
+    if (Turn *turn = turnHeldBy(handle, sink))
+        turn->prompting = true;
 }
 
 void HermesTUIBackend::markSubmitted(const QString &handle, const std::shared_ptr<HermesTUITurnSink> &sink)
@@ -279,9 +283,9 @@ void HermesTUIBackend::interruptTurn(const QString &handle, const std::shared_pt
     turn->interrupted = true;
     sink->events().finish();
     // The gateway waits on nothing of a turn that is being stopped.
-    m_connection->declineRequests(handle);
+    m_connection->declineRequests(currentHandle(handle));
     QPointer<HermesTUIBackend> weak(this);
-    (void)startTask([weak, handle](CancellationToken) -> QCoro::Task<> {
+    (void)startTask([weak, handle = currentHandle(handle)](CancellationToken) -> QCoro::Task<> {
         if (weak)
             co_await weak->interruptSession(handle);
     });
@@ -315,8 +319,9 @@ QCoro::Task<> HermesTUIBackend::interruptSession(QString handle)
     }
 }
 
-QCoro::Task<> HermesTUIBackend::quiesceForDeletion(QString handle)
+QCoro::Task<> HermesTUIBackend::quiesceForDeletion(QString rawHandle)
 {
+    const QString handle = currentHandle(rawHandle);
     const auto it = m_turns.find(handle);
     if (it == m_turns.end())
         co_return;
@@ -368,12 +373,30 @@ QCoro::Task<> HermesTUIBackend::pumpEvents(QPointer<HermesTUIBackend> weak, Chan
 
 void HermesTUIBackend::route(const HermesTUIEvent &event)
 {
+    // Sent to every client, the session named in its payload.
+    if (event.type == QLatin1String("session.reclaimed")) {
+        forgetReclaimed(event);
+        return;
+    }
     if (event.sessionID.isEmpty()) {
         if (event.type == QLatin1String("cron.changed") || event.type == QLatin1String("sessions.changed"))
             m_changes.send(BackendChange{m_id});
         return;
     }
     const auto it = m_turns.find(event.sessionID);
+    // A session's failure outside a turn (a model switch, a resume) is the
+    // session's error: shown by its turn, which goes on.
+    if (event.type == QLatin1String("error") && (it == m_turns.end() || !it->prompting)) {
+        const QString message = hermesNonBlankString(hermesPayloadObject(event.payload), "message")
+                                    .value_or(QStringLiteral("Hermes reported an error."));
+        logWarning(QStringLiteral("Hermes reported an error outside a turn: ") + message, lcHermesTUI());
+        if (it != m_turns.end()) {
+            it->sink->events().send(HermesTUITurnSink::notice(QStringLiteral("error"), message));
+        } else if (const QString durable = m_handles.key(event.sessionID); !durable.isEmpty()) {
+            m_sessionErrors.insert(durable, message);
+        }
+        return;
+    }
     if (it == m_turns.end())
         return;
     if (event.isRequest() && it->interrupted) {
@@ -390,6 +413,24 @@ void HermesTUIBackend::route(const HermesTUIEvent &event)
     if (it->interrupted) {
         const std::shared_ptr<HermesTUITurnSink> sink = it->sink;
         releaseTurn(event.sessionID, sink);
+    }
+}
+
+void HermesTUIBackend::forgetReclaimed(const HermesTUIEvent &event)
+{
+    const QJsonObject payload = hermesPayloadObject(event.payload);
+    const QString handle = hermesString(payload, "session_id").value_or(event.sessionID);
+    if (handle.isEmpty())
+        return;
+    for (auto it = m_handles.begin(); it != m_handles.end();) {
+        if (it.value() == handle) {
+            logInfo(QStringLiteral("Hermes took back session %1 (%2); the next send resumes it")
+                        .arg(it.key(), hermesString(payload, "reason").value_or(QString())),
+                    lcHermesTUI());
+            it = m_handles.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 

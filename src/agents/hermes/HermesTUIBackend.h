@@ -12,6 +12,7 @@
 
 #include "foundation/async/AsyncResult.h"
 #include "foundation/async/Channel.h"
+#include "foundation/async/SharedTask.h"
 #include "foundation/async/TaskHandle.h"
 
 #include <QDateTime>
@@ -53,16 +54,23 @@ class HermesTUIBackend final : public QObject,
                                public BackendShutdown
 {
 public:
+    // A fresh connection to the same Hermes home, found again.
+    using Reconnect = std::function<QCoro::Task<std::shared_ptr<HermesTUIConnection>>()>;
+
     // `mediaFolders` are where files the agent names may be read from: its
     // working and state folders and the app's media folders. `now` dates
-    // results and interactions.
+    // results and interactions. With `reconnect`, a gateway handing over to
+    // its successor, or refusing to start because another gateway owns the
+    // home, is left for a fresh connection and the request goes there.
     HermesTUIBackend(BackendID id, BackendDescriptor descriptor, std::shared_ptr<HermesTUIConnection> connection,
                      QStringList mediaFolders, CronJobOriginStore &origins = CronJobOriginStore::shared(),
-                     std::function<QDateTime()> now = &QDateTime::currentDateTimeUtc, QObject *parent = nullptr);
+                     std::function<QDateTime()> now = &QDateTime::currentDateTimeUtc, Reconnect reconnect = {},
+                     QObject *parent = nullptr);
     ~HermesTUIBackend() override;
 
     // The throw-away instance the setup check asks for capabilities once.
-    [[nodiscard]] static std::shared_ptr<HermesTUIBackend> makeSetupCheck(std::shared_ptr<HermesTUIConnection> connection);
+    [[nodiscard]] static std::shared_ptr<HermesTUIBackend> makeSetupCheck(std::shared_ptr<HermesTUIConnection> connection,
+                                                                         Reconnect reconnect = {});
 
     [[nodiscard]] BackendID id() const override { return m_id; }
     [[nodiscard]] BackendDescriptor descriptor() const override { return m_descriptor; }
@@ -169,6 +177,8 @@ private:
         QString durable;
         std::shared_ptr<HermesTUITurnSink> sink;
         bool submitted = false;
+        // Its prompt (or command) is on its way: the gateway's errors are the turn's from now on.
+        bool prompting = false;
         bool interrupted = false;
         bool settled = false;
         HermesTUIBackgroundTurn background;
@@ -220,8 +230,23 @@ private:
     // (anything but an object reads as empty). callRaw throws the gateway's
     // own errors, request() their worded form. Parameters are built before the
     // call, never as temporaries inside a co_await: GCC 12 may destroy those twice.
+    // A request the gateway did not take in (its workers busy, or the gateway
+    // retiring) is sent again after a growing pause, within the ordinary
+    // time-out; a retiring gateway's is sent on a fresh connection.
     QCoro::Task<QJsonObject> callRaw(QString method, QJsonObject params, CancellationToken token);
     QCoro::Task<QJsonObject> request(QString method, QJsonObject params, CancellationToken token);
+    // Waits for the gateway; one that will not start because another owns the home is left for that one.
+    QCoro::Task<> awaitReady(CancellationToken token);
+
+    // Connections. A connection is renewed when it can go: it ended, or no
+    // submitted turn runs on it. False when it cannot (or there is no way to
+    // reconnect); throws what finding the gateway again threw.
+    QCoro::Task<bool> renewConnection(std::shared_ptr<HermesTUIConnection> failed);
+    void adoptConnection(std::shared_ptr<HermesTUIConnection> fresh);
+    // `params` with a handle of a connection renewed since in its place.
+    QCoro::Task<QJsonObject> followRenewal(QJsonObject params, CancellationToken token);
+    // The handle a turn reserved under `handle` now goes by.
+    [[nodiscard]] QString currentHandle(const QString &handle) const;
 
     // Sessions and their handles.
     QCoro::Task<QString> liveHandle(QString durable, CancellationToken token);
@@ -237,6 +262,7 @@ private:
     QCoro::Task<> reserveTurn(QString handle, QString durable, std::shared_ptr<HermesTUITurnSink> sink,
                               CancellationToken token);
     [[nodiscard]] Turn *turnHeldBy(const QString &handle, const std::shared_ptr<HermesTUITurnSink> &sink);
+    void markPrompting(const QString &handle, const std::shared_ptr<HermesTUITurnSink> &sink);
     void markSubmitted(const QString &handle, const std::shared_ptr<HermesTUITurnSink> &sink);
     void abandonTurn(const QString &handle, const std::shared_ptr<HermesTUITurnSink> &sink);
     void interruptTurn(const QString &handle, const std::shared_ptr<HermesTUITurnSink> &sink);
@@ -273,6 +299,8 @@ private:
     void abandonSlashDispatch(const QUuid &id, const QString &handle, const std::shared_ptr<HermesTUITurnSink> &sink);
 
     // Approvals and clarifications.
+    // Tells the gateway the approval is on screen, where it offers to be told.
+    void acknowledgeApproval(const QString &durable, const QString &requestID);
     BackendInteraction registerClarification(const HermesTUIClarify::Request &request, const QString &durable, bool live);
     [[nodiscard]] static BackendInteraction mergedInteraction(BackendInteraction interaction, const PendingInteraction *held);
     std::optional<BackendInteraction> expireInteraction(const QString &interactionID, const QString &durable);
@@ -301,6 +329,8 @@ private:
     void startPump();
     static QCoro::Task<> pumpEvents(QPointer<HermesTUIBackend> weak, Channel<HermesTUIEvent> events, CancellationToken token);
     void route(const HermesTUIEvent &event);
+    // A live session the gateway took back: its handle goes, the next send resumes it.
+    void forgetReclaimed(const HermesTUIEvent &event);
     void recordCronOrigin(const HermesTUIEvent &event, const Turn &turn);
     void pumpEnded();
 
@@ -309,7 +339,17 @@ private:
 
     const BackendID m_id;
     const BackendDescriptor m_descriptor;
-    const std::shared_ptr<HermesTUIConnection> m_connection;
+    std::shared_ptr<HermesTUIConnection> m_connection;
+    const Reconnect m_reconnect;
+    SharedTask<> m_renewal;
+    // Handles of connections renewed since, by the durable id they stood for.
+    QHash<QString, QString> m_retiredHandles;
+    // The handle a reserved turn moved to when its connection was renewed.
+    QHash<QString, QString> m_handleAliases;
+    // Whether the gateway takes "approval.received"; unknown until asked.
+    std::optional<bool> m_acknowledgesApprovals;
+    // A session's error the gateway reported outside a turn, shown by its next turn.
+    QHash<QString, QString> m_sessionErrors;
     const QStringList m_mediaFolders;
     const std::function<QDateTime()> m_now;
     // Cancelled when the back end goes, so work it started for itself stops.

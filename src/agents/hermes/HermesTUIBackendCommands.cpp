@@ -50,9 +50,9 @@ qsizetype firstWhiteSpace(const QString &text)
 QCoro::Task<QJsonObject> HermesTUIBackend::setupStatus(CancellationToken token)
 {
     // While it starts, the gateway may answer that it is still checking its
-    // provider (5097), busy (4032) or handing over to a newer process (5035):
-    // asked again, with growing pauses, until the start-up time is up.
-    static const QSet<std::int64_t> startingCodes{5097, 4032, 5035};
+    // provider (5097): asked again, with growing pauses, until the start-up
+    // time is up. Busy workers and a retiring gateway are asked again by every request.
+    static const QSet<std::int64_t> startingCodes{5097};
     Clock &clock = m_connection->clock();
     const Instant deadline = clock.now() + m_connection->timeout();
     Duration pause = std::chrono::milliseconds(250);
@@ -78,14 +78,7 @@ QCoro::Task<QJsonObject> HermesTUIBackend::setupStatus(CancellationToken token)
 
 QCoro::Task<BackendCapabilities> HermesTUIBackend::capabilities(CancellationToken token)
 {
-    std::exception_ptr notReady;
-    try {
-        (void)co_await m_connection->ready(token);
-    } catch (...) {
-        notReady = std::current_exception();
-    }
-    if (notReady)
-        std::rethrow_exception(hermesBackendError(notReady));
+    co_await awaitReady(token);
 
     const QJsonObject setup = co_await setupStatus(token);
     if (setup.value(QLatin1String("provider_configured")) != QJsonValue(true))

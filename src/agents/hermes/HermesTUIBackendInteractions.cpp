@@ -108,7 +108,11 @@ QCoro::Task<BackendInteraction> HermesTUIBackend::answerRequest(PendingInteracti
             if (entry.lockedAnswers.contains(asked.id))
                 continue;
             const QStringList given = question->answers.value(asked.id);
-            answers.insert(asked.id, asked.allowsMultiple ? multipleChoiceText(given) : given.value(0));
+            // A question left without an answer is skipped: null, as the gateway reads it.
+            if (given.isEmpty())
+                answers.insert(asked.id, QJsonValue::Null);
+            else
+                answers.insert(asked.id, asked.allowsMultiple ? multipleChoiceText(given) : given.value(0));
             all.insert(asked.id, given);
         }
         result.insert(QStringLiteral("answers"), answers);

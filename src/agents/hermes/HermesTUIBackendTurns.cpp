@@ -57,6 +57,11 @@ std::shared_ptr<HermesTUITurnSink> HermesTUIBackend::makeSink(const QString &dur
                 co_return std::nullopt;
             co_return weak->expireInteraction(interactionID, durable);
         },
+        [weak, durable](QString requestID) -> QCoro::Task<> {
+            if (weak)
+                weak->acknowledgeApproval(durable, requestID);
+            co_return;
+        },
     };
     const QString id = turnID.value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     return std::make_shared<HermesTUITurnSink>(durable, id, m_mediaFolders, std::move(callbacks), m_now);
@@ -68,6 +73,8 @@ QCoro::Task<BackendResult> HermesTUIBackend::send(QString sessionID, BackendInpu
     const QString handle = co_await liveHandle(sessionID, token);
     const std::shared_ptr<HermesTUITurnSink> sink = makeSink(sessionID, input.turnID, onUpdate);
     co_await reserveTurn(handle, sessionID, sink, token);
+    if (const QString error = m_sessionErrors.take(sessionID); !error.isEmpty())
+        sink->events().send(HermesTUITurnSink::notice(QStringLiteral("error"), error));
 
     std::exception_ptr error;
     try {
@@ -102,6 +109,7 @@ QCoro::Task<BackendResult> HermesTUIBackend::runTurn(QString handle, std::shared
     QString text = input.text;
     const QString trimmed = input.text.trimmed();
     if (dispatchableCommand(trimmed, m_dispatchableCommands)) {
+        markPrompting(handle, sink);
         const SlashOutcome outcome = co_await dispatchSlashHoldingReservation(trimmed, handle, sink, token);
         token.throwIfCancelled();
         if (outcome.kind == SlashOutcome::Kind::output)
@@ -120,6 +128,7 @@ QCoro::Task<BackendResult> HermesTUIBackend::runTurn(QString handle, std::shared
 
     // Once sent, the prompt is Hermes's: cancelling the send must not cut the
     // request short, or Hermes might run a turn nobody follows.
+    markPrompting(handle, sink);
     QPointer<HermesTUIBackend> weak(this);
     const TaskHandle<> submission = startTask([weak, handle, prompt](CancellationToken) -> QCoro::Task<> {
         if (!weak)
@@ -189,6 +198,32 @@ QCoro::Task<> HermesTUIBackend::submitPrompt(QString handle, QString text)
 }
 
 // MARK: - Approvals and clarifications
+
+void HermesTUIBackend::acknowledgeApproval(const QString &durable, const QString &requestID)
+{
+    const QString handle = m_handles.value(durable);
+    if (m_acknowledgesApprovals == false || handle.isEmpty() || requestID.isEmpty())
+        return;
+    QPointer<HermesTUIBackend> weak(this);
+    const QJsonObject params = ApprovalReceivedParams{handle, requestID}.toJson();
+    const CancellationToken lifetime = m_lifetime;
+    (void)startTask([weak, params, lifetime](CancellationToken) -> QCoro::Task<> {
+        if (!weak)
+            co_return;
+        std::optional<bool> offered;
+        try {
+            (void)co_await weak->callRaw(QStringLiteral("approval.received"), params, lifetime);
+            offered = true;
+        } catch (const HermesTUIFailure &failure) {
+            // An older gateway starts the approval's clock on its own.
+            if (failure.code == -32601)
+                offered = false;
+        } catch (...) {
+        }
+        if (weak && offered)
+            weak->m_acknowledgesApprovals = offered;
+    });
+}
 
 BackendInteraction HermesTUIBackend::mergedInteraction(BackendInteraction interaction, const PendingInteraction *held)
 {

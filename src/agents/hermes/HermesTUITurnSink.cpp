@@ -8,6 +8,7 @@
 #include "HermesTUIPayload.h"
 #include "ToolText.h"
 
+#include "foundation/async/Cancellation.h"
 #include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 
@@ -23,6 +24,26 @@ namespace nemba {
 namespace {
 
 constexpr qsizetype subagentPreviewLimit = 240;
+
+// Never a type of Hermes's own: its events are dotted names.
+const QString noticeType = QStringLiteral("nemba:notice");
+
+// What Hermes asked for that Nemba cannot give (a password or a secret), as a line of the turn.
+QString unanswerableRequestText(const QString &method, const QJsonObject &params)
+{
+    if (method == QLatin1String("sudo")) {
+        const QString command = hermesNonBlankString(params, "command").value_or(QString());
+        if (command.isEmpty())
+            return QStringLiteral("Hermes asked for a password Nemba cannot give (sudo), so it went on without one.");
+        return QStringLiteral("Hermes asked for a password Nemba cannot give (sudo, to run “%1”), so it went on without "
+                              "one. Run that command in a terminal yourself if it needs to.")
+            .arg(previewLine(command, 120));
+    }
+    const QString name = hermesNonBlankString(params, "env_var").value_or(QStringLiteral("a secret"));
+    return QStringLiteral("Hermes asked for a password Nemba cannot give (%1), so it went on without it. Set it where "
+                          "Hermes keeps its keys, then ask again.")
+        .arg(previewLine(name, 80));
+}
 
 // Details of a tool event: the first present of "result", "args", "context";
 // a string as it is, an object or array as indented JSON, anything else empty.
@@ -214,6 +235,12 @@ void mergeSubagent(QList<BackendSubagent> &subagents, const SubagentReport &repo
 
 } // namespace
 
+HermesTUIEvent HermesTUITurnSink::notice(const QString &kind, const QString &text)
+{
+    const QJsonObject payload{{QStringLiteral("kind"), kind}, {QStringLiteral("text"), text}};
+    return HermesTUIEvent{noticeType, QString(), QJsonDocument(payload).toJson(QJsonDocument::Compact)};
+}
+
 HermesTUITurnSink::HermesTUITurnSink(QString sessionID, QString turnID, QStringList mediaFolders, Callbacks callbacks,
                                      std::function<QDateTime()> now)
     : m_sessionID(std::move(sessionID))
@@ -290,6 +317,8 @@ private:
             co_await toolProgress(payload);
         } else if (type == QLatin1String("status.update")) {
             co_await statusUpdate(payload);
+        } else if (type == noticeType) {
+            co_await noticeLine(payload);
         } else if (isSubagentEvent(type)) {
             co_await subagentEvent(type, payload);
         } else if (type == QLatin1String("clarify.request")) {
@@ -303,6 +332,7 @@ private:
             if (auto interaction = HermesTUIApprovals::approvalInteraction(payload, m_sink.m_turnID, m_sink.m_now())) {
                 co_await m_sink.m_callbacks.approvalRequest(*interaction, false);
                 co_await send(BackendUpdate::interaction(*interaction));
+                co_await approvalShown(interaction->id);
             }
         } else if (type == QLatin1String("clarify.expire") || type == QLatin1String("request.cancel")) {
             // The older protocol names the request "request_id", today's "id".
@@ -324,6 +354,14 @@ private:
     QCoro::Task<> gatewayRequest(const HermesTUIEvent &event, QJsonObject params)
     {
         co_await flushReasoning();
+        if (event.type == QLatin1String("sudo") || event.type == QLatin1String("secret")) {
+            // Already declined by the connection: only the person is told.
+            co_await notice(event.type, unanswerableRequestText(event.type, params), BackendToolStatus::complete,
+                            event.requestKey());
+            co_return;
+        }
+        // The approval's own id, which its acknowledgement names.
+        const QString approvalID = hermesNonBlankString(params, "request_id").value_or(event.requestKey());
         params.insert(QStringLiteral("request_id"), event.requestKey());
         if (event.type == QLatin1String("clarify")) {
             if (auto request = HermesTUIClarify::request(params, m_sink.m_turnID, m_sink.m_now())) {
@@ -335,8 +373,31 @@ private:
             if (auto interaction = HermesTUIApprovals::approvalInteraction(params, m_sink.m_turnID, m_sink.m_now())) {
                 co_await m_sink.m_callbacks.approvalRequest(*interaction, true);
                 co_await send(BackendUpdate::interaction(*interaction));
+                co_await approvalShown(approvalID);
             }
         }
+    }
+
+    QCoro::Task<> approvalShown(const QString &approvalID)
+    {
+        if (m_sink.m_callbacks.approvalShown)
+            co_await m_sink.m_callbacks.approvalShown(approvalID);
+    }
+
+    // A line among the turn's activity; `key` keeps one line per thing it tells.
+    QCoro::Task<> notice(const QString &kind, const QString &text, BackendToolStatus status, const QString &key)
+    {
+        co_await send(BackendUpdate::tool(BackendToolEvent(m_sink.m_turnID + QStringLiteral(":notice:") + kind + u':' + key,
+                                                           kind, truncatedToolText(text), QString(), QString(), status)));
+    }
+
+    QCoro::Task<> noticeLine(const QJsonObject &payload)
+    {
+        const QString kind = hermesNonBlankString(payload, "kind").value_or(QStringLiteral("notice"));
+        const QString text = hermesString(payload, "text").value_or(QString());
+        ++m_noticeCount;
+        co_await notice(kind, text, kind == QLatin1String("error") ? BackendToolStatus::failed : BackendToolStatus::complete,
+                        QString::number(m_noticeCount));
     }
 
     // Reply text as it streams: a segment after a sealed one starts a paragraph of its own.
@@ -532,6 +593,9 @@ private:
             m_reply.reset();
             co_return std::nullopt;
         }
+        // Stopped by Hermes itself (a stop Nemba asked for ends the turn before this comes).
+        if (status && *status == QLatin1String("interrupted") && !m_background.isBackground)
+            throw CancellationError();
         const bool failed = status && *status == QLatin1String("error");
         // The streamed answer goes to the media resolution uncleaned, so the
         // files it names are still found and its image links re-pointed.
@@ -590,6 +654,7 @@ private:
     HermesReplyStream m_reply;
     QString m_pendingReasoning;
     qint64 m_thinkingCount = 0;
+    qint64 m_noticeCount = 0;
     QHash<QString, BackendToolEvent> m_tools;
     QHash<QString, QString> m_subagentOwners;
     QHash<QString, QString> m_delegationOwners;

@@ -42,6 +42,8 @@ public:
         // The flag tells an approval asked as a request of the gateway's.
         std::function<QCoro::Task<>(BackendInteraction, bool)> approvalRequest;
         std::function<QCoro::Task<std::optional<BackendInteraction>>(QString)> requestExpired;
+        // An approval's card went out: the gateway's own id of the approval.
+        std::function<QCoro::Task<>(QString)> approvalShown;
     };
 
     struct ResolvedReply
@@ -61,8 +63,13 @@ public:
     [[nodiscard]] Channel<HermesTUIEvent> events() const { return m_events; }
 
     // Reads events until the turn is finished; once per sink. Throws
-    // BackendError::unreachable when the events end first.
+    // BackendError::unreachable when the events end first, and
+    // CancellationError when Hermes interrupted the turn by itself.
     [[nodiscard]] QCoro::Task<BackendResult> translate();
+
+    // An event of the back end's own for the turn: a line of `kind` saying
+    // `text` among the turn's activity (a failed one for "error").
+    [[nodiscard]] static HermesTUIEvent notice(const QString &kind, const QString &text);
 
     // The reply text with its file references turned into files whose ids
     // depend only on the session and the path; files in `knownIDs` are not

@@ -3,6 +3,7 @@
 #include "GatewayAgentStore.h"
 
 #include "CronJobOriginStore.h"
+#include "HermesGatewayConnector.h"
 #include "HermesTUIBackend.h"
 #include "HermesTUIConnection.h"
 #include "OmpBackendFactory.h"
@@ -73,8 +74,11 @@ QCoro::Task<std::shared_ptr<AgentBackend>> AgentBackendFactory::makeAgentBackend
         }
         if (!target)
             fail("nemba:agent_not_configured", notConfiguredMessage(*label));
-        if (*label == QLatin1String("TUI"))
-            co_return hermesBackend(agent, std::move(*target));
+        if (*label == QLatin1String("TUI")) {
+            // Named first: GCC 12 may destroy a temporary in a co_await expression twice.
+            QCoro::Task<std::shared_ptr<AgentBackend>> building = hermesBackend(agent, std::move(*target));
+            co_return co_await std::move(building);
+        }
         co_return ompBackend(agent, std::move(*target));
     }
 
@@ -95,8 +99,8 @@ QCoro::Task<std::shared_ptr<AgentBackend>> AgentBackendFactory::makeAgentBackend
     failUnsupportedKind();
 }
 
-std::shared_ptr<AgentBackend> AgentBackendFactory::hermesBackend(const GatewayAgent &agent,
-                                                                 BackendProcessTarget target) const
+QCoro::Task<std::shared_ptr<AgentBackend>> AgentBackendFactory::hermesBackend(GatewayAgent agent,
+                                                                              BackendProcessTarget target) const
 {
     // The agent may hand out files of its home and working folder, and the app's own.
     QStringList folders;
@@ -106,14 +110,21 @@ std::shared_ptr<AgentBackend> AgentBackendFactory::hermesBackend(const GatewayAg
         folders.append(*target.workingDirectory);
     folders.append(m_context.appFileFolders);
 
-    Clock &clock = *m_context.clock;
-    auto carrier = BackendSpawnCarrier::create(std::move(target), {QStringLiteral("HERMES_HOME")},
-                                               BackendSpawnCarrier::childBaseEnvironment(), clock,
-                                               hermesShutdownDeadline, hermesFlushGrace);
-    auto connection = HermesTUIConnection::create(std::move(carrier), clock, hermesTimeout, hermesSlowTimeout);
+    HermesGatewayLaunch launch;
+    launch.stdio = std::move(target);
+    launch.requiredEnvironmentDirectories = {QStringLiteral("HERMES_HOME")};
+    launch.baseEnvironment = BackendSpawnCarrier::childBaseEnvironment();
+    launch.clock = m_context.clock;
+    launch.shutdownDeadline = hermesShutdownDeadline;
+    launch.flushGrace = hermesFlushGrace;
+    std::shared_ptr<HermesTUIConnection> connection
+        = co_await HermesGatewayConnector::connect(launch, hermesTimeout, hermesSlowTimeout);
+    const HermesTUIBackend::Reconnect reconnect = [launch] {
+        return HermesGatewayConnector::connect(launch, hermesTimeout, hermesSlowTimeout);
+    };
     CronJobOriginStore &origins = m_context.cronOrigins ? *m_context.cronOrigins : CronJobOriginStore::shared();
-    return std::make_shared<HermesTUIBackend>(backendID(agent), descriptor(agent), std::move(connection),
-                                              std::move(folders), origins);
+    co_return std::make_shared<HermesTUIBackend>(backendID(agent), descriptor(agent), std::move(connection),
+                                                 std::move(folders), origins, &QDateTime::currentDateTimeUtc, reconnect);
 }
 
 std::shared_ptr<AgentBackend> AgentBackendFactory::ompBackend(const GatewayAgent &agent,

@@ -67,7 +67,9 @@ public:
     [[nodiscard]] static QString notConfiguredMessage(const QString &label);
 
 private:
-    [[nodiscard]] std::shared_ptr<AgentBackend> hermesBackend(const GatewayAgent &agent, BackendProcessTarget target) const;
+    // Attaches to the gateway that serves the agent's home, or starts one, or
+    // runs the gateway over standard streams (see HermesGatewayConnector).
+    [[nodiscard]] QCoro::Task<std::shared_ptr<AgentBackend>> hermesBackend(GatewayAgent agent, BackendProcessTarget target) const;
     [[nodiscard]] std::shared_ptr<AgentBackend> ompBackend(const GatewayAgent &agent, BackendProcessTarget target) const;
     [[nodiscard]] std::shared_ptr<AgentBackend> builtInBackend(const GatewayAgent &agent, const QString &secret) const;
     [[nodiscard]] std::shared_ptr<AgentBackend> openClawBackend(const GatewayAgent &agent, const QString &token) const;

@@ -1,5 +1,6 @@
 #include "HermesLaunchChecker.h"
 
+#include "HermesGatewayConnector.h"
 #include "HermesLaunchStore.h"
 #include "HermesTUIBackend.h"
 #include "HermesTUIConnection.h"
@@ -33,12 +34,19 @@ LiveHermesLaunchChecker::LiveHermesLaunchChecker(Limits limits, Clock &clock)
 
 QCoro::Task<> LiveHermesLaunchChecker::check(QString executable, QString home)
 {
-    BackendProcessTarget target = co_await launchTarget(executable, home);
-    const auto carrier = BackendSpawnCarrier::create(std::move(target), {QStringLiteral("HERMES_HOME")},
-                                                     BackendSpawnCarrier::childBaseEnvironment(), m_clock,
-                                                     m_limits.shutdownDeadline, m_limits.flushGrace);
-    auto connection = HermesTUIConnection::create(carrier, m_clock, m_limits.timeout, m_limits.slowTimeout);
-    std::shared_ptr<HermesTUIBackend> backend = HermesTUIBackend::makeSetupCheck(connection);
+    HermesGatewayLaunch launch;
+    launch.stdio = co_await launchTarget(executable, home);
+    launch.requiredEnvironmentDirectories = {QStringLiteral("HERMES_HOME")};
+    launch.baseEnvironment = BackendSpawnCarrier::childBaseEnvironment();
+    launch.clock = &m_clock;
+    launch.shutdownDeadline = m_limits.shutdownDeadline;
+    launch.flushGrace = m_limits.flushGrace;
+    std::shared_ptr<HermesTUIConnection> connection
+        = co_await HermesGatewayConnector::connect(launch, m_limits.timeout, m_limits.slowTimeout);
+    const std::shared_ptr<BackendByteCarrier> carrier = connection->carrier();
+    std::shared_ptr<HermesTUIBackend> backend = HermesTUIBackend::makeSetupCheck(connection, [launch, limits = m_limits] {
+        return HermesGatewayConnector::connect(launch, limits.timeout, limits.slowTimeout);
+    });
 
     std::exception_ptr failure;
     try {
@@ -46,7 +54,8 @@ QCoro::Task<> LiveHermesLaunchChecker::check(QString executable, QString home)
     } catch (...) {
         failure = std::current_exception();
     }
-    connection->finish(std::make_exception_ptr(HermesTUIConnectionError::closed()));
+    // The back end may have moved to a fresh connection: its own shutdown stops whichever it holds.
+    co_await backend->shutdown();
     backend.reset();
     connection.reset();
     co_await carrier->shutdown();

@@ -28,9 +28,11 @@ struct HermesLaunchCheckLimits
     Duration flushGrace = std::chrono::milliseconds(250);
 };
 
-// Starts the installation's gateway exactly as a bot's would start, asks it
-// for its capabilities and stops it again: no bot, back end or process
-// outlives the check, only the skill file it writes into the home.
+// Reaches the installation's gateway exactly as a bot would (attached to the
+// one serving the home, or started), asks it for its capabilities and lets
+// go again: no bot or back end outlives the check, and no process of Nemba's
+// own; a gateway started for the home ends itself once idle. It leaves the
+// skill file it writes into the home.
 class LiveHermesLaunchChecker final : public HermesLaunchChecking
 {
 public:

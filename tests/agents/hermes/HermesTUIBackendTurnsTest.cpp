@@ -318,3 +318,81 @@ TEST(HermesTUIBackendTurnsTest, announcesSessionlessChangesOnly)
     harness.backend.reset();
     EXPECT_EQ(runSync(changes.next()), std::nullopt);
 }
+
+// Hermes stopped the turn by itself: it ends as stopped, with what it streamed
+// kept, not as a finished reply, and no stop of Nemba's is sent after it.
+TEST(HermesTUIBackendTurnsTest, aTurnHermesInterruptedByItselfEndsAsStopped)
+{
+    const QJsonObject interrupted = hermesAction("message.complete", QJsonObject{{"text", "Half"}, {"status", "interrupted"}}, "h1");
+    BackendHarness harness(scenario(actions({gatewayReady}),
+                                    {{QStringLiteral("session.resume"), actions({resumed})},
+                                     {QStringLiteral("prompt.submit"), actions({replyWith(QJsonObject{}), delta("Half"), interrupted})}}));
+    UpdateLog updates;
+    auto sent = observe(harness.backend->send(QStringLiteral("s1"), textInput("go"), updates.sink()));
+    ASSERT_TRUE(waitUntil([&] { return sent->done; }));
+    EXPECT_TRUE(isCancellationFailure(sent->error)) << sentenceOf(sent->error).toStdString();
+    EXPECT_EQ(*updates.lines, QStringList{"delta: Half"});
+    pumpEvents();
+    EXPECT_EQ(harness.methods().count(QStringLiteral("session.interrupt")), 0);
+}
+
+// The session's failures outside a turn (after a rename, and while the turn
+// stages its file before its prompt) are shown by the turn, which goes on to
+// its answer instead of ending with them.
+TEST(HermesTUIBackendTurnsTest, aSessionsErrorOutsideATurnIsShownAndEndsNoTurn)
+{
+    const auto failure = [](const char *message) { return hermesAction("error", QJsonObject{{"message", message}}, "h1"); };
+    BackendHarness harness(scenario(
+        actions({gatewayReady}),
+        {{QStringLiteral("session.resume"), actions({resumed})},
+         {QStringLiteral("session.title"), actions({failure("Compression failed."), replyWith(QJsonObject{})})},
+         {QStringLiteral("file.attach"),
+          actions({failure("Model switch failed."), replyWith(QJsonObject{{"ref_text", "[file: a.pdf]"}})})},
+         {QStringLiteral("prompt.submit"), actions({replyWith(QJsonObject{}), delta("Answer"), complete})}}));
+    runSync(harness.backend->renameSession(QStringLiteral("s1"), QStringLiteral("Named")));
+
+    BackendInput input = textInput("go");
+    input.turnID = QStringLiteral("T");
+    input.attachments.append(BackendAttachment{QStringLiteral("f1"), QStringLiteral("application/pdf"), QStringLiteral("a.pdf"),
+                                               BackendAttachment::Delivery::inline_(QByteArray("%PDF-1.4\n%%EOF\n"))});
+    UpdateLog updates;
+    const BackendResult result = runSync(harness.backend->send(QStringLiteral("s1"), input, updates.sink()));
+    EXPECT_EQ(result.text, "Answer");
+    EXPECT_EQ(result.reportedFailure, std::nullopt);
+    EXPECT_EQ(*updates.lines, (QStringList{"tool: T:notice:error:1 error failed [Compression failed.]",
+                                           "tool: T:notice:error:2 error failed [Model switch failed.]", "delta: Answer"}));
+}
+
+// An approval on screen is acknowledged where the gateway takes that, so its
+// clock starts; a gateway that does not know the method is not asked again.
+TEST(HermesTUIBackendTurnsTest, acknowledgesApprovalsOnScreenWhereTheGatewayTakesIt)
+{
+    struct Case
+    {
+        const char *name;
+        QJsonObject answer;
+        qsizetype acknowledgements;
+    };
+    const QList<Case> cases{
+        {"today's gateway", replyWith(QJsonObject{{"acknowledged", true}}), 2},
+        {"an older gateway", errorWith(-32601, "unknown method: approval.received"), 1},
+    };
+    const auto approval = [](const char *id) {
+        return hermesAction("approval.request", QJsonObject{{"request_id", id}, {"choices", QJsonArray{"once", "deny"}}}, "h1");
+    };
+    for (const Case &c : cases) {
+        BackendHarness harness(scenario(
+            actions({gatewayReady}),
+            {{QStringLiteral("session.resume"), actions({resumed})},
+             {QStringLiteral("approval.received"), actions({c.answer})},
+             {QStringLiteral("prompt.submit"), calls({actions({replyWith(QJsonObject{}), approval("a1"), complete}),
+                                                      actions({replyWith(QJsonObject{}), approval("a2"), complete})})}}));
+        (void)runSync(harness.backend->send(QStringLiteral("s1"), textInput("1"), UpdateLog().sink()));
+        (void)runSync(harness.backend->send(QStringLiteral("s1"), textInput("2"), UpdateLog().sink()));
+        ASSERT_TRUE(harness.waitForMethod(QStringLiteral("approval.received"), c.acknowledgements)) << c.name;
+        pumpEvents();
+        const QList<QJsonObject> sent = harness.params(QStringLiteral("approval.received"));
+        ASSERT_EQ(sent.size(), c.acknowledgements) << c.name;
+        EXPECT_EQ(sent.first(), (QJsonObject{{"session_id", "h1"}, {"request_id", "a1"}})) << c.name;
+    }
+}

@@ -170,10 +170,11 @@ TEST(HermesTUICapabilitiesTest, asksAgainWithGrowingPausesWhileTheGatewayIsStart
     };
     const QJsonArray configured = actions({replyWith(QJsonObject{{"provider_configured", true}}), });
     const QList<Case> cases{
+        // Checking is the start-up's own wait; busy and handing over are asked again by the request itself.
         {"checking, busy, handing over, then ready",
          {actions({errorWith(5097, "still checking the provider")}), actions({errorWith(4032, "all workers are busy")}),
           actions({errorWith(5035, "backend is retiring")}), configured},
-         {milliseconds(250), milliseconds(500), milliseconds(1000)},
+         {milliseconds(250), milliseconds(250), milliseconds(500)},
          QString()},
         {"still starting when the start-up time is up",
          {actions({errorWith(5097, "still checking the provider")})},

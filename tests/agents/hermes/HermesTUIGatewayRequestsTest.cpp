@@ -261,16 +261,20 @@ TEST(HermesTUIGatewayRequestsTest, refusesRequestsItCannotAnswerAndDeclinesWhatA
     const CancellationToken token = CancellationToken::create();
     auto turn = observe(harness.backend->send("s1", textInput("go"), updates.sink(), token));
     ASSERT_TRUE(waitUntil([&] { return showsInteraction(updates, "srq-a", "pending"); }));
-    // A question for no chat, and the password prompt, which is no card Nemba has: refused at
-    // once, so the gateway need not wait.
+    // A question for no chat is refused, and the password prompt declined (Nemba has no
+    // password to give), both at once, so the gateway need not wait; the turn says why.
     ASSERT_TRUE(harness.waitForResponses(2));
     EXPECT_EQ(harness.responses().mid(0, 2),
               (QList<QJsonObject>{
                   {{"jsonrpc", "2.0"},
                    {"id", "srq-n"},
                    {"error", QJsonObject{{"code", -32602}, {"message", "The request names no session."}}}},
-                  {{"jsonrpc", "2.0"}, {"id", "srq-s"}, {"error", QJsonObject{{"code", -32601}, {"message", "Method not found: sudo"}}}},
+                  response("srq-s", {{"value", ""}}),
               }));
+    const QStringList said = updates.lines->filter(QStringLiteral(":notice:sudo:srq-s sudo complete"));
+    ASSERT_EQ(said.size(), 1) << updates.lines->join(u'\n').toStdString();
+    EXPECT_TRUE(said.first().contains(QStringLiteral("Hermes asked for a password Nemba cannot give (sudo, to run “sudo ls”)")))
+        << said.first().toStdString();
 
     token.cancel();
     ASSERT_TRUE(waitUntil([&] { return turn->done; }));

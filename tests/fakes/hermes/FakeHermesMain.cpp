@@ -18,7 +18,19 @@
 // line instead: it prints the scenario's "gatewayList" text (under the
 // HERMES_HOME it was given) and exits with its "gatewayListExit" (0 when
 // absent); "gatewayListSleep" seconds first make it a slow one.
+//
+// Like today's entry, the standard-streams gateway first claims the home's
+// "gateway.lock": when a gateway holds it, it says so on standard error with
+// today's exact line and exits 1. With "raceGateway" in the scenario it first
+// starts such a gateway for its home itself, as if the person's own `hermes`
+// had just done so.
+//
+// Run as `<program> --gateway`, or as Hermes' own clients start one
+// (`<program> -m hermes_cli.main [--profile default] gateway run --quiet
+// --idle-exit`), it is a running gateway that owns the home and serves the
+// same scenario over its WebSocket (see FakeGatewayServer.h).
 
+#include "FakeGatewayServer.h"
 #include "FakeScenario.h"
 #include "StubbornDescendants.h"
 
@@ -27,7 +39,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 
 #include <csignal>
 #include <cstdio>
@@ -50,6 +64,47 @@ int listGateways()
     return scenario.value(QLatin1String("gatewayListExit")).toInt(0);
 }
 
+QJsonObject scenarioOf(const QString &home)
+{
+    QFile file(QDir(home).filePath(QStringLiteral("fake-hermes.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+void appendLog(const QString &home, const QString &line)
+{
+    QFile file(QDir(home).filePath(QStringLiteral("fake-hermes.log")));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(line.toUtf8() + '\n');
+}
+
+// A gateway of this program for `home`, started apart from it; true once it serves.
+bool startRacingGateway(const QString &home)
+{
+    QProcess gateway;
+    gateway.setProgram(QCoreApplication::applicationFilePath());
+    gateway.setArguments({QStringLiteral("--gateway")});
+    gateway.setStandardOutputFile(QProcess::nullDevice());
+    gateway.setStandardErrorFile(QProcess::nullDevice());
+    if (!gateway.startDetached())
+        return false;
+    for (int i = 0; i < 200; ++i) {
+        if (QFileInfo::exists(QDir(home).filePath(QStringLiteral("gateway.sock"))))
+            return true;
+        QThread::msleep(25);
+    }
+    return false;
+}
+
+bool isGatewayRun(const QStringList &arguments)
+{
+    if (arguments.value(0) == QLatin1String("--gateway"))
+        return true;
+    return arguments.mid(0, 2) == QStringList{"-m", "hermes_cli.main"} && arguments.contains(QLatin1String("gateway"))
+        && arguments.contains(QLatin1String("run"));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -58,8 +113,20 @@ int main(int argc, char **argv)
     const QStringList arguments = application.arguments().mid(1);
     if (arguments.mid(0, 4) == QStringList{"-m", "hermes_cli.main", "gateway", "list"})
         return listGateways();
+    const QString home = QProcessEnvironment::systemEnvironment().value(QStringLiteral("HERMES_HOME"));
+    if (!isGatewayRun(arguments)) {
+        if (scenarioOf(home).value(QLatin1String("raceGateway")).toBool() && !startRacingGateway(home))
+            appendLog(home, QStringLiteral("racing gateway did not start"));
+        if (!claimHermesHome(home)) {
+            appendLog(home, QStringLiteral("refused: ") + QString::number(QCoreApplication::applicationPid()));
+            const QString canonical = QFileInfo(home).canonicalFilePath();
+            std::fprintf(stderr, "[gateway-exit] refused: %s is owned by a running gateway; attach to it instead\n",
+                         qPrintable(canonical.isEmpty() ? home : canonical));
+            return 1;
+        }
+    }
     FakeScenario scenario(QStringLiteral("HERMES_HOME"), QStringLiteral("fake-hermes.json"), QStringLiteral("fake-hermes.log"));
-    return scenario.run(arguments, [](const QJsonObject &action, FakeScenario &fake) {
+    const FakeScenario::ActionHandler handler = [](const QJsonObject &action, FakeScenario &fake) {
         if (action.contains(QLatin1String("stubbornDescendants"))) {
             for (const QByteArray &pid : nemba::test::spawnStubbornDescendants().split('\n')) {
                 if (!pid.isEmpty())
@@ -97,5 +164,12 @@ int main(int argc, char **argv)
                                    {QStringLiteral("method"), QStringLiteral("event")},
                                    {QStringLiteral("params"), params}});
         return true;
-    });
+    };
+    if (!isGatewayRun(arguments))
+        return scenario.run(arguments, handler);
+    scenario.begin(arguments);
+    FakeGatewayServer server(scenario, handler);
+    if (const std::optional<int> refused = server.start())
+        return *refused;
+    return application.exec();
 }

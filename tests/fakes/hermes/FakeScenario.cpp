@@ -21,6 +21,19 @@ FakeScenario::FakeScenario(QString homeVariable, QString scenarioFileName, QStri
 
 int FakeScenario::run(const QStringList &arguments, const ActionHandler &handler)
 {
+    begin(arguments);
+    runStart(handler);
+    std::string line;
+    while (!m_exitCode && std::getline(std::cin, line))
+        receive(QByteArray::fromStdString(line), handler);
+    runEnd(handler);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return m_exitCode.value_or(0);
+}
+
+void FakeScenario::begin(const QStringList &arguments)
+{
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     m_home = environment.value(m_homeVariable);
     QFile file(QDir(m_home).filePath(m_scenarioFileName));
@@ -35,32 +48,38 @@ int FakeScenario::run(const QStringList &arguments, const ActionHandler &handler
     names.sort();
     for (const QString &name : std::as_const(names))
         log(QStringLiteral("environment: %1=%2").arg(name, environment.value(name)));
+}
 
+void FakeScenario::runStart(const ActionHandler &handler)
+{
     runActions(m_scenario.value(QLatin1String("start")).toArray(), handler);
-    const QJsonObject methods = m_scenario.value(QLatin1String("methods")).toObject();
-    std::string line;
-    while (!m_exitCode && std::getline(std::cin, line)) {
-        const QByteArray bytes = QByteArray::fromStdString(line);
-        const QJsonObject request = QJsonDocument::fromJson(bytes).object();
-        if (!request.contains(QLatin1String("method")) && request.contains(QLatin1String("id"))) {
-            log(QStringLiteral("response: ") + QString::fromUtf8(bytes));
-            const QJsonValue id = request.value(QLatin1String("id"));
-            const QString key = id.isString() ? id.toString() : QString::number(id.toInteger());
-            runActions(m_scenario.value(QLatin1String("responses")).toObject().value(key).toArray(), handler);
-            continue;
-        }
-        log(QStringLiteral("request: ") + QString::fromUtf8(bytes));
-        m_currentMethod = request.value(QLatin1String("method")).toString();
-        m_currentID = request.contains(QLatin1String("id")) ? std::optional(request.value(QLatin1String("id"))) : std::nullopt;
-        if (m_currentID)
-            m_unanswered[m_currentMethod].append(*m_currentID);
-        runActions(actionsForCall(methods.value(m_currentMethod), m_calls[m_currentMethod]++), handler);
+}
+
+void FakeScenario::receive(const QByteArray &bytes, const ActionHandler &handler)
+{
+    if (m_exitCode)
+        return;
+    const QJsonObject request = QJsonDocument::fromJson(bytes).object();
+    if (!request.contains(QLatin1String("method")) && request.contains(QLatin1String("id"))) {
+        log(QStringLiteral("response: ") + QString::fromUtf8(bytes));
+        const QJsonValue id = request.value(QLatin1String("id"));
+        const QString key = id.isString() ? id.toString() : QString::number(id.toInteger());
+        runActions(m_scenario.value(QLatin1String("responses")).toObject().value(key).toArray(), handler);
+        return;
     }
+    log(QStringLiteral("request: ") + QString::fromUtf8(bytes));
+    m_currentMethod = request.value(QLatin1String("method")).toString();
+    m_currentID = request.contains(QLatin1String("id")) ? std::optional(request.value(QLatin1String("id"))) : std::nullopt;
+    if (m_currentID)
+        m_unanswered[m_currentMethod].append(*m_currentID);
+    const QJsonObject methods = m_scenario.value(QLatin1String("methods")).toObject();
+    runActions(actionsForCall(methods.value(m_currentMethod), m_calls[m_currentMethod]++), handler);
+}
+
+void FakeScenario::runEnd(const ActionHandler &handler)
+{
     if (!m_exitCode)
         runActions(m_scenario.value(QLatin1String("end")).toArray(), handler);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    return m_exitCode.value_or(0);
 }
 
 QJsonArray FakeScenario::actionsForCall(const QJsonValue &method, qsizetype call)
@@ -147,6 +166,10 @@ void FakeScenario::writeLine(const QJsonValue &value)
 
 void FakeScenario::writeRaw(const QByteArray &bytes)
 {
+    if (m_output) {
+        m_output(bytes);
+        return;
+    }
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }

@@ -49,10 +49,28 @@ public:
     // Answers true when it handled the action.
     using ActionHandler = std::function<bool(const QJsonObject &action, FakeScenario &scenario)>;
 
+    // Where the fake's output goes instead of standard output.
+    using Output = std::function<void(const QByteArray &bytes)>;
+
     FakeScenario(QString homeVariable, QString scenarioFileName, QString logFileName);
 
-    // Runs the whole scenario; the return value is the exit code.
+    // Runs the whole scenario over standard input and output; the return
+    // value is the exit code.
     int run(const QStringList &arguments, const ActionHandler &handler);
+
+    // The pieces of run(), for a fake that serves requests another way:
+    // reads the scenario and logs how it was started; runs the "start"
+    // actions; answers one request line; runs the "end" actions.
+    void begin(const QStringList &arguments);
+    void runStart(const ActionHandler &handler);
+    void receive(const QByteArray &line, const ActionHandler &handler);
+    void runEnd(const ActionHandler &handler);
+    // Set, output goes here instead of standard output.
+    void setOutput(Output output) { m_output = std::move(output); }
+    // The exit code an "exit" action asked for.
+    [[nodiscard]] std::optional<int> exitCode() const { return m_exitCode; }
+    [[nodiscard]] const QJsonObject &scenario() const { return m_scenario; }
+    [[nodiscard]] const QString &home() const { return m_home; }
 
     void writeLine(const QJsonValue &value);
     void writeRaw(const QByteArray &bytes);
@@ -79,4 +97,5 @@ private:
     QHash<QString, qsizetype> m_calls;
     QString m_currentMethod;
     std::optional<int> m_exitCode;
+    Output m_output;
 };

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,36 @@ TEST(LiveHermesLaunchChecker, StartsTheGatewayAndStopsItOnEveryPath)
         ADD_FAILURE() << "not a BackendError";
     }
     EXPECT_TRUE(isGone(gatewayPid(home)));
+}
+
+// The person's own gateway serves the home: the check attaches to it, where
+// the standalone gateway would only have been refused, and leaves it running.
+TEST(LiveHermesLaunchChecker, AttachesToTheGatewayServingTheHome)
+{
+    HermesHome home;
+    home.linkInterpreter();
+    home.setScenario(gatewayScenario({ready}));
+    QProcess gateway;
+    gateway.setProgram(QStringLiteral(NEMBA_FAKE_HERMES));
+    gateway.setArguments({QStringLiteral("--gateway")});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HERMES_HOME"), home.root());
+    gateway.setProcessEnvironment(environment);
+    gateway.start();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(home.path("gateway.sock")); }));
+
+    LiveHermesLaunchChecker checker;
+    const std::exception_ptr error = checkError(checker, home, home.interpreter());
+    EXPECT_FALSE(error) << describeError(error).toStdString();
+    QFile log(home.path("fake-hermes.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    EXPECT_TRUE(logged.contains("connection: 1"));
+    EXPECT_TRUE(logged.contains(R"("method":"setup.status")"));
+    EXPECT_FALSE(logged.contains("refused:"));
+    EXPECT_EQ(gateway.state(), QProcess::Running);
+    gateway.terminate();
+    EXPECT_TRUE(gateway.waitForFinished(5000));
 }
 
 TEST(LiveHermesLaunchChecker, ABadInterpreterStartsNothing)

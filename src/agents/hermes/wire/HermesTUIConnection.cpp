@@ -32,6 +32,13 @@ bool isAnsweredHermesRequest(const QString &method)
     return method == QLatin1String("approval") || method == QLatin1String("clarify");
 }
 
+// A password or a secret: Nemba has none to give, so it declines at once
+// (an empty value) and the turn says so.
+bool isDeclinedHermesRequest(const QString &method)
+{
+    return method == QLatin1String("sudo") || method == QLatin1String("secret");
+}
+
 // Lines up to this size decode in well under a millisecond and stay on the
 // connection's thread; longer ones (a file inlined in a reply) decode on a
 // worker, one at a time, so the frames keep their order.
@@ -269,6 +276,11 @@ void HermesTUIConnection::receive(HermesTUIFrame frame)
 bool HermesTUIConnection::admitRequest(const HermesTUIEvent &request)
 {
     const QString key = request.requestKey();
+    if (isDeclinedHermesRequest(request.type)) {
+        logWarning(QStringLiteral("hermes tui asked %1, which Nemba cannot give; declined").arg(request.type), lcHermesTUIRPC());
+        writeUnattributed(hermesTUIResultLine(request.requestID, QJsonObject{{QStringLiteral("value"), QString()}}));
+        return !request.sessionID.isEmpty();
+    }
     if (!isAnsweredHermesRequest(request.type)) {
         logWarning(QStringLiteral("hermes tui asked %1, which Nemba does not answer; refused").arg(request.type),
                    lcHermesTUIRPC());

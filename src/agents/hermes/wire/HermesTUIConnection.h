@@ -86,8 +86,9 @@ public:
 
     // Every event in arrival order, "gateway.ready" included; ends with the connection.
     // The gateway's "approval" and "clarify" requests come here too, each
-    // waiting for one answer; every other request is refused at once
-    // (-32601), and "request.cancel" closes the request it names.
+    // waiting for one answer; its "sudo" and "secret" requests come already
+    // declined (Nemba has no password to give); every other request is
+    // refused at once (-32601), and "request.cancel" closes the request it names.
     [[nodiscard]] Channel<HermesTUIEvent> events() const { return m_events; }
 
     // Whether the gateway still waits on the request `key` (HermesTUIEvent::requestKey).
@@ -105,6 +106,8 @@ public:
 
     // The error that ended the connection, if it has ended.
     [[nodiscard]] std::exception_ptr ended() const { return m_ended; }
+    // Whether the gateway said it was ready, even if the connection has ended since.
+    [[nodiscard]] bool wasReady() const { return m_readyEvent.has_value(); }
 
     // Ends the connection with `error`; the first reason stays.
     void finish(std::exception_ptr error);

@@ -77,6 +77,11 @@ QJsonObject ApprovalResponseParams::toJson() const
     return {{sessionKey, sessionID}, {QStringLiteral("request_id"), requestID}, {QStringLiteral("choice"), choice}};
 }
 
+QJsonObject ApprovalReceivedParams::toJson() const
+{
+    return {{sessionKey, sessionID}, {QStringLiteral("request_id"), requestID}};
+}
+
 QJsonObject ClarifyResponseParams::toJson() const
 {
     QJsonObject object{{QStringLiteral("request_id"), requestID}, {QStringLiteral("answer"), answer}};

@@ -88,6 +88,14 @@ struct ApprovalResponseParams
     [[nodiscard]] QJsonObject toJson() const;
 };
 
+// The approval `requestID` of the session under the handle is on screen.
+struct ApprovalReceivedParams
+{
+    QString sessionID;
+    QString requestID;
+    [[nodiscard]] QJsonObject toJson() const;
+};
+
 struct ClarifyResponseParams
 {
     QString requestID;
