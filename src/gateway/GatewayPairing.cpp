@@ -185,6 +185,8 @@ QCoro::Task<> GatewayService::forget(QByteArray nodeID)
     m_pairedPhones.removeIf([&](const PairedPhone &phone) { return phone.id == nodeID; });
     notify();
     reportPairedDeviceCount();
+    // Nobody may follow them any more.
+    m_responses->cancelResponsesOf(ownerOf(nodeID));
 
     const bool none = m_pairedPhones.isEmpty();
     AsyncResult<bool> persisting = none

@@ -238,6 +238,8 @@ private:
     QCoro::Task<> serveManifest(std::shared_ptr<ovri::SendStream> send);
     // One relayed Responses operation of an admitted device.
     QCoro::Task<> serveRelayedOperation(const ovri::BiStream &stream, const QByteArray &nodeID);
+    // The owner a device's sessions, files and responses are kept under.
+    [[nodiscard]] static QString ownerOf(const QByteArray &nodeID) { return QString::fromLatin1(nodeID.toBase64()); }
     static QCoro::Task<> abortStream(std::shared_ptr<ovri::BiStream> stream);
     QCoro::Task<> receivePushTokenRegistration(std::shared_ptr<ovri::BiStream> stream, QByteArray nodeID);
 

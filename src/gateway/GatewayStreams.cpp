@@ -276,7 +276,7 @@ QCoro::Task<> GatewayService::serveStream(std::shared_ptr<ovri::BiStream> stream
 QCoro::Task<> GatewayService::serveRelayedOperation(const ovri::BiStream &stream, const QByteArray &nodeID)
 {
     // Everything the device creates belongs to it alone.
-    const QString owner = QString::fromLatin1(nodeID.toBase64());
+    const QString owner = ownerOf(nodeID);
     QPointer<NembaResponsesService> responses(m_responses.get());
     RelayedOperations::TransportForAgent transportFor = [responses, owner](const QString &agentID) {
         return std::make_shared<ScopedResponsesTransport>(responses.data(), agentID, owner);

@@ -182,6 +182,21 @@ QCoro::Task<> createResponse(const ResponsesOperationHeader &header, ResponsesTr
     co_await writeResultReply(*stream, std::move(body), header.sessionID);
 }
 
+// A device whose link to a relayed response went away follows it again.
+QCoro::Task<> resumeResponse(const ResponsesOperationHeader &header, ResponsesTransport &transport,
+                             std::shared_ptr<RemoteStream> stream)
+{
+    const QString sessionID = requireField(header.sessionID, sessionLabel);
+    const QString key = requireField(header.idempotencyKey, QStringLiteral("idempotency key"));
+    ResponseEventHandler onEvent = [stream, session = header.sessionID](ResponseStreamEvent event) -> QCoro::Task<> {
+        co_await writeEventReply(stream, std::move(event), session);
+    };
+    const OpenResponse response
+        = co_await transport.resumeResponse(sessionID, key, header.afterSequence.value_or(0), std::move(onEvent));
+    JSONValue body = jsonValue(response);
+    co_await writeResultReply(*stream, std::move(body), header.sessionID);
+}
+
 } // namespace
 
 ErrorFields errorReplyFields(std::exception_ptr error)
@@ -306,6 +321,9 @@ QCoro::Task<> executeResponsesOperation(ResponsesOperationHeader header, Respons
         co_return;
     case Operation::createResponse:
         co_await createResponse(header, transport, stream);
+        co_return;
+    case Operation::resumeResponse:
+        co_await resumeResponse(header, transport, stream);
         co_return;
     case Operation::cancelResponse: {
         const QString responseID = requireField(header.resourceID, QStringLiteral("response id"));

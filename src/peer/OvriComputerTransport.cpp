@@ -226,7 +226,8 @@ std::shared_ptr<ResponsesTransportHandle> OvriComputerTransport::makeResponsesTr
                                                                                         const QByteArray &secret,
                                                                                         const QString &agentID)
 {
-    return std::make_shared<ManagedResponsesTransport>(cachedConnection(computerID, ticket, secret), agentID);
+    return std::make_shared<ManagedResponsesTransport>(cachedConnection(computerID, ticket, secret), agentID,
+                                                       m_deps.recovery);
 }
 
 std::optional<QString> OvriComputerTransport::nodeID(const QString &ticket) const

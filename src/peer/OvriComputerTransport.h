@@ -4,6 +4,7 @@
 #include "DeadlineClock.h"
 #include "LocalDiscovery.h"
 #include "OvriConnection.h"
+#include "transport/ManagedResponsesTransport.h"
 
 #include "foundation/async/AsyncResult.h"
 
@@ -51,6 +52,8 @@ public:
         DeviceNameSource deviceName;
         // Finds a computer on the local network when its ticket does not answer.
         std::shared_ptr<GatewayFinding> finder;
+        // How the agents' replies wait out a lost link.
+        ManagedResponsesTransport::Recovery recovery;
     };
     // Hears the ticket a computer was found at on the local network.
     using AddressFoundHandler = std::function<void(const QString &computerID, const QString &ticket)>;

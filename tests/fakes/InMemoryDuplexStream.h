@@ -145,6 +145,8 @@ public:
 
     // Both cancel steps happened.
     [[nodiscard]] bool wasClosed() const { return resetCalled && stopCalled; }
+    // Bytes the other end wrote that this end has not read yet.
+    [[nodiscard]] qsizetype unread() const { return m_in->bytes.size(); }
 
 private:
     std::shared_ptr<InMemoryPipe> m_out;

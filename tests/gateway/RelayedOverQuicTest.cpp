@@ -11,6 +11,8 @@
 #include "GatewayRejection.h"
 #include "SecretKey.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using namespace nemba;
@@ -24,12 +26,14 @@ struct Device
     QByteArray key = ovri::SecretKey::generate().to_bytes();
     std::shared_ptr<OvriComputerTransport> transport;
 
-    explicit Device(std::shared_ptr<DeadlineClock> clock)
+    explicit Device(std::shared_ptr<DeadlineClock> clock, ManagedLinkRecovery recovery = {},
+                    OvriComputerTransport::EndpointTuning tune = tuneForLoopback)
     {
         OvriComputerTransport::Dependencies deps;
         deps.identityKey = [key = key]() -> QCoro::Task<QByteArray> { co_return QByteArray(key); };
         deps.clock = std::move(clock);
-        deps.tuneEndpoint = tuneForLoopback;
+        deps.tuneEndpoint = std::move(tune);
+        deps.recovery = recovery;
         transport = std::make_shared<OvriComputerTransport>(std::move(deps));
     }
     [[nodiscard]] QByteArray nodeID() const { return ovri::SecretKey::from_bytes(key).public_().to_bytes(); }
@@ -204,4 +208,125 @@ TEST_F(RelayedOverQuic, ASecondDeviceSeesAndAnswersTheFirstDevicesPendingApprova
     EXPECT_TRUE(waitUntil([&] { return ended; }));
 }
 
+// The device's link is given up after 600 ms of silence instead of 10 s.
+void tuneForQuickDrops(ovri::EndpointOptions &options)
+{
+    tuneForLoopback(options);
+    options.keep_alive = std::chrono::milliseconds(200);
+    options.idle_timeout = std::chrono::milliseconds(600);
+}
+
+// Waits up to `realMs` for `done` while `clock` keeps up with real time, for
+// the waits of both sides that run on it.
+bool waitKeepingTime(ManualClock &clock, const std::function<bool()> &done, int realMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const Instant start = clock.now();
+    while (!done() && timer.elapsed() < realMs) {
+        pumpEvents(2);
+        clock.advanceTo(start + std::chrono::milliseconds(timer.elapsed()));
+    }
+    return done();
+}
+
+// A streamed turn on the device, its words as they come.
+struct StreamedTurn
+{
+    QStringList words;
+    std::optional<OpenResponse> response;
+    QString failure;
+    bool ended = false;
+};
+
+QCoro::Task<> streamTurn(std::shared_ptr<ResponsesTransport> writer, QString sessionID, std::shared_ptr<StreamedTurn> turn)
+{
+    ResponseCreate request;
+    request.model = QStringLiteral("default");
+    request.input = {ResponseInputItem::userMessage(QStringLiteral("Write"), {})};
+    request.stream = true;
+    ResponseEventHandler onEvent = [turn](ResponseStreamEvent event) -> QCoro::Task<> {
+        if (event.delta)
+            turn->words.append(*event.delta);
+        co_return;
+    };
+    try {
+        QCoro::Task<OpenResponse> streaming = writer->createResponse(request, sessionID, QStringLiteral("turn-1"), onEvent);
+        turn->response = co_await std::move(streaming);
+    } catch (const std::exception &error) {
+        turn->failure = describeError(error);
+    }
+    turn->ended = true;
+}
+
 } // namespace
+
+// Each cut lasts long enough for the device to give its link up; the agent
+// goes on meanwhile, and the device, back, gets the rest of the reply once.
+TEST_F(RelayedOverQuic, ATurnOutlivesCutsOfItsLinkAndGetsItsWholeReplyOnce)
+{
+    AsyncResult<void> second;
+    AsyncResult<void> third;
+    ScriptedBackend::Turn writing;
+    writing.steps = {ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("w1 "))), ScriptedBackend::wait(second),
+                     ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("w2 "))), ScriptedBackend::wait(third),
+                     ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("w3 ")))};
+    writing.result.text = QStringLiteral("w1 w2 w3 ");
+    script = {writing};
+    const QByteArray secret = service->pairingSecret();
+    Device device(deadlines, ManagedLinkRecovery{&clock}, tuneForQuickDrops);
+    pair(device, QStringLiteral("desk"));
+    const auto writer = agent(device, QStringLiteral("desk"), secret);
+    NembaSessionCreate create;
+    create.agentID = QStringLiteral("writer");
+    const NembaSession session = wait(writer->createSession(create, QStringLiteral("key-1")));
+    const auto turn = std::make_shared<StreamedTurn>();
+    streamTurn(writer, session.id, turn);
+    ASSERT_TRUE(waitUntil([&] { return turn->words.size() == 1; }));
+
+    const auto waitWhileTimePasses = [&](const std::function<bool()> &done, int realMs) {
+        return waitKeepingTime(clock, done, realMs);
+    };
+    const std::shared_ptr<ovri::Endpoint> endpoint = service->run()->endpoint();
+    for (AsyncResult<void> *gate : {&second, &third}) {
+        endpoint->test_black_hole(true);
+        gate->resolve();
+        // Long enough for the device to drop the link and try again in vain.
+        EXPECT_FALSE(waitWhileTimePasses([&] { return turn->ended; }, 1500));
+        endpoint->test_black_hole(false);
+        const qsizetype words = gate == &second ? 2 : 3;
+        EXPECT_TRUE(waitWhileTimePasses([&] { return turn->words.size() == words; }, 10000));
+    }
+    ASSERT_TRUE(waitWhileTimePasses([&] { return turn->ended; }, 10000));
+    EXPECT_EQ(turn->words.join(u'|').toStdString(), "w1 |w2 |w3 ");
+    ASSERT_TRUE(turn->response) << turn->failure.toStdString();
+    EXPECT_EQ(turn->response->status, QStringLiteral("completed"));
+    EXPECT_EQ(backends.size(), 1);
+    EXPECT_EQ(backends.constFirst()->inputs.size(), 1) << "the turn ran once";
+}
+
+// The gateway's Nemba restarts mid-turn: the turn went with it, and the device says so.
+TEST_F(RelayedOverQuic, ATurnLostWithARestartedComputerEndsSayingSo)
+{
+    ScriptedBackend::Turn writing;
+    writing.steps = {ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("w1 "))),
+                     ScriptedBackend::wait(AsyncResult<void>())};
+    script = {writing};
+    const QByteArray secret = service->pairingSecret();
+    Device device(deadlines, ManagedLinkRecovery{&clock}, tuneForQuickDrops);
+    pair(device, QStringLiteral("desk"));
+    const auto writer = agent(device, QStringLiteral("desk"), secret);
+    NembaSessionCreate create;
+    create.agentID = QStringLiteral("writer");
+    const NembaSession session = wait(writer->createSession(create, QStringLiteral("key-1")));
+    const auto turn = std::make_shared<StreamedTurn>();
+    streamTurn(writer, session.id, turn);
+    ASSERT_TRUE(waitUntil([&] { return turn->words.size() == 1; }));
+
+    wait(service->stopRun(QStringLiteral("quit")));
+    service.reset();
+    startServing();
+    ASSERT_TRUE(waitKeepingTime(clock, [&] { return turn->ended; }, 10000));
+    EXPECT_FALSE(turn->response);
+    EXPECT_TRUE(turn->failure.contains(QStringLiteral("The computer no longer has this reply"))) << turn->failure.toStdString();
+}

@@ -3,7 +3,9 @@
 #include "InMemoryDuplexStream.h"
 #include "TestSupport.h"
 
-#include "foundation/async/Cancellation.h"
+#include "ComputerUnreachableError.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/time/ManualClock.h"
 
 #include <QJsonDocument>
 
@@ -445,3 +447,211 @@ TEST_F(ManagedTransportTest, DownloadsReadTheAnnouncedBytes)
 }
 
 } // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The gateway of a computer whose link comes and goes: stream n plays plans[n].
+// A plan replies with events (numbered), then an error or a result, or the
+// link goes away under it.
+struct StreamPlan
+{
+    QList<int> events;
+    std::optional<ResponsesOperationReply> ending;
+    bool cut = false;
+};
+
+QByteArray wordEvent(int sequence)
+{
+    return R"({"type":"response.output_text.delta","sequence_number":)" + QByteArray::number(sequence)
+        + R"(,"delta":"w)" + QByteArray::number(sequence) + R"( "})";
+}
+
+class ManagedTransportOverALink : public ::testing::Test
+{
+protected:
+    ManualClock clock;
+    std::shared_ptr<ScriptedResponsesGateway> gateway = std::make_shared<ScriptedResponsesGateway>();
+    ManagedResponsesTransport transport{gateway, QStringLiteral("agent-1"), ManagedLinkRecovery{&clock}};
+    QList<ResponsesOperationHeader> headers;
+    QList<StreamPlan> plans;
+
+    void SetUp() override
+    {
+        gateway->script = [this](std::shared_ptr<GatewayEnd> end) -> QCoro::Task<> {
+            const qsizetype index = gateway->gateways.size() - 1;
+            const std::shared_ptr<InMemoryStreamEnd> client = gateway->clients.value(index);
+            headers.append(co_await end->readHeader());
+            const StreamPlan plan = plans.value(index);
+            for (const int sequence : plan.events)
+                co_await end->reply(reply(ManagedResponsesTransportKind::event, wordEvent(sequence), QStringLiteral("s1")));
+            if (plan.cut) {
+                // Once what came before has been read, the client's next read finds the link gone.
+                while (client->unread() > 0)
+                    co_await nextEventLoopTurn();
+                client->readFailure = std::make_exception_ptr(ComputerUnreachableError());
+                co_await end->writeRaw("x");
+                co_return;
+            }
+            if (plan.ending)
+                co_await end->reply(*plan.ending);
+        };
+    }
+
+    // Runs `task` while the clock moves on in steps, up to `limit` of it.
+    template<typename T>
+    QString outcomeWithin(QCoro::Task<T> task, Duration limit = 10s)
+    {
+        bool done = false;
+        QString result;
+        auto run = [&](QCoro::Task<T> running) -> QCoro::Task<> {
+            try {
+                (void)co_await std::move(running);
+                result = QStringLiteral("ok");
+            } catch (...) {
+                result = describeFailure(std::current_exception());
+            }
+            done = true;
+        };
+        run(std::move(task));
+        for (Duration passed{}; !done && passed <= limit; passed += 250ms) {
+            pumpEvents();
+            clock.advance(250ms);
+        }
+        pumpEvents();
+        return done ? result : QStringLiteral("still waiting");
+    }
+
+    [[nodiscard]] QStringList operations() const
+    {
+        QStringList names;
+        for (const ResponsesOperationHeader &header : headers) {
+            QString name = rawValue(header.operation);
+            if (header.afterSequence)
+                name += u' ' + QString::number(*header.afterSequence);
+            names.append(name);
+        }
+        return names;
+    }
+};
+
+ResponsesOperationReply finalResult()
+{
+    return reply(ManagedResponsesTransportKind::result, openResponseJson, QStringLiteral("s1"));
+}
+
+} // namespace
+
+TEST_F(ManagedTransportOverALink, AReplyWhoseLinkGoesFollowsItsResponseAgainFromItsLastEvent)
+{
+    const QString notConnected = ComputerUnreachableError::sentence;
+    const struct
+    {
+        const char *what;
+        QList<StreamPlan> plans;
+        QStringList operations;
+        QString words;
+        QString outcome;
+    } cases[] = {
+        {"once, with an event sent again",
+         {{{1, 2}, {}, true}, {{2, 3}, finalResult()}},
+         {"createResponse", "resumeResponse 2"}, "w1 w2 w3 ", "ok"},
+        {"twice",
+         {{{1}, {}, true}, {{2}, {}, true}, {{3}, finalResult()}},
+         {"createResponse", "resumeResponse 1", "resumeResponse 2"}, "w1 w2 w3 ", "ok"},
+        {"before anything came, to a computer that never had the request",
+         {{{}, {}, true}, {{}, errorReply(QStringLiteral("nemba:response_lost"), QStringLiteral("Lost."))}, {{1}, finalResult()}},
+         {"createResponse", "resumeResponse 0", "createResponse"}, "w1 ", "ok"},
+        {"before anything came, to a computer from before resuming",
+         {{{}, {}, true}, {{}, errorReply(QStringLiteral("nemba:gateway_error"), QStringLiteral("Unknown."))}, {{1}, finalResult()}},
+         {"createResponse", "resumeResponse 0", "createResponse"}, "w1 ", "ok"},
+        {"midway, to a computer from before resuming",
+         {{{1}, {}, true}, {{}, errorReply(QStringLiteral("nemba:gateway_error"), QStringLiteral("Unknown."))}},
+         {"createResponse", "resumeResponse 1"}, "w1 ", notConnected},
+        {"midway, to a computer that lost the response",
+         {{{1}, {}, true}, {{}, errorReply(QStringLiteral("nemba:response_lost"), QStringLiteral("Lost."))}},
+         {"createResponse", "resumeResponse 1"}, "w1 ", "nemba:response_lost | Lost."},
+        {"midway, to a response that failed there",
+         {{{1}, {}, true}, {{2}, errorReply(QStringLiteral("nemba:agent_error"), QStringLiteral("Broke."))}},
+         {"createResponse", "resumeResponse 1"}, "w1 w2 ", "nemba:agent_error | Broke."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        plans = c.plans;
+        headers.clear();
+        gateway->gateways.clear();
+        gateway->clients.clear();
+        QString words;
+        const ResponseEventHandler handler = [&words](ResponseStreamEvent event) -> QCoro::Task<> {
+            words += event.delta.value_or(QString());
+            co_return;
+        };
+        EXPECT_EQ(outcomeWithin(transport.createResponse(ResponseCreate{}, QStringLiteral("s1"), QStringLiteral("key-1"),
+                                                         handler)),
+                  c.outcome);
+        EXPECT_EQ(words.toStdString(), c.words.toStdString());
+        EXPECT_EQ(operations().join(u',').toStdString(), c.operations.join(u',').toStdString());
+        for (const ResponsesOperationHeader &header : std::as_const(headers))
+            EXPECT_EQ(header.idempotencyKey, QStringLiteral("key-1"));
+    }
+}
+
+TEST_F(ManagedTransportOverALink, AReplyGivesUpOnlyOnceTheComputerHasBeenAwayForItsPatience)
+{
+    plans = {{{1}, {}, true}};
+    bool done = false;
+    QString result;
+    auto run = [&]() -> QCoro::Task<> {
+        const ResponseEventHandler ignore = [](ResponseStreamEvent) -> QCoro::Task<> { co_return; };
+        try {
+            (void)co_await transport.createResponse(ResponseCreate{}, QStringLiteral("s1"), QStringLiteral("key-1"), ignore);
+        } catch (...) {
+            result = describeFailure(std::current_exception());
+        }
+        done = true;
+    };
+    run();
+    pumpEvents();
+    gateway->openFailure = std::make_exception_ptr(ComputerUnreachableError());
+    const auto advance = [&](Duration span) {
+        for (Duration passed{}; passed < span; passed += 500ms) {
+            clock.advance(500ms);
+            pumpEvents(2);
+        }
+    };
+    advance(ManagedLinkRecovery{}.patience - 2s);
+    EXPECT_FALSE(done);
+    advance(4s);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(result, ComputerUnreachableError::sentence);
+    // Tried every couple of seconds, not in a loop.
+    EXPECT_LE(gateway->agentIDs.size(), 70);
+}
+
+TEST_F(ManagedTransportOverALink, AnAnswerGivenWhileTheComputerIsAwayIsDeliveredOnceItIsBack)
+{
+    gateway->openFailure = std::make_exception_ptr(ComputerUnreachableError());
+    const QByteArray answered = R"({"id":"q1","kind":{"type":"approval","title":"Run?","choices":[]},"status":"resolved"})";
+    plans = {{{}, reply(ManagedResponsesTransportKind::result, answered)}};
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        const BackendInteractionResolution allow = BackendInteractionResolution::approval(QStringLiteral("yes"));
+        (void)co_await transport.resolveInteraction(QStringLiteral("s1"), QStringLiteral("q1"), allow);
+        done = true;
+    };
+    run();
+    for (int step = 0; step < 40; ++step) {
+        clock.advance(250ms);
+        pumpEvents(2);
+    }
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(headers.isEmpty());
+    gateway->openFailure = nullptr;
+    for (int step = 0; step < 20 && !done; ++step) {
+        clock.advance(250ms);
+        pumpEvents(2);
+    }
+    EXPECT_TRUE(done);
+    EXPECT_EQ(operations(), QStringList{QStringLiteral("resolveInteraction")});
+}

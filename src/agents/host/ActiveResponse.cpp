@@ -5,6 +5,8 @@
 #include "ResponsesTransportError.h"
 #include "foundation/text/Text.h"
 
+#include <QJsonDocument>
+
 namespace nemba {
 
 namespace {
@@ -34,12 +36,23 @@ ResponseItem mergedTool(const ResponseItem &stored, const ResponseItem &incoming
     return merged;
 }
 
+// Roughly what a kept event holds. Deltas, nearly all of a reply's events,
+// are sized from their text; the others from their JSON.
+qsizetype eventBytes(const ResponseStreamEvent &event)
+{
+    constexpr qsizetype overhead = 96;
+    if (event.delta && !event.item && !event.response)
+        return overhead + event.delta->size() * qsizetype(sizeof(QChar));
+    return overhead + QJsonDocument(event.toJson()).toJson(QJsonDocument::Compact).size();
+}
+
 } // namespace
 
-ActiveResponse::ActiveResponse(QString id, std::optional<QString> model, QObject *parent)
+ActiveResponse::ActiveResponse(QString id, std::optional<QString> model, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_id(std::move(id))
     , m_model(std::move(model))
+    , m_clock(clock)
 {
 }
 
@@ -59,8 +72,65 @@ ResponseStreamEvent ActiveResponse::nextEvent(const QString &type)
 
 void ActiveResponse::broadcast(const ResponseStreamEvent &event)
 {
+    log(event);
     for (const Subscriber &subscriber : m_subscribers)
         subscriber.events.send(event);
+}
+
+void ActiveResponse::log(const ResponseStreamEvent &event)
+{
+    const qsizetype bytes = eventBytes(event);
+    m_log.push_back({event, bytes, m_clock.now()});
+    m_logBytes += bytes;
+    trimLog();
+}
+
+void ActiveResponse::trimLog()
+{
+    const Instant oldest = m_clock.now() - logAge;
+    while (!m_log.empty() && (m_logBytes > logLimit || m_log.front().at < oldest)) {
+        m_logFloor = m_log.front().event.sequenceNumber.value_or(m_logFloor);
+        m_logBytes -= m_log.front().bytes;
+        m_log.pop_front();
+    }
+}
+
+void ActiveResponse::releaseLog()
+{
+    m_log.clear();
+    m_logBytes = 0;
+    m_logFloor = m_sequence;
+}
+
+QList<ResponseStreamEvent> ActiveResponse::missedSince(qint64 afterSequence)
+{
+    trimLog();
+    QList<ResponseStreamEvent> missed;
+    if (afterSequence >= m_logFloor) {
+        for (const Logged &logged : m_log) {
+            if (logged.event.sequenceNumber.value_or(0) > afterSequence)
+                missed.append(logged.event);
+        }
+        return missed;
+    }
+    // The kept events no longer reach back that far: what they built instead.
+    if (!m_text.isEmpty()) {
+        ResponseStreamEvent text = nextEvent(QStringLiteral("nemba:output_text.replaced"));
+        text.text = m_text;
+        missed.append(std::move(text));
+    }
+    for (const ResponseItem &item : std::as_const(m_output)) {
+        ResponseStreamEvent event = nextEvent(item.status == QLatin1String("in_progress")
+                                                  ? QStringLiteral("response.output_item.added")
+                                                  : QStringLiteral("response.output_item.done"));
+        event.item = item;
+        missed.append(std::move(event));
+    }
+    if (std::optional<ResponseStreamEvent> accepted = acceptedConfigurationEvent())
+        missed.append(std::move(*accepted));
+    if (std::optional<ResponseStreamEvent> reported = reportedConfigurationEvent())
+        missed.append(std::move(*reported));
+    return missed;
 }
 
 void ActiveResponse::start()
@@ -120,6 +190,32 @@ QCoro::Task<OpenResponse> ActiveResponse::awaitResult(ResponseEventHandler onEve
     const QUuid id = QUuid::createUuid();
     const Channel<ResponseStreamEvent> events;
     subscribe(id, events);
+    co_return co_await follow(id, events, std::move(onEvent), std::move(token));
+}
+
+QCoro::Task<OpenResponse> ActiveResponse::resume(qint64 afterSequence, ResponseEventHandler onEvent,
+                                                 CancellationToken token)
+{
+    const QList<ResponseStreamEvent> missed = missedSince(afterSequence);
+    if (m_final) {
+        for (const ResponseStreamEvent &event : missed) {
+            QCoro::Task<> handled = onEvent(event);
+            co_await std::move(handled);
+        }
+        co_return settledResponse();
+    }
+    // Queued before any later event can be: the caller gets them all in order.
+    const QUuid id = QUuid::createUuid();
+    const Channel<ResponseStreamEvent> events;
+    for (const ResponseStreamEvent &event : missed)
+        events.send(event);
+    m_subscribers.push_back({id, events});
+    co_return co_await follow(id, events, std::move(onEvent), std::move(token));
+}
+
+QCoro::Task<OpenResponse> ActiveResponse::follow(QUuid id, Channel<ResponseStreamEvent> events,
+                                                 ResponseEventHandler onEvent, CancellationToken token)
+{
     try {
         while (std::optional<ResponseStreamEvent> event = co_await events.next(token)) {
             QCoro::Task<> handled = onEvent(std::move(*event));
@@ -316,6 +412,7 @@ void ActiveResponse::finish(OpenResponse response, const QString &type)
 {
     ResponseStreamEvent event = nextEvent(type);
     event.response = response;
+    log(event);
     m_final.emplace(std::move(response), nullptr);
     m_work.reset();
     std::vector<Subscriber> subscribers;
@@ -337,6 +434,7 @@ void ActiveResponse::fail(OpenResponse snapshot, const QString &code, const QStr
     snapshot.metadata.clear();
     event.response = std::move(snapshot);
     event.error = ResponseError{code, message};
+    log(event);
     const std::exception_ptr error = std::make_exception_ptr(ResponsesTransportError(code, message));
     m_final.emplace(std::nullopt, error);
     m_work.reset();

@@ -151,10 +151,20 @@ public:
     [[nodiscard]] QCoro::Task<OpenResponse> createResponse(ResponseCreate request, QString sessionID,
                                                            QString requestID, QString agentID, QString ownerID,
                                                            ResponseEventHandler onEvent, CancellationToken token = {});
+    // Follows the response that `requestID` started on the session again for a
+    // caller whose link to it went away, from after the event numbered
+    // `afterSequence` on (see ActiveResponse::resume). Never starts a turn: a
+    // key this service holds no response for fails with "nemba:response_lost"
+    // (the application restarted, or the response was forgotten long since).
+    [[nodiscard]] QCoro::Task<OpenResponse> resumeResponse(QString sessionID, QString requestID, qint64 afterSequence,
+                                                           QString agentID, QString ownerID,
+                                                           ResponseEventHandler onEvent, CancellationToken token = {});
     // Stops the running response of that owner, agent and session; anything
     // else (a finished response, a wrong session) changes nothing.
     void cancelResponse(const QString &responseID, const QString &sessionID, const QString &agentID,
                         const QString &ownerID);
+    // Stops every running response of the owner (a device that is no longer paired).
+    void cancelResponsesOf(const QString &ownerID);
 
     // --- Files ---
 

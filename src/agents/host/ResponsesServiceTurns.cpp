@@ -73,7 +73,7 @@ QCoro::Task<OpenResponse> NembaResponsesService::createResponse(ResponseCreate r
     std::optional<QString> model;
     if (!request.configuration && overridesModel(request))
         model = request.model;
-    const auto response = std::make_shared<ActiveResponse>(responseID, model);
+    const auto response = std::make_shared<ActiveResponse>(responseID, model, m_clock);
     m_runs.insert(key, response);
 
     std::exception_ptr failure;
@@ -116,6 +116,23 @@ QCoro::Task<OpenResponse> NembaResponsesService::createResponse(ResponseCreate r
         co_await finishRun(response, key);
     }
     co_return co_await response->awaitResult(std::move(onEvent), std::move(token));
+}
+
+QCoro::Task<OpenResponse> NembaResponsesService::resumeResponse(QString sessionID, QString requestID,
+                                                                qint64 afterSequence, QString agentID, QString ownerID,
+                                                                ResponseEventHandler onEvent, CancellationToken token)
+{
+    const ResponseRequestKey key{ownerID, agentID, requestID};
+    std::shared_ptr<ActiveResponse> response = m_runs.value(key);
+    if (!response)
+        response = m_terminalRuns.value(key);
+    if (!response)
+        throw ResponsesTransportError(QStringLiteral("nemba:response_lost"),
+                                      QStringLiteral("The computer no longer has this reply: Nemba may have restarted "
+                                                     "there while it ran."));
+    if (m_responseSessions.value(key) != sessionID)
+        throw sessionMismatch(QStringLiteral("This idempotency key belongs to another session."));
+    co_return co_await response->resume(afterSequence, std::move(onEvent), std::move(token));
 }
 
 QCoro::Task<> NembaResponsesService::runTurn(QPointer<NembaResponsesService> service, std::shared_ptr<TurnContext> turn,
@@ -225,6 +242,13 @@ QCoro::Task<> NembaResponsesService::finishRun(std::shared_ptr<ActiveResponse> r
         m_responseSessions.remove(oldest);
     }
     m_runs.remove(key);
+    // A device that was away when the response ended gets it whole for a
+    // while; the events themselves are not kept for good.
+    const std::weak_ptr<ActiveResponse> ended = response;
+    m_clock.schedule(m_clock.now() + ActiveResponse::logAge, [ended] {
+        if (const std::shared_ptr<ActiveResponse> kept = ended.lock())
+            kept->releaseLog();
+    });
     co_await sweepRetiredBackends();
 }
 
@@ -239,6 +263,17 @@ void NembaResponsesService::cancelResponse(const QString &responseID, const QStr
             it.value()->work()->cancel();
         return;
     }
+}
+
+void NembaResponsesService::cancelResponsesOf(const QString &ownerID)
+{
+    QList<TaskHandle<>> stopping;
+    for (auto it = m_runs.constBegin(); it != m_runs.constEnd(); ++it) {
+        if (it.key().ownerID == ownerID && it.value()->work())
+            stopping.append(*it.value()->work());
+    }
+    for (const TaskHandle<> &work : std::as_const(stopping))
+        work.cancel();
 }
 
 void NembaResponsesService::announce(std::shared_ptr<AgentBackend> backend, QString sessionID, QString agentID,

@@ -144,6 +144,16 @@ QCoro::Task<OpenResponse> ScopedResponsesTransport::createResponse(ResponseCreat
     co_return co_await std::move(running);
 }
 
+QCoro::Task<OpenResponse> ScopedResponsesTransport::resumeResponse(QString sessionID, QString idempotencyKey,
+                                                                   qint64 afterSequence, ResponseEventHandler onEvent,
+                                                                   CancellationToken cancellation)
+{
+    QCoro::Task<OpenResponse> following
+        = service().resumeResponse(std::move(sessionID), std::move(idempotencyKey), afterSequence, m_agentID, m_ownerID,
+                                   std::move(onEvent), std::move(cancellation));
+    co_return co_await std::move(following);
+}
+
 QCoro::Task<> ScopedResponsesTransport::cancelResponse(QString responseID, QString sessionID, CancellationToken)
 {
     service().cancelResponse(responseID, sessionID, m_agentID, m_ownerID);

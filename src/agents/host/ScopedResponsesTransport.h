@@ -64,6 +64,9 @@ public:
     [[nodiscard]] QCoro::Task<OpenResponse> createResponse(ResponseCreate request, QString sessionID,
                                                            QString idempotencyKey, ResponseEventHandler onEvent,
                                                            CancellationToken cancellation = {}) override;
+    [[nodiscard]] QCoro::Task<OpenResponse> resumeResponse(QString sessionID, QString idempotencyKey,
+                                                           qint64 afterSequence, ResponseEventHandler onEvent,
+                                                           CancellationToken cancellation = {}) override;
     [[nodiscard]] QCoro::Task<> cancelResponse(QString responseID, QString sessionID,
                                                CancellationToken cancellation = {}) override;
 

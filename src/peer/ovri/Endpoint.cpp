@@ -427,9 +427,9 @@ void Endpoint::test_hold_transmit(bool hold)
     m_hold->core->holdTransmit(hold);
 }
 
-void Endpoint::test_black_hole()
+void Endpoint::test_black_hole(bool on)
 {
-    m_hold->core->blackHole();
+    m_hold->core->blackHole(on);
 }
 
 } // namespace nemba::ovri

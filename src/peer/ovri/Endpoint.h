@@ -82,9 +82,10 @@ public:
 
     // Tests only: the ALPNs the endpoint accepts, in the order it prefers them.
     [[nodiscard]] QList<QByteArray> test_alpns() const;
-    // Tests only: hold every outgoing packet, or drop all traffic for good.
+    // Tests only: hold every outgoing packet, or drop all traffic in and out
+    // (a cut network) until called again with false.
     void test_hold_transmit(bool hold);
-    void test_black_hole();
+    void test_black_hole(bool on = true);
 
 private:
     std::shared_ptr<quic::EndpointHold> m_hold;

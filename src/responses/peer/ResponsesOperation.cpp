@@ -14,6 +14,7 @@ QJsonObject ResponsesOperationHeader::toJson() const
         .setOptional(QStringLiteral("mime_type"), mimeType)
         .setOptional(QStringLiteral("byte_count"), byteCount)
         .setOptional(QStringLiteral("representation"), representation)
+        .setOptional(QStringLiteral("after_sequence"), afterSequence)
         .setOptional(QStringLiteral("body"), body)
         .object();
 }
@@ -31,6 +32,7 @@ ResponsesOperationHeader ResponsesOperationHeader::fromJson(const JsonNode &node
     header.mimeType = object.optional<QString>(QStringLiteral("mime_type"));
     header.byteCount = object.optional<qint64>(QStringLiteral("byte_count"));
     header.representation = object.optional<FileRepresentation>(QStringLiteral("representation"));
+    header.afterSequence = object.optional<qint64>(QStringLiteral("after_sequence"));
     header.body = object.optional<JSONValue>(QStringLiteral("body"));
     return header;
 }

@@ -32,6 +32,9 @@ enum class ResponsesOperation {
     cancelResponse,
     resolveInteraction,
     pendingInteractions,
+    // Follows a running or just finished response again after its stream was
+    // lost. Gateways from before it refuse the header as unknown.
+    resumeResponse,
 };
 
 template<>
@@ -58,6 +61,7 @@ struct EnumTable<ResponsesOperation>
         EnumEntry<ResponsesOperation>{ResponsesOperation::cancelResponse, "cancelResponse"},
         EnumEntry<ResponsesOperation>{ResponsesOperation::resolveInteraction, "resolveInteraction"},
         EnumEntry<ResponsesOperation>{ResponsesOperation::pendingInteractions, "pendingInteractions"},
+        EnumEntry<ResponsesOperation>{ResponsesOperation::resumeResponse, "resumeResponse"},
     };
 };
 
@@ -74,6 +78,8 @@ struct ResponsesOperationHeader
     std::optional<QString> mimeType;
     std::optional<qint64> byteCount;
     std::optional<FileRepresentation> representation;
+    // resumeResponse: the number of the last event the caller has.
+    std::optional<qint64> afterSequence;
     std::optional<JSONValue> body;
 
     [[nodiscard]] QJsonObject toJson() const;

@@ -3,9 +3,22 @@
 #include "peer/JSONFraming.h"
 #include "peer/StreamReader.h"
 
+#include "ComputerUnreachableError.h"
+#include "foundation/async/AsyncToolkit.h"
+#include "foundation/system/Log.h"
+
+#include <algorithm>
+
 namespace nemba {
 
 namespace {
+
+NEMBA_LOGGING_CATEGORY(lcManaged, "responses")
+
+// What a computer that has no response under a key answers a resume with.
+const QString kResponseLost = QStringLiteral("nemba:response_lost");
+// What a gateway that does not know the resume operation answers with.
+const QString kGatewayError = QStringLiteral("nemba:gateway_error");
 
 using Kind = ResponsesOperationReply::Kind;
 
@@ -45,13 +58,74 @@ QCoro::Task<> sendHeader(RemoteStream &stream, const ResponsesOperationHeader &h
     co_await finishQuietly(stream);
 }
 
+bool isLinkLoss(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ComputerUnreachableError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The code of a gateway's refusal; none for any other failure.
+std::optional<QString> refusalCode(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ResponsesTransportError &refusal) {
+        return refusal.code();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 ManagedResponsesTransport::ManagedResponsesTransport(std::shared_ptr<ResponsesStreamOpening> connection,
-                                                     QString agentID)
+                                                     QString agentID, Recovery recovery)
     : m_connection(std::move(connection))
     , m_agentID(std::move(agentID))
+    , m_recovery(recovery)
 {
+}
+
+Clock &ManagedResponsesTransport::clock() const
+{
+    return m_recovery.clock ? *m_recovery.clock : Clock::system();
+}
+
+QCoro::Task<bool> ManagedResponsesTransport::waitToRetry(int attempt, Instant giveUpAt, CancellationToken token)
+{
+    Clock &clock = this->clock();
+    if (clock.now() >= giveUpAt)
+        co_return false;
+    const Duration gap = std::min(m_recovery.firstRetryGap * (attempt + 1), m_recovery.maxRetryGap);
+    co_await sleepUntil(clock, std::min(clock.now() + gap, giveUpAt), token);
+    co_return true;
+}
+
+QCoro::Task<std::optional<JSONValue>> ManagedResponsesTransport::persistentExchange(ResponsesOperationHeader header,
+                                                                                    bool needsBody,
+                                                                                    CancellationToken token)
+{
+    const Instant giveUpAt = clock().now() + m_recovery.patience;
+    for (int attempt = 0;; ++attempt) {
+        std::exception_ptr failure;
+        try {
+            co_return co_await exchange(header, needsBody, token);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (token.isCancelled() || !isLinkLoss(failure))
+            std::rethrow_exception(failure);
+        if (attempt == 0)
+            logInfo(QStringLiteral("%1 waits for the computer to answer again").arg(rawValue(header.operation)),
+                    lcManaged());
+        if (!co_await waitToRetry(attempt, giveUpAt, token))
+            std::rethrow_exception(failure);
+    }
 }
 
 QCoro::Task<std::optional<JSONValue>> ManagedResponsesTransport::exchange(ResponsesOperationHeader header,
@@ -267,19 +341,17 @@ QCoro::Task<QByteArray> ManagedResponsesTransport::downloadFile(QString fileID, 
     co_return bytes;
 }
 
-QCoro::Task<OpenResponse> ManagedResponsesTransport::createResponse(ResponseCreate request, QString sessionID,
-                                                                    QString idempotencyKey,
-                                                                    ResponseEventHandler onEvent,
-                                                                    CancellationToken cancellation)
+QCoro::Task<OpenResponse> ManagedResponsesTransport::followOnce(ResponsesOperationHeader header,
+                                                                std::shared_ptr<Following> following,
+                                                                ResponseEventHandler onEvent,
+                                                                CancellationToken cancellation)
 {
     const std::shared_ptr<RemoteStream> stream = co_await m_connection->openResponsesStream(m_agentID, cancellation);
+    following->reached = true;
+    const QString sessionID = header.sessionID.value_or(QString());
     std::optional<OpenResponse> response;
     std::exception_ptr failure;
     try {
-        ResponsesOperationHeader header = headerFor(ResponsesOperation::createResponse);
-        header.sessionID = sessionID;
-        header.idempotencyKey = std::move(idempotencyKey);
-        header.body = jsonValue(request);
         co_await sendHeader(*stream, header, cancellation);
         StreamReader reader(stream);
         while (!response) {
@@ -295,6 +367,13 @@ QCoro::Task<OpenResponse> ManagedResponsesTransport::createResponse(ResponseCrea
             switch (reply.kind) {
             case Kind::event: {
                 ResponseStreamEvent event = decoded<ResponseStreamEvent>(*reply.body);
+                // Followed again after a lost link, a response starts over from what it still keeps.
+                if (event.sequenceNumber) {
+                    if (following->lastSequence && *event.sequenceNumber <= *following->lastSequence)
+                        break;
+                    following->lastSequence = event.sequenceNumber;
+                }
+                following->started = true;
                 co_await onEvent(std::move(event));
                 break;
             }
@@ -317,13 +396,95 @@ QCoro::Task<OpenResponse> ManagedResponsesTransport::createResponse(ResponseCrea
     co_return OpenResponse(*response);
 }
 
+QCoro::Task<OpenResponse> ManagedResponsesTransport::createResponse(ResponseCreate request, QString sessionID,
+                                                                    QString idempotencyKey,
+                                                                    ResponseEventHandler onEvent,
+                                                                    CancellationToken cancellation)
+{
+    ResponsesOperationHeader create = headerFor(ResponsesOperation::createResponse);
+    create.sessionID = sessionID;
+    create.idempotencyKey = idempotencyKey;
+    create.body = jsonValue(request);
+    ResponsesOperationHeader resume = headerFor(ResponsesOperation::resumeResponse);
+    resume.sessionID = sessionID;
+    resume.idempotencyKey = idempotencyKey;
+
+    const auto following = std::make_shared<Following>();
+    std::optional<OpenResponse> response;
+    std::exception_ptr failure;
+    try {
+        response = co_await followOnce(create, following, onEvent, cancellation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The response runs on the computer: a lost link is waited out and the
+    // response followed again from the last event this side had.
+    Instant giveUpAt = clock().now() + m_recovery.patience;
+    int attempt = 0;
+    bool resuming = true;
+    while (!response) {
+        if (cancellation.isCancelled())
+            std::rethrow_exception(failure);
+        const std::optional<QString> refused = refusalCode(failure);
+        if (isLinkLoss(failure)) {
+            if (attempt == 0)
+                logInfo(QStringLiteral("the link to the computer went away during a reply; waiting for it"), lcManaged());
+            const bool waited = co_await waitToRetry(attempt, giveUpAt, cancellation);
+            ++attempt;
+            if (!waited) {
+                logInfo(QStringLiteral("the computer did not answer again in time; the reply is given up"), lcManaged());
+                std::rethrow_exception(failure);
+            }
+            resuming = true;
+        } else if (resuming && !following->started && (refused == kResponseLost || refused == kGatewayError)) {
+            // Nothing came back before the link went: the computer may never
+            // have had the request, or cannot follow a reply again. Sent as it
+            // was: the key keeps it from running twice.
+            resuming = false;
+        } else if (resuming && refused == kGatewayError) {
+            // A computer from before replies could be followed again: lost, as they were.
+            logInfo(QStringLiteral("the computer cannot follow a reply again: ") + describeError(failure), lcManaged());
+            throw ComputerUnreachableError();
+        } else {
+            std::rethrow_exception(failure);
+        }
+        resume.afterSequence = following->lastSequence.value_or(0);
+        following->reached = false;
+        failure = nullptr;
+        try {
+            response = co_await followOnce(resuming ? resume : create, following, onEvent, cancellation);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (following->reached) {
+            // The computer was there again: a later loss is waited out afresh.
+            giveUpAt = clock().now() + m_recovery.patience;
+            attempt = 0;
+        }
+    }
+    co_return OpenResponse(*response);
+}
+
+QCoro::Task<OpenResponse> ManagedResponsesTransport::resumeResponse(QString sessionID, QString idempotencyKey,
+                                                                    qint64 afterSequence, ResponseEventHandler onEvent,
+                                                                    CancellationToken cancellation)
+{
+    ResponsesOperationHeader header = headerFor(ResponsesOperation::resumeResponse);
+    header.sessionID = std::move(sessionID);
+    header.idempotencyKey = std::move(idempotencyKey);
+    header.afterSequence = afterSequence;
+    const auto following = std::make_shared<Following>();
+    following->lastSequence = afterSequence;
+    co_return co_await followOnce(std::move(header), following, std::move(onEvent), std::move(cancellation));
+}
+
 QCoro::Task<> ManagedResponsesTransport::cancelResponse(QString responseID, QString sessionID,
                                                         CancellationToken cancellation)
 {
     ResponsesOperationHeader header = headerFor(ResponsesOperation::cancelResponse);
     header.sessionID = std::move(sessionID);
     header.resourceID = std::move(responseID);
-    (void)co_await exchange(std::move(header), false, std::move(cancellation));
+    (void)co_await persistentExchange(std::move(header), false, std::move(cancellation));
 }
 
 QCoro::Task<BackendInteraction> ManagedResponsesTransport::resolveInteraction(QString sessionID,
@@ -335,8 +496,9 @@ QCoro::Task<BackendInteraction> ManagedResponsesTransport::resolveInteraction(QS
     header.sessionID = std::move(sessionID);
     header.resourceID = std::move(interactionID);
     header.body = jsonValue(resolution);
-    const JSONValue body = co_await resultBody(std::move(header), std::move(cancellation));
-    co_return decoded<BackendInteraction>(body);
+    // An answer given while the computer is out of reach is delivered once it is back.
+    const std::optional<JSONValue> body = co_await persistentExchange(std::move(header), true, std::move(cancellation));
+    co_return decoded<BackendInteraction>(*body);
 }
 
 QCoro::Task<QList<BackendInteraction>> ManagedResponsesTransport::pendingInteractions(QString sessionID,

@@ -4,6 +4,9 @@
 #include "peer/ResponsesStreamOpening.h"
 #include "transport/ResponsesTransport.h"
 
+#include "foundation/time/Clock.h"
+
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -11,11 +14,29 @@ namespace nemba {
 
 class StreamReader;
 
+// How the operations of a managed transport wait out a lost link.
+struct ManagedLinkRecovery
+{
+    // The waits between attempts; the system clock when none.
+    Clock *clock = nullptr;
+    // How long an operation waits for the computer to answer again: a laptop
+    // on Wi-Fi may be gone for a minute and be back.
+    Duration patience = std::chrono::minutes(2);
+    // The first wait between attempts; later ones are longer, up to maxRetryGap.
+    Duration firstRetryGap = std::chrono::milliseconds(500);
+    Duration maxRetryGap = std::chrono::seconds(2);
+};
+
 // The transport of a bot managed on a paired computer: each operation opens a
 // stream of its own to the agent through the computer's gateway, writes one
 // header frame (and an upload's bytes), and reads reply frames back. Keeps no
 // state; operations run interleaved, each on its own stream. After a failure
 // on an open stream the stream is abandoned before the error is thrown.
+//
+// A reply, an answer to a question and a stop outlast the link to the
+// computer: when it goes away under them (ComputerUnreachableError) they wait
+// for the computer to answer again, for up to `patience`, and go on there; a
+// reply then follows its response from the last event it had.
 class ManagedResponsesTransport final : public ResponsesTransport
 {
 public:
@@ -24,7 +45,10 @@ public:
     // Uploads are written in pieces of this size, one after the other.
     static constexpr qint64 uploadPiece = 65'536;
 
-    ManagedResponsesTransport(std::shared_ptr<ResponsesStreamOpening> connection, QString agentID);
+    using Recovery = ManagedLinkRecovery;
+
+    ManagedResponsesTransport(std::shared_ptr<ResponsesStreamOpening> connection, QString agentID,
+                              Recovery recovery = {});
 
     [[nodiscard]] const QString &agentID() const { return m_agentID; }
 
@@ -69,6 +93,9 @@ public:
     [[nodiscard]] QCoro::Task<OpenResponse> createResponse(ResponseCreate request, QString sessionID,
                                                            QString idempotencyKey, ResponseEventHandler onEvent,
                                                            CancellationToken cancellation = {}) override;
+    [[nodiscard]] QCoro::Task<OpenResponse> resumeResponse(QString sessionID, QString idempotencyKey,
+                                                           qint64 afterSequence, ResponseEventHandler onEvent,
+                                                           CancellationToken cancellation = {}) override;
     [[nodiscard]] QCoro::Task<> cancelResponse(QString responseID, QString sessionID,
                                                CancellationToken cancellation = {}) override;
 
@@ -81,15 +108,36 @@ public:
     [[nodiscard]] bool isManaged() const override { return true; }
 
 private:
+    // What a reply has had of its response so far.
+    struct Following
+    {
+        std::optional<qint64> lastSequence;
+        // An event came: the computer has the response.
+        bool started = false;
+        // The last attempt got a stream to the computer.
+        bool reached = false;
+    };
+
     // One header out, one result back. With `needsBody` a result without a
     // body fails; without it the body is ignored and none is returned.
     QCoro::Task<std::optional<JSONValue>> exchange(ResponsesOperationHeader header, bool needsBody,
                                                    CancellationToken token);
+    // exchange(), tried again while the computer is out of reach.
+    QCoro::Task<std::optional<JSONValue>> persistentExchange(ResponsesOperationHeader header, bool needsBody,
+                                                             CancellationToken token);
     // The body of a result that must carry a record.
     QCoro::Task<JSONValue> resultBody(ResponsesOperationHeader header, CancellationToken token);
+    // One stream of a streamed response: events newer than `following` has go
+    // to `onEvent`, then the final response.
+    QCoro::Task<OpenResponse> followOnce(ResponsesOperationHeader header, std::shared_ptr<Following> following,
+                                         ResponseEventHandler onEvent, CancellationToken token);
+    // Waits before the next attempt at a lost operation; false once `giveUpAt` has passed.
+    QCoro::Task<bool> waitToRetry(int attempt, Instant giveUpAt, CancellationToken token);
+    [[nodiscard]] Clock &clock() const;
 
     const std::shared_ptr<ResponsesStreamOpening> m_connection;
     const QString m_agentID;
+    const Recovery m_recovery;
 };
 
 } // namespace nemba

@@ -88,6 +88,12 @@ QCoro::Task<QByteArray> ResponsesTransport::downloadFile(QString fileID, Cancell
     return downloadFile(std::move(fileID), FileRepresentation::original, std::move(cancellation));
 }
 
+QCoro::Task<OpenResponse> ResponsesTransport::resumeResponse(QString, QString, qint64, ResponseEventHandler,
+                                                             CancellationToken cancellation)
+{
+    return refusal<OpenResponse>(std::move(cancellation), QStringLiteral("This endpoint does not resume responses."));
+}
+
 QCoro::Task<BackendInteraction> ResponsesTransport::resolveInteraction(QString, QString, BackendInteractionResolution,
                                                                        CancellationToken cancellation)
 {

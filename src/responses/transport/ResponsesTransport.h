@@ -92,6 +92,12 @@ public:
                                                                    CancellationToken cancellation = {}) = 0;
     [[nodiscard]] virtual QCoro::Task<> cancelResponse(QString responseID, QString sessionID,
                                                        CancellationToken cancellation = {}) = 0;
+    // Follows the response that `idempotencyKey` started again, from after the
+    // event numbered `afterSequence`, as createResponse would have gone on;
+    // never starts one. Refused with "nemba:unsupported" unless implemented.
+    [[nodiscard]] virtual QCoro::Task<OpenResponse> resumeResponse(QString sessionID, QString idempotencyKey,
+                                                                   qint64 afterSequence, ResponseEventHandler onEvent,
+                                                                   CancellationToken cancellation = {});
 
     // Interactions: refused with "nemba:unsupported" unless implemented.
     [[nodiscard]] virtual QCoro::Task<BackendInteraction> resolveInteraction(

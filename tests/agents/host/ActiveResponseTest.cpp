@@ -4,6 +4,7 @@
 
 using namespace nemba;
 using namespace nemba::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -167,4 +168,104 @@ TEST(ActiveResponseState, FailuresReachEveryWaiter)
     }
     EXPECT_EQ(errorText(later.outcome->error), QStringLiteral("nemba:agent_error / Broke."));
     EXPECT_TRUE(later.events->isEmpty());
+}
+
+namespace {
+
+Waiter resumeFrom(ActiveResponse &response, qint64 afterSequence)
+{
+    Waiter waiter;
+    ResponseEventHandler handler = [events = waiter.events](ResponseStreamEvent event) -> QCoro::Task<> {
+        events->append(std::move(event));
+        co_return;
+    };
+    waiter.outcome = collect(response.resume(afterSequence, std::move(handler)));
+    return waiter;
+}
+
+} // namespace
+
+TEST(ActiveResponseState, AResumingWaiterGetsTheKeptEventsAfterItsLastThenTheLiveOnes)
+{
+    ManualClock clock;
+    ActiveResponse response(QStringLiteral("resp_1"), std::nullopt, clock);
+    const Waiter first = wait(response);
+    response.start();
+    response.appendDelta(QStringLiteral("Hel"));
+    response.recordTool(toolEvent(QStringLiteral("looking"), QString(), BackendToolStatus::working));
+    response.appendDelta(QStringLiteral("lo"));
+    pumpEvents();
+    // Its link went after the first delta (number 3): the rest comes in order, once.
+    const Waiter resumed = resumeFrom(response, 3);
+    response.appendDelta(QStringLiteral("!"));
+    response.complete(BackendResult{QStringLiteral("Hello!"), std::nullopt, std::nullopt});
+    ASSERT_TRUE(waitUntil([&] { return first.outcome->done && resumed.outcome->done; }));
+    EXPECT_EQ(typesOf(*resumed.events),
+              (QStringList{QStringLiteral("4 response.output_item.added"), QStringLiteral("5 response.output_text.delta"),
+                           QStringLiteral("6 response.output_text.delta"), QStringLiteral("7 response.completed")}));
+    EXPECT_EQ(resumed.outcome->value, first.outcome->value);
+
+    // Once it has ended, the same, then the final response.
+    const Waiter late = resumeFrom(response, 5);
+    ASSERT_TRUE(waitUntil([&] { return late.outcome->done; }));
+    EXPECT_EQ(typesOf(*late.events),
+              (QStringList{QStringLiteral("6 response.output_text.delta"), QStringLiteral("7 response.completed")}));
+    EXPECT_EQ(late.outcome->value, first.outcome->value);
+}
+
+TEST(ActiveResponseState, AWaiterFromBeforeTheKeptEventsGetsTheStateSoFarInstead)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(ActiveResponse &, ManualClock &)> forget;
+        bool ends;
+    };
+    const QList<Case> cases{
+        {"older than the age kept", [](ActiveResponse &, ManualClock &clock) { clock.advance(ActiveResponse::logAge + 1s); },
+         false},
+        {"past the size kept",
+         [](ActiveResponse &response, ManualClock &) {
+             // Each a mebibyte: the first ones go, the newest stay within the limit.
+             for (int i = 0; i < 9; ++i)
+                 response.appendDelta(QString(512 * 1024, u'x'));
+             response.replaceText(QStringLiteral("Hello"));
+         },
+         false},
+        {"let go after the end",
+         [](ActiveResponse &response, ManualClock &) {
+             response.complete(BackendResult{QStringLiteral("Hello"), std::nullopt, std::nullopt});
+             response.releaseLog();
+         },
+         true},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ManualClock clock;
+        ActiveResponse response(QStringLiteral("resp_1"), std::nullopt, clock);
+        response.start();
+        response.appendDelta(QStringLiteral("Hel"));
+        response.appendDelta(QStringLiteral("lo"));
+        response.recordTool(toolEvent(QStringLiteral("looking"), QString(), BackendToolStatus::working));
+        testCase.forget(response, clock);
+        EXPECT_LE(response.loggedBytes(), ActiveResponse::logLimit);
+
+        const Waiter resumed = resumeFrom(response, 2);
+        if (!testCase.ends)
+            response.complete(BackendResult{QStringLiteral("Hello"), std::nullopt, std::nullopt});
+        ASSERT_TRUE(waitUntil([&] { return resumed.outcome->done; }));
+        ASSERT_GE(resumed.events->size(), 2);
+        // The text so far in one piece, then the items, each numbered after everything sent before.
+        const ResponseStreamEvent &text = resumed.events->at(0);
+        EXPECT_EQ(text.type, QStringLiteral("nemba:output_text.replaced"));
+        EXPECT_EQ(text.text, QStringLiteral("Hello"));
+        EXPECT_EQ(resumed.events->at(1).item->id, QStringLiteral("t"));
+        qint64 last = 0;
+        for (const ResponseStreamEvent &event : std::as_const(*resumed.events)) {
+            EXPECT_GT(event.sequenceNumber.value_or(0), last);
+            last = event.sequenceNumber.value_or(0);
+        }
+        ASSERT_TRUE(resumed.outcome->value);
+        EXPECT_EQ(resumed.outcome->value->output.first().outputText(), QStringLiteral("Hello"));
+    }
 }

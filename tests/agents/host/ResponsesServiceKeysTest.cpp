@@ -178,3 +178,59 @@ TEST_F(ResponseKeys, TheRequestChoosesTheTurnsModelAndEffort)
         EXPECT_EQ(call->response->model, testCase.reportedModel) << i;
     }
 }
+
+TEST_F(ResponseKeys, AResumeFollowsOnlyTheOwnersResponseAndNeverStartsOne)
+{
+    const AsyncResult<void> turnGate;
+    prepare = [&](ScriptedBackend &backend) { backend.turns = {heldTurn(turnGate, QStringLiteral("Done."))}; };
+    const auto call = start(request(QStringLiteral("one")), QStringLiteral("key-1"), QStringLiteral("session-1"),
+                            QStringLiteral("agent"), QStringLiteral("phone"));
+    ASSERT_TRUE(waitUntil([&] { return backend() && backend()->inputs.size() == 1; }));
+
+    const auto resume = [&](const QString &session, const QString &key, const QString &owner) {
+        ResponseEventHandler ignore = [](ResponseStreamEvent) -> QCoro::Task<> { co_return; };
+        return collect(service.resumeResponse(session, key, 0, QStringLiteral("agent"), owner, std::move(ignore)));
+    };
+    struct Case
+    {
+        QString session, key, owner, failure;
+    };
+    const QList<Case> refused{
+        {QStringLiteral("session-1"), QStringLiteral("key-2"), QStringLiteral("phone"), QStringLiteral("nemba:response_lost")},
+        {QStringLiteral("session-1"), QStringLiteral("key-1"), QStringLiteral("laptop"), QStringLiteral("nemba:response_lost")},
+        {QStringLiteral("session-2"), QStringLiteral("key-1"), QStringLiteral("phone"),
+         QStringLiteral("nemba:response_session_mismatch")},
+    };
+    for (const Case &testCase : refused) {
+        const auto outcome = resume(testCase.session, testCase.key, testCase.owner);
+        ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+        EXPECT_TRUE(errorText(outcome->error).startsWith(testCase.failure)) << errorText(outcome->error).toStdString();
+    }
+    const auto following = resume(QStringLiteral("session-1"), QStringLiteral("key-1"), QStringLiteral("phone"));
+    turnGate.resolve();
+    waitFor(call);
+    ASSERT_TRUE(waitUntil([&] { return following->done; }));
+    EXPECT_EQ(following->value, call->response);
+    EXPECT_EQ(backend()->inputs.size(), 1);
+    EXPECT_EQ(builds, 1);
+}
+
+TEST_F(ResponseKeys, AForgottenOwnersRunningResponsesStop)
+{
+    const AsyncResult<void> turnGate;
+    prepare = [&](ScriptedBackend &backend) {
+        backend.turns = {heldTurn(turnGate, QStringLiteral("Mine.")), heldTurn(turnGate, QStringLiteral("Theirs."))};
+    };
+    const auto phone = start(request(QStringLiteral("one")), QStringLiteral("key-1"), QStringLiteral("session-1"),
+                             QStringLiteral("agent"), QStringLiteral("phone"));
+    const auto laptop = start(request(QStringLiteral("two")), QStringLiteral("key-2"), QStringLiteral("session-2"),
+                              QStringLiteral("agent"), QStringLiteral("laptop"));
+    ASSERT_TRUE(waitUntil([&] { return backend() && backend()->inputs.size() == 2; }));
+    service.cancelResponsesOf(QStringLiteral("phone"));
+    waitFor(phone);
+    EXPECT_EQ(errorText(phone->error), QStringLiteral("cancelled / The Response was cancelled."));
+    EXPECT_FALSE(laptop->done);
+    turnGate.resolve();
+    waitFor(laptop);
+    EXPECT_EQ(laptop->response->status, QStringLiteral("completed"));
+}

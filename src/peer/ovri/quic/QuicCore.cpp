@@ -592,7 +592,7 @@ public:
     std::optional<std::vector<IpSocketAddress>> knownAddresses(const EndpointId &id) const override;
     QList<std::pair<QString, std::pair<std::int64_t, QString>>> metrics() const override;
     void holdTransmit(bool hold) override;
-    void blackHole() override;
+    void blackHole(bool on) override;
 
     // I/O thread
     [[nodiscard]] const EndpointConfig &config() const { return m_config; }
@@ -2879,9 +2879,15 @@ void QuicEndpoint::holdTransmit(bool hold)
     done.wait();
 }
 
-void QuicEndpoint::blackHole()
+void QuicEndpoint::blackHole(bool on)
 {
-    IoLoop::instance().post([self = shared_from_this()] { self->m_blackHoled = true; });
+    IoLoop::instance().post([self = shared_from_this(), on] {
+        self->m_blackHoled = on;
+        if (!on) {
+            for (const auto &conn : self->m_connections)
+                conn->afterIo();
+        }
+    });
 }
 
 } // namespace

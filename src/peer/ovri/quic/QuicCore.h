@@ -249,9 +249,9 @@ public:
     [[nodiscard]] virtual QList<std::pair<QString, std::pair<std::int64_t, QString>>> metrics() const = 0;
 
     // Tests: stop sending packets (they stay queued) until released; drop
-    // everything in and out for good.
+    // everything in and out until the hole is closed again.
     virtual void holdTransmit(bool hold) = 0;
-    virtual void blackHole() = 0;
+    virtual void blackHole(bool on) = 0;
 };
 
 } // namespace nemba::ovri::quic
