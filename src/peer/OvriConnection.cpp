@@ -161,10 +161,45 @@ void OvriConnection::forget(const Link &link)
         m_connection.reset();
 }
 
+void OvriConnection::refuseFromNowOn()
+{
+    if (!m_refused)
+        logInfo(QStringLiteral("the computer no longer knows this device; nothing more is sent to it"), lcOvri());
+    m_refused = true;
+    dropConnection();
+}
+
+QCoro::Task<OvriRemoteStream::ResetReason> OvriConnection::admissionFailure(Link link)
+{
+    auto self = shared_from_this();
+    QList<GatewayRequestType> types = manifestRequestTypes();
+    types.removeAll(GatewayRequestType::listAgents);
+    OvriRemoteStream::ResetReason reason;
+    if (types.isEmpty())
+        co_return reason;
+    std::optional<GatewayAdmissionStatus> refused;
+    try {
+        // The gateway may have closed the link after the refusal: asked on a new one then.
+        const Link asked = link->close_reason() ? co_await currentConnection() : link;
+        (void)co_await requestManifest(types.constFirst(), asked);
+    } catch (const GatewayRejection &rejection) {
+        refused = rejection.status();
+    } catch (const std::exception &) {
+    }
+    if (!refused)
+        co_return reason;
+    if (*refused == GatewayAdmissionStatus::notPaired)
+        refuseFromNowOn();
+    reason.error = std::make_exception_ptr(GatewayRejection(*refused));
+    co_return reason;
+}
+
 QCoro::Task<OvriConnection::Link> OvriConnection::currentConnection(CancellationToken token)
 {
     auto self = shared_from_this();
     token.throwIfCancelled();
+    if (m_refused)
+        throw GatewayRejection(GatewayAdmissionStatus::notPaired);
     if (m_connection)
         co_return Link(m_connection);
     if (m_dialing && std::chrono::steady_clock::now() - m_dialing->begun < freshDialAfter) {
@@ -396,8 +431,10 @@ QCoro::Task<GatewayManifest> OvriConnection::fetchManifest(CancellationToken tok
         const auto settle = [&](std::exception_ptr error) {
             try {
                 std::rethrow_exception(error);
-            } catch (const GatewayRejection &) {
+            } catch (const GatewayRejection &rejection) {
                 m_probeVerb = type;
+                if (rejection.status() == GatewayAdmissionStatus::notPaired)
+                    refuseFromNowOn();
             } catch (...) {
             }
         };
@@ -469,7 +506,14 @@ QCoro::Task<std::shared_ptr<RemoteStream>> OvriConnection::openResponsesStreamOn
     co_await send->write_all(typeByte);
     const QByteArray agent = JSONFraming::prefixLength(agentID.toUtf8().left(255), 1);
     co_await send->write_all(agent);
-    std::shared_ptr<RemoteStream> remote = std::make_shared<OvriRemoteStream>(*stream, link);
+    std::weak_ptr<OvriConnection> weak = weak_from_this();
+    OvriRemoteStream::ResetExplainer explain = [weak, link]() -> QCoro::Task<OvriRemoteStream::ResetReason> {
+        const auto connection = weak.lock();
+        if (!connection)
+            co_return OvriRemoteStream::ResetReason();
+        co_return co_await connection->admissionFailure(link);
+    };
+    std::shared_ptr<RemoteStream> remote = std::make_shared<OvriRemoteStream>(*stream, link, std::move(explain));
     co_return remote;
 }
 

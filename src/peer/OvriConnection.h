@@ -5,6 +5,7 @@
 #include "GatewayRequestType.h"
 #include "GatewayVersionError.h"
 #include "GatewayVersionInfo.h"
+#include "OvriRemoteStream.h"
 #include "PushTokenRegistration.h"
 
 #include "peer/ResponsesStreamOpening.h"
@@ -88,6 +89,10 @@ public:
     [[nodiscard]] const QByteArray &secret() const { return m_secret; }
     [[nodiscard]] std::optional<GatewayRequestType> probeVerb() const { return m_probeVerb; }
     [[nodiscard]] bool isConnected() const { return bool(m_connection); }
+    // The computer said it no longer knows this device: from then on every
+    // request fails here with GatewayRejection notPaired, without a packet
+    // sent, until the device pairs again (with a new connection object).
+    [[nodiscard]] bool isRefused() const { return m_refused; }
     // When the ticket's addresses do not answer, later dials look the computer up with `finder`.
     void setFinder(Finder finder, FoundCallback onFound)
     {
@@ -156,6 +161,11 @@ private:
     [[nodiscard]] QCoro::Task<GatewayManifest> requestManifest(GatewayRequestType type, Link link);
     [[nodiscard]] QList<GatewayRequestType> manifestRequestTypes() const;
     void watchForDrop(Link link);
+    void refuseFromNowOn();
+    // Why the gateway reset a stream on `link` (or on a new link, when it
+    // closed that one): a GatewayRejection when it does not admit this
+    // device, none when it does or cannot say.
+    [[nodiscard]] QCoro::Task<OvriRemoteStream::ResetReason> admissionFailure(Link link);
     // Forgets `link` without closing it when it is still the live one.
     void forget(const Link &link);
 
@@ -172,6 +182,7 @@ private:
     std::shared_ptr<Dial> m_dialing;
     std::optional<QByteArray> m_proof;
     std::optional<GatewayRequestType> m_probeVerb;
+    bool m_refused = false;
 };
 
 namespace detail {

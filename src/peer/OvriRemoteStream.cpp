@@ -6,6 +6,7 @@
 
 #include "BiStream.h"
 #include "Connection.h"
+#include "OvriError.h"
 #include "RecvStream.h"
 #include "SendStream.h"
 
@@ -29,12 +30,26 @@ QCoro::Task<QByteArray> readSome(std::shared_ptr<ovri::RecvStream> recv, std::ui
     co_return co_await recv->read(limit);
 }
 
+bool isPeerReset(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ovri::OvriError &error) {
+        return error.kind() == ovri::OvriErrorKind::Stream
+            && (error.message().startsWith(QLatin1String("Reset(")) || error.message().startsWith(QLatin1String("Stopped(")));
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
-OvriRemoteStream::OvriRemoteStream(const ovri::BiStream &stream, std::shared_ptr<ovri::Connection> link)
+OvriRemoteStream::OvriRemoteStream(const ovri::BiStream &stream, std::shared_ptr<ovri::Connection> link,
+                                   ResetExplainer explainReset)
     : m_send(stream.send())
     , m_recv(stream.recv())
     , m_link(std::move(link))
+    , m_explainReset(std::move(explainReset))
 {
 }
 
@@ -47,6 +62,17 @@ void OvriRemoteStream::rethrow(std::exception_ptr failure) const
     std::rethrow_exception(failure);
 }
 
+QCoro::Task<> OvriRemoteStream::explainReset(std::exception_ptr failure, CancellationToken token) const
+{
+    // A gateway refuses what a device may not do by resetting or stopping the
+    // stream, without a word (and may close the link right after).
+    if (!m_explainReset || token.isCancelled() || !isPeerReset(failure))
+        co_return;
+    const ResetReason reason = co_await m_explainReset();
+    if (reason.error)
+        std::rethrow_exception(reason.error);
+}
+
 QCoro::Task<> OvriRemoteStream::write(QByteArray data, CancellationToken token)
 {
     token.throwIfCancelled();
@@ -57,8 +83,10 @@ QCoro::Task<> OvriRemoteStream::write(QByteArray data, CancellationToken token)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure)
-        rethrow(failure);
+    if (!failure)
+        co_return;
+    co_await explainReset(failure, token);
+    rethrow(failure);
 }
 
 QCoro::Task<> OvriRemoteStream::finish()
@@ -77,6 +105,7 @@ QCoro::Task<QByteArray> OvriRemoteStream::read(qint64 maxLength, CancellationTok
     } catch (...) {
         failure = std::current_exception();
     }
+    co_await explainReset(failure, token);
     rethrow(failure);
 }
 

@@ -330,3 +330,54 @@ TEST_F(RelayedOverQuic, ATurnLostWithARestartedComputerEndsSayingSo)
     EXPECT_FALSE(turn->response);
     EXPECT_TRUE(turn->failure.contains(QStringLiteral("The computer no longer has this reply"))) << turn->failure.toStdString();
 }
+
+// The computer forgets the device mid-turn: the turn ends saying so, and from
+// then on nothing the device asks for reaches the computer, until it pairs again.
+TEST_F(RelayedOverQuic, AForgottenDeviceIsToldSoAndSendsNothingMoreUntilItPairsAgain)
+{
+    ScriptedBackend::Turn writing;
+    writing.steps = {ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("w1 "))),
+                     ScriptedBackend::wait(AsyncResult<void>())};
+    script = {writing};
+    const QByteArray secret = service->pairingSecret();
+    Device device(deadlines, ManagedLinkRecovery{&clock}, tuneForQuickDrops);
+    pair(device, QStringLiteral("desk"));
+    const auto writer = agent(device, QStringLiteral("desk"), secret);
+    NembaSessionCreate create;
+    create.agentID = QStringLiteral("writer");
+    const NembaSession session = wait(writer->createSession(create, QStringLiteral("key-1")));
+    const auto turn = std::make_shared<StreamedTurn>();
+    streamTurn(writer, session.id, turn);
+    ASSERT_TRUE(waitUntil([&] { return turn->words.size() == 1; }));
+
+    wait(service->forget(device.nodeID()));
+    ASSERT_TRUE(waitKeepingTime(clock, [&] { return turn->ended; }, 10000));
+    const QString notPaired
+        = QStringLiteral("This device is no longer paired. Scan a new pairing code from that computer to connect again.");
+    EXPECT_EQ(turn->failure, notPaired);
+    ASSERT_TRUE(waitUntil([&] { return backends.constFirst()->sendTokens.value(0).isCancelled(); }))
+        << "the computer stopped the forgotten device's turn";
+
+    // What the gateway hears of the device from now on: nothing.
+    const auto heard = [&] {
+        const QStringList lines = log.lines();
+        return std::count_if(lines.cbegin(), lines.cend(), [&](const QString &line) {
+            return line.startsWith(QLatin1String("accepted connection")) || line.startsWith(QLatin1String("relayed"))
+                || line.startsWith(QLatin1String("stream refused")) || line.startsWith(QLatin1String("auth failed"));
+        });
+    };
+    const qsizetype before = heard();
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_THROW((void)wait(writer->listSessions(QStringLiteral("writer"), std::nullopt)), GatewayRejection);
+        EXPECT_THROW((void)wait(writer->pendingInteractions(session.id)), GatewayRejection);
+        EXPECT_THROW((void)wait(device.transport->fetchManifest(QStringLiteral("desk"), ticket(), secret, {})),
+                     GatewayRejection);
+    }
+    pumpEvents();
+    EXPECT_EQ(heard(), before);
+
+    // A new code: asked again, approved, served.
+    pair(device, QStringLiteral("desk"));
+    const auto again = agent(device, QStringLiteral("desk"), service->pairingSecret());
+    EXPECT_NO_THROW((void)wait(again->listSessions(QStringLiteral("writer"), std::nullopt)));
+}

@@ -7,10 +7,11 @@ QString GatewayRejection::description() const
     switch (m_status) {
     case GatewayAdmissionStatus::admitted:
         return QStringLiteral("The gateway refused the request (admitted).");
+    // What a person is to do, as the computer's status says it.
     case GatewayAdmissionStatus::pendingApproval:
-        return QStringLiteral("The gateway refused the request (pendingApproval).");
+        return QStringLiteral("Approve this connection on your computer\u2026");
     case GatewayAdmissionStatus::notPaired:
-        return QStringLiteral("The gateway refused the request (notPaired).");
+        return QStringLiteral("This device is no longer paired. Scan a new pairing code from that computer to connect again.");
     }
     return QStringLiteral("The gateway refused the request.");
 }
