@@ -276,20 +276,61 @@ QCoro::Task<OvriConnection::Link> OvriConnection::dial(CancellationToken token)
 {
     auto self = shared_from_this();
     const std::shared_ptr<ovri::Endpoint> endpoint = co_await m_endpoint();
-    // The ticket's whole address (or the last one found for it); the id alone
-    // is looked up on the local network only when that does not answer.
+    // The ticket's whole address (or the last one found for it) and, when it
+    // does not answer at once, wherever the local network says the computer
+    // is now: a computer that moved is not waited out at its old address.
     const ovri::EndpointAddr addr = ovri::EndpointTicket::from_string(m_foundTicket.value_or(m_ticket)).endpoint_addr();
+    struct Race
+    {
+        AsyncResult<Link> won;
+        // Set once the ticket's dial has failed: the lookup need not wait any more.
+        AsyncResult<void> directFailed;
+        std::exception_ptr directFailure;
+        int running = 0;
+        void lose()
+        {
+            if (--running == 0)
+                won.fail(directFailure);
+        }
+    };
+    const auto race = std::make_shared<Race>();
+    race->running = m_finder ? 2 : 1;
+    auto direct = [endpoint, addr, race](CancellationToken) -> QCoro::Task<> {
+        try {
+            Link link = co_await endpoint->connect(addr, NembaWire::gatewayAlpn());
+            if (!race->won.resolve(link))
+                closeLink(link);
+            co_return;
+        } catch (...) {
+            race->directFailure = std::current_exception();
+        }
+        race->directFailed.resolve();
+        race->lose();
+    };
+    (void)startTask(std::move(direct));
+    if (m_finder) {
+        auto lookup = [self, endpoint, addr, race, token](CancellationToken) -> QCoro::Task<> {
+            const TimerId headStart = Clock::system().schedule(Clock::system().now() + lookupHeadStart,
+                                                               [race] { race->directFailed.resolve(); });
+            co_await race->directFailed;
+            Clock::system().cancel(headStart);
+            if (!race->won.isSettled() && !token.isCancelled()) {
+                Link found = co_await self->dialFound(endpoint, addr);
+                if (found && !race->won.resolve(found))
+                    closeLink(found);
+                if (found)
+                    co_return;
+            }
+            race->lose();
+        };
+        (void)startTask(std::move(lookup));
+    }
     Link link;
     std::exception_ptr failure;
     try {
-        link = co_await endpoint->connect(addr, NembaWire::gatewayAlpn());
+        link = co_await race->won;
     } catch (...) {
         failure = std::current_exception();
-    }
-    if (failure && !token.isCancelled() && !isCancellation(failure) && m_finder) {
-        link = co_await dialFound(endpoint, addr);
-        if (link)
-            failure = nullptr;
     }
     if (failure) {
         if (token.isCancelled())

@@ -118,6 +118,9 @@ public:
     // retransmission back-off (the computer was off when it began): a request
     // then dials afresh instead of joining it.
     static constexpr std::chrono::milliseconds freshDialAfter{2000};
+    // How long a dial waits for the ticket's address to answer before it also
+    // asks the local network where the computer is.
+    static constexpr std::chrono::milliseconds lookupHeadStart{300};
     [[nodiscard]] QCoro::Task<Link> currentConnection(CancellationToken token = {});
 
     // Runs `body` on the live link; after an ordinary failure it redials once

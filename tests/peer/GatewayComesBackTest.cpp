@@ -326,8 +326,13 @@ TEST_F(GatewayComesBack, WhenItsPortIsTakenTheGatewayTakesAnotherSaysSoAndKeepsT
     EXPECT_EQ(ticketPort(gateway->ticketDescription()), moved);
 }
 
-TEST_F(GatewayComesBack, WithItsPortTakenThePairedDeviceFindsTheGatewayOnTheLocalNetwork)
+TEST_F(GatewayComesBack, WithItsPortTakenThePairedDeviceFindsTheGatewayOnTheLocalNetworkAtOnce)
 {
+    // The old address stays silent for as long as a dial in production waits on it.
+    makeDevice([](ovri::EndpointOptions &options) {
+        options.preset = std::make_shared<PatientDialPreset>();
+        options.bind_addr = QStringLiteral("127.0.0.1:0");
+    });
     startGateway();
     pairDevice();
     const QString gatewayID = ovri::EndpointTicket::from_string(pairedTicket).endpoint_addr().id().toString();
@@ -347,6 +352,7 @@ TEST_F(GatewayComesBack, WithItsPortTakenThePairedDeviceFindsTheGatewayOnTheLoca
     QElapsedTimer back;
     back.start();
     EXPECT_EQ(agentsFromPairing(), agents) << "found by its id, with the ticket from pairing";
+    EXPECT_LT(back.elapsed(), 2000) << "looked up beside the dial, not after the old address was waited out";
     RecordProperty("found_ms", int(back.elapsed()));
     EXPECT_EQ(network->lookups, QStringList{gatewayID});
     ASSERT_EQ(foundTickets.size(), 1);

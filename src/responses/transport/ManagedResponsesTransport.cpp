@@ -114,7 +114,7 @@ QCoro::Task<std::optional<JSONValue>> ManagedResponsesTransport::persistentExcha
     for (int attempt = 0;; ++attempt) {
         std::exception_ptr failure;
         try {
-            co_return co_await exchange(header, needsBody, token);
+            co_return co_await exchange(header, needsBody, token, attempt > 0);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -128,10 +128,34 @@ QCoro::Task<std::optional<JSONValue>> ManagedResponsesTransport::persistentExcha
     }
 }
 
-QCoro::Task<std::optional<JSONValue>> ManagedResponsesTransport::exchange(ResponsesOperationHeader header,
-                                                                          bool needsBody, CancellationToken token)
+QCoro::Task<std::shared_ptr<RemoteStream>> ManagedResponsesTransport::openStream(CancellationToken token, bool again)
 {
-    const std::shared_ptr<RemoteStream> stream = co_await m_connection->openResponsesStream(m_agentID, token);
+    if (!again)
+        co_return co_await m_connection->openResponsesStream(m_agentID, token);
+    // Only this wait ends: the dial goes on for whoever else waits on it.
+    const CancellationToken bounded = token.child();
+    Clock &clock = this->clock();
+    const TimerId limit = clock.schedule(clock.now() + m_recovery.linkWait, [bounded] { bounded.cancel(); });
+    std::shared_ptr<RemoteStream> stream;
+    std::exception_ptr failure;
+    try {
+        stream = co_await m_connection->openResponsesStream(m_agentID, bounded);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    clock.cancel(limit);
+    if (stream)
+        co_return stream;
+    if (!token.isCancelled() && bounded.isCancelled())
+        throw ComputerUnreachableError();
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<std::optional<JSONValue>> ManagedResponsesTransport::exchange(ResponsesOperationHeader header,
+                                                                          bool needsBody, CancellationToken token,
+                                                                          bool again)
+{
+    const std::shared_ptr<RemoteStream> stream = co_await openStream(token, again);
     std::optional<JSONValue> body;
     std::exception_ptr failure;
     try {
@@ -344,9 +368,9 @@ QCoro::Task<QByteArray> ManagedResponsesTransport::downloadFile(QString fileID, 
 QCoro::Task<OpenResponse> ManagedResponsesTransport::followOnce(ResponsesOperationHeader header,
                                                                 std::shared_ptr<Following> following,
                                                                 ResponseEventHandler onEvent,
-                                                                CancellationToken cancellation)
+                                                                CancellationToken cancellation, bool again)
 {
-    const std::shared_ptr<RemoteStream> stream = co_await m_connection->openResponsesStream(m_agentID, cancellation);
+    const std::shared_ptr<RemoteStream> stream = co_await openStream(cancellation, again);
     following->reached = true;
     const QString sessionID = header.sessionID.value_or(QString());
     std::optional<OpenResponse> response;
@@ -452,7 +476,7 @@ QCoro::Task<OpenResponse> ManagedResponsesTransport::createResponse(ResponseCrea
         following->reached = false;
         failure = nullptr;
         try {
-            response = co_await followOnce(resuming ? resume : create, following, onEvent, cancellation);
+            response = co_await followOnce(resuming ? resume : create, following, onEvent, cancellation, true);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -25,6 +25,10 @@ struct ManagedLinkRecovery
     // The first wait between attempts; later ones are longer, up to maxRetryGap.
     Duration firstRetryGap = std::chrono::milliseconds(500);
     Duration maxRetryGap = std::chrono::seconds(2);
+    // How long an attempt waits for a link: a dial that began while the
+    // computer was away asks ever more rarely, so a later one is not kept
+    // waiting behind it once the computer is back.
+    Duration linkWait = std::chrono::milliseconds(2500);
 };
 
 // The transport of a bot managed on a paired computer: each operation opens a
@@ -121,7 +125,7 @@ private:
     // One header out, one result back. With `needsBody` a result without a
     // body fails; without it the body is ignored and none is returned.
     QCoro::Task<std::optional<JSONValue>> exchange(ResponsesOperationHeader header, bool needsBody,
-                                                   CancellationToken token);
+                                                   CancellationToken token, bool again = false);
     // exchange(), tried again while the computer is out of reach.
     QCoro::Task<std::optional<JSONValue>> persistentExchange(ResponsesOperationHeader header, bool needsBody,
                                                              CancellationToken token);
@@ -130,7 +134,10 @@ private:
     // One stream of a streamed response: events newer than `following` has go
     // to `onEvent`, then the final response.
     QCoro::Task<OpenResponse> followOnce(ResponsesOperationHeader header, std::shared_ptr<Following> following,
-                                         ResponseEventHandler onEvent, CancellationToken token);
+                                         ResponseEventHandler onEvent, CancellationToken token, bool again = false);
+    // A stream to the agent; `again`, after the link was lost, waits at most
+    // linkWait for one (ComputerUnreachableError then).
+    QCoro::Task<std::shared_ptr<RemoteStream>> openStream(CancellationToken token, bool again);
     // Waits before the next attempt at a lost operation; false once `giveUpAt` has passed.
     QCoro::Task<bool> waitToRetry(int attempt, Instant giveUpAt, CancellationToken token);
     [[nodiscard]] Clock &clock() const;
