@@ -185,8 +185,6 @@ QCoro::Task<> GatewayService::forget(QByteArray nodeID)
     m_pairedPhones.removeIf([&](const PairedPhone &phone) { return phone.id == nodeID; });
     notify();
     reportPairedDeviceCount();
-    // Nobody may follow them any more.
-    m_responses->cancelResponsesOf(ownerOf(nodeID));
 
     const bool none = m_pairedPhones.isEmpty();
     AsyncResult<bool> persisting = none
@@ -211,6 +209,9 @@ QCoro::Task<> GatewayService::forget(QByteArray nodeID)
         QThreadPool::globalInstance()->start([inbox = m_inbox] { inbox.removeAll(); });
     }
     const int closed = closeUnpairedConnections(QStringLiteral("forgotten"));
+    // Nobody may follow them any more; its links went first, so it is not told they were stopped.
+    if (!isPaired(nodeID))
+        m_responses->cancelResponsesOf(ownerOf(nodeID));
     logInfo(QStringLiteral("forgot phone %1; closed %2 live connection(s), %3 still paired")
                 .arg(shortID(nodeID))
                 .arg(closed)

@@ -8,6 +8,7 @@
 #include "ScriptedBackend.h"
 #include "transport/ManagedResponsesTransport.h"
 
+#include "ComputerLostTurnError.h"
 #include "GatewayRejection.h"
 #include "SecretKey.h"
 
@@ -328,7 +329,7 @@ TEST_F(RelayedOverQuic, ATurnLostWithARestartedComputerEndsSayingSo)
     startServing();
     ASSERT_TRUE(waitKeepingTime(clock, [&] { return turn->ended; }, 10000));
     EXPECT_FALSE(turn->response);
-    EXPECT_TRUE(turn->failure.contains(QStringLiteral("The computer no longer has this reply"))) << turn->failure.toStdString();
+    EXPECT_EQ(turn->failure, ComputerLostTurnError::sentence);
 }
 
 // The computer forgets the device mid-turn: the turn ends saying so, and from

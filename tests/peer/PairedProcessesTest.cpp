@@ -288,5 +288,181 @@ TEST(PairedProcessesTest, AcrossNetworkNamespacesALinkCutOffIsNoticedAndTheDevic
     device.waitFor(QStringLiteral("stopped"));
 }
 
+// A gateway and a device in two network namespaces, paired, with the device's
+// bot found. Its links are given up after 1.5 s of silence and its replies
+// wait 8 s for the computer: a tenth or so of the 10 s and two minutes people
+// get, with the cuts scaled alike.
+class PairedAcrossNamespaces : public ::testing::Test
+{
+protected:
+    static constexpr std::chrono::milliseconds patience{8000};
+
+    std::unique_ptr<TwoNamespaces> namespaces;
+    std::unique_ptr<PeerProcess> gateway;
+    std::unique_ptr<PeerProcess> device;
+    QTemporaryDir scratch;
+    QString bot;
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to make network namespaces";
+        namespaces = std::make_unique<TwoNamespaces>();
+        if (!namespaces->ready())
+            GTEST_SKIP() << "ip netns and veth pairs are not available here";
+    }
+
+    void start(const QString &turns, std::chrono::milliseconds devicePatience = patience)
+    {
+        startGateway(turns);
+        device = std::make_unique<PeerProcess>(
+            namespaces->prefix(1), QStringLiteral("device"), true,
+            QHash<QString, QString>{{QStringLiteral("NEMBA_PAIR_LINK_IDLE_MS"), QStringLiteral("1500")},
+                                    {QStringLiteral("NEMBA_PAIR_PATIENCE_MS"), QString::number(devicePatience.count())}});
+        bot = pairAndFindTheBot(*gateway, *device);
+        ASSERT_FALSE(bot.isEmpty());
+    }
+
+    void startGateway(const QString &turns)
+    {
+        gateway = std::make_unique<PeerProcess>(
+            namespaces->prefix(0), QStringLiteral("gateway"), true,
+            QHash<QString, QString>{{QStringLiteral("NEMBA_PAIR_TURNS"), turns},
+                                    {QStringLiteral("NEMBA_PAIR_KEYCHAIN"), scratch.filePath(QStringLiteral("keychain.json"))}});
+    }
+
+    void cut() { ASSERT_TRUE(namespaces->setLinkUp(1, false)); }
+    void reconnect() { ASSERT_TRUE(namespaces->setLinkUp(1, true)); }
+
+    // Lets `span` pass with both processes heard.
+    static void hold(std::chrono::milliseconds span)
+    {
+        waitUntil([] { return false; }, span);
+    }
+
+    [[nodiscard]] QStringList deviceLines(const QString &prefix) const
+    {
+        QStringList found;
+        for (const QString &line : device->lines()) {
+            if (line.startsWith(prefix))
+                found.append(line);
+        }
+        return found;
+    }
+};
+
+TEST_F(PairedAcrossNamespaces, AReplyOutlivesCutsOfTheNetworkMidReplyWholeInOrderAndOnce)
+{
+    start(QStringLiteral("words:4,words:4"));
+    // Past the link's idle limit, and most of the reply's patience.
+    for (const std::chrono::milliseconds span : {std::chrono::milliseconds(2500), std::chrono::milliseconds(6000)}) {
+        SCOPED_TRACE(span.count());
+        device->clearLines();
+        device->send(QStringLiteral("turn %1 Write").arg(bot));
+        device->waitFor(QStringLiteral("delta w1 "));
+        cut();
+        // The agent goes on while the device is away.
+        gateway->send(QStringLiteral("next"));
+        gateway->send(QStringLiteral("next"));
+        hold(span);
+        EXPECT_TRUE(deviceLines(QStringLiteral("failed")).isEmpty());
+        reconnect();
+        QElapsedTimer back;
+        back.start();
+        device->waitFor(QStringLiteral("delta w2 "), 10s);
+        RecordProperty("cut_" + std::to_string(span.count()) + "_next_word_ms", int(back.elapsed()));
+        device->waitFor(QStringLiteral("delta w3 "));
+        gateway->send(QStringLiteral("next"));
+        device->waitFor(QStringLiteral("result w1 w2 w3 w4 "));
+        EXPECT_EQ(deviceLines(QStringLiteral("delta")),
+                  (QStringList{QStringLiteral("delta w1 "), QStringLiteral("delta w2 "), QStringLiteral("delta w3 "),
+                               QStringLiteral("delta w4 ")}));
+    }
+}
+
+TEST_F(PairedAcrossNamespaces, AnApprovalOutlivesACutAnsweredOnceTheNetworkIsBackOrWhileItIsDown)
+{
+    start(QStringLiteral("ask,ask"));
+    for (const bool answerDuringTheCut : {false, true}) {
+        SCOPED_TRACE(answerDuringTheCut);
+        device->clearLines();
+        gateway->clearLines();
+        device->send(QStringLiteral("turn %1 Clean").arg(bot));
+        device->waitFor(QStringLiteral("interaction cleanup"));
+        cut();
+        if (answerDuringTheCut)
+            device->send(QStringLiteral("answer cleanup allow"));
+        hold(std::chrono::milliseconds(4000));
+        EXPECT_TRUE(deviceLines(QStringLiteral("failed")).isEmpty());
+        EXPECT_TRUE(deviceLines(QStringLiteral("answer")).isEmpty()) << "nothing is answered while the network is down";
+        reconnect();
+        if (!answerDuringTheCut)
+            device->send(QStringLiteral("answer cleanup allow"));
+        device->waitFor(QStringLiteral("answered cleanup"), 10s);
+        gateway->waitFor(QStringLiteral("agent answered allow"));
+        device->waitFor(QStringLiteral("result Checking Cleaned up."));
+        EXPECT_EQ(deviceLines(QStringLiteral("delta")),
+                  (QStringList{QStringLiteral("delta Checking "), QStringLiteral("delta Cleaned up.")}));
+        EXPECT_EQ(gateway->lines().count(QStringLiteral("agent answered allow")), 1);
+    }
+}
+
+TEST_F(PairedAcrossNamespaces, ACutLongerThanTheReplysPatienceFailsTheTurnSayingSo)
+{
+    start(QStringLiteral("words:3"), std::chrono::milliseconds(3000));
+    device->send(QStringLiteral("turn %1 Write").arg(bot));
+    device->waitFor(QStringLiteral("delta w1 "));
+    QElapsedTimer down;
+    down.start();
+    cut();
+    device->waitFor(QStringLiteral("failed Not connected. It may be off, or unreachable right now."), 15s);
+    // The drop is noticed after about the idle limit; the patience runs from there.
+    EXPECT_GE(down.elapsed(), 3000);
+    reconnect();
+}
+
+TEST_F(PairedAcrossNamespaces, AComputerRestartedMidTurnSaysTheTurnWentWithIt)
+{
+    start(QStringLiteral("words:3"));
+    device->send(QStringLiteral("turn %1 Write").arg(bot));
+    device->waitFor(QStringLiteral("delta w1 "));
+    gateway.reset();
+    startGateway(QStringLiteral("words:3"));
+    gateway->waitFor(QStringLiteral("code (nemba-pair:.+)"));
+    device->waitFor(QStringLiteral("failed The computer no longer has this reply: Nemba may have restarted there while it ran."),
+                    15s);
+    EXPECT_FALSE(gateway->lines().contains(QStringLiteral("agent send Write"))) << "the turn is not run again";
+}
+
+TEST_F(PairedAcrossNamespaces, AForgottenDeviceSaysItIsNoLongerPairedAndAsksTheComputerNothingMore)
+{
+    start(QStringLiteral("words:3,words:3,words:3"));
+    device->send(QStringLiteral("turn %1 Write").arg(bot));
+    device->waitFor(QStringLiteral("delta w1 "));
+    gateway->send(QStringLiteral("forget"));
+    const QString notPaired
+        = QStringLiteral("This device is no longer paired. Scan a new pairing code from that computer to connect again.");
+    device->waitFor(QStringLiteral("failed ") + QRegularExpression::escape(notPaired), 15s);
+    device->waitFor(QStringLiteral("bot status ") + QRegularExpression::escape(notPaired), 15s);
+    gateway->waitFor(QStringLiteral("agent stopped"));
+
+    // Whatever the device does from now on, the computer hears nothing of it.
+    hold(std::chrono::milliseconds(1000));
+    gateway->clearLines();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        device->clearLines();
+        device->send(QStringLiteral("turn %1 Again").arg(bot));
+        device->waitFor(QStringLiteral("failed ") + QRegularExpression::escape(notPaired));
+    }
+    hold(std::chrono::milliseconds(5000));
+    QStringList heard;
+    for (const QString &line : gateway->lines()) {
+        if (line.startsWith(QLatin1String("log accepted connection")) || line.startsWith(QLatin1String("log auth failed"))
+            || line.startsWith(QLatin1String("log stream refused")) || line.startsWith(QLatin1String("agent send")))
+            heard.append(line);
+    }
+    EXPECT_TRUE(heard.isEmpty()) << heard.join(u'\n').toStdString();
+}
+
 } // namespace
 } // namespace nemba::test

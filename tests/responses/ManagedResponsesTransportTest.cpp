@@ -3,6 +3,7 @@
 #include "InMemoryDuplexStream.h"
 #include "TestSupport.h"
 
+#include "ComputerLostTurnError.h"
 #include "ComputerUnreachableError.h"
 #include "foundation/async/AsyncToolkit.h"
 #include "foundation/time/ManualClock.h"
@@ -571,7 +572,7 @@ TEST_F(ManagedTransportOverALink, AReplyWhoseLinkGoesFollowsItsResponseAgainFrom
          {"createResponse", "resumeResponse 1"}, "w1 ", notConnected},
         {"midway, to a computer that lost the response",
          {{{1}, {}, true}, {{}, errorReply(QStringLiteral("nemba:response_lost"), QStringLiteral("Lost."))}},
-         {"createResponse", "resumeResponse 1"}, "w1 ", "nemba:response_lost | Lost."},
+         {"createResponse", "resumeResponse 1"}, "w1 ", ComputerLostTurnError::sentence},
         {"midway, to a response that failed there",
          {{{1}, {}, true}, {{2}, errorReply(QStringLiteral("nemba:agent_error"), QStringLiteral("Broke."))}},
          {"createResponse", "resumeResponse 1"}, "w1 w2 ", "nemba:agent_error | Broke."},

@@ -1,7 +1,9 @@
 #include "FailureText.h"
 
+#include "ComputerLostTurnError.h"
 #include "ComputerUnreachableError.h"
 #include "DelegationTurnItem.h"
+#include "GatewayRejection.h"
 
 namespace nemba {
 
@@ -10,8 +12,11 @@ QString friendlyFailureText(const QString &errorText)
     if (errorText == DelegationTurnStatus::closedBeforeFinishingText())
         return QStringLiteral("Nemba closed before it finished; the bot did nothing wrong.");
     // The computer's own sentence says what happened better than any guess.
-    if (errorText.startsWith(ComputerUnreachableError::sentence))
-        return ComputerUnreachableError::sentence;
+    for (const QString &sentence :
+         {ComputerUnreachableError::sentence, ComputerLostTurnError::sentence, GatewayRejection::notPairedSentence}) {
+        if (errorText.startsWith(sentence))
+            return sentence;
+    }
     const QString text = errorText.toLower();
     if (text.contains(QLatin1String("model")) && text.contains(QLatin1String("not found")))
         return QStringLiteral("Its model isn't available. Update its model setting, then try again.");

@@ -11,7 +11,7 @@ QString GatewayRejection::description() const
     case GatewayAdmissionStatus::pendingApproval:
         return QStringLiteral("Approve this connection on your computer\u2026");
     case GatewayAdmissionStatus::notPaired:
-        return QStringLiteral("This device is no longer paired. Scan a new pairing code from that computer to connect again.");
+        return notPairedSentence;
     }
     return QStringLiteral("The gateway refused the request.");
 }

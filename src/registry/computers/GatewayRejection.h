@@ -6,8 +6,8 @@
 
 namespace nemba {
 
-// A computer's gateway refused this device. It carries no sentence of its own:
-// whoever shows it to the user words it from the status.
+// A computer's gateway refused this device. Its description is what the
+// person is to do about it, as the computer's status says it too.
 class GatewayRejection : public NembaError
 {
 public:
@@ -18,7 +18,9 @@ public:
 
     [[nodiscard]] GatewayAdmissionStatus status() const { return m_status; }
 
-    // A diagnostic text for logs, naming the status.
+    static inline const QString notPairedSentence
+        = QStringLiteral("This device is no longer paired. Scan a new pairing code from that computer to connect again.");
+
     [[nodiscard]] QString description() const override;
 
     friend bool operator==(const GatewayRejection &a, const GatewayRejection &b) { return a.m_status == b.m_status; }

@@ -3,6 +3,7 @@
 #include "peer/JSONFraming.h"
 #include "peer/StreamReader.h"
 
+#include "ComputerLostTurnError.h"
 #include "ComputerUnreachableError.h"
 #include "foundation/async/AsyncToolkit.h"
 #include "foundation/system/Log.h"
@@ -469,6 +470,9 @@ QCoro::Task<OpenResponse> ManagedResponsesTransport::createResponse(ResponseCrea
             // A computer from before replies could be followed again: lost, as they were.
             logInfo(QStringLiteral("the computer cannot follow a reply again: ") + describeError(failure), lcManaged());
             throw ComputerUnreachableError();
+        } else if (resuming && refused == kResponseLost) {
+            logInfo(QStringLiteral("the computer lost the reply: ") + describeError(failure), lcManaged());
+            throw ComputerLostTurnError();
         } else {
             std::rethrow_exception(failure);
         }

@@ -859,6 +859,11 @@ TEST(FailureText, ExplainsABotsError)
         // A link to the bot's computer that went away is said as the computer's own sentence.
         {QStringLiteral("Not connected. It may be off, or unreachable right now. (partial output was captured)"),
          QStringLiteral("Not connected. It may be off, or unreachable right now.")},
+        {QStringLiteral("This device is no longer paired. Scan a new pairing code from that computer to connect again."),
+         QStringLiteral("This device is no longer paired. Scan a new pairing code from that computer to connect again.")},
+        {QStringLiteral("The computer no longer has this reply: Nemba may have restarted there while it ran. (partial output "
+                        "was captured)"),
+         QStringLiteral("The computer no longer has this reply: Nemba may have restarted there while it ran.")},
     };
     for (const auto &[text, explanation] : cases)
         EXPECT_EQ(friendlyFailureText(text), explanation) << text.toStdString();

@@ -3,28 +3,38 @@
 //
 //   nemba_pair_peer gateway
 //     A gateway over a scratch folder and an in-memory keychain with one
-//     agent, "writer" ("Writer"), whose first turn streams "Hello " and
-//     "there" and whose second streams "Working" and then waits to be stopped.
+//     agent, "writer" ("Writer"), whose turns NEMBA_PAIR_TURNS lists, comma
+//     separated, one per message in order:
+//       hello    streams "Hello " and "there" (the first, by default)
+//       held     streams "Working" and then waits to be stopped (the second)
+//       words:N  streams "w1 ", then each of "w2 " ... "wN " once "next" says so
+//       ask      streams "Checking ", asks for an approval ("cleanup", choices
+//                "allow" and "deny") and, once answered, streams "Cleaned up."
 //     Prints "code <pairing code>" once it serves, "log <line>" for every log
-//     line, "agent send <text>" and "agent stopped" as its agent sees them.
-//     Commands: "approve" (every waiting device; prints "approved <count>"),
-//     "quit".
+//     line, "agent send <text>", "agent stopped" and "agent answered <choice>"
+//     as its agent sees them. Commands: "approve" (every waiting device; prints
+//     "approved <count>"), "forget" (every paired device; prints "forgot
+//     <count>"), "next", "quit".
 //
 //   nemba_pair_peer device
 //     A registry with in-memory defaults and credentials over the live
 //     computer transport. Prints "computer <status> <sentence>" as the
 //     computer's status changes and "bot <id> <computer id> <name>" for each
-//     bot it learns of. Commands: "add <code>" (prints "added <computer id>"
+//     bot it learns of, and "bot status <sentence>" as a bot's offline
+//     sentence changes. Commands: "add <code>" (prints "added <computer id>"
 //     or "failed <sentence>"), "turn <bot id> <text>" (prints "delta <text>"
-//     per delta, then "result <text>", "stopped" or "failed <sentence>"),
-//     "stop", "remove" (prints "removed"), "quit".
+//     per delta and "interaction <id>" per question or approval asked, then
+//     "result <text>", "stopped" or "failed <sentence>"), "answer <id>
+//     <choice>" (of the last turn; prints "answered <id>" or "answer failed
+//     <sentence>"), "stop", "remove" (prints "removed"), "quit".
 //
 // Both bind on 127.0.0.1 unless NEMBA_PAIR_ANY_ADDRESS is set: then on every
 // address, so that a ticket lists the addresses of the process's network
 // namespace (for runs across two of them). With NEMBA_PAIR_KEYCHAIN naming a
 // file, the gateway keeps its keyring items there, so that a restarted
 // gateway has the same key, port and paired devices. NEMBA_PAIR_LINK_IDLE_MS
-// shortens how long a silent link is kept.
+// shortens how long a silent link is kept, NEMBA_PAIR_PATIENCE_MS how long a
+// device's reply waits for its computer to come back.
 
 #include "EndpointBuilder.h"
 #include "GatewayService.h"
@@ -173,19 +183,72 @@ std::shared_ptr<Keychain> gatewayKeychain()
 
 // --- Gateway -------------------------------------------------------------
 
-std::shared_ptr<test::ScriptedBackend> makeWriter(const QString &agentID)
+// What the scripted turns wait on: the word gates "next" opens, in order, and
+// the answer of each approval asked.
+struct TurnGates
+{
+    QList<AsyncResult<void>> words;
+    qsizetype released = 0;
+    QList<AsyncResult<void>> answers;
+};
+
+BackendInteraction cleanupApproval()
+{
+    BackendInteraction ask;
+    ask.id = QStringLiteral("cleanup");
+    ask.kind = BackendInteractionKind::approval(BackendApprovalInteraction(
+        QStringLiteral("Clean up?"), std::nullopt,
+        {BackendApprovalChoice{QStringLiteral("allow"), QStringLiteral("Allow once")},
+         BackendApprovalChoice{QStringLiteral("deny"), QStringLiteral("Deny")}}));
+    ask.status = BackendInteractionStatus::pending;
+    return ask;
+}
+
+test::ScriptedBackend::Turn scriptedTurn(const QString &name, TurnGates &gates)
+{
+    using Scripted = test::ScriptedBackend;
+    Scripted::Turn turn;
+    if (name == QLatin1String("held")) {
+        turn.steps = {Scripted::update(BackendUpdate::delta(QStringLiteral("Working"))), Scripted::wait(AsyncResult<void>())};
+    } else if (name.startsWith(QLatin1String("words:"))) {
+        const int count = name.mid(6).toInt();
+        QStringList words;
+        for (int i = 1; i <= count; ++i) {
+            const QString word = QStringLiteral("w%1 ").arg(i);
+            if (i > 1) {
+                const AsyncResult<void> gate;
+                gates.words.append(gate);
+                turn.steps.append(Scripted::wait(gate));
+            }
+            turn.steps.append(Scripted::update(BackendUpdate::delta(word)));
+            words.append(word);
+        }
+        turn.result.text = words.join(QString());
+    } else if (name == QLatin1String("ask")) {
+        const AsyncResult<void> answered;
+        gates.answers.append(answered);
+        turn.steps = {Scripted::update(BackendUpdate::delta(QStringLiteral("Checking "))),
+                      Scripted::update(BackendUpdate::interaction(cleanupApproval())), Scripted::wait(answered),
+                      Scripted::update(BackendUpdate::delta(QStringLiteral("Cleaned up.")))};
+        turn.result.text = QStringLiteral("Checking Cleaned up.");
+    } else {
+        turn.steps = {Scripted::update(BackendUpdate::delta(QStringLiteral("Hello "))),
+                      Scripted::update(BackendUpdate::delta(QStringLiteral("there")))};
+        turn.result.text = QStringLiteral("Hello there");
+    }
+    return turn;
+}
+
+std::shared_ptr<test::ScriptedBackend> makeWriter(const QString &agentID, TurnGates &gates)
 {
     auto backend = std::make_shared<test::ScriptedBackend>(
         BackendID::managed(QStringLiteral("local"), agentID),
         BackendDescriptor{BackendKind::hermes(), QStringLiteral("Writer"), QString()});
-    test::ScriptedBackend::Turn reply;
-    reply.steps = {test::ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("Hello "))),
-                   test::ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("there")))};
-    reply.result.text = QStringLiteral("Hello there");
-    test::ScriptedBackend::Turn held;
-    held.steps = {test::ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("Working"))),
-                  test::ScriptedBackend::wait(AsyncResult<void>())};
-    backend->turns = {reply, held};
+    QString names = qEnvironmentVariable("NEMBA_PAIR_TURNS");
+    if (names.isEmpty())
+        names = QStringLiteral("hello,held");
+    for (const QString &name : names.split(u','))
+        backend->turns.append(scriptedTurn(name.trimmed(), gates));
     return backend;
 }
 
@@ -196,13 +259,14 @@ int runGateway(QCoreApplication &app)
     test::OneAgentRoster roster;
     QList<std::shared_ptr<test::ScriptedBackend>> backends;
     std::vector<CancellationRegistration> watches;
+    TurnGates gates;
 
     GatewayService::Dependencies deps;
     deps.roster = &roster;
     deps.inboxFolder = scratch.path() + QStringLiteral("/Inbox");
     deps.storage = std::make_shared<KeychainPairingStorage>(gatewayKeychain());
-    deps.buildBackend = [&backends](QString agentID) -> QCoro::Task<std::shared_ptr<AgentBackend>> {
-        auto backend = makeWriter(agentID);
+    deps.buildBackend = [&backends, &gates](QString agentID) -> QCoro::Task<std::shared_ptr<AgentBackend>> {
+        auto backend = makeWriter(agentID, gates);
         backends.append(backend);
         co_return backend;
     };
@@ -221,9 +285,19 @@ int runGateway(QCoreApplication &app)
     // What the agent sees: each turn it is sent and a stop of it.
     QTimer watcher;
     qsizetype seen = 0;
+    qsizetype answersSeen = 0;
     QObject::connect(&watcher, &QTimer::timeout, &app, [&] {
         qsizetype total = 0;
+        qsizetype answers = 0;
         for (const auto &backend : std::as_const(backends)) {
+            for (const BackendInteractionResolution &resolution : std::as_const(backend->resolutions)) {
+                if (answers++ < answersSeen)
+                    continue;
+                const BackendInteractionResolution::Approval *approval = resolution.asApproval();
+                say(QStringLiteral("agent answered ") + (approval ? approval->choiceID : QStringLiteral("?")));
+                if (!gates.answers.isEmpty())
+                    gates.answers.takeFirst().resolve();
+            }
             for (qsizetype i = 0; i < backend->sendTokens.size(); ++i, ++total) {
                 if (total < seen)
                     continue;
@@ -232,6 +306,7 @@ int runGateway(QCoreApplication &app)
             }
         }
         seen = total;
+        answersSeen = answers;
     });
     watcher.start(20);
 
@@ -244,6 +319,21 @@ int runGateway(QCoreApplication &app)
                 say(QStringLiteral("approved %1").arg(nodes.size()));
             };
             approveAll(&service, waiting);
+        } else if (command == QLatin1String("forget")) {
+            QList<QByteArray> paired;
+            for (const PairedPhone &phone : service.pairedPhones())
+                paired.append(phone.id);
+            auto forgetAll = [](GatewayService *gateway, QList<QByteArray> nodes) -> QCoro::Task<> {
+                for (const QByteArray &node : nodes)
+                    co_await gateway->forget(node);
+                say(QStringLiteral("forgot %1").arg(nodes.size()));
+            };
+            forgetAll(&service, paired);
+        } else if (command == QLatin1String("next")) {
+            if (gates.released < gates.words.size()) {
+                gates.words.at(gates.released++).resolve();
+                say(QStringLiteral("released %1").arg(gates.released));
+            }
         } else if (command == QLatin1String("quit")) {
             auto stop = [](GatewayService *gateway) -> QCoro::Task<> {
                 co_await gateway->stopRun(QStringLiteral("quit"));
@@ -276,6 +366,10 @@ public:
             co_return QByteArray(key);
         };
         transportDeps.tuneEndpoint = tune;
+        bool isNumber = false;
+        const int patience = qEnvironmentVariableIntValue("NEMBA_PAIR_PATIENCE_MS", &isNumber);
+        if (isNumber && patience > 0)
+            transportDeps.recovery.patience = std::chrono::milliseconds(patience);
         auto transport = std::make_shared<OvriComputerTransport>(std::move(transportDeps));
 
         RegistryDependencies deps = RegistryDependencies::live(std::make_shared<ResponsesBackendFactory>(), transport,
@@ -285,6 +379,7 @@ public:
         m_registry = std::make_unique<BackendRegistry>(std::move(deps), *m_defaults, ConnectionManager::supervisorFactory());
         connect(m_registry.get(), &BackendRegistry::pairedComputerStatusesChanged, this, &Device::reportStatus);
         connect(m_registry.get(), &BackendRegistry::configurationsChanged, this, &Device::reportBots);
+        connect(m_registry.get(), &BackendRegistry::statusesChanged, this, &Device::reportBotStatus);
     }
 
     void handle(const QString &command)
@@ -295,6 +390,8 @@ public:
             add(rest);
         else if (verb == QLatin1String("turn"))
             turn(rest.section(QLatin1Char(' '), 0, 0), rest.section(QLatin1Char(' '), 1));
+        else if (verb == QLatin1String("answer"))
+            answer(rest.section(QLatin1Char(' '), 0, 0), rest.section(QLatin1Char(' '), 1));
         else if (verb == QLatin1String("stop"))
             m_turn.cancel();
         else if (verb == QLatin1String("remove"))
@@ -337,11 +434,16 @@ private:
         try {
             QCoro::Task<BackendSession> creating = backend->createSession(QStringLiteral("Chat"), std::nullopt, token);
             const BackendSession session = co_await std::move(creating);
+            m_turnBot = botID;
+            m_turnSession = session.id;
             BackendInput input;
             input.text = text;
             BackendUpdateSink sink = [](BackendUpdate update) -> QCoro::Task<> {
                 if (const QString *delta = update.asDelta())
                     say(QStringLiteral("delta ") + *delta);
+                if (const BackendInteraction *interaction = update.asInteraction();
+                    interaction && interaction->status == BackendInteractionStatus::pending)
+                    say(QStringLiteral("interaction ") + interaction->id);
                 co_return;
             };
             QCoro::Task<BackendResult> sending = backend->send(session.id, input, std::move(sink), token);
@@ -349,6 +451,34 @@ private:
             say(QStringLiteral("result ") + result.text);
         } catch (...) {
             say(token.isCancelled() ? QStringLiteral("stopped") : QStringLiteral("failed ") + sentence(std::current_exception()));
+        }
+    }
+
+    QCoro::Task<> answer(QString interactionID, QString choice)
+    {
+        const std::shared_ptr<AgentBackend> backend = m_registry->backend(BackendID{m_turnBot});
+        if (!backend) {
+            say(QStringLiteral("answer failed no bot"));
+            co_return;
+        }
+        try {
+            QCoro::Task<BackendInteraction> responding
+                = backend->respond(m_turnSession, interactionID, BackendInteractionResolution::approval(choice));
+            (void)co_await std::move(responding);
+            say(QStringLiteral("answered ") + interactionID);
+        } catch (...) {
+            say(QStringLiteral("answer failed ") + sentence(std::current_exception()));
+        }
+    }
+
+    void reportBotStatus()
+    {
+        for (const BackendConfiguration &bot : m_registry->configurations()) {
+            const BackendConnectionStatus status = m_registry->status(bot.id);
+            const QString line = QStringLiteral("bot status ") + status.reason().value_or(QString());
+            if (line != m_lastBotStatus.value(bot.id.rawValue))
+                say(line.trimmed());
+            m_lastBotStatus.insert(bot.id.rawValue, line);
         }
     }
 
@@ -387,7 +517,10 @@ private:
     std::optional<QString> m_computerID;
     QString m_lastStatus;
     QSet<QString> m_bots;
+    QHash<QString, QString> m_lastBotStatus;
     CancellationToken m_turn;
+    QString m_turnBot;
+    QString m_turnSession;
 };
 
 int runDevice(QCoreApplication &app)

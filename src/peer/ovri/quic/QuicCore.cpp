@@ -1094,8 +1094,8 @@ void QuicConnection::forgetReleasedStreams()
     // unacknowledged bytes are what ngtcp2 retransmits from.
     for (auto it = m_released.begin(); it != m_released.end();) {
         Stream *s = stream(*it);
-        const bool sendDone = !s || !s->hasSend || s->resetSent || s->stopCode || s->closedByStack
-            || (s->allAcknowledged() && s->sendChunks.empty());
+        const bool sendDone = !s || !s->hasSend || s->resetSent || s->closedByStack
+            || ((s->stopCode || s->allAcknowledged()) && s->sendChunks.empty());
         const bool recvDone = !s || !s->hasRecv || s->readAll || s->closedByStack;
         if (sendDone && recvDone && !m_creditPending.count(*it)) {
             m_streams.erase(*it);
@@ -1508,11 +1508,17 @@ void QuicConnection::markStopped(Stream &s)
 {
     if (s.resetSent || s.stopCode)
         return;
-    // Stopped by the peer; its code shows once the stream closes.
+    // Stopped by the peer; its code shows once the stream closes. What was
+    // handed to ngtcp2 stays until the stack closes the stream: packets
+    // already queued for a retransmission may still read it. The rest goes.
     s.stopCode = 0;
-    s.sendChunks.clear();
-    s.sendBase = s.written;
-    s.sent = s.written;
+    std::uint64_t offset = s.sendBase;
+    std::size_t kept = 0;
+    while (kept < s.sendChunks.size() && offset < s.sent)
+        offset += std::uint64_t(s.sendChunks[kept++].size());
+    s.sendChunks.resize(kept);
+    s.written = offset;
+    s.sent = offset;
 }
 
 void QuicConnection::probeStops()
