@@ -262,43 +262,59 @@ QCoro::Task<> streamTurn(std::shared_ptr<ResponsesTransport> writer, QString ses
 
 } // namespace
 
+// A paired device whose link is given up quickly and waits on the test's
+// clock, streaming a turn of the agent.
+class TurnOverQuic : public RelayedOverQuic
+{
+protected:
+    std::unique_ptr<Device> device;
+    std::shared_ptr<ResponsesTransport> writer;
+    std::shared_ptr<StreamedTurn> turn = std::make_shared<StreamedTurn>();
+
+    // The agent's turn plays `steps` (and answers `text`); back once the first word is in.
+    void startTurn(QList<ScriptedBackend::Step> steps, const QString &text = QString())
+    {
+        ScriptedBackend::Turn writing;
+        writing.steps = std::move(steps);
+        writing.result.text = text;
+        script = {writing};
+        pairedSecret = service->pairingSecret();
+        device = std::make_unique<Device>(deadlines, ManagedLinkRecovery{&clock}, tuneForQuickDrops);
+        pair(*device, QStringLiteral("desk"));
+        writer = agent(*device, QStringLiteral("desk"), pairedSecret);
+        NembaSessionCreate create;
+        create.agentID = QStringLiteral("writer");
+        const NembaSession session = wait(writer->createSession(create, QStringLiteral("key-1")));
+        sessionID = session.id;
+        streamTurn(writer, sessionID, turn);
+        ASSERT_TRUE(waitUntil([&] { return turn->words.size() == 1; }));
+    }
+
+    QString sessionID;
+    QByteArray pairedSecret;
+};
+
 // Each cut lasts long enough for the device to give its link up; the agent
 // goes on meanwhile, and the device, back, gets the rest of the reply once.
-TEST_F(RelayedOverQuic, ATurnOutlivesCutsOfItsLinkAndGetsItsWholeReplyOnce)
+TEST_F(TurnOverQuic, ATurnOutlivesCutsOfItsLinkAndGetsItsWholeReplyOnce)
 {
     AsyncResult<void> second;
     AsyncResult<void> third;
-    ScriptedBackend::Turn writing;
-    writing.steps = {ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("w1 "))), ScriptedBackend::wait(second),
-                     ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("w2 "))), ScriptedBackend::wait(third),
-                     ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("w3 ")))};
-    writing.result.text = QStringLiteral("w1 w2 w3 ");
-    script = {writing};
-    const QByteArray secret = service->pairingSecret();
-    Device device(deadlines, ManagedLinkRecovery{&clock}, tuneForQuickDrops);
-    pair(device, QStringLiteral("desk"));
-    const auto writer = agent(device, QStringLiteral("desk"), secret);
-    NembaSessionCreate create;
-    create.agentID = QStringLiteral("writer");
-    const NembaSession session = wait(writer->createSession(create, QStringLiteral("key-1")));
-    const auto turn = std::make_shared<StreamedTurn>();
-    streamTurn(writer, session.id, turn);
-    ASSERT_TRUE(waitUntil([&] { return turn->words.size() == 1; }));
-
-    const auto waitWhileTimePasses = [&](const std::function<bool()> &done, int realMs) {
-        return waitKeepingTime(clock, done, realMs);
-    };
+    startTurn({ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("w1 "))), ScriptedBackend::wait(second),
+               ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("w2 "))), ScriptedBackend::wait(third),
+               ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("w3 ")))},
+              QStringLiteral("w1 w2 w3 "));
     const std::shared_ptr<ovri::Endpoint> endpoint = service->run()->endpoint();
     for (AsyncResult<void> *gate : {&second, &third}) {
         endpoint->test_black_hole(true);
         gate->resolve();
         // Long enough for the device to drop the link and try again in vain.
-        EXPECT_FALSE(waitWhileTimePasses([&] { return turn->ended; }, 1500));
+        EXPECT_FALSE(waitKeepingTime(clock, [&] { return turn->ended; }, 1500));
         endpoint->test_black_hole(false);
         const qsizetype words = gate == &second ? 2 : 3;
-        EXPECT_TRUE(waitWhileTimePasses([&] { return turn->words.size() == words; }, 10000));
+        EXPECT_TRUE(waitKeepingTime(clock, [&] { return turn->words.size() == words; }, 10000));
     }
-    ASSERT_TRUE(waitWhileTimePasses([&] { return turn->ended; }, 10000));
+    ASSERT_TRUE(waitKeepingTime(clock, [&] { return turn->ended; }, 10000));
     EXPECT_EQ(turn->words.join(u'|').toStdString(), "w1 |w2 |w3 ");
     ASSERT_TRUE(turn->response) << turn->failure.toStdString();
     EXPECT_EQ(turn->response->status, QStringLiteral("completed"));
@@ -307,23 +323,10 @@ TEST_F(RelayedOverQuic, ATurnOutlivesCutsOfItsLinkAndGetsItsWholeReplyOnce)
 }
 
 // The gateway's Nemba restarts mid-turn: the turn went with it, and the device says so.
-TEST_F(RelayedOverQuic, ATurnLostWithARestartedComputerEndsSayingSo)
+TEST_F(TurnOverQuic, ATurnLostWithARestartedComputerEndsSayingSo)
 {
-    ScriptedBackend::Turn writing;
-    writing.steps = {ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("w1 "))),
-                     ScriptedBackend::wait(AsyncResult<void>())};
-    script = {writing};
-    const QByteArray secret = service->pairingSecret();
-    Device device(deadlines, ManagedLinkRecovery{&clock}, tuneForQuickDrops);
-    pair(device, QStringLiteral("desk"));
-    const auto writer = agent(device, QStringLiteral("desk"), secret);
-    NembaSessionCreate create;
-    create.agentID = QStringLiteral("writer");
-    const NembaSession session = wait(writer->createSession(create, QStringLiteral("key-1")));
-    const auto turn = std::make_shared<StreamedTurn>();
-    streamTurn(writer, session.id, turn);
-    ASSERT_TRUE(waitUntil([&] { return turn->words.size() == 1; }));
-
+    startTurn({ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("w1 "))),
+               ScriptedBackend::wait(AsyncResult<void>())});
     wait(service->stopRun(QStringLiteral("quit")));
     service.reset();
     startServing();
@@ -334,31 +337,15 @@ TEST_F(RelayedOverQuic, ATurnLostWithARestartedComputerEndsSayingSo)
 
 // The computer forgets the device mid-turn: the turn ends saying so, and from
 // then on nothing the device asks for reaches the computer, until it pairs again.
-TEST_F(RelayedOverQuic, AForgottenDeviceIsToldSoAndSendsNothingMoreUntilItPairsAgain)
+TEST_F(TurnOverQuic, AForgottenDeviceIsToldSoAndSendsNothingMoreUntilItPairsAgain)
 {
-    ScriptedBackend::Turn writing;
-    writing.steps = {ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("w1 "))),
-                     ScriptedBackend::wait(AsyncResult<void>())};
-    script = {writing};
-    const QByteArray secret = service->pairingSecret();
-    Device device(deadlines, ManagedLinkRecovery{&clock}, tuneForQuickDrops);
-    pair(device, QStringLiteral("desk"));
-    const auto writer = agent(device, QStringLiteral("desk"), secret);
-    NembaSessionCreate create;
-    create.agentID = QStringLiteral("writer");
-    const NembaSession session = wait(writer->createSession(create, QStringLiteral("key-1")));
-    const auto turn = std::make_shared<StreamedTurn>();
-    streamTurn(writer, session.id, turn);
-    ASSERT_TRUE(waitUntil([&] { return turn->words.size() == 1; }));
-
-    wait(service->forget(device.nodeID()));
+    startTurn({ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("w1 "))),
+               ScriptedBackend::wait(AsyncResult<void>())});
+    wait(service->forget(device->nodeID()));
     ASSERT_TRUE(waitKeepingTime(clock, [&] { return turn->ended; }, 10000));
-    const QString notPaired
-        = QStringLiteral("This device is no longer paired. Scan a new pairing code from that computer to connect again.");
-    EXPECT_EQ(turn->failure, notPaired);
+    EXPECT_EQ(turn->failure, GatewayRejection::notPairedSentence);
     ASSERT_TRUE(waitUntil([&] { return backends.constFirst()->sendTokens.value(0).isCancelled(); }))
         << "the computer stopped the forgotten device's turn";
-
     // What the gateway hears of the device from now on: nothing.
     const auto heard = [&] {
         const QStringList lines = log.lines();
@@ -370,15 +357,15 @@ TEST_F(RelayedOverQuic, AForgottenDeviceIsToldSoAndSendsNothingMoreUntilItPairsA
     const qsizetype before = heard();
     for (int round = 0; round < 3; ++round) {
         EXPECT_THROW((void)wait(writer->listSessions(QStringLiteral("writer"), std::nullopt)), GatewayRejection);
-        EXPECT_THROW((void)wait(writer->pendingInteractions(session.id)), GatewayRejection);
-        EXPECT_THROW((void)wait(device.transport->fetchManifest(QStringLiteral("desk"), ticket(), secret, {})),
+        EXPECT_THROW((void)wait(writer->pendingInteractions(sessionID)), GatewayRejection);
+        EXPECT_THROW((void)wait(device->transport->fetchManifest(QStringLiteral("desk"), ticket(), pairedSecret, {})),
                      GatewayRejection);
     }
     pumpEvents();
     EXPECT_EQ(heard(), before);
 
     // A new code: asked again, approved, served.
-    pair(device, QStringLiteral("desk"));
-    const auto again = agent(device, QStringLiteral("desk"), service->pairingSecret());
+    pair(*device, QStringLiteral("desk"));
+    const auto again = agent(*device, QStringLiteral("desk"), service->pairingSecret());
     EXPECT_NO_THROW((void)wait(again->listSessions(QStringLiteral("writer"), std::nullopt)));
 }

@@ -41,17 +41,6 @@ QCoro::Task<QList<BackendAttachment>> inlineAttachments(QList<FileReference> ref
     co_return attachments;
 }
 
-bool isComputerUnreachable(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ComputerUnreachableError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Each field of `overlay` that is present replaces the one in `base`.
 void overlayChange(BackendSessionConfigurationChange &base, const BackendSessionConfigurationChange &overlay)
 {
@@ -259,7 +248,7 @@ QCoro::Task<> DelegationCenter::runTurn(QPointer<DelegationCenter> self, RunnerA
     const QString description = describeError(error) + (partial ? kPartialOutput : QString());
     self->finishTurn(threadID, turnID, DelegationTurnStatus::failed(description), std::nullopt);
     self->endTrace(key, BackendTurnTrace::Outcome::failed);
-    if (isComputerUnreachable(error))
+    if (ComputerUnreachableError::isOne(error))
         self->awaitComputerReturn(threadID, arguments.backendID);
 }
 

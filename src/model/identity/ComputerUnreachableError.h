@@ -2,6 +2,8 @@
 
 #include "foundation/system/NembaError.h"
 
+#include <exception>
+
 namespace nemba {
 
 // The link to a paired computer went away under an operation: the computer is
@@ -13,6 +15,17 @@ public:
     static inline const QString sentence = QStringLiteral("Not connected. It may be off, or unreachable right now.");
 
     [[nodiscard]] QString description() const override { return sentence; }
+
+    [[nodiscard]] static bool isOne(std::exception_ptr error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const ComputerUnreachableError &) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
 };
 
 } // namespace nemba

@@ -59,17 +59,6 @@ QCoro::Task<> sendHeader(RemoteStream &stream, const ResponsesOperationHeader &h
     co_await finishQuietly(stream);
 }
 
-bool isLinkLoss(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ComputerUnreachableError &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // The code of a gateway's refusal; none for any other failure.
 std::optional<QString> refusalCode(std::exception_ptr error)
 {
@@ -119,7 +108,7 @@ QCoro::Task<std::optional<JSONValue>> ManagedResponsesTransport::persistentExcha
         } catch (...) {
             failure = std::current_exception();
         }
-        if (token.isCancelled() || !isLinkLoss(failure))
+        if (token.isCancelled() || !ComputerUnreachableError::isOne(failure))
             std::rethrow_exception(failure);
         if (attempt == 0)
             logInfo(QStringLiteral("%1 waits for the computer to answer again").arg(rawValue(header.operation)),
@@ -451,7 +440,7 @@ QCoro::Task<OpenResponse> ManagedResponsesTransport::createResponse(ResponseCrea
         if (cancellation.isCancelled())
             std::rethrow_exception(failure);
         const std::optional<QString> refused = refusalCode(failure);
-        if (isLinkLoss(failure)) {
+        if (ComputerUnreachableError::isOne(failure)) {
             if (attempt == 0)
                 logInfo(QStringLiteral("the link to the computer went away during a reply; waiting for it"), lcManaged());
             const bool waited = co_await waitToRetry(attempt, giveUpAt, cancellation);
