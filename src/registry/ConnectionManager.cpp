@@ -320,8 +320,16 @@ void ConnectionManager::verifyDroppedComputer(const QString &computerID)
 void ConnectionManager::markDropped(const QString &computerID, const PairedComputerStatus &status)
 {
     const auto current = m_registry->pairedComputerStatus(computerID);
-    if (current && current->kind() == PairedComputerStatus::Kind::connected)
-        m_registry->setComputerStatus(status, computerID, StatusChangeReason::linkDropped);
+    if (!current || current->kind() != PairedComputerStatus::Kind::connected)
+        return;
+    m_registry->setComputerStatus(status, computerID, StatusChangeReason::linkDropped);
+    // Its bots say so at once, so the chat shows them reconnecting; the
+    // check that hears the computer again has them checked too.
+    for (const BackendConfiguration &configuration : m_registry->configurations()) {
+        if (configuration.isManaged() && configuration.computerID() == computerID
+            && m_registry->status(configuration.id).isConnected())
+            m_registry->setStatus(BackendConnectionStatus::connecting(), configuration.id, StatusChangeReason::linkDropped);
+    }
 }
 
 void ConnectionManager::handlePathChange(const NetworkPathChange &change)

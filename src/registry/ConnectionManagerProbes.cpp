@@ -120,6 +120,12 @@ QCoro::Task<> ConnectionManager::checkComputer(Self self, QString computerID, QU
         co_return;
     registry->setComputerStatus(PairedComputerStatus::connected(), computerID, StatusChangeReason::checkSucceeded);
     self->m_fruitlessRebinds = 0;
+    // Bots shown reconnecting since its link dropped are heard again.
+    for (const BackendConfiguration &configuration : registry->configurations()) {
+        if (configuration.isManaged() && configuration.computerID() == computerID
+            && registry->status(configuration.id).kind() == BackendConnectionStatus::Kind::connecting)
+            self->m_schedule.request(ConnectionTarget::agent(configuration.id), false, ConnectionCheckMode::routine);
+    }
     if (throughDownPath)
         self->discardUnsatisfiedPath({target});
     // Outlives the probe; nothing waits for it.

@@ -162,8 +162,12 @@ TEST(ActivityCardTextTest, PhrasesTheTurnByStatusAndTime)
         std::optional<E> status;
         std::optional<qint64> seconds;
         QString phrase;
+        std::optional<QString> waitingFor = std::nullopt;
     } cases[] = {
         {E::running, 59, "Scout working for 59s"},
+        // Its computer cannot be reached: it is not working on it, it waits.
+        {E::running, 61, "Scout waiting for Studio", QStringLiteral("Studio")},
+        {E::failed, 65, "Scout failed after 1m 5s", QStringLiteral("Studio")},
         {E::queued, 60, "Scout is still on the last one \u2014 I'll pass that straight on when it's free."},
         {E::running, std::nullopt, "Scout working"},
         {E::completed, 3725, "Scout worked for 62m 5s"},
@@ -176,7 +180,7 @@ TEST(ActivityCardTextTest, PhrasesTheTurnByStatusAndTime)
         {E::cancelled, std::nullopt, "Scout stopped"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(activityCardText::turnActivitySummary(QStringLiteral("Scout"), c.status, c.seconds), c.phrase);
+        EXPECT_EQ(activityCardText::turnActivitySummary(QStringLiteral("Scout"), c.status, c.seconds, c.waitingFor), c.phrase);
 }
 
 TEST(ActivityCardTextTest, CountsToolsWithoutReasoningSegments)

@@ -252,21 +252,31 @@ TEST_F(ConnectionManagerTest, PathLossMarksNetworkTargetsOfflineAndSendsCanaries
 
 TEST_F(ConnectionManagerTest, ADroppedLinkTakesTheComputerOutOfConnectedUntilACheckHearsIt)
 {
-    start({}, {studio});
+    start({onStudio}, {studio});
     registry->recoverConnections();
     runSync(registry->waitForConnectionPass());
     ASSERT_EQ(computerStatus(studio.id), PairedComputerStatus::connected());
+    ASSERT_TRUE(registry->status(onStudio.id).isConnected());
     QList<PairedComputerStatus::Kind> seen;
+    QList<BackendConnectionStatus::Kind> botSeen;
     QObject::connect(registry.get(), &BackendRegistry::pairedComputerStatusesChanged, registry.get(), [&] {
         if (const auto status = computerStatus(studio.id); status && (seen.isEmpty() || seen.constLast() != status->kind()))
             seen.append(status->kind());
     });
+    QObject::connect(registry.get(), &BackendRegistry::statusesChanged, registry.get(), [&] {
+        const BackendConnectionStatus::Kind kind = registry->status(onStudio.id).kind();
+        if (botSeen.isEmpty() || botSeen.constLast() != kind)
+            botSeen.append(kind);
+    });
 
-    // Dropped and answering at once: connecting while it is checked, then connected.
+    // Dropped and answering at once: connecting while it is checked, then
+    // connected; its bot says so at once and is heard again after.
     transport->dropConnectionFromThread(studio.id);
     pumpEvents();
+    runSync(registry->waitForConnectionPass());
     EXPECT_EQ(computerStatus(studio.id), PairedComputerStatus::connected());
     EXPECT_EQ(seen, (QList{PairedComputerStatus::Kind::connecting, PairedComputerStatus::Kind::connected}));
+    EXPECT_EQ(botSeen, (QList{BackendConnectionStatus::Kind::connecting, BackendConnectionStatus::Kind::connected}));
 
     // Dropped again inside the window of that verification: not known until the deferred one.
     advance(10s);

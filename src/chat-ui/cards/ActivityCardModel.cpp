@@ -136,7 +136,7 @@ void ActivityCardModel::refreshSummary()
     QString summary;
     if (m_exchange) {
         summary = activityCardText::turnActivitySummary(m_exchange->backendName, m_exchange->status,
-                                                        m_exchange->elapsedSeconds(m_now()));
+                                                        m_exchange->elapsedSeconds(m_now()), m_exchange->waitingFor);
     }
     if (summary == m_summary)
         return;

@@ -5,7 +5,8 @@
 
 namespace nemba::activityCardText {
 
-QString turnActivitySummary(const QString &name, std::optional<ExchangeStatus> status, std::optional<qint64> seconds)
+QString turnActivitySummary(const QString &name, std::optional<ExchangeStatus> status, std::optional<qint64> seconds,
+                            const std::optional<QString> &waitingFor)
 {
     const auto ending = [&seconds](const QString &timed, const QString &untimed) {
         return seconds ? timed + DelegationReconciliation::elapsedLabel(*seconds) : untimed;
@@ -15,6 +16,9 @@ QString turnActivitySummary(const QString &name, std::optional<ExchangeStatus> s
         // Waiting behind another turn is not working on it.
         return ExchangeProjection::queuedSentence(name);
     case ExchangeStatus::running:
+        // Not working on it: the request or the reply is held until the computer is back.
+        if (waitingFor)
+            return name + QStringLiteral(" waiting for ") + *waitingFor;
         return name + ending(QStringLiteral(" working for "), QStringLiteral(" working"));
     case ExchangeStatus::failed:
         return name + ending(QStringLiteral(" failed after "), QStringLiteral(" failed"));

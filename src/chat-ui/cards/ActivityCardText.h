@@ -12,9 +12,11 @@ namespace nemba {
 namespace activityCardText {
 
 // The bot's name and what it is doing or did, with the time when known:
-// "Scout working for 1m 5s", "Scout failed", "Scout worked for 59s" ...
+// "Scout working for 1m 5s", "Scout failed", "Scout worked for 59s" ...;
+// running while its computer cannot be reached, "Scout waiting for Studio".
 [[nodiscard]] QString turnActivitySummary(const QString &name, std::optional<ExchangeStatus> status,
-                                          std::optional<qint64> seconds);
+                                          std::optional<qint64> seconds,
+                                          const std::optional<QString> &waitingFor = std::nullopt);
 
 // The tools of the items, reasoning segments ("_thinking") left out.
 [[nodiscard]] qsizetype toolCount(const DelegationTurnItems &items);

@@ -77,6 +77,7 @@ DelegationCenter::DelegationCenter(BackendRegistry &registry, DelegationStore &s
     restoreThreads();
     m_runningChats = runningChatIDs(m_threads);
     connect(&m_registry, &BackendRegistry::statusesChanged, this, &DelegationCenter::recoverTurnsOfReturnedBots);
+    connect(&m_registry, &BackendRegistry::pairedComputerStatusesChanged, this, &DelegationCenter::refreshComputerWaits);
     // A quit need not pass through an inactive window: write what is dirty.
     if (QCoreApplication *application = QCoreApplication::instance()) {
         connect(application, &QCoreApplication::aboutToQuit, this, &DelegationCenter::prepareToQuit);

@@ -259,6 +259,10 @@ public:
     // approvals) what became of that turn.
     void awaitComputerReturn(const QString &threadID, const BackendID &backendID);
     void recoverTurnsOfReturnedBots();
+    // Marks each running turn with the computer it waits for, if any.
+    void refreshComputerWaits();
+    // The name of the paired computer the bot runs on while it cannot be reached.
+    [[nodiscard]] std::optional<QString> awaitedComputer(const BackendID &backendID) const;
     static QCoro::Task<> recoverOutageTurns(QPointer<DelegationCenter> self, QList<QString> threadIDs);
 
     // --- Interactions and cancelling (DelegationCenterInteractions.cpp) ------------

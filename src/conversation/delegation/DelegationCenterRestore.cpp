@@ -3,6 +3,8 @@
 
 #include "DelegationCenter.h"
 
+#include "BackendLocation.h"
+
 #include "BackendRegistry.h"
 #include "DelegationStore.h"
 
@@ -98,6 +100,40 @@ void DelegationCenter::awaitComputerReturn(const QString &threadID, const Backen
 {
     // A bot still shown connected is about to be found offline; recovery waits for its return.
     m_threadsAwaitingComputer.insert(threadID, AwaitedBot{backendID, !m_registry.status(backendID).isConnected()});
+}
+
+std::optional<QString> DelegationCenter::awaitedComputer(const BackendID &backendID) const
+{
+    const std::optional<BackendConfiguration> configuration = m_registry.configuration(backendID);
+    if (!configuration || !configuration->isManaged() || configuration->computerID() == localComputerID)
+        return std::nullopt;
+    const std::optional<PairedComputer> computer = m_registry.pairedComputer(configuration->computerID().value_or(QString()));
+    if (!computer)
+        return std::nullopt;
+    const std::optional<PairedComputerStatus> status = m_registry.pairedComputerStatus(computer->id);
+    if (status && status->kind() == PairedComputerStatus::Kind::connected)
+        return std::nullopt;
+    return computer->name;
+}
+
+void DelegationCenter::refreshComputerWaits()
+{
+    bool changed = false;
+    for (qsizetype index = 0; index < m_threads.size(); ++index) {
+        const DelegationThread &thread = m_threads.at(index);
+        if (thread.turns.isEmpty())
+            continue;
+        const DelegationTurn &last = thread.turns.constLast();
+        const std::optional<QString> waiting = last.status.kind() == DelegationTurnStatus::Kind::running
+            ? awaitedComputer(thread.backendID)
+            : std::nullopt;
+        if (waiting == last.waitingFor)
+            continue;
+        m_threads[index].turns.last().waitingFor = waiting;
+        changed = true;
+    }
+    if (changed)
+        publish();
 }
 
 void DelegationCenter::recoverTurnsOfReturnedBots()

@@ -138,6 +138,8 @@ QCoro::Task<> DelegationCenter::runTurn(QPointer<DelegationCenter> self, RunnerA
     }
 
     const DelegationThreadTurn key{threadID, turnID};
+    // A turn for a computer that is away says it waits for it.
+    self->refreshComputerWaits();
     {
         const auto thread = self->thread(threadID);
         self->m_traces.insert(key, self->m_tracing->startTrace(backend->descriptor().kind.displayName(),

@@ -39,6 +39,9 @@ struct DelegationTurn
     // The bot holds the turn behind another of its own (it runs one at a
     // time): nothing has reached it yet. Not stored.
     bool waitsForBot = false;
+    // While it runs on a paired computer that cannot be reached right now:
+    // that computer's name. Not stored.
+    std::optional<QString> waitingFor;
 
     // completed: the last answer; otherwise the reply so far (what a stopped
     // or failed turn showed before it ended).

@@ -34,6 +34,8 @@ struct Exchange
     // None for a history exchange.
     std::optional<ExchangeStatus> status;
     std::optional<QString> failureText;
+    // A running turn's paired computer that cannot be reached right now.
+    std::optional<QString> waitingFor;
     QDateTime startedAt;
     std::optional<QDateTime> finishedAt;
     // Extra instructions queued with the request.

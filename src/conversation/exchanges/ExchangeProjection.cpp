@@ -522,6 +522,7 @@ Exchange makeExchange(const ExchangeSlot &slot, const QList<DelegationThread> &t
         if (exchange.status == ExchangeStatus::running && turn.waitsForBot)
             exchange.status = ExchangeStatus::queued;
         exchange.failureText = turn.status.failureText();
+        exchange.waitingFor = turn.waitingFor;
         exchange.startedAt = turn.startedAt;
         exchange.finishedAt = turn.finishedAt;
         exchange.serverAnchorID = turn.serverUserMessageID;

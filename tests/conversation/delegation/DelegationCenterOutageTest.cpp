@@ -102,3 +102,39 @@ TEST_F(DelegationCenterFixture, ATurnCutOffWithItsComputerIsRecoveredFromTheHist
     runSync(center->answerInteraction(thread.id, QStringLiteral("a1"), yes));
     EXPECT_EQ(backend->resolutions, QList<BackendInteractionResolution>{yes});
 }
+
+TEST_F(DelegationCenterFixture, ATurnOnAComputerThatCannotBeReachedSaysItWaitsForIt)
+{
+    PairedComputer studio{QStringLiteral("c1"), QStringLiteral("Studio"), QStringLiteral("ticket"),
+                          QByteArrayLiteral("secret"), std::nullopt};
+    runSync(registry->addPairedComputer(studio));
+    ManifestAgent writer{QStringLiteral("w"), QStringLiteral("hermes"), QStringLiteral("Writer"), QString(), QString()};
+    registry->reconcileManagedAgents({writer}, true, studio.id);
+    const BackendID writerID = BackendID::managed(studio.id, writer.id);
+    ASSERT_TRUE(registry->configuration(writerID));
+    registry->setComputerStatus(PairedComputerStatus::connected(), studio.id, StatusChangeReason::checkSucceeded);
+    const AsyncResult<void> gate;
+    ScriptedBackend::Turn held;
+    held.steps = {ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("Working"))), ScriptedBackend::wait(gate)};
+    held.result.text = QStringLiteral("Done");
+    backend->turns = {held};
+    center->send(writerID, request(QStringLiteral("Write")), std::nullopt, chatID);
+    settle();
+    ASSERT_EQ(onlyThread().turns.last().status.kind(), DelegationTurnStatus::Kind::running);
+    EXPECT_EQ(onlyThread().turns.last().waitingFor, std::nullopt);
+
+    // Its link drops: the turn waits for the computer, not working, until it is back.
+    registry->setComputerStatus(PairedComputerStatus::connecting(), studio.id, StatusChangeReason::linkDropped);
+    EXPECT_EQ(onlyThread().turns.last().waitingFor, QStringLiteral("Studio"));
+    registry->setComputerStatus(PairedComputerStatus::connected(), studio.id, StatusChangeReason::checkSucceeded);
+    EXPECT_EQ(onlyThread().turns.last().waitingFor, std::nullopt);
+
+    // A turn that ended waits for nothing.
+    registry->setComputerStatus(PairedComputerStatus::offline(ComputerUnreachableError::sentence), studio.id,
+                                StatusChangeReason::checkFailed);
+    gate.resolve();
+    settle();
+    ASSERT_EQ(onlyThread().turns.last().status.kind(), DelegationTurnStatus::Kind::completed);
+    registry->setComputerStatus(PairedComputerStatus::unknown(), studio.id, StatusChangeReason::linkDropped);
+    EXPECT_EQ(onlyThread().turns.last().waitingFor, std::nullopt);
+}
