@@ -186,6 +186,11 @@ std::shared_ptr<OvriConnection> OvriComputerTransport::cachedConnection(const QS
     if (const auto found = m_connections.constFind(computerID); found != m_connections.constEnd()) {
         if ((*found)->answersTo(ticket) && (*found)->secret() == secret)
             return *found;
+        // Another code of the computer it is linked to: the link is kept.
+        if ((*found)->isConnected() && nodeID(ticket) && nodeID(ticket) == nodeID((*found)->ticket())) {
+            (*found)->adoptCode(ticket, secret);
+            return *found;
+        }
         removeConnection(computerID);
     }
     std::weak_ptr<OvriComputerTransport> weak = weak_from_this();

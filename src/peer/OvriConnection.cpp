@@ -161,6 +161,15 @@ void OvriConnection::forget(const Link &link)
         m_connection.reset();
 }
 
+void OvriConnection::adoptCode(QString ticket, QByteArray secret)
+{
+    m_ticket = std::move(ticket);
+    m_secret = std::move(secret);
+    if (m_proofIDs)
+        m_proof = pairingProof(m_secret, m_proofIDs->first, m_proofIDs->second);
+    m_refused = false;
+}
+
 void OvriConnection::refuseFromNowOn()
 {
     if (!m_refused)
@@ -340,8 +349,10 @@ QCoro::Task<OvriConnection::Link> OvriConnection::dial(CancellationToken token)
             throw *verdict;
         std::rethrow_exception(failure);
     }
-    if (!m_proof)
-        m_proof = pairingProof(m_secret, addr.id().to_bytes(), endpoint->id().to_bytes());
+    if (!m_proof) {
+        m_proofIDs = std::pair(addr.id().to_bytes(), endpoint->id().to_bytes());
+        m_proof = pairingProof(m_secret, m_proofIDs->first, m_proofIDs->second);
+    }
     co_return link;
 }
 

@@ -104,6 +104,9 @@ public:
     {
         return ticket == m_ticket || (m_foundTicket && ticket == *m_foundTicket);
     }
+    // A new code of the same computer: its ticket and secret from now on,
+    // over the link there is (the proof made anew), and nothing refused.
+    void adoptCode(QString ticket, QByteArray secret);
     // What this device reports of itself from the next manifest request on.
     void setDevice(std::optional<DeviceDescriptor> device) { m_device = std::move(device); }
 
@@ -172,8 +175,8 @@ private:
     // Forgets `link` without closing it when it is still the live one.
     void forget(const Link &link);
 
-    const QString m_ticket;
-    const QByteArray m_secret;
+    QString m_ticket;
+    QByteArray m_secret;
     std::optional<DeviceDescriptor> m_device;
     const EndpointProvider m_endpoint;
     const DropCallback m_onDrop;
@@ -184,6 +187,8 @@ private:
     Link m_connection;
     std::shared_ptr<Dial> m_dialing;
     std::optional<QByteArray> m_proof;
+    // The computer's and this device's ids the proof was made of.
+    std::optional<std::pair<QByteArray, QByteArray>> m_proofIDs;
     std::optional<GatewayRequestType> m_probeVerb;
     bool m_refused = false;
 };

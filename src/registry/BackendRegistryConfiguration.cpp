@@ -288,6 +288,12 @@ QCoro::Task<> BackendRegistry::addPairedComputer(PairedComputer computer)
         computers[*index] = std::move(repaired);
         assignPairedComputers(std::move(computers));
         m_store.savePairedComputers(m_pairedComputers);
+        // Connected to it right now: the link is kept and checked with the new code.
+        if (const auto status = pairedComputerStatus(current.id);
+            status && status->kind() == PairedComputerStatus::Kind::connected) {
+            m_connections->resetComputer(current.id);
+            co_return;
+        }
         reconnectComputer(current.id);
         co_return;
     }

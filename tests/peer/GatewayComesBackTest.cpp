@@ -542,3 +542,19 @@ TEST_F(GatewayComesBack, TheTicketOfACodeLeavesLoopbackAddressesOutUnlessThereIs
 }
 
 } // namespace
+
+TEST_F(GatewayComesBack, AnotherCodeOfTheComputerItIsLinkedToKeepsTheLink)
+{
+    startGateway();
+    const QByteArray older = gateway->pairingSecret();
+    pairDevice();
+    const QStringList agents = agentsFromPairing();
+    const std::shared_ptr<OvriConnection> link = device->cachedConnection(QStringLiteral("n1"), pairedTicket, pairedSecret);
+    ASSERT_TRUE(link->isConnected());
+
+    // An older code of the same computer pasted again: the same link, still up, still admitted.
+    EXPECT_EQ(device->cachedConnection(QStringLiteral("n1"), pairedTicket, older + "x"), link);
+    EXPECT_TRUE(link->isConnected());
+    EXPECT_EQ(runSync(device->fetchManifest(QStringLiteral("n1"), pairedTicket, older + "x", {})).agents.size(),
+              agents.size());
+}

@@ -95,10 +95,18 @@ TEST_F(OvriComputerTransportTest, ConcurrentDialsShareOneBindAndTheProofIsTheDev
     EXPECT_EQ(one.requests.constFirst().type, std::uint8_t(GatewayRequestType::listAgentsWithStatus));
     EXPECT_EQ(one.requests.constFirst().proof, pairingProof(ovriComputerTransportSecret, one.nodeID(), deviceID()));
 
-    // The same ticket and secret reuse the connection; a new secret replaces it.
+    // The same ticket and secret reuse the connection; so does a new code of
+    // the computer it is linked to, which proves itself with the new secret
+    // over the same link; another computer's ticket replaces it.
     const auto cached = transport->cachedConnection(QStringLiteral("one"), one.ticket(), ovriComputerTransportSecret);
     EXPECT_EQ(transport->cachedConnection(QStringLiteral("one"), one.ticket(), ovriComputerTransportSecret), cached);
-    EXPECT_NE(transport->cachedConnection(QStringLiteral("one"), one.ticket(), QByteArray(32, 't')), cached);
+    const QByteArray newer(32, 't');
+    EXPECT_EQ(transport->cachedConnection(QStringLiteral("one"), one.ticket(), newer), cached);
+    EXPECT_TRUE(cached->isConnected());
+    EXPECT_EQ(runSync(transport->fetchManifest(QStringLiteral("one"), one.ticket(), newer, {})).agents.size(), 1);
+    ASSERT_EQ(one.requests.size(), 2);
+    EXPECT_EQ(one.requests.constLast().proof, pairingProof(newer, one.nodeID(), deviceID()));
+    EXPECT_NE(transport->cachedConnection(QStringLiteral("one"), two.ticket(), newer), cached);
     EXPECT_FALSE(cached->isConnected());
 
     EXPECT_EQ(transport->nodeID(one.ticket()), QString::fromLatin1(one.nodeID().toHex()));

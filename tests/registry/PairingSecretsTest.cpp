@@ -256,3 +256,21 @@ TEST_F(PairingSecretsTest, ALineThatBypassesTheLogFacadeIsScrubbedToo)
     EXPECT_TRUE(all.contains(QStringLiteral("a component quoted [redacted]"))) << all.toStdString();
     EXPECT_FALSE(all.contains(QStringLiteral("Zt9"))) << all.toStdString();
 }
+
+TEST_F(PairingSecretsTest, AnotherCodeOfAComputerLinkedRightNowKeepsItsLink)
+{
+    nodes({1});
+    const BackendConfiguration bot = managedBot(QStringLiteral("n1"), QStringLiteral("a"));
+    seed({bot}, {computer(QStringLiteral("n1"), QStringLiteral("Studio"), QStringLiteral("t1"), "s1")});
+    const auto registry = makeRegistry();
+    for (const bool linked : {true, false}) {
+        SCOPED_TRACE(linked);
+        transport->log.clear();
+        registry->setComputerStatus(linked ? PairedComputerStatus::connected() : PairedComputerStatus::unknown(),
+                                    QStringLiteral("n1"), StatusChangeReason::checkSucceeded);
+        const QByteArray secret = linked ? QByteArrayLiteral("s2") : QByteArrayLiteral("s3");
+        runSync(registry->addPairedComputer(computer(QStringLiteral("X"), QStringLiteral("Studio"), QStringLiteral("t1"), secret)));
+        EXPECT_EQ(storedSecret(QStringLiteral("n1")), secret);
+        EXPECT_EQ(transport->log.contains(QStringLiteral("removeConnection n1")), !linked);
+    }
+}
