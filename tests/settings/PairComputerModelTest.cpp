@@ -1,6 +1,8 @@
 #include "SettingsTestSupport.h"
 
 #include "PairComputerModel.h"
+
+#include "GatewayRejection.h"
 #include "PairingCode.h"
 
 #include <QRegularExpression>
@@ -100,20 +102,27 @@ TEST_F(PairComputerModelTest, PairingAddsTheComputerThenFollowsItUntilItConnects
     EXPECT_EQ(sheet.pairError(), QString());
 
     // The sheet shows whatever the registry says of the computer, until it connects.
+    // Nothing is under way once the computer refused this device (denied it).
+    const QString notPaired = GatewayRejection::notPairedSentence;
     const struct
     {
         std::optional<PairedComputerStatus> status;
         QString text;
+        bool underWay = true;
     } steps[] = {
         {std::nullopt, QStringLiteral("Connecting\u2026")},
         {PairedComputerStatus::connecting(), QStringLiteral("Connecting\u2026")},
         {PairedComputerStatus::offline(QStringLiteral("Approve this connection on your computer\u2026")),
          QStringLiteral("Approve this connection on your computer\u2026")},
+        {PairedComputerStatus::offline(notPaired), notPaired, false},
+        {PairedComputerStatus::offline(QStringLiteral("Update Nemba on this computer.")),
+         QStringLiteral("Update Nemba on this computer."), false},
         {PairedComputerStatus::unknown(), QStringLiteral("Connecting\u2026")},
     };
     for (const auto &step : steps) {
         registry->setComputerStatus(step.status, added.id, StatusChangeReason::checkFailed);
         EXPECT_EQ(sheet.statusText(), step.text);
+        EXPECT_EQ(sheet.isUnderWay(), step.underWay) << step.text.toStdString();
         EXPECT_EQ(finished, 0);
     }
     registry->setComputerStatus(PairedComputerStatus::connected(), added.id, StatusChangeReason::checkSucceeded);

@@ -91,7 +91,9 @@ EditorSheet {
         spacing: 10 * Theme.scale
         Layout.fillWidth: true
 
-        SmallSpinner {}
+        SmallSpinner {
+            visible: root.pairing !== null && root.pairing.isUnderWay
+        }
         Text {
             objectName: "pairStatus"
             text: root.pairing ? root.pairing.statusText : ""

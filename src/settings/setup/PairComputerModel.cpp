@@ -1,5 +1,8 @@
 #include "PairComputerModel.h"
 
+#include "GatewayRejection.h"
+#include "GatewayVersionError.h"
+
 #include "BackendRegistry.h"
 #include "PairingSecretError.h"
 
@@ -82,6 +85,20 @@ QString PairComputerModel::statusText() const
     if (status && status->kind() == PairedComputerStatus::Kind::connected)
         return QStringLiteral("Connected.");
     return QStringLiteral("Connecting\u2026");
+}
+
+bool PairComputerModel::isUnderWay() const
+{
+    if (!m_computerID)
+        return false;
+    const std::optional<PairedComputerStatus> status = m_registry.pairedComputerStatus(*m_computerID);
+    if (!status || status->kind() != PairedComputerStatus::Kind::offline)
+        return true;
+    // Nothing is tried again until the person acts.
+    const QString &sentence = status->sentence();
+    return sentence != GatewayRejection::notPairedSentence
+        && sentence != GatewayVersionError::computerUpgradeRequired().description()
+        && sentence != GatewayVersionError::deviceUpgradeRequired().description();
 }
 
 void PairComputerModel::pair()

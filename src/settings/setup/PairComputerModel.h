@@ -31,6 +31,9 @@ class PairComputerModel : public QObject
     // True once the computer is added: the sheet shows its status.
     Q_PROPERTY(bool isWaiting READ isWaiting NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    // While waiting: whether anything is still under way. Not once the
+    // computer refused this device or one of the two must be updated first.
+    Q_PROPERTY(bool isUnderWay READ isUnderWay NOTIFY changed)
 
 public:
     explicit PairComputerModel(BackendRegistry &registry, QObject *parent = nullptr);
@@ -47,6 +50,7 @@ public:
     [[nodiscard]] const QString &pairError() const { return m_pairError; }
     [[nodiscard]] bool isWaiting() const { return m_computerID.has_value(); }
     [[nodiscard]] QString statusText() const;
+    [[nodiscard]] bool isUnderWay() const;
     // The paired computer's id once it is added.
     [[nodiscard]] const std::optional<QString> &computerID() const { return m_computerID; }
 
