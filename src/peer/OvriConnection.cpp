@@ -187,13 +187,22 @@ QCoro::Task<OvriRemoteStream::ResetReason> OvriConnection::admissionFailure(Link
     if (types.isEmpty())
         co_return reason;
     std::optional<GatewayAdmissionStatus> refused;
-    try {
-        // The gateway may have closed the link after the refusal: asked on a new one then.
-        const Link asked = link->close_reason() ? co_await currentConnection() : link;
-        (void)co_await requestManifest(types.constFirst(), asked);
-    } catch (const GatewayRejection &rejection) {
-        refused = rejection.status();
-    } catch (const std::exception &) {
+    // The gateway may close the link right after its refusal: then asked on a new one.
+    Link asked = link;
+    for (int attempt = 0; attempt < 2 && !refused; ++attempt) {
+        bool failed = false;
+        try {
+            if (attempt > 0 || asked->close_reason())
+                asked = co_await currentConnection();
+            (void)co_await requestManifest(types.constFirst(), asked);
+        } catch (const GatewayRejection &rejection) {
+            refused = rejection.status();
+        } catch (const std::exception &) {
+            failed = true;
+        }
+        if (!failed)
+            break;
+        forget(asked);
     }
     if (!refused)
         co_return reason;

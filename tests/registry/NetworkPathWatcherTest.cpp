@@ -100,7 +100,7 @@ TEST_F(NetworkPathWatcherTest, AFirstUnusablePathIsLostAndStopForgetsEverything)
     EXPECT_TRUE(watcher.currentMonitorPath().has_value());
 }
 
-TEST(NetworkInformationMonitor, OnlyADisconnectedReachabilityReadsUnusable)
+TEST(NetworkInformationMonitor, OnlyADisconnectedReachabilityOffEverySubnetReadsUnusable)
 {
     using Reachability = QNetworkInformation::Reachability;
     const std::pair<Reachability, bool> cases[] = {
@@ -108,9 +108,12 @@ TEST(NetworkInformationMonitor, OnlyADisconnectedReachabilityReadsUnusable)
         {Reachability::Local, true},         {Reachability::Unknown, true},
     };
     for (const auto &[reachability, satisfied] : cases) {
-        EXPECT_EQ(NetworkInformationMonitor::isSatisfied(reachability), satisfied) << int(reachability);
-        EXPECT_EQ(NetworkInformationMonitor::fingerprint(reachability).isSatisfied, satisfied);
+        EXPECT_EQ(NetworkInformationMonitor::isSatisfied(reachability, false), satisfied) << int(reachability);
+        // Up on a subnet (without a default route, which reads disconnected): usable.
+        EXPECT_TRUE(NetworkInformationMonitor::isSatisfied(reachability, true)) << int(reachability);
+        EXPECT_EQ(NetworkInformationMonitor::fingerprint(reachability).isSatisfied,
+                  NetworkInformationMonitor::isSatisfied(reachability, NetworkInformationMonitor::isOnASubnet()));
     }
     // A reachability the monitor does not know reads usable too.
-    EXPECT_TRUE(NetworkInformationMonitor::isSatisfied(static_cast<Reachability>(42)));
+    EXPECT_TRUE(NetworkInformationMonitor::isSatisfied(static_cast<Reachability>(42), false));
 }

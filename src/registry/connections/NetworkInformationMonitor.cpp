@@ -36,15 +36,30 @@ QStringList defaultGateways()
 
 } // namespace
 
-bool NetworkInformationMonitor::isSatisfied(QNetworkInformation::Reachability reachability)
+bool NetworkInformationMonitor::isSatisfied(QNetworkInformation::Reachability reachability, bool onASubnet)
 {
-    return reachability != QNetworkInformation::Reachability::Disconnected;
+    return reachability != QNetworkInformation::Reachability::Disconnected || onASubnet;
+}
+
+bool NetworkInformationMonitor::isOnASubnet()
+{
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    return std::any_of(interfaces.cbegin(), interfaces.cend(), [](const QNetworkInterface &interface) {
+        const auto flags = interface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning)
+            || flags.testFlag(QNetworkInterface::IsLoopBack))
+            return false;
+        const QList<QNetworkAddressEntry> entries = interface.addressEntries();
+        return std::any_of(entries.cbegin(), entries.cend(), [](const QNetworkAddressEntry &entry) {
+            return !entry.ip().isLinkLocal() && !entry.ip().isLoopback();
+        });
+    });
 }
 
 NetworkPathFingerprint NetworkInformationMonitor::fingerprint(QNetworkInformation::Reachability reachability)
 {
     NetworkPathFingerprint path;
-    path.isSatisfied = isSatisfied(reachability);
+    path.isSatisfied = isSatisfied(reachability, isOnASubnet());
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &interface : interfaces) {
         const auto flags = interface.flags();

@@ -86,13 +86,15 @@ Clock &ManagedResponsesTransport::clock() const
     return m_recovery.clock ? *m_recovery.clock : Clock::system();
 }
 
-QCoro::Task<bool> ManagedResponsesTransport::waitToRetry(int attempt, Instant giveUpAt, CancellationToken token)
+QCoro::Task<bool> ManagedResponsesTransport::waitToRetry(int attempt, Instant attemptBegan, Instant giveUpAt,
+                                                       CancellationToken token)
 {
     Clock &clock = this->clock();
     if (clock.now() >= giveUpAt)
         co_return false;
+    // Counted from the attempt's start: one that waited for a link tries again at once.
     const Duration gap = std::min(m_recovery.firstRetryGap * (attempt + 1), m_recovery.maxRetryGap);
-    co_await sleepUntil(clock, std::min(clock.now() + gap, giveUpAt), token);
+    co_await sleepUntil(clock, std::min(attemptBegan + gap, giveUpAt), token);
     co_return true;
 }
 
@@ -102,6 +104,7 @@ QCoro::Task<std::optional<JSONValue>> ManagedResponsesTransport::persistentExcha
 {
     const Instant giveUpAt = clock().now() + m_recovery.patience;
     for (int attempt = 0;; ++attempt) {
+        const Instant began = clock().now();
         std::exception_ptr failure;
         try {
             co_return co_await exchange(header, needsBody, token, attempt > 0);
@@ -113,7 +116,7 @@ QCoro::Task<std::optional<JSONValue>> ManagedResponsesTransport::persistentExcha
         if (attempt == 0)
             logInfo(QStringLiteral("%1 waits for the computer to answer again").arg(rawValue(header.operation)),
                     lcManaged());
-        if (!co_await waitToRetry(attempt, giveUpAt, token))
+        if (!co_await waitToRetry(attempt, began, giveUpAt, token))
             std::rethrow_exception(failure);
     }
 }
@@ -426,6 +429,7 @@ QCoro::Task<OpenResponse> ManagedResponsesTransport::createResponse(ResponseCrea
     const auto following = std::make_shared<Following>();
     std::optional<OpenResponse> response;
     std::exception_ptr failure;
+    Instant began = clock().now();
     try {
         response = co_await followOnce(create, following, onEvent, cancellation);
     } catch (...) {
@@ -443,7 +447,7 @@ QCoro::Task<OpenResponse> ManagedResponsesTransport::createResponse(ResponseCrea
         if (ComputerUnreachableError::isOne(failure)) {
             if (attempt == 0)
                 logInfo(QStringLiteral("the link to the computer went away during a reply; waiting for it"), lcManaged());
-            const bool waited = co_await waitToRetry(attempt, giveUpAt, cancellation);
+            const bool waited = co_await waitToRetry(attempt, began, giveUpAt, cancellation);
             ++attempt;
             if (!waited) {
                 logInfo(QStringLiteral("the computer did not answer again in time; the reply is given up"), lcManaged());
@@ -468,6 +472,7 @@ QCoro::Task<OpenResponse> ManagedResponsesTransport::createResponse(ResponseCrea
         resume.afterSequence = following->lastSequence.value_or(0);
         following->reached = false;
         failure = nullptr;
+        began = clock().now();
         try {
             response = co_await followOnce(resuming ? resume : create, following, onEvent, cancellation, true);
         } catch (...) {

@@ -27,8 +27,9 @@ struct ManagedLinkRecovery
     Duration maxRetryGap = std::chrono::seconds(2);
     // How long an attempt waits for a link: a dial that began while the
     // computer was away asks ever more rarely, so a later one is not kept
-    // waiting behind it once the computer is back.
-    Duration linkWait = std::chrono::milliseconds(2500);
+    // waiting behind it once the computer is back. Just past the age at
+    // which the connection dials afresh for a new request (2 s).
+    Duration linkWait = std::chrono::milliseconds(2100);
 };
 
 // The transport of a bot managed on a paired computer: each operation opens a
@@ -138,8 +139,9 @@ private:
     // A stream to the agent; `again`, after the link was lost, waits at most
     // linkWait for one (ComputerUnreachableError then).
     QCoro::Task<std::shared_ptr<RemoteStream>> openStream(CancellationToken token, bool again);
-    // Waits before the next attempt at a lost operation; false once `giveUpAt` has passed.
-    QCoro::Task<bool> waitToRetry(int attempt, Instant giveUpAt, CancellationToken token);
+    // Waits until the next attempt at a lost operation, counted from the start
+    // of the last one; false once `giveUpAt` has passed.
+    QCoro::Task<bool> waitToRetry(int attempt, Instant attemptBegan, Instant giveUpAt, CancellationToken token);
     [[nodiscard]] Clock &clock() const;
 
     const std::shared_ptr<ResponsesStreamOpening> m_connection;
