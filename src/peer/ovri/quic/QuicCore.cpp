@@ -2460,8 +2460,9 @@ void QuicEndpoint::open()
         bound.len = sizeof bound.storage;
         getsockname(fd, bound.sa(), &bound.len);
         m_sockets.push_back({fd, fromSockAddr(bound.sa())});
-        // The other family follows a port taken in place of the preferred one.
-        if (preferred && addr.port == 0)
+        // The other family follows the port the first one got, the preferred
+        // one or another in its place: one port for both, from the first start on.
+        if (addr.port == 0)
             preferred = m_sockets.back().bound.port;
     }
     if (m_sockets.empty())

@@ -17,9 +17,10 @@ TEST(EndpointTest, DefaultBindListsEveryInterfaceWithTheBoundPort)
     const QStringList sockets = endpoint->bound_sockets();
     ASSERT_FALSE(sockets.isEmpty());
     EXPECT_TRUE(sockets.first().startsWith(QStringLiteral("0.0.0.0:")));
-    for (const QString &socket : sockets.mid(1))
-        EXPECT_TRUE(socket.startsWith(QStringLiteral("[::]:"))) << socket.toStdString();
     const QString port = sockets.first().section(QLatin1Char(':'), -1);
+    // Both families on one port, though none was asked for.
+    for (const QString &socket : sockets.mid(1))
+        EXPECT_EQ(socket, QStringLiteral("[::]:") + port);
     const EndpointAddr addr = endpoint->addr();
     EXPECT_EQ(addr.id(), endpoint->id());
     EXPECT_EQ(endpoint->secret_key().public_(), endpoint->id());
