@@ -311,24 +311,23 @@ int runGateway(QCoreApplication &app)
     watcher.start(20);
 
     readCommands(app, [&](const QString &command) {
+        // Acts on each device in turn, then says "<word> <count>".
+        auto eachDevice = [](QList<QByteArray> nodes, std::function<QCoro::Task<>(QByteArray)> act,
+                             QString word) -> QCoro::Task<> {
+            for (const QByteArray &node : nodes)
+                co_await act(node);
+            say(word + u' ' + QString::number(nodes.size()));
+        };
         if (command == QLatin1String("approve")) {
-            const QList<QByteArray> waiting = service.pendingRequests();
-            auto approveAll = [](GatewayService *gateway, QList<QByteArray> nodes) -> QCoro::Task<> {
-                for (const QByteArray &node : nodes)
-                    co_await gateway->approve(node);
-                say(QStringLiteral("approved %1").arg(nodes.size()));
-            };
-            approveAll(&service, waiting);
+            eachDevice(service.pendingRequests(),
+                       [&service](QByteArray node) -> QCoro::Task<> { (void)co_await service.approve(node); },
+                       QStringLiteral("approved"));
         } else if (command == QLatin1String("forget")) {
             QList<QByteArray> paired;
             for (const PairedPhone &phone : service.pairedPhones())
                 paired.append(phone.id);
-            auto forgetAll = [](GatewayService *gateway, QList<QByteArray> nodes) -> QCoro::Task<> {
-                for (const QByteArray &node : nodes)
-                    co_await gateway->forget(node);
-                say(QStringLiteral("forgot %1").arg(nodes.size()));
-            };
-            forgetAll(&service, paired);
+            eachDevice(paired, [&service](QByteArray node) -> QCoro::Task<> { co_await service.forget(node); },
+                       QStringLiteral("forgot"));
         } else if (command == QLatin1String("next")) {
             if (gates.released < gates.words.size()) {
                 gates.words.at(gates.released++).resolve();
