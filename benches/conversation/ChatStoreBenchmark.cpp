@@ -5,6 +5,7 @@
 #include "ChatStore.h"
 #include "ChatStoreFolderRead.h"
 #include "CoreBenchMain.h"
+#include "StreamingKill.h"
 
 #include <benchmark/benchmark.h>
 
@@ -142,5 +143,7 @@ BENCHMARK(BM_AppendToLongChat)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 int main(int argc, char **argv)
 {
+    if (const std::optional<int> child = nemba::bench::streamUntilKilledIfAsked(argc, argv))
+        return *child;
     return nemba::bench::runCoreBenchmarks(argc, argv);
 }

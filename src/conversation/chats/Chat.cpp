@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace nemba {
@@ -281,6 +282,12 @@ QByteArray Chat::encodeFile(const Chat &chat)
 
 void Chat::encodeFile(const Chat &chat, const ByteSink &sink)
 {
+    ChatFileCache none;
+    encodeFile(chat, sink, none);
+}
+
+void Chat::encodeFile(const Chat &chat, const ByteSink &sink, ChatFileCache &cache)
+{
     JsonDateScope scope(JsonDateCoding::secondsSinceReferenceDate);
     const QString messagesKey = QStringLiteral("messages");
     const QJsonObject head = chat.toJsonWithoutMessages();
@@ -289,12 +296,36 @@ void Chat::encodeFile(const Chat &chat, const ByteSink &sink)
     stream.beginMember(messagesKey);
     if (const std::optional<QByteArray> stored = chat.messages.storedText()) {
         // Messages never decoded (or not decodable) go back as they were read.
+        std::move(cache.chunks.begin(), cache.chunks.end(), std::back_inserter(cache.replaced));
+        cache.chunks.clear();
         stream.encoded(*stored);
     } else {
         const MessageList &messages = chat.messages;
+        const qsizetype chunks = messages.chunkTotal();
+        if (cache.chunks.size() > size_t(chunks)) {
+            std::move(cache.chunks.begin() + chunks, cache.chunks.end(), std::back_inserter(cache.replaced));
+            cache.chunks.erase(cache.chunks.begin() + chunks, cache.chunks.end());
+        }
+        cache.chunks.resize(size_t(chunks));
         stream.beginArray();
-        for (qsizetype i = 0; i < messages.size(); ++i)
-            stream.value(toJsonValue(messages.at(i), {messagesKey, QStringLiteral("Index %1").arg(i)}));
+        for (qsizetype c = 0; c < chunks; ++c) {
+            auto &[kept, bytes] = cache.chunks[size_t(c)];
+            MessageList::ChunkHandle handle = messages.chunkHandle(c);
+            if (!(kept == handle) || bytes.isEmpty()) {
+                // The chunk's messages as elements of an array, without its brackets.
+                QByteArray made;
+                JsonStream elements([&made](QByteArrayView piece) { made.append(piece); });
+                elements.beginArray();
+                const qsizetype first = c * MessageList::kChunkSize;
+                for (qsizetype i = first; i < first + handle.count(); ++i)
+                    elements.value(toJsonValue(messages.at(i), {messagesKey, QStringLiteral("Index %1").arg(i)}));
+                elements.endArray();
+                cache.replaced.emplace_back(std::move(kept), std::move(bytes));
+                bytes = made.sliced(1, made.size() - 2);
+                kept = std::move(handle);
+            }
+            stream.encoded(bytes);
+        }
         stream.endArray();
     }
     stream.members(JsonStream::membersAfter(head, messagesKey));

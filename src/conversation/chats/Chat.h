@@ -12,6 +12,9 @@
 #include <QList>
 #include <QString>
 
+#include <utility>
+#include <vector>
+
 #include <memory>
 #include <optional>
 
@@ -25,6 +28,18 @@ namespace nemba {
 // "backendID" (only with a bot), "isDM", "archivedAt" (only when archived) and
 // "isUnread". The older "dmBackendID" (a DM of that bot, overriding "backendID"
 // and "isDM") and the older title "New conversation" are read, never written.
+// What the last write of a chat file made of its messages, chunk by chunk of
+// the message list: the next write of the chat encodes only the chunks that
+// changed since (the one a streaming reply grows in), and copies the rest.
+// For one writer at a time.
+struct ChatFileCache
+{
+    using Chunk = std::pair<MessageList::ChunkHandle, QByteArray>;
+    std::vector<Chunk> chunks;
+    // What the last write replaced, for its owner to let go of where it chooses.
+    std::vector<Chunk> replaced;
+};
+
 struct Chat
 {
     static inline const QString defaultTitle = QStringLiteral("New chat");
@@ -72,6 +87,9 @@ struct Chat
     // The same bytes handed to `sink` a message at a time, so a long chat is
     // never whole in memory a second time. Throws EncodingError.
     static void encodeFile(const Chat &chat, const ByteSink &sink);
+    // The same bytes, with what `cache` kept of the last write, which it then
+    // holds for this one.
+    static void encodeFile(const Chat &chat, const ByteSink &sink, ChatFileCache &cache);
     // Throws DecodingError when the bytes are not a readable chat.
     [[nodiscard]] static Chat decodeFile(const QByteArray &bytes);
     // As decodeFile, but the messages stay encoded until first read (see

@@ -13,10 +13,13 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
+#include <list>
 
 namespace nemba {
 
@@ -42,11 +45,67 @@ QString movedAsideName(const QString &path)
 
 } // namespace
 
-// The newest queued write of each file, so an older one still waiting is skipped.
+// The newest queued write of each file, so an older one still waiting is
+// skipped, and how long each file's last writes took.
 struct ChatStore::WriteState
 {
     QMutex mutex;
     QHash<QString, quint64> latest;
+    // The durations of each file's last few writes, newest last.
+    static constexpr qsizetype kTimedWrites = 4;
+    QHash<QString, QList<Duration>> took;
+    // The encodings kept of the files written while they change often, newest
+    // first; touched by the writer only.
+    std::list<std::pair<QString, ChatFileCache>> caches;
+    static constexpr size_t kCachedFiles = 2;
+
+    // The cache of `path`, made when missing; what it evicts goes to `released`.
+    ChatFileCache &cacheFor(const QString &path, std::vector<ChatFileCache::Chunk> &released)
+    {
+        auto found = std::find_if(caches.begin(), caches.end(), [&path](const auto &entry) { return entry.first == path; });
+        if (found == caches.end())
+            caches.emplace_front(path, ChatFileCache());
+        else
+            caches.splice(caches.begin(), caches, found);
+        while (caches.size() > kCachedFiles) {
+            release(caches.back().second, released);
+            caches.pop_back();
+        }
+        return caches.front().second;
+    }
+    void dropCache(const QString &path, std::vector<ChatFileCache::Chunk> &released)
+    {
+        for (auto it = caches.begin(); it != caches.end(); ++it) {
+            if (it->first == path) {
+                release(it->second, released);
+                caches.erase(it);
+                return;
+            }
+        }
+    }
+    static void release(ChatFileCache &cache, std::vector<ChatFileCache::Chunk> &released)
+    {
+        std::move(cache.chunks.begin(), cache.chunks.end(), std::back_inserter(released));
+        std::move(cache.replaced.begin(), cache.replaced.end(), std::back_inserter(released));
+        cache.chunks.clear();
+        cache.replaced.clear();
+    }
+
+    void noteTook(const QString &path, Duration duration)
+    {
+        QMutexLocker lock(&mutex);
+        QList<Duration> &durations = took[path];
+        durations.append(duration);
+        if (durations.size() > kTimedWrites)
+            durations.removeFirst();
+    }
+    // The longest of the last few: one write taking longer than the one before it must fit too.
+    Duration recentlyTook(const QString &path)
+    {
+        QMutexLocker lock(&mutex);
+        const QList<Duration> durations = took.value(path);
+        return durations.isEmpty() ? Duration::zero() : *std::max_element(durations.cbegin(), durations.cend());
+    }
 
     quint64 next(const QString &path)
     {
@@ -208,29 +267,65 @@ void ChatStore::save(const Chat &chat)
             spaced->held = chat;
             return;
         }
-        if (now - spaced->handedOverAt < kWriteSpacing) {
+        const Duration spacing = spacingOf(*path);
+        if (now - spaced->handedOverAt < spacing) {
             spaced->held = chat;
-            spaced->timer = m_clock.schedule(spaced->handedOverAt + kWriteSpacing,
-                                             [this, path = *path] { handOverHeld(path); });
+            spaced->timer = m_clock.schedule(spaced->handedOverAt + spacing, [this, path = *path] { handOverHeld(path); });
             return;
         }
     }
     m_spacedWrites.insert(*path, SpacedWrite{now, std::nullopt, TimerId{}});
-    queueWrite(*path, chat);
+    queueWrite(*path, chat, false);
 }
 
-void ChatStore::queueWrite(const QString &path, const Chat &chat)
+Duration ChatStore::spacingOf(const QString &path) const
+{
+    // The next write is in place by kWriteSpacing after this hand-over when it
+    // takes as long as the last one; it is never handed over before that one
+    // can be done.
+    const Duration took = m_writeState->recentlyTook(path);
+    return std::max(took, kQuickWriteSpacing - took);
+}
+
+void ChatStore::queueWrite(const QString &path, const Chat &chat, bool changesOften)
 {
     const quint64 generation = m_writeState->next(path);
-    m_writer->add([store = this, state = m_writeState, path, generation, chat] {
+    const Instant handedOverAt = m_clock.now();
+    // What the cache lets go of goes with the job, released on the caller's
+    // side (see SerialFileWriter): chunks of the caller's messages among it.
+    auto released = std::make_shared<std::vector<ChatFileCache::Chunk>>();
+    m_writer->add([store = this, state = m_writeState, path, generation, chat, &clock = m_clock, handedOverAt,
+                   changesOften, released] {
         if (state->isSuperseded(path, generation))
             return;
+        const auto noteTook = qScopeGuard([&] { state->noteTook(path, clock.now() - handedOverAt); });
+        // A chat that changes often (a streaming reply) keeps its encoding for
+        // the next write, which then encodes only what changed: a long chat's
+        // whole encoding took most of the time between two writes.
+        ChatFileCache *cache = nullptr;
+        if (changesOften)
+            cache = &state->cacheFor(path, *released);
+        else
+            state->dropCache(path, *released);
+        const auto releaseReplaced = qScopeGuard([&] {
+            if (!cache)
+                return;
+            std::move(cache->replaced.begin(), cache->replaced.end(), std::back_inserter(*released));
+            cache->replaced.clear();
+        });
         // Encoded straight into the file: a long chat is not held twice.
         QString failure;
         bool written = false;
         try {
             written = SerialFileWriter::writeAtomically(
-                path, [&chat](const ByteSink &sink) { Chat::encodeFile(chat, sink); }, failure);
+                path,
+                [&chat, cache](const ByteSink &sink) {
+                    if (cache)
+                        Chat::encodeFile(chat, sink, *cache);
+                    else
+                        Chat::encodeFile(chat, sink);
+                },
+                failure);
         } catch (const EncodingError &error) {
             logError(QStringLiteral("cannot encode the chat file %1: %2").arg(path, error.debugDescription()),
                      lcStorage());
@@ -253,7 +348,7 @@ void ChatStore::handOverHeld(const QString &path)
     spaced->held.reset();
     spaced->timer = TimerId{};
     spaced->handedOverAt = m_clock.now();
-    queueWrite(path, chat);
+    queueWrite(path, chat, true);
 }
 
 void ChatStore::handOverAllHeld()

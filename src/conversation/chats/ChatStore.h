@@ -30,11 +30,14 @@ struct ChatStoreFolderRead;
 //
 // Each change hands the store's own writer a copy of the chat (implicit sharing
 // makes that free); encoding and the atomic write happen there, in order, so a
-// crash leaves the old or the new file. A chat changing faster than
-// kWriteSpacing (a streaming reply) is written at most once per spacing: its
-// first change goes at once, the ones after only keep the newest copy, written
-// when the spacing is up or before anything that must follow it (a removal,
-// waitForWrites, quitting, the store's end). A chat file that does not decode is
+// crash leaves the old or the new file. A chat changing often (a streaming
+// reply) is written at most once per spacing: its first change goes at once,
+// the ones after only keep the newest copy, written when the spacing is up or
+// before anything that must follow it (a removal, waitForWrites, quitting, the
+// store's end). The spacing leaves room for the file's last write to take its
+// time (a long chat's take a good part of a second) and for the timer to come
+// late, so what is on disk is never more than kWriteSpacing behind the chat:
+// a kill loses at most that. A chat file that does not decode is
 // moved aside at load ("<file>.corrupt", numbered when taken), never
 // overwritten; one that cannot be read or moved stays where it is and no save
 // of its id replaces it during this run. An id that is empty or holds a
@@ -46,7 +49,13 @@ class ChatStore : public QObject
 
 public:
     static inline const QString defaultFolderName = QStringLiteral("Conversations");
+    // The most a chat file may lag behind the chat while it changes.
     static constexpr Duration kWriteSpacing = std::chrono::seconds(1);
+    // What the spacing keeps for a hand-over's timer to come late (a busy
+    // window) and a write to take longer than the ones before it.
+    static constexpr Duration kTimerSlack = std::chrono::milliseconds(150);
+    // The spacing of a chat whose writes take no time.
+    static constexpr Duration kQuickWriteSpacing = kWriteSpacing - kTimerSlack;
 
     // Loads the chats of `root`/`folderName` before it returns, making the folder when missing.
     explicit ChatStore(const QString &folderName, Clock &clock = Clock::system(), QObject *parent = nullptr);
@@ -128,11 +137,15 @@ private:
     // replaced: its file is kept aside as a damaged one, so they are not lost.
     void keepFileAside(const QString &chatID);
     void save(const Chat &chat);
-    void queueWrite(const QString &path, const Chat &chat);
+    // `changesOften`: a held copy, its chat changing faster than the spacing.
+    void queueWrite(const QString &path, const Chat &chat, bool changesOften);
     // Hands the copy held for `path`, if any, to the writer now.
     void handOverHeld(const QString &path);
     void handOverAllHeld();
     void removeFilesOf(const QString &chatID);
+    // How long after a hand-over of `path` the next may follow, given how long
+    // its last writes took from hand-over to the file in place.
+    [[nodiscard]] Duration spacingOf(const QString &path) const;
     void sortChats();
     void normalizeDMs();
     void publish();

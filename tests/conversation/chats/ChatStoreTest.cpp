@@ -648,7 +648,8 @@ TEST_F(ChatStoreTest, StoredMessagesAreDecodedInTheBackground)
 }
 
 // A chat changing many times a second (a streaming reply) is written once at
-// its first change and then once a second with its newest state.
+// its first change and then about once a second with its newest state (a
+// quick write leaves room for its timer to come late).
 TEST_F(ChatStoreTest, ChangesWithinTheSpacingAreWrittenTogether)
 {
     ManualClock clock;
@@ -661,12 +662,12 @@ TEST_F(ChatStoreTest, ChangesWithinTheSpacingAreWrittenTogether)
     store->renameChat("a", "One");
     clock.advance(milliseconds(400));
     store->renameChat("a", "Two");
-    clock.advance(milliseconds(500));
+    clock.advance(milliseconds(400));
     store->renameChat("a", "Three");
-    clock.advance(milliseconds(99));
+    clock.advance(ChatStore::kQuickWriteSpacing - milliseconds(801));
     writerCaughtUp(*store);
     EXPECT_EQ(titleOnDisk(), "hello") << "only the first change is written at once";
-    EXPECT_TRUE(clock.hasTimerAt(start + ChatStore::kWriteSpacing));
+    EXPECT_TRUE(clock.hasTimerAt(start + ChatStore::kQuickWriteSpacing));
 
     clock.advance(milliseconds(1));
     writerCaughtUp(*store);
@@ -677,7 +678,7 @@ TEST_F(ChatStoreTest, ChangesWithinTheSpacingAreWrittenTogether)
     store->renameChat("a", "Four");
     writerCaughtUp(*store);
     EXPECT_EQ(titleOnDisk(), "Three");
-    clock.advanceTo(start + 2 * ChatStore::kWriteSpacing);
+    clock.advanceTo(start + 2 * ChatStore::kQuickWriteSpacing);
     writerCaughtUp(*store);
     EXPECT_EQ(titleOnDisk(), "Four");
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <vector>
 
@@ -132,6 +133,47 @@ TEST(ChatTest, FileIsCompactAndRoundTrips)
     plain.updatedAt = QDateTime::currentDateTimeUtc();
     const QJsonObject json = plain.toJson();
     EXPECT_EQ(json.keys(), (QStringList{"draft", "id", "isDM", "isUnread", "messages", "title", "updatedAt"}));
+}
+
+// A write that keeps what the last one encoded (a streaming reply's chat) is
+// byte for byte what a whole encoding gives, whatever changed since: the reply
+// grown, a message replaced before it, messages added past a chunk or taken away.
+TEST(ChatTest, AnEncodingKeptFromTheLastWriteGivesTheSameBytes)
+{
+    Chat chat;
+    chat.id = "c";
+    chat.updatedAt = QDateTime::currentDateTimeUtc();
+    MessageList messages;
+    for (int i = 0; i < 150; ++i)
+        messages.append(chatUserMessage(QStringLiteral("message %1").arg(i)));
+    const auto edited = [](ChatMessage message, const QString &content) {
+        message.content = content;
+        return message;
+    };
+    const struct
+    {
+        const char *name;
+        std::function<void(MessageList &)> change;
+    } changes[] = {
+        {"nothing", [](MessageList &) {}},
+        {"the last one grown", [&](MessageList &m) { m.replace(m.size() - 1, edited(m.constLast(), "grown")); }},
+        {"one in the first chunk replaced", [&](MessageList &m) { m.replace(3, edited(m.at(3), "replaced")); }},
+        {"one more, past the chunk", [](MessageList &m) {
+             for (int i = 0; i < 50; ++i)
+                 m.append(chatUserMessage(QStringLiteral("more %1").arg(i)));
+         }},
+        {"the last ones taken away", [](MessageList &m) { m.remove(100, m.size() - 100); }},
+        {"all taken away", [](MessageList &m) { m = MessageList(); }},
+    };
+    ChatFileCache cache;
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        c.change(messages);
+        chat.messages = messages;
+        QByteArray kept;
+        Chat::encodeFile(chat, [&kept](QByteArrayView bytes) { kept.append(bytes); }, cache);
+        EXPECT_EQ(kept, Chat::encodeFile(chat));
+    }
 }
 
 TEST(ChatTest, ProvisionalTitles)

@@ -202,6 +202,38 @@ public:
     [[nodiscard]] bool isEmpty() const { return m_size == 0; }
     [[nodiscard]] bool empty() const { return m_size == 0; }
 
+    // A chunk of the list as it stands, for whoever keeps what it made of the
+    // chunk's elements (their encoding, say): while a handle is held its
+    // chunk cannot change (a list that changes an element copies the chunk
+    // first), so equal handles stand for equal elements.
+    class ChunkHandle
+    {
+    public:
+        ChunkHandle() = default;
+        [[nodiscard]] qsizetype count() const { return m_count; }
+        friend bool operator==(const ChunkHandle &a, const ChunkHandle &b)
+        {
+            return a.m_chunk.constData() == b.m_chunk.constData() && a.m_count == b.m_count;
+        }
+
+    private:
+        friend class ChunkedList;
+        ChunkHandle(QSharedDataPointer<Chunk> chunk, qsizetype count)
+            : m_chunk(std::move(chunk))
+            , m_count(count)
+        {
+        }
+        QSharedDataPointer<Chunk> m_chunk;
+        qsizetype m_count = 0;
+    };
+    // The chunks holding the elements, in order; chunk c holds those from c * kChunkSize on.
+    [[nodiscard]] qsizetype chunkTotal() const { return (m_size + kChunkMask) >> kChunkShift; }
+    [[nodiscard]] ChunkHandle chunkHandle(qsizetype chunk) const
+    {
+        Q_ASSERT_X(chunk >= 0 && chunk < chunkTotal(), "ChunkedList::chunkHandle", "index out of range");
+        return ChunkHandle(m_chunks.at(chunk), qsizetype(chunkCount(chunk)));
+    }
+
     [[nodiscard]] const T &at(qsizetype i) const
     {
         Q_ASSERT_X(i >= 0 && i < m_size, "ChunkedList::at", "index out of range");
