@@ -36,6 +36,10 @@ BackendRegistry::BackendRegistry(RegistryDependencies deps, std::unique_ptr<User
         throw std::invalid_argument("BackendRegistry needs credentials, a back-end factory, a computer transport and a connection supervisor");
     m_keyQueue = std::make_unique<CredentialQueue>(m_deps.credentials);
     m_store.useQueue(*m_keyQueue);
+    m_deps.credentials->watchOpening(this, [self = QPointer<BackendRegistry>(this)] {
+        if (self)
+            self->keyringMayHaveOpened();
+    });
 
     m_connections = makeConnections(m_deps);
     if (!m_connections)
@@ -93,18 +97,12 @@ void BackendRegistry::readKeysAtStart()
         setStatus(initialStatus(bot), bot.id, StatusChangeReason::configurationChanged);
     const AsyncResult<QList<CredentialRead>> reads = m_keyQueue->readAll(keyAccounts + secretAccounts);
     m_keysLoad = startTask([reads, ids, secretAccounts, self = QPointer<BackendRegistry>(this)](CancellationToken) -> QCoro::Task<> {
-        QList<CredentialRead> all;
-        try {
-            all = co_await reads;
-        } catch (...) {
-        }
+        QCoro::Task<QList<CredentialRead>> settling = settledReads(reads, ids.size() + secretAccounts.size());
+        const QList<CredentialRead> all = co_await std::move(settling);
         if (!self)
             co_return;
-        all.resize(ids.size() + secretAccounts.size(), CredentialRead::unreadable());
         self->keepReadKeys(ids, all.mid(0, ids.size()));
-        // Computers paired or forgotten meanwhile wrote their list anew: their secrets are asked for again then.
-        if (!secretAccounts.isEmpty() && self->m_store.pairedComputerSecretAccounts() == secretAccounts)
-            self->keepReadSecrets(self->m_store.loadPairedComputers(all.mid(ids.size())));
+        self->keepReadSecrets(secretAccounts, all.mid(ids.size()));
         self->m_keysRead.resolve();
         // The direct bots that waited were not checked: check them now.
         QList<BackendID> waited;
@@ -115,6 +113,25 @@ void BackendRegistry::readKeysAtStart()
         if (!waited.isEmpty())
             co_await self->m_connections->checkNow(std::move(waited));
     });
+}
+
+QCoro::Task<QList<CredentialRead>> BackendRegistry::settledReads(AsyncResult<QList<CredentialRead>> reads,
+                                                                 qsizetype count)
+{
+    QList<CredentialRead> all;
+    try {
+        all = co_await reads;
+    } catch (...) {
+    }
+    all.resize(count, CredentialRead::unreadable());
+    co_return all;
+}
+
+void BackendRegistry::keepReadSecrets(const QStringList &accounts, const QList<CredentialRead> &reads)
+{
+    // Computers paired or forgotten meanwhile wrote their list anew: their secrets are asked for again then.
+    if (!accounts.isEmpty() && m_store.pairedComputerSecretAccounts() == accounts)
+        keepReadSecrets(m_store.loadPairedComputers(reads));
 }
 
 void BackendRegistry::keepReadSecrets(const QList<PairedComputer> &loaded)
@@ -160,6 +177,8 @@ BackendRegistry::~BackendRegistry()
 {
     if (m_keysLoad)
         m_keysLoad->cancel();
+    if (m_keysReread)
+        m_keysReread->cancel();
     for (const TaskHandle<> &retry : std::as_const(m_keyRetries))
         retry.cancel();
     // Whoever still waits for the start-up keys stops waiting.

@@ -181,6 +181,13 @@ public:
     [[nodiscard]] bool hasMissingComputer(const BackendConfiguration &configuration) const;
 
     void addDirectConfiguration(const BackendConfiguration &configuration, const QString &apiKey);
+    // Adds the new direct bot once the keyring holds its key; false, with
+    // nothing changed, when the keyring refused the key. While the keyring
+    // waits (locked, its unlock prompt open) the bot is not listed but is kept
+    // in the stored list with its key noted unsaved, so that a quit meanwhile
+    // keeps it and the next start asks for its key again.
+    [[nodiscard]] QCoro::Task<bool> addDirectConfigurationOnceKeyStored(BackendConfiguration configuration,
+                                                                        QString apiKey);
     void updateDirectConfiguration(const BackendConfiguration &configuration, const QString &apiKey);
     void removeConfiguration(const BackendID &id);
 
@@ -321,6 +328,13 @@ private:
     void assignPairedComputers(QList<PairedComputer> computers);
     void removeCapabilities(const BackendID &id);
     void saveConfigurationsOf(const BackendConfiguration &configuration);
+    // The direct bots as stored: those listed and those waiting for the keyring to take their key.
+    void saveDirectConfigurations();
+    // The keyring may have opened (it said so, or it answered a read that had
+    // failed): whatever it could not give is read again, and the bots that
+    // waited for it are checked.
+    void keyringMayHaveOpened();
+    void rereadKeys();
     void syncSchedule();
     void cancelCapabilityWatcher(const BackendID &id);
     void recordGauge(const QString &name, double value, const QMap<QString, QString> &attributes = {}) const;
@@ -333,6 +347,11 @@ private:
     void keepReadKeys(const QList<BackendID> &ids, const QList<CredentialRead> &reads);
     // The secrets a late read of the stored computers found, for those still without one.
     void keepReadSecrets(const QList<PairedComputer> &loaded);
+    // The same from the reads of `accounts`, unless the stored computers changed since.
+    void keepReadSecrets(const QStringList &accounts, const QList<CredentialRead> &reads);
+    // What a read through the queue gave, `count` of them: unreadable where it gave nothing.
+    [[nodiscard]] static QCoro::Task<QList<CredentialRead>> settledReads(AsyncResult<QList<CredentialRead>> reads,
+                                                                         qsizetype count);
     // Stores `key` through the queue, again and again after a refusal, until it
     // is stored or the bot's key changes; the unsaved-key note follows it.
     void storeKeyUntilSaved(const BackendID &id, const QString &key);
@@ -378,6 +397,12 @@ private:
     QSet<BackendID> m_keysLostLastRun;
     // A key write the keyring refused, tried again until it lands or the key changes.
     QHash<BackendID, TaskHandle<>> m_keyRetries;
+    // New direct bots whose key is on its way to the keyring (see addDirectConfigurationOnceKeyStored).
+    QHash<BackendID, BackendConfiguration> m_directAwaitingKey;
+    // The read after the keyring opened, and whether it opened again meanwhile.
+    std::optional<TaskHandle<>> m_keysReread;
+    bool m_keysRereading = false;
+    bool m_keysRereadAgain = false;
     std::unique_ptr<UserDefaults> m_ownedDefaults; // the test host's suite
     BackendStore m_store;
     std::unique_ptr<ConnectionSupervising> m_connections;

@@ -56,8 +56,11 @@ QCoro::Task<ResolvedAgentAdapter> BackendRegistry::resolve(QString rawID, std::o
         keyRead = co_await pending;
         if (!self || !self->isConnectCurrent(*configuration, attempt))
             throw CancellationError();
-        if (!keyRead.isUnreadable() && apiKeyRead(id).isUnreadable())
+        if (!keyRead.isUnreadable() && apiKeyRead(id).isUnreadable()) {
             m_apiKeys.insert(id, keyRead);
+            // It answers again: what else it could not give is asked for now.
+            keyringMayHaveOpened();
+        }
     }
     const QString key = keyRead.secret();
     if (configuration->isDirect() && keyRead.isUnreadable()) {

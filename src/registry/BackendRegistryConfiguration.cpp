@@ -161,10 +161,20 @@ bool BackendRegistry::hasMissingComputer(const BackendConfiguration &configurati
     return !indexOfPairedComputer(*computerID);
 }
 
+void BackendRegistry::saveDirectConfigurations()
+{
+    QList<BackendConfiguration> stored = m_configurations;
+    for (const BackendConfiguration &waiting : std::as_const(m_directAwaitingKey)) {
+        if (!indexOfConfiguration(waiting.id))
+            stored.append(waiting);
+    }
+    m_store.saveDirectConfigurations(stored);
+}
+
 void BackendRegistry::saveConfigurationsOf(const BackendConfiguration &configuration)
 {
     if (configuration.isDirect())
-        m_store.saveDirectConfigurations(m_configurations);
+        saveDirectConfigurations();
     else
         m_store.saveManagedConfigurations(m_configurations);
 }
@@ -188,6 +198,29 @@ void BackendRegistry::addDirectConfiguration(const BackendConfiguration &configu
     recordConfigurationGauges();
 }
 
+QCoro::Task<bool> BackendRegistry::addDirectConfigurationOnceKeyStored(BackendConfiguration configuration,
+                                                                       QString apiKey)
+{
+    const BackendID id = configuration.id;
+    m_directAwaitingKey.insert(id, configuration);
+    m_store.noteKeyUnsaved(id);
+    saveDirectConfigurations();
+    const QPointer<BackendRegistry> self(this);
+    QCoro::Task<bool> storing = storeApiKey(id, apiKey);
+    const bool stored = co_await std::move(storing);
+    if (!self)
+        co_return false;
+    self->m_directAwaitingKey.remove(id);
+    if (!stored) {
+        // Nothing of it stays.
+        self->m_store.noteKeySaved(id);
+        self->saveDirectConfigurations();
+        co_return false;
+    }
+    self->addDirectConfiguration(configuration, apiKey);
+    co_return true;
+}
+
 void BackendRegistry::updateDirectConfiguration(const BackendConfiguration &configuration, const QString &apiKey)
 {
     if (!configuration.isDirect())
@@ -202,7 +235,7 @@ void BackendRegistry::updateDirectConfiguration(const BackendConfiguration &conf
     resetRoute(configuration.id);
     removeCapabilities(configuration.id);
     setStatus(initialStatus(configuration), configuration.id, StatusChangeReason::configurationChanged);
-    m_store.saveDirectConfigurations(m_configurations);
+    saveDirectConfigurations();
     m_connections->scheduleNewTarget(ConnectionTarget::agent(configuration.id));
 }
 
@@ -211,7 +244,7 @@ void BackendRegistry::removeConfiguration(const BackendID &id)
     const std::optional<BackendConfiguration> removed = configuration(id);
     removeBackend(id);
     if (removed && removed->isDirect())
-        m_store.saveDirectConfigurations(m_configurations);
+        saveDirectConfigurations();
     else
         m_store.saveManagedConfigurations(m_configurations);
     syncSchedule();

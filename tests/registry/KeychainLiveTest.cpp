@@ -14,6 +14,12 @@
 
 #include "TestSupport.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QProcess>
 #include <QUuid>
 
@@ -86,6 +92,10 @@ public:
     {
         deletes.append(service + QLatin1Char(' ') + account);
         return m_inner->delete_(service, account);
+    }
+    void watchUnlocks(QObject *context, std::function<void()> unlocked) override
+    {
+        m_inner->watchUnlocks(context, std::move(unlocked));
     }
 
 private:
@@ -202,6 +212,61 @@ std::unique_ptr<BackendRegistry> launch(UserDefaults &defaults, std::shared_ptr<
     });
 }
 
+// A secret as the Secret Service carries it: "(oayays)".
+struct ServiceSecret
+{
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const ServiceSecret &secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ServiceSecret)
+
+namespace {
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, ServiceSecret &secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+// Unlocks the login collection with its password and no prompt, through
+// gnome-keyring's own interface, on this process's session bus connection.
+bool unlockTheDefaultCollection(const QByteArray &password)
+{
+    qDBusRegisterMetaType<ServiceSecret>();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString service = QStringLiteral("org.freedesktop.secrets");
+    const QString root = QStringLiteral("/org/freedesktop/secrets");
+    QDBusMessage open = QDBusMessage::createMethodCall(service, root, QStringLiteral("org.freedesktop.Secret.Service"),
+                                                       QStringLiteral("OpenSession"));
+    open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+    const QDBusMessage opened = bus.call(open);
+    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() < 2)
+        return false;
+    const ServiceSecret secret{opened.arguments().at(1).value<QDBusObjectPath>(), {}, password,
+                               QStringLiteral("text/plain")};
+    QDBusMessage unlock = QDBusMessage::createMethodCall(
+        service, root, QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+        QStringLiteral("UnlockWithMasterPassword"));
+    unlock << QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login")))
+           << QVariant::fromValue(secret);
+    return bus.call(unlock).type() == QDBusMessage::ReplyMessage;
+}
+
 } // namespace
 
 TEST(KeychainLive, ALockedCollectionKeepsEveryPairingAndBot)
@@ -252,6 +317,15 @@ TEST(KeychainLive, ALockedCollectionKeepsEveryPairingAndBot)
         credentials->write(QString(), BackendID::credentialAccount(storyDirectBot().id));
         EXPECT_TRUE(keychain->deletes.isEmpty()) << keychain->deletes.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(storedLists(), before);
+
+        // Unlocked while the app runs, as the person's answer to the prompt does:
+        // what was unreadable is read again without a restart.
+        ASSERT_TRUE(unlockTheDefaultCollection(QByteArrayLiteral("pw")));
+        EXPECT_TRUE(test::waitUntil([&] { return registry->apiKey(storyDirectBot().id) == kStoryKey; }));
+        EXPECT_TRUE(test::waitUntil([&] {
+            return !registry->pairedComputers().isEmpty() && registry->pairedComputers().first().secret == kStorySecret;
+        }));
+        EXPECT_EQ(registry->apiKey(storyManagedBot().id), kStoryManagedKey);
     } else {
         ASSERT_EQ(phase, QStringLiteral("unlocked"));
         EXPECT_EQ(registry->pairedComputers(), QList<PairedComputer>{seeded});

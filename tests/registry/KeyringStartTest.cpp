@@ -35,26 +35,34 @@ protected:
         deps.clock = &clock;
         return std::make_unique<BackendRegistry>(deps, *defaults, supervisorFactory());
     }
+
+    // A direct bot "direct.one" with its key, and a bot of the paired computer
+    // "C1" whose secret is in the keyring, as a previous run left them.
+    BackendConfiguration seedBotAndComputer()
+    {
+        const BackendConfiguration bot = directBot(QStringLiteral("direct.one"));
+        {
+            BackendStore earlier(*defaults, keyring);
+            earlier.saveDirectConfigurations({bot});
+            earlier.saveManagedConfigurations({managedBot(QStringLiteral("C1"), QStringLiteral("a"))});
+        }
+        keyring->put(QStringLiteral("key-one"), BackendID::credentialAccount(bot.id));
+        {
+            // The computer's record as a save writes it; its secret is in the keyring.
+            BackendStore earlier(*defaults, std::make_shared<InMemoryCredentialStore>());
+            earlier.savePairedComputers(
+                {computer(QStringLiteral("C1"), QStringLiteral("Studio"), QStringLiteral("ticket-1"), "secret-1")});
+        }
+        keyring->put(BackendStore::encodedSecret("secret-1"), BackendStore::computerSecretAccount(QStringLiteral("C1")));
+        return bot;
+    }
 };
 
 } // namespace
 
 TEST_F(KeyringStartTest, StartUpWaitsForNoKeyAndChecksTheBotsOnceTheKeyringAnswers)
 {
-    const BackendConfiguration bot = directBot(QStringLiteral("direct.one"));
-    const BackendConfiguration managed = managedBot(QStringLiteral("C1"), QStringLiteral("a"));
-    {
-        BackendStore earlier(*defaults, keyring);
-        earlier.saveDirectConfigurations({bot});
-        earlier.saveManagedConfigurations({managed});
-    }
-    keyring->put(QStringLiteral("key-one"), BackendID::credentialAccount(bot.id));
-    {
-        // The computer's record as a save writes it; its secret is in the keyring.
-        BackendStore earlier(*defaults, std::make_shared<InMemoryCredentialStore>());
-        earlier.savePairedComputers({computer(QStringLiteral("C1"), QStringLiteral("Studio"), QStringLiteral("ticket-1"), "secret-1")});
-    }
-    keyring->put(BackendStore::encodedSecret("secret-1"), BackendStore::computerSecretAccount(QStringLiteral("C1")));
+    const BackendConfiguration bot = seedBotAndComputer();
 
     QElapsedTimer started;
     started.start();
@@ -145,6 +153,70 @@ TEST_F(KeyringStartTest, AKeyNotSavedBeforeTheQuitIsToldOfAtTheNextStart)
     next->updateDirectConfiguration(bot, QStringLiteral("new-key"));
     EXPECT_EQ(next->status(bot.id), BackendConnectionStatus::offline(registryText::notConnected));
     EXPECT_TRUE(BackendStore(*defaults, keyring).loadUnsavedKeys().isEmpty());
+}
+
+// A keyring that stayed locked through the start (its prompt dismissed) and
+// opens later: the keys and secrets it could not give are read again, the
+// direct bot is checked and the paired computer connected, without a restart.
+TEST_F(KeyringStartTest, WhenTheKeyringOpensWhatItCouldNotGiveIsReadAndWhatWaitedIsChecked)
+{
+    const BackendConfiguration bot = seedBotAndComputer();
+    keyring->locked = true;
+    keyring->open();
+    const auto registry = makeGatedRegistry();
+    ASSERT_TRUE(waitUntil([&] { return !registry->isWaitingForKey(bot.id); }));
+    pumpEvents();
+    EXPECT_EQ(registry->status(bot.id), BackendConnectionStatus::offline(registryText::keyUnreadable));
+    EXPECT_TRUE(registry->pairedComputers().constFirst().secret.isEmpty());
+    const qsizetype checks = connections->calls(QStringLiteral("checkNow")).size();
+
+    keyring->unlock();
+    ASSERT_TRUE(waitUntil([&] { return registry->apiKey(bot.id) == QStringLiteral("key-one"); }));
+    pumpEvents();
+    EXPECT_EQ(registry->status(bot.id), BackendConnectionStatus::offline(registryText::notConnected));
+    EXPECT_EQ(registry->pairedComputers().constFirst().secret, "secret-1");
+    EXPECT_EQ(connections->calls(QStringLiteral("checkNow")).mid(checks), QStringList{QStringLiteral("checkNow direct.one")});
+    EXPECT_EQ(connections->calls(QStringLiteral("reconnect")), QStringList{QStringLiteral("reconnect C1")});
+}
+
+// A new bot saved while the keyring waits for its unlock prompt is kept
+// through a quit, and its key asked for at the next start; one whose key the
+// keyring refuses leaves nothing behind.
+TEST_F(KeyringStartTest, ABotSavedWhileTheKeyringWaitsIsKeptThroughAQuit)
+{
+    const BackendConfiguration bot = directBot(QStringLiteral("direct.new"));
+    {
+        auto registry = makeGatedRegistry();
+        (void)registry->addDirectConfigurationOnceKeyStored(bot, QStringLiteral("new-key"));
+        // Whatever else is asked of the keyring goes through; the key's write waits.
+        qsizetype passed = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            const QStringList calls = keyring->calls();
+            for (; passed < calls.size(); ++passed) {
+                if (!calls.at(passed).startsWith(QLatin1String("write ")))
+                    keyring->release();
+            }
+            return calls.contains(QStringLiteral("write ") + BackendID::credentialAccount(bot.id));
+        }));
+        EXPECT_FALSE(registry->configuration(bot.id)) << "listed once the keyring holds its key";
+        keyringQuit::begin(std::chrono::milliseconds(100));
+        registry.reset();
+    }
+    keyringQuit::reset();
+    EXPECT_EQ(BackendStore(*defaults, keyring).loadDirectConfigurations().configurations, QList<BackendConfiguration>{bot});
+
+    keyring->failWrites = true;
+    keyring->open();
+    auto next = makeGatedRegistry();
+    ASSERT_TRUE(waitUntil([&] { return !next->isWaitingForKey(bot.id); }));
+    pumpEvents();
+    EXPECT_EQ(next->status(bot.id), BackendConnectionStatus::offline(registryText::keyLostLastRun));
+
+    const BackendConfiguration refused = directBot(QStringLiteral("direct.refused"));
+    EXPECT_FALSE(runSync(next->addDirectConfigurationOnceKeyStored(refused, QStringLiteral("key"))));
+    EXPECT_FALSE(next->configuration(refused.id));
+    EXPECT_EQ(BackendStore(*defaults, keyring).loadDirectConfigurations().configurations, QList<BackendConfiguration>{bot});
+    EXPECT_FALSE(BackendStore(*defaults, keyring).loadUnsavedKeys().contains(refused.id));
 }
 
 // Every queue of keyring calls: during a quit it waits no longer than the

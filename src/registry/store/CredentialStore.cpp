@@ -8,6 +8,12 @@ namespace nemba {
 
 NEMBA_LOGGING_CATEGORY(lcCredentials, "keychain")
 
+void CredentialStore::watchOpening(QObject *context, std::function<void()> opened)
+{
+    Q_UNUSED(context);
+    Q_UNUSED(opened);
+}
+
 QString CredentialStore::read(const QString &account)
 {
     return readCredential(account).secret();

@@ -3,10 +3,13 @@
 #include "CredentialRead.h"
 
 #include <QList>
+#include <QObject>
 #include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace nemba {
 
@@ -48,6 +51,11 @@ public:
     // Whether every call returns at once (an in-memory store); one that may
     // wait on a keyring is never called on the UI thread after start-up.
     [[nodiscard]] virtual bool answersAtOnce() const { return false; }
+
+    // Calls `opened` on `context`'s thread, while `context` lives, each time
+    // the store may have become readable after it was not (a keyring
+    // unlocked). By default never.
+    virtual void watchOpening(QObject *context, std::function<void()> opened);
 
 protected:
     CredentialStore() = default;

@@ -2,8 +2,11 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace nemba {
 
@@ -44,6 +47,13 @@ public:
     virtual bool write(const QByteArray &data, const QString &service, const QString &account) = 0;
     // True when the item was deleted or did not exist.
     virtual bool delete_(const QString &service, const QString &account) = 0;
+    // Calls `unlocked` on `context`'s thread, while `context` lives, each time
+    // the keychain is unlocked after it was seen locked. By default never.
+    virtual void watchUnlocks(QObject *context, std::function<void()> unlocked)
+    {
+        Q_UNUSED(context);
+        Q_UNUSED(unlocked);
+    }
 
 protected:
     Keychain() = default;

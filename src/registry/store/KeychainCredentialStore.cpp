@@ -27,6 +27,11 @@ KeychainCredentialStore::KeychainCredentialStore(std::shared_ptr<Keychain> keych
 {
 }
 
+void KeychainCredentialStore::watchOpening(QObject *context, std::function<void()> opened)
+{
+    m_keychain->watchUnlocks(context, std::move(opened));
+}
+
 CredentialRead KeychainCredentialStore::readItem(const QString &account)
 {
     return readItems({account}).value(0, CredentialRead::unreadable());

@@ -22,6 +22,8 @@ public:
     KeychainCredentialStore();
     explicit KeychainCredentialStore(std::shared_ptr<Keychain> keychain);
 
+    void watchOpening(QObject *context, std::function<void()> opened) override;
+
 protected:
     // Bytes that are not UTF-8 count as unreadable: something is stored there,
     // so it must not be mistaken for nothing.

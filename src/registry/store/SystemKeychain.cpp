@@ -1,5 +1,7 @@
 #include "SystemKeychain.h"
 
+#include "KeyringUnlockWatch.h"
+
 #include "foundation/system/Log.h"
 #include "foundation/text/Utf8.h"
 
@@ -324,6 +326,12 @@ bool SystemKeychain::delete_(const QString &service, const QString &account)
         return defaultCollectionIsUnlocked(m_jobTimeout);
     logError(QStringLiteral("keychain delete %1 failed: %2").arg(account, errorText(*result)), lcKeychain());
     return false;
+}
+
+void SystemKeychain::watchUnlocks(QObject *context, std::function<void()> unlocked)
+{
+    // Owned by `context`, and on its thread: the bus delivers there.
+    (void)new KeyringUnlockWatch(std::move(unlocked), context);
 }
 
 } // namespace nemba

@@ -35,6 +35,8 @@ public:
     bool write(const QByteArray &data, const QString &service, const QString &account) override;
     // "No such item" counts as deleted only while the default collection is known to be unlocked.
     bool delete_(const QString &service, const QString &account) override;
+    // Over the session bus: the Secret Service tells of every change of its collections.
+    void watchUnlocks(QObject *context, std::function<void()> unlocked) override;
 
 private:
     std::chrono::milliseconds m_jobTimeout;

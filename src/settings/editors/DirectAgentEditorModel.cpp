@@ -125,6 +125,22 @@ void DirectAgentEditorModel::save()
 QCoro::Task<> DirectAgentEditorModel::saveConfiguration(BackendConfiguration configuration, QString typedKey)
 {
     const QPointer<DirectAgentEditorModel> self(this);
+    if (isNew() && !typedKey.isEmpty()) {
+        // Kept through a quit while the keyring waits; listed once it holds the key.
+        QCoro::Task<bool> adding = m_registry.addDirectConfigurationOnceKeyStored(configuration, typedKey);
+        const bool added = co_await std::move(adding);
+        if (!self)
+            co_return;
+        m_isSaving = false;
+        if (!added) {
+            m_saveError = registryText::keyNotStored;
+            Q_EMIT changed();
+            co_return;
+        }
+        Q_EMIT changed();
+        Q_EMIT finished();
+        co_return;
+    }
     if (!typedKey.isEmpty()) {
         const bool stored = co_await m_registry.storeApiKey(configuration.id, typedKey);
         if (!self)
