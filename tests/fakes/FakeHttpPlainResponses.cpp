@@ -17,9 +17,10 @@ const QSet<QString> knownMembers{
     QStringLiteral("temperature"), QStringLiteral("max_output_tokens"), QStringLiteral("previous_response_id"),
 };
 
-FakeHttpResponse refusal(int status, const QString &message)
+FakeHttpResponse refusal(int status, const QString &message, const QJsonValue &code = QJsonValue::Null)
 {
-    return FakeHttpResponse::json(status, QJsonObject{{"error", QJsonObject{{"message", message}, {"type", "invalid_request_error"}}}});
+    return FakeHttpResponse::json(
+        status, QJsonObject{{"error", QJsonObject{{"message", message}, {"type", "invalid_request_error"}, {"code", code}}}});
 }
 
 QByteArray event(const QJsonObject &body)
@@ -91,7 +92,7 @@ FakeHttpResponse FakeHttpPlainResponses::answer(const FakeHttpRequest &request)
     const QByteArray sent = request.header("Authorization").value_or(QByteArray());
     if (sent != "Bearer " + m_apiKey.toUtf8()) {
         return refusal(401, QStringLiteral("Incorrect API key provided: ")
-                                + QString::fromUtf8(sent.startsWith("Bearer ") ? sent.mid(7) : sent));
+                                + QString::fromUtf8(sent.startsWith("Bearer ") ? sent.mid(7) : sent), "invalid_api_key");
     }
     if (path == "/v1/models" && request.method == "GET") {
         QJsonArray data;
@@ -113,7 +114,8 @@ FakeHttpResponse FakeHttpPlainResponses::answer(const FakeHttpRequest &request)
     if (const QString refused = contentRefusal(body.value("input")); !refused.isEmpty())
         return refusal(400, refused);
     if (!models.contains(body.value("model").toString()))
-        return refusal(400, QStringLiteral("The model \"%1\" does not exist.").arg(body.value("model").toString()));
+        return refusal(400, QStringLiteral("The model \"%1\" does not exist.").arg(body.value("model").toString()),
+                       "model_not_found");
     const QString previous = body.value("previous_response_id").toString();
     if (!previous.isEmpty() && !m_chains.contains(previous)) {
         if (!lostChainNamesTheID)
@@ -135,6 +137,8 @@ FakeHttpResponse FakeHttpPlainResponses::stream(const QJsonObject &body)
 
     const QJsonObject started{{"id", id}, {"object", "response"}, {"status", "in_progress"}, {"model", model},
                               {"output", QJsonArray{}}};
+    if (script)
+        return scripted(body, started);
     QList<FakeHttpChunk> chunks;
     chunks.append({event({{"type", "response.created"}, {"response", started}})});
     for (qsizetype at = 0; at < reply.size(); at += pieceSize) {
@@ -160,6 +164,59 @@ FakeHttpResponse FakeHttpPlainResponses::stream(const QJsonObject &body)
                        send();
                    }});
     return FakeHttpResponse::eventStream(chunks);
+}
+
+FakeHttpResponse FakeHttpPlainResponses::scripted(const QJsonObject &body, const QJsonObject &started)
+{
+    const bool summarises = body.value("reasoning").toObject().contains("summary") && !script->thinking.isEmpty();
+    QList<QByteArray> opening{event({{"type", "response.created"}, {"response", started}}),
+                              event({{"type", "response.in_progress"}, {"response", started}})};
+    std::function<QByteArray(const QString &)> thinkingEvent;
+    if (summarises) {
+        opening.append(event({{"type", "response.output_item.added"}, {"output_index", 0},
+                              {"item", QJsonObject{{"id", "rs_1"}, {"type", "reasoning"}, {"summary", QJsonArray()}}}}));
+        opening.append(event({{"type", "response.reasoning_summary_part.added"}, {"item_id", "rs_1"}, {"output_index", 0},
+                              {"summary_index", 0}, {"part", QJsonObject{{"type", "summary_text"}, {"text", ""}}}}));
+        thinkingEvent = [](const QString &piece) {
+            return event({{"type", "response.reasoning_summary_text.delta"}, {"item_id", "rs_1"}, {"output_index", 0},
+                          {"summary_index", 0}, {"delta", piece}});
+        };
+    }
+    const int messageIndex = summarises ? 1 : 0;
+    bool opened = false;
+    const auto textEvent = [&opened, messageIndex, summarises, this](const QString &piece) {
+        QByteArray events;
+        if (!opened) {
+            opened = true;
+            if (summarises) {
+                events += event({{"type", "response.reasoning_summary_text.done"}, {"item_id", "rs_1"},
+                                 {"output_index", 0}, {"summary_index", 0}, {"text", script->thinking}});
+                events += event({{"type", "response.output_item.done"}, {"output_index", 0},
+                                 {"item", QJsonObject{{"id", "rs_1"}, {"type", "reasoning"}}}});
+            }
+            events += event({{"type", "response.output_item.added"}, {"output_index", messageIndex},
+                             {"item", QJsonObject{{"id", "msg_1"}, {"type", "message"}, {"status", "in_progress"},
+                                                  {"role", "assistant"}, {"content", QJsonArray()}}}});
+            events += event({{"type", "response.content_part.added"}, {"item_id", "msg_1"}, {"output_index", messageIndex},
+                             {"content_index", 0}, {"part", QJsonObject{{"type", "output_text"}, {"text", ""}}}});
+        }
+        return events + event({{"type", "response.output_text.delta"}, {"item_id", "msg_1"},
+                               {"output_index", messageIndex}, {"content_index", 0}, {"delta", piece}});
+    };
+    QJsonObject ended = started;
+    ended.insert("status", "completed");
+    ended.insert("usage", QJsonObject{{"input_tokens", 20},
+                                      {"input_tokens_details", QJsonObject{{"cached_tokens", 0}}},
+                                      {"output_tokens", 9},
+                                      {"output_tokens_details", QJsonObject{{"reasoning_tokens", summarises ? 4 : 0}}},
+                                      {"total_tokens", 29}});
+    const QList<QByteArray> closing{
+        event({{"type", "response.output_text.done"}, {"item_id", "msg_1"}, {"output_index", messageIndex},
+               {"content_index", 0}, {"text", script->reply}}),
+        event({{"type", "response.completed"}, {"response", ended}})};
+    FakeHttpResponse response = FakeHttpResponse::eventStream(script->chunks(opening, thinkingEvent, textEvent, closing));
+    response.closeMidBody = script->breaksOff();
+    return response;
 }
 
 } // namespace nemba::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeHttpServer.h"
+#include "FakeModelScript.h"
 
 #include <QHash>
 #include <QString>
@@ -41,6 +42,13 @@ public:
     // How a previous response it never gave is refused: 400 naming the id, or
     // as some servers do, 404 "Previous response not found." without it.
     bool lostChainNamesTheID = true;
+    // When set, replies come from the script instead (with its pace, waits and
+    // breaks), and a request asking for a reasoning summary gets the script's
+    // thinking as summary deltas first.
+    const FakeModelScript *script = nullptr;
+
+    // The key requests must carry from now on.
+    void setApiKey(QString apiKey) { m_apiKey = std::move(apiKey); }
 
     // A response given before (by an earlier run of the server) that may be continued.
     void remember(const QString &responseID) { m_chains.insert(responseID, QString()); }
@@ -55,6 +63,7 @@ public:
 private:
     [[nodiscard]] FakeHttpResponse answer(const FakeHttpRequest &request);
     [[nodiscard]] FakeHttpResponse stream(const QJsonObject &body);
+    [[nodiscard]] FakeHttpResponse scripted(const QJsonObject &body, const QJsonObject &started);
 
     QString m_apiKey;
     int m_begun = 0;

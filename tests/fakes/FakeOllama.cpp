@@ -14,14 +14,18 @@ QByteArray fakeOllamaLine(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
-QJsonObject fakeOllamaChunk(const QJsonValue &model, const QString &content, bool done)
+QJsonObject fakeOllamaChunk(const QJsonValue &model, const QString &content, bool done, const QString &thinking = {})
 {
-    QJsonObject chunk{{"model", model},
-                      {"created_at", "2026-01-01T00:00:00Z"},
-                      {"message", QJsonObject{{"role", "assistant"}, {"content", content}}},
-                      {"done", done}};
-    if (done)
+    QJsonObject message{{"role", "assistant"}, {"content", content}};
+    if (!thinking.isEmpty())
+        message.insert("thinking", thinking);
+    QJsonObject chunk{{"model", model}, {"created_at", "2026-01-01T00:00:00Z"}, {"message", message}, {"done", done}};
+    if (done) {
         chunk.insert("done_reason", "stop");
+        chunk.insert("total_duration", 1200000);
+        chunk.insert("prompt_eval_count", 26);
+        chunk.insert("eval_count", 11);
+    }
     return chunk;
 }
 
@@ -114,6 +118,21 @@ FakeHttpResponse FakeOllama::chat(const QJsonObject &body)
             chunk.hold = [this](std::function<void()> send) { m_heldLoads.append(std::move(send)); };
         response.chunks = {chunk};
         response.framing = FakeHttpResponse::Framing::contentLength;
+        return response;
+    }
+
+    if (m_script && !body.value("format").isObject() && body.value("stream").toBool(true)) {
+        std::function<QByteArray(const QString &)> thinkingEvent;
+        if (body.value("think") == true) {
+            thinkingEvent = [model](const QString &piece) {
+                return fakeOllamaLine(fakeOllamaChunk(model, QString(), false, piece));
+            };
+        }
+        const auto textEvent = [model](const QString &piece) {
+            return fakeOllamaLine(fakeOllamaChunk(model, piece, false));
+        };
+        response.chunks = m_script->chunks({}, thinkingEvent, textEvent, {fakeOllamaLine(fakeOllamaChunk(model, QString(), true))});
+        response.closeMidBody = m_script->breaksOff();
         return response;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeHttpServer.h"
+#include "FakeModelScript.h"
 
 #include "foundation/time/Clock.h"
 
@@ -36,6 +37,10 @@ public:
     [[nodiscard]] FakeHttpServer &server() { return m_server; }
 
     void setModels(QList<Model> models) { m_models = std::move(models); }
+    void addModel(Model model) { m_models.append(std::move(model)); }
+    // Chats without a `format` stream the script's reply (and its thinking as
+    // "thinking" when the request sets "think"), at its pace.
+    void setScript(const FakeModelScript *script) { m_script = script; }
     // Answers a chat whose prompt contains `promptPart` with `content`.
     void answer(QString promptPart, QJsonObject content);
     // Answers every chat with this status and an error body instead.
@@ -64,6 +69,7 @@ private:
     bool m_holdLoads = false;
     QList<std::function<void()>> m_heldLoads;
     FakeHttpServer::Handler m_fallback;
+    const FakeModelScript *m_script = nullptr;
 };
 
 } // namespace nemba::test

@@ -1,6 +1,9 @@
 #include "HarnessController.h"
 
+#include "FakeAnthropic.h"
+#include "FakeHttpPlainResponses.h"
 #include "GatewayAgentStore.h"
+#include "HarnessAgentConfig.h"
 #include "HarnessBackendRow.h"
 #include "HostLocationProvider.h"
 #include "InMemoryCredentialStore.h"
@@ -86,6 +89,7 @@ protected:
     }
 
     [[nodiscard]] QString agentsFolder() const { return folder.path() + QStringLiteral("/Agents"); }
+    [[nodiscard]] bool runsRealHelper() const { return program == QLatin1String(NEMBA_AGENT_HELPER); }
 
     void addAgent(const QString &id, std::optional<QString> runtime = QStringLiteral("nemba"),
                   const QJsonObject &scenario = {})
@@ -96,6 +100,13 @@ protected:
         agent.name = id;
         agent.runtime = std::move(runtime);
         store.add(agent, credentials->read(GatewayAgentStore::secretAccount(id)));
+        if (runsRealHelper()) {
+            // What the bot's setup writes: the model it answers with.
+            QDir().mkpath(agentsFolder() + QLatin1Char('/') + id);
+            HarnessAgentConfig config;
+            config.sessionDefaults.model = QStringLiteral("anthropic/claude-haiku-4-5");
+            HarnessAgentConfig::write(config, agentsFolder() + QLatin1Char('/') + id + QStringLiteral("/config.json"));
+        }
         if (!scenario.isEmpty()) {
             QDir().mkpath(agentsFolder() + QLatin1Char('/') + id);
             QFile file(agentsFolder() + QLatin1Char('/') + id + QStringLiteral("/scenario.json"));
@@ -104,8 +115,10 @@ protected:
         }
     }
 
-    void makeController(Clock *clock = nullptr, std::optional<QString> executable = QStringLiteral(NEMBA_FAKE_HARNESS))
+    // `helperFound`: whether the helper program is there to be run.
+    void makeController(Clock *clock = nullptr, bool helperFound = true)
     {
+        const std::optional<QString> executable = helperFound ? std::optional<QString>(program) : std::nullopt;
         HarnessController::Options options;
         options.appVersion = QStringLiteral("2.0 (7)");
         options.executable = [executable] { return executable; };
@@ -142,7 +155,22 @@ protected:
     NembaProviderStore providers{folder.path() + QStringLiteral("/Providers"), credentials};
     ScriptedLocation location;
     ManualClock manualClock;
+    // The helper program the controller runs.
+    QString program = QStringLiteral(NEMBA_FAKE_HARNESS);
     std::unique_ptr<HarnessController> controller;
+};
+
+struct HelperProgram
+{
+    const char *name;
+    const char *path;
+};
+
+// The tests that hold for any helper program: the fake one and ours.
+class AnyHelperTest : public HarnessControllerTest, public ::testing::WithParamInterface<HelperProgram>
+{
+protected:
+    AnyHelperTest() { program = QString::fromUtf8(GetParam().path); }
 };
 
 QJsonObject request(const char *id, const char *name, const QJsonObject &arguments = {})
@@ -235,7 +263,7 @@ TEST_F(HarnessControllerTest, RestartsBackOffOnTheClockAndNeverReset)
     ManualClock &clock = manualClock;
     addAgent(QStringLiteral("a"));
     LogCapture log;
-    makeController(&clock, std::nullopt);
+    makeController(&clock, false);
     const auto attempts = [&] {
         return log.lines().filter(QStringLiteral("agent a: Nemba's bot helper is missing.")).size();
     };
@@ -254,7 +282,7 @@ TEST_F(HarnessControllerTest, RestartsBackOffOnTheClockAndNeverReset)
     EXPECT_TRUE(HarnessController::missingHelperSentence().endsWith(QStringLiteral("/lib/nemba/nemba-agent.")));
 }
 
-TEST_F(HarnessControllerTest, ARestartHookLaunchesAtOnceAndTheOldHelperIsForgotten)
+TEST_P(AnyHelperTest, ARestartHookLaunchesAtOnceAndTheOldHelperIsForgotten)
 {
     ManualClock &clock = manualClock;
     addAgent(QStringLiteral("a"));
@@ -402,8 +430,12 @@ TEST_F(HarnessControllerTest, HostToolsAreAnsweredOnStandardInput)
     EXPECT_TRUE(controller->isReady(QStringLiteral("a")));
 }
 
-TEST_F(HarnessControllerTest, TheFactoryRowRunsATurnThroughTheLocalRoute)
+TEST_P(AnyHelperTest, TheFactoryRowRunsATurnThroughTheLocalRoute)
 {
+    // Our helper answers from a model provider; the fake one from its script.
+    FakeAnthropic anthropic(QStringLiteral("sk-ant"));
+    anthropic.ownScript.reply = QStringLiteral("Hello from the fake helper.");
+    ASSERT_TRUE(providers.install(QStringLiteral("anthropic"), anthropic.url().toString(), QStringLiteral("sk-ant")));
     addAgent(QStringLiteral("a"));
     makeController();
     controller->start();
@@ -434,7 +466,7 @@ TEST_F(HarnessControllerTest, TheFactoryRowRunsATurnThroughTheLocalRoute)
         runSync(local.createSession(NembaSessionCreate{QStringLiteral("a"), QStringLiteral("Chat"), std::nullopt},
                                     QStringLiteral("k-1")));
     ResponseCreate create;
-    create.model = QStringLiteral("anthropic/fake-1");
+    create.model = runsRealHelper() ? QStringLiteral("anthropic/claude-haiku-4-5") : QStringLiteral("anthropic/fake-1");
     create.input = {ResponseInputItem::userMessage(QStringLiteral("hello"), {})};
     QStringList types;
     const OpenResponse response = runSync(local.createResponse(
@@ -449,7 +481,7 @@ TEST_F(HarnessControllerTest, TheFactoryRowRunsATurnThroughTheLocalRoute)
     EXPECT_TRUE(types.contains(QStringLiteral("response.output_text.delta"))) << types.join(',').toStdString();
 }
 
-TEST_F(HarnessControllerTest, RemovingABuiltInAgentStopsItsHelperAndTrashesItsState)
+TEST_P(AnyHelperTest, RemovingABuiltInAgentStopsItsHelperAndTrashesItsState)
 {
     const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     // The Trash on the same disk as the state folder.
@@ -459,7 +491,7 @@ TEST_F(HarnessControllerTest, RemovingABuiltInAgentStopsItsHelperAndTrashesItsSt
     controller->start();
     ASSERT_TRUE(waitUntil([&] { return controller->isReady(QStringLiteral("a")); }));
     const qint64 pid = controller->processId(QStringLiteral("a"));
-    ASSERT_TRUE(QFileInfo::exists(agentsFolder() + QStringLiteral("/a/launch.json")));
+    ASSERT_TRUE(QFileInfo::exists(agentsFolder() + QStringLiteral("/a")));
 
     store.remove(QStringLiteral("a"));
     EXPECT_FALSE(store.agent(QStringLiteral("a")));
@@ -473,3 +505,79 @@ TEST_F(HarnessControllerTest, RemovingABuiltInAgentStopsItsHelperAndTrashesItsSt
     else
         qputenv("XDG_DATA_HOME", dataHome);
 }
+
+TEST_P(AnyHelperTest, EveryBuiltInAgentsHelperIsReadyAndEndsAtOnceAtQuit)
+{
+    addAgent(QStringLiteral("a"));
+    addAgent(QStringLiteral("b"));
+    makeController();
+    controller->start();
+    ASSERT_TRUE(waitUntil([&] { return controller->isReady(QStringLiteral("a")) && controller->isReady(QStringLiteral("b")); }));
+    for (const QString &id : {QStringLiteral("a"), QStringLiteral("b")})
+        EXPECT_TRUE(url(id).startsWith(QStringLiteral("http://127.0.0.1:"))) << url(id).toStdString();
+    EXPECT_NE(url(QStringLiteral("a")), url(QStringLiteral("b")));
+    const qint64 a = controller->processId(QStringLiteral("a"));
+    const qint64 b = controller->processId(QStringLiteral("b"));
+    QElapsedTimer quitting;
+    quitting.start();
+    controller->stop(std::chrono::seconds(2));
+    // Each ended when its input closed, long before the limit.
+    EXPECT_LT(quitting.elapsed(), 1500);
+    EXPECT_TRUE(isGone(a) && isGone(b));
+    controller.reset();
+}
+
+TEST_F(HarnessControllerTest, OurHelpersRenewedSignInIsKeptForTheNextLaunch)
+{
+    program = QStringLiteral(NEMBA_AGENT_HELPER);
+    FakeHttpServer chatGPT;
+    FakeModelScript script;
+    FakeHttpPlainResponses responses(chatGPT, QStringLiteral("renewed-access"));
+    responses.script = &script;
+    responses.models = {QStringLiteral("gpt-5.6-sol")};
+    FakeHttpServer auth;
+    auth.route("POST", "/oauth/token",
+               FakeHttpResponse::json(200, QJsonObject{{"access_token", "renewed-access"},
+                                                       {"refresh_token", "renewed-refresh"},
+                                                       {"expires_in", 3600}}));
+    ASSERT_TRUE(providers.saveChatGPTCredential(
+        ChatGPTCredential{QStringLiteral("oauth"), QStringLiteral("old-access"), QStringLiteral("old-refresh"), 1000.0,
+                          QStringLiteral("acct")}));
+    addAgent(QStringLiteral("a"));
+    HarnessAgentConfig config;
+    config.sessionDefaults.model = QStringLiteral("openai/gpt-5.6-sol");
+    HarnessAgentConfig::write(config, agentsFolder() + QStringLiteral("/a/config.json"));
+
+    HarnessController::Options options;
+    options.executable = [this] { return std::optional<QString>(program); };
+    options.location = &location;
+    QMap<QString, QString> environment = BackendSpawnCarrier::childBaseEnvironment();
+    environment.insert(QStringLiteral("NEMBA_CHATGPT_API_URL"), chatGPT.url(QStringLiteral("/v1")).toString());
+    environment.insert(QStringLiteral("NEMBA_CHATGPT_TOKEN_URL"), auth.url(QStringLiteral("/oauth/token")).toString());
+    options.baseEnvironment = environment;
+    controller = std::make_unique<HarnessController>(store, providers, options);
+    controller->start();
+    ASSERT_TRUE(waitUntil([&] { return controller->isReady(QStringLiteral("a")); }));
+
+    const GatewayAgent agent = store.agent(QStringLiteral("a")).value();
+    const std::shared_ptr<AgentBackend> backend =
+        makeHarnessBackend(agent, BackendID{QStringLiteral("managed.local.a")},
+                           BackendDescriptor{BackendKind::nemba(), agent.name, agent.strengths},
+                           store.credentials().read(GatewayAgentStore::secretAccount(QStringLiteral("a"))));
+    const QString session = runSync(backend->createSession(QStringLiteral("Chat"), std::nullopt)).id;
+    BackendInput input;
+    input.text = QStringLiteral("Hello");
+    const BackendResult result =
+        runSync(backend->send(session, input, [](BackendUpdate) -> QCoro::Task<> { co_return; }));
+    EXPECT_EQ(result.text, script.reply);
+    // The helper handed the renewed sign-in over; the app keeps it for every later launch.
+    ASSERT_TRUE(waitUntil([&] { return providers.chatGPTCredential().value_or(ChatGPTCredential()).access
+                                       == QLatin1String("renewed-access"); }));
+    EXPECT_EQ(providers.chatGPTCredential()->refresh, QStringLiteral("renewed-refresh"));
+    EXPECT_EQ(providers.chatGPTCredential()->accountId, QStringLiteral("acct"));
+    EXPECT_TRUE(controller->isReady(QStringLiteral("a")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Helpers, AnyHelperTest,
+                         ::testing::Values(HelperProgram{"Fake", NEMBA_FAKE_HARNESS}, HelperProgram{"Ours", NEMBA_AGENT_HELPER}),
+                         [](const ::testing::TestParamInfo<HelperProgram> &info) { return std::string(info.param.name); });

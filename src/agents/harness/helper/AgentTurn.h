@@ -1,0 +1,83 @@
+#pragma once
+
+#include "ModelStream.h"
+#include "ProviderSettings.h"
+#include "SessionStore.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+
+class QNetworkAccessManager;
+
+namespace nemba::agent {
+
+class ChatGPTAccess;
+class HttpExchange;
+
+// What a turn needs of the helper.
+struct TurnContext
+{
+    SessionStore &sessions;
+    QNetworkAccessManager &network;
+    ChatGPTAccess &chatGPT;
+    ProviderSettings providers;
+    AgentSettings agent;
+    QUrl chatGPTServer;
+};
+
+// One turn of a session: takes the app's input, keeps the user's message,
+// asks the model's provider and streams what it says to the app as it
+// arrives, as the helper's events, then keeps the reply. Cancelled (or left
+// by the app), it stops the provider at once and keeps what came so far.
+class AgentTurn : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The longest reply kept; a model that goes on is stopped there.
+    static constexpr qsizetype replyLimit = 8 * 1024 * 1024;
+    // Attachments past these are not sent.
+    static constexpr qint64 attachmentLimit = 32 * 1024 * 1024;
+    static constexpr qint64 textFileLimit = 256 * 1024;
+    static constexpr int attachmentCountLimit = 16;
+
+    AgentTurn(TurnContext context, QString sessionID, QJsonObject body, HttpExchange *exchange,
+              QObject *parent = nullptr);
+
+    void start();
+    void cancel();
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    struct Input
+    {
+        QString text;
+        // What the model reads besides the text (the contents of text files).
+        QString context;
+        QList<ModelImage> images;
+        QList<StoredFile> files;
+    };
+
+    [[nodiscard]] Input readInput();
+    void keepAttachment(Input &input, const QString &mimeType, const QString &name, const QByteArray &bytes);
+    [[nodiscard]] ModelRequest modelRequest(const QList<StoredMessage> &history, const Input &input) const;
+    void begin(ModelStream *stream);
+    void send(QByteArrayView name, const QJsonObject &payload);
+    void fail(const QString &sentence);
+    void end();
+
+    TurnContext m_context;
+    QString m_sessionID;
+    QJsonObject m_body;
+    QPointer<HttpExchange> m_exchange;
+    QString m_provider;
+    QString m_model;
+    QPointer<ModelStream> m_stream;
+    QString m_reply;
+    bool m_ended = false;
+};
+
+} // namespace nemba::agent

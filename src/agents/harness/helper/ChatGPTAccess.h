@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ProviderSettings.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace nemba::agent {
+
+class HostTools;
+
+// The ChatGPT sign-in the helper was started with, kept fresh: an access
+// token about to expire (or refused) is renewed with the refresh token at
+// OpenAI's sign-in service, and the renewed credential is handed to the app
+// through the host tool "provider.credentials.update", so the next launch
+// starts with it. Callers waiting at once share one renewal.
+class ChatGPTAccess : public QObject
+{
+    Q_OBJECT
+
+public:
+    static inline const QString defaultTokenURL = QStringLiteral("https://auth.openai.com/oauth/token");
+    // The sign-in's public client identifier (no secret: it names the app
+    // whose sign-in made the tokens).
+    static inline const QString defaultClientID = QStringLiteral("app_EMoamEEZ73f0CkXaXp7hrann");
+    // Renewed this long before it expires.
+    static constexpr qint64 marginMs = 60 * 1000;
+
+    using Done = std::function<void(std::optional<ChatGPTCredential>, QString why)>;
+
+    ChatGPTAccess(QNetworkAccessManager &network, HostTools &hostTools, std::optional<ChatGPTCredential> credential,
+                  QUrl tokenURL, QString clientID, QObject *parent = nullptr);
+
+    [[nodiscard]] bool isSignedIn() const { return m_credential.has_value(); }
+
+    // A credential that has not expired: the one held, or a renewed one.
+    void fresh(Done done);
+    // Renews whatever the expiry says (the service refused the token).
+    void renew(Done done);
+
+    [[nodiscard]] static QString signInExpired();
+
+private:
+    void finishRenewal(QNetworkReply *reply);
+
+    QNetworkAccessManager &m_network;
+    HostTools &m_hostTools;
+    std::optional<ChatGPTCredential> m_credential;
+    QUrl m_tokenURL;
+    QString m_clientID;
+    QList<Done> m_waiting;
+    QPointer<QNetworkReply> m_renewal;
+};
+
+} // namespace nemba::agent
