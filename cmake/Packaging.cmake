@@ -1,4 +1,4 @@
-# Installing and packaging: the program and its helper, the desktop entry, the
+# Installing and packaging: the program and its helpers, the desktop entry, the
 # icon in the hicolor theme, the AppStream data, and a Debian package (CPack).
 # `scripts/package` makes the release package; a test packs the test build.
 include(GNUInstallDirs)
@@ -31,9 +31,9 @@ set(NEMBA_DEBIAN_VERSION ${PROJECT_VERSION}-${NEMBA_DEBIAN_REVISION})
 # The project's own libraries are linked in statically: installed, the programs
 # search only the system's library folders (Qt's set-up would add $ORIGIN ones,
 # which Debian's policy forbids).
-set_target_properties(nemba nemba-thumbnailer PROPERTIES INSTALL_RPATH "")
+set_target_properties(nemba nemba-thumbnailer nemba-agent PROPERTIES INSTALL_RPATH "")
 install(TARGETS nemba RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS nemba-thumbnailer RUNTIME DESTINATION ${NEMBA_INSTALL_HELPERDIR})
+install(TARGETS nemba-thumbnailer nemba-agent RUNTIME DESTINATION ${NEMBA_INSTALL_HELPERDIR})
 
 configure_file(${nemba_packaging}/nemba.desktop.in ${nemba_packaging_out}/${NEMBA_DESKTOP_ID}.desktop @ONLY)
 configure_file(${nemba_packaging}/nemba.metainfo.xml.in ${nemba_packaging_out}/${NEMBA_DESKTOP_ID}.metainfo.xml @ONLY)

@@ -1,6 +1,7 @@
 #include "TryProbe.h"
 
 #include "AppLog.h"
+#include "HarnessController.h"
 #include "ThumbnailProgram.h"
 
 #include <QGuiApplication>
@@ -192,6 +193,8 @@ void TryProbe::answer(QLocalSocket *socket)
         } else if (line == QLatin1String("helper thumbnailer")) {
             // Where the helper programs are found: an installed copy looks in its own layout.
             reply = ThumbnailProgram::programPath();
+        } else if (line == QLatin1String("helper agent")) {
+            reply = HarnessController::executableURL().value_or(QStringLiteral("none"));
         } else if (line == QLatin1String("windows")) {
             QStringList names;
             for (QWindow *window : QGuiApplication::topLevelWindows()) {

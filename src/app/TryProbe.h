@@ -11,8 +11,9 @@ namespace nemba {
 // socket with the item's on-screen rectangle, "x y width height", or "none",
 // and "property <objectName> <property>" with the value of an object's
 // property, windows' items first, then the objects under the added roots
-// (the tray item, which has no window), and "helper thumbnailer" with the path
-// of the thumbnail program the app would run. Started only when the harness sets
+// (the tray item, which has no window), and "helper thumbnailer" or "helper
+// agent" with the path of the thumbnail program or the bot helper the app
+// would run ("none" when it finds no bot helper). Started only when the harness sets
 // NEMBA_TRY_SOCKET.
 class TryProbe : public QObject
 {

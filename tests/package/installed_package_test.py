@@ -5,11 +5,13 @@ checks both with lintian, unpacks the program's package into a temporary root
 and checks it as an install: the package's fields, the desktop entry, the
 AppStream data and the icons, then the installed program: --version and
 --help answered without a window, and started offscreen with a fresh home its
-first frame, the thumbnail program at its installed place, a second start
-handing over to the first, and a clean quit on SIGTERM."""
+first frame, the thumbnail program and the bot helper at their installed place
+(the helper started on its own as the app starts it), a second start handing
+over to the first, and a clean quit on SIGTERM."""
 
 import argparse
 import glob
+import json
 import os
 import shutil
 import signal
@@ -20,6 +22,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 # Bounds for a sanitized build on a busy machine.
 START_SECONDS = 120
@@ -112,6 +115,39 @@ class Installed:
             self.process.wait()
 
 
+def check_installed_helper(agent, env):
+    """The installed bot helper starts as the app starts it: its readiness line,
+    a chat made over its agent API, and its end when its input closes."""
+    state = tempfile.mkdtemp(prefix="nemba-agent-")
+    helper_env = dict(env, NEMBA_AGENT_API_KEY="package-key", NEMBA_HOST_TOOLS="1")
+    process = subprocess.Popen([agent, "app-server", "--agent-id", "p", "--state-dir", state, "--listen", "127.0.0.1:0"],
+                               env=helper_env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        ready = json.loads(process.stdout.readline() or "{}")
+        if ready.get("type") != "ready" or ready.get("agentId") != "p" or ready.get("protocolVersion") != 4:
+            fail(f"the installed bot helper's readiness line is {ready}")
+        request = urllib.request.Request(f"http://127.0.0.1:{ready['port']}/api/sessions", data=b'{"title":"Package"}',
+                                         method="POST", headers={"Authorization": "Bearer package-key",
+                                                                 "Content-Type": "application/json"})
+        # Straight to loopback, whatever proxy this machine names.
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(request, timeout=20) as answer:
+            session = json.load(answer).get("session", {})
+        if session.get("title") != "Package":
+            fail(f"the installed bot helper made the chat {session}")
+        process.stdin.close()
+        try:
+            process.wait(timeout=QUIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            fail("the installed bot helper did not end when its input closed")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        shutil.rmtree(state, ignore_errors=True)
+    print("installed bot helper: ok", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -176,6 +212,9 @@ def main():
         helper = os.path.join(usr, "lib/nemba/nemba-thumbnailer")
         if not os.access(helper, os.X_OK):
             fail("the thumbnail program is not installed in lib/nemba")
+        agent = os.path.join(usr, "lib/nemba/nemba-agent")
+        if not os.access(agent, os.X_OK):
+            fail("the bot helper is not installed in lib/nemba")
 
         # Asked of the program without a window, even with none to show one on.
         for option, expected in (("--version", f"Nemba {args.version}"), ("-h", "Usage: ")):
@@ -205,6 +244,10 @@ def main():
         found = probe(installed.socket_path, "helper thumbnailer")
         if found != os.path.realpath(helper):
             fail(f"the installed program runs the thumbnail program at {found}, not {helper}")
+        found = probe(installed.socket_path, "helper agent")
+        if found != os.path.realpath(agent):
+            fail(f"the installed program runs the bot helper at {found}, not {agent}")
+        check_installed_helper(agent, installed.env)
 
         # A second start shows the first one's window and leaves.
         second = Installed(program, installed.scratch, "second")

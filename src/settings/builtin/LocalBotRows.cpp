@@ -67,7 +67,13 @@ QString localBotDetail(const GatewayAgent &agent, BackendConnectionStatus::Kind 
             return QStringLiteral("Starting\u2026");
         if (status == K::connected)
             return QStringLiteral("Connected");
-        return status == K::connecting ? QStringLiteral("Connecting\u2026") : QStringLiteral("Not connected");
+        if (status == K::connecting)
+            return QStringLiteral("Connecting\u2026");
+        // A helper that runs while its bot cannot answer (its provider away, its
+        // model missing) says why.
+        if (const QString failure = status == K::offline ? localBotFailureLine(reason) : QString(); !failure.isEmpty())
+            return failure;
+        return QStringLiteral("Not connected");
     }
     const auto state = [status] {
         if (status == K::connected)

@@ -21,8 +21,8 @@ namespace nemba {
 
 // The detail line of one of this computer's bots, by its status (notConfigured
 // when the registry has none) and whether the registry has its configuration;
-// a built-in bot that cannot run shows why, a local agent that could not be
-// reached the last line of its reason (its child's own sentence).
+// a built-in bot that cannot run or answer shows why, a local agent that could
+// not be reached the last line of its reason (its child's own sentence).
 [[nodiscard]] QString localBotDetail(const GatewayAgent &agent, BackendConnectionStatus::Kind status,
                                      bool hasConfiguration, const QString &reason = QString());
 

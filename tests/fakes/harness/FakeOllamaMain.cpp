@@ -1,15 +1,19 @@
 // A stand-alone fake Ollama server for a person's run of the built-in bot's
-// setup:
+// setup and its chats:
 //   nemba_fake_ollama <port-file> [<request-log>] [--model <name>] [--answer <prompt-part> <json>]... [--slow <s>]
+//                     [--reply <text> [--pace <ms>] [--thinking <text>]]
 // Listens on 127.0.0.1 (an ephemeral port, written to <port-file> once it
 // listens) and answers the routes a local model's preparation uses: a
-// version, an empty model list (so the model is pulled), a pull whose
-// progress lines stream over about ten seconds and rest at 42%, the model's
-// capabilities with "tools", and a chat answer that calls the tool asked for.
-// With --model the list holds that model, and /api/chat streams answers in
-// the asked format: the object of the first --answer whose part occurs in the
-// prompt; with --slow each such answer starts only after that many seconds.
-// Every request's "METHOD path" is appended to <request-log> when given.
+// version, an empty model list (so the model is pulled; once pulled it is
+// listed), a pull whose progress lines stream over about ten seconds and rest
+// at 42%, the model's capabilities with "tools", and a chat answer that calls
+// the tool asked for. With --model the list holds that model, and /api/chat
+// streams answers in the asked format: the object of the first --answer whose
+// part occurs in the prompt; with --slow each such answer starts only after
+// that many seconds. With --reply a chat without a format streams that text,
+// four characters every <ms> (60 unless given), after the thinking when the
+// chat asks the model to think. Every request's "METHOD path" is appended to
+// <request-log> when given.
 
 #include "FakeOllama.h"
 
@@ -86,18 +90,27 @@ int main(int argc, char **argv)
     const QStringList arguments = application.arguments();
     if (arguments.size() < 2) {
         std::fputs("usage: nemba_fake_ollama <port-file> [<request-log>] [--model <name>] [--answer <part> <json>]... "
-                   "[--slow <seconds>]\n",
+                   "[--slow <seconds>] [--reply <text> [--pace <ms>] [--thinking <text>]]\n",
                    stderr);
         return 2;
     }
     FakeOllama ollama;
     QString model;
+    nemba::test::FakeModelScript script;
+    script.pace = std::chrono::milliseconds(60);
     for (qsizetype at = 2; at < arguments.size(); ++at) {
         if (arguments.at(at) == u"--model" && at + 1 < arguments.size()) {
             model = arguments.at(++at);
             ollama.setModels({{model, 1'300'000'000}});
         } else if (arguments.at(at) == u"--slow" && at + 1 < arguments.size()) {
             ollama.answerSlowly(model, nemba::Clock::system(), std::chrono::seconds(arguments.at(++at).toInt()));
+        } else if (arguments.at(at) == u"--reply" && at + 1 < arguments.size()) {
+            script.reply = arguments.at(++at);
+            ollama.setScript(&script);
+        } else if (arguments.at(at) == u"--pace" && at + 1 < arguments.size()) {
+            script.pace = std::chrono::milliseconds(arguments.at(++at).toInt());
+        } else if (arguments.at(at) == u"--thinking" && at + 1 < arguments.size()) {
+            script.thinking = arguments.at(++at);
         } else if (arguments.at(at) == u"--answer" && at + 2 < arguments.size()) {
             ollama.answer(arguments.at(at + 1), QJsonDocument::fromJson(arguments.at(at + 2).toUtf8()).object());
             at += 2;
@@ -106,12 +119,15 @@ int main(int argc, char **argv)
     FakeHttpServer &server = ollama.server();
     server.route("GET", "/api/version", FakeHttpResponse::json(200, QJsonObject{{"version", "0.12.3"}}));
     server.route("GET", "/v1/models", FakeHttpResponse::json(200, QJsonObject{{"object", "list"}, {"data", QJsonArray()}}));
-    server.route("POST", "/api/pull", pull());
     server.route("POST", "/api/show",
                  FakeHttpResponse::json(200, QJsonObject{{"capabilities", QJsonArray{"completion", "tools"}}}));
-    ollama.setFallback([](const FakeHttpRequest &request) {
+    ollama.setFallback([&ollama](const FakeHttpRequest &request) {
         if (request.method == "POST" && request.path() == "/v1/chat/completions")
             return toolCall(request);
+        if (request.method == "POST" && request.path() == "/api/pull") {
+            ollama.addModel({QJsonDocument::fromJson(request.body).object().value("model").toString(), modelBytes});
+            return pull();
+        }
         return FakeHttpResponse::json(404, QJsonObject{{"error", "not found"}});
     });
 

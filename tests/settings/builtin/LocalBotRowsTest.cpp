@@ -48,6 +48,10 @@ TEST(LocalBotRows, DetailAndDotFollowStatusAndConfiguration)
     const QString missing = QStringLiteral("Nemba's bot helper is missing.");
     EXPECT_EQ(localBotDetail(starting, K::unavailable, true, missing), missing);
     EXPECT_EQ(localBotDetail(starting, K::connecting, true, QString()), QStringLiteral("Starting\u2026"));
+    // A running helper whose bot cannot answer says why too.
+    const QString away = QStringLiteral("Ollama is not running at http://127.0.0.1:11434. Open Ollama on this computer, then try again.");
+    EXPECT_EQ(localBotDetail(builtIn, K::offline, true, away), away);
+    EXPECT_EQ(localBotDetail(builtIn, K::offline, true, QStringLiteral(" ")), QStringLiteral("Not connected"));
 
     // A local agent whose child printed why it could not serve says so.
     const GatewayAgent omp{"m", "omp", "M", "", "", "", {}, {}};
