@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChatGPTCredential.h"
 #include "foundation/system/NembaError.h"
 
 #include <QJsonObject>
@@ -14,24 +15,6 @@
 namespace nemba {
 
 class CredentialStore;
-
-// The ChatGPT sign-in of the built-in bots.
-struct ChatGPTCredential
-{
-    QString type;
-    QString access;
-    QString refresh;
-    double expires = 0;
-    QString accountId;
-
-    // "type" is "oauth" and the tokens and account are not empty.
-    [[nodiscard]] bool isValid() const;
-    [[nodiscard]] QJsonObject toJson() const;
-    // None unless all five members are there with their JSON types.
-    [[nodiscard]] static std::optional<ChatGPTCredential> fromJson(const QJsonValue &value);
-
-    friend bool operator==(const ChatGPTCredential &, const ChatGPTCredential &) = default;
-};
 
 enum class NembaOpenAIAuthentication { oauth, apiKey };
 

@@ -5,14 +5,12 @@
 #include "HttpServer.h"
 #include "ModelCatalog.h"
 #include "OllamaStream.h"
+#include "ProviderRequest.h"
 #include "foundation/system/Crypto.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 namespace nemba::agent {
 
@@ -44,11 +42,10 @@ const QString unknownSession = QStringLiteral("Nemba’s bot keeps no chat with 
 
 } // namespace
 
-AgentApi::AgentApi(Options options, QNetworkAccessManager &network, ChatGPTAccess &chatGPT, QObject *parent)
+AgentApi::AgentApi(Options options, ChatGPTAccess &chatGPT, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
     , m_keyDigest(digest(m_options.apiKey))
-    , m_network(network)
     , m_chatGPT(chatGPT)
     , m_sessions(m_options.stateDirectory)
 {
@@ -149,21 +146,25 @@ void AgentApi::capabilities(HttpExchange *exchange)
     const QUrl server = providers.ollamaServer();
     QUrl tags = server;
     tags.setPath(tags.path() + QStringLiteral("/api/tags"));
-    QNetworkRequest request(tags);
-    request.setTransferTimeout(5000);
-    QNetworkReply *reply = m_network.get(request);
     const QPointer<HttpExchange> waiting(exchange);
-    connect(reply, &QNetworkReply::finished, this, [reply, waiting, server, answer, tag = model->second] {
-        reply->deleteLater();
+    auto status = std::make_shared<int>(0);
+    auto body = std::make_shared<QByteArray>();
+    ProviderRequest::Callbacks callbacks;
+    callbacks.head = [status](int code) { *status = code; };
+    callbacks.body = [body](QByteArrayView bytes) {
+        if (body->size() < 4 * 1024 * 1024)
+            body->append(bytes);
+    };
+    auto *probe = new ProviderRequest("GET", tags, {{"Accept", "application/json"}}, {}, std::chrono::seconds(5), {}, this);
+    const auto answerWith = [waiting, server, answer, tag = model->second, probe](int code, const QByteArray &tagsBody) {
+        probe->deleteLater();
         if (!waiting)
             return;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 200) {
+        if (code != 200) {
             waiting->respondError(503, OllamaStream::notRunning(server));
             return;
         }
-        const QJsonArray installed =
-            QJsonDocument::fromJson(reply->read(4 * 1024 * 1024)).object().value(QLatin1String("models")).toArray();
+        const QJsonArray installed = QJsonDocument::fromJson(tagsBody).object().value(QLatin1String("models")).toArray();
         for (const QJsonValue &entry : installed) {
             const QString name = entry.toObject().value(QLatin1String("name")).toString();
             if (name == tag || (!tag.contains(QLatin1Char(':')) && name == tag + QStringLiteral(":latest"))) {
@@ -172,7 +173,11 @@ void AgentApi::capabilities(HttpExchange *exchange)
             }
         }
         waiting->respondError(503, OllamaStream::missingModel(tag));
-    });
+    };
+    callbacks.ended = [answerWith, status, body] { answerWith(*status, *body); };
+    callbacks.failed = [answerWith](ProviderRequest::Failure) { answerWith(0, {}); };
+    probe->setCallbacks(std::move(callbacks));
+    probe->start();
 }
 
 void AgentApi::models(HttpExchange *exchange)
@@ -269,7 +274,7 @@ void AgentApi::startTurn(HttpExchange *exchange, const StoredSession &session)
         refuse(QStringLiteral("Nemba’s bot is still answering in this chat. Wait for it, or stop it, then send again."));
         return;
     }
-    TurnContext context{m_sessions, m_network, m_chatGPT, ProviderSettings::load(m_options.providers),
+    TurnContext context{m_sessions, m_chatGPT, ProviderSettings::load(m_options.providers),
                         AgentSettings::load(m_options.stateDirectory), m_options.chatGPTServer};
     auto *turn = new AgentTurn(std::move(context), session.id, *body, exchange, this);
     m_turns.insert(session.id, turn);

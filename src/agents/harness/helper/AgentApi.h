@@ -8,8 +8,6 @@
 #include <QObject>
 #include <QPointer>
 
-class QNetworkAccessManager;
-
 namespace nemba::agent {
 
 class AgentTurn;
@@ -34,7 +32,7 @@ public:
         QUrl chatGPTServer;
     };
 
-    AgentApi(Options options, QNetworkAccessManager &network, ChatGPTAccess &chatGPT, QObject *parent = nullptr);
+    AgentApi(Options options, ChatGPTAccess &chatGPT, QObject *parent = nullptr);
 
     void handle(HttpExchange *exchange);
 
@@ -51,7 +49,6 @@ private:
 
     Options m_options;
     QByteArray m_keyDigest;
-    QNetworkAccessManager &m_network;
     ChatGPTAccess &m_chatGPT;
     SessionStore m_sessions;
     QHash<QString, QPointer<AgentTurn>> m_turns;

@@ -37,8 +37,38 @@ AgentTurn::AgentTurn(TurnContext context, QString sessionID, QJsonObject body, H
     , m_sessionID(std::move(sessionID))
     , m_body(std::move(body))
     , m_exchange(exchange)
+    , m_batch(new QTimer(this))
 {
     connect(exchange, &HttpExchange::abandoned, this, [this] { cancel(); });
+    m_batch->setSingleShot(true);
+    m_batch->setInterval(batchWindow);
+    connect(m_batch, &QTimer::timeout, this, [this] {
+        // Pieces came within the window: they go out now, and the window stays open.
+        if (!m_pending.isEmpty()) {
+            flushPending();
+            m_batch->start();
+        }
+    });
+}
+
+void AgentTurn::stream(QByteArrayView event, const QString &piece)
+{
+    if (!m_pending.isEmpty() && m_pendingEvent != event)
+        flushPending();
+    if (!m_batch->isActive() && m_pending.isEmpty()) {
+        send(event, QJsonObject{{QStringLiteral("delta"), piece}});
+        m_batch->start();
+        return;
+    }
+    m_pendingEvent = event.toByteArray();
+    m_pending += piece;
+}
+
+void AgentTurn::flushPending()
+{
+    if (m_pending.isEmpty())
+        return;
+    send(m_pendingEvent, QJsonObject{{QStringLiteral("delta"), std::exchange(m_pending, QString())}});
 }
 
 void AgentTurn::send(QByteArrayView name, const QJsonObject &payload)
@@ -95,12 +125,12 @@ void AgentTurn::start()
         return QUrl(install && install->baseURL ? *install->baseURL : fallback);
     };
     if (m_provider == QLatin1String("anthropic")) {
-        begin(new AnthropicStream(m_context.network, server(AnthropicStream::defaultServer),
+        begin(new AnthropicStream(server(AnthropicStream::defaultServer),
                                   m_context.providers.key(m_provider), request, this));
     } else if (m_provider == QLatin1String("ollama")) {
-        begin(new OllamaStream(m_context.network, m_context.providers.ollamaServer(), request, this));
+        begin(new OllamaStream(m_context.providers.ollamaServer(), request, this));
     } else if (!install || install->authentication.value_or(QStringLiteral("apiKey")) == QLatin1String("apiKey")) {
-        begin(new OpenAIStream(m_context.network, server(OpenAIStream::defaultServer),
+        begin(new OpenAIStream(server(OpenAIStream::defaultServer),
                                OpenAIStream::Access{m_context.providers.key(m_provider), {}}, request, {}, this));
     } else {
         ChatGPTAccess &access = m_context.chatGPT;
@@ -121,7 +151,7 @@ void AgentTurn::start()
                         done(std::nullopt, renewalFailure);
                 });
             };
-            self->begin(new OpenAIStream(self->m_context.network, endpoint,
+            self->begin(new OpenAIStream(endpoint,
                                          OpenAIStream::Access{credential->access, credential->accountId}, request,
                                          std::move(renewal), self));
         });
@@ -220,7 +250,7 @@ void AgentTurn::begin(ModelStream *stream)
     m_stream = stream;
     connect(stream, &ModelStream::reasoning, this, [this](const QString &delta) {
         if (!delta.isEmpty())
-            send("assistant.reasoning.delta", QJsonObject{{QStringLiteral("delta"), delta}});
+            this->stream("assistant.reasoning.delta", delta);
     });
     connect(stream, &ModelStream::text, this, [this](const QString &delta) {
         if (delta.isEmpty())
@@ -231,9 +261,10 @@ void AgentTurn::begin(ModelStream *stream)
             return;
         }
         m_reply += delta;
-        send("assistant.delta", QJsonObject{{QStringLiteral("delta"), delta}});
+        this->stream("assistant.delta", delta);
     });
     connect(stream, &ModelStream::completed, this, [this](const ModelCompletion &completion) {
+        flushPending();
         send("assistant.completed", QJsonObject{{QStringLiteral("content"), m_reply}});
         QJsonObject done{{QStringLiteral("provider"), m_provider},
                          {QStringLiteral("model"), m_model},
@@ -251,6 +282,7 @@ void AgentTurn::begin(ModelStream *stream)
 
 void AgentTurn::fail(const QString &sentence)
 {
+    flushPending();
     send("error", QJsonObject{{QStringLiteral("message"), sentence}});
     end();
 }
@@ -267,6 +299,8 @@ void AgentTurn::end()
     if (m_ended)
         return;
     m_ended = true;
+    flushPending();
+    m_batch->stop();
     if (!m_reply.isEmpty()) {
         StoredMessage reply;
         reply.id = QUuid::createUuid().toString(QUuid::WithoutBraces);

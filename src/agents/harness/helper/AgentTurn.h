@@ -7,8 +7,9 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
-class QNetworkAccessManager;
+#include <chrono>
 
 namespace nemba::agent {
 
@@ -19,7 +20,6 @@ class HttpExchange;
 struct TurnContext
 {
     SessionStore &sessions;
-    QNetworkAccessManager &network;
     ChatGPTAccess &chatGPT;
     ProviderSettings providers;
     AgentSettings agent;
@@ -37,6 +37,10 @@ class AgentTurn : public QObject
 public:
     // The longest reply kept; a model that goes on is stopped there.
     static constexpr qsizetype replyLimit = 8 * 1024 * 1024;
+    // Pieces that come closer together than this reach the app as one event:
+    // it shows a stream at most once a frame, and an event per token costs
+    // both sides a write and a read. The first piece after a pause goes out at once.
+    static constexpr std::chrono::milliseconds batchWindow{16};
     // Attachments past these are not sent.
     static constexpr qint64 attachmentLimit = 32 * 1024 * 1024;
     static constexpr qint64 textFileLimit = 256 * 1024;
@@ -66,6 +70,9 @@ private:
     [[nodiscard]] ModelRequest modelRequest(const QList<StoredMessage> &history, const Input &input) const;
     void begin(ModelStream *stream);
     void send(QByteArrayView name, const QJsonObject &payload);
+    // A piece of the reply ("assistant.delta") or of its reasoning, batched.
+    void stream(QByteArrayView event, const QString &piece);
+    void flushPending();
     void fail(const QString &sentence);
     void end();
 
@@ -77,6 +84,9 @@ private:
     QString m_model;
     QPointer<ModelStream> m_stream;
     QString m_reply;
+    QByteArray m_pendingEvent;
+    QString m_pending;
+    QTimer *m_batch = nullptr;
     bool m_ended = false;
 };
 

@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkRequest>
 
 namespace nemba::agent {
 
@@ -34,9 +33,9 @@ QJsonArray content(const ModelMessage &message)
 
 } // namespace
 
-AnthropicStream::AnthropicStream(QNetworkAccessManager &network, QUrl server, QString key, ModelRequest request,
+AnthropicStream::AnthropicStream(QUrl server, QString key, ModelRequest request,
                                  QObject *parent)
-    : ModelStream(network, QStringLiteral("Anthropic"), parent)
+    : ModelStream(QStringLiteral("Anthropic"), parent)
     , m_server(std::move(server))
     , m_key(std::move(key))
     , m_request(std::move(request))
@@ -56,14 +55,14 @@ std::optional<int> AnthropicStream::thinkingBudget(const std::optional<QString> 
     return std::nullopt;
 }
 
-void AnthropicStream::prepare(QNetworkRequest &request, QByteArray &body)
+void AnthropicStream::prepare(ProviderCall &call)
 {
     QUrl url = m_server;
     url.setPath(url.path() + QStringLiteral("/v1/messages"));
-    request.setUrl(url);
-    request.setRawHeader("x-api-key", m_key.toUtf8());
-    request.setRawHeader("anthropic-version", "2023-06-01");
-    request.setRawHeader("accept", "text/event-stream");
+    call.url = url;
+    call.header("x-api-key", m_key.toUtf8());
+    call.header("anthropic-version", "2023-06-01");
+    call.header("accept", "text/event-stream");
 
     QJsonArray messages;
     for (const ModelMessage &message : std::as_const(m_request.messages)) {
@@ -85,7 +84,7 @@ void AnthropicStream::prepare(QNetworkRequest &request, QByteArray &body)
         object.insert(QStringLiteral("thinking"), QJsonObject{{QStringLiteral("type"), QStringLiteral("enabled")},
                                                               {QStringLiteral("budget_tokens"), *budget}});
     }
-    body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    call.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 void AnthropicStream::read(QByteArrayView bytes)
@@ -101,7 +100,7 @@ void AnthropicStream::read(QByteArrayView bytes)
     }
 }
 
-void AnthropicStream::ended()
+void AnthropicStream::answerEnded()
 {
     try {
         for (const SSEFrames::Frame &frame : m_reader.finish()) {

@@ -15,16 +15,16 @@ class AnthropicStream : public ModelStream
 public:
     static inline const QString defaultServer = QStringLiteral("https://api.anthropic.com");
 
-    AnthropicStream(QNetworkAccessManager &network, QUrl server, QString key, ModelRequest request,
+    AnthropicStream(QUrl server, QString key, ModelRequest request,
                     QObject *parent = nullptr);
 
     // The thinking budget of a reasoning effort; none turns thinking off.
     [[nodiscard]] static std::optional<int> thinkingBudget(const std::optional<QString> &effort);
 
 protected:
-    void prepare(QNetworkRequest &request, QByteArray &body) override;
+    void prepare(ProviderCall &call) override;
     void read(QByteArrayView bytes) override;
-    void ended() override;
+    void answerEnded() override;
     [[nodiscard]] QString refusal(int status, const QByteArray &body) const override;
 
 private:

@@ -1,23 +1,19 @@
 #include "ChatGPTAccess.h"
 
 #include "HostTools.h"
+#include "ProviderRequest.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUrlQuery>
 
 #include <cstdio>
 
 namespace nemba::agent {
 
-ChatGPTAccess::ChatGPTAccess(QNetworkAccessManager &network, HostTools &hostTools,
-                             std::optional<ChatGPTCredential> credential, QUrl tokenURL, QString clientID,
-                             QObject *parent)
+ChatGPTAccess::ChatGPTAccess(HostTools &hostTools, std::optional<ChatGPTCredential> credential, QUrl tokenURL,
+                             QString clientID, QObject *parent)
     : QObject(parent)
-    , m_network(network)
     , m_hostTools(hostTools)
     , m_credential(std::move(credential))
     , m_tokenURL(std::move(tokenURL))
@@ -56,21 +52,28 @@ void ChatGPTAccess::renew(Done done)
     form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
     form.addQueryItem(QStringLiteral("refresh_token"), m_credential->refresh);
     form.addQueryItem(QStringLiteral("client_id"), m_clientID);
-    QNetworkRequest request(m_tokenURL);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    request.setRawHeader("Accept", "application/json");
-    request.setTransferTimeout(30 * 1000);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    QNetworkReply *reply = m_network.post(request, form.toString(QUrl::FullyEncoded).toUtf8());
-    m_renewal = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { finishRenewal(reply); });
+    auto status = std::make_shared<int>(0);
+    auto answer = std::make_shared<QByteArray>();
+    ProviderRequest::Callbacks callbacks;
+    callbacks.head = [status](int code) { *status = code; };
+    callbacks.body = [answer](QByteArrayView bytes) {
+        if (answer->size() < 256 * 1024)
+            answer->append(bytes);
+    };
+    callbacks.ended = [this, status, answer] { finishRenewal(*status, *answer); };
+    callbacks.failed = [this](ProviderRequest::Failure) { finishRenewal(0, {}); };
+    m_renewal = new ProviderRequest("POST", m_tokenURL,
+                                    {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}},
+                                    form.toString(QUrl::FullyEncoded).toUtf8(), std::chrono::seconds(30),
+                                    std::move(callbacks), this);
+    m_renewal->start();
 }
 
-void ChatGPTAccess::finishRenewal(QNetworkReply *reply)
+void ChatGPTAccess::finishRenewal(int status, const QByteArray &body)
 {
-    reply->deleteLater();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QJsonObject answer = QJsonDocument::fromJson(reply->read(256 * 1024)).object();
+    if (m_renewal)
+        m_renewal->deleteLater();
+    const QJsonObject answer = QJsonDocument::fromJson(body).object();
     const QString access = answer.value(QLatin1String("access_token")).toString();
     std::optional<ChatGPTCredential> renewed;
     QString why;

@@ -10,12 +10,10 @@
 #include <functional>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace nemba::agent {
 
 class HostTools;
+class ProviderRequest;
 
 // The ChatGPT sign-in the helper was started with, kept fresh: an access
 // token about to expire (or refused) is renewed with the refresh token at
@@ -36,8 +34,8 @@ public:
 
     using Done = std::function<void(std::optional<ChatGPTCredential>, QString why)>;
 
-    ChatGPTAccess(QNetworkAccessManager &network, HostTools &hostTools, std::optional<ChatGPTCredential> credential,
-                  QUrl tokenURL, QString clientID, QObject *parent = nullptr);
+    ChatGPTAccess(HostTools &hostTools, std::optional<ChatGPTCredential> credential, QUrl tokenURL, QString clientID,
+                  QObject *parent = nullptr);
 
     [[nodiscard]] bool isSignedIn() const { return m_credential.has_value(); }
 
@@ -49,15 +47,14 @@ public:
     [[nodiscard]] static QString signInExpired();
 
 private:
-    void finishRenewal(QNetworkReply *reply);
+    void finishRenewal(int status, const QByteArray &answer);
 
-    QNetworkAccessManager &m_network;
     HostTools &m_hostTools;
     std::optional<ChatGPTCredential> m_credential;
     QUrl m_tokenURL;
     QString m_clientID;
     QList<Done> m_waiting;
-    QPointer<QNetworkReply> m_renewal;
+    QPointer<ProviderRequest> m_renewal;
 };
 
 } // namespace nemba::agent

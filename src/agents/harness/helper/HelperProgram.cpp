@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 
 #include <cstdio>
 
@@ -75,12 +74,9 @@ std::optional<HelperArguments> HelperArguments::parse(const QStringList &argumen
 HelperProgram::HelperProgram(HelperArguments arguments, QObject *parent)
     : QObject(parent)
     , m_arguments(std::move(arguments))
-    , m_network(std::make_unique<QNetworkAccessManager>())
     , m_hostTools(new HostTools(environment("NEMBA_HOST_TOOLS") == "1", this))
 {
-    // Providers answer over the network; the app's loopback needs no proxy.
-    m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-    m_chatGPT = new ChatGPTAccess(*m_network, *m_hostTools,
+    m_chatGPT = new ChatGPTAccess(*m_hostTools,
                                   launchChatGPTCredential(environment("NEMBA_PROVIDER_CREDENTIALS")),
                                   environmentURL("NEMBA_CHATGPT_TOKEN_URL", ChatGPTAccess::defaultTokenURL),
                                   ChatGPTAccess::defaultClientID, this);
@@ -91,7 +87,7 @@ HelperProgram::HelperProgram(HelperArguments arguments, QObject *parent)
                                         qEnvironmentVariable("NEMBA_PROVIDER_MODELS"),
                                         environment("NEMBA_PROVIDER_KEYS"), environment("NEMBA_PROVIDER_CREDENTIALS")};
     options.chatGPTServer = environmentURL("NEMBA_CHATGPT_API_URL", OpenAIStream::defaultChatGPTServer);
-    m_api = new AgentApi(std::move(options), *m_network, *m_chatGPT, this);
+    m_api = new AgentApi(std::move(options), *m_chatGPT, this);
     m_server = new HttpServer([api = m_api](HttpExchange *exchange) { api->handle(exchange); }, this);
     connect(m_hostTools, &HostTools::inputClosed, this, &HelperProgram::ended);
 }

@@ -8,8 +8,6 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace nemba::agent {
 
 class AgentApi;
@@ -51,7 +49,6 @@ Q_SIGNALS:
 
 private:
     HelperArguments m_arguments;
-    std::unique_ptr<QNetworkAccessManager> m_network;
     HostTools *m_hostTools;
     ChatGPTAccess *m_chatGPT;
     AgentApi *m_api;

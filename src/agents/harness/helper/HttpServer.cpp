@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace nemba::agent {
 
 namespace {
@@ -78,9 +80,19 @@ void HttpExchange::write(const QByteArray &bytes)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    m_socket->write(bytes);
-    // Each event goes out now, not at the next turn of the event loop.
-    m_socket->flush();
+    // Each event goes out now, straight to the connection when nothing waits
+    // before it: the socket's own buffer would switch the event loop's watch
+    // of the connection on and off for every event of a stream.
+    qsizetype sent = 0;
+    if (m_socket->bytesToWrite() == 0) {
+        const ssize_t n = ::send(int(m_socket->socketDescriptor()), bytes.constData(), size_t(bytes.size()),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        sent = n > 0 ? qsizetype(n) : 0;
+    }
+    if (sent < bytes.size()) {
+        m_socket->write(bytes.constData() + sent, bytes.size() - sent);
+        m_socket->flush();
+    }
 }
 
 void HttpExchange::respond(int status, const QByteArray &body, const QByteArray &contentType)

@@ -1,8 +1,6 @@
 #include "ModelStream.h"
 
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 
 namespace nemba::agent {
 
@@ -65,9 +63,8 @@ QString hostedRefusal(const QString &title, int status, const QString &model, co
     return QStringLiteral("%1 refused the request with status %2.").arg(title).arg(status);
 }
 
-ModelStream::ModelStream(QNetworkAccessManager &network, QString title, QObject *parent)
+ModelStream::ModelStream(QString title, QObject *parent)
     : QObject(parent)
-    , m_network(network)
     , m_title(std::move(title))
 {
 }
@@ -79,21 +76,21 @@ ModelStream::~ModelStream()
 
 void ModelStream::start()
 {
-    QNetworkRequest request;
-    QByteArray body;
-    prepare(request, body);
+    ProviderCall call;
+    call.header("Content-Type", "application/json");
+    prepare(call);
     if (m_done)
         return;
-    request.setTransferTimeout(silenceLimitMs);
-    // A redirect never takes the key to another host.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    m_status.reset();
+    m_status = 0;
     m_errorBody.clear();
-    m_receivedBody = false;
-    m_reply = m_network.post(request, body);
-    connect(m_reply, &QNetworkReply::readyRead, this, [this] { readyRead(); });
-    connect(m_reply, &QNetworkReply::finished, this, [this] { finished(); });
+    ProviderRequest::Callbacks callbacks;
+    callbacks.head = [this](int status) { m_status = status; };
+    callbacks.body = [this](QByteArrayView bytes) { received(bytes); };
+    callbacks.ended = [this] { bodyEnded(); };
+    callbacks.failed = [this](ProviderRequest::Failure failure) { broke(failure); };
+    m_request = new ProviderRequest("POST", call.url, std::move(call.headers), std::move(call.body),
+                                    std::chrono::milliseconds(silenceLimitMs), std::move(callbacks), this);
+    m_request->start();
 }
 
 void ModelStream::restart()
@@ -112,71 +109,62 @@ void ModelStream::cancel()
 
 void ModelStream::release()
 {
-    if (QNetworkReply *reply = m_reply.data()) {
-        m_reply.clear();
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
+    if (ProviderRequest *request = m_request.data()) {
+        m_request.clear();
+        request->abort();
+        request->deleteLater();
     }
 }
 
-void ModelStream::readyRead()
+void ModelStream::received(QByteArrayView bytes)
 {
-    if (!m_reply || m_done)
+    if (m_done)
         return;
-    if (!m_status)
-        m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (*m_status < 200 || *m_status > 299) {
-        m_errorBody += m_reply->read(qMax<qint64>(0, errorBodyLimit - m_errorBody.size()));
-        // The rest of an error answer is not wanted.
-        if (m_errorBody.size() >= errorBodyLimit)
-            m_reply->readAll();
+    if (m_status < 200 || m_status > 299) {
+        // Only the message of an error answer is wanted.
+        m_errorBody += bytes.first(qMin<qsizetype>(bytes.size(), qMax<qsizetype>(0, errorBodyLimit - m_errorBody.size())));
         return;
     }
-    const QByteArray bytes = m_reply->readAll();
-    if (bytes.isEmpty())
-        return;
-    m_receivedBody = true;
     read(bytes);
 }
 
-void ModelStream::finished()
+void ModelStream::bodyEnded()
 {
-    if (!m_reply || m_done)
-        return;
-    readyRead();
     if (m_done)
         return;
-    QNetworkReply *reply = m_reply;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError error = reply->error();
-    if (status != 0 && (status < 200 || status > 299)) {
-        if (!recover(status))
-            fail(refusal(status, m_errorBody));
+    if (m_status < 200 || m_status > 299) {
+        if (!recover(m_status))
+            fail(refusal(m_status, m_errorBody));
         return;
     }
-    switch (error) {
-    case QNetworkReply::NoError:
-        ended();
-        if (!m_done)
-            fail(cutOff());
+    answerEnded();
+    if (!m_done)
+        fail(cutOff());
+}
+
+void ModelStream::broke(ProviderRequest::Failure failure)
+{
+    if (m_done)
         return;
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::UnknownNetworkError:
-        fail(m_receivedBody ? cutOff() : unreachable());
+    switch (failure) {
+    case ProviderRequest::Failure::unreachable:
+        fail(unreachable());
         return;
-    case QNetworkReply::OperationCanceledError:
-    case QNetworkReply::TimeoutError:
-        fail(QStringLiteral("%1 sent nothing for five minutes, so Nemba stopped waiting for the reply.").arg(m_title));
-        return;
-    case QNetworkReply::SslHandshakeFailedError:
+    case ProviderRequest::Failure::insecure:
         fail(QStringLiteral("Nemba could not make a secure connection to %1.").arg(m_title));
         return;
-    default:
-        fail(m_receivedBody || status != 0 ? cutOff() : unreachable());
+    case ProviderRequest::Failure::silent:
+        fail(QStringLiteral("%1 sent nothing for five minutes, so Nemba stopped waiting for the reply.").arg(m_title));
+        return;
+    case ProviderRequest::Failure::unreadable:
+        fail(QStringLiteral("%1 sent an answer Nemba could not read.").arg(m_title));
+        return;
+    case ProviderRequest::Failure::cutOff:
+        // An error answer cut short still says what it could.
+        if (m_status != 0 && (m_status < 200 || m_status > 299))
+            fail(refusal(m_status, m_errorBody));
+        else
+            fail(cutOff());
         return;
     }
 }

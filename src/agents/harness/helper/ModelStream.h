@@ -1,18 +1,16 @@
 #pragma once
 
+#include "ProviderRequest.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
-#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <optional>
-
-class QNetworkAccessManager;
-class QNetworkRequest;
 
 namespace nemba::agent {
 
@@ -51,6 +49,16 @@ struct ModelUsage
     [[nodiscard]] QJsonObject toJson() const;
 };
 
+// A provider request as a stream builds it: always a POST of JSON.
+struct ProviderCall
+{
+    QUrl url;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    void header(QByteArray name, QByteArray value) { headers.append({std::move(name), std::move(value)}); }
+};
+
 struct ModelCompletion
 {
     QString stopReason;
@@ -86,14 +94,14 @@ Q_SIGNALS:
     void failed(const QString &sentence);
 
 protected:
-    ModelStream(QNetworkAccessManager &network, QString title, QObject *parent);
+    ModelStream(QString title, QObject *parent);
 
-    // The request and its body; called by start().
-    virtual void prepare(QNetworkRequest &request, QByteArray &body) = 0;
+    // The request; called by start().
+    virtual void prepare(ProviderCall &call) = 0;
     // Bytes of a successful answer as they arrive.
     virtual void read(QByteArrayView bytes) = 0;
-    // The successful answer ended without a transfer error.
-    virtual void ended() = 0;
+    // The successful answer ended as its framing says.
+    virtual void answerEnded() = 0;
     // The sentence for an error answer.
     [[nodiscard]] virtual QString refusal(int status, const QByteArray &body) const = 0;
     // Whether the subclass takes over an error answer (to try again after
@@ -118,16 +126,15 @@ protected:
     void restart();
 
 private:
-    void readyRead();
-    void finished();
+    void received(QByteArrayView bytes);
+    void bodyEnded();
+    void broke(ProviderRequest::Failure failure);
     void release();
 
-    QNetworkAccessManager &m_network;
     QString m_title;
-    QPointer<QNetworkReply> m_reply;
-    std::optional<int> m_status;
+    QPointer<ProviderRequest> m_request;
+    int m_status = 0;
     QByteArray m_errorBody;
-    bool m_receivedBody = false;
     bool m_done = false;
 };
 

@@ -2,12 +2,11 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkRequest>
 
 namespace nemba::agent {
 
-OllamaStream::OllamaStream(QNetworkAccessManager &network, QUrl server, ModelRequest request, QObject *parent)
-    : ModelStream(network, QStringLiteral("Ollama"), parent)
+OllamaStream::OllamaStream(QUrl server, ModelRequest request, QObject *parent)
+    : ModelStream(QStringLiteral("Ollama"), parent)
     , m_server(std::move(server))
     , m_request(std::move(request))
 {
@@ -24,12 +23,12 @@ QString OllamaStream::notRunning(const QUrl &server)
         .arg(server.toString(QUrl::RemoveUserInfo));
 }
 
-void OllamaStream::prepare(QNetworkRequest &request, QByteArray &body)
+void OllamaStream::prepare(ProviderCall &call)
 {
     QUrl url = m_server;
     url.setPath(url.path() + QStringLiteral("/api/chat"));
-    request.setUrl(url);
-    request.setRawHeader("Accept", "application/x-ndjson");
+    call.url = url;
+    call.header("Accept", "application/x-ndjson");
 
     QJsonArray messages;
     if (!m_request.instructions.isEmpty())
@@ -54,7 +53,7 @@ void OllamaStream::prepare(QNetworkRequest &request, QByteArray &body)
     // An effort asks a thinking model to think; "none" asks it not to.
     if (m_request.reasoningEffort)
         object.insert(QStringLiteral("think"), *m_request.reasoningEffort != QLatin1String("none"));
-    body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    call.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 void OllamaStream::read(QByteArrayView bytes)
@@ -74,7 +73,7 @@ void OllamaStream::read(QByteArrayView bytes)
     }
 }
 
-void OllamaStream::ended()
+void OllamaStream::answerEnded()
 {
     if (!m_pending.isEmpty())
         handle(std::exchange(m_pending, QByteArray()));

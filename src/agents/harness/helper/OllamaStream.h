@@ -15,7 +15,7 @@ public:
     // A line longer than this is not one Ollama writes.
     static constexpr qsizetype lineLimit = 4 * 1024 * 1024;
 
-    OllamaStream(QNetworkAccessManager &network, QUrl server, ModelRequest request, QObject *parent = nullptr);
+    OllamaStream(QUrl server, ModelRequest request, QObject *parent = nullptr);
 
     // What a person should do when the server has no such model.
     [[nodiscard]] static QString missingModel(const QString &model);
@@ -23,9 +23,9 @@ public:
     [[nodiscard]] static QString notRunning(const QUrl &server);
 
 protected:
-    void prepare(QNetworkRequest &request, QByteArray &body) override;
+    void prepare(ProviderCall &call) override;
     void read(QByteArrayView bytes) override;
-    void ended() override;
+    void answerEnded() override;
     [[nodiscard]] QString refusal(int status, const QByteArray &body) const override;
     [[nodiscard]] QString unreachable() const override;
 

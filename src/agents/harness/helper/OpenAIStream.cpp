@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkRequest>
 
 namespace nemba::agent {
 
@@ -25,9 +24,9 @@ ModelUsage usageOf(const QJsonObject &usage)
 
 } // namespace
 
-OpenAIStream::OpenAIStream(QNetworkAccessManager &network, QUrl server, Access access, ModelRequest request,
+OpenAIStream::OpenAIStream(QUrl server, Access access, ModelRequest request,
                            Renewal renewal, QObject *parent)
-    : ModelStream(network, access.accountID.isEmpty() ? QStringLiteral("OpenAI") : QStringLiteral("ChatGPT"), parent)
+    : ModelStream(access.accountID.isEmpty() ? QStringLiteral("OpenAI") : QStringLiteral("ChatGPT"), parent)
     , m_server(std::move(server))
     , m_access(std::move(access))
     , m_request(std::move(request))
@@ -35,15 +34,15 @@ OpenAIStream::OpenAIStream(QNetworkAccessManager &network, QUrl server, Access a
 {
 }
 
-void OpenAIStream::prepare(QNetworkRequest &request, QByteArray &body)
+void OpenAIStream::prepare(ProviderCall &call)
 {
     QUrl url = m_server;
     url.setPath(url.path() + (isSignIn() ? QStringLiteral("/responses") : QStringLiteral("/v1/responses")));
-    request.setUrl(url);
-    request.setRawHeader("Authorization", "Bearer " + m_access.bearer.toUtf8());
-    request.setRawHeader("Accept", "text/event-stream");
+    call.url = url;
+    call.header("Authorization", "Bearer " + m_access.bearer.toUtf8());
+    call.header("Accept", "text/event-stream");
     if (isSignIn())
-        request.setRawHeader("chatgpt-account-id", m_access.accountID.toUtf8());
+        call.header("chatgpt-account-id", m_access.accountID.toUtf8());
 
     QJsonArray input;
     for (const ModelMessage &message : std::as_const(m_request.messages)) {
@@ -79,7 +78,7 @@ void OpenAIStream::prepare(QNetworkRequest &request, QByteArray &body)
         object.insert(QStringLiteral("reasoning"), QJsonObject{{QStringLiteral("effort"), *m_request.reasoningEffort},
                                                                {QStringLiteral("summary"), QStringLiteral("auto")}});
     }
-    body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    call.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 void OpenAIStream::feed(const QList<SSEFrames::Frame> &frames)
@@ -100,7 +99,7 @@ void OpenAIStream::read(QByteArrayView bytes)
     }
 }
 
-void OpenAIStream::ended()
+void OpenAIStream::answerEnded()
 {
     try {
         feed(m_reader.finish());

@@ -31,13 +31,13 @@ public:
     using Renewal = std::function<void(std::function<void(std::optional<Access>, QString)>)>;
 
     // `server`: the API's address, or ChatGPT's endpoint for a sign-in.
-    OpenAIStream(QNetworkAccessManager &network, QUrl server, Access access, ModelRequest request,
+    OpenAIStream(QUrl server, Access access, ModelRequest request,
                  Renewal renewal = {}, QObject *parent = nullptr);
 
 protected:
-    void prepare(QNetworkRequest &request, QByteArray &body) override;
+    void prepare(ProviderCall &call) override;
     void read(QByteArrayView bytes) override;
-    void ended() override;
+    void answerEnded() override;
     [[nodiscard]] bool recover(int status) override;
     [[nodiscard]] QString refusal(int status, const QByteArray &body) const override;
 

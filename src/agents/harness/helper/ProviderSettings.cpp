@@ -70,35 +70,6 @@ AgentSettings AgentSettings::load(const QString &stateDirectory)
     return settings;
 }
 
-bool ChatGPTCredential::isValid() const
-{
-    return type == QLatin1String("oauth") && !access.isEmpty() && !refresh.isEmpty() && !accountId.isEmpty();
-}
-
-QJsonObject ChatGPTCredential::toJson() const
-{
-    return QJsonObject{{QStringLiteral("type"), type},
-                       {QStringLiteral("access"), access},
-                       {QStringLiteral("refresh"), refresh},
-                       {QStringLiteral("expires"), expires},
-                       {QStringLiteral("accountId"), accountId}};
-}
-
-std::optional<ChatGPTCredential> ChatGPTCredential::fromJson(const QJsonObject &object)
-{
-    for (const char *name : {"type", "access", "refresh", "accountId"}) {
-        if (!object.value(QLatin1String(name)).isString())
-            return std::nullopt;
-    }
-    if (!object.value(QLatin1String("expires")).isDouble())
-        return std::nullopt;
-    return ChatGPTCredential{object.value(QLatin1String("type")).toString(),
-                             object.value(QLatin1String("access")).toString(),
-                             object.value(QLatin1String("refresh")).toString(),
-                             object.value(QLatin1String("expires")).toDouble(),
-                             object.value(QLatin1String("accountId")).toString()};
-}
-
 std::optional<ChatGPTCredential> launchChatGPTCredential(const QByteArray &credentialsJSON)
 {
     const QJsonObject credentials = QJsonDocument::fromJson(credentialsJSON).object();

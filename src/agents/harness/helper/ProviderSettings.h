@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ChatGPTCredential.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QMap>
@@ -34,20 +36,7 @@ struct AgentSettings
     [[nodiscard]] static AgentSettings load(const QString &stateDirectory);
 };
 
-// The ChatGPT sign-in: tokens and the account they belong to. "expires" is
-// milliseconds since 1970.
-struct ChatGPTCredential
-{
-    QString type;
-    QString access;
-    QString refresh;
-    double expires = 0;
-    QString accountId;
-
-    [[nodiscard]] bool isValid() const;
-    [[nodiscard]] QJsonObject toJson() const;
-    [[nodiscard]] static std::optional<ChatGPTCredential> fromJson(const QJsonObject &object);
-};
+using nemba::ChatGPTCredential;
 
 struct ProviderInstall
 {

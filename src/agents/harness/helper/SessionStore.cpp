@@ -203,13 +203,13 @@ std::optional<StoredSession> SessionStore::create(const QString &title, const QS
     return session;
 }
 
-bool SessionStore::rename(const QString &id, const QString &title)
+bool SessionStore::change(const QString &id, const std::function<void(StoredSession &)> &edit)
 {
     const auto found = m_sessions.find(id);
     if (found == m_sessions.end())
         return false;
     StoredSession changed = *found;
-    changed.title = title;
+    edit(changed);
     changed.updatedAt = secondsSinceEpoch();
     if (!save(changed))
         return false;
@@ -217,18 +217,14 @@ bool SessionStore::rename(const QString &id, const QString &title)
     return true;
 }
 
+bool SessionStore::rename(const QString &id, const QString &title)
+{
+    return change(id, [&title](StoredSession &session) { session.title = title; });
+}
+
 bool SessionStore::touch(const QString &id, const QString &model)
 {
-    const auto found = m_sessions.find(id);
-    if (found == m_sessions.end())
-        return false;
-    StoredSession changed = *found;
-    changed.model = model;
-    changed.updatedAt = secondsSinceEpoch();
-    if (!save(changed))
-        return false;
-    *found = changed;
-    return true;
+    return change(id, [&model](StoredSession &session) { session.model = model; });
 }
 
 bool SessionStore::remove(const QString &id)

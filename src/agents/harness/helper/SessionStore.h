@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace nemba::agent {
@@ -91,6 +92,8 @@ public:
 private:
     [[nodiscard]] QString folder(const QString &id) const;
     [[nodiscard]] bool save(const StoredSession &session);
+    // Edits the record, stamps its change and saves it; false when it is no session or is not saved.
+    [[nodiscard]] bool change(const QString &id, const std::function<void(StoredSession &)> &edit);
     void load();
 
     QString m_root;
