@@ -41,7 +41,7 @@ NembaApp::NembaApp(Services services, QObject *parent)
     , m_delegate(services.delegate)
     // The router allows automatic setup in both modes; it keeps whether the first run was finished.
     , m_settingsRouter(std::make_unique<SettingsRouter>(true, &services.standardDefaults))
-    , m_chatCommandRouter(std::make_unique<MacChatCommandRouter>())
+    , m_chatCommandRouter(std::make_unique<ChatCommandRouter>())
     , m_settingsWindowFrame{QStringLiteral("NembaSettingsWindow")}
     , m_mainWindowFrame{QStringLiteral("NembaMainWindow")}
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ChatSide.h"
-#include "MacChatCommandRouter.h"
+#include "ChatCommandRouter.h"
 #include "TelemetrySettings.h"
 #include "WindowFrame.h"
 
@@ -55,7 +55,7 @@ public:
     [[nodiscard]] GatewayAppDelegate &delegate() const { return m_delegate; }
     [[nodiscard]] BackendRegistry &registry() const { return *m_registry; }
     [[nodiscard]] SettingsRouter &settingsRouter() const { return *m_settingsRouter; }
-    [[nodiscard]] MacChatCommandRouter &chatCommandRouter() const { return *m_chatCommandRouter; }
+    [[nodiscard]] ChatCommandRouter &chatCommandRouter() const { return *m_chatCommandRouter; }
     [[nodiscard]] RoutineServicing *routines() const { return m_routines.get(); }
     // The menus' and the main window's handles on the chat coordinator; none in a test host.
     [[nodiscard]] ChatCoordinating *coordinator() const;
@@ -63,10 +63,10 @@ public:
     [[nodiscard]] ChatCoordinator *chatCoordinator() const { return m_coordinator.get(); }
     [[nodiscard]] const TelemetrySettings &telemetry() const { return m_telemetry; }
     [[nodiscard]] bool startsServices() const { return m_startsServices; }
-    [[nodiscard]] const MacWindowFrame &settingsWindowFrame() const { return m_settingsWindowFrame; }
+    [[nodiscard]] const WindowFrame &settingsWindowFrame() const { return m_settingsWindowFrame; }
     // The main window's frame: where a Mac restores the window itself, the
     // frame is remembered here as the settings window's is.
-    [[nodiscard]] const MacWindowFrame &mainWindowFrame() const { return m_mainWindowFrame; }
+    [[nodiscard]] const WindowFrame &mainWindowFrame() const { return m_mainWindowFrame; }
 
     // Whether setup should open at launch, until the first run was finished
     // or skipped: add a bot while no bot of any kind is configured, else pair
@@ -79,9 +79,9 @@ public:
 private:
     GatewayAppDelegate &m_delegate;
     std::unique_ptr<SettingsRouter> m_settingsRouter;
-    std::unique_ptr<MacChatCommandRouter> m_chatCommandRouter;
-    MacWindowFrame m_settingsWindowFrame;
-    MacWindowFrame m_mainWindowFrame;
+    std::unique_ptr<ChatCommandRouter> m_chatCommandRouter;
+    WindowFrame m_settingsWindowFrame;
+    WindowFrame m_mainWindowFrame;
     std::unique_ptr<BackendRegistry> m_registry;
     bool m_startsServices = false;
     std::unique_ptr<RoutineServicing> m_routines;

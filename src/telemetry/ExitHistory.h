@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FatalSignalRecorder.h"
-#include "MetricKitReporter.h"
+#include "ExitMetricsReporter.h"
 
 #include <QDateTime>
 #include <QString>

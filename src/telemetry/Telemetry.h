@@ -30,13 +30,13 @@ public:
     // The process quits cleanly; the next start reports a normal exit.
     void quitCleanly();
 
-    [[nodiscard]] const MetricKitReporter &reporter() const { return m_reporter; }
+    [[nodiscard]] const ExitMetricsReporter &reporter() const { return m_reporter; }
 
 private:
     friend class Telemetry;
     ExitHistory m_history;
     std::function<QDateTime()> m_now;
-    MetricKitReporter m_reporter;
+    ExitMetricsReporter m_reporter;
 };
 
 // Starts crash reporting once per process (never in a test host), stamps the

@@ -1,3 +1,5 @@
+#include "foundation/system/TestHost.h"
+
 #include <QtGlobal>
 
 namespace {
@@ -5,7 +7,7 @@ namespace {
 // Every test of this executable keeps its files below a fresh temporary root:
 // start-up builds a chat coordinator whose media sweep removes files.
 [[maybe_unused]] const bool isolatedRoots = [] {
-    qputenv("XCTestConfigurationFilePath", "/dev/null");
+    qputenv(nemba::testHostVariable, "1");
     return true;
 }();
 

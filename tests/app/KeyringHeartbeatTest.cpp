@@ -10,7 +10,7 @@
 #include "GatewayAppDelegate.h"
 #include "InMemoryCredentialStore.h"
 #include "LiveGatewaySide.h"
-#include "MacChatCommandRouter.h"
+#include "ChatCommandRouter.h"
 #include "NembaApp.h"
 #include "NembaProviderRowModel.h"
 #include "NembaProviderStore.h"

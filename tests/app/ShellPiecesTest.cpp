@@ -107,7 +107,7 @@ TEST(LoginItemTest, ExecArgumentsAreQuotedAndEscaped)
 TEST(WindowFrameTest, RestoresBelowTheFirstScreensTop)
 {
     auto defaults = UserDefaults::inMemory();
-    const MacWindowFrame frame{QStringLiteral("NembaSettingsWindow")};
+    const WindowFrame frame{QStringLiteral("NembaSettingsWindow")};
     EXPECT_EQ(frame.key(), QStringLiteral("window.frame.NembaSettingsWindow"));
     const QList<QRect> screens{QRect(0, 40, 1280, 760), QRect(1280, 0, 800, 600)};
     EXPECT_FALSE(frame.restoredPlacement(*defaults, screens, false));
@@ -125,7 +125,7 @@ TEST(WindowFrameTest, MovesAreSavedOncePerTurn)
     auto defaults = UserDefaults::inMemory();
     int writes = 0;
     QObject::connect(defaults.get(), &UserDefaults::changed, [&] { ++writes; });
-    WindowFramePersistence persistence(MacWindowFrame{QStringLiteral("W")}, *defaults);
+    WindowFramePersistence persistence(WindowFrame{QStringLiteral("W")}, *defaults);
     QWindow window;
     window.setGeometry(10, 10, 300, 200);
     window.show();

@@ -3,7 +3,7 @@
 #include "ChatStore.h"
 #include "GatewayAppDelegate.h"
 #include "LocalAgentBridge.h"
-#include "MacChatCommandRouter.h"
+#include "ChatCommandRouter.h"
 #include "NembaApp.h"
 #include "StandIns.h"
 #include "TelemetrySettings.h"
@@ -307,7 +307,7 @@ TEST(CommandRouterTest, ManyEarlyRequestsMakeOneNewChatOnAttach)
 {
     CallLog log;
     FakeCoordinator coordinator(log);
-    MacChatCommandRouter router;
+    ChatCommandRouter router;
     int shown = 0;
     router.setShowMainWindow([&] { ++shown; });
     router.requestNewChat();

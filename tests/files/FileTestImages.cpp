@@ -1,5 +1,7 @@
 #include "FileTestImages.h"
 
+#include "foundation/system/TestHost.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -19,7 +21,7 @@ namespace {
 // Every test of this executable keeps its files below a fresh temporary root,
 // never the user's folders.
 [[maybe_unused]] const bool isolatedRoots = [] {
-    qputenv("XCTestConfigurationFilePath", "/dev/null");
+    qputenv(nemba::testHostVariable, "1");
     return true;
 }();
 

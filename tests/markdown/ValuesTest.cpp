@@ -1,4 +1,4 @@
-#include "AppAppearance.h"
+#include "CurrentAppearance.h"
 #include "Citations.h"
 #include "CodeBlockConfig.h"
 #include "Conversions.h"

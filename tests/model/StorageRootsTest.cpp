@@ -30,7 +30,7 @@ ChildRoots rootsOfATestHostRun()
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XCTestConfigurationFilePath"), QStringLiteral("/dev/null"));
+    environment.insert(QString::fromLatin1(testHostVariable), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=StorageRoots.TestHostRootsShareOneFreshFolderPerRun")});

@@ -6,17 +6,17 @@
 
 TEST(TestHost, FlagFollowsTheEnvironmentAsItWasAtFirstUse)
 {
-    const bool atStart = qEnvironmentVariableIsSet("XCTestConfigurationFilePath");
+    const bool atStart = qEnvironmentVariableIsSet(nemba::testHostVariable);
     EXPECT_EQ(nemba::runsInTestHost(), atStart);
 
     // Read once: a later change to the environment does not move it.
     if (atStart)
-        qunsetenv("XCTestConfigurationFilePath");
+        qunsetenv(nemba::testHostVariable);
     else
-        qputenv("XCTestConfigurationFilePath", "/dev/null");
+        qputenv(nemba::testHostVariable, "1");
     EXPECT_EQ(nemba::runsInTestHost(), atStart);
     if (atStart)
-        qputenv("XCTestConfigurationFilePath", "/dev/null");
+        qputenv(nemba::testHostVariable, "1");
     else
-        qunsetenv("XCTestConfigurationFilePath");
+        qunsetenv(nemba::testHostVariable);
 }

@@ -1,7 +1,8 @@
 // The last run's end, reported at the next start: the exit line's form, and a
 // child process that dies of SIGSEGV or quits cleanly before starting again.
 #include "ExitHistory.h"
-#include "MetricKitReporter.h"
+#include "ExitMetricsReporter.h"
+#include "foundation/system/TestHost.h"
 
 #include "LogCapture.h"
 #include "LoopbackCollector.h"
@@ -33,9 +34,9 @@ ChildRun runChild(const QString &mode, const QString &state, const QUrl &collect
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    environment.remove(QString::fromLatin1(testHostVariable));
     if (testHost)
-        environment.insert(QStringLiteral("XCTestConfigurationFilePath"), QString());
+        environment.insert(QString::fromLatin1(testHostVariable), QString());
     // The sanitizer leaves fatal signals to the process's own handler.
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:handle_segv=0:handle_abort=0"));
     child.setProcessEnvironment(environment);
@@ -46,7 +47,7 @@ ChildRun runChild(const QString &mode, const QString &state, const QUrl &collect
 
 } // namespace
 
-TEST(MetricKitReporter, OneWarningLinePerPayloadWithExits)
+TEST(ExitMetricsReporter, OneWarningLinePerPayloadWithExits)
 {
     ExitMetrics quiet;
     ExitMetrics busy;
@@ -56,7 +57,7 @@ TEST(MetricKitReporter, OneWarningLinePerPayloadWithExits)
     busy.background.watchdog = 1;
     busy.background.bgTaskTimeout = 2;
     const LogCapture capture;
-    MetricKitReporter().didReceiveMetricPayloads({
+    ExitMetricsReporter().didReceiveMetricPayloads({
         {at("2025-01-01T10:00:00Z"), at("2025-01-02T10:00:00Z"), busy},
         {at("2025-01-02T10:00:00Z"), at("2025-01-03T10:00:00Z"), std::nullopt},
         {at("2025-01-03T10:00:00Z"), at("2025-01-04T09:30:05Z"), quiet},

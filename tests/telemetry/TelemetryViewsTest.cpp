@@ -263,7 +263,7 @@ TEST_F(TelemetryViews, DiagnosticsShowsTheIDVersionAndFeedbackWhileEnabled)
     load("import QtQuick\nimport Nemba.Telemetry\n"
          "Window { width: 520; height: 360; color: \"white\"\n"
          "  TelemetrySettingsView { x: 16; y: 16; width: 488 } }");
-    ASSERT_TRUE(find("appleIntelligenceStatusRow"));
+    ASSERT_TRUE(find("onDeviceModelStatusRow"));
     EXPECT_EQ(find("install-id")->property("text").toString(), installID);
     EXPECT_TRUE(find("install-id")->property("selectByMouse").toBool());
     EXPECT_EQ(find("app-version")->property("text").toString(), QStringLiteral("2.4 (318) \u00B7 9fc20ab"));
@@ -293,7 +293,7 @@ TEST_F(TelemetryViews, InATestHostDiagnosticsOffersNoFeedback)
     load("import QtQuick\nimport Nemba.Telemetry\n"
          "Window { width: 520; height: 360; color: \"white\"\n"
          "  TelemetrySettingsView { x: 16; y: 16; width: 488 } }");
-    EXPECT_TRUE(find("appleIntelligenceStatusRow"));
+    EXPECT_TRUE(find("onDeviceModelStatusRow"));
     EXPECT_TRUE(find("install-id"));
     EXPECT_TRUE(find("install-id-note"));
     EXPECT_EQ(find("app-version")->property("text").toString(), QStringLiteral("2.4 (318)"));

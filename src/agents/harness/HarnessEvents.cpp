@@ -22,14 +22,6 @@ namespace nemba {
 
 namespace harness {
 
-std::optional<QString> nonBlankString(const QJsonObject &object, const QString &key)
-{
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return nonBlank(value.toString());
-}
-
 std::optional<QList<QJsonObject>> objectArray(const QJsonValue &value)
 {
     if (!value.isArray())
@@ -49,7 +41,6 @@ std::optional<QList<QJsonObject>> objectArray(const QJsonValue &value)
 
 namespace {
 
-using harness::nonBlankString;
 using harness::objectArray;
 
 std::optional<qint64> exactInteger(const QJsonValue &value)
@@ -136,7 +127,7 @@ QCoro::Task<> applyHarnessEvent(const QString &name, const QJsonObject &payload,
             state.reasoning.text += delta.toString();
     } else if (name == QLatin1String("assistant.completed")) {
         co_await flushInto(state, sink);
-        if (std::optional<QString> content = nonBlankString(payload, QStringLiteral("content")))
+        if (std::optional<QString> content = nonBlankMember(payload, QStringLiteral("content")))
             state.completedText = std::move(*content);
     } else if (name.startsWith(QLatin1String("tool.")) && isHarnessTurnEvent(name)) {
         co_await flushInto(state, sink);
@@ -166,14 +157,14 @@ QCoro::Task<> applyHarnessEvent(const QString &name, const QJsonObject &payload,
         if (std::optional<BackendInteraction> interaction = harnessInteraction(payload))
             co_await sink(BackendUpdate::interaction(std::move(*interaction)));
     } else if (name == QLatin1String("error")) {
-        state.errorMessage = nonBlankString(payload, QStringLiteral("message"));
+        state.errorMessage = nonBlankMember(payload, QStringLiteral("message"));
     }
 }
 
 std::optional<BackendFile> harnessFile(const QJsonObject &object)
 {
-    const std::optional<QString> id = nonBlankString(object, QStringLiteral("file_id"));
-    const std::optional<QString> mimeType = nonBlankString(object, QStringLiteral("mime_type"));
+    const std::optional<QString> id = nonBlankMember(object, QStringLiteral("file_id"));
+    const std::optional<QString> mimeType = nonBlankMember(object, QStringLiteral("mime_type"));
     if (!id || !mimeType)
         return std::nullopt;
     BackendFile file;
@@ -181,13 +172,13 @@ std::optional<BackendFile> harnessFile(const QJsonObject &object)
     file.kind = mimeType->startsWith(QLatin1String("image/")) ? BackendFile::Kind::image : BackendFile::Kind::file;
     file.mimeType = *mimeType;
     file.content = BackendFileContent::deferred(BackendFileHandle{*id});
-    file.name = nonBlankString(object, QStringLiteral("name"));
+    file.name = nonBlankMember(object, QStringLiteral("name"));
     return file;
 }
 
 std::optional<BackendInteraction> harnessInteraction(const QJsonObject &object)
 {
-    const std::optional<QString> id = nonBlankString(object, QStringLiteral("id"));
+    const std::optional<QString> id = nonBlankMember(object, QStringLiteral("id"));
     const QJsonValue statusValue = object.value(QLatin1String("status"));
     const std::optional<BackendInteractionStatus> status =
         statusValue.isString() ? fromRaw<BackendInteractionStatus>(statusValue.toString()) : std::nullopt;
@@ -196,11 +187,11 @@ std::optional<BackendInteraction> harnessInteraction(const QJsonObject &object)
     BackendInteraction interaction;
     interaction.id = *id;
     interaction.status = *status;
-    interaction.sourceTurnID = nonBlankString(object, QStringLiteral("turn_id"));
+    interaction.sourceTurnID = nonBlankMember(object, QStringLiteral("turn_id"));
     interaction.createdAt = parseBackendDate(object.value(QLatin1String("created_at")));
     interaction.updatedAt = parseBackendDate(object.value(QLatin1String("updated_at")));
     interaction.expiresAt = parseBackendDate(object.value(QLatin1String("expires_at")));
-    const QString kind = nonBlankString(object, QStringLiteral("kind")).value_or(QString());
+    const QString kind = nonBlankMember(object, QStringLiteral("kind")).value_or(QString());
     std::optional<QList<BackendQuestion>> questions;
     if (kind == QLatin1String("question"))
         questions = harnessQuestions(object.value(QLatin1String("questions")));
@@ -228,14 +219,14 @@ std::optional<QList<BackendQuestion>> harnessQuestions(const QJsonValue &value)
 
 std::optional<BackendQuestion> harnessQuestion(const QJsonObject &object)
 {
-    const std::optional<QString> id = nonBlankString(object, QStringLiteral("id"));
-    const std::optional<QString> text = nonBlankString(object, QStringLiteral("question"));
+    const std::optional<QString> id = nonBlankMember(object, QStringLiteral("id"));
+    const std::optional<QString> text = nonBlankMember(object, QStringLiteral("question"));
     if (!id || !text)
         return std::nullopt;
     BackendQuestion question;
     question.id = *id;
     question.text = *text;
-    question.header = nonBlankString(object, QStringLiteral("header"));
+    question.header = nonBlankMember(object, QStringLiteral("header"));
     const QJsonValue choices = object.value(QLatin1String("choices"));
     for (const QJsonObject &entry : objectArray(choices).value_or(QList<QJsonObject>())) {
         if (std::optional<BackendQuestionChoice> choice = harnessQuestionChoice(entry))
@@ -250,13 +241,13 @@ std::optional<BackendQuestion> harnessQuestion(const QJsonObject &object)
 
 std::optional<BackendQuestionChoice> harnessQuestionChoice(const QJsonObject &object)
 {
-    const std::optional<QString> label = nonBlankString(object, QStringLiteral("label"));
+    const std::optional<QString> label = nonBlankMember(object, QStringLiteral("label"));
     if (!label)
         return std::nullopt;
     BackendQuestionChoice choice;
     choice.label = *label;
-    choice.id = nonBlankString(object, QStringLiteral("id")).value_or(*label);
-    choice.description = nonBlankString(object, QStringLiteral("description"));
+    choice.id = nonBlankMember(object, QStringLiteral("id")).value_or(*label);
+    choice.description = nonBlankMember(object, QStringLiteral("description"));
     return choice;
 }
 
@@ -286,8 +277,8 @@ std::optional<BackendInteractionResolution> harnessAnswers(const QJsonValue &val
 
 BackendToolEvent harnessToolEvent(const QString &name, const QJsonObject &payload)
 {
-    const QString toolName = nonBlankString(payload, QStringLiteral("tool_name")).value_or(QStringLiteral("Tool"));
-    const QString id = nonBlankString(payload, QStringLiteral("tool_call_id")).value_or(toolName);
+    const QString toolName = nonBlankMember(payload, QStringLiteral("tool_name")).value_or(QStringLiteral("Tool"));
+    const QString id = nonBlankMember(payload, QStringLiteral("tool_call_id")).value_or(toolName);
     const BackendToolStatus status = name == QLatin1String("tool.completed") ? BackendToolStatus::complete
         : name == QLatin1String("tool.failed")                              ? BackendToolStatus::failed
                                                                              : BackendToolStatus::working;
@@ -313,17 +304,17 @@ BackendToolEvent harnessToolEvent(const QString &name, const QJsonObject &payloa
 std::optional<BackendModelCall> harnessModelCall(const QString &name, const QJsonObject &payload)
 {
     BackendModelCall call;
-    call.provider = nonBlankString(payload, QStringLiteral("provider"));
-    call.model = nonBlankString(payload, QStringLiteral("model"));
+    call.provider = nonBlankMember(payload, QStringLiteral("provider"));
+    call.model = nonBlankMember(payload, QStringLiteral("model"));
     if (name == QLatin1String("model.started")) {
         call.phase = BackendModelCall::Phase::started();
         return call;
     }
     if (name != QLatin1String("model.completed"))
         return std::nullopt;
-    call.phase = BackendModelCall::Phase::completed(nonBlankString(payload, QStringLiteral("stop_reason")),
+    call.phase = BackendModelCall::Phase::completed(nonBlankMember(payload, QStringLiteral("stop_reason")),
                                                     harnessTokenUsage(payload.value(QLatin1String("usage"))));
-    call.responseModel = nonBlankString(payload, QStringLiteral("response_model"));
+    call.responseModel = nonBlankMember(payload, QStringLiteral("response_model"));
     return call;
 }
 

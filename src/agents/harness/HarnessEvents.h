@@ -97,8 +97,6 @@ private:
 
 // Field readers shared by the helper's records.
 namespace harness {
-// A string of at least one character other than white space.
-[[nodiscard]] std::optional<QString> nonBlankString(const QJsonObject &object, const QString &key);
 // The value when it is an array whose every element is an object; none otherwise.
 [[nodiscard]] std::optional<QList<QJsonObject>> objectArray(const QJsonValue &value);
 } // namespace harness

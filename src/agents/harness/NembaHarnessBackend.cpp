@@ -4,6 +4,7 @@
 #include "HarnessEvents.h"
 #include "NembaFileMarkdown.h"
 #include "foundation/async/Cancellation.h"
+#include "foundation/data/Json.h"
 #include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 
@@ -14,7 +15,6 @@ namespace nemba {
 
 namespace {
 
-using harness::nonBlankString;
 using harness::objectArray;
 
 const QString sessionsPath = QStringLiteral("/api/sessions");
@@ -102,20 +102,20 @@ QList<BackendModel> NembaHarnessBackend::harnessModels(const QJsonObject &docume
 {
     QList<BackendModel> models;
     for (const QJsonObject &object : objectArray(document.value(QLatin1String("models"))).value_or(QList<QJsonObject>())) {
-        const std::optional<QString> id = nonBlankString(object, QStringLiteral("id"));
+        const std::optional<QString> id = nonBlankMember(object, QStringLiteral("id"));
         if (!id)
             continue;
-        const QString name = nonBlankString(object, QStringLiteral("name")).value_or(*id);
+        const QString name = nonBlankMember(object, QStringLiteral("name")).value_or(*id);
         const QJsonValue available = object.value(QLatin1String("available"));
         QStringList efforts;
         for (const QJsonObject &effort :
              objectArray(object.value(QLatin1String("reasoningEfforts"))).value_or(QList<QJsonObject>())) {
-            if (const std::optional<QString> effortID = nonBlankString(effort, QStringLiteral("id")))
+            if (const std::optional<QString> effortID = nonBlankMember(effort, QStringLiteral("id")))
                 efforts.append(*effortID);
         }
         const bool exact = !efforts.isEmpty();
-        models.append(BackendModel(*id, name, nonBlankString(object, QStringLiteral("provider")),
-                                   nonBlankString(object, QStringLiteral("providerName")),
+        models.append(BackendModel(*id, name, nonBlankMember(object, QStringLiteral("provider")),
+                                   nonBlankMember(object, QStringLiteral("providerName")),
                                    available.isBool() ? available.toBool() : true, std::nullopt, std::move(efforts),
                                    exact));
     }
@@ -129,7 +129,7 @@ std::optional<BackendSession> NembaHarnessBackend::harnessSession(const QJsonObj
         return std::nullopt;
     BackendSession session;
     session.id = id.toString();
-    session.title = nonBlankString(object, QStringLiteral("title")).value_or(QStringLiteral("New chat"));
+    session.title = nonBlankMember(object, QStringLiteral("title")).value_or(QStringLiteral("New chat"));
     session.updatedAt = dateOf(object, QStringLiteral("updated_at"), QStringLiteral("last_active"));
     session.isFinished = object.value(QLatin1String("status")).toString() == QLatin1String("completed")
         && object.value(QLatin1String("status")).isString();
@@ -144,7 +144,7 @@ std::optional<BackendSession> NembaHarnessBackend::harnessSession(const QJsonObj
 QCoro::Task<BackendCapabilities> NembaHarnessBackend::capabilities(CancellationToken token)
 {
     const QJsonObject capabilities = co_await getObject(QStringLiteral("/v1/capabilities"), token);
-    const QString model = nonBlankString(capabilities, QStringLiteral("model")).value_or(QStringLiteral("Nemba agent"));
+    const QString model = nonBlankMember(capabilities, QStringLiteral("model")).value_or(QStringLiteral("Nemba agent"));
     const QJsonObject models = co_await getObject(QStringLiteral("/api/models"), token);
 
     BackendCapabilities result;
@@ -235,7 +235,7 @@ QCoro::Task<QList<ConversationTurn<BackendFile>>> NembaHarnessBackend::history(Q
         message.role = role == QLatin1String("user") ? BackendRole::user : BackendRole::assistant;
         message.text = std::move(rewritten.text);
         message.media = std::move(rewritten.files);
-        message.id = nonBlankString(object, QStringLiteral("id"))
+        message.id = nonBlankMember(object, QStringLiteral("id"))
                          .value_or(sessionID + QLatin1Char('.') + QString::number(n));
         message.createdAt = dateOf(object, QStringLiteral("timestamp"), QStringLiteral("created_at"));
         message.recordsReply = true;

@@ -1,5 +1,6 @@
 #include "HermesTUIClarify.h"
 
+#include "foundation/data/Json.h"
 #include "foundation/text/Text.h"
 
 #include <QJsonArray>
@@ -11,11 +12,6 @@
 namespace nemba::HermesTUIClarify {
 
 namespace {
-
-std::optional<QString> nonBlankString(const QJsonValue &value)
-{
-    return value.isString() ? nonBlank(value.toString()) : std::nullopt;
-}
 
 std::optional<BackendQuestionChoice> choice(const QJsonValue &value, const QString &defaultID)
 {

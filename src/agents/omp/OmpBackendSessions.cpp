@@ -6,6 +6,7 @@
 #include "ToolText.h"
 #include "foundation/async/Cancellation.h"
 #include "foundation/system/Log.h"
+#include "foundation/data/Json.h"
 #include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 
@@ -36,12 +37,6 @@ BackendSession listedSession(const QString &id, const QString &title, const QDat
     session.updatedAt = updatedAt;
     session.origin = BackendSessionOrigin::interactive;
     return session;
-}
-
-std::optional<QString> nonBlankString(const QJsonObject &object, QLatin1StringView key)
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? nonBlank(value.toString()) : std::nullopt;
 }
 
 // Whether `path` lies inside the folder `root` (both with links resolved).
@@ -169,8 +164,8 @@ QCoro::Task<BackendSession> OmpBackend::createOmpSession(QString title, BackendS
         (void)co_await request(QStringLiteral("new_session"), noPayload, token);
         const QJsonObject state = co_await request(QStringLiteral("get_state"), noPayload, token);
         applyState(state);
-        const auto sessionID = nonBlankString(state, QLatin1StringView("sessionId"));
-        const auto sessionFile = nonBlankString(state, QLatin1StringView("sessionFile"));
+        const auto sessionID = nonBlankMember(state, QLatin1StringView("sessionId"));
+        const auto sessionFile = nonBlankMember(state, QLatin1StringView("sessionFile"));
         if (!sessionID || !sessionFile)
             throw BackendError::badResponse(QStringLiteral("omp created a session without an id."));
         if (change.model)
@@ -328,7 +323,7 @@ QList<ConversationTurn<BackendFile>> OmpBackend::historyTurns(const QList<QJsonO
     for (const QJsonObject &message : messages) {
         if (message.value(QLatin1StringView("role")) != QJsonValue(QStringLiteral("toolResult")))
             continue;
-        if (const auto callID = nonBlankString(message, QLatin1StringView("toolCallId")))
+        if (const auto callID = nonBlankMember(message, QLatin1StringView("toolCallId")))
             results.insert(*callID, contentText(message.value(QLatin1StringView("content"))));
     }
 
@@ -356,10 +351,10 @@ QList<ConversationTurn<BackendFile>> OmpBackend::historyTurns(const QList<QJsonO
                 const QJsonObject part = value.toObject();
                 if (part.value(QLatin1StringView("type")) != QJsonValue(QStringLiteral("toolCall")))
                     continue;
-                const auto callID = nonBlankString(part, QLatin1StringView("id"));
+                const auto callID = nonBlankMember(part, QLatin1StringView("id"));
                 if (!callID)
                     continue;
-                const QString name = nonBlankString(part, QLatin1StringView("name")).value_or(QStringLiteral("tool"));
+                const QString name = nonBlankMember(part, QLatin1StringView("name")).value_or(QStringLiteral("tool"));
                 const QJsonValue arguments = part.contains(QLatin1StringView("arguments"))
                                                  ? part.value(QLatin1StringView("arguments"))
                                                  : part.value(QLatin1StringView("input"));

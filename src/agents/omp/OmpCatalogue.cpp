@@ -1,5 +1,6 @@
 #include "OmpCatalogue.h"
 
+#include "foundation/data/Json.h"
 #include "foundation/text/Text.h"
 
 #include <QJsonArray>
@@ -9,12 +10,6 @@
 namespace nemba {
 
 namespace {
-
-std::optional<QString> nonBlankMember(const QJsonObject &object, QLatin1StringView key)
-{
-    const QJsonValue value = object.value(key);
-    return value.isString() ? nonBlank(value.toString()) : std::nullopt;
-}
 
 QList<QJsonObject> objectsOf(const QJsonValue &value)
 {

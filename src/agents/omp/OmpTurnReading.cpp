@@ -3,6 +3,7 @@
 #include "OmpJsonMembers.h"
 
 #include "ToolText.h"
+#include "foundation/data/Json.h"
 #include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 
@@ -16,11 +17,6 @@ namespace nemba {
 namespace {
 
 constexpr qsizetype kPreviewLimit = 240;
-
-std::optional<QString> nonBlankEventMember(const QJsonObject &object, QLatin1StringView key)
-{
-    return nonBlank(ompStringMember(object, key));
-}
 
 QString prettyJson(const QJsonValue &value)
 {
@@ -61,14 +57,14 @@ BackendSubagent::Status subagentStatus(const QJsonValue &status)
 std::optional<BackendToolEvent> ompToolEvent(const QJsonObject &event, BackendToolStatus status,
                                              QList<BackendSubagent> subagents)
 {
-    auto id = nonBlankEventMember(event, QLatin1StringView("toolCallId"));
+    auto id = nonBlankMember(event, QLatin1StringView("toolCallId"));
     if (!id)
         return std::nullopt;
-    QString name = nonBlankEventMember(event, QLatin1StringView("toolName")).value_or(QStringLiteral("tool"));
+    QString name = nonBlankMember(event, QLatin1StringView("toolName")).value_or(QStringLiteral("tool"));
     const QJsonValue args = event.value(QLatin1StringView("args"));
 
     QString preview;
-    if (auto intent = nonBlankEventMember(event, QLatin1StringView("intent")))
+    if (auto intent = nonBlankMember(event, QLatin1StringView("intent")))
         preview = *std::move(intent);
     else if (auto summary = toolArgumentSummary(args, true))
         preview = previewLine(*summary, kPreviewLimit);
@@ -121,7 +117,7 @@ std::optional<BackendSubagent> ompSubagent(const QJsonObject &payload, bool prog
             return std::nullopt;
         source = inner.toObject();
     }
-    auto id = nonBlankEventMember(source, QLatin1StringView("id"));
+    auto id = nonBlankMember(source, QLatin1StringView("id"));
     if (!id)
         return std::nullopt;
 
@@ -129,19 +125,19 @@ std::optional<BackendSubagent> ompSubagent(const QJsonObject &payload, bool prog
     const std::pair<const QJsonObject *, const char *> titles[]
         = {{&source, "description"}, {&source, "task"}, {&payload, "task"}, {&source, "agent"}};
     for (const auto &[object, key] : titles) {
-        if (auto text = nonBlankEventMember(*object, QLatin1StringView(key))) {
+        if (auto text = nonBlankMember(*object, QLatin1StringView(key))) {
             title = *std::move(text);
             break;
         }
     }
 
     QString detail;
-    if (auto tool = nonBlankEventMember(source, QLatin1StringView("currentTool"))) {
+    if (auto tool = nonBlankMember(source, QLatin1StringView("currentTool"))) {
         detail = *tool;
-        if (auto args = nonBlankEventMember(source, QLatin1StringView("currentToolArgs")))
+        if (auto args = nonBlankMember(source, QLatin1StringView("currentToolArgs")))
             detail += QStringLiteral(" · ") + *args;
     }
-    if (auto intent = nonBlankEventMember(source, QLatin1StringView("lastIntent")))
+    if (auto intent = nonBlankMember(source, QLatin1StringView("lastIntent")))
         detail = *std::move(intent);
 
     QString agent;
@@ -199,12 +195,12 @@ std::optional<BackendTokenUsage> ompTokenUsage(const QJsonValue &usage)
 std::optional<BackendSessionConfiguration> ompSessionConfiguration(const QJsonObject &event)
 {
     const QJsonObject model = event.value(QLatin1StringView("model")).toObject();
-    std::optional<QString> modelID = nonBlankEventMember(model, QLatin1StringView("id"));
+    std::optional<QString> modelID = nonBlankMember(model, QLatin1StringView("id"));
     if (modelID) {
-        if (auto provider = nonBlankEventMember(model, QLatin1StringView("provider")))
+        if (auto provider = nonBlankMember(model, QLatin1StringView("provider")))
             modelID = *provider + QLatin1Char('/') + *modelID;
     }
-    const auto level = nonBlankEventMember(event, QLatin1StringView("thinkingLevel"));
+    const auto level = nonBlankMember(event, QLatin1StringView("thinkingLevel"));
     if (!modelID && !level)
         return std::nullopt;
     BackendSessionConfiguration configuration;

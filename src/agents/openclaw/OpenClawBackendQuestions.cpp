@@ -3,6 +3,7 @@
 #include "BackendError.h"
 #include "foundation/async/AsyncToolkit.h"
 #include "foundation/async/Cancellation.h"
+#include "foundation/data/Json.h"
 #include "foundation/text/Text.h"
 
 #include <algorithm>
@@ -10,14 +11,6 @@
 namespace nemba {
 
 namespace {
-
-std::optional<QString> nonBlankMember(const QJsonValue &record, const QString &key)
-{
-    const QJsonValue value = record.toObject().value(key);
-    if (value.isString())
-        return nonBlank(value.toString());
-    return std::nullopt;
-}
 
 QDateTime now()
 {
@@ -60,7 +53,7 @@ bool OpenClawBackend::advertisesQuestions() const
 
 std::optional<QString> OpenClawBackend::turnIDForRun(const QJsonValue &record) const
 {
-    const std::optional<QString> runID = nonBlankMember(record, QStringLiteral("runId"));
+    const std::optional<QString> runID = nonBlankMember(record.toObject(), QStringLiteral("runId"));
     if (!runID)
         return std::nullopt;
     const auto turn = m_turnsByRun.constFind(*runID);
@@ -92,7 +85,7 @@ std::optional<BackendInteraction> OpenClawBackend::handleQuestionEvent(const ope
     if (!requested && event.event != QStringLiteral("question.resolved"))
         return std::nullopt;
     const QJsonValue payload = event.payload.value_or(QJsonValue());
-    const std::optional<QString> id = nonBlankMember(payload, QStringLiteral("id"));
+    const std::optional<QString> id = nonBlankMember(payload.toObject(), QStringLiteral("id"));
     if (!payload.isObject() || !id)
         return std::nullopt;
     if (!requested) {
@@ -108,12 +101,12 @@ std::optional<BackendInteraction> OpenClawBackend::handleQuestionEvent(const ope
         if (!record.isObject())
             return std::nullopt;
     }
-    if (nonBlankMember(record, QStringLiteral("sessionKey")) != sessionKey)
+    if (nonBlankMember(record.toObject(), QStringLiteral("sessionKey")) != sessionKey)
         return std::nullopt;
     std::optional<BackendInteraction> interaction = questionInteraction(record, turnIDForRun(record), now());
     if (!interaction)
         return std::nullopt;
-    return rememberQuestion(std::move(*interaction), sessionKey, nonBlankMember(record, QStringLiteral("runId")));
+    return rememberQuestion(std::move(*interaction), sessionKey, nonBlankMember(record.toObject(), QStringLiteral("runId")));
 }
 
 QCoro::Task<QJsonArray> OpenClawBackend::questionRecords(CancellationToken token)
@@ -142,18 +135,18 @@ QCoro::Task<QList<BackendInteraction>> OpenClawBackend::readQuestionList(QString
     const QJsonArray records = co_await questionRecords(token);
     QList<QJsonValue> kept;
     for (const QJsonValue &record : records) {
-        if (!record.isObject() || nonBlankMember(record, QStringLiteral("sessionKey")) != sessionKey)
+        if (!record.isObject() || nonBlankMember(record.toObject(), QStringLiteral("sessionKey")) != sessionKey)
             continue;
-        if (runID && nonBlankMember(record, QStringLiteral("runId")) != runID)
+        if (runID && nonBlankMember(record.toObject(), QStringLiteral("runId")) != runID)
             continue;
-        if (!nonBlankMember(record, QStringLiteral("id")))
+        if (!nonBlankMember(record.toObject(), QStringLiteral("id")))
             throw BackendError::badResponse(QStringLiteral("OpenClaw listed a question with no id."));
         kept.append(record);
     }
     QList<BackendInteraction> interactions;
     for (const QJsonValue &record : std::as_const(kept)) {
         if (std::optional<BackendInteraction> interaction = questionInteraction(record, turnIDForRun(record), now()))
-            interactions.append(rememberQuestion(std::move(*interaction), sessionKey, nonBlankMember(record, QStringLiteral("runId"))));
+            interactions.append(rememberQuestion(std::move(*interaction), sessionKey, nonBlankMember(record.toObject(), QStringLiteral("runId"))));
     }
     co_return interactions;
 }
@@ -307,8 +300,8 @@ QCoro::Task<BackendInteraction> OpenClawBackend::respond(QString sessionID, QStr
     const QJsonArray records = co_await questionRecords(token);
     const auto unreachable = [] { return BackendError::unreachable(QStringLiteral("OpenClaw no longer has this request.")); };
     const auto record = std::find_if(records.begin(), records.end(), [&](const QJsonValue &candidate) {
-        return candidate.isObject() && nonBlankMember(candidate, QStringLiteral("id")) == interactionID
-            && nonBlankMember(candidate, QStringLiteral("sessionKey")) == sessionID;
+        return candidate.isObject() && nonBlankMember(candidate.toObject(), QStringLiteral("id")) == interactionID
+            && nonBlankMember(candidate.toObject(), QStringLiteral("sessionKey")) == sessionID;
     });
     if (record == records.end())
         throw unreachable();

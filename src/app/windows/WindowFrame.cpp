@@ -25,7 +25,7 @@ QList<QRect> screenRects()
 
 } // namespace
 
-void MacWindowFrame::save(UserDefaults &defaults, const QRect &frame, const QRect &firstScreen) const
+void WindowFrame::save(UserDefaults &defaults, const QRect &frame, const QRect &firstScreen) const
 {
     defaults.set(key(), DefaultsValue::Map{{QStringLiteral("x"), frame.x()},
                                            {QStringLiteral("y"), frame.y() - firstScreen.top()},
@@ -33,7 +33,7 @@ void MacWindowFrame::save(UserDefaults &defaults, const QRect &frame, const QRec
                                            {QStringLiteral("height"), frame.height()}});
 }
 
-std::optional<QRect> MacWindowFrame::restoredPlacement(const UserDefaults &defaults, const QList<QRect> &screens,
+std::optional<QRect> WindowFrame::restoredPlacement(const UserDefaults &defaults, const QList<QRect> &screens,
                                                        bool sizeOnly) const
 {
     const auto stored = defaults.map(key());
@@ -52,7 +52,7 @@ std::optional<QRect> MacWindowFrame::restoredPlacement(const UserDefaults &defau
     return QRect(int(*x), first.top() + int(*y), int(*width), int(*height));
 }
 
-WindowFramePersistence::WindowFramePersistence(MacWindowFrame frame, UserDefaults &defaults, QObject *parent)
+WindowFramePersistence::WindowFramePersistence(WindowFrame frame, UserDefaults &defaults, QObject *parent)
     : QObject(parent)
     , m_frame(std::move(frame))
     , m_defaults(defaults)

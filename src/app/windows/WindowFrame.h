@@ -15,7 +15,7 @@ class UserDefaults;
 
 // A window's remembered frame, stored under "window.frame.<name>" in the
 // standard suite: {x, y, width, height}, y measured down from the top of the first screen.
-struct MacWindowFrame
+struct WindowFrame
 {
     QString name;
 
@@ -35,7 +35,7 @@ class WindowFramePersistence : public QObject
     Q_OBJECT
 
 public:
-    WindowFramePersistence(MacWindowFrame frame, UserDefaults &defaults, QObject *parent = nullptr);
+    WindowFramePersistence(WindowFrame frame, UserDefaults &defaults, QObject *parent = nullptr);
 
     // Moves the observation to `window` (null ends it).
     void attach(QWindow *window);
@@ -46,7 +46,7 @@ private:
     void scheduleSave();
     void save(bool closing);
 
-    MacWindowFrame m_frame;
+    WindowFrame m_frame;
     UserDefaults &m_defaults;
     QPointer<QWindow> m_window;
     QList<QMetaObject::Connection> m_connections;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Theme.h" // AppAccent; the Markdown engine has an AppAppearance.h of its own
+#include "Theme.h"
 #include "MarkdownRenderConfig.h"
 
 namespace nemba {

@@ -10,7 +10,7 @@ QString onDeviceModelStatusText(const LanguageModelAvailability &availability)
     switch (*availability.unavailableReason) {
     case Reason::deviceNotEligible:
         return QStringLiteral("Not supported");
-    case Reason::appleIntelligenceNotEnabled:
+    case Reason::notEnabled:
         return QStringLiteral("Off");
     case Reason::modelNotReady:
         return QStringLiteral("Getting ready");

@@ -20,7 +20,7 @@ namespace nemba {
 struct LanguageModelAvailability
 {
     // notRunning: no model server answered where the model is looked for.
-    enum class UnavailableReason { deviceNotEligible, appleIntelligenceNotEnabled, modelNotReady, notRunning, other };
+    enum class UnavailableReason { deviceNotEligible, notEnabled, modelNotReady, notRunning, other };
 
     // None when the model is available.
     std::optional<UnavailableReason> unavailableReason;

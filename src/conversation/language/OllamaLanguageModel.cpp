@@ -423,7 +423,7 @@ LanguageModelAvailability OllamaLanguageModel::availability() const
             ? QStringLiteral("Ollama at %1 has no chat model installed").arg(address)
             : QStringLiteral("Ollama at %1 does not have the model \u201C%2\u201D").arg(address, m_state->named);
         return LanguageModelAvailability::unavailable(
-            Reason::appleIntelligenceNotEnabled, missing + QStringLiteral(", so the first connected bot answers meanwhile."));
+            Reason::notEnabled, missing + QStringLiteral(", so the first connected bot answers meanwhile."));
     }
     if (!m_state->loaded && m_state->outstanding > 0)
         return LanguageModelAvailability::unavailable(Reason::modelNotReady);

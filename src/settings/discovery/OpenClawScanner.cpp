@@ -1,5 +1,7 @@
 #include "OpenClawScanner.h"
 
+#include "foundation/data/Json.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,14 +44,6 @@ std::optional<QString> text(const QJsonValue &value)
     return value.toString();
 }
 
-std::optional<QString> nonBlankText(const QJsonValue &value)
-{
-    std::optional<QString> found = text(value);
-    if (!found || found->trimmed().isEmpty())
-        return std::nullopt;
-    return found;
-}
-
 } // namespace
 
 OpenClawScan OpenClawScanner::scan() const
@@ -80,8 +74,8 @@ std::optional<OpenClawGateway> OpenClawScanner::gateway(const std::optional<QStr
         return std::nullopt;
     const QJsonObject statusObject = statusDocument->object();
     OpenClawGateway gateway;
-    gateway.endpoint = nonBlankText(member(statusObject, {"gateway", "probeUrl"}))
-                           .value_or(nonBlankText(member(statusObject, {"gateway", "controlUiLinks", "wsUrl"}))
+    gateway.endpoint = nonBlankString(member(statusObject, {"gateway", "probeUrl"}))
+                           .value_or(nonBlankString(member(statusObject, {"gateway", "controlUiLinks", "wsUrl"}))
                                          .value_or(defaultEndpoint));
     const QJsonValue loaded = member(statusObject, {"service", "loaded"});
     gateway.isServiceInstalled = loaded.isBool() && loaded.toBool();
@@ -99,7 +93,7 @@ std::optional<OpenClawGateway> OpenClawScanner::gateway(const std::optional<QStr
         if (configFile) {
             if (const std::optional<QString> fileText = readUtf8File(*configFile)) {
                 if (const std::optional<QJsonDocument> file = parse(fileText); file && file->isObject())
-                    stored = nonBlankText(member(file->object(), {"gateway", "auth", "token"}));
+                    stored = nonBlankString(member(file->object(), {"gateway", "auth", "token"}));
             }
         }
         if (stored && !stored->contains(QLatin1String("__OPENCLAW_REDACTED__"))) {
@@ -142,11 +136,11 @@ QList<OpenClawCandidate> OpenClawScanner::agents(const std::optional<QString> &o
     QList<OpenClawCandidate> agents;
     for (const QJsonValue &element : array) {
         const QJsonObject object = element.toObject();
-        const std::optional<QString> id = nonBlankText(object.value(QStringLiteral("id")));
+        const std::optional<QString> id = nonBlankString(object.value(QStringLiteral("id")));
         if (!id)
             continue;
         const QJsonValue isDefault = object.value(QStringLiteral("isDefault"));
-        agents.append({*id, nonBlankText(object.value(QStringLiteral("name"))).value_or(*id),
+        agents.append({*id, nonBlankString(object.value(QStringLiteral("name"))).value_or(*id),
                        isDefault.isBool() && isDefault.toBool(), profile});
     }
     return agents;

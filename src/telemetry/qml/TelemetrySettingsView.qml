@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Nemba.Ui
-import Nemba.ChatUi
 import Nemba.Telemetry
 
 // "Diagnostics": what support needs to find this installation's reports, the
@@ -15,7 +14,7 @@ FormSection {
 
     header: qsTr("Diagnostics")
 
-    AppleIntelligenceStatusRow {
+    OnDeviceModelStatusRow {
         Layout.fillWidth: true
     }
 

@@ -151,13 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AvailabilityCase{"unreachable", {}, false, false, Reason::notRunning, "Not running",
                          "No Ollama answered at @, so the first connected bot answers meanwhile."},
-        AvailabilityCase{"noModel", {}, true, false, Reason::appleIntelligenceNotEnabled, "Off",
+        AvailabilityCase{"noModel", {}, true, false, Reason::notEnabled, "Off",
                          "Ollama at @ has no chat model installed, so the first connected bot answers meanwhile."},
         AvailabilityCase{"onlyEmbeddings", {{QStringLiteral("nomic-embed-text"), 300, QStringLiteral("nomic-bert")}},
-                         true, false, Reason::appleIntelligenceNotEnabled, "Off",
+                         true, false, Reason::notEnabled, "Off",
                          "Ollama at @ has no chat model installed, so the first connected bot answers meanwhile."},
         AvailabilityCase{"namedMissing", {{QStringLiteral("llama3.2:1b"), 1'300}}, true, false,
-                         Reason::appleIntelligenceNotEnabled, "Off",
+                         Reason::notEnabled, "Off",
                          "Ollama at @ does not have the model \u201Cmistral\u201D, so the first connected bot answers "
                          "meanwhile.",
                          "mistral"},
@@ -182,7 +182,7 @@ TEST_F(OllamaModelFixture, TheListIsReadAgainAtMostOnceAMinute)
     (void)made->availability();
     ASSERT_TRUE(waitUntil([&] { return !made->availability().isAvailable(); }));
     EXPECT_EQ(listReads(), 2);
-    EXPECT_EQ(made->availability().unavailableReason, Reason::appleIntelligenceNotEnabled);
+    EXPECT_EQ(made->availability().unavailableReason, Reason::notEnabled);
 }
 
 TEST_F(OllamaModelFixture, ASnapshotArrivesWheneverAPropertyBecomesReadable)

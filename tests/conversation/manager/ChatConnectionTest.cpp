@@ -111,7 +111,7 @@ TEST(ChatConnectionRulesTest, TheOnDeviceModelsStatusWord)
     } cases[] = {
         {LanguageModelAvailability::available(), "On"},
         {LanguageModelAvailability::unavailable(Reason::deviceNotEligible), "Not supported"},
-        {LanguageModelAvailability::unavailable(Reason::appleIntelligenceNotEnabled), "Off"},
+        {LanguageModelAvailability::unavailable(Reason::notEnabled), "Off"},
         {LanguageModelAvailability::unavailable(Reason::modelNotReady), "Getting ready"},
         {LanguageModelAvailability::unavailable(Reason::notRunning), "Not running"},
         {LanguageModelAvailability::unavailable(Reason::other), "Unavailable"},

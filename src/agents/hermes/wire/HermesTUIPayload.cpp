@@ -1,5 +1,6 @@
 #include "HermesTUIPayload.h"
 
+#include "foundation/data/Json.h"
 #include "foundation/text/Text.h"
 
 #include <QJsonDocument>
@@ -21,7 +22,7 @@ std::optional<QString> hermesString(const QJsonObject &object, const char *key)
 
 std::optional<QString> hermesNonBlankString(const QJsonObject &object, const char *key)
 {
-    return nonBlank(hermesString(object, key));
+    return nonBlankMember(object, QLatin1StringView(key));
 }
 
 } // namespace nemba

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppAppearance.h"
+#include "CurrentAppearance.h"
 #include "AttributedText.h"
 
 #include <QString>

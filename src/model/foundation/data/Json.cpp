@@ -1,6 +1,7 @@
 #include "Json.h"
 
 #include "foundation/text/Base64.h"
+#include "foundation/text/Text.h"
 #include "foundation/time/InternetDate.h"
 
 #include <QCborValue>
@@ -185,6 +186,13 @@ QByteArray serializeJson(const QJsonValue &value)
         return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
     QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return wrapped.mid(1, wrapped.size() - 2);
+}
+
+std::optional<QString> nonBlankString(const QJsonValue &value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    return nonBlank(value.toString());
 }
 
 namespace json_detail {

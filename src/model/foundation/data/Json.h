@@ -310,6 +310,19 @@ struct JsonCase
 [[nodiscard]] QJsonValue parseJson(const QByteArray &data);
 [[nodiscard]] QByteArray serializeJson(const QJsonValue &value);
 
+// Lenient reads of a peer's JSON, where a member of another type counts as
+// missing: the text of a string that holds more than white space, none for a
+// blank string or any other value.
+[[nodiscard]] std::optional<QString> nonBlankString(const QJsonValue &value);
+[[nodiscard]] inline std::optional<QString> nonBlankMember(const QJsonObject &object, QLatin1StringView key)
+{
+    return nonBlankString(object.value(key));
+}
+[[nodiscard]] inline std::optional<QString> nonBlankMember(const QJsonObject &object, QStringView key)
+{
+    return nonBlankString(object.value(key));
+}
+
 template<typename T>
 [[nodiscard]] T decodeJson(const QByteArray &data)
 {

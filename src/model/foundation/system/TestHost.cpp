@@ -6,7 +6,7 @@ namespace nemba {
 
 bool runsInTestHost()
 {
-    static const bool inTestHost = qEnvironmentVariableIsSet("XCTestConfigurationFilePath");
+    static const bool inTestHost = qEnvironmentVariableIsSet(testHostVariable);
     return inTestHost;
 }
 

@@ -1,15 +1,15 @@
-#include "MacChatCommandRouter.h"
+#include "ChatCommandRouter.h"
 
 #include "ChatSide.h"
 
 namespace nemba {
 
-MacChatCommandRouter::MacChatCommandRouter(QObject *parent)
+ChatCommandRouter::ChatCommandRouter(QObject *parent)
     : QObject(parent)
 {
 }
 
-void MacChatCommandRouter::attach(ChatCoordinating *coordinator)
+void ChatCommandRouter::attach(ChatCoordinating *coordinator)
 {
     m_coordinator = coordinator;
     Q_EMIT coordinatorChanged();
@@ -19,7 +19,7 @@ void MacChatCommandRouter::attach(ChatCoordinating *coordinator)
     }
 }
 
-void MacChatCommandRouter::requestNewChat()
+void ChatCommandRouter::requestNewChat()
 {
     if (m_coordinator)
         m_coordinator->startNewChat();
@@ -29,7 +29,7 @@ void MacChatCommandRouter::requestNewChat()
         m_showMainWindow();
 }
 
-void MacChatCommandRouter::setPending(bool pending)
+void ChatCommandRouter::setPending(bool pending)
 {
     if (m_hasPendingNewChat == pending)
         return;

@@ -1,4 +1,4 @@
-#include "MetricKitReporter.h"
+#include "ExitMetricsReporter.h"
 
 #include "TelemetryLog.h"
 
@@ -42,7 +42,7 @@ QString listOf(const ExitCounts &counts, bool foreground)
 
 } // namespace
 
-void MetricKitReporter::didReceiveMetricPayloads(const QList<ExitMetricPayload> &payloads) const
+void ExitMetricsReporter::didReceiveMetricPayloads(const QList<ExitMetricPayload> &payloads) const
 {
     for (const ExitMetricPayload &payload : payloads) {
         if (payload.exits)
@@ -50,14 +50,14 @@ void MetricKitReporter::didReceiveMetricPayloads(const QList<ExitMetricPayload> 
     }
 }
 
-QString MetricKitReporter::line(const QDateTime &begin, const QDateTime &end, const ExitMetrics &exits)
+QString ExitMetricsReporter::line(const QDateTime &begin, const QDateTime &end, const ExitMetrics &exits)
 {
     return QStringLiteral("MetricKit exits ") + dateText(begin) + QChar(0x2013) + dateText(end)
            + QStringLiteral(": foreground[") + listOf(exits.foreground, true) + QStringLiteral("] background[")
            + listOf(exits.background, false) + QLatin1Char(']');
 }
 
-QString MetricKitReporter::dateText(const QDateTime &time)
+QString ExitMetricsReporter::dateText(const QDateTime &time)
 {
     return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
 }

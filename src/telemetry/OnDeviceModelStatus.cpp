@@ -1,16 +1,16 @@
-#include "AppleIntelligenceStatus.h"
+#include "OnDeviceModelStatus.h"
 
 #include <QGuiApplication>
 #include <QPointer>
 
 namespace nemba {
 
-AppleIntelligenceStatus::AppleIntelligenceStatus(QObject *parent)
-    : AppleIntelligenceStatus(LanguageModel::systemDefault(), Clock::system(), parent)
+OnDeviceModelStatus::OnDeviceModelStatus(QObject *parent)
+    : OnDeviceModelStatus(LanguageModel::systemDefault(), Clock::system(), parent)
 {
 }
 
-AppleIntelligenceStatus::AppleIntelligenceStatus(const LanguageModel &model, Clock &clock, QObject *parent)
+OnDeviceModelStatus::OnDeviceModelStatus(const LanguageModel &model, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_model(model)
     , m_clock(clock)
@@ -23,12 +23,12 @@ AppleIntelligenceStatus::AppleIntelligenceStatus(const LanguageModel &model, Clo
     });
 }
 
-AppleIntelligenceStatus::~AppleIntelligenceStatus()
+OnDeviceModelStatus::~OnDeviceModelStatus()
 {
     stopPoll();
 }
 
-void AppleIntelligenceStatus::setShown(bool shown)
+void OnDeviceModelStatus::setShown(bool shown)
 {
     if (shown == m_shown)
         return;
@@ -43,17 +43,17 @@ void AppleIntelligenceStatus::setShown(bool shown)
         });
 }
 
-void AppleIntelligenceStatus::reread()
+void OnDeviceModelStatus::reread()
 {
     store(m_model.availability());
 }
 
-bool AppleIntelligenceStatus::isGettingReady() const
+bool OnDeviceModelStatus::isGettingReady() const
 {
     return m_availability.unavailableReason == LanguageModelAvailability::UnavailableReason::modelNotReady;
 }
 
-void AppleIntelligenceStatus::store(const LanguageModelAvailability &availability)
+void OnDeviceModelStatus::store(const LanguageModelAvailability &availability)
 {
     if (availability == m_availability)
         return;
@@ -64,7 +64,7 @@ void AppleIntelligenceStatus::store(const LanguageModelAvailability &availabilit
         restartPoll();
 }
 
-void AppleIntelligenceStatus::restartPoll()
+void OnDeviceModelStatus::restartPoll()
 {
     stopPoll();
     if (!m_shown || !isGettingReady())
@@ -79,7 +79,7 @@ void AppleIntelligenceStatus::restartPoll()
     });
 }
 
-void AppleIntelligenceStatus::stopPoll()
+void OnDeviceModelStatus::stopPoll()
 {
     if (m_poll)
         m_clock.cancel(*std::exchange(m_poll, std::nullopt));

@@ -1,4 +1,4 @@
-#include "AppAppearance.h"
+#include "CurrentAppearance.h"
 
 #include "WithLock.h"
 

@@ -1,4 +1,4 @@
-#include "AppleIntelligenceStatus.h"
+#include "OnDeviceModelStatus.h"
 
 #include "foundation/time/ManualClock.h"
 
@@ -26,12 +26,12 @@ public:
     void refreshAvailability(std::function<void()> whenRead) const override { whenRefreshed = std::move(whenRead); }
 };
 
-TEST(AppleIntelligenceStatusTest, StatusWords)
+TEST(OnDeviceModelStatusTest, StatusWords)
 {
     const std::pair<LanguageModelAvailability, const char *> cases[] = {
         {LanguageModelAvailability::available(), "On"},
         {LanguageModelAvailability::unavailable(Reason::deviceNotEligible), "Not supported"},
-        {LanguageModelAvailability::unavailable(Reason::appleIntelligenceNotEnabled), "Off"},
+        {LanguageModelAvailability::unavailable(Reason::notEnabled), "Off"},
         {LanguageModelAvailability::unavailable(Reason::modelNotReady), "Getting ready"},
         {LanguageModelAvailability::unavailable(Reason::notRunning, QStringLiteral("No one there.")), "Not running"},
         {LanguageModelAvailability::unavailable(Reason::other), "Unavailable"},
@@ -40,12 +40,12 @@ TEST(AppleIntelligenceStatusTest, StatusWords)
     for (const auto &[availability, word] : cases) {
         ScriptedModel model;
         model.next = availability;
-        AppleIntelligenceStatus status(model, clock);
+        OnDeviceModelStatus status(model, clock);
         EXPECT_EQ(status.statusText(), QString::fromUtf8(word));
         EXPECT_EQ(status.detail(), availability.detail);
     }
     // Nothing answers at the address the tests give: the row says so, and where it looked.
-    AppleIntelligenceStatus onThisSystem;
+    OnDeviceModelStatus onThisSystem;
     onThisSystem.setShown(true);
     EXPECT_EQ(onThisSystem.statusText(), QStringLiteral("Not running"));
     EXPECT_EQ(onThisSystem.detail(),
@@ -53,12 +53,12 @@ TEST(AppleIntelligenceStatusTest, StatusWords)
     EXPECT_FALSE(onThisSystem.isPolling());
 }
 
-TEST(AppleIntelligenceStatusTest, TheRowAppearingReadsTheStateAgainAndShowsItOnceRead)
+TEST(OnDeviceModelStatusTest, TheRowAppearingReadsTheStateAgainAndShowsItOnceRead)
 {
     ManualClock clock;
     ScriptedModel model;
     model.next = LanguageModelAvailability::unavailable(Reason::deviceNotEligible);
-    AppleIntelligenceStatus status(model, clock);
+    OnDeviceModelStatus status(model, clock);
     EXPECT_FALSE(model.whenRefreshed);
     status.setShown(true);
     ASSERT_TRUE(model.whenRefreshed);
@@ -68,19 +68,19 @@ TEST(AppleIntelligenceStatusTest, TheRowAppearingReadsTheStateAgainAndShowsItOnc
     EXPECT_EQ(status.statusText(), QStringLiteral("On"));
 
     // A read that comes back after the row has gone writes nothing.
-    auto gone = std::make_unique<AppleIntelligenceStatus>(model, clock);
+    auto gone = std::make_unique<OnDeviceModelStatus>(model, clock);
     gone->setShown(true);
     const std::function<void()> late = model.whenRefreshed;
     gone.reset();
     late();
 }
 
-TEST(AppleIntelligenceStatusTest, PollsEveryTwoSecondsWhileGettingReadyAndShown)
+TEST(OnDeviceModelStatusTest, PollsEveryTwoSecondsWhileGettingReadyAndShown)
 {
     ManualClock clock;
     ScriptedModel model;
     model.next = LanguageModelAvailability::unavailable(Reason::modelNotReady);
-    AppleIntelligenceStatus status(model, clock);
+    OnDeviceModelStatus status(model, clock);
     EXPECT_FALSE(status.isPolling()) << "not before the row is on screen";
     status.setShown(true);
     EXPECT_TRUE(status.isPolling());

@@ -10,13 +10,13 @@ class ChatCoordinating;
 
 // Lets "New Chat" work before the chat coordinator exists: the request waits
 // and is carried out when the coordinator is attached. Main thread only.
-class MacChatCommandRouter : public QObject
+class ChatCommandRouter : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool hasPendingNewChat READ hasPendingNewChat NOTIFY hasPendingNewChatChanged)
 
 public:
-    explicit MacChatCommandRouter(QObject *parent = nullptr);
+    explicit ChatCommandRouter(QObject *parent = nullptr);
 
     // The coordinator lives for the process; the router does not own it.
     void attach(ChatCoordinating *coordinator);

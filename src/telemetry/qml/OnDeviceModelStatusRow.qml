@@ -1,15 +1,15 @@
 import QtQuick
 import QtQuick.Layouts
 import Nemba.Ui
-import Nemba.ChatUi
+import Nemba.Telemetry
 
 // The on-device model's row in the diagnostics settings: its state and what it
 // is for. The system offers no settings page for it here, so no button shows.
 ColumnLayout {
     id: root
-    objectName: "appleIntelligenceStatusRow"
+    objectName: "onDeviceModelStatusRow"
 
-    property AppleIntelligenceStatus status: AppleIntelligenceStatus {}
+    property OnDeviceModelStatus status: OnDeviceModelStatus {}
 
     spacing: 2
     Component.onCompleted: root.status.shown = true
@@ -27,7 +27,7 @@ ColumnLayout {
             Layout.fillWidth: true
         }
         Text {
-            objectName: "appleIntelligenceStatus"
+            objectName: "onDeviceModelStatus"
             text: root.status.statusText
             textFormat: Text.PlainText
             font: Theme.body
@@ -43,7 +43,7 @@ ColumnLayout {
     }
     // Where the model looked and what it found missing; the address comes from outside.
     Text {
-        objectName: "appleIntelligenceDetail"
+        objectName: "onDeviceModelDetail"
         Layout.fillWidth: true
         visible: root.status.detail.length > 0
         text: root.status.detail

@@ -13,7 +13,7 @@ namespace nemba {
 // The on-device model's state for the settings row that explains what it is
 // for: its status word, re-read when the application becomes active and every
 // 2 s while the model is getting ready and the row is on screen. Main thread.
-class AppleIntelligenceStatus : public QObject
+class OnDeviceModelStatus : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
@@ -26,9 +26,9 @@ class AppleIntelligenceStatus : public QObject
 public:
     static constexpr std::chrono::seconds pollInterval{2};
 
-    explicit AppleIntelligenceStatus(QObject *parent = nullptr);
-    AppleIntelligenceStatus(const LanguageModel &model, Clock &clock, QObject *parent = nullptr);
-    ~AppleIntelligenceStatus() override;
+    explicit OnDeviceModelStatus(QObject *parent = nullptr);
+    OnDeviceModelStatus(const LanguageModel &model, Clock &clock, QObject *parent = nullptr);
+    ~OnDeviceModelStatus() override;
 
     [[nodiscard]] QString statusText() const { return onDeviceModelStatusText(m_availability); }
     [[nodiscard]] QString detail() const { return m_availability.detail; }

@@ -40,7 +40,7 @@ struct ExitMetricPayload
 // Writes one warning line per payload that carries exits, through the log
 // facade (category "metrickit"), so the counts reach the system log and the
 // crash reporter's log.
-class MetricKitReporter
+class ExitMetricsReporter
 {
 public:
     void didReceiveMetricPayloads(const QList<ExitMetricPayload> &payloads) const;
