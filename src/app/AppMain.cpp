@@ -27,6 +27,8 @@
 #include "TelemetryViewServices.h"
 
 #include "ChatStore.h"
+#include "OllamaLanguageModel.h"
+#include "ollama/OllamaClient.h"
 
 #include "AttachmentEnvironment.h"
 #include "FileRepository.h"
@@ -63,6 +65,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QImageReader>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -237,6 +240,16 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
 
     UserDefaults &standard = UserDefaults::standard();
+    // The one on-device model, at the address Ollama's own tools use: the
+    // manager's choice of bot, chat titles and the diagnostics row ask it.
+    const QPointer<QNetworkAccessManager> modelNetwork = new QNetworkAccessManager(&app);
+    OllamaLanguageModel onDeviceModel({
+        OllamaClient::addressFromEnvironment(),
+        [&standard] { return standard.string(OllamaLanguageModel::modelDefaultsKey).value_or(QString()); },
+        [modelNetwork] { return modelNetwork.data(); },
+        &Clock::system(),
+    });
+    chatSide.setOnDeviceModel(&onDeviceModel);
 
     // The main window's types compile while the chat folder is still being
     // read: the chat store, made with the engines below, waits for that read.
@@ -323,7 +336,7 @@ int runNemba(int argc, char *argv[], const std::function<void()> &applicationMad
     TelemetryViewServices telemetryViews({nemba.telemetry().installID, Telemetry::isEnabled(),
                                           BuildIdentity::displayVersion(),
                                           [&windows](const QString &id) { windows.openWindow(id); }, reporter,
-                                          !Telemetry::builtInEndpoint().isEmpty()});
+                                          !Telemetry::builtInEndpoint().isEmpty(), &onDeviceModel});
     TelemetryViewServices::provide(&telemetryViews);
 
     // Before any window: its scene graph is chosen when it is made.

@@ -5,8 +5,10 @@
 #include "AbstractManagerAgent.h"
 #include "ChatCoordinator.h"
 #include "ChatStore.h"
+#include "ChatTitle.h"
 #include "DelegationCenter.h"
 #include "DelegationStore.h"
+#include "LanguageModel.h"
 
 #include "Bot.h"
 
@@ -84,8 +86,10 @@ std::unique_ptr<ChatCoordinator> LiveChatSideFactory::makeCoordinator(BackendReg
                                                                      RoutineServicing &routines)
 {
     ChatCoordinator::Services services;
-    services.makeAgent = liveManagerAgentFactory(delegationCenter, m_tracing);
+    services.makeAgent = liveManagerAgentFactory(delegationCenter, m_tracing, m_onDeviceModel);
     services.deletedOrigins = m_deletedOrigins;
+    if (LanguageModel *model = m_onDeviceModel)
+        services.suggestTitle = [model](QString text) { return suggestChatTitle(std::move(text), *model); };
     return std::make_unique<ChatCoordinator>(registry, chatStore, delegationCenter, delegationStore,
                                              routines.deliveryService(), std::move(services));
 }

@@ -12,6 +12,7 @@ namespace nemba {
 
 class BackendTurnTracing;
 class DeletedOriginStore;
+class LanguageModel;
 
 // Builds the real chat side: the stores over their folders, the delegation
 // center with the app's background time keeper, and the chat coordinator with
@@ -28,6 +29,10 @@ public:
     void readChatFolderAhead(const QString &root, const QString &folderName);
     // The traces of the delegation center's and the manager agents' turns; none record nothing.
     void setTracing(std::shared_ptr<BackendTurnTracing> tracing) { m_tracing = std::move(tracing); }
+    // The on-device model the manager agents pick bots with and chats are
+    // titled by; it must outlive the coordinator. None: the first bot answers
+    // and chats keep the title of their first message.
+    void setOnDeviceModel(LanguageModel *model) { m_onDeviceModel = model; }
 
     std::unique_ptr<RoutineServicing> makeRoutineService(BackendRegistry &registry, const RoutineTimings &timings) override;
     std::unique_ptr<ChatStore> makeChatStore(const QString &root, const QString &folderName) override;
@@ -42,6 +47,7 @@ public:
 private:
     DeletedOriginStore *m_deletedOrigins;
     std::shared_ptr<BackendTurnTracing> m_tracing;
+    LanguageModel *m_onDeviceModel = nullptr;
     QString m_aheadDirectory;
     std::optional<std::future<ChatStoreFolderRead>> m_aheadRead;
 };

@@ -51,12 +51,17 @@ QList<FileReference> attachmentsOf(const QList<Chat> &chats)
     return references;
 }
 
+QCoro::Task<std::optional<QString>> noTitle(QString)
+{
+    co_return std::nullopt;
+}
+
 ChatCoordinator::Services withDefaults(ChatCoordinator::Services services)
 {
     if (!services.now)
         services.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!services.suggestTitle)
-        services.suggestTitle = [](QString text) { return suggestChatTitle(std::move(text)); };
+        services.suggestTitle = noTitle;
     if (!services.sweepMedia) {
         services.sweepMedia = [](const QList<FileReference> &inUse, const QStringList &damagedFiles) {
             startTask([inUse, damagedFiles](CancellationToken) {

@@ -101,7 +101,7 @@ public:
         std::function<QDateTime()> now;
         // DeletedOriginStore::shared() when null.
         DeletedOriginStore *deletedOrigins = nullptr;
-        // suggestChatTitle when empty.
+        // None suggested when empty.
         TitleSuggester suggestTitle;
         // FileRepository::sweep when empty.
         MediaSweeper sweepMedia;

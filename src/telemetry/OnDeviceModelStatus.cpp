@@ -5,11 +5,6 @@
 
 namespace nemba {
 
-OnDeviceModelStatus::OnDeviceModelStatus(QObject *parent)
-    : OnDeviceModelStatus(LanguageModel::systemDefault(), Clock::system(), parent)
-{
-}
-
 OnDeviceModelStatus::OnDeviceModelStatus(const LanguageModel &model, Clock &clock, QObject *parent)
     : QObject(parent)
     , m_model(model)

@@ -17,6 +17,7 @@ class OnDeviceModelStatus : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+    QML_UNCREATABLE("The diagnostics' state of the app's model: Telemetry.onDeviceModel")
     Q_PROPERTY(QString statusText READ statusText NOTIFY availabilityChanged)
     // Why the model cannot be used, where it can say (empty otherwise).
     Q_PROPERTY(QString detail READ detail NOTIFY availabilityChanged)
@@ -26,7 +27,6 @@ class OnDeviceModelStatus : public QObject
 public:
     static constexpr std::chrono::seconds pollInterval{2};
 
-    explicit OnDeviceModelStatus(QObject *parent = nullptr);
     OnDeviceModelStatus(const LanguageModel &model, Clock &clock, QObject *parent = nullptr);
     ~OnDeviceModelStatus() override;
 

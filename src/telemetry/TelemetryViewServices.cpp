@@ -1,6 +1,7 @@
 #include "TelemetryViewServices.h"
 
 #include "CrashReportClient.h"
+#include "OnDeviceModelStatus.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -24,6 +25,8 @@ TelemetryViewServices::TelemetryViewServices(Services services, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))
 {
+    if (m_services.onDeviceModel)
+        m_onDeviceModel = new OnDeviceModelStatus(*m_services.onDeviceModel, Clock::system(), this);
 }
 
 void TelemetryViewServices::provide(TelemetryViewServices *services)

@@ -12,11 +12,14 @@ class QJSEngine;
 namespace nemba {
 
 class CrashReportClient;
+class LanguageModel;
+class OnDeviceModelStatus;
 struct TelemetryFeedback;
 
 // What the diagnostics section and the feedback window reach of telemetry
 // (QML singleton "Telemetry"): whether it runs, the install ID, the version,
-// the copy and open actions, and the client feedback goes to.
+// the on-device model's state, the copy and open actions, and the client
+// feedback goes to.
 class TelemetryViewServices : public QObject
 {
     Q_OBJECT
@@ -29,6 +32,8 @@ class TelemetryViewServices : public QObject
     Q_PROPERTY(bool canSendFeedback READ canSendFeedback CONSTANT)
     Q_PROPERTY(QString installID READ installID CONSTANT)
     Q_PROPERTY(QString displayVersion READ displayVersion CONSTANT)
+    // Null without a model.
+    Q_PROPERTY(nemba::OnDeviceModelStatus *onDeviceModel READ onDeviceModel CONSTANT)
 
 public:
     struct Services
@@ -42,6 +47,8 @@ public:
         CrashReportClient *client = nullptr;
         // Whether the client's reports reach a collector (the build names one).
         bool reachesCollector = false;
+        // The app's on-device model, which must outlive the services; none shows no state.
+        const LanguageModel *onDeviceModel = nullptr;
     };
 
     explicit TelemetryViewServices(Services services, QObject *parent = nullptr);
@@ -57,6 +64,7 @@ public:
     }
     [[nodiscard]] QString installID() const { return m_services.installID; }
     [[nodiscard]] QString displayVersion() const { return m_services.displayVersion; }
+    [[nodiscard]] OnDeviceModelStatus *onDeviceModel() const { return m_onDeviceModel; }
 
     // Leaves the install ID, as plain text, alone on the clipboard.
     Q_INVOKABLE void copyInstallID() const;
@@ -67,6 +75,7 @@ public:
 
 private:
     Services m_services;
+    OnDeviceModelStatus *m_onDeviceModel = nullptr;
 };
 
 } // namespace nemba

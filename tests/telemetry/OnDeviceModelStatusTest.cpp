@@ -44,13 +44,6 @@ TEST(OnDeviceModelStatusTest, StatusWords)
         EXPECT_EQ(status.statusText(), QString::fromUtf8(word));
         EXPECT_EQ(status.detail(), availability.detail);
     }
-    // Nothing answers at the address the tests give: the row says so, and where it looked.
-    OnDeviceModelStatus onThisSystem;
-    onThisSystem.setShown(true);
-    EXPECT_EQ(onThisSystem.statusText(), QStringLiteral("Not running"));
-    EXPECT_EQ(onThisSystem.detail(),
-              QStringLiteral("No Ollama answered at http://127.0.0.1:9, so the first connected bot answers meanwhile."));
-    EXPECT_FALSE(onThisSystem.isPolling());
 }
 
 TEST(OnDeviceModelStatusTest, TheRowAppearingReadsTheStateAgainAndShowsItOnceRead)

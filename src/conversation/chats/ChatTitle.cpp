@@ -76,11 +76,6 @@ QCoro::Task<std::optional<QString>> suggestChatTitle(QString text, LanguageModel
     co_return cleanChatTitle(title.toString());
 }
 
-QCoro::Task<std::optional<QString>> suggestChatTitle(QString text)
-{
-    return suggestChatTitle(std::move(text), LanguageModel::systemDefault());
-}
-
 std::optional<QString> cleanChatTitle(const QString &raw)
 {
     const QString joined = raw.simplified();

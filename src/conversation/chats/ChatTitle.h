@@ -14,8 +14,6 @@ class LanguageModel;
 // on-device model; none when the text is blank, the model is unavailable or
 // anything fails. Never throws. Each call is its own session.
 [[nodiscard]] QCoro::Task<std::optional<QString>> suggestChatTitle(QString text, LanguageModel &model);
-// The same over the platform's default model.
-[[nodiscard]] QCoro::Task<std::optional<QString>> suggestChatTitle(QString text);
 
 // The model's raw title on one line, without surrounding quote marks, at most
 // 80 characters (79 and "…" when longer); none when nothing is left.

@@ -104,7 +104,8 @@ protected:
 };
 
 // The on-device language model. On platforms without one it reports itself
-// unavailable; tests pass a double.
+// unavailable; tests pass a double. The app makes one at start-up (on Linux a
+// local Ollama server's) and hands it to whatever asks the model.
 class LanguageModel
 {
 public:
@@ -121,10 +122,6 @@ public:
     // `whenRead` on the main thread; a model whose state is always at hand
     // calls nothing.
     virtual void refreshAvailability(std::function<void()> whenRead) const;
-
-    // The platform's default model: on Linux a local Ollama server's, at
-    // OllamaClient::addressFromEnvironment().
-    [[nodiscard]] static LanguageModel &systemDefault();
 };
 
 } // namespace nemba

@@ -5,13 +5,9 @@
 #include "foundation/async/DetachedTask.h"
 #include "foundation/async/TaskHandle.h"
 #include "ollama/OllamaClient.h"
-#include "platform/UserDefaults.h"
 
-#include <QCoreApplication>
 #include <QHash>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QPointer>
 
 #include <algorithm>
 #include <optional>
@@ -47,15 +43,6 @@ bool isEmbeddingModel(const QJsonObject &model)
             return true;
     }
     return false;
-}
-
-// The process's one network manager for the model, on the main thread.
-QNetworkAccessManager *sharedOllamaNetwork()
-{
-    static QPointer<QNetworkAccessManager> network;
-    if (!network && QCoreApplication::instance())
-        network = new QNetworkAccessManager(QCoreApplication::instance());
-    return network;
 }
 
 // How one request to the model ended, for what it tells about the server and the model.
@@ -523,17 +510,6 @@ QString OllamaLanguageModel::schemaPromptText(const GenerationSchema &schema)
 {
     return QStringLiteral("\n\nRespond with one JSON object that follows this JSON schema:\n")
         + QString::fromUtf8(QJsonDocument(formatSchema(schema)).toJson(QJsonDocument::Compact));
-}
-
-LanguageModel &LanguageModel::systemDefault()
-{
-    static OllamaLanguageModel model(OllamaLanguageModel::Options{
-        OllamaClient::addressFromEnvironment(),
-        [] { return UserDefaults::standard().string(OllamaLanguageModel::modelDefaultsKey).value_or(QString()); },
-        sharedOllamaNetwork,
-        &Clock::system(),
-    });
-    return model;
 }
 
 } // namespace nemba

@@ -132,11 +132,14 @@ namespace nemba {
 
 class BackendTurnTracing;
 class DelegationCenter;
+class LanguageModel;
 
 // The factory the app gives its chat coordinator: real manager agents that
-// hand their turns to `center` (which must outlive them) and trace their
-// choices through `tracing` (nothing recorded when null).
+// hand their turns to `center` (which must outlive them), trace their
+// choices through `tracing` (nothing recorded when null) and pick bots with
+// the on-device `model` (which must outlive them; none: the first bot answers).
 [[nodiscard]] ManagerAgentFactory liveManagerAgentFactory(DelegationCenter &center,
-                                                          std::shared_ptr<BackendTurnTracing> tracing = {});
+                                                          std::shared_ptr<BackendTurnTracing> tracing = {},
+                                                          LanguageModel *model = nullptr);
 
 } // namespace nemba

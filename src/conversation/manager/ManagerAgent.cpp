@@ -20,9 +20,9 @@ ManagerAgent::Services managerWithDefaults(ManagerAgent::Services services)
     if (!services.tracing)
         services.tracing = BackendTurnTracing::none();
     if (!services.modelIsAvailable)
-        services.modelIsAvailable = [] { return LanguageModel::systemDefault().availability().isAvailable(); };
+        services.modelIsAvailable = [] { return false; };
     if (!services.makeSelector)
-        services.makeSelector = [] { return makeOnDeviceSelector(LanguageModel::systemDefault()); };
+        services.makeSelector = [] { return std::unique_ptr<BackendSelecting>(); };
     if (!services.clock)
         services.clock = &Clock::system();
     return services;

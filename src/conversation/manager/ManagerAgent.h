@@ -40,14 +40,14 @@ class BackendRegistry;
 class ConversationStore;
 class DelegationCenter;
 
-// What a manager agent is given besides the chat's stores; empty members take the system's.
+// What a manager agent is given besides the chat's stores.
 struct ManagerAgentServices
 {
     // Records nothing when null.
     std::shared_ptr<BackendTurnTracing> tracing;
-    // Whether the on-device model can be used now; the system model's availability when empty.
+    // Whether the on-device model can be used now; never when empty.
     std::function<bool()> modelIsAvailable;
-    // A selector over a fresh model session, or none; the system model's when empty.
+    // A selector over a fresh model session, or none; none when empty.
     std::function<std::unique_ptr<BackendSelecting>()> makeSelector;
     // Times the model's choice; the system clock when null.
     Clock *clock = nullptr;

@@ -9,11 +9,18 @@ ColumnLayout {
     id: root
     objectName: "onDeviceModelStatusRow"
 
-    property OnDeviceModelStatus status: OnDeviceModelStatus {}
+    // The app's model; a view loaded on its own has none and shows no state.
+    property OnDeviceModelStatus status: Telemetry.onDeviceModel
 
     spacing: 2
-    Component.onCompleted: root.status.shown = true
-    Component.onDestruction: root.status.shown = false
+    Component.onCompleted: {
+        if (root.status)
+            root.status.shown = true
+    }
+    Component.onDestruction: {
+        if (root.status)
+            root.status.shown = false
+    }
 
     RowLayout {
         Layout.fillWidth: true
@@ -28,7 +35,7 @@ ColumnLayout {
         }
         Text {
             objectName: "onDeviceModelStatus"
-            text: root.status.statusText
+            text: root.status ? root.status.statusText : ""
             textFormat: Text.PlainText
             font: Theme.body
             color: Theme.secondaryTextColor
@@ -45,8 +52,8 @@ ColumnLayout {
     Text {
         objectName: "onDeviceModelDetail"
         Layout.fillWidth: true
-        visible: root.status.detail.length > 0
-        text: root.status.detail
+        visible: text.length > 0
+        text: root.status ? root.status.detail : ""
         textFormat: Text.PlainText
         font: Theme.caption
         color: Theme.secondaryTextColor

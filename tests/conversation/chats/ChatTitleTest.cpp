@@ -85,9 +85,6 @@ TEST(ChatTitleTest, EveryFailureGivesNone)
     EXPECT_EQ(suggest("hello", model), std::nullopt);
     model.answer = QJsonObject{{"title", " \"''\" "}};
     EXPECT_EQ(suggest("hello", model), std::nullopt);
-    // This platform has no on-device model.
-    EXPECT_FALSE(LanguageModel::systemDefault().availability().isAvailable());
-    EXPECT_EQ(test::runSync(suggestChatTitle("hello")), std::nullopt);
 }
 
 TEST(ChatTitleTest, CleaningTitles)

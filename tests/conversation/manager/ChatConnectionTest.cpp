@@ -120,6 +120,4 @@ TEST(ChatConnectionRulesTest, TheOnDeviceModelsStatusWord)
         SCOPED_TRACE(c.word);
         EXPECT_EQ(onDeviceModelStatusText(c.availability), c.word);
     }
-    // The tests' OLLAMA_HOST names a port where nothing answers.
-    EXPECT_EQ(onDeviceModelStatusText(LanguageModel::systemDefault().availability()), "Not running");
 }

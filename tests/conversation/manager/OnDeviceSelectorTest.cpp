@@ -116,8 +116,6 @@ TEST_F(OnDeviceSelectorTest, OnlyAnAvailableModelGivesASelectorWithTheFixedInstr
         LanguageModelAvailability::unavailable(LanguageModelAvailability::UnavailableReason::modelNotReady);
     EXPECT_EQ(makeOnDeviceSelector(notReady), nullptr);
     EXPECT_TRUE(notReady.sessionInstructions.isEmpty());
-    // Linux has no on-device model.
-    EXPECT_EQ(makeOnDeviceSelector(LanguageModel::systemDefault()), nullptr);
 }
 
 TEST_F(OnDeviceSelectorTest, TheLastReadableIdOfTheStreamChooses)
