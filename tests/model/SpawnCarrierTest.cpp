@@ -15,13 +15,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <system_error>
 
+#include <linux/sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace nemba;
 using namespace nemba::test;
@@ -547,6 +553,74 @@ TEST_F(SpawnCarrierTest, AQuitStopsEveryTreeWithinItsBudgetWithoutAnEventLoop)
     for (const qint64 pid : std::as_const(processes))
         EXPECT_TRUE(waitUntil([pid] { return processIsGone(pid); }, 1s)) << pid;
     kept.reset();
+}
+
+// A stopped tree's group is signalled only while its id is still the agent's
+// group's: held by the agent or by a process left in its group. Once all are
+// gone the id is free, and a stranger given it (a shell's job, say, whose
+// group it leads) is left alone, also by the kill at the deadline.
+TEST(ProcessTreeStopTest, TheGroupIsSignalledOnlyWhileItsIdIsTheAgents)
+{
+    // A child of this process that sleeps until killed, leading a group of its own or in `group`.
+    const auto sleeper = [](pid_t group, pid_t pid = 0) -> pid_t {
+        clone_args args = {};
+        args.exit_signal = SIGCHLD;
+        if (pid > 0) {
+            args.set_tid = reinterpret_cast<quint64>(&pid);
+            args.set_tid_size = 1;
+        }
+        const long made = ::syscall(SYS_clone3, &args, sizeof args);
+        if (made == 0) {
+            ::setpgid(0, group);
+            for (;;)
+                ::pause();
+        }
+        if (made > 0)
+            ::setpgid(pid_t(made), group);
+        return pid_t(std::max(made, -1L));
+    };
+    const auto end = [](pid_t pid) {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    };
+    const auto groupOf = [](pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        return stat.open(QIODevice::ReadOnly) ? stat.readAll().split(')').last().trimmed().split(' ').value(2).toLongLong()
+                                              : -1;
+    };
+
+    // The agent leaves a process in its group that was not there when the stop was made.
+    {
+        const pid_t agent = sleeper(0);
+        ASSERT_GT(agent, 0);
+        ProcessTreeStop tree(agent);
+        const pid_t left = sleeper(agent);
+        const auto cleanUp = qScopeGuard([&] { end(left); });
+        ASSERT_TRUE(waitUntil([&] { return groupOf(left) == agent; }));
+        end(agent);
+        EXPECT_FALSE(tree.isOver());
+        tree.kill();
+        EXPECT_TRUE(waitUntil([&] { return processIsGone(left); }));
+        EXPECT_TRUE(tree.isOver());
+    }
+
+    // The whole group went, and a stranger has its id.
+    const pid_t agent = sleeper(0);
+    ASSERT_GT(agent, 0);
+    ProcessTreeStop tree(agent);
+    end(agent);
+    const pid_t stranger = sleeper(0, agent);
+    if (stranger <= 0)
+        GTEST_SKIP() << "cannot start a process with a chosen id: " << std::strerror(errno);
+    const auto cleanUp = qScopeGuard([&] { end(stranger); });
+    ASSERT_EQ(stranger, agent);
+    ASSERT_TRUE(waitUntil([&] { return groupOf(stranger) == stranger; }));
+    EXPECT_TRUE(tree.isOver());
+    tree.terminate();
+    tree.kill();
+    EXPECT_FALSE(waitUntil([&] { return processIsGone(stranger); }, 200ms));
 }
 
 TEST_F(SpawnCarrierTest, AStalledReaderHoldsTheOutputBackWithoutLosingAByte)

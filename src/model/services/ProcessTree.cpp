@@ -137,16 +137,6 @@ bool isRunning(const TreeProcess &process)
         && entry.state != 'Z';
 }
 
-bool groupIsRunning(pid_t group)
-{
-    if (group <= 0 || (::kill(-group, 0) != 0 && errno == ESRCH))
-        return false;
-    // Signalling reaches zombies too: only /proc tells them apart.
-    const std::vector<ProcessTreeEntry> table = readProcessTable();
-    return std::any_of(table.cbegin(), table.cend(),
-                       [group](const ProcessTreeEntry &entry) { return entry.group == group && entry.state != 'Z'; });
-}
-
 ProcessTreeStop::ProcessTreeStop(pid_t group)
     : m_group(group)
 {
@@ -156,11 +146,34 @@ ProcessTreeStop::ProcessTreeStop(pid_t group)
     m_found = processDescendants(group);
 }
 
-void ProcessTreeStop::terminate() const
+ProcessTreeStop::Group ProcessTreeStop::lookAtGroup()
 {
-    if (m_group <= 0)
-        return;
-    ::kill(-m_group, SIGTERM);
+    if (m_group <= 0 || m_groupGone)
+        return Group::gone;
+    // The id is nobody else's while the agent (until it is collected) or a
+    // process of its group is there. Once all have gone it is free, and the
+    // process given it next may lead a group of its own: a stranger's.
+    const std::vector<ProcessTreeEntry> table = readProcessTable();
+    const auto leader = std::find_if(table.cbegin(), table.cend(),
+                                     [this](const ProcessTreeEntry &entry) { return entry.pid == m_group; });
+    const bool held = leader != table.cend()
+        ? m_agentStart && leader->startTime == *m_agentStart
+        : std::any_of(table.cbegin(), table.cend(), [this](const ProcessTreeEntry &entry) { return entry.group == m_group; });
+    if (!held) {
+        m_groupGone = true;
+        return Group::gone;
+    }
+    // Signalling reaches zombies too: only /proc tells them apart.
+    const bool running = std::any_of(table.cbegin(), table.cend(), [this](const ProcessTreeEntry &entry) {
+        return entry.group == m_group && entry.state != 'Z';
+    });
+    return running ? Group::running : Group::ended;
+}
+
+void ProcessTreeStop::terminate()
+{
+    if (lookAtGroup() != Group::gone)
+        ::kill(-m_group, SIGTERM);
     signalProcesses(m_found, SIGTERM);
 }
 
@@ -175,13 +188,14 @@ void ProcessTreeStop::kill()
                 m_found.push_back(process);
         }
     }
-    ::kill(-m_group, SIGKILL);
+    if (lookAtGroup() != Group::gone)
+        ::kill(-m_group, SIGKILL);
     signalProcesses(m_found, SIGKILL);
 }
 
-bool ProcessTreeStop::isOver() const
+bool ProcessTreeStop::isOver()
 {
-    return !groupIsRunning(m_group) && std::none_of(m_found.cbegin(), m_found.cend(), isRunning);
+    return lookAtGroup() != Group::running && std::none_of(m_found.cbegin(), m_found.cend(), isRunning);
 }
 
 } // namespace nemba

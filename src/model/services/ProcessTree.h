@@ -33,9 +33,6 @@ void signalProcesses(const std::vector<TreeProcess> &processes, int signal);
 // to collect (a zombie has ended).
 [[nodiscard]] bool isRunning(const TreeProcess &process);
 
-// Whether a process of the group `group` still runs (zombies do not count).
-[[nodiscard]] bool groupIsRunning(pid_t group);
-
 // An agent's process tree on its way out: the agent's own group and every
 // process found descending from the agent. The descendants are looked for
 // when the stop is made: one that left for a session of its own is found only
@@ -48,17 +45,28 @@ public:
 
     [[nodiscard]] pid_t group() const { return m_group; }
     // SIGTERM to the group and to every process found.
-    void terminate() const;
+    void terminate();
     // SIGKILL to the group, to every process found, and to those the agent,
     // while it is still the same process, leads to now.
     void kill();
     // Nothing of the tree runs any more.
-    [[nodiscard]] bool isOver() const;
+    [[nodiscard]] bool isOver();
 
 private:
+    enum class Group {
+        // No more the agent's: its id may be another process's by now.
+        gone,
+        // Only processes left for their parents to collect.
+        ended,
+        running,
+    };
+    // The group is signalled only while its id is still the agent's group's.
+    [[nodiscard]] Group lookAtGroup();
+
     pid_t m_group = 0;
     std::optional<unsigned long long> m_agentStart;
     std::vector<TreeProcess> m_found;
+    bool m_groupGone = false;
 };
 
 } // namespace nemba
