@@ -2,13 +2,14 @@
 
 #include "ProviderSettings.h"
 
+#include "services/SerialFileWriter.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -23,12 +24,6 @@ constexpr QFileDevice::Permissions ownerOnlyFolder =
 QString newID()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-bool writeAtomically(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
 bool makeFolder(const QString &path)
@@ -183,8 +178,8 @@ bool SessionStore::save(const StoredSession &session)
     object.remove(QStringLiteral("status"));
     if (!session.creationKey.isEmpty())
         object.insert(QStringLiteral("creation_key"), session.creationKey);
-    return writeAtomically(folder(session.id) + QStringLiteral("/session.json"),
-                           QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return SerialFileWriter::writeAtomically(folder(session.id) + QStringLiteral("/session.json"),
+                                             QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 std::optional<StoredSession> SessionStore::create(const QString &title, const QString &creationKey)
@@ -287,7 +282,7 @@ std::optional<QString> SessionStore::storeFile(const QString &sessionID, const Q
         return std::nullopt;
     const QString files = folder(sessionID) + QStringLiteral("/files");
     const QString id = newID();
-    if (!makeFolder(files) || !writeAtomically(files + QLatin1Char('/') + id, bytes))
+    if (!makeFolder(files) || !SerialFileWriter::writeAtomically(files + QLatin1Char('/') + id, bytes))
         return std::nullopt;
     return id;
 }

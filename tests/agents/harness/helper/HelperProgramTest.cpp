@@ -1,13 +1,15 @@
 // The helper program as the app meets it: its key, its chats across
 // restarts, what it says when its bot cannot answer, the ChatGPT sign-in it
-// renews, and the bytes from outside that it must survive.
+// renews, a full disk, and the bytes from outside that it must survive.
 #include "RunningHelper.h"
 
 #include "BackendError.h"
 #include "FakeHttpPlainResponses.h"
 #include "FakeOllama.h"
+#include "SmallDisk.h"
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -128,6 +130,31 @@ TEST(HelperProgram, ChatsKeepTheirTitlesAndGoWhenDeletedAcrossRestarts)
     // A turn in a chat that is gone says so in the chat.
     const BackendResult gone = WatchedTurn(helper.backend(), other.id, says(QStringLiteral("Hi"))).result();
     EXPECT_EQ(gone.reportedFailure, QStringLiteral("Nemba’s bot keeps no chat with this id."));
+}
+
+// A full disk leaves every chat as it was: a rename that cannot be written
+// fails, and the chat's record (which names it) is not replaced by an empty
+// one that would set the chat aside at the next start.
+TEST(HelperProgram, AFullDiskKeepsEveryChatAsItWas)
+{
+    QTemporaryDir folder;
+    const SmallDisk disk(folder.path());
+    if (!disk.isMounted())
+        GTEST_SKIP() << disk.whyNot();
+    RunningHelper helper(folder.path(), RunningHelper::Setup{});
+    ASSERT_TRUE(helper.start());
+    const BackendSession trip = runSync(helper.backend().createSession(QStringLiteral("Trip"), std::nullopt));
+    disk.fill();
+
+    EXPECT_NE(helperFailure([&] { runSync(helper.backend().renameSession(trip.id, QStringLiteral("Trip to Lisbon"))); }),
+              QStringLiteral("<no error>"));
+    ASSERT_TRUE(helper.stop());
+    ASSERT_TRUE(QFile::remove(folder.filePath(QStringLiteral(".filler"))));
+    ASSERT_TRUE(helper.start());
+    const QList<BackendSession> sessions = runSync(helper.backend().listSessions());
+    ASSERT_EQ(sessions.size(), 1);
+    EXPECT_EQ(sessions.first().id, trip.id);
+    EXPECT_EQ(sessions.first().title, QStringLiteral("Trip"));
 }
 
 TEST(HelperProgram, TheBotSaysWhyItCannotAnswer)
