@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +102,23 @@ private:
     qint64 m_written = 0;
     int m_error = 0;
 };
+
+// Puts the folder's entries on the disk: a file renamed into place counts as
+// saved only then, or a power cut soon after could bring the old one back (or
+// none, for a new file).
+void syncFolderOf(const QString &path)
+{
+    // A link is replaced where it leads.
+    const QString folder = QFileInfo(QFileInfo(path).canonicalFilePath()).absolutePath();
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (::fsync(fd) != 0)
+        logWarning(QStringLiteral("%1 is in place, but its folder could not be synced: %2")
+                       .arg(path, QString::fromLocal8Bit(std::strerror(errno))),
+                   lcStorage());
+    ::close(fd);
+}
 
 } // namespace
 
@@ -217,8 +235,10 @@ bool SerialFileWriter::writeAtomically(const QString &path, const std::function<
         throw;
     }
     QString reason;
-    if (out.finish(reason) && file.commit())
+    if (out.finish(reason) && file.commit()) {
+        syncFolderOf(path);
         return true;
+    }
     if (reason.isEmpty())
         reason = file.errorString();
     failure = QStringLiteral("could not write %1: %2").arg(path, reason);

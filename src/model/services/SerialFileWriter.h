@@ -78,6 +78,7 @@ public:
     // reader never sees half a file; makes the parent folder when missing.
     // The temporary replaces the old file only once every byte is written
     // and on the disk: a write that fails (a full disk) keeps the old file.
+    // The folder is synced after the rename, so a power cut cannot undo it.
     // A failure is logged and gives false.
     static bool writeAtomically(const QString &path, const QByteArray &bytes);
     // The same, but a failure is described in `failure` for the caller to log.
