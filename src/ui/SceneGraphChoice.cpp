@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
@@ -106,7 +107,7 @@ Probe::Probe(int pid, int output)
 {
 }
 
-std::unique_ptr<Probe> Probe::start()
+std::unique_ptr<Probe> Probe::start(const char *program)
 {
     if (decidedByEnvironment())
         return nullptr;
@@ -117,12 +118,12 @@ std::unique_ptr<Probe> Probe::start()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char program[] = "/proc/self/exe";
+    std::string name(program);
     char argument[sizeof(probeArgument)];
     std::memcpy(argument, probeArgument, sizeof(probeArgument));
-    char *arguments[] = {program, argument, nullptr};
+    char *arguments[] = {name.data(), argument, nullptr};
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program, &actions, nullptr, arguments, environ);
+    const int spawned = posix_spawn(&pid, name.c_str(), &actions, nullptr, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe[1]);
     if (spawned != 0) {
@@ -134,11 +135,17 @@ std::unique_ptr<Probe> Probe::start()
 
 Probe::~Probe()
 {
+    discard();
+}
+
+void Probe::discard()
+{
     if (m_output >= 0)
-        ::close(m_output);
+        ::close(std::exchange(m_output, -1));
+    // Collected only here, so its id is still its own.
     if (m_pid > 0) {
         ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
+        ::waitpid(std::exchange(m_pid, 0), nullptr, 0);
     }
 }
 
@@ -162,9 +169,7 @@ QString Probe::renderer()
             break;
     }
     // Done with it, or given up on.
-    ::close(std::exchange(m_output, -1));
-    ::kill(m_pid, SIGKILL);
-    ::waitpid(std::exchange(m_pid, 0), nullptr, 0);
+    discard();
     const qsizetype end = output.indexOf('\n');
     return end < 0 ? QString() : QString::fromLatin1(output.left(end)).trimmed();
 }
@@ -184,6 +189,9 @@ bool choose(const UserDefaults &defaults, Probe *probe)
         // Without OpenGL at all Qt finds its own way.
         if (!software)
             return qtDefault();
+    } else if (probe) {
+        // Not to run, or hang with its driver loaded, for the whole run.
+        probe->discard();
     }
     const bool software = choice != Choice::openGL;
     QQuickWindow::setGraphicsApi(software ? QSGRendererInterface::Software : QSGRendererInterface::OpenGL);

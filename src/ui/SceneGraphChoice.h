@@ -50,14 +50,17 @@ class Probe
 {
 public:
     // Before the application object, as early as may be: the child's start
-    // costs a tenth of a second.
-    static std::unique_ptr<Probe> start();
+    // costs a tenth of a second. `program` is run with probeArgument: this
+    // program itself, or a stand-in.
+    static std::unique_ptr<Probe> start(const char *program = "/proc/self/exe");
     ~Probe();
     Probe(const Probe &) = delete;
     Probe &operator=(const Probe &) = delete;
 
     // Waits for the child (a few seconds at most); empty when it gave nothing.
     [[nodiscard]] QString renderer();
+    // Ends the child unread, when nothing is to be asked of it.
+    void discard();
 
 private:
     Probe(int pid, int output);
@@ -67,9 +70,9 @@ private:
 
 // Before the first window: the software scene graph where it is asked for,
 // or where nothing is asked and OpenGL would run on the processor, as `probe`
-// tells (none: Qt's default). Qt's own variables (QT_QUICK_BACKEND,
-// QSG_RHI_BACKEND) are left to Qt. Returns whether the windows will draw with
-// the software scene graph.
+// tells (none: Qt's default); a probe not needed is ended. Qt's own variables
+// (QT_QUICK_BACKEND, QSG_RHI_BACKEND) are left to Qt. Returns whether the
+// windows will draw with the software scene graph.
 bool choose(const UserDefaults &defaults, Probe *probe);
 
 } // namespace sceneGraph

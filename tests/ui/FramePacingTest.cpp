@@ -3,8 +3,15 @@
 
 #include "foundation/time/ManualClock.h"
 #include "platform/UserDefaults.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QQuickWindow>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -129,6 +136,41 @@ TEST(SceneGraphChoiceTest, TheEnvironmentWinsOverTheSetting)
     qputenv(sceneGraph::environmentVariable, "vulkan");
     EXPECT_EQ(sceneGraph::asked(*defaults), sceneGraph::Choice::openGL);
     qunsetenv(sceneGraph::environmentVariable);
+}
+
+// A setting that decides leaves nothing of the probe started beside the
+// start-up: its child (here one that never answers, as a driver that hangs)
+// is ended at once, not left running for the whole run.
+TEST(SceneGraphChoiceTest, ASettingThatDecidesEndsTheProbe)
+{
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    const QString program = dir.filePath(QStringLiteral("probe"));
+    {
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 30\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const auto defaults = UserDefaults::inMemory();
+    defaults->set(sceneGraph::settingKey, QStringLiteral("software"));
+    const std::unique_ptr<sceneGraph::Probe> probe = sceneGraph::Probe::start(QFile::encodeName(program).constData());
+    if (!probe)
+        GTEST_SKIP() << "the environment chooses the scene graph here";
+    qint64 pid = 0;
+    ASSERT_TRUE(test::waitUntil([&] {
+        QFile written(pidFile);
+        pid = written.open(QIODevice::ReadOnly) ? written.readAll().trimmed().toLongLong() : 0;
+        return pid > 0;
+    }));
+    const QSGRendererInterface::GraphicsApi before = QQuickWindow::graphicsApi();
+    const auto restore = qScopeGuard([before] { QQuickWindow::setGraphicsApi(before); });
+
+    QElapsedTimer choosing;
+    choosing.start();
+    EXPECT_TRUE(sceneGraph::choose(*defaults, probe.get()));
+    EXPECT_LT(choosing.elapsed(), 1000);
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
 }
 
 } // namespace
