@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <random>
 #include <vector>
 
 using namespace nemba;
@@ -173,6 +176,112 @@ TEST(ChatTest, AnEncodingKeptFromTheLastWriteGivesTheSameBytes)
         QByteArray kept;
         Chat::encodeFile(chat, [&kept](QByteArrayView bytes) { kept.append(bytes); }, cache);
         EXPECT_EQ(kept, Chat::encodeFile(chat));
+    }
+}
+
+// The same over a long run of random changes, as a chat's holders make them:
+// in place, over chunks another copy still shares, set back to an older
+// copy's message, moved by an insertion or a removal, the tail taken from an
+// older copy, the chat read back from its own file, or a new chat of the id.
+TEST(ChatTest, AnEncodingKeptOverManyChangesGivesTheSameBytes)
+{
+    std::mt19937 random(146);
+    const auto below = [&random](qsizetype n) { return qsizetype(random() % quint32(std::max<qsizetype>(n, 1))); };
+    int made = 0;
+    const auto message = [&made] { return chatUserMessage(QStringLiteral("message %1").arg(made++)); };
+    const auto edited = [&made](ChatMessage changed) {
+        changed.content += QStringLiteral(" +%1").arg(made++);
+        return changed;
+    };
+    Chat chat;
+    chat.id = "c";
+    chat.updatedAt = QDateTime::currentDateTimeUtc();
+    MessageList messages;
+    for (int i = 0; i < 200; ++i)
+        messages.append(message());
+    // Older copies, as the store, the views and the writer's jobs keep them.
+    std::deque<MessageList> older;
+    ChatFileCache cache;
+    const char *const changes[] = {"grow the last",  "edit in place",   "replace",       "set back",
+                                   "append",         "insert",          "remove",        "truncate",
+                                   "take the tail",  "read back",       "a new chat",    "nothing"};
+    for (int step = 0; step < 200; ++step) {
+        const int change = int(below(std::size(changes)));
+        SCOPED_TRACE(testing::Message() << "step " << step << ": " << changes[change]);
+        const qsizetype size = messages.size();
+        switch (change) {
+        case 0:
+            if (size > 0)
+                messages.replace(size - 1, edited(messages.constLast()));
+            break;
+        case 1:
+            if (size > 0)
+                messages[below(size)].content += QStringLiteral(" !");
+            break;
+        case 2:
+            if (size > 0) {
+                const qsizetype at = below(size);
+                messages.replace(at, edited(messages.at(at)));
+            }
+            break;
+        case 3:
+            if (!older.empty() && size > 0) {
+                const MessageList &copy = older.at(size_t(below(qsizetype(older.size()))));
+                const qsizetype at = below(std::min(size, copy.size()));
+                if (at < copy.size())
+                    messages.replace(at, copy.at(at));
+            }
+            break;
+        case 4:
+            for (qsizetype n = 1 + below(80); n > 0; --n)
+                messages.append(message());
+            break;
+        case 5:
+            messages.insert(below(size + 1), message());
+            break;
+        case 6:
+            if (size > 0) {
+                const qsizetype at = below(size);
+                messages.remove(at, 1 + below(std::min<qsizetype>(size - at, 70)));
+            }
+            break;
+        case 7:
+            messages.truncate(size - below(std::min<qsizetype>(size, 100) + 1));
+            break;
+        case 8:
+            if (!older.empty())
+                messages.takeTail(older.at(size_t(below(qsizetype(older.size())))), below(size + 1));
+            break;
+        case 9: {
+            // Read back, the messages still as the file's text: written as they stand.
+            chat = Chat::decodeStoredFile(Chat::encodeFile(chat));
+            QByteArray kept;
+            Chat::encodeFile(chat, [&kept](QByteArrayView bytes) { kept.append(bytes); }, cache);
+            EXPECT_EQ(kept, Chat::encodeFile(chat));
+            messages = chat.messages.list();
+            break;
+        }
+        case 10:
+            older.clear();
+            messages = MessageList();
+            for (qsizetype n = below(300); n > 0; --n)
+                messages.append(message());
+            break;
+        default:
+            break;
+        }
+        if (messages.size() > 500)
+            messages.truncate(300);
+        if (below(3) == 0) {
+            older.push_back(messages);
+            if (older.size() > 3)
+                older.pop_front();
+        }
+        chat.messages = messages;
+        QByteArray kept;
+        Chat::encodeFile(chat, [&kept](QByteArrayView bytes) { kept.append(bytes); }, cache);
+        ASSERT_EQ(kept, Chat::encodeFile(chat));
+        cache.replaced.clear();
     }
 }
 
