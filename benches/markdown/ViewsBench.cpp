@@ -381,6 +381,13 @@ double anonMiB()
     return pssMiB("Pss_Anon:");
 }
 
+// The heap's blocks in use, every thread's arena, in MiB: what is held, apart
+// from the free room the arenas keep.
+double heapInUseMiB()
+{
+    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
 double processSeconds()
 {
     timespec now{};
@@ -869,7 +876,7 @@ BENCHMARK(BM_HugeReplyStall)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::k
 // to a new view in the window, frames until nothing more is asked for. The
 // memory the reply adds (its document and its views; the heap's free pages
 // handed back first, as the app does once the switch has settled) and the
-// UI thread's longest frame.
+// UI thread's longest frame; "heap_*" the heap's blocks in use alone.
 void BM_ReopenLongReply(benchmark::State &state)
 {
     const QString text = mixedReply(qsizetype(state.range(0)) * 1024);
@@ -880,6 +887,7 @@ void BM_ReopenLongReply(benchmark::State &state)
         QThreadPool::globalInstance()->waitForDone();
         const double pssBefore = pssMiB();
         const double anonBefore = anonMiB();
+        const double heapBefore = heapInUseMiB();
         auto view = std::make_unique<DocumentWindow>();
         view->config = MarkdownRenderConfig::defaultValue();
         if (const QString error = view->open(); !error.isEmpty()) {
@@ -892,6 +900,7 @@ void BM_ReopenLongReply(benchmark::State &state)
         releaseFreedHeapMemory();
         // What the parsed document holds alone.
         state.counters["anon_document_mib"] = anonMiB() - anonBefore;
+        state.counters["heap_document_mib"] = heapInUseMiB() - heapBefore;
         // Until nothing asks for a frame, or a minute of frames.
         const QuietFrames frames = framesUntilQuiet(*view, *document, 3600);
         document.reset();
@@ -901,6 +910,7 @@ void BM_ReopenLongReply(benchmark::State &state)
         frames.count(state);
         state.counters["pss_added_mib"] = pssMiB() - pssBefore;
         state.counters["anon_added_mib"] = anonMiB() - anonBefore;
+        state.counters["heap_added_mib"] = heapInUseMiB() - heapBefore;
         const auto *blocks = qobject_cast<const BlockColumn *>(findItem(view->root.get(), QStringLiteral("documentBlocks")));
         state.counters["block_views"] = blocks ? blocks->viewCount() : -1;
         view.reset();

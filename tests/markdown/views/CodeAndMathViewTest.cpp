@@ -579,6 +579,30 @@ TEST(FormulaDrawingsTest, FormulasNeverDrawnMakeRoomForTheLatest)
     EXPECT_EQ(drawings.readsWhenAsked(), reads + 1);
 }
 
+TEST(FormulaDrawingsTest, DrawingsNoViewHoldsAreLetGoPastAScreenful)
+{
+    // Each drawing is some hundred kilobytes: those no view holds stay only
+    // while few others were drawn since, and come back read anew.
+    Typesetter &typesetter = Typesetter::shared();
+    FormulaDrawings &drawings = FormulaDrawings::shared();
+    const QColor ink(0x30, 0x50, 0x70);
+    const QString first = QStringLiteral("z_{scrolled}^{away}");
+    const TypesetFormula firstTypeset = test::runSync(typesetter.typeset(first, true));
+    std::weak_ptr<QSvgRenderer> released = drawings.drawing(first, true, firstTypeset, ink);
+    const auto held = drawings.drawing(QStringLiteral("w_{held}"), true,
+                                       test::runSync(typesetter.typeset(QStringLiteral("w_{held}"), true)), ink);
+    ASSERT_FALSE(released.expired());
+    for (qsizetype i = 0; i < FormulaDrawings::kKept; ++i) {
+        const QString other = QStringLiteral("v_{%1}^{shown}").arg(i);
+        ASSERT_TRUE(drawings.drawing(other, true, test::runSync(typesetter.typeset(other, true)), ink));
+    }
+    EXPECT_TRUE(released.expired());
+    EXPECT_TRUE(held && held->isValid());
+    const int reads = drawings.readsWhenAsked();
+    ASSERT_TRUE(drawings.drawing(first, true, firstTypeset, ink));
+    EXPECT_EQ(drawings.readsWhenAsked(), reads + 1);
+}
+
 TEST(InlineMathTest, BoundsCentreOnHalfTheXHeight)
 {
     // The 13-point case: a formula of 20.2 × 9.6.

@@ -10,7 +10,6 @@ namespace {
 
 // Two colours cover a theme's text and a switch between light and dark.
 constexpr qsizetype kInks = 2;
-constexpr qsizetype kKept = 64;
 
 QString keyOf(const QString &ink, bool display, const QString &latex)
 {

@@ -39,6 +39,12 @@ public:
     // latest formulas. Formulas only measured (a paragraph laid out away from
     // the window) are never asked for, and the oldest make room for new ones.
     static constexpr qsizetype kReadAhead = 16;
+    // Drawings no view holds, kept for a formula scrolled away and back:
+    // about a screenful. A read SVG holds its element tree and its paths
+    // (and, once drawn, each path again as the painter converts it), over
+    // 100 KB for a displayed formula; a long reply reopened kept megabytes of
+    // drawings it no longer showed.
+    static constexpr qsizetype kKept = 16;
 
     // Tests: the drawings read when asked for, not ahead on the worker.
     [[nodiscard]] int readsWhenAsked() const { return m_readsWhenAsked; }
