@@ -273,7 +273,8 @@ BENCHMARK(BM_WindowStream)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kM
 // until the transcript shows the newest message at its end and half a second
 // more: per switch the UI thread's longest gap in a 1 ms heartbeat (a frame or
 // other work it could not answer through) and its own CPU time in it, the
-// median and worst over the switches, and how many switches had one over 16 ms.
+// median and worst over the switches, and how many switches had one over 16 ms
+// (NEMBA_BENCH_GAPS prints each gap over 8 ms).
 void BM_WindowSwitch(benchmark::State &state)
 {
     const QString other = QStringLiteral("other");
@@ -325,6 +326,16 @@ void BM_WindowSwitch(benchmark::State &state)
             shownMs.push_back(double(nowNs() - clicked) / 1e6);
             Window::runUntil([] { return false; }, std::chrono::milliseconds(500));
             const auto [gap, cpu] = heartbeat.worstSince(from);
+            // As the stream's: each gap over 8 ms, for matching with a profile.
+            if (qEnvironmentVariableIsSet("NEMBA_BENCH_GAPS")) {
+                for (size_t g = from; g < heartbeat.gaps.size(); ++g) {
+                    if (heartbeat.gaps[g] <= 8)
+                        continue;
+                    const double started = double(heartbeat.beats[g]) - heartbeat.gaps[g] * 1e6;
+                    std::fprintf(stderr, "gap %.6f %.6f busy %.2f ms at switch %d\n", started / 1e9,
+                                 double(heartbeat.beats[g]) / 1e9, heartbeat.busy[g], i);
+                }
+            }
             gaps.push_back(gap);
             busy.push_back(cpu);
         }

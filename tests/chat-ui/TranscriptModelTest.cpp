@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
+#include <QQuickWindow>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,62 @@ TEST_F(TranscriptModelTest, ProviderIsAskedOncePerApply)
     model.invalidate();
     EXPECT_EQ(calls, 3); // without a window nothing waits for a frame
     EXPECT_EQ(model.messageCount(), 2);
+}
+
+// A provider as the chat's rows are: the first rows whole, then each change
+// from the first row that moved.
+ChatTranscriptModel::RowsProvider growingRows(const MessageList &messages, qsizetype &given, int &calls)
+{
+    return [&messages, &given, &calls] {
+        ++calls;
+        const QList<MessageRow> rows = rowsOf(messages);
+        const qsizetype from = std::exchange(given, rows.size()) == 0 ? 0 : rows.size() - 1;
+        return ChatTranscriptModel::RowsUpdate(from, rows.mid(from));
+    };
+}
+
+TEST_F(TranscriptModelTest, RowsMadeAheadOfTheWindowAreShownWithTheChangesAfterThem)
+{
+    model.setWaitsForWindow(true);
+    MessageList messages{message(0), message(1)};
+    qsizetype given = 0;
+    int calls = 0;
+    model.setRowsProvider(growingRows(messages, given, calls));
+    EXPECT_EQ(calls, 0);
+    model.prepareRows();
+    model.prepareRows();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(model.rowCount(), 0);
+
+    // A message arrives before the view does: both show as the window is set.
+    messages.append(message(2));
+    model.invalidate();
+    QQuickWindow window;
+    model.setWindow(&window);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(transcriptModelIds(model), (QStringList{"header:m0", "row:m0", "row:m1", "row:m2"}));
+    EXPECT_TRUE(showsItsOwnRows(model));
+    // With a window, rows are no longer made ahead.
+    model.invalidate();
+    const int asked = calls;
+    model.prepareRows();
+    EXPECT_EQ(calls, asked);
+}
+
+TEST_F(TranscriptModelTest, RowsMadeAheadGoWithTheirProvider)
+{
+    model.setWaitsForWindow(true);
+    const MessageList first{message(0), message(1)};
+    const MessageList second{message(5)};
+    qsizetype givenFirst = 0;
+    qsizetype givenSecond = 0;
+    int calls = 0;
+    model.setRowsProvider(growingRows(first, givenFirst, calls));
+    model.prepareRows();
+    model.setRowsProvider(growingRows(second, givenSecond, calls));
+    QQuickWindow window;
+    model.setWindow(&window);
+    EXPECT_EQ(transcriptModelIds(model), (QStringList{"header:m5", "row:m5"}));
 }
 
 TEST_F(TranscriptModelTest, TenThousandMessagesRebuildAndDiffInAFewMilliseconds)

@@ -125,8 +125,15 @@ void ChatPaneModel::makeRows()
 {
     m_rowsDue = false;
     ConversationStore *store = m_agent ? m_agent->conversationStore() : nullptr;
-    if (store)
-        m_rows = std::make_unique<ChatTranscriptRows>(*m_agent, *store, m_agent->delegationCenter(), m_transcript);
+    if (!store)
+        return;
+    m_rows = std::make_unique<ChatTranscriptRows>(*m_agent, *store, m_agent->delegationCenter(), m_transcript);
+    // A transcript made in the background gets its window as its last part
+    // completes, and its first rows' views are made then: a long chat's rows
+    // are made ahead, in a pass of the event loop of their own. On a timer:
+    // a call queued now would run straight after the switch, in its pass.
+    if (m_transcriptInBackground)
+        QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { m_transcript.prepareRows(); });
 }
 
 void ChatPaneModel::setTranscriptInBackground(bool inBackground)

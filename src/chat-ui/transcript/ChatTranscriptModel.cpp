@@ -130,6 +130,8 @@ void ChatTranscriptModel::setRows(QList<MessageRow> rows)
 void ChatTranscriptModel::setRowsProvider(RowsProvider provider)
 {
     m_provider = std::move(provider);
+    // Rows made from another source: the provider's next rows start afresh.
+    m_preparedRows.reset();
     invalidate();
 }
 
@@ -201,13 +203,24 @@ void ChatTranscriptModel::setWaitsForWindow(bool waits)
 
 void ChatTranscriptModel::scheduleApply()
 {
-    if ((!m_pendingRows && !m_invalidated) || (m_waitsForWindow && !m_nextFrame.window()))
+    if ((!m_pendingRows && !m_invalidated && !m_preparedRows) || (m_waitsForWindow && !m_nextFrame.window()))
         return;
     m_nextFrame.request();
 }
 
+void ChatTranscriptModel::prepareRows()
+{
+    if (!m_invalidated || !m_provider || m_preparedRows || !m_waitsForWindow || m_nextFrame.window())
+        return;
+    m_invalidated = false;
+    m_preparedRows = m_provider();
+}
+
 void ChatTranscriptModel::applyPending()
 {
+    // The provider's later rows change the prepared ones: those go first.
+    if (std::optional<RowsUpdate> prepared = std::exchange(m_preparedRows, std::nullopt))
+        apply(std::move(*prepared));
     std::optional<RowsUpdate> rows = std::exchange(m_pendingRows, std::nullopt);
     if (std::exchange(m_invalidated, false) && m_provider)
         rows = m_provider();

@@ -84,6 +84,10 @@ public:
     Q_INVOKABLE void invalidate();
     // Applies waiting rows now (the frame hook and tests).
     void applyPending();
+    // Asks the provider now for the rows that wait for a window, and keeps
+    // them until it is set: a long chat's rows take an event loop pass of
+    // their own rather than one with the view's first rows.
+    Q_INVOKABLE void prepareRows();
     // Whether rows wait for a window (the view that shows them is still
     // being made) instead of being made at once when there is none; they
     // are made as the window is set.
@@ -156,6 +160,8 @@ private:
     const QList<MessageRow> *m_previousRows = nullptr;
     qsizetype m_previousFrom = 0;
     std::optional<RowsUpdate> m_pendingRows;
+    // Rows the provider gave ahead of the window, applied before any later change.
+    std::optional<RowsUpdate> m_preparedRows;
     bool m_invalidated = false;
     bool m_waitsForWindow = false;
     RowsProvider m_provider;
