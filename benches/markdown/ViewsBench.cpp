@@ -720,6 +720,7 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
         state.counters["p99_ms"] = percentile(frameMs, 0.99);
         state.counters["median_ms"] = percentile(frameMs, 0.5);
         state.counters["over_16ms"] = double(std::count_if(frameMs.begin(), frameMs.end(), [](double ms) { return ms > 16; }));
+        state.counters["over_50ms"] = double(std::count_if(frameMs.begin(), frameMs.end(), [](double ms) { return ms > 50; }));
         state.counters["cpu_max_ms"] = *std::max_element(cpuMs.begin(), cpuMs.end());
         state.counters["cpu_p99_ms"] = percentile(cpuMs, 0.99);
         state.counters["cpu_median_ms"] = percentile(cpuMs, 0.5);
@@ -870,6 +871,101 @@ void BM_HugeReplyStall(benchmark::State &state)
     }
 }
 BENCHMARK(BM_HugeReplyStall)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A one-row matrix of `cells` digits or subscripted letters: a few bytes of
+// formula that typeset tens or hundreds of thousands of pixels wide.
+QString wideMatrix(int cells)
+{
+    QString latex = QStringLiteral("\\begin{matrix} ");
+    for (int cell = 0; cell < cells; ++cell)
+        latex += cells <= 1000 ? QStringLiteral("%1 & ").arg(cell % 10) : QStringLiteral("x_{%1} & ").arg(1000 + cell % 9000);
+    return latex + QStringLiteral("0 \\end{matrix}");
+}
+
+// A heavy reply put on screen at once, as BM_HugeReplyStall: range(0) 0, a
+// display formula of a 1,000-cell one-row matrix (4 KB); 1, of 5,000 cells
+// (50 KB); 2, a 5 MB table of 30 columns whose cells hold quote markers and
+// formatted links. Formulas are typeset beforehand (on the typesetter's
+// thread in the app); the parse runs on a thread, as the app's does, and
+// the memory it adds counts too.
+void BM_HeavyReplyStall(benchmark::State &state)
+{
+    QString text;
+    if (state.range(0) <= 1) {
+        text = QStringLiteral("A matrix:\n\n$$\n") + wideMatrix(state.range(0) == 0 ? 1000 : 5000)
+            + QStringLiteral("\n$$\n\nAfter it.\n");
+    } else {
+        text = QStringLiteral("|") + QStringLiteral(" Column |").repeated(30) + QStringLiteral("\n|")
+            + QStringLiteral("---|").repeated(30) + QLatin1Char('\n');
+        for (int row = 0; text.size() < 5 * 1024 * 1024; ++row) {
+            text += QLatin1Char('|');
+            for (int column = 0; column < 30; ++column)
+                text += QStringLiteral(" > [**r%1 c%2**](https://example.com/%1/%2) > *q* |").arg(row).arg(column);
+            text += QLatin1Char('\n');
+        }
+    }
+    warmUp();
+    // The formula as the document holds it.
+    for (const MarkdownRenderable &block : MarkdownParserImpl().parseNow(text, MarkdownRenderConfig::defaultValue()).renderables) {
+        if (const auto *latex = block.as<MarkdownRenderable::Latex>())
+            QCoro::waitFor(Typesetter::shared().typeset(latex->content, true));
+    }
+    for (auto _ : state) {
+        releaseFreedHeapMemory();
+        releaseSparePixels();
+        auto view = std::make_unique<DocumentWindow>();
+        view->config = MarkdownRenderConfig::defaultValue();
+        if (const QString error = view->open(); !error.isEmpty()) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        const double pssBefore = pssMiB();
+        PssSampler sampler;
+        std::optional<RenderableDocument> document;
+        std::thread parsing([&] { document = StreamingDocumentParser(view->config).parse(text); });
+        parsing.join();
+        const QuietFrames frames = framesUntilQuiet(*view, *document, 3600);
+        frames.count(state);
+        // A formula scrolled sideways along all of its width, a window's
+        // width a frame: the longest frame, and the pixels held meanwhile.
+        std::function<QQuickItem *(QQuickItem *)> formulaBlock = [&](QQuickItem *item) -> QQuickItem * {
+            if (item->objectName().startsWith(QLatin1String("latex-")))
+                return item;
+            for (QQuickItem *child : item->childItems()) {
+                if (QQuickItem *found = formulaBlock(child))
+                    return found;
+            }
+            return nullptr;
+        };
+        if (QQuickItem *block = formulaBlock(view->root.get())) {
+            double longest = 0;
+            double pixels = 0;
+            const double end = block->property("contentWidth").toDouble() - block->width();
+            for (double x = 0; x < end; x += block->width()) {
+                block->setProperty("contentX", x);
+                const double before = threadMs();
+                streamFrame(*view, nullptr);
+                longest = std::max(longest, threadMs() - before);
+                pixels = std::max(pixels, double(pixelBytesInUse()) / (1 << 20));
+            }
+            state.counters["scroll_longest_frame_ms"] = longest;
+            state.counters["scroll_pixels_mib"] = pixels;
+        }
+        sampler.stop();
+        state.counters["pss_added_mib"] = pssMiB() - pssBefore;
+        state.counters["pss_largest_mib"] = std::max(sampler.largest(), pssMiB()) - pssBefore;
+        state.counters["pixels_mib"] = double(pixelBytesInUse()) / (1 << 20);
+    }
+}
+BENCHMARK(BM_HeavyReplyStall)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Delimiters that never close, `[*_**~~` 3,000 times, streamed: each
+// snapshot's repair and the paragraph it gives.
+void BM_StreamOpenDelimitersIntoViews(benchmark::State &state)
+{
+    streamIntoViews(state, QStringLiteral("[*_**~~").repeated(3000), StreamOptions{.alongside = true});
+}
+BENCHMARK(BM_StreamOpenDelimitersIntoViews)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A chat reopened on a finished mixed reply of range(0) KB, its end in sight:
 // the document parsed off the UI thread as the chat's cache does, then given

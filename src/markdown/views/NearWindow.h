@@ -20,6 +20,18 @@ namespace nemba {
     return item.mapRectFromScene(QRectF(0, -w->height(), w->width(), 3.0 * w->height()));
 }
 
+// What lies within a window's width and height of the item's window, on
+// every side of it, in the item's coordinates; none without a window: the
+// part of an item wider than the window (a formula that scrolls sideways)
+// worth holding pixels for.
+[[nodiscard]] inline std::optional<QRectF> aroundWindow(const QQuickItem &item)
+{
+    const QQuickWindow *w = item.window();
+    if (!w)
+        return std::nullopt;
+    return item.mapRectFromScene(QRectF(-w->width(), -w->height(), 3.0 * w->width(), 3.0 * w->height()));
+}
+
 // Shows the run [first, end) of `count` items in order and hides the rest,
 // through `show(from, to, shown)`: after a run `before`, only the items that
 // left it or entered the new one; without one, all of them.

@@ -6,6 +6,7 @@
 #include "InlineMath.h"
 #include "MarkdownViewValues.h"
 #include "MathView.h"
+#include "PaintTiles.h"
 #include "ParagraphView.h"
 #include "Typesetter.h"
 #include "ViewsFixture.h"
@@ -691,6 +692,65 @@ std::pair<int, int> inkIn(const QImage &shot, const QQuickItem &item)
         }
     }
     return {light, dark};
+}
+
+// A one-row matrix of 1,000 cells: 4 KB of formula some 25,000 pixels wide.
+QString wideMatrix()
+{
+    QString latex = QStringLiteral("\\begin{matrix} ");
+    for (int cell = 0; cell < 1000; ++cell)
+        latex += QStringLiteral("%1 & ").arg(cell % 10);
+    return latex + QStringLiteral("0 \\end{matrix}");
+}
+
+TEST_F(CodeAndMathViewTest, AFormulaFarWiderThanTheWindowHoldsPixelsOnlyNearIt)
+{
+    load("property var doc\n"
+         "Rectangle { anchors.fill: parent; color: 'white' }\n"
+         "BlockMathView { objectName: 'math'; y: 20; width: 440; context: root.hostContext; blockId: '0'; block: root.doc }",
+         {{QStringLiteral("doc"), QVariant::fromValue(RenderableValue{parsed(QStringLiteral("$$\n") + wideMatrix()
+                                                                                + QStringLiteral("\n$$")).renderables[0]})}});
+    auto *block = find<QQuickItem>(QStringLiteral("math"));
+    auto *math = find<MathView>(QStringLiteral("latexFormula"));
+    ASSERT_TRUE(block && math);
+    ASSERT_TRUE(test::waitUntil([&] { return math->isReady(); }, 60s));
+    frame();
+    ASSERT_GT(math->width(), 20'000);
+    // The tiles around the window alone (a tile and one beside it, of a
+    // tile row's first step), not a picture of the whole formula.
+    const qint64 bound = 2 * PaintTiles::kTileColumns * PaintTiles::kRowStep;
+    EXPECT_GT(math->heldPixels(), 0);
+    EXPECT_LE(math->heldPixels(), bound);
+    // Scrolled far along, the window shows that part of it, painted as it came near.
+    for (const double contentX : {0.0, 12'000.0, math->width() - block->width()}) {
+        block->setProperty("contentX", contentX);
+        frame();
+        const QImage shot = window->grabWindow();
+        const auto [light, dark] = inkIn(shot, *block);
+        EXPECT_GT(dark, 20) << "at " << contentX;
+        EXPECT_LE(math->heldPixels(), bound) << "at " << contentX;
+    }
+    // The GPU's scene graph paints the whole item into one texture: bounded too.
+    EXPECT_EQ(math->textureSize().width(), 16384);
+}
+
+TEST_F(CodeAndMathViewTest, AFormulaPastTheLargestSideIsScaledDownToFit)
+{
+    const QString latex = QStringLiteral("\\rule{70000em}{2em}");
+    load("property var doc\nBlockMathView { objectName: 'math'; width: 440; context: root.hostContext; blockId: '0';"
+         " block: root.doc }",
+         {{QStringLiteral("doc"), QVariant::fromValue(RenderableValue{parsed(QStringLiteral("$$\n") + latex
+                                                                                + QStringLiteral("\n$$")).renderables[0]})}});
+    auto *math = find<MathView>(QStringLiteral("latexFormula"));
+    ASSERT_TRUE(math);
+    ASSERT_TRUE(test::waitUntil([&] { return math->isReady(); }));
+    const auto formula = Typesetter::shared().cached(math->latex(), true);
+    ASSERT_TRUE(formula);
+    const QSizeF size = formula->size(17);
+    ASSERT_GT(size.width(), inlineMath::kMaxFormulaSide);
+    EXPECT_EQ(math->implicitWidth(), inlineMath::kMaxFormulaSide);
+    EXPECT_NEAR(math->implicitHeight(), std::ceil(size.height() * inlineMath::kMaxFormulaSide / size.width()) + 1, 1);
+    EXPECT_EQ(inlineMath::drawnSize(QSizeF(300, 40)), QSizeF(300, 40));
 }
 
 TEST_F(CodeAndMathViewTest, FormulasTakeTheSchemesTextColourAndFollowItsChanges)

@@ -187,6 +187,102 @@ TEST(PaintTilesTest, RowsAWholeItemGrowsIntoStartClear)
     expectRows(tiles.picture(), 10, 50, Qt::transparent);
 }
 
+// The colour an item painted by stripes() shows at column x: one of its own
+// every 100 pixels, so a tile drawn out of its place shows.
+QColor stripeAt(int x)
+{
+    return QColor::fromRgb((x / 100) * 37 % 256, (x / 100) * 91 % 256, 200);
+}
+
+std::function<void(QPainter *)> stripes(int width, int *calls = nullptr)
+{
+    return [width, calls](QPainter *painter) {
+        if (calls)
+            ++*calls;
+        for (int x = 0; x < width; x += 100)
+            painter->fillRect(QRectF(x, 0, 100, 1e4), stripeAt(x));
+    };
+}
+
+TEST(PaintTilesTest, AnItemWiderThanATileHoldsOnlyTheTilesNearWhatIsShown)
+{
+    constexpr int kColumns = PaintTiles::kTileColumns;
+    const QSizeF size(5 * kColumns, 300);
+    struct Step
+    {
+        const char *what;
+        std::optional<QRectF> near;
+        std::optional<QRectF> dirty; // none: nothing
+        std::vector<int> held;       // the columns of tiles held
+        int paints;                  // one per tile painted
+    };
+    const Step steps[] = {
+        {"first painted", QRectF(0, 0, 800, 300), QRectF(), {0}, 2},
+        {"moved a tile on: the last one stays", QRectF(kColumns + 400, 0, 800, 300), std::nullopt, {0, 1}, 2},
+        {"moved far: those two tiles away go", QRectF(3 * kColumns + 400, 0, 800, 300), std::nullopt, {3}, 2},
+        {"a part across tiles: painted where held", QRectF(3 * kColumns + 400, 0, 800, 300),
+         QRectF(3 * kColumns - 50, 100, 2 * kColumns, 10), {3}, 1},
+        {"across two tiles", QRectF(3 * kColumns - 400, 0, 800, 300), std::nullopt, {2, 3}, 2},
+        {"all of it", std::nullopt, std::nullopt, {0, 1, 2, 3, 4}, 6},
+    };
+    PaintTiles tiles(nullptr);
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        PaintDirt dirt = nothing();
+        if (step.dirty)
+            dirt.add(*step.dirty);
+        int calls = 0;
+        tiles.paint(size, 1, dirt, stripes(int(size.width()), &calls), step.near);
+        EXPECT_EQ(calls, step.paints);
+        EXPECT_EQ(tiles.heldPixels(), qint64(step.held.size()) * kColumns * (PaintTiles::kTileRows + 64));
+        // Every tile held shows its part of the picture; the others nothing.
+        const QImage picture = tiles.picture();
+        for (int column = 0; column < 5; ++column) {
+            const bool held = std::find(step.held.begin(), step.held.end(), column) != step.held.end();
+            for (int x = column * kColumns; x < (column + 1) * kColumns; x += 250) {
+                for (int y : {0, 280}) {
+                    ASSERT_EQ(picture.pixelColor(x, y), held ? stripeAt(x) : QColor(Qt::transparent))
+                        << "column " << x << ", row " << y;
+                }
+            }
+        }
+    }
+    // The tiles that hold a part, clamped to the item.
+    EXPECT_EQ(PaintTiles::tilesWithin(QRectF(-1e6, -1e6, 2e6, 2e6), size, 1), QRect(0, 0, 5, 2));
+    EXPECT_EQ(PaintTiles::tilesWithin(QRectF(kColumns / 2.0, 10, 10, 10), size, 2), QRect(1, 0, 1, 1));
+    EXPECT_TRUE(PaintTiles::tilesWithin(QRectF(-500, 0, 100, 100), size, 1).isEmpty());
+}
+
+// A window the test renders itself, with the software scene graph, into an
+// image of its size, clear where nothing is drawn.
+struct SoftwareWindow
+{
+    explicit SoftwareWindow(QSize size)
+        : target(size, QImage::Format_ARGB32_Premultiplied)
+    {
+        window.resize(size);
+        window.contentItem()->setSize(size);
+        target.fill(Qt::transparent);
+        window.setRenderTarget(QQuickRenderTarget::fromPaintDevice(&target));
+        window.setColor(Qt::transparent);
+    }
+    void frame()
+    {
+        control.polishItems();
+        control.sync();
+        control.render();
+    }
+
+    // Chosen once a process, before the first render control is made.
+    bool software = [] {
+        static const bool chosen = (QQuickWindow::setGraphicsApi(QSGRendererInterface::Software), true);
+        return chosen;
+    }();
+    QQuickRenderControl control;
+    QQuickWindow window{&control};
+    QImage target;
+};
+
 // A painted item in the software scene graph through its tiles, a colour per
 // row: `paintRows` colours the rows of a part and marks them for painting.
 class RowsItem : public QQuickPaintedItem
@@ -271,14 +367,9 @@ private:
 
 TEST(PaintTilesTest, TheWindowShowsEveryRowOfEveryTileAfterPartsChange)
 {
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QQuickRenderControl control;
-    QQuickWindow window(&control);
-    window.resize(60, 700);
-    window.contentItem()->setSize(QSizeF(60, 700));
-    QImage target(60, 700, QImage::Format_ARGB32_Premultiplied);
-    target.fill(Qt::transparent);
-    window.setRenderTarget(QQuickRenderTarget::fromPaintDevice(&target));
+    SoftwareWindow shown(QSize(60, 700));
+    QQuickWindow &window = shown.window;
+    const QImage &target = shown.target;
     RedrawProbe under;
     under.setParentItem(window.contentItem());
     under.setSize(QSizeF(60, 700));
@@ -287,13 +378,8 @@ TEST(PaintTilesTest, TheWindowShowsEveryRowOfEveryTileAfterPartsChange)
     item.setPosition(QPointF(0, 30));
     item.setSize(QSizeF(40, 600));
     // Translucent, over a clear window: a row drawn over its old self would show.
-    window.setColor(Qt::transparent);
     item.rows.assign(600, QColor(255, 0, 0, 128));
-    const auto frame = [&] {
-        control.polishItems();
-        control.sync();
-        control.render();
-    };
+    const auto frame = [&] { shown.frame(); };
     const auto expectShown = [&](const char *when) {
         for (int y = 0; y < int(item.rows.size()); ++y)
             ASSERT_EQ(target.pixelColor(5, 30 + y), item.rows[size_t(y)]) << when << ", row " << y;
@@ -364,6 +450,60 @@ TEST(PaintTilesTest, TheWindowShowsEveryRowOfEveryTileAfterPartsChange)
     ASSERT_TRUE(item.tiles);
     EXPECT_EQ(item.tiles->heldRows(), 2 * PaintTiles::kTileRows + 3 * PaintTiles::kRowStep);
     expectShown("shown again");
+}
+
+// A window shows a wide item's tiles each in its place, a part faded across
+// two of them alike on both sides, and nothing where a tile is not held.
+TEST(PaintTilesTest, TheWindowShowsEachColumnOfTilesInItsPlace)
+{
+    struct StripesItem : QQuickPaintedItem
+    {
+        std::vector<PaintTiles::Fade> fades;
+        std::optional<QRectF> near;
+        PaintDirt dirt;
+        void paint(QPainter *painter) override { stripes(int(width()))(painter); }
+        QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override
+        {
+            auto *tiles = static_cast<PaintTiles *>(PaintTiles::update(*this, old, data, dirt, [](QQuickPaintedItem &item, QSGNode *node, UpdatePaintNodeData *d) {
+                return static_cast<StripesItem &>(item).QQuickPaintedItem::updatePaintNode(node, d);
+            }, PaintTiles::kTileRows, near));
+            if (tiles)
+                tiles->setFades(fades);
+            return tiles;
+        }
+    };
+    constexpr int kColumns = PaintTiles::kTileColumns;
+    SoftwareWindow shown(QSize(300, 100));
+    QImage &target = shown.target;
+    StripesItem item;
+    item.setParentItem(shown.window.contentItem());
+    item.setSize(QSizeF(3 * kColumns, 100));
+    // The window's x 150 at the item's second tile's left edge.
+    item.setX(150 - kColumns);
+    item.fades = {{QRectF(kColumns - 60, 20, 120, 30), 0.5}};
+    const auto frame = [&] {
+        target.fill(Qt::transparent);
+        shown.frame();
+    };
+    frame();
+    for (int x = 0; x < 300; x += 7) {
+        const int itemX = x - 150 + kColumns;
+        const QColor stripe = stripeAt(itemX);
+        for (int y : {5, 30}) {
+            const bool faded = y == 30 && itemX >= kColumns - 60 && itemX < kColumns + 60;
+            const QColor shown = target.pixelColor(x, y);
+            // A faded pixel's colour comes back from its premultiplied form.
+            EXPECT_NEAR(shown.red(), stripe.red(), faded ? 2 : 0) << "window column " << x << ", row " << y;
+            EXPECT_NEAR(shown.green(), stripe.green(), faded ? 2 : 0) << "window column " << x << ", row " << y;
+            EXPECT_NEAR(shown.alpha(), faded ? 128 : 255, 2) << "window column " << x << ", row " << y;
+        }
+    }
+    // Only the first tile held: the window shows nothing of the second.
+    item.near = QRectF(0, 0, 100, 100);
+    item.update();
+    item.setX(150 - 3 * kColumns + 300);
+    frame();
+    EXPECT_EQ(target.pixelColor(5, 5), QColor(Qt::transparent));
 }
 
 } // namespace

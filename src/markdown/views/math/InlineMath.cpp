@@ -43,6 +43,13 @@ Attachment Attachment::decode(const QByteArray &contents)
     return attachment;
 }
 
+QSizeF drawnSize(QSizeF formulaSize)
+{
+    if (formulaSize.width() <= kMaxFormulaSide && formulaSize.height() <= kMaxFormulaSide)
+        return formulaSize;
+    return formulaSize.scaled(QSizeF(kMaxFormulaSide, kMaxFormulaSide), Qt::KeepAspectRatio);
+}
+
 QRectF bounds(QSizeF formulaSize, double xHeight)
 {
     const double width = std::ceil(formulaSize.width());
@@ -92,7 +99,7 @@ Placed place(const QTextFormat &format, const inlineMath::Attachment &attachment
         reference = format.property(paragraphText::kMathFontProperty).value<QFont>();
     else
         reference.setPixelSize(std::max(1, int(std::lround(placed.attachment.fontSize))));
-    placed.size = placed.formula->size(placed.attachment.fontSize);
+    placed.size = inlineMath::drawnSize(placed.formula->size(placed.attachment.fontSize));
     placed.rect = placed.formula->isEmpty() ? QRectF()
                                             : inlineMath::bounds(placed.size, QFontMetricsF(reference).xHeight());
     return placed;
@@ -189,15 +196,17 @@ void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDo
     painter->setOpacity(painter->opacity() * color.alphaF() * m_view.alphaAt(position));
     // Drawn from a picture kept in device pixels (its place within a pixel
     // included, so it looks as drawn directly): a fading paragraph paints
-    // its formulas every frame. Other transforms draw the paths.
+    // its formulas every frame. Other transforms, and a formula too large
+    // for a picture (drawn only where the painter clips it), draw the paths.
     const QTransform transform = painter->transform();
-    if (transform.type() <= QTransform::TxScale && transform.m11() == transform.m22() && transform.m11() > 0) {
-        const double ratio = painter->device()->devicePixelRatio();
-        const double scale = transform.m11() * ratio;
+    const double ratio = painter->device()->devicePixelRatio();
+    const double scale = transform.m11() * ratio;
+    const QSizeF extent = formula->size * scale;
+    if (transform.type() <= QTransform::TxScale && transform.m11() == transform.m22() && transform.m11() > 0
+        && extent.width() * extent.height() <= kMaxPicturePixels) {
         const QPointF corner = transform.map(target.topLeft()) * ratio;
         const QPoint pixel(int(std::floor(corner.x())), int(std::floor(corner.y())));
         const QPointF offset = corner - QPointF(pixel);
-        const QSizeF extent = formula->size * scale;
         const QString key = QStringLiteral("%1 %2 %3 %4 ")
                                 .arg(color.name(QColor::HexRgb))
                                 .arg(std::lround(offset.x() * 64))
@@ -206,10 +215,14 @@ void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDo
             + formula->attachment.latex;
         auto found = m_pictures.constFind(key);
         if (found == m_pictures.constEnd()) {
-            if (m_pictures.size() >= 256)
+            const QSize pixels(int(std::ceil(offset.x() + extent.width())), int(std::ceil(offset.y() + extent.height())));
+            const qint64 bytes = qint64(pixels.width()) * pixels.height() * 4;
+            if (m_pictures.size() >= 256 || m_pictureBytes + bytes > kMaxPictureBytes) {
                 m_pictures.clear();
-            QImage image(QSize(int(std::ceil(offset.x() + extent.width())), int(std::ceil(offset.y() + extent.height()))),
-                         QImage::Format_ARGB32_Premultiplied);
+                m_pictureBytes = 0;
+            }
+            m_pictureBytes += bytes;
+            QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
             QPainter picture(&image);
             picture.setRenderHints(painter->renderHints());

@@ -38,6 +38,15 @@ struct Attachment
     [[nodiscard]] static Attachment decode(const QByteArray &contents);
 };
 
+// Past this many pixels on a side, a formula is drawn scaled down to fit, as
+// a picture is: over a thousand windows across, and past it, on the finest
+// screens, a drawing's coordinates would leave the rasterizer's fixed-point
+// range (its slow path).
+inline constexpr double kMaxFormulaSide = 1 << 20;
+// The size a formula of `formulaSize` is drawn at: its own, or scaled down
+// (its proportions kept) to fit kMaxFormulaSide.
+[[nodiscard]] QSizeF drawnSize(QSizeF formulaSize);
+
 // The formula's rectangle beside the text: ⌈w⌉ × (⌈h⌉ + 1), with y measured
 // upwards from the baseline so that it centres on half the x-height of the
 // surrounding text, however deep the formula.
@@ -103,6 +112,12 @@ private:
     // which compares at once.
     std::vector<std::pair<QTextFormat, QByteArray>> m_keys;
     QHash<QString, QImage> m_pictures;
+    qint64 m_pictureBytes = 0;
+    // A formula's picture holds at most this many pixels, and the pictures
+    // kept this many bytes: a place within a pixel a picture, a formula
+    // thousands of cells wide kept a few hundred pictures of megabytes each.
+    static constexpr double kMaxPicturePixels = 1 << 18;
+    static constexpr qint64 kMaxPictureBytes = qint64(8) << 20;
     // The formula's drawing in `color` (never null: the formula is not
     // empty): a picture is drawn again for every place within a pixel the
     // scrolling reply gives it.

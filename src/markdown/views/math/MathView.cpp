@@ -3,10 +3,13 @@
 #include "FormulaDrawings.h"
 #include "InlineMath.h"
 #include "MarkdownViewValues.h"
-#include "PaintTiles.h"
+#include "NearWindow.h"
 
 #include <QPainter>
+#include <QQuickWindow>
 #include <QSvgRenderer>
+
+#include <cmath>
 
 namespace nemba {
 
@@ -47,10 +50,10 @@ void MathView::setContext(MarkdownContext *context)
     if (context)
         m_configConnection = connect(context, &MarkdownContext::configChanged, this, [this] {
             Q_EMIT colorChanged();
-            update();
+            repaint();
         });
     Q_EMIT colorChanged();
-    update();
+    repaint();
 }
 
 void MathView::setDark(bool dark)
@@ -59,7 +62,7 @@ void MathView::setDark(bool dark)
         return;
     m_dark = dark;
     Q_EMIT colorChanged();
-    update();
+    repaint();
 }
 
 void MathView::setPointSize(double size)
@@ -95,27 +98,106 @@ void MathView::lookUp()
     if (!m_formula)
         typesetter.request(m_latex, true);
     QSizeF size;
-    if (m_formula && !m_formula->isEmpty())
-        size = inlineMath::bounds(m_formula->size(m_fontSize), 0).size();
+    m_drawnSize = {};
+    if (m_formula && !m_formula->isEmpty()) {
+        m_drawnSize = inlineMath::drawnSize(m_formula->size(m_fontSize));
+        size = inlineMath::bounds(m_drawnSize, 0).size();
+    }
     setImplicitSize(size.width(), size.height());
     if (wasReady != m_formula.has_value())
         Q_EMIT readyChanged();
+    boundTexture();
+    followFrames();
+    repaint();
+}
+
+void MathView::repaint()
+{
+    m_dirt.whole = true;
     update();
+}
+
+bool MathView::spansTiles() const
+{
+    const QQuickWindow *w = window();
+    if (!w || width() <= 0 || height() <= 0)
+        return false;
+    const QRect all = PaintTiles::tilesWithin(boundingRect(), size(), w->effectiveDevicePixelRatio());
+    return all.width() > 1 || all.height() > 1;
+}
+
+void MathView::followFrames()
+{
+    // Only a formula larger than a tile, and in sight of the window (not
+    // hidden with a block far from it), looks at each frame.
+    QQuickWindow *w = isVisible() && spansTiles() ? window() : nullptr;
+    if (w == m_framesOf)
+        return;
+    QObject::disconnect(m_frameConnection);
+    m_frameConnection = w ? connect(w, &QQuickWindow::afterAnimating, this, &MathView::onFrame) : QMetaObject::Connection();
+    m_framesOf = w;
+}
+
+void MathView::onFrame()
+{
+    if (!PaintTiles::showsTiles(*this))
+        return;
+    const std::optional<QRectF> near = aroundWindow(*this);
+    if (!near)
+        return;
+    // Scrolling brought other tiles near: the picture holds and paints them.
+    if (PaintTiles::tilesWithin(*near, size(), window()->effectiveDevicePixelRatio()) != m_nearTiles)
+        update();
+}
+
+void MathView::boundTexture()
+{
+    // The GPU's scene graph paints the item whole into one texture (and an
+    // image of its size), which graphics cards take up to 16,384 pixels a
+    // side: a formula of many rows and columns is drawn smaller into it.
+    constexpr double kMaxTextureSide = 16384;
+    constexpr double kMaxTexturePixels = 16 << 20;
+    const double ratio = window() ? window()->effectiveDevicePixelRatio() : 1;
+    const QSizeF pixels = QSizeF(std::ceil(implicitWidth()), std::ceil(implicitHeight())) * ratio;
+    const double scale = std::min({1.0, kMaxTextureSide / std::max(1.0, pixels.width()), kMaxTextureSide / std::max(1.0, pixels.height()),
+                                   std::sqrt(kMaxTexturePixels / std::max(1.0, pixels.width() * pixels.height()))});
+    setTextureSize(scale < 1 ? (pixels * scale / ratio).toSize().expandedTo(QSize(1, 1)) : QSize());
 }
 
 void MathView::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickPaintedItem::itemChange(change, value);
     PaintTiles::releaseWhenHidden(*this, change);
+    if (change == ItemSceneChange || change == ItemVisibleHasChanged || change == ItemDevicePixelRatioHasChanged) {
+        boundTexture();
+        followFrames();
+    }
+}
+
+void MathView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        followFrames();
 }
 
 QSGNode *MathView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data)
 {
-    // Every update paints the whole formula.
-    PaintDirt whole;
-    return PaintTiles::update(*this, oldNode, data, whole, [](QQuickPaintedItem &item, QSGNode *old, UpdatePaintNodeData *d) {
+    // The tiles near the window, when there are others: the UI thread
+    // waits while this runs, so the item's place is ours to read.
+    std::optional<QRectF> near;
+    m_nearTiles = {};
+    if (QQuickWindow *w = window(); w && spansTiles()) {
+        near = aroundWindow(*this);
+        if (near)
+            m_nearTiles = PaintTiles::tilesWithin(*near, size(), w->effectiveDevicePixelRatio());
+    }
+    QSGNode *node = PaintTiles::update(*this, oldNode, data, m_dirt, [](QQuickPaintedItem &item, QSGNode *old, UpdatePaintNodeData *d) {
         return static_cast<MathView &>(item).QQuickPaintedItem::updatePaintNode(old, d);
-    }, PaintTiles::kWhole);
+    }, PaintTiles::kTileRows, near);
+    const auto *tiles = dynamic_cast<const PaintTiles *>(node);
+    m_heldPixels = tiles ? tiles->heldPixels() : 0;
+    return node;
 }
 
 void MathView::paint(QPainter *painter)
@@ -130,7 +212,7 @@ void MathView::paint(QPainter *painter)
         m_rendererKey = key;
     }
     painter->setOpacity(ink.alphaF());
-    m_renderer->render(painter, QRectF(QPointF(0, 0), m_formula->size(m_fontSize)));
+    m_renderer->render(painter, QRectF(QPointF(0, 0), m_drawnSize));
 }
 
 } // namespace nemba

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "MarkdownContext.h"
+#include "PaintTiles.h"
 #include "Typesetter.h"
 
 #include <QColor>
 #include <QPointer>
+#include <QRect>
 #include <QQuickPaintedItem>
 #include <QSvgRenderer>
 #include <QVariant>
@@ -17,8 +19,11 @@ namespace nemba {
 
 // One display formula, typeset by the shared typesetter and drawn from its
 // SVG. Its size is the formula's, ⌈w⌉ × (⌈h⌉ + 1), whatever the offered
-// width: a wide formula is never wrapped or scaled (the block scrolls). The
-// font size counts only when the view is made; formula and colour follow.
+// width: a wide formula is never wrapped (the block scrolls), and scaled
+// only past inlineMath::kMaxFormulaSide. The font size counts only when the
+// view is made; formula and colour follow. A formula larger than a tile of
+// its picture holds the tiles near the window alone, and paints those that
+// scrolling brings near.
 class MathView : public QQuickPaintedItem
 {
     Q_OBJECT
@@ -50,6 +55,9 @@ public:
     [[nodiscard]] QColor color() const;
     // The font size the formula is drawn at: `pointSize` when made.
     [[nodiscard]] double fontSize() const { return m_fontSize; }
+    // The part of the picture held (in the software scene graph), for tests:
+    // its tiles' pixels, in device pixels.
+    [[nodiscard]] qint64 heldPixels() const { return m_heldPixels; }
 
     void paint(QPainter *painter) override;
 
@@ -62,10 +70,20 @@ Q_SIGNALS:
 protected:
     QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     void componentComplete() override;
 
 private:
     void lookUp();
+    // Paints the formula again at the next frame.
+    void repaint();
+    // Whether the picture takes more than one tile, which holds only those near the window.
+    [[nodiscard]] bool spansTiles() const;
+    void followFrames();
+    // At each frame: paints the tiles scrolling brought near.
+    void onFrame();
+    // A texture the size of the formula (with the GPU's scene graph) past which it is scaled down.
+    void boundTexture();
 
     QVariant m_block;
     QString m_latex;
@@ -76,8 +94,16 @@ private:
     double m_fontSize = 17;
     bool m_completed = false;
     std::optional<TypesetFormula> m_formula;
+    // The formula's size as drawn.
+    QSizeF m_drawnSize;
     std::shared_ptr<QSvgRenderer> m_renderer;
     QString m_rendererKey;
+    PaintDirt m_dirt;
+    // The tiles near the window at the last paint, and the pixels held then.
+    QRect m_nearTiles;
+    qint64 m_heldPixels = 0;
+    QMetaObject::Connection m_frameConnection;
+    const QQuickWindow *m_framesOf = nullptr;
 };
 
 } // namespace nemba

@@ -131,22 +131,56 @@ bool PaintTiles::showsTiles(const QQuickPaintedItem &item)
 int PaintTiles::heldRows() const
 {
     int rows = 0;
-    for (const QImage &tile : m_tiles)
-        rows += tile.height();
+    for (int row = 0; row < tileRowCount(); ++row) {
+        int held = 0;
+        for (int column = 0; column < m_columns; ++column)
+            held = std::max(held, tile(column, row).height());
+        rows += held;
+    }
     return rows;
+}
+
+qint64 PaintTiles::heldPixels() const
+{
+    qint64 pixels = 0;
+    for (const QImage &each : m_tiles)
+        pixels += qint64(each.width()) * each.height();
+    return pixels;
 }
 
 QImage PaintTiles::picture() const
 {
     QImage picture(m_pixels, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
     for (int y = 0; y < m_pixels.height(); ++y) {
-        const QImage &tile = m_tiles[size_t(y / m_tileRows)];
-        std::memcpy(picture.scanLine(y), tile.constScanLine(y % m_tileRows), size_t(picture.bytesPerLine()));
+        for (int column = 0; column < m_columns; ++column) {
+            const QImage &held = tile(column, y / m_tileRows);
+            if (!held.isNull())
+                std::memcpy(picture.scanLine(y) + size_t(column) * kTileColumns * 4, held.constScanLine(y % m_tileRows),
+                            size_t(held.bytesPerLine()));
+        }
     }
     return picture;
 }
 
-void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const std::function<void(QPainter *)> &paint)
+QRect PaintTiles::tilesWithin(const QRectF &part, QSizeF size, qreal ratio, int tileRows)
+{
+    tileRows = std::max(kRowStep, tileRows);
+    const QSize pixels(int(std::round(size.width() * ratio)), int(std::round(size.height() * ratio)));
+    if (pixels.isEmpty())
+        return {};
+    const QRect all(0, 0, (pixels.width() + kTileColumns - 1) / kTileColumns, (pixels.height() + tileRows - 1) / tileRows);
+    // In pixels, clamped first: a part may reach far beyond the item.
+    const QRectF within = QRectF(part.topLeft() * ratio, part.size() * ratio) & QRectF(QPointF(), QSizeF(pixels));
+    if (within.isEmpty())
+        return {};
+    return QRect(QPoint(int(within.left()) / kTileColumns, int(within.top()) / tileRows),
+                 QPoint(int(std::ceil(within.right())) / kTileColumns, int(std::ceil(within.bottom())) / tileRows))
+        & all;
+}
+
+void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const std::function<void(QPainter *)> &paint,
+                       const std::optional<QRectF> &near)
 {
     // As the painted item sizes its picture: whole points, and whole pixels.
     const QSizeF points(std::round(size.width()), std::round(size.height()));
@@ -162,31 +196,56 @@ void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const st
     m_ratio = ratio;
     if (pixels.isEmpty()) {
         m_tiles.clear();
+        m_columns = 0;
         fitBands(0, 0);
         return;
     }
 
-    // Full tiles, then a last one in steps: old rows keep their pixels.
-    const int tileCount = (pixels.height() + m_tileRows - 1) / m_tileRows;
-    m_tiles.resize(size_t(tileCount));
-    for (int t = 0; t < tileCount; ++t) {
+    // Full tiles, then a last row of them in steps: old rows keep their pixels.
+    const int tileRows = (pixels.height() + m_tileRows - 1) / m_tileRows;
+    m_columns = (pixels.width() + kTileColumns - 1) / kTileColumns;
+    m_tiles.resize(size_t(tileRows * m_columns));
+    // The tiles to hold, and those that keep their pixels (a tile farther
+    // on each side: a small move back finds them still there).
+    const QRect all(0, 0, m_columns, tileRows);
+    const QRect wanted = near ? tilesWithin(*near, size, ratio, m_tileRows) : all;
+    const QRect kept = near ? wanted.adjusted(-1, -1, 1, 1) & all : all;
+    // Tiles made now, painted whole, and the rows they hold.
+    std::vector<bool> fresh(m_tiles.size());
+    int freshTop = pixels.height();
+    int freshBottom = 0;
+    for (int t = 0; t < tileRows; ++t) {
         const int needed = std::min(m_tileRows, pixels.height() - t * m_tileRows);
-        QImage &tile = m_tiles[size_t(t)];
-        const bool last = t + 1 == tileCount;
-        // A last tile taller than needed stays: the item may grow again.
-        if (tile.width() == pixels.width() && tile.height() >= (last ? needed : m_tileRows))
-            continue;
-        const int rows = last ? std::min(m_tileRows, (needed + kRowStep - 1) / kRowStep * kRowStep) : m_tileRows;
-        QImage grown = pixelImage(QSize(pixels.width(), rows));
-        // Painted whole below (each of the item's rows gets its clear fill):
-        // no fill first. Spare rows are cleared when the item grows into them.
-        if (!dirt.whole)
-            grown.fill(Qt::transparent);
-        const int kept = std::min({tile.height(), rows, std::max(0, oldRows - t * m_tileRows)});
-        for (int y = 0; y < kept && tile.width() == grown.width(); ++y)
-            std::memcpy(grown.scanLine(y), tile.constScanLine(y), size_t(grown.bytesPerLine()));
-        grown.setDevicePixelRatio(ratio);
-        tile = std::move(grown);
+        const bool last = t + 1 == tileRows;
+        for (int c = 0; c < m_columns; ++c) {
+            QImage &held = tile(c, t);
+            if (!kept.contains(c, t)) {
+                held = QImage();
+                continue;
+            }
+            if (held.isNull() && !wanted.contains(c, t))
+                continue;
+            const int width = std::min(kTileColumns, pixels.width() - c * kTileColumns);
+            // A last tile taller than needed stays: the item may grow again.
+            if (held.width() == width && held.height() >= (last ? needed : m_tileRows))
+                continue;
+            const int rows = last ? std::min(m_tileRows, (needed + kRowStep - 1) / kRowStep * kRowStep) : m_tileRows;
+            QImage grown = pixelImage(QSize(width, rows));
+            // Painted whole below (each of the item's rows gets its clear fill):
+            // no fill first. Spare rows are cleared when the item grows into them.
+            if (!dirt.whole)
+                grown.fill(Qt::transparent);
+            if (held.isNull()) {
+                fresh[size_t(t * m_columns + c)] = true;
+                freshTop = std::min(freshTop, t * m_tileRows);
+                freshBottom = std::max(freshBottom, t * m_tileRows + needed);
+            }
+            const int keptRows = std::min({held.height(), rows, std::max(0, oldRows - t * m_tileRows)});
+            for (int y = 0; y < keptRows && held.width() == grown.width(); ++y)
+                std::memcpy(grown.scanLine(y), held.constScanLine(y), size_t(grown.bytesPerLine()));
+            grown.setDevicePixelRatio(ratio);
+            held = std::move(grown);
+        }
     }
     // Rows the item gained show nothing yet.
     if (pixels.height() > oldRows)
@@ -195,25 +254,38 @@ void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const st
     // never shown, and rows the item gains are dirtied above before they are.
     if (dirt.whole)
         dirty = QRectF(QPointF(), points);
-    if (dirty.isEmpty()) {
+    if (dirty.isEmpty() && freshTop >= freshBottom) {
         fitBands(0, 0);
         return;
     }
-    fitBands(int(std::floor(dirty.top() * ratio)), int(std::ceil(dirty.bottom() * ratio)));
+    int firstChanged = freshTop;
+    int endChanged = freshBottom;
+    if (!dirty.isEmpty()) {
+        firstChanged = std::min(firstChanged, int(std::floor(dirty.top() * ratio)));
+        endChanged = std::max(endChanged, int(std::ceil(dirty.bottom() * ratio)));
+    }
+    fitBands(firstChanged, endChanged);
 
-    for (int t = 0; t < tileCount; ++t) {
-        QImage &tile = m_tiles[size_t(t)];
-        const QRectF area(0, t * m_tileRows / ratio, points.width(), tile.height() / ratio);
-        const QRect part = (dirty & area).toAlignedRect() & area.toAlignedRect();
-        if (part.isEmpty())
-            continue;
-        QPainter painter(&tile);
-        painter.translate(0, -area.top());
-        painter.setClipRect(part);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(part, Qt::transparent);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        paint(&painter);
+    for (int t = 0; t < tileRows; ++t) {
+        for (int c = 0; c < m_columns; ++c) {
+            QImage &held = tile(c, t);
+            if (held.isNull())
+                continue;
+            const double left = c * kTileColumns / ratio;
+            const double right = c + 1 == m_columns ? points.width() : (c * kTileColumns + held.width()) / ratio;
+            const QRectF area(left, t * m_tileRows / ratio, right - left, held.height() / ratio);
+            const QRectF part = fresh[size_t(t * m_columns + c)] ? area & QRectF(QPointF(), points) : dirty & area;
+            const QRect aligned = part.toAlignedRect() & area.toAlignedRect();
+            if (aligned.isEmpty())
+                continue;
+            QPainter painter(&held);
+            painter.translate(-area.topLeft());
+            painter.setClipRect(aligned);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.fillRect(aligned, Qt::transparent);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            paint(&painter);
+        }
     }
 }
 
@@ -243,6 +315,16 @@ void PaintTiles::renderBand(const Band &band, const QSGRenderNode::RenderState *
         firstRow = std::max(firstRow, int(std::floor(shown.top() * m_ratio)));
         endRow = std::min(endRow, int(std::ceil(shown.bottom() * m_ratio)));
     }
+    // The columns of tiles under the clip.
+    int firstColumn = 0;
+    int endColumn = m_columns;
+    // A column's place in points: the picture's pixels spread over the item's points.
+    const double pointsPerPixel = m_size.width() / m_pixels.width();
+    if (clip && !clip->isEmpty() && invertible) {
+        const QRectF shown = toItem.mapRect(QRectF(clip->boundingRect()));
+        firstColumn = std::max(0, int(std::floor(shown.left() / pointsPerPixel)) / kTileColumns);
+        endColumn = std::min(m_columns, int(std::ceil(shown.right() / pointsPerPixel)) / kTileColumns + 1);
+    }
     // In bands of at most kRowStep rows, within one tile each: the raster
     // engine hands a blend of 96 rows or more to its worker threads, and
     // waking them costs more than the blend. Rows with shaded parts go in
@@ -252,12 +334,12 @@ void PaintTiles::renderBand(const Band &band, const QSGRenderNode::RenderState *
     const std::vector<Band::Shade> &shades = band.m_shades;
     std::vector<const Band::Shade *> over;
     for (int row = firstRow; row < endRow;) {
-        const size_t t = size_t(row / m_tileRows);
-        if (t >= m_tiles.size())
+        const int t = row / m_tileRows;
+        if (t >= tileRowCount())
             break;
-        const QImage &tile = m_tiles[t];
         const int within = row % m_tileRows;
-        int rows = std::min({kRowStep - within % kRowStep, tile.height() - within, endRow - row});
+        // Every tile held holds the item's rows of its row of tiles.
+        int rows = std::min({kRowStep - within % kRowStep, m_tileRows - within, endRow - row});
         if (rows <= 0)
             break;
         // The shades over this row, and where the next one starts or one ends.
@@ -272,26 +354,35 @@ void PaintTiles::renderBand(const Band &band, const QSGRenderNode::RenderState *
                 rows = std::min(rows, shade.pixels.bottom() + 1 - row);
             }
         }
-        const QRectF target(0, row / m_ratio, m_size.width(), rows / m_ratio);
-        if (over.empty()) {
-            painter->drawImage(target, tile, QRectF(0, within, tile.width(), rows));
-        } else {
-            // One for all items: the window draws one band at a time.
-            thread_local QImage shaded;
-            if (shaded.width() < tile.width())
-                shaded = QImage(tile.width(), kRowStep, QImage::Format_ARGB32_Premultiplied);
-            uchar *stretch = shaded.bits();
-            const qsizetype stride = shaded.bytesPerLine();
-            const size_t rowBytes = size_t(tile.width()) * 4;
-            for (int y = 0; y < rows; ++y)
-                std::memcpy(stretch + y * stride, tile.constScanLine(within + y), rowBytes);
-            for (const Band::Shade *shade : over) {
-                const int left = std::max(0, shade->pixels.left());
-                const int count = std::min(tile.width(), shade->pixels.right() + 1) - left;
-                for (int y = 0; y < rows && count > 0; ++y)
-                    scalePremultipliedPixels(stretch + y * stride + left * 4, count, unsigned(shade->alpha));
+        for (int c = firstColumn; c < endColumn; ++c) {
+            const QImage &held = tile(c, t);
+            if (held.isNull())
+                continue;
+            const int left = c * kTileColumns;
+            const QRectF target(left * pointsPerPixel, row / m_ratio, held.width() * pointsPerPixel, rows / m_ratio);
+            const bool shaded = std::any_of(over.begin(), over.end(), [&](const Band::Shade *shade) {
+                return shade->pixels.right() >= left && shade->pixels.left() < left + held.width();
+            });
+            if (!shaded) {
+                painter->drawImage(target, held, QRectF(0, within, held.width(), rows));
+                continue;
             }
-            painter->drawImage(target, shaded, QRectF(0, 0, tile.width(), rows));
+            // One for all items: the window draws one band at a time.
+            thread_local QImage stretch;
+            if (stretch.width() < held.width())
+                stretch = QImage(held.width(), kRowStep, QImage::Format_ARGB32_Premultiplied);
+            uchar *pixels = stretch.bits();
+            const qsizetype stride = stretch.bytesPerLine();
+            const size_t rowBytes = size_t(held.width()) * 4;
+            for (int y = 0; y < rows; ++y)
+                std::memcpy(pixels + y * stride, held.constScanLine(within + y), rowBytes);
+            for (const Band::Shade *shade : over) {
+                const int from = std::max(left, shade->pixels.left()) - left;
+                const int count = std::min(left + held.width(), shade->pixels.right() + 1) - left - from;
+                for (int y = 0; y < rows && count > 0; ++y)
+                    scalePremultipliedPixels(pixels + y * stride + from * 4, count, unsigned(shade->alpha));
+            }
+            painter->drawImage(target, stretch, QRectF(0, 0, held.width(), rows));
         }
         row += rows;
     }
@@ -299,7 +390,7 @@ void PaintTiles::renderBand(const Band &band, const QSGRenderNode::RenderState *
 
 QSGNode *PaintTiles::update(QQuickPaintedItem &item, QSGNode *old, QQuickItem::UpdatePaintNodeData *data,
                             PaintDirt &dirt, QSGNode *(*base)(QQuickPaintedItem &, QSGNode *, QQuickItem::UpdatePaintNodeData *),
-                            int tileRows)
+                            int tileRows, const std::optional<QRectF> &near)
 {
     QQuickWindow *window = item.window();
     if (!window || window->rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
@@ -323,7 +414,7 @@ QSGNode *PaintTiles::update(QQuickPaintedItem &item, QSGNode *old, QQuickItem::U
         dirt.whole = true;
     }
     tiles->paint(item.size(), window->effectiveDevicePixelRatio(), dirt,
-                 [&item](QPainter *painter) { item.paint(painter); });
+                 [&item](QPainter *painter) { item.paint(painter); }, near);
     dirt.clear();
     return tiles;
 }

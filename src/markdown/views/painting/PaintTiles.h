@@ -10,6 +10,7 @@
 #include <QSizeF>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -49,10 +50,12 @@ struct PaintDirt
 };
 
 // What a painted item shows in the software scene graph: its picture kept in
-// images of a fixed height, each item's width, painted in place. A growing
-// item adds rows (in steps) rather than a new picture of its whole size, only
-// the dirty part is painted again, and nothing is copied before painting (the
-// painted-item node copies its whole picture after each size change).
+// images of a fixed height and at most kTileColumns pixels wide, painted in
+// place. A growing item adds rows (in steps) rather than a new picture of its
+// whole size, only the dirty part is painted again, and nothing is copied
+// before painting (the painted-item node copies its whole picture after each
+// size change). An item far larger than the window (a formula thousands of
+// cells wide) may hold only the tiles near it: the others have no pixels.
 //
 // The picture shows through one render node per band of kRowStep rows (an
 // item painted whole: one for all of it). The software renderer draws again
@@ -71,6 +74,9 @@ public:
     // Rows of one tile, in device pixels; the last tile grows in steps of kRowStep.
     static constexpr int kTileRows = 256;
     static constexpr int kRowStep = 64;
+    // Columns of one tile, in device pixels: a text view as wide as a window
+    // on the finest screens takes one.
+    static constexpr int kTileColumns = 4096;
 
     // `tileRows`: rows of a full tile; an item painted whole at each update
     // takes one tile (kWhole), which paints it in one go.
@@ -80,7 +86,14 @@ public:
 
     // Brings the tiles to `size` and paints the `dirt` in them: `paint` gets a
     // painter in item coordinates, clipped to the part, over transparency.
-    void paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const std::function<void(QPainter *)> &paint);
+    // With `near` (item coordinates), only the tiles within it have pixels,
+    // and those a tile from it keep theirs: a tile that comes within it is
+    // painted whole, one that goes farther gives its pixels back.
+    void paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const std::function<void(QPainter *)> &paint,
+               const std::optional<QRectF> &near = std::nullopt);
+    // The tiles (columns and rows of them) that hold `part` of an item of
+    // `size`, in item coordinates, on a screen of `ratio`.
+    [[nodiscard]] static QRect tilesWithin(const QRectF &part, QSizeF size, qreal ratio, int tileRows = kTileRows);
 
     // A part of the picture (item coordinates) shown at `opacity`.
     struct Fade
@@ -97,8 +110,11 @@ public:
     // Whether `item` shows through tiles (a software scene graph), as `update` decides.
     [[nodiscard]] static bool showsTiles(const QQuickPaintedItem &item);
 
-    // Rows of pixels held, and the picture the tiles show, for tests.
+    // Rows of pixels held (of the tiles held in each row of them), the
+    // pixels of every tile held, and the picture the tiles show (clear where
+    // none is held), for tests.
     [[nodiscard]] int heldRows() const;
+    [[nodiscard]] qint64 heldPixels() const;
     [[nodiscard]] QImage picture() const;
     // The bands the window draws the picture in, and which of them the last
     // paint or fades changed (their nodes marked for the renderer), for tests.
@@ -110,9 +126,10 @@ public:
     // (by itself or with what holds it) has none: its picture is given back,
     // and painted whole once it shows again. Such an item calls update() as
     // its visibility changes (releaseWhenHidden).
+    // `near`: as for paint().
     static QSGNode *update(QQuickPaintedItem &item, QSGNode *old, QQuickItem::UpdatePaintNodeData *data,
                            PaintDirt &dirt, QSGNode *(*base)(QQuickPaintedItem &, QSGNode *, QQuickItem::UpdatePaintNodeData *),
-                           int tileRows = kTileRows);
+                           int tileRows = kTileRows, const std::optional<QRectF> &near = std::nullopt);
 
     // For a painted item's itemChange: a change of its visibility brings its
     // node up to date (gone while hidden, painted again once shown).
@@ -129,12 +146,19 @@ private:
     void fitBands(int firstChanged, int endChanged);
     void renderBand(const Band &band, const QSGRenderNode::RenderState *state) const;
 
+    // Tile (column, row), null where none is held.
+    [[nodiscard]] QImage &tile(int column, int row) { return m_tiles[size_t(row * m_columns + column)]; }
+    [[nodiscard]] const QImage &tile(int column, int row) const { return m_tiles[size_t(row * m_columns + column)]; }
+    [[nodiscard]] int tileRowCount() const { return m_columns > 0 ? int(m_tiles.size()) / m_columns : 0; }
+
     QPointer<QQuickWindow> m_window;
     QSizeF m_size;
     QSize m_pixels;
     qreal m_ratio = 1;
     int m_tileRows = kTileRows;
+    // Row by row, m_columns a row.
     std::vector<QImage> m_tiles;
+    int m_columns = 0;
     std::vector<Band *> m_bands;
 };
 
