@@ -33,6 +33,9 @@ class BlockStyle : public QObject
     Q_PROPERTY(QColor tableHeaderBackgroundColor READ tableHeaderBackgroundColor NOTIFY changed)
     Q_PROPERTY(QColor tableBorderColor READ tableBorderColor NOTIFY changed)
     Q_PROPERTY(QColor tableActionButtonColor READ tableActionButtonColor NOTIFY changed)
+    // The width under which a list or quote stops moving its nested levels
+    // in: a reply nested dozens deep keeps its text wide enough to read.
+    Q_PROPERTY(double readableWidth READ readableWidth CONSTANT)
 
 public:
     explicit BlockStyle(QObject *parent = nullptr);
@@ -55,6 +58,8 @@ public:
     [[nodiscard]] QColor tableHeaderBackgroundColor() const;
     [[nodiscard]] QColor tableBorderColor() const;
     [[nodiscard]] QColor tableActionButtonColor() const;
+    static constexpr double kReadableWidth = 240;
+    [[nodiscard]] static double readableWidth() { return kReadableWidth; }
 
 Q_SIGNALS:
     void changed();

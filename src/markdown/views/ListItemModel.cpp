@@ -68,7 +68,7 @@ void ListItemModel::setItems(const std::vector<MarkdownListItem> &items, bool or
         row.item = items[i];
         fillBlocks(row);
         Q_EMIT dataChanged(index(int(i)), index(int(i)),
-                           {MarkerRole, MarkerSizeRole, HasRestRole, AccessibleLabelRole, FirstLineCenterRole});
+                           {MarkerRole, MarkerSizeRole, HasRestRole, AccessibleLabelRole, FirstLineCenterRole, FirstNestsRole});
     }
     if (items.size() > m_rows.size()) {
         beginInsertRows({}, int(m_rows.size()), int(items.size()) - 1);
@@ -155,6 +155,12 @@ QVariant ListItemModel::data(const QModelIndex &index, int role) const
                 return firstLineCenter(paragraph->content);
         }
         return -1.0;
+    case FirstNestsRole:
+        if (row.item.children.empty())
+            return false;
+        return row.item.children.front().as<MarkdownRenderable::OrderedList>() != nullptr
+            || row.item.children.front().as<MarkdownRenderable::UnorderedList>() != nullptr
+            || row.item.children.front().as<MarkdownRenderable::BlockQuote>() != nullptr;
     case KindRole:
         return QStringLiteral("item");
     case IndexRole:
@@ -174,7 +180,8 @@ QHash<int, QByteArray> ListItemModel::roleNames() const
             {AccessibleLabelRole, "accessibleLabel"},
             {FirstLineCenterRole, "firstLineCenter"},
             {KindRole, "kind"},
-            {IndexRole, "index"}};
+            {IndexRole, "index"},
+            {FirstNestsRole, "firstNests"}};
 }
 
 } // namespace nemba

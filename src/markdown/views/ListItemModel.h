@@ -37,6 +37,7 @@ public:
         FirstLineCenterRole, // where the marker meets a paragraph; -1 for other blocks
         KindRole,            // "item": the view a block column makes of the row
         IndexRole,           // the item's place in the list, from 0
+        FirstNestsRole,      // the first block is a list or a quote
     };
 
     explicit ListItemModel(QObject *parent = nullptr);

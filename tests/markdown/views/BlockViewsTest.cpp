@@ -353,6 +353,65 @@ TEST_F(BlockViewsTest, RepliesNestedThousandsDeepShowTheLimitOfLevels)
     }
 }
 
+TEST_F(BlockViewsTest, RepliesNestedPastTheLimitKeepTheirMarkersAndTextReadableInTheView)
+{
+    // Forty levels of items whose further blocks nest, the innermost text last.
+    QString itemsNested;
+    for (int level = 0; level < 40; ++level)
+        itemsNested += QStringLiteral("  ").repeated(level) + QStringLiteral("- level %1\n\n").arg(level);
+    itemsNested += QStringLiteral("  ").repeated(40) + QStringLiteral("deep");
+    const struct
+    {
+        const char *what;
+        QString markdown;
+    } cases[] = {
+        {"bullets", QStringLiteral("- ").repeated(2500) + QStringLiteral("deep")},
+        {"numbers", QStringLiteral("1. ").repeated(2500) + QStringLiteral("deep")},
+        {"quotes", QStringLiteral("> ").repeated(2500) + QStringLiteral("deep")},
+        {"items under items", itemsNested},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        show(c.markdown);
+        const QRectF view = sceneRect(documentView);
+        // Every marker shown stands within the reply, and none on another.
+        QList<QRectF> marks;
+        for (const char *name : {"listBullet", "listNumber", "quoteBar"}) {
+            for (QQuickItem *item : all(documentView, QString::fromUtf8(name))) {
+                if (!item->isVisible())
+                    continue;
+                const QRectF mark = sceneRect(item);
+                EXPECT_GE(mark.left(), view.left()) << name;
+                EXPECT_LE(mark.right(), view.right()) << name;
+                if (std::string(name) != "quoteBar")
+                    EXPECT_FALSE(std::any_of(marks.begin(), marks.end(), [&](const QRectF &other) { return other.intersects(mark); }))
+                        << name << " over another at " << mark.x() << ", " << mark.y();
+                marks.append(mark);
+            }
+        }
+        // The innermost text stands in the reply, wide enough to read.
+        QQuickItem *deep = nullptr;
+        std::vector<QQuickItem *> open{documentView};
+        while (!open.empty()) {
+            QQuickItem *item = open.back();
+            open.pop_back();
+            if (auto *paragraph = qobject_cast<ParagraphView *>(item);
+                paragraph && paragraph->isVisible() && paragraph->property("contents").value<AttributedText>().string().endsWith(QLatin1String("deep")))
+                deep = paragraph;
+            if (item->objectName() == QLatin1String("quoteText") && item->isVisible()
+                && item->property("text").toString().endsWith(QLatin1String("deep")))
+                deep = item;
+            const auto children = item->childItems();
+            open.insert(open.end(), children.begin(), children.end());
+        }
+        ASSERT_TRUE(deep);
+        const QRectF text = sceneRect(deep);
+        EXPECT_GE(text.left(), view.left());
+        EXPECT_LE(text.right(), view.right() + 0.5);
+        EXPECT_GE(text.width(), BlockStyle::kReadableWidth - 50);
+    }
+}
+
 TEST_F(BlockViewsTest, NestedListsTellEachLevelOnceAsTheirInnermostTextGrows)
 {
     // The innermost item's text growing moves every level's last baseline.

@@ -7,7 +7,9 @@ import Nemba.Markdown
 // (height - (last baseline - first baseline)) / 2, its first line when the
 // block pads alike above and below; the item's other blocks stand under that
 // row from the list's leading edge. Each level of bullet nesting moves the
-// list 8 pixels in.
+// list 8 pixels in while it keeps a readable width; a list narrower than that
+// (nested dozens deep) moves no further in, and a list or quote that starts
+// an item stands in the place of its marker.
 Item {
     id: list
 
@@ -37,9 +39,12 @@ Item {
 
     // The items stand as blocks do: only those near the window have views,
     // and a new list's items share out the frames they are made in.
+    // Too narrow to move further in.
+    readonly property bool flat: list.width < look.readableWidth
+
     BlockColumn {
         id: entries
-        x: items.nestedLevel * 8
+        x: Math.max(0, Math.min(items.nestedLevel * 8, list.width - look.readableWidth))
         width: list.width - x
         spacing: 8
         model: items
@@ -60,6 +65,10 @@ Item {
             required property bool hasRest
             required property string accessibleLabel
             required property real firstLineCenter
+            required property bool firstNests
+            // A nested list or quote that starts the item, in a list too
+            // narrow to move it in: it takes the marker's place.
+            readonly property bool inMarkersPlace: list.flat && entry.firstNests
 
             readonly property real firstBaseline: first.y + first.firstBaseline
             readonly property real lastBaseline: entry.hasRest ? rest.y + rest.lastBaseline : first.y + first.lastBaseline
@@ -98,7 +107,8 @@ Item {
                     }
                     Text {
                         id: number
-                        visible: items.ordered
+                        objectName: "listNumber"
+                        visible: items.ordered && !entry.inMarkersPlace
                         text: items.ordered ? entry.marker : ""
                         textFormat: Text.PlainText
                         font: look.orderedMarkerFont
@@ -106,7 +116,8 @@ Item {
                         ViewportCulling.enabled: false
                     }
                     Icon {
-                        visible: !items.ordered
+                        objectName: "listBullet"
+                        visible: !items.ordered && !entry.inMarkersPlace
                         anchors.centerIn: parent
                         name: items.ordered ? "" : entry.marker
                         size: entry.markerSize
@@ -122,7 +133,7 @@ Item {
                 ItemBlocks {
                     id: first
                     objectName: "listFirstBlock"
-                    x: Math.round(markerBox.width + (items.ordered ? 11 : 1))
+                    x: entry.inMarkersPlace ? 0 : Math.round(markerBox.width + (items.ordered ? 11 : 1))
                     y: Math.round(row.guide - row.contentGuide)
                     width: row.width - x
                     model: entry.firstBlocks

@@ -4,7 +4,8 @@ import Nemba.Markdown
 
 // One level of a quote ({children}: a bar, 8 pixels, then the children 12
 // apart) or one text item ({text}); each pads 4 above and below and takes
-// the height of what it holds.
+// the height of what it holds. A level narrower than a readable width (nested
+// dozens deep) moves its nested levels no further in: their bars stand on its own.
 Item {
     id: level
 
@@ -72,7 +73,9 @@ Item {
             delegate: Loader {
                 id: child
                 required property var modelData
-                width: content.width
+                x: level.width < (level.blockStyle ? level.blockStyle.readableWidth : 240)
+                   && child.modelData.children !== undefined ? -content.x : 0
+                width: content.width - x
                 // A level holds levels: loaded by name, as a type cannot hold itself.
                 source: Qt.resolvedUrl("QuoteLevel.qml")
                 onLoaded: {
