@@ -266,7 +266,7 @@ TEST(ParagraphChunksTest, ChunksEndAfterASpaceInTheirSecondHalf)
 {
     const qsizetype length = ParagraphChunks::kChunkLength;
     const QString words = QStringLiteral("word ").repeated(int(length / 5 * 2 + 3));
-    const auto cuts = ParagraphChunks::bounds(words);
+    const auto cuts = ParagraphChunks::bounds(AttributedText(words, {}));
     ASSERT_GE(cuts.size(), 3u);
     qsizetype at = 0;
     for (const auto &[start, end] : cuts) {
@@ -280,9 +280,83 @@ TEST(ParagraphChunksTest, ChunksEndAfterASpaceInTheirSecondHalf)
 
     // Without a space, at the length; a surrogate pair stays whole.
     const QString solid = QString(length - 1, u'a') + QStringLiteral("\U0001F600") + QString(10, u'b');
-    EXPECT_EQ(ParagraphChunks::bounds(solid),
+    EXPECT_EQ(ParagraphChunks::bounds(AttributedText(solid, {})),
               (std::vector<std::pair<qsizetype, qsizetype>>{{0, length + 1}, {length + 1, solid.size()}}));
-    EXPECT_EQ(ParagraphChunks::bounds(QString()), (std::vector<std::pair<qsizetype, qsizetype>>{{0, 0}}));
+    EXPECT_EQ(ParagraphChunks::bounds(AttributedText()), (std::vector<std::pair<qsizetype, qsizetype>>{{0, 0}}));
+}
+
+// Text whose style changes every few characters, to italic or (`bold`) to
+// bold and back: each run of style weighs as much to lay out as a few dozen
+// characters.
+AttributedText styledEvery(qsizetype characters, qsizetype length, bool bold = false)
+{
+    AttributedTextBuilder builder;
+    TextAttributes plain;
+    plain.font = FontDescription::systemFont(17);
+    TextAttributes other;
+    other.font = bold ? FontDescription::systemFont(17, QFont::Bold) : plain.font->italicVariant();
+    for (qsizetype at = 0; at < length; at += characters)
+        builder.append(QString(std::min(characters, length - at), u'x'), (at / characters) % 2 ? other : plain);
+    return builder.build();
+}
+
+TEST(ParagraphChunksTest, ChunksHoldFewerCharactersTheMoreTheirStyleChanges)
+{
+    for (const qsizetype every : {qsizetype(4), qsizetype(40), qsizetype(400)}) {
+        SCOPED_TRACE(every);
+        const AttributedText text = styledEvery(every, 40'000);
+        const auto cuts = ParagraphChunks::bounds(text);
+        qsizetype at = 0;
+        for (const auto &[start, end] : cuts) {
+            ASSERT_EQ(start, at);
+            ASSERT_GT(end, start);
+            const qsizetype weight = ParagraphChunks::layoutWeight(text.mid(start, end - start));
+            // Within a chunk's weight (its first run counted whole), and, but
+            // for the last, not far under it.
+            EXPECT_LE(weight, ParagraphChunks::kChunkLength + ParagraphChunks::kRunWeight);
+            if (end < text.length())
+                EXPECT_GT(weight, ParagraphChunks::kChunkLength - 2 * ParagraphChunks::kRunWeight - every);
+            at = end;
+        }
+        EXPECT_EQ(at, text.length());
+    }
+    // Plain text weighs its characters; each run some more.
+    EXPECT_EQ(ParagraphChunks::layoutWeight(AttributedText(QStringLiteral("abc"), {})), 3 + ParagraphChunks::kRunWeight);
+}
+
+// A paragraph whose style changes every few characters (delimiters that
+// never close, repaired as they stream) is laid out in chunks long before a
+// plain one would be, and a chunk whose characters stay but whose style
+// changes shows the new style.
+TEST_F(HugeReplyTest, AParagraphOfManyStyleChangesShowsInChunksThatFollowTheirStyle)
+{
+    load("ParagraphView { objectName: 'p'; width: 500; context: root.hostContext }");
+    auto *paragraph = find<ParagraphView>(QStringLiteral("p"));
+    ASSERT_TRUE(paragraph);
+    const AttributedText styled = styledEvery(6, 12'000);
+    ASSERT_LT(styled.length(), ParagraphView::kChunkedLength);
+    paragraph->setContents(styled, std::nullopt);
+    frame();
+    ParagraphChunks *chunks = paragraph->chunks();
+    ASSERT_TRUE(chunks);
+    ASSERT_GT(chunks->count(), 2u);
+    // The same characters, all plain: the first chunk shows them so.
+    const AttributedText plain(styled.string(), TextAttributes{.font = FontDescription::systemFont(17)});
+    paragraph->setContents(plain, std::nullopt);
+    frame();
+    ASSERT_EQ(paragraph->chunks(), nullptr) << "plain, it is laid out whole";
+    paragraph->setContents(styled, std::nullopt);
+    frame();
+    // Bold where it was italic: the chunks' places stay, their style does not.
+    const AttributedText restyled = styledEvery(6, 12'000, true);
+    ASSERT_EQ(ParagraphChunks::bounds(restyled), ParagraphChunks::bounds(styled));
+    paragraph->setContents(restyled, std::nullopt);
+    frame();
+    ASSERT_TRUE(paragraph->chunks());
+    ParagraphView *first = paragraph->chunks()->view(0);
+    ASSERT_TRUE(first);
+    const auto [start, end] = ParagraphChunks::bounds(restyled).front();
+    EXPECT_EQ(first->contents(), restyled.mid(start, end - start));
 }
 
 TEST_F(HugeReplyTest, AParagraphOfManyLinksShowsInChunksWhoseLinksOpen)

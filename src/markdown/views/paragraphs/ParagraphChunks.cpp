@@ -27,20 +27,76 @@ ParagraphChunks::~ParagraphChunks()
         dropView(i);
 }
 
-std::vector<std::pair<qsizetype, qsizetype>> ParagraphChunks::bounds(const QString &text)
+namespace {
+
+// Whether `a` and `b` hold the same characters with the same attributes from
+// `start` to `end`: a chunk whose text stayed may still have changed its style.
+bool sameSlice(const AttributedText &a, const AttributedText &b, qsizetype start, qsizetype end)
 {
+    if (a.length() < end || b.length() < end
+        || QStringView(a.string()).sliced(start, end - start) != QStringView(b.string()).sliced(start, end - start))
+        return false;
+    const auto firstAt = [start](const std::vector<AttributedText::Run> &runs) {
+        return std::partition_point(runs.begin(), runs.end(),
+                                    [start](const AttributedText::Run &run) { return run.start + run.length <= start; });
+    };
+    auto inA = firstAt(a.runs());
+    auto inB = firstAt(b.runs());
+    // Runs are kept merged: equal slices end their runs at the same places.
+    for (qsizetype at = start; at < end; ++inA, ++inB) {
+        if (inA == a.runs().end() || inB == b.runs().end())
+            return false;
+        const qsizetype endA = std::min(end, inA->start + inA->length);
+        if (endA != std::min(end, inB->start + inB->length)
+            || (inA->shared != inB->shared && inA->attributes() != inB->attributes()))
+            return false;
+        at = endA;
+    }
+    return true;
+}
+
+} // namespace
+
+qsizetype ParagraphChunks::layoutWeight(const AttributedText &text)
+{
+    return text.length() + kRunWeight * qsizetype(text.runs().size());
+}
+
+std::vector<std::pair<qsizetype, qsizetype>> ParagraphChunks::bounds(const AttributedText &attributed)
+{
+    const QString &text = attributed.string();
+    const std::vector<AttributedText::Run> &runs = attributed.runs();
     std::vector<std::pair<qsizetype, qsizetype>> cuts;
     const qsizetype size = text.size();
     qsizetype start = 0;
+    size_t run = 0;
     while (start < size || cuts.empty()) {
-        qsizetype end = std::min(size, start + kChunkLength);
+        // The farthest end within a chunk's weight: each run that starts
+        // after the chunk's start weighs kRunWeight more.
+        while (run < runs.size() && runs[run].start <= start)
+            ++run;
+        qsizetype end = start;
+        qsizetype starts = 0;
+        for (size_t next = run;; ++next) {
+            const qsizetype reach = start + kChunkLength - kRunWeight * starts;
+            const qsizetype segmentEnd = next < runs.size() ? runs[next].start : size;
+            if (reach <= end)
+                break;
+            if (reach < segmentEnd || next >= runs.size()) {
+                end = std::min(reach, segmentEnd);
+                break;
+            }
+            end = segmentEnd;
+            ++starts;
+        }
+        end = std::min(size, std::max(end, start + 1));
         if (end < size) {
             // After the last space or line break of the chunk's second half, if any.
+            const qsizetype half = (end - start) / 2;
             qsizetype at = end;
-            while (at > start + kChunkLength / 2 && text[at - 1] != u' ' && text[at - 1] != u'\n'
-                   && text[at - 1] != QChar::LineSeparator)
+            while (at > start + half && text[at - 1] != u' ' && text[at - 1] != u'\n' && text[at - 1] != QChar::LineSeparator)
                 --at;
-            if (at > start + kChunkLength / 2)
+            if (at > start + half)
                 end = at;
             else if (text[end].isLowSurrogate())
                 ++end;
@@ -56,7 +112,7 @@ void ParagraphChunks::setText(const AttributedText &text, std::optional<double> 
     const bool respaced = lineSpacing != m_lineSpacing;
     m_lineSpacing = lineSpacing;
     const AttributedText old = std::exchange(m_text, text);
-    std::vector<std::pair<qsizetype, qsizetype>> next = bounds(text.string());
+    std::vector<std::pair<qsizetype, qsizetype>> next = bounds(text);
     for (size_t i = next.size(); i < m_slots.size(); ++i)
         dropView(i);
     m_slots.resize(next.size());
@@ -64,8 +120,7 @@ void ParagraphChunks::setText(const AttributedText &text, std::optional<double> 
         Slot &slot = m_slots[i];
         const auto [start, end] = next[i];
         // A chunk whose text stayed keeps its view and its measure.
-        const bool same = !respaced && i < m_bounds.size() && m_bounds[i] == next[i]
-            && QStringView(old.string()).mid(start, end - start) == QStringView(text.string()).mid(start, end - start);
+        const bool same = !respaced && i < m_bounds.size() && m_bounds[i] == next[i] && sameSlice(old, text, start, end);
         if (same)
             continue;
         slot.measuredWidth = -1;

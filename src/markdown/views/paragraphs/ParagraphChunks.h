@@ -19,7 +19,9 @@ class ParagraphView;
 // a window's height of the window have one. The others take the room their
 // characters are estimated to take at the width, which becomes the room
 // they took once laid out. A chunk ends after a space or a line break where
-// it can, so that only its last line may end short. Links open and the
+// it can, so that only its last line may end short, and holds fewer
+// characters the more runs of style they have: laying out a change of style
+// costs the text layout as much as a few dozen characters. Links open and the
 // pointer changes over them in each chunk's view; a selection stays within
 // one chunk.
 class ParagraphChunks : public QObject
@@ -27,14 +29,18 @@ class ParagraphChunks : public QObject
     Q_OBJECT
 
 public:
-    // Characters of one chunk, at most.
+    // The weight of one chunk, at most: its characters, and kRunWeight for
+    // each run of style that starts within it.
     static constexpr qsizetype kChunkLength = 4096;
+    static constexpr qsizetype kRunWeight = 24;
+    // What laying out `text` whole costs, in characters of plain text.
+    [[nodiscard]] static qsizetype layoutWeight(const AttributedText &text);
 
     explicit ParagraphChunks(ParagraphView &owner);
     ~ParagraphChunks() override;
 
     // Where `text` is cut: each chunk's start and end, together all of it.
-    [[nodiscard]] static std::vector<std::pair<qsizetype, qsizetype>> bounds(const QString &text);
+    [[nodiscard]] static std::vector<std::pair<qsizetype, qsizetype>> bounds(const AttributedText &text);
 
     void setText(const AttributedText &text, std::optional<double> lineSpacing);
     // The room of all chunks at `width` (above zero).

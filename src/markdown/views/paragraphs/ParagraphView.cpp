@@ -372,7 +372,7 @@ void ParagraphView::followChunks()
 
 void ParagraphView::showContents(const AttributedText &next, std::optional<double> lineSpacing, bool continuing)
 {
-    if (m_wrapping && next.length() > kChunkedLength) {
+    if (m_wrapping && ParagraphChunks::layoutWeight(next) > kChunkedLength) {
         showChunked(next, lineSpacing);
         return;
     }

@@ -81,8 +81,9 @@ public:
     // more. The rest follows over the next frames, about forty lines of code
     // a frame.
     static constexpr qsizetype kLayoutPerFrame = 700;
-    // A wrapping text longer than this shows in chunks, each laid out only
-    // near the window (see ParagraphChunks).
+    // A wrapping text that weighs more than this to lay out (its characters,
+    // and a few dozen for each run of style) shows in chunks, each laid out
+    // only near the window (see ParagraphChunks).
     static constexpr qsizetype kChunkedLength = 48 * 1024;
 
     struct Fade
