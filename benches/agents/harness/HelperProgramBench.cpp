@@ -7,6 +7,8 @@
 //   token of a reply to the moment the app's back end hands its first delta on;
 // - streamedTokens: the helper's processor time for a reply of 1,000 tokens
 //   streamed at a model's pace (one every 2 ms), per 1,000 tokens.
+// NEMBA_BENCH_HELPER names another build of the program to measure instead
+// (an earlier one, for a comparison in the same conditions).
 
 #include "CoreBenchMain.h"
 #include "FakeModelScript.h"
@@ -63,7 +65,8 @@ public:
         environment.insert(QStringLiteral("NEMBA_HOST_TOOLS"), QStringLiteral("1"));
         environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
         m_process.setProcessEnvironment(environment);
-        m_process.setProgram(QStringLiteral(NEMBA_AGENT_HELPER));
+        const QString other = qEnvironmentVariable("NEMBA_BENCH_HELPER");
+        m_process.setProgram(other.isEmpty() ? QStringLiteral(NEMBA_AGENT_HELPER) : other);
         m_process.setArguments({QStringLiteral("app-server"), QStringLiteral("--agent-id"), QStringLiteral("bench"),
                                 QStringLiteral("--state-dir"), m_folder.path() + QStringLiteral("/agent"),
                                 QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});

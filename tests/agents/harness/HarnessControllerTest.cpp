@@ -2,6 +2,7 @@
 
 #include "FakeAnthropic.h"
 #include "FakeHttpPlainResponses.h"
+#include "FakeOpenAIAuth.h"
 #include "GatewayAgentStore.h"
 #include "HarnessAgentConfig.h"
 #include "HarnessBackendRow.h"
@@ -532,14 +533,12 @@ TEST_F(HarnessControllerTest, OurHelpersRenewedSignInIsKeptForTheNextLaunch)
     program = QStringLiteral(NEMBA_AGENT_HELPER);
     FakeHttpServer chatGPT;
     FakeModelScript script;
-    FakeHttpPlainResponses responses(chatGPT, QStringLiteral("renewed-access"));
+    FakeHttpPlainResponses responses(chatGPT, QStringLiteral("access-1"));
     responses.script = &script;
     responses.models = {QStringLiteral("gpt-5.6-sol")};
     FakeHttpServer auth;
-    auth.route("POST", "/oauth/token",
-               FakeHttpResponse::json(200, QJsonObject{{"access_token", "renewed-access"},
-                                                       {"refresh_token", "renewed-refresh"},
-                                                       {"expires_in", 3600}}));
+    FakeOpenAIAuth service(auth, QStringLiteral("client-for-tests"));
+    service.acceptRefresh(QStringLiteral("old-refresh"));
     ASSERT_TRUE(providers.saveChatGPTCredential(
         ChatGPTCredential{QStringLiteral("oauth"), QStringLiteral("old-access"), QStringLiteral("old-refresh"), 1000.0,
                           QStringLiteral("acct")}));
@@ -553,7 +552,8 @@ TEST_F(HarnessControllerTest, OurHelpersRenewedSignInIsKeptForTheNextLaunch)
     options.location = &location;
     QMap<QString, QString> environment = BackendSpawnCarrier::childBaseEnvironment();
     environment.insert(QStringLiteral("NEMBA_CHATGPT_API_URL"), chatGPT.url(QStringLiteral("/v1")).toString());
-    environment.insert(QStringLiteral("NEMBA_CHATGPT_TOKEN_URL"), auth.url(QStringLiteral("/oauth/token")).toString());
+    environment.insert(QStringLiteral("NEMBA_CHATGPT_AUTH_URL"), auth.url().toString());
+    environment.insert(QStringLiteral("NEMBA_CHATGPT_CLIENT_ID"), QStringLiteral("client-for-tests"));
     options.baseEnvironment = environment;
     controller = std::make_unique<HarnessController>(store, providers, options);
     controller->start();
@@ -572,8 +572,8 @@ TEST_F(HarnessControllerTest, OurHelpersRenewedSignInIsKeptForTheNextLaunch)
     EXPECT_EQ(result.text, script.reply);
     // The helper handed the renewed sign-in over; the app keeps it for every later launch.
     ASSERT_TRUE(waitUntil([&] { return providers.chatGPTCredential().value_or(ChatGPTCredential()).access
-                                       == QLatin1String("renewed-access"); }));
-    EXPECT_EQ(providers.chatGPTCredential()->refresh, QStringLiteral("renewed-refresh"));
+                                       == QLatin1String("access-1"); }));
+    EXPECT_EQ(providers.chatGPTCredential()->refresh, QStringLiteral("refresh-1"));
     EXPECT_EQ(providers.chatGPTCredential()->accountId, QStringLiteral("acct"));
     EXPECT_TRUE(controller->isReady(QStringLiteral("a")));
 }

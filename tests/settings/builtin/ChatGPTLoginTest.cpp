@@ -1,11 +1,15 @@
 #include "ChatGPTLogin.h"
 
+#include "FakeOpenAIAuth.h"
+#include "InMemoryCredentialStore.h"
+#include "NembaProviderStore.h"
 #include "TestSupport.h"
 #include "foundation/time/ManualClock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,12 +46,15 @@ QString deviceCode(const QString &code, const QString &address)
 struct SignIn
 {
     explicit SignIn(const QJsonArray &steps, int exit = 0, std::optional<QString> executable = QStringLiteral(NEMBA_FAKE_HARNESS))
-        : login(ChatGPTLogin::Options{
-              [executable] { return executable; },
-              QMap<QString, QString>{{"NEMBA_FAKE_LOGIN", QString::fromUtf8(QJsonDocument(QJsonObject{
-                                                              {"steps", steps}, {"exit", exit}}).toJson())}},
-              &clock, [this](const QUrl &url) { opened.append(url); },
-              [this](const QString &text) { copied.append(text); }})
+        : SignIn(executable, {{"NEMBA_FAKE_LOGIN", QString::fromUtf8(QJsonDocument(QJsonObject{
+                                                       {"steps", steps}, {"exit", exit}}).toJson())}})
+    {
+    }
+
+    SignIn(std::optional<QString> executable, QMap<QString, QString> environment)
+        : login(ChatGPTLogin::Options{[executable] { return executable; }, std::move(environment), &clock,
+                                      [this](const QUrl &url) { opened.append(url); },
+                                      [this](const QString &text) { copied.append(text); }})
     {
     }
 
@@ -160,6 +167,36 @@ TEST(ChatGPTLogin, CancelEndsTheHelperWithoutOpeningThePage)
     SignIn unstartable({}, 0, QStringLiteral("/nonexistent/helper"));
     unstartable.run();
     EXPECT_EQ(unstartable.login.failure(), QStringLiteral("Nemba could not start OpenAI sign-in."));
+}
+
+TEST(ChatGPTLogin, SignsInThroughOurHelperAndTheStoreKeepsWhatItHandsOver)
+{
+    FakeHttpServer server;
+    FakeOpenAIAuth auth(server, QStringLiteral("client-for-tests"));
+    const QMap<QString, QString> environment{{"NEMBA_CHATGPT_AUTH_URL", server.url().toString()},
+                                             {"NEMBA_CHATGPT_CLIENT_ID", "client-for-tests"}};
+    SignIn signIn(QStringLiteral(NEMBA_AGENT_HELPER), environment);
+    signIn.run();
+    EXPECT_EQ(signIn.login.failure(), std::nullopt);
+    EXPECT_EQ(signIn.login.userCode(), auth.userCode);
+    EXPECT_THAT(signIn.copied, ElementsAre(auth.userCode));
+    signIn.clock.advance(2s);
+    EXPECT_THAT(signIn.opened, ElementsAre(server.url(QStringLiteral("/codex/device"))));
+    ASSERT_EQ(signIn.delivered.size(), 1);
+
+    QTemporaryDir root;
+    NembaProviderStore store(root.path(), std::make_shared<InMemoryCredentialStore>());
+    EXPECT_TRUE(store.saveChatGPTCredential(signIn.delivered.first()));
+    ASSERT_TRUE(store.chatGPTCredential());
+    EXPECT_EQ(store.chatGPTCredential()->access, auth.lastAccess());
+    EXPECT_EQ(store.chatGPTCredential()->accountId, auth.accountID);
+
+    // Declined on OpenAI's page: the row shows the helper's sentence.
+    auth.outcome = FakeOpenAIAuth::Outcome::deny;
+    SignIn declined(QStringLiteral(NEMBA_AGENT_HELPER), environment);
+    declined.run();
+    EXPECT_EQ(declined.login.failure(), QStringLiteral("OpenAI did not approve the sign-in. Connect again for a new code."));
+    EXPECT_TRUE(declined.delivered.isEmpty());
 }
 
 } // namespace

@@ -42,26 +42,46 @@ AgentTurn::AgentTurn(TurnContext context, QString sessionID, QJsonObject body, H
     connect(exchange, &HttpExchange::abandoned, this, [this] { cancel(); });
     m_batch->setSingleShot(true);
     m_batch->setInterval(batchWindow);
-    connect(m_batch, &QTimer::timeout, this, [this] {
-        // Pieces came within the window: they go out now, and the window stays open.
-        if (!m_pending.isEmpty()) {
-            flushPending();
-            m_batch->start();
-        }
-    });
+    connect(m_batch, &QTimer::timeout, this, [this] { batchDue(); });
 }
 
 void AgentTurn::stream(QByteArrayView event, const QString &piece)
 {
     if (!m_pending.isEmpty() && m_pendingEvent != event)
         flushPending();
-    if (!m_batch->isActive() && m_pending.isEmpty()) {
+    if (!m_gathering && !m_batch->isActive() && m_pending.isEmpty()) {
         send(event, QJsonObject{{QStringLiteral("delta"), piece}});
-        m_batch->start();
+        openWindow();
         return;
     }
     m_pendingEvent = event.toByteArray();
     m_pending += piece;
+}
+
+void AgentTurn::openWindow()
+{
+    m_batch->start();
+    // Nothing read before the window closes would go out sooner: the
+    // provider's connection is not even watched until then.
+    if (m_stream)
+        m_stream->holdReads(true);
+}
+
+void AgentTurn::batchDue()
+{
+    // All the provider sent within the window, read at once, goes out as one
+    // event, and the window stays open; after a quiet window the next piece
+    // goes out as it arrives.
+    m_gathering = true;
+    if (m_stream)
+        m_stream->holdReads(false);
+    m_gathering = false;
+    if (m_ended)
+        return;
+    if (!m_pending.isEmpty()) {
+        flushPending();
+        openWindow();
+    }
 }
 
 void AgentTurn::flushPending()

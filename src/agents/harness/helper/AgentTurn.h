@@ -37,9 +37,10 @@ class AgentTurn : public QObject
 public:
     // The longest reply kept; a model that goes on is stopped there.
     static constexpr qsizetype replyLimit = 8 * 1024 * 1024;
-    // Pieces that come closer together than this reach the app as one event:
-    // it shows a stream at most once a frame, and an event per token costs
-    // both sides a write and a read. The first piece after a pause goes out at once.
+    // Pieces that come closer together than this reach the app as one event,
+    // read from the provider at once: the app shows a stream at most once a
+    // frame, and an event per token costs both sides a write and a read. The
+    // first piece after a pause goes out at once.
     static constexpr std::chrono::milliseconds batchWindow{16};
     // Attachments past these are not sent.
     static constexpr qint64 attachmentLimit = 32 * 1024 * 1024;
@@ -73,6 +74,8 @@ private:
     // A piece of the reply ("assistant.delta") or of its reasoning, batched.
     void stream(QByteArrayView event, const QString &piece);
     void flushPending();
+    void openWindow();
+    void batchDue();
     void fail(const QString &sentence);
     void end();
 
@@ -87,6 +90,8 @@ private:
     QByteArray m_pendingEvent;
     QString m_pending;
     QTimer *m_batch = nullptr;
+    // Reading what came within the window: pieces wait for its end.
+    bool m_gathering = false;
     bool m_ended = false;
 };
 

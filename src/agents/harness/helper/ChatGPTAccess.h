@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChatGPTAuth.h"
 #include "ProviderSettings.h"
 
 #include <QList>
@@ -25,16 +26,12 @@ class ChatGPTAccess : public QObject
     Q_OBJECT
 
 public:
-    static inline const QString defaultTokenURL = QStringLiteral("https://auth.openai.com/oauth/token");
-    // The sign-in's public client identifier (no secret: it names the app
-    // whose sign-in made the tokens).
-    static inline const QString defaultClientID = QStringLiteral("app_EMoamEEZ73f0CkXaXp7hrann");
     // Renewed this long before it expires.
     static constexpr qint64 marginMs = 60 * 1000;
 
     using Done = std::function<void(std::optional<ChatGPTCredential>, QString why)>;
 
-    ChatGPTAccess(HostTools &hostTools, std::optional<ChatGPTCredential> credential, QUrl tokenURL, QString clientID,
+    ChatGPTAccess(HostTools &hostTools, std::optional<ChatGPTCredential> credential, ChatGPTAuthService service,
                   QObject *parent = nullptr);
 
     [[nodiscard]] bool isSignedIn() const { return m_credential.has_value(); }
@@ -51,8 +48,7 @@ private:
 
     HostTools &m_hostTools;
     std::optional<ChatGPTCredential> m_credential;
-    QUrl m_tokenURL;
-    QString m_clientID;
+    ChatGPTAuthService m_service;
     QList<Done> m_waiting;
     QPointer<ProviderRequest> m_renewal;
 };

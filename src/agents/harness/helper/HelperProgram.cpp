@@ -78,8 +78,7 @@ HelperProgram::HelperProgram(HelperArguments arguments, QObject *parent)
 {
     m_chatGPT = new ChatGPTAccess(*m_hostTools,
                                   launchChatGPTCredential(environment("NEMBA_PROVIDER_CREDENTIALS")),
-                                  environmentURL("NEMBA_CHATGPT_TOKEN_URL", ChatGPTAccess::defaultTokenURL),
-                                  ChatGPTAccess::defaultClientID, this);
+                                  ChatGPTAuthService::fromEnvironment(), this);
     AgentApi::Options options;
     options.stateDirectory = QDir(m_arguments.stateDirectory).absolutePath();
     options.apiKey = environment("NEMBA_AGENT_API_KEY");

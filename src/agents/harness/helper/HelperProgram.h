@@ -30,8 +30,8 @@ struct HelperArguments
 
 // The running helper: the agent API on its address, the readiness line once
 // it listens, and the end when the app closes standard input. Besides what
-// the app sets, NEMBA_CHATGPT_API_URL and NEMBA_CHATGPT_TOKEN_URL move
-// ChatGPT's Responses endpoint and its sign-in service elsewhere (a test's).
+// the app sets, NEMBA_CHATGPT_API_URL moves ChatGPT's Responses endpoint
+// elsewhere (a test's), as ChatGPTAuthService's variables move its sign-in.
 class HelperProgram : public QObject
 {
     Q_OBJECT

@@ -91,6 +91,14 @@ void ModelStream::start()
     m_request = new ProviderRequest("POST", call.url, std::move(call.headers), std::move(call.body),
                                     std::chrono::milliseconds(silenceLimitMs), std::move(callbacks), this);
     m_request->start();
+    m_request->holdReads(m_held);
+}
+
+void ModelStream::holdReads(bool hold)
+{
+    m_held = hold;
+    if (m_request)
+        m_request->holdReads(hold);
 }
 
 void ModelStream::restart()

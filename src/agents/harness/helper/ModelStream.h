@@ -86,6 +86,9 @@ public:
     void start();
     void cancel();
     [[nodiscard]] bool isDone() const { return m_done; }
+    // While held, what the provider sends waits unread; let go, it is read at
+    // once (see ProviderRequest::holdReads).
+    void holdReads(bool hold);
 
 Q_SIGNALS:
     void reasoning(const QString &delta);
@@ -136,6 +139,7 @@ private:
     int m_status = 0;
     QByteArray m_errorBody;
     bool m_done = false;
+    bool m_held = false;
 };
 
 // The text of an error answer's message: "error" as text, or the "message"

@@ -65,11 +65,18 @@ void OllamaStream::read(QByteArrayView bytes)
             fail(QStringLiteral("Ollama sent a reply Nemba could not read."));
             return;
         }
-        m_pending += piece;
-        if (end < 0)
+        if (end < 0) {
+            m_pending += piece;
             return;
-        handle(std::exchange(m_pending, QByteArray()));
+        }
         bytes = bytes.sliced(end + 1);
+        // A line that came whole is read where it lies.
+        if (m_pending.isEmpty()) {
+            handle(QByteArray::fromRawData(piece.data(), piece.size()));
+        } else {
+            m_pending += piece;
+            handle(std::exchange(m_pending, QByteArray()));
+        }
     }
 }
 

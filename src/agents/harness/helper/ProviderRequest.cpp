@@ -1,16 +1,39 @@
 #include "ProviderRequest.h"
 
+#include "PlainSocket.h"
+
 #include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
 namespace nemba::agent {
 
+
 namespace {
 
 // What is read at most at once; a token's event is far smaller.
 constexpr qint64 readSize = 64 * 1024;
+
+// A chunk's size: hexadecimal digits, no sign, small enough to count.
+std::optional<qint64> chunkSize(QByteArrayView digits)
+{
+    if (digits.isEmpty() || digits.size() > 15)
+        return std::nullopt;
+    qint64 size = 0;
+    for (const char c : digits) {
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0)
+            return std::nullopt;
+        size = size * 16 + digit;
+    }
+    return size;
+}
+
 // A chunk-size line: hex digits, perhaps extensions, never long.
 constexpr qsizetype chunkLineLimit = 1024;
 
@@ -34,6 +57,34 @@ ProviderRequest::~ProviderRequest()
     abort();
 }
 
+QPointer<ProviderRequest> ProviderRequest::exchange(QByteArray method, QUrl url,
+                                                    QList<std::pair<QByteArray, QByteArray>> headers, QByteArray body,
+                                                    qsizetype limit, Answered done, QObject *parent)
+{
+    struct Answer
+    {
+        int status = 0;
+        QByteArray body;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto *request = new ProviderRequest(std::move(method), std::move(url), std::move(headers), std::move(body),
+                                        std::chrono::seconds(30), {}, parent);
+    const auto finish = [request, answer, done = std::move(done)](bool answered) {
+        request->deleteLater();
+        done(answered ? answer->status : 0, answer->body);
+    };
+    Callbacks callbacks;
+    callbacks.head = [answer](int status) { answer->status = status; };
+    callbacks.body = [answer, limit](QByteArrayView bytes) {
+        answer->body += bytes.first(qMin(bytes.size(), qMax<qsizetype>(0, limit - answer->body.size())));
+    };
+    callbacks.ended = [finish] { finish(true); };
+    callbacks.failed = [finish](Failure) { finish(false); };
+    request->setCallbacks(std::move(callbacks));
+    request->start();
+    return request;
+}
+
 void ProviderRequest::start()
 {
     const bool secure = m_url.scheme().toLower() == QLatin1String("https");
@@ -41,24 +92,27 @@ void ProviderRequest::start()
         auto *socket = new QSslSocket(this);
         connect(socket, &QSslSocket::encrypted, this, [this] { connected(); });
         connect(socket, &QSslSocket::sslErrors, this, [this] { fail(Failure::insecure); });
+        socket->setProxy(QNetworkProxy::NoProxy);
+        connect(socket, &QTcpSocket::readyRead, this, [this] { readable(); });
+        connect(socket, &QTcpSocket::disconnected, this, [this] { closed(); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::RemoteHostClosedError) {
+                closed();
+            } else if (error == QAbstractSocket::SslHandshakeFailedError || error == QAbstractSocket::SslInternalError
+                       || error == QAbstractSocket::SslInvalidUserDataError) {
+                fail(Failure::insecure);
+            } else {
+                fail(m_receivedAny ? Failure::cutOff : Failure::unreachable);
+            }
+        });
         m_socket = socket;
     } else {
-        m_socket = new QTcpSocket(this);
-        connect(m_socket, &QTcpSocket::connected, this, [this] { connected(); });
+        m_plain = new PlainSocket(this);
+        connect(m_plain, &PlainSocket::connected, this, [this] { connected(); });
+        connect(m_plain, &PlainSocket::readyRead, this, [this] { readable(); });
+        connect(m_plain, &PlainSocket::failed, this,
+                [this] { fail(m_receivedAny ? Failure::cutOff : Failure::unreachable); });
     }
-    m_socket->setProxy(QNetworkProxy::NoProxy);
-    connect(m_socket, &QTcpSocket::readyRead, this, [this] { readable(); });
-    connect(m_socket, &QTcpSocket::disconnected, this, [this] { closed(); });
-    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (error == QAbstractSocket::RemoteHostClosedError) {
-            closed();
-        } else if (error == QAbstractSocket::SslHandshakeFailedError || error == QAbstractSocket::SslInternalError
-                   || error == QAbstractSocket::SslInvalidUserDataError) {
-            fail(Failure::insecure);
-        } else {
-            fail(m_receivedAny ? Failure::cutOff : Failure::unreachable);
-        }
-    });
     // Checked now and then rather than restarted at every read: a stream's
     // reads come many times a second.
     m_silence = new QTimer(this);
@@ -72,14 +126,27 @@ void ProviderRequest::start()
 
     const quint16 port = quint16(m_url.port(secure ? 443 : 80));
     if (secure)
-        static_cast<QSslSocket *>(m_socket)->connectToHostEncrypted(m_url.host(), port);
+        m_socket->connectToHostEncrypted(m_url.host(), port);
     else
-        m_socket->connectToHost(m_url.host(), port);
+        m_plain->connectToHost(m_url.host(), port);
+}
+
+void ProviderRequest::holdReads(bool hold)
+{
+    if (m_held == hold || m_done)
+        return;
+    m_held = hold;
+    if (m_plain)
+        m_plain->watchReads(!hold);
+    // What came meanwhile, at once.
+    if (!hold)
+        readable();
 }
 
 void ProviderRequest::connected()
 {
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (m_socket)
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     QByteArray target = m_url.path(QUrl::FullyEncoded).toUtf8();
     if (target.isEmpty())
         target = "/";
@@ -97,30 +164,64 @@ void ProviderRequest::connected()
     if (!m_body.isEmpty() || m_method == "POST")
         request += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n";
     request += "\r\n" + m_body;
-    m_socket->write(request);
+    if (m_plain)
+        m_plain->write(request);
+    else
+        m_socket->write(request);
     m_body.clear();
+}
+
+QByteArrayView ProviderRequest::readSome()
+{
+    if (m_plain) {
+        if (m_readBuffer.size() != readSize)
+            m_readBuffer.resize(readSize);
+        return QByteArrayView(m_readBuffer.constData(), m_plain->read(m_readBuffer.data(), readSize));
+    }
+    if (!m_socket || m_socket->bytesAvailable() <= 0)
+        return {};
+    m_readBuffer = m_socket->read(readSize);
+    return m_readBuffer;
 }
 
 void ProviderRequest::readable()
 {
-    while (!m_done && m_socket && m_socket->bytesAvailable() > 0) {
-        const QByteArray bytes = m_socket->read(readSize);
-        if (bytes.isEmpty())
-            break;
+    // A callback letting go of the reads reads nothing more before this returns.
+    if (m_reading)
+        return;
+    const QPointer<ProviderRequest> self(this);
+    m_reading = true;
+    const auto done = qScopeGuard([&] {
+        if (self)
+            m_reading = false;
+    });
+    while (self && !m_done && !m_held) {
+        const QByteArrayView bytes = readSome();
+        if (bytes.isEmpty()) {
+            if (m_plain && m_plain->atEnd())
+                ended();
+            else if (m_plain && m_plain->hasFailed())
+                fail(m_receivedAny ? Failure::cutOff : Failure::unreachable);
+            return;
+        }
         m_receivedAny = true;
         m_lastActivity.start();
+        // Fewer than asked for: that was all (the descriptor says when more comes).
+        const bool drained = m_plain && bytes.size() < readSize;
         if (m_headDone) {
             takeBody(bytes);
-            continue;
+        } else {
+            m_buffer += bytes;
+            if (!parseHead())
+                return;
+            if (m_headDone) {
+                const QByteArray rest = std::exchange(m_buffer, QByteArray());
+                if (!rest.isEmpty())
+                    takeBody(rest);
+            }
         }
-        m_buffer += bytes;
-        if (!parseHead())
+        if (drained)
             return;
-        if (m_headDone) {
-            const QByteArray rest = std::exchange(m_buffer, QByteArray());
-            if (!rest.isEmpty())
-                takeBody(rest);
-        }
     }
 }
 
@@ -212,35 +313,43 @@ void ProviderRequest::takeBody(QByteArrayView bytes)
             continue;
         }
         // A line: the chunk's size, the line end after its data, or the trailer.
+        // Read where it lies when it came whole, as a stream's lines do.
         const qsizetype newline = bytes.indexOf('\n');
         const QByteArrayView part = newline < 0 ? bytes : bytes.first(newline);
         if (m_buffer.size() + part.size() > chunkLineLimit) {
             fail(Failure::unreadable);
             return;
         }
-        m_buffer += part;
-        if (newline < 0)
+        if (newline < 0) {
+            m_buffer += part;
             return;
+        }
+        QByteArrayView line = part;
+        if (!m_buffer.isEmpty()) {
+            m_buffer += part;
+            line = m_buffer;
+        }
         bytes = bytes.sliced(newline + 1);
-        QByteArray line = std::exchange(m_buffer, QByteArray()).trimmed();
+        line = line.trimmed();
+        if (const qsizetype extension = line.indexOf(';'); m_chunk == Chunk::size && extension >= 0)
+            line = line.first(extension).trimmed();
+        const bool blank = line.isEmpty();
+        const std::optional<qint64> size = m_chunk == Chunk::size ? chunkSize(line) : std::nullopt;
+        m_buffer.clear();
         if (m_chunk == Chunk::dataEnd) {
-            if (!line.isEmpty()) {
+            if (!blank) {
                 fail(Failure::unreadable);
                 return;
             }
             m_chunk = Chunk::size;
         } else if (m_chunk == Chunk::size) {
-            if (const qsizetype extension = line.indexOf(';'); extension >= 0)
-                line.truncate(extension);
-            bool ok = false;
-            const qint64 size = line.trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0) {
+            if (!size) {
                 fail(Failure::unreadable);
                 return;
             }
-            m_remaining = size;
-            m_chunk = size == 0 ? Chunk::trailer : Chunk::data;
-        } else if (line.isEmpty()) {
+            m_remaining = *size;
+            m_chunk = *size == 0 ? Chunk::trailer : Chunk::data;
+        } else if (blank) {
             finish();
             return;
         }
@@ -251,7 +360,16 @@ void ProviderRequest::closed()
 {
     if (m_done)
         return;
+    // The rest of the answer is read now, held or not.
+    m_held = false;
+    const QPointer<ProviderRequest> self(this);
     readable();
+    if (self && !m_done)
+        ended();
+}
+
+void ProviderRequest::ended()
+{
     if (m_done)
         return;
     if (m_headDone && m_framing == Framing::close) {
@@ -267,10 +385,7 @@ void ProviderRequest::finish()
         return;
     m_done = true;
     m_silence->stop();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-    }
+    dropConnection();
     if (m_callbacks.ended)
         m_callbacks.ended();
 }
@@ -282,10 +397,7 @@ void ProviderRequest::fail(Failure failure)
     m_done = true;
     if (m_silence)
         m_silence->stop();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-    }
+    dropConnection();
     if (m_callbacks.failed)
         m_callbacks.failed(failure);
 }
@@ -293,9 +405,18 @@ void ProviderRequest::fail(Failure failure)
 void ProviderRequest::abort()
 {
     m_done = true;
+    dropConnection();
+}
+
+void ProviderRequest::dropConnection()
+{
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
+    }
+    if (m_plain) {
+        m_plain->disconnect(this);
+        m_plain->close();
     }
 }
 

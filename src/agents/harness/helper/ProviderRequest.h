@@ -12,16 +12,18 @@
 #include <optional>
 #include <utility>
 
-class QTcpSocket;
+class QSslSocket;
 class QTimer;
 
 namespace nemba::agent {
 
+class PlainSocket;
+
 // One HTTP/1.1 request to a model provider on a connection of its own, read
 // on this thread as the bytes arrive: the provider's tokens reach the app
 // without a hop through another thread or a copy per layer. Plain HTTP for a
-// local server, TLS with the system's trusted authorities for the hosted
-// ones; no redirects followed, no proxy. Bounded: a head of at most
+// local server (on the descriptor itself), TLS with the system's trusted
+// authorities for the hosted ones; no redirects followed, no proxy. Bounded: a head of at most
 // headLimit bytes, chunk-size lines of a few bytes, and silence of at most
 // the given time.
 class ProviderRequest : public QObject
@@ -54,20 +56,36 @@ public:
                     std::chrono::milliseconds silenceLimit, Callbacks callbacks, QObject *parent = nullptr);
     ~ProviderRequest() override;
 
+    // A request whose whole answer is wanted at once (a sign-in service's
+    // JSON): `done` gets the status, 0 when no answer came, and at most
+    // `limit` bytes of the body; the request then deletes itself. Started at
+    // once; aborting it or deleting `parent` means `done` is never called.
+    using Answered = std::function<void(int status, const QByteArray &body)>;
+    static QPointer<ProviderRequest> exchange(QByteArray method, QUrl url,
+                                              QList<std::pair<QByteArray, QByteArray>> headers, QByteArray body,
+                                              qsizetype limit, Answered done, QObject *parent);
+
     // For callbacks that need the request itself.
     void setCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
 
     void start();
     // Drops the connection at once; no callback follows.
     void abort();
+    // While held, what arrives waits (a plain connection does not even wake
+    // the helper); once let go, all that came is read at once.
+    void holdReads(bool hold);
 
 private:
     enum class Framing { length, chunked, close };
     enum class Chunk { size, data, dataEnd, trailer };
 
     void connected();
+    [[nodiscard]] QByteArrayView readSome();
     void readable();
     void closed();
+    // The connection's end, once everything before it was read.
+    void ended();
+    void dropConnection();
     void fail(Failure failure);
     void finish();
     [[nodiscard]] bool parseHead();
@@ -79,7 +97,11 @@ private:
     QByteArray m_body;
     std::chrono::milliseconds m_silenceLimit;
     Callbacks m_callbacks;
-    QTcpSocket *m_socket = nullptr;
+    QSslSocket *m_socket = nullptr;
+    PlainSocket *m_plain = nullptr;
+    QByteArray m_readBuffer;
+    bool m_held = false;
+    bool m_reading = false;
     QTimer *m_silence = nullptr;
     QElapsedTimer m_lastActivity;
     QByteArray m_buffer;

@@ -5,6 +5,7 @@
 
 #include "BackendError.h"
 #include "FakeHttpPlainResponses.h"
+#include "FakeOpenAIAuth.h"
 #include "FakeOllama.h"
 #include "SmallDisk.h"
 #include "TestSupport.h"
@@ -13,7 +14,6 @@
 #include <QJsonArray>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -218,21 +218,19 @@ TEST(HelperProgram, AnExpiredOrRefusedSignInIsRenewedAndHandedToTheApp)
         FakeHttpServer server;
         FakeHttpServer auth;
         FakeModelScript script;
-        FakeHttpPlainResponses responses(server, QStringLiteral("new-access"));
+        FakeHttpPlainResponses responses(server, QStringLiteral("access-1"));
         responses.script = &script;
         responses.models = {QStringLiteral("gpt-5.6-sol")};
-        auth.route("POST", "/oauth/token",
-                   FakeHttpResponse::json(200, QJsonObject{{"access_token", "new-access"},
-                                                             {"refresh_token", "new-refresh"},
-                                                             {"id_token", "x.y.z"},
-                                                             {"expires_in", 3600}}));
+        FakeOpenAIAuth service(auth, QStringLiteral("client-for-tests"));
+        service.acceptRefresh(QStringLiteral("first-refresh"));
         RunningHelper::Setup setup;
         setup.model = QStringLiteral("openai/gpt-5.6-sol");
         setup.installs = {{"openai", QJsonObject{{"name", "OpenAI"}, {"baseURL", server.url(QStringLiteral("/v1")).toString()},
                                                  {"authentication", "oauth"}}}};
         setup.credentials = {{"openai-codex", QJsonObject{{"type", "oauth"}, {"access", c.access}, {"refresh", "first-refresh"},
                                                           {"expires", c.expires}, {"accountId", "acct-7"}}}};
-        setup.environment = {{QStringLiteral("NEMBA_CHATGPT_TOKEN_URL"), auth.url(QStringLiteral("/oauth/token")).toString()}};
+        setup.environment = {{QStringLiteral("NEMBA_CHATGPT_AUTH_URL"), auth.url().toString()},
+                             {QStringLiteral("NEMBA_CHATGPT_CLIENT_ID"), QStringLiteral("client-for-tests")}};
         RunningHelper helper(folder.path(), setup);
         ASSERT_TRUE(helper.start()) << c.what;
         const QString session = runSync(helper.backend().createSession(QStringLiteral("Chat"), std::nullopt)).id;
@@ -240,13 +238,9 @@ TEST(HelperProgram, AnExpiredOrRefusedSignInIsRenewedAndHandedToTheApp)
         EXPECT_FALSE(result.reportedFailure) << c.what << ": " << result.reportedFailure.value_or(QString()).toStdString();
         EXPECT_EQ(result.text, script.reply) << c.what;
 
-        const QList<FakeHttpRequest> &renewals = auth.requests();
         const QList<FakeHttpRequest> &turns = server.requests();
-        ASSERT_EQ(renewals.size(), 1) << c.what;
-        const QUrlQuery form(QString::fromUtf8(renewals.first().body));
-        EXPECT_EQ(form.queryItemValue(QStringLiteral("grant_type")), QStringLiteral("refresh_token"));
-        EXPECT_EQ(form.queryItemValue(QStringLiteral("refresh_token")), QStringLiteral("first-refresh"));
-        EXPECT_EQ(turns.last().header("Authorization"), QByteArray("Bearer new-access"));
+        EXPECT_EQ(service.tokenAnswers(), 1) << c.what;
+        EXPECT_EQ(turns.last().header("Authorization"), QByteArray("Bearer access-1"));
         EXPECT_EQ(turns.last().header("chatgpt-account-id"), QByteArray("acct-7"));
 
         // The app is handed the renewed sign-in to keep.
@@ -257,16 +251,15 @@ TEST(HelperProgram, AnExpiredOrRefusedSignInIsRenewedAndHandedToTheApp)
         const QJsonObject arguments = update.value("arguments").toObject();
         EXPECT_EQ(arguments.value("provider").toString(), QStringLiteral("openai-codex"));
         const QJsonObject credential = arguments.value("credential").toObject();
-        EXPECT_EQ(credential.value("access").toString(), QStringLiteral("new-access"));
-        EXPECT_EQ(credential.value("refresh").toString(), QStringLiteral("new-refresh"));
+        EXPECT_EQ(credential.value("access").toString(), QStringLiteral("access-1"));
+        EXPECT_EQ(credential.value("refresh").toString(), QStringLiteral("refresh-1"));
         EXPECT_EQ(credential.value("accountId").toString(), QStringLiteral("acct-7"));
         EXPECT_GT(credential.value("expires").toDouble(), now + 3'000'000);
         helper.answer({{"type", "host_tool.response"}, {"id", update.value("id")}, {"result", QJsonObject()}});
 
         // A sign-in the service no longer takes says what to do.
-        auth.clearRoutes();
         responses.setApiKey(QStringLiteral("newer-access"));
-        auth.route("POST", "/oauth/token", FakeHttpResponse::json(400, QJsonObject{{"error", "invalid_grant"}}));
+        service.acceptRefresh(QStringLiteral("revoked-elsewhere"));
         const BackendResult refused = WatchedTurn(helper.backend(), session, says(QStringLiteral("Again"))).result();
         EXPECT_EQ(refused.reportedFailure,
                   QStringLiteral("The ChatGPT sign-in has expired. Sign in again under Settings → Providers."))
