@@ -162,7 +162,8 @@ ColumnLayout {
             delegate: NembaProviderRow {
                 required property var modelData
                 row: modelData
-                keepsControlsInline: modelData.providerID !== "openai"
+                // The sheet is narrow: the name goes above the controls when they do not fit beside it.
+                keepsControlsInline: false
             }
         }
         Text {
