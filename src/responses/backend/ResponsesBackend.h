@@ -28,6 +28,9 @@ class ResponsesBackend final : public AgentBackend, public BackendCapabilityEven
 public:
     // A turn reuses the capabilities a turn fetched less than this long ago.
     static constexpr std::chrono::seconds turnCapabilityLifetime{15};
+    // The files one message may carry inside it, for an endpoint that takes
+    // no uploads: the request itself is that large, and is built in memory.
+    static constexpr qint64 inlineFilesLimit = 50 * 1000 * 1000;
 
     // `clock` times the capability reuse and must outlive the back end.
     ResponsesBackend(BackendID id, BackendDescriptor descriptor, QString agentID,

@@ -8,6 +8,7 @@
 #include "BackendError.h"
 #include "NembaFileMarkdown.h"
 #include "foundation/async/Cancellation.h"
+#include "foundation/async/DetachedTask.h"
 #include "transport/HTTPError.h"
 
 #include <algorithm>
@@ -163,6 +164,30 @@ QCoro::Task<QString> finishResponse(OpenResponse response, std::shared_ptr<const
     co_return reply.text;
 }
 
+// Takes a file into the message; throws, before anything is sent, once the
+// message's files come to more than `limit`.
+void carryInline(QList<InlineInputFile> &files, qint64 &total, qint64 limit, const BackendAttachment &attachment,
+                 QByteArray bytes)
+{
+    total += bytes.size();
+    if (total > limit) {
+        throw BackendError::server(QStringLiteral("This bot takes files only inside a message, at most %1 MB in all, "
+                                                  "and these come to %2 MB. Send fewer or smaller files.")
+                                       .arg(limit / 1'000'000)
+                                       .arg((total + 999'999) / 1'000'000));
+    }
+    files.append({attachment.name, attachment.mimeType, std::move(bytes)});
+}
+
+// The user message with files inside it: megabytes of base64, encoded off the
+// window's thread. Not a coroutine: GCC 12 mishandles closures made inside one.
+QCoro::Task<ResponseInputItem> encodedUserMessage(QString text, QStringList fileIDs, QList<InlineInputFile> files)
+{
+    return runDetached<ResponseInputItem>([text = std::move(text), fileIDs = std::move(fileIDs), files = std::move(files)] {
+        return ResponseInputItem::userMessage(text, fileIDs, files);
+    });
+}
+
 } // namespace
 
 QCoro::Task<QByteArray> ResponsesBackend::attachmentBytes(BackendAttachment attachment, CancellationToken token)
@@ -194,10 +219,11 @@ QCoro::Task<BackendResult> ResponsesBackend::send(QString sessionID, BackendInpu
 
     QStringList fileIDs;
     QList<InlineInputFile> inlineFiles;
+    qint64 inlineBytes = 0;
     for (const BackendAttachment &attachment : std::as_const(input.attachments)) {
         QByteArray bytes = co_await attachmentBytes(attachment, token);
         if (m_filesRouteMissing) {
-            inlineFiles.append({attachment.name, attachment.mimeType, std::move(bytes)});
+            carryInline(inlineFiles, inlineBytes, inlineFilesLimit, attachment, std::move(bytes));
             continue;
         }
         // Kept for the request itself should the endpoint take no uploads.
@@ -217,7 +243,7 @@ QCoro::Task<BackendResult> ResponsesBackend::send(QString sessionID, BackendInpu
         if (refused) {
             logInfo(QStringLiteral("The bot takes no uploads; files go inside the message"), lcResponses());
             m_filesRouteMissing = true;
-            inlineFiles.append({attachment.name, attachment.mimeType, kept});
+            carryInline(inlineFiles, inlineBytes, inlineFilesLimit, attachment, kept);
         }
     }
 
@@ -245,7 +271,13 @@ QCoro::Task<BackendResult> ResponsesBackend::send(QString sessionID, BackendInpu
 
     ResponseCreate request;
     request.model = model;
-    request.input = {ResponseInputItem::userMessage(input.text, fileIDs, inlineFiles)};
+    if (inlineFiles.isEmpty()) {
+        request.input = {ResponseInputItem::userMessage(input.text, fileIDs)};
+    } else {
+        // Named first: GCC 12 may destroy a temporary in a co_await expression twice.
+        QCoro::Task<ResponseInputItem> writing = encodedUserMessage(input.text, fileIDs, std::move(inlineFiles));
+        request.input = {co_await std::move(writing)};
+    }
     request.instructions = input.instructions;
     if (combined.reasoningEffort && combined.reasoningEffort->kind() == BackendOverrideChange::Kind::set)
         request.reasoning = ResponseReasoning{*combined.reasoningEffort->value()};

@@ -213,7 +213,9 @@ private:
     [[nodiscard]] static QList<NembaModel> listedModels(const QJsonValue &listing);
     // Only the plain path leaves out what a strict server refuses: members
     // holding their default value.
-    [[nodiscard]] Body responseBody(const ResponseCreate &request) const;
+    [[nodiscard]] static Body responseBody(const ResponseCreate &request, std::optional<bool> hasNemba);
+    // The same, written on a worker thread.
+    [[nodiscard]] static QCoro::Task<Body> responseBodyOffThread(ResponseCreate request, std::optional<bool> hasNemba);
     [[nodiscard]] bool isLocalSession(const QString &sessionID) const;
     [[nodiscard]] const Clock &clock() const { return m_options.clock ? *m_options.clock : Clock::system(); }
     [[nodiscard]] QCoro::Task<> probeResponses(CancellationToken cancellation);

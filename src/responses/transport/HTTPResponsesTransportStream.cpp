@@ -4,6 +4,7 @@
 
 #include "BackendError.h"
 #include "foundation/async/Cancellation.h"
+#include "foundation/async/DetachedTask.h"
 #include "foundation/async/EventLoopSlice.h"
 #include "foundation/system/Log.h"
 #include "foundation/text/Text.h"
@@ -40,9 +41,16 @@ bool isTerminal(const QString &type)
 
 } // namespace
 
-HTTPResponsesTransport::Body HTTPResponsesTransport::responseBody(const ResponseCreate &request) const
+// Not a coroutine: GCC 12 mishandles closures made inside one.
+QCoro::Task<HTTPResponsesTransport::Body> HTTPResponsesTransport::responseBodyOffThread(ResponseCreate request,
+                                                                                      std::optional<bool> hasNemba)
 {
-    if (m_hasNemba != false)
+    return runDetached<Body>([request = std::move(request), hasNemba] { return responseBody(request, hasNemba); });
+}
+
+HTTPResponsesTransport::Body HTTPResponsesTransport::responseBody(const ResponseCreate &request, std::optional<bool> hasNemba)
+{
+    if (hasNemba != false)
         return jsonBody(request);
     QJsonObject body = toJsonValue(request).toObject();
     if (!request.background)
@@ -73,8 +81,13 @@ QCoro::Task<OpenResponse> HTTPResponsesTransport::createResponse(ResponseCreate 
     if (serverSession)
         headers.append({"Nemba-Session-Id", sessionID.toUtf8()});
 
-    const auto reader = start(makeRequest(QStringLiteral("/v1/responses"), {}, headers), "POST", responseBody(request),
-                              cancellation);
+    // A message carrying files inline is megabytes of JSON: it is written off
+    // the window's thread. Named first: GCC 12 may destroy a temporary in a
+    // co_await expression twice.
+    QCoro::Task<Body> writing = responseBodyOffThread(std::move(request), m_hasNemba);
+    const std::optional<Body> body = co_await std::move(writing);
+    cancellation.throwIfCancelled();
+    const auto reader = start(makeRequest(QStringLiteral("/v1/responses"), {}, headers), "POST", body, cancellation);
     // Nothing more is taken off the socket while the handler works.
     reader->reply()->setReadBufferSize(streamReadBuffer);
 
