@@ -32,7 +32,8 @@ LiveHermesLaunchChecker::LiveHermesLaunchChecker(Limits limits, Clock &clock)
 {
 }
 
-QCoro::Task<> LiveHermesLaunchChecker::check(QString executable, QString home)
+QCoro::Task<> LiveHermesLaunchChecker::check(QString executable, QString home,
+                                             std::function<void(HermesGatewayRoad)> reached)
 {
     HermesGatewayLaunch launch;
     launch.stdio = co_await launchTarget(executable, home);
@@ -41,8 +42,11 @@ QCoro::Task<> LiveHermesLaunchChecker::check(QString executable, QString home)
     launch.clock = &m_clock;
     launch.shutdownDeadline = m_limits.shutdownDeadline;
     launch.flushGrace = m_limits.flushGrace;
+    // A connection renewed later is the check's own business.
+    HermesGatewayLaunch first = launch;
+    first.reached = std::move(reached);
     std::shared_ptr<HermesTUIConnection> connection
-        = co_await HermesGatewayConnector::connect(launch, m_limits.timeout, m_limits.slowTimeout);
+        = co_await HermesGatewayConnector::connect(std::move(first), m_limits.timeout, m_limits.slowTimeout);
     const std::shared_ptr<BackendByteCarrier> carrier = connection->carrier();
     std::shared_ptr<HermesTUIBackend> backend = HermesTUIBackend::makeSetupCheck(connection, [launch, limits = m_limits] {
         return HermesGatewayConnector::connect(launch, limits.timeout, limits.slowTimeout);

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "HermesGatewayConnector.h"
+
 #include "foundation/time/Clock.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QString>
+
+#include <functional>
 
 namespace nemba {
 
@@ -14,8 +18,11 @@ class HermesLaunchChecking
 public:
     virtual ~HermesLaunchChecking() = default;
 
-    // Returns once the gateway answered; throws what stopped it.
-    [[nodiscard]] virtual QCoro::Task<> check(QString executable, QString home) = 0;
+    // Returns once the gateway answered; throws what stopped it. `reached`,
+    // when given, hears how the home is reached as soon as that is known,
+    // and never after the check has returned.
+    [[nodiscard]] virtual QCoro::Task<> check(QString executable, QString home,
+                                              std::function<void(HermesGatewayRoad)> reached = {}) = 0;
 };
 
 // How long a launch check waits on the gateway and on its end.
@@ -44,7 +51,8 @@ public:
     // Throws the launch target's error before anything starts, else the
     // connection's or the back end's (BackendError notConfigured without a
     // model provider). The child is gone before it returns either way.
-    [[nodiscard]] QCoro::Task<> check(QString executable, QString home) override;
+    [[nodiscard]] QCoro::Task<> check(QString executable, QString home,
+                                      std::function<void(HermesGatewayRoad)> reached = {}) override;
 
 private:
     Limits m_limits;

@@ -163,6 +163,7 @@ QCoro::Task<> HermesLaunchDiscoveryModel::runStage(SetupRun &run, QList<HermesTU
         co_return;
     run.setStatus({GatewaySetupStageStatus::Kind::running, std::nullopt}, stage);
     setRun(run);
+    const auto anyStarted = std::make_shared<bool>(false);
     for (const HermesTUIInstallation &installation : std::as_const(pending)) {
         std::optional<QString> failure;
         if (!installation.executable) {
@@ -170,7 +171,8 @@ QCoro::Task<> HermesLaunchDiscoveryModel::runStage(SetupRun &run, QList<HermesTU
         } else {
             try {
                 if (stage == QLatin1String("startHermes"))
-                    co_await m_checker->check(*installation.executable, installation.home.toLocalFile());
+                    co_await m_checker->check(*installation.executable, installation.home.toLocalFile(),
+                                              followRoads(run, anyStarted));
                 else
                     addBot(installation);
             } catch (const BackendError &error) {
@@ -187,6 +189,23 @@ QCoro::Task<> HermesLaunchDiscoveryModel::runStage(SetupRun &run, QList<HermesTU
     }
     run.finish(stage, pending.size());
     setRun(run);
+}
+
+std::function<void(HermesGatewayRoad)> HermesLaunchDiscoveryModel::followRoads(SetupRun &run,
+                                                                                 std::shared_ptr<bool> anyStarted)
+{
+    const QPointer<HermesLaunchDiscoveryModel> self(this);
+    return [self, &run, anyStarted](HermesGatewayRoad road) {
+        if (!self)
+            return;
+        *anyStarted = *anyStarted || road != HermesGatewayRoad::attached;
+        const QString title = *anyStarted ? startingGatewayTitle : attachingTitle;
+        for (SetupRun::Stage &row : run.stages) {
+            if (row.stage == QLatin1String("startHermes"))
+                row.title = title;
+        }
+        self->setRun(run);
+    };
 }
 
 void HermesLaunchDiscoveryModel::addBot(const HermesTUIInstallation &installation)

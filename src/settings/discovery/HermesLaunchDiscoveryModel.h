@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,6 +16,7 @@ namespace nemba {
 
 class GatewayAgentRoster;
 class HermesLaunchChecking;
+enum class HermesGatewayRoad;
 class HermesLaunchStore;
 
 // The Hermes part of the add-bot sheet: scans for homes and profiles, offers
@@ -31,6 +33,9 @@ public:
     static inline const QString noInterpreter = QStringLiteral("Nemba found no Hermes Python interpreter here.");
     static inline const QString noProvider =
         QStringLiteral("No model provider is configured. Add one in Hermes, then try again.");
+    // The launch check's row once every home checked so far attached to a
+    // gateway already serving it: nothing is started for those.
+    static inline const QString attachingTitle = QStringLiteral("Attaching to running gateway");
 
     // Without a scanner the first scan builds the live one and keeps it.
     // `roster` and `launches` must outlive the model and its tasks.
@@ -57,6 +62,10 @@ private:
     // One stage ("startHermes": the launch check, "connect": the bot and its
     // record) over the installations that have not failed yet, one after another.
     QCoro::Task<> runStage(SetupRun &run, QList<HermesTUIInstallation> installations, QString stage);
+    // Keeps the launch check's row to how the homes were reached: started
+    // once any was, attaching while all attached. `run` must outlive the
+    // checks it is handed to.
+    [[nodiscard]] std::function<void(HermesGatewayRoad)> followRoads(SetupRun &run, std::shared_ptr<bool> anyStarted);
     void addBot(const HermesTUIInstallation &installation);
 
     GatewayAgentRoster &m_roster;

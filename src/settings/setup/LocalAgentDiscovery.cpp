@@ -106,7 +106,7 @@ SetupRun HermesLaunchDiscovering::startingRun(const QList<HermesTUIInstallation>
         titles.append(installation.displayName());
     }
     return SetupRun::starting(subjects, {QStringLiteral("startHermes"), QStringLiteral("connect")}, titles,
-                              {QStringLiteral("Starting gateway"), QStringLiteral("Adding bots")});
+                              {startingGatewayTitle, QStringLiteral("Adding bots")});
 }
 
 void DiscoveryModel::setRun(std::optional<SetupRun> run)

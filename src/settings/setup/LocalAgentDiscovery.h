@@ -171,7 +171,9 @@ public:
     [[nodiscard]] virtual QList<HermesTUIInstallation> installationsWithoutCommand() const = 0;
     // The key of an installation in setup runs and selections: its home's path.
     [[nodiscard]] static QString subjectKey(const HermesTUIInstallation &installation);
-    // A fresh run of "startHermes" ("Starting gateway") and "connect" ("Adding bots").
+    // The launch check's row until a home is known to be served already.
+    static inline const QString startingGatewayTitle = QStringLiteral("Starting gateway");
+    // A fresh run of "startHermes" (startingGatewayTitle) and "connect" ("Adding bots").
     [[nodiscard]] static SetupRun startingRun(const QList<HermesTUIInstallation> &installations);
 
     // Tries and saves each installation; failures land in run(). Never fails.

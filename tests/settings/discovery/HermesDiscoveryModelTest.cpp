@@ -43,12 +43,16 @@ class ScriptedChecker final : public HermesLaunchChecking
 {
 public:
     QHash<QString, std::exception_ptr> failures;
+    // How each home is reached; started unless named.
+    QHash<QString, HermesGatewayRoad> roads;
     QStringList checked;
 
-    QCoro::Task<> check(QString executable, QString home) override
+    QCoro::Task<> check(QString executable, QString home, std::function<void(HermesGatewayRoad)> reached) override
     {
         checked.append(home);
         EXPECT_TRUE(QFileInfo(executable).isExecutable());
+        if (reached)
+            reached(roads.value(home, HermesGatewayRoad::started));
         if (const auto failure = failures.constFind(home); failure != failures.cend())
             std::rethrow_exception(*failure);
         co_return;
@@ -152,6 +156,39 @@ TEST(HermesLaunchDiscoveryModel, SetsUpWhatStartsAndNoLongerOffersIt)
     EXPECT_EQ(rig.launches.launch(agents[1].id), (HermesLaunch{rig.home.interpreter(), rig.home.profile("alpha")}));
     // The closing scan: only the one that failed is still offered.
     EXPECT_EQ(profilesOf(model->launchableInstallations()), QStringList{"beta"});
+}
+
+// The check's row says what is done: a home a gateway serves already is
+// attached to, and nothing is started for it.
+TEST(HermesLaunchDiscoveryModel, TheCheckRowSaysAttachingWhileEveryHomeIsServedAlready)
+{
+    using Road = HermesGatewayRoad;
+    struct Case
+    {
+        QList<Road> roads;
+        QStringList labels;
+    };
+    const QList<Case> cases{
+        {{Road::attached, Road::attached}, {"Starting gateway", "Attaching to running gateway"}},
+        {{Road::attached, Road::started}, {"Starting gateway", "Attaching to running gateway", "Starting gateway"}},
+        {{Road::standardStreams}, {"Starting gateway"}},
+    };
+    for (const Case &row : cases) {
+        Rig rig;
+        const auto model = rig.model();
+        runSync(model->scan(false));
+        const QList<HermesTUIInstallation> chosen = model->launchableInstallations().mid(0, row.roads.size());
+        for (qsizetype i = 0; i < chosen.size(); ++i)
+            rig.checker->roads.insert(chosen.at(i).home.toLocalFile(), row.roads.at(i));
+        QStringList labels;
+        QObject::connect(model.get(), &DiscoveryModel::changed, [&] {
+            if (model->run() && (labels.isEmpty() || labels.constLast() != model->run()->stages[0].label()))
+                labels.append(model->run()->stages[0].label());
+        });
+        runSync(model->setUp(chosen, {}));
+        EXPECT_EQ(labels, row.labels);
+        EXPECT_EQ(model->run()->stages[0].status.kind, GatewaySetupStageStatus::Kind::done);
+    }
 }
 
 TEST(HermesLaunchDiscoveryModel, WhenEveryCheckFailsNothingIsAddedAndLaterStagesAreSkipped)

@@ -46,9 +46,14 @@ bool isGone(qint64 pid)
     return pid > 0 && waitUntil([pid] { return ::kill(pid_t(pid), 0) != 0; });
 }
 
-std::exception_ptr checkError(LiveHermesLaunchChecker &checker, const HermesHome &home, const QString &executable)
+// `roads` collects how the check said it reached the home.
+std::exception_ptr checkError(LiveHermesLaunchChecker &checker, const HermesHome &home, const QString &executable,
+                              QList<HermesGatewayRoad> *roads = nullptr)
 {
-    const auto outcome = observe(checker.check(executable, home.root()));
+    std::function<void(HermesGatewayRoad)> reached;
+    if (roads)
+        reached = [roads](HermesGatewayRoad road) { roads->append(road); };
+    const auto outcome = observe(checker.check(executable, home.root(), reached));
     EXPECT_TRUE(waitUntil([&] { return outcome->done; }));
     return outcome->error;
 }
@@ -62,7 +67,9 @@ TEST(LiveHermesLaunchChecker, StartsTheGatewayAndStopsItOnEveryPath)
     LiveHermesLaunchChecker checker;
 
     home.setScenario(gatewayScenario({ready}));
-    EXPECT_FALSE(checkError(checker, home, home.interpreter()));
+    QList<HermesGatewayRoad> roads;
+    EXPECT_FALSE(checkError(checker, home, home.interpreter(), &roads));
+    EXPECT_EQ(roads, QList<HermesGatewayRoad>{HermesGatewayRoad::standardStreams});
     EXPECT_TRUE(isGone(gatewayPid(home))) << "the gateway outlived the check";
     EXPECT_TRUE(QFileInfo::exists(home.path("skills/nemba-agent-backend/SKILL.md")));
 
@@ -97,8 +104,10 @@ TEST(LiveHermesLaunchChecker, AttachesToTheGatewayServingTheHome)
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(home.path("gateway.sock")); }));
 
     LiveHermesLaunchChecker checker;
-    const std::exception_ptr error = checkError(checker, home, home.interpreter());
+    QList<HermesGatewayRoad> roads;
+    const std::exception_ptr error = checkError(checker, home, home.interpreter(), &roads);
     EXPECT_FALSE(error) << describeError(error).toStdString();
+    EXPECT_EQ(roads, QList<HermesGatewayRoad>{HermesGatewayRoad::attached});
     QFile log(home.path("fake-hermes.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray logged = log.readAll();

@@ -71,8 +71,15 @@ QCoro::Task<qint64> startGateway(const BackendProcessTarget &stdio, const QMap<Q
     });
 }
 
+void report(const HermesGatewayLaunch &launch, HermesGatewayRoad road)
+{
+    if (launch.reached)
+        launch.reached(road);
+}
+
 std::shared_ptr<BackendByteCarrier> standardStreams(const HermesGatewayLaunch &launch)
 {
+    report(launch, HermesGatewayRoad::standardStreams);
     return BackendSpawnCarrier::create(launch.stdio, launch.requiredEnvironmentDirectories, launch.baseEnvironment,
                                        *launch.clock, launch.shutdownDeadline, launch.flushGrace);
 }
@@ -160,6 +167,7 @@ QCoro::Task<std::shared_ptr<BackendByteCarrier>> open(HermesGatewayLaunch launch
         token.throwIfCancelled();
         switch (found.state) {
         case State::ready: {
+            report(launch, started ? HermesGatewayRoad::started : HermesGatewayRoad::attached);
             // Named first: GCC 12 may destroy a temporary in a co_await expression twice.
             QCoro::Task<std::shared_ptr<BackendByteCarrier>> attaching = attach(launch, home, *found.endpoint, token);
             co_return co_await std::move(attaching);

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace nemba {
@@ -30,6 +31,10 @@ struct HermesGatewayLimits
     Duration socketTimeout = std::chrono::seconds(10);
 };
 
+// How a home is reached: attached to a gateway already serving it, through
+// one started for it, or over the standard streams of a gateway of its own.
+enum class HermesGatewayRoad { attached, started, standardStreams };
+
 // What reaching one Hermes home takes: its gateway over standard streams
 // (`stdio`, with the child-process carrier's settings), and the limits of
 // attaching to the gateway that serves the home instead.
@@ -42,6 +47,8 @@ struct HermesGatewayLaunch
     Duration shutdownDeadline = std::chrono::seconds(5);
     Duration flushGrace = std::chrono::milliseconds(250);
     HermesGatewayLimits limits;
+    // Told the road as soon as it is taken, before the carrier is ready; optional.
+    std::function<void(HermesGatewayRoad)> reached;
 };
 
 // Reaches a Hermes home the way Hermes' own clients do: attaches to the
