@@ -9,6 +9,7 @@
 #include "NembaFileMarkdown.h"
 #include "foundation/system/Log.h"
 #include "foundation/time/ManualClock.h"
+#include "transport/HTTPError.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -388,6 +389,24 @@ TEST_F(TurnFixture, CancellingCancelsTheResponseOnlyOnceNamed)
     transport->streamFailure = std::make_exception_ptr(BackendError::server(QStringLiteral("down")));
     EXPECT_THROW(send(), BackendError);
     EXPECT_EQ(transport->cancelledResponses.size(), 1);
+}
+
+// A chained turn refused with a 4xx goes once more with the conversation only
+// where the refusal may be about the lost chain: a refused key, too many
+// requests or a body too large would only be refused again, the conversation
+// added.
+TEST_F(TurnFixture, OnlyARefusalThatMayBeAboutTheChainSendsTheConversation)
+{
+    const QList<std::pair<int, qsizetype>> requestsByStatus{{400, 2}, {404, 2}, {409, 2}, {401, 1}, {403, 1},
+                                                            {408, 1}, {413, 1}, {415, 1}, {429, 1}, {502, 1}};
+    for (const auto &[status, requests] : requestsByStatus) {
+        transport->responseRequests.clear();
+        transport->streamFailure = std::make_exception_ptr(HTTPError(status, QStringLiteral("Refused.")));
+        BackendInput input = textInput(QStringLiteral("Again"));
+        input.previousResponseID = QStringLiteral("resp-1");
+        EXPECT_THROW(send(input), HTTPError) << status;
+        EXPECT_EQ(transport->responseRequests.size(), requests) << status;
+    }
 }
 
 TEST_F(TurnFixture, CreatesInteractiveSessions)

@@ -17,6 +17,7 @@
 #include "services/WireHelpers.h"
 
 #include <QFile>
+#include <QSet>
 #include <QThreadPool>
 
 namespace nemba {
@@ -46,16 +47,17 @@ bool hasAnyField(const BackendSessionConfigurationChange &change)
 // An endpoint that no longer has the response a turn continues refuses it
 // with a 4xx, not always naming it ("Previous response not found." with a
 // 404): any refusal of the request itself is taken for that, and the turn is
-// sent once more without the chain. A refused key or too many requests say
-// nothing about the chain and would be refused again.
+// sent once more without the chain. A refused key, too many requests, or a
+// body too large or of a kind the server does not read say nothing about the
+// chain and would be refused again (the body then larger still).
 bool refusesPreviousResponse(const std::exception_ptr &failure)
 {
+    static const QSet<int> unrelated{401, 403, 407, 408, 413, 415, 429};
     try {
         std::rethrow_exception(failure);
     } catch (const HTTPError &error) {
         const int status = error.status();
-        return status >= 400 && status <= 499 && status != 401 && status != 403 && status != 407 && status != 408
-            && status != 429;
+        return status >= 400 && status <= 499 && !unrelated.contains(status);
     } catch (...) {
     }
     return false;
