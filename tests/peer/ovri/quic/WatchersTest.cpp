@@ -216,7 +216,11 @@ TEST(WatchersTest, NetworkWatcherCallsOncePerSettledBurstAndEndsWithItsEndpoint)
 
 TEST(WatchersTest, AQuietNetworkCostsNoCalls)
 {
-    auto endpoint = bindLocal();
+    // A stand-in that reports nothing: the host's own network is not quiet
+    // while other programs make and remove links, and the rtnetlink source
+    // is followed in a namespace of its own below.
+    ReportStandIn reports;
+    auto endpoint = bindWithReports(reports);
     auto callback = std::make_shared<NetworkRecorder>();
     auto handle = endpoint->watch_network_change(callback);
     ASSERT_TRUE(test::waitUntil([&] { return callback->behaviour.calls() == 1; }));
