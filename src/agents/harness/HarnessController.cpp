@@ -43,7 +43,7 @@ HarnessController::Options withDefaults(HarnessController::Options options)
     if (!options.executable)
         options.executable = [] { return HarnessController::executableURL(); };
     if (!options.baseEnvironment)
-        options.baseEnvironment = BackendSpawnCarrier::childBaseEnvironment();
+        options.baseEnvironment = HarnessController::helperBaseEnvironment();
     if (!options.clock)
         options.clock = &Clock::system();
     return options;
@@ -135,6 +135,16 @@ std::optional<QString> HarnessController::executableURL()
     if (isExecutableFile(packaged))
         return QFileInfo(packaged).canonicalFilePath();
     return std::nullopt;
+}
+
+QMap<QString, QString> HarnessController::helperBaseEnvironment()
+{
+    QMap<QString, QString> environment = BackendSpawnCarrier::childBaseEnvironment();
+    for (const char *name : {"NEMBA_CHATGPT_AUTH_URL", "NEMBA_CHATGPT_CLIENT_ID", "NEMBA_CHATGPT_API_URL"}) {
+        if (const QString value = qEnvironmentVariable(name); !value.isEmpty())
+            environment.insert(QString::fromLatin1(name), value);
+    }
+    return environment;
 }
 
 QString HarnessController::missingHelperSentence()

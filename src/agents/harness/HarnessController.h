@@ -43,7 +43,7 @@ public:
         // The helper to run; none when it is missing. Default: executableURL().
         std::function<std::optional<QString>()> executable;
         // What every helper's environment starts from (never a copy of ours:
-        // it would hand our secrets on). Default: the child base environment.
+        // it would hand our secrets on). Default: helperBaseEnvironment().
         std::optional<QMap<QString, QString>> baseEnvironment;
         Clock *clock = nullptr;
         // Null: the system's positioning, made on first use.
@@ -64,6 +64,11 @@ public:
     // "nemba-agent" in the package's private folder (../lib/nemba beside the
     // application's folder) when that is executable; none otherwise.
     [[nodiscard]] static std::optional<QString> executableURL();
+    // The child base environment, and the helper's own settings of where
+    // OpenAI's sign-in and ChatGPT services are when this app was given them
+    // (NEMBA_CHATGPT_AUTH_URL, NEMBA_CHATGPT_CLIENT_ID, NEMBA_CHATGPT_API_URL):
+    // a person's test points them at its own servers. No other agent gets them.
+    [[nodiscard]] static QMap<QString, QString> helperBaseEnvironment();
     // What a person is told when there is no helper, naming where it is looked for.
     [[nodiscard]] static QString missingHelperSentence();
 

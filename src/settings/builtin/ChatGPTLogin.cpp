@@ -2,7 +2,6 @@
 
 #include "HarnessController.h"
 #include "SettingsLog.h"
-#include "services/BackendSpawnCarrier.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -37,7 +36,7 @@ ChatGPTLogin::ChatGPTLogin(Options options, QObject *parent)
     if (!m_options.executable)
         m_options.executable = [] { return HarnessController::executableURL(); };
     if (!m_options.baseEnvironment)
-        m_options.baseEnvironment = BackendSpawnCarrier::childBaseEnvironment();
+        m_options.baseEnvironment = HarnessController::helperBaseEnvironment();
     if (!m_options.openURL)
         m_options.openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     if (!m_options.copyText) {

@@ -36,7 +36,7 @@ public:
     {
         // Default: HarnessController::executableURL().
         std::function<std::optional<QString>()> executable;
-        // What the helper's environment holds. Default: the child base environment.
+        // What the helper's environment holds. Default: HarnessController::helperBaseEnvironment().
         std::optional<QMap<QString, QString>> baseEnvironment;
         Clock *clock = nullptr;
         // Default: the desktop's handler of the address.
