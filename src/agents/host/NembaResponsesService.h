@@ -163,7 +163,8 @@ public:
     // else (a finished response, a wrong session) changes nothing.
     void cancelResponse(const QString &responseID, const QString &sessionID, const QString &agentID,
                         const QString &ownerID);
-    // Stops every running response of the owner (a device that is no longer paired).
+    // Stops every running response of the owner (a device that is no longer
+    // paired); one whose agent is still being set up ends before its turn starts.
     void cancelResponsesOf(const QString &ownerID);
 
     // --- Files ---

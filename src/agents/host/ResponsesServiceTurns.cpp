@@ -82,6 +82,10 @@ QCoro::Task<OpenResponse> NembaResponsesService::createResponse(ResponseCreate r
         m_runBackends.insert(key, backend);
         QCoro::Task<QList<BackendAttachment>> attaching = inputAttachments(request.input, agentID, ownerID);
         const QList<BackendAttachment> attachments = co_await std::move(attaching);
+        // Stopped while the agent was being set up (its owner forgotten): the
+        // turn never starts, and the run ends as the stop left it.
+        if (response->isFinished())
+            throw CancellationError();
 
         auto turn = std::make_shared<TurnContext>();
         turn->response = response;
@@ -268,12 +272,20 @@ void NembaResponsesService::cancelResponse(const QString &responseID, const QStr
 void NembaResponsesService::cancelResponsesOf(const QString &ownerID)
 {
     QList<TaskHandle<>> stopping;
+    QList<std::shared_ptr<ActiveResponse>> settingUp;
     for (auto it = m_runs.constBegin(); it != m_runs.constEnd(); ++it) {
-        if (it.key().ownerID == ownerID && it.value()->work())
+        if (it.key().ownerID != ownerID)
+            continue;
+        if (it.value()->work())
             stopping.append(*it.value()->work());
+        else if (!it.value()->isFinished())
+            settingUp.append(it.value());
     }
     for (const TaskHandle<> &work : std::as_const(stopping))
         work.cancel();
+    // Its agent is still being started: it ends now, and createResponse starts no turn for it.
+    for (const std::shared_ptr<ActiveResponse> &response : std::as_const(settingUp))
+        response->fail(response->snapshot(QStringLiteral("cancelled")), cancelledCode, cancelledMessage);
 }
 
 void NembaResponsesService::announce(std::shared_ptr<AgentBackend> backend, QString sessionID, QString agentID,

@@ -234,3 +234,33 @@ TEST_F(ResponseKeys, AForgottenOwnersRunningResponsesStop)
     waitFor(laptop);
     EXPECT_EQ(laptop->response->status, QStringLiteral("completed"));
 }
+
+// Forgotten while its agent is still being started: the response ends
+// cancelled there and then, and its turn never reaches the agent.
+TEST_F(ResponseKeys, AForgottenOwnersResponseStillBeingSetUpNeverStarts)
+{
+    buildGate = AsyncResult<void>();
+    const auto phone = start(request(QStringLiteral("one")), QStringLiteral("key-1"), QStringLiteral("session-1"),
+                             QStringLiteral("agent"), QStringLiteral("phone"));
+    const auto laptop = start(request(QStringLiteral("two")), QStringLiteral("key-2"), QStringLiteral("session-2"),
+                              QStringLiteral("agent"), QStringLiteral("laptop"));
+    pumpEvents();
+    ASSERT_EQ(builds, 1);
+    service.cancelResponsesOf(QStringLiteral("phone"));
+    buildGate->resolve();
+    waitFor(phone);
+    waitFor(laptop);
+    EXPECT_EQ(errorText(phone->error), QStringLiteral("cancelled / The Response was cancelled."));
+    ASSERT_TRUE(laptop->response);
+    EXPECT_EQ(laptop->response->status, QStringLiteral("completed"));
+    ASSERT_TRUE(backend());
+    ASSERT_EQ(backend()->inputs.size(), 1);
+    EXPECT_EQ(backend()->inputs.constFirst().text, QStringLiteral("two"));
+
+    // Its key stays spent: asked again, it answers from what it ended with.
+    const auto again = start(request(QStringLiteral("one")), QStringLiteral("key-1"), QStringLiteral("session-1"),
+                             QStringLiteral("agent"), QStringLiteral("phone"));
+    waitFor(again);
+    EXPECT_EQ(errorText(again->error), QStringLiteral("cancelled / The Response was cancelled."));
+    EXPECT_EQ(backend()->inputs.size(), 1);
+}
