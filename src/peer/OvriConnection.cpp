@@ -149,9 +149,8 @@ void OvriConnection::dropConnection()
     if (m_connection)
         closeLink(m_connection);
     m_connection.reset();
-    // A dial in flight runs on; its starter finds it abandoned.
-    for (std::shared_ptr<Dial> dial = m_dialing; dial; dial = dial->replaced)
-        dial->abandoned = true;
+    // Every dial in flight runs on, abandoned: its waiters are let go and its late link is not kept.
+    ++m_generation;
     m_dialing.reset();
 }
 
@@ -220,17 +219,23 @@ QCoro::Task<OvriConnection::Link> OvriConnection::currentConnection(Cancellation
         throw GatewayRejection(GatewayAdmissionStatus::notPaired);
     if (m_connection)
         co_return Link(m_connection);
-    if (m_dialing && std::chrono::steady_clock::now() - m_dialing->begun < freshDialAfter) {
-        const std::shared_ptr<Dial> joined = m_dialing;
-        QCoro::Task<Link> waiting = awaitDial(joined->outcome);
-        const Link link = co_await untilCancelled(std::move(waiting), token);
-        if (!joined->abandoned && m_connection && m_connection == link)
-            co_return link;
-        if (m_dialing == joined)
-            co_return link;
+    // A waiter that stops waiting leaves the dial to the others: it runs on
+    // and becomes the link once it connects.
+    std::shared_ptr<Dial> joined = m_dialing;
+    if (!joined || std::chrono::steady_clock::now() - joined->begun >= freshDialAfter)
+        joined = startDial();
+    QCoro::Task<Link> waiting = awaitDial(joined->outcome);
+    const Link link = co_await untilCancelled(std::move(waiting), token);
+    // A disconnect came during the dial: its late link was not kept.
+    if (joined->generation != m_generation)
         throw CancellationError();
-    }
+    co_return link;
+}
+
+std::shared_ptr<OvriConnection::Dial> OvriConnection::startDial()
+{
     const auto started = std::make_shared<Dial>();
+    started->generation = m_generation;
     if (m_dialing)
         logInfo(QStringLiteral("a dial has gone unanswered for %1 ms: dialing afresh")
                     .arg(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
@@ -240,54 +245,52 @@ QCoro::Task<OvriConnection::Link> OvriConnection::currentConnection(Cancellation
     started->replaced = m_dialing;
     m_dialing = started;
     // The dial runs on its own, so a waiter's cancellation does not end it for the others.
-    auto run = [self, started](CancellationToken dialToken) -> QCoro::Task<> {
+    auto run = [self = shared_from_this(), started](CancellationToken dialToken) -> QCoro::Task<> {
+        Link link;
+        std::exception_ptr failure;
         try {
             // Named first: GCC 12 destroys a co_await temporary passed on twice.
-            Link link = co_await self->dial(dialToken);
-            // A newer dial may have settled this one already: the late link is not kept.
-            if (!started->outcome.resolve(link))
-                closeLink(link);
+            Link dialed = co_await self->dial(dialToken);
+            link = std::move(dialed);
         } catch (...) {
-            started->outcome.fail(std::current_exception());
+            failure = std::current_exception();
         }
+        if (failure)
+            self->dialFailed(started, failure);
+        else
+            self->dialConnected(started, link);
     };
     (void)startTask(std::move(run));
-    Link link;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<Link> waiting = awaitDial(started->outcome);
-        link = co_await untilCancelled(std::move(waiting), token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (m_dialing == started)
-            m_dialing.reset();
-        std::rethrow_exception(failure);
-    }
-    if (started->abandoned) {
-        // A disconnect came during the dial: the late link is not kept.
+    // Already settled when the dial failed at once.
+    return started;
+}
+
+void OvriConnection::dialConnected(const std::shared_ptr<Dial> &dial, const Link &link)
+{
+    // After a disconnect, or once another dial has connected, the link is not kept.
+    const bool abandoned = dial->generation != m_generation;
+    if (abandoned || m_connection) {
         if (m_connection != link)
             closeLink(link);
-        throw CancellationError();
-    }
-    if (m_connection) {
-        // A newer dial connected first (and settled this one with its link).
-        if (m_connection != link)
-            closeLink(link);
-        co_return Link(m_connection);
+        dial->outcome.resolve(abandoned ? link : m_connection);
+        return;
     }
     m_connection = link;
-    // Any newer dial still in flight and the older ones this replaced end with this link.
-    const std::shared_ptr<Dial> newer = m_dialing;
-    m_dialing.reset();
-    for (std::shared_ptr<Dial> other = newer; other; other = other->replaced)
-        other->outcome.resolve(link);
-    for (std::shared_ptr<Dial> other = started->replaced; other; other = other->replaced)
-        other->outcome.resolve(link);
-    started->replaced.reset();
+    // Every dial still waited on ends with this link: the newer ones in flight
+    // and the older ones each replaced.
+    for (const std::shared_ptr<Dial> &from : {std::exchange(m_dialing, nullptr), dial}) {
+        for (std::shared_ptr<Dial> other = from; other; other = std::exchange(other->replaced, nullptr))
+            other->outcome.resolve(link);
+    }
     watchForDrop(link);
-    co_return link;
+}
+
+void OvriConnection::dialFailed(const std::shared_ptr<Dial> &dial, std::exception_ptr failure)
+{
+    // Its waiters hear why; one that another dial settled already has the link.
+    dial->outcome.fail(failure);
+    if (m_dialing == dial)
+        m_dialing.reset();
 }
 
 QCoro::Task<OvriConnection::Link> OvriConnection::dial(CancellationToken token)

@@ -152,12 +152,20 @@ private:
     {
         AsyncResult<Link> outcome;
         std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
-        // The older dial this one was started in place of; it is settled with this one's link.
+        // The older dial this one was started in place of: whichever of them
+        // connects first settles both with its link.
         std::shared_ptr<Dial> replaced;
-        // Set by a disconnect: the dial's late link is not kept.
-        bool abandoned = false;
+        // The disconnects there had been when it began: after another one its late link is not kept.
+        quint64 generation = 0;
     };
 
+    // Starts a dial in place of the one in flight, if any (which runs on and
+    // is settled with this one's link).
+    std::shared_ptr<Dial> startDial();
+    // A dial's end: its link becomes the connection unless there is one or a
+    // disconnect came meanwhile, and every dial waited on is settled with it.
+    void dialConnected(const std::shared_ptr<Dial> &dial, const Link &link);
+    void dialFailed(const std::shared_ptr<Dial> &dial, std::exception_ptr failure);
     [[nodiscard]] QCoro::Task<Link> dial(CancellationToken token);
     // A link to the computer at an address the local network names now; null when none answers.
     [[nodiscard]] QCoro::Task<Link> dialFound(std::shared_ptr<ovri::Endpoint> endpoint, ovri::EndpointAddr tried);
@@ -186,6 +194,8 @@ private:
     std::optional<QString> m_foundTicket;
     Link m_connection;
     std::shared_ptr<Dial> m_dialing;
+    // Counts the disconnects; a dial begun before the last one is abandoned.
+    quint64 m_generation = 0;
     std::optional<QByteArray> m_proof;
     // The computer's and this device's ids the proof was made of.
     std::optional<std::pair<QByteArray, QByteArray>> m_proofIDs;

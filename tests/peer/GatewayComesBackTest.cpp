@@ -220,6 +220,21 @@ protected:
         (void)runSync(gateway->approve(deviceID));
     }
 
+    // A device whose dials keep retransmitting as in production, paired and
+    // served, then the gateway gone: the agents it was served.
+    QStringList pairThenStopTheGateway()
+    {
+        makeDevice([](ovri::EndpointOptions &options) {
+            options.preset = std::make_shared<PatientDialPreset>();
+            options.bind_addr = QStringLiteral("127.0.0.1:0");
+        });
+        startGateway();
+        pairDevice();
+        const QStringList agents = agentsFromPairing();
+        stopGateway();
+        return agents;
+    }
+
     // The roster as the paired device gets it with what it stored at pairing.
     [[nodiscard]] QStringList agentsFromPairing() const
     {
@@ -268,15 +283,8 @@ TEST_F(GatewayComesBack, ARestartedGatewayKeepsItsPortSoThePairedDeviceGetsBackI
 
 TEST_F(GatewayComesBack, ARequestOnceTheGatewayIsBackDoesNotWaitOutADialStartedWhileItWasDown)
 {
-    makeDevice([](ovri::EndpointOptions &options) {
-        options.preset = std::make_shared<PatientDialPreset>();
-        options.bind_addr = QStringLiteral("127.0.0.1:0");
-    });
-    startGateway();
-    pairDevice();
-    const QStringList agents = agentsFromPairing();
+    const QStringList agents = pairThenStopTheGateway();
     ASSERT_FALSE(agents.isEmpty());
-    stopGateway();
 
     // A request while the computer is down starts a dial that keeps retransmitting.
     bool earlyDone = false;
@@ -298,6 +306,48 @@ TEST_F(GatewayComesBack, ARequestOnceTheGatewayIsBackDoesNotWaitOutADialStartedW
     EXPECT_LT(back.elapsed(), 1500) << "the request waited out the old dial's back-off";
     // The first request gets the link too, not a failure after its own back-off.
     EXPECT_TRUE(waitUntil([&] { return earlyDone; }, std::chrono::milliseconds(1500)));
+}
+
+// A request that stops waiting for the link (a reply trying again) leaves
+// its dial to the requests that joined it: once the computer is back they get
+// the link, not a cancellation they never asked for.
+TEST_F(GatewayComesBack, ARequestThatJoinedADialWhoseStarterStoppedWaitingGetsTheLink)
+{
+    const QStringList agents = pairThenStopTheGateway();
+    ASSERT_FALSE(agents.isEmpty());
+
+    struct Asked
+    {
+        bool done = false;
+        QStringList agents;
+        QString failure;
+    };
+    const auto ask = [this](CancellationToken token, std::shared_ptr<Asked> asked) -> QCoro::Task<> {
+        try {
+            const GatewayManifest manifest = co_await device->fetchManifest(QStringLiteral("n1"), pairedTicket,
+                                                                            pairedSecret, token);
+            for (const auto &agent : manifest.agents)
+                asked->agents.append(agent.name);
+        } catch (const std::exception &error) {
+            asked->failure = describeError(error);
+        }
+        asked->done = true;
+    };
+    const CancellationToken starterToken = CancellationToken::create();
+    const auto starter = std::make_shared<Asked>();
+    const auto joiner = std::make_shared<Asked>();
+    (void)ask(starterToken, starter);
+    (void)ask({}, joiner);
+    pumpEvents();
+    starterToken.cancel();
+    ASSERT_TRUE(waitUntil([&] { return starter->done; }));
+    EXPECT_FALSE(joiner->done);
+
+    startGateway();
+    // The dial's next retransmission, about 1 s or 3 s after it began.
+    ASSERT_TRUE(waitUntil([&] { return joiner->done; }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(joiner->failure.toStdString(), "");
+    EXPECT_EQ(joiner->agents, agents);
 }
 
 TEST_F(GatewayComesBack, WhenItsPortIsTakenTheGatewayTakesAnotherSaysSoAndKeepsThatOne)
