@@ -322,6 +322,30 @@ TEST_F(TurnOverQuic, ATurnOutlivesCutsOfItsLinkAndGetsItsWholeReplyOnce)
     EXPECT_EQ(backends.constFirst()->inputs.size(), 1) << "the turn ran once";
 }
 
+// While the reply waits for the computer, the device lets its link go (as a
+// network change has it do): the reply waits on, and gets the rest once the
+// computer is back, neither stopped here nor there.
+TEST_F(TurnOverQuic, AReplyWaitingForItsComputerOutlivesItsLinkBeingResetMeanwhile)
+{
+    AsyncResult<void> second;
+    startTurn({ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("w1 "))), ScriptedBackend::wait(second),
+               ScriptedBackend::update(BackendUpdate::delta(QStringLiteral("w2 ")))},
+              QStringLiteral("w1 w2 "));
+    const std::shared_ptr<ovri::Endpoint> endpoint = service->run()->endpoint();
+    endpoint->test_black_hole(true);
+    second.resolve();
+    // The link is given up and the reply dials again, in vain.
+    EXPECT_FALSE(waitKeepingTime(clock, [&] { return turn->ended; }, 1500));
+    // Back, and the device hears of a network change at once.
+    endpoint->test_black_hole(false);
+    wait(device->transport->resetLink(QStringLiteral("desk")));
+    ASSERT_TRUE(waitKeepingTime(clock, [&] { return turn->ended; }, 10000));
+    ASSERT_TRUE(turn->response) << turn->failure.toStdString();
+    EXPECT_EQ(turn->response->status, QStringLiteral("completed"));
+    EXPECT_EQ(turn->words.join(u'|').toStdString(), "w1 |w2 ");
+    EXPECT_FALSE(backends.constFirst()->sendTokens.value(0).isCancelled());
+}
+
 // The gateway's Nemba restarts mid-turn: the turn went with it, and the device says so.
 TEST_F(TurnOverQuic, ATurnLostWithARestartedComputerEndsSayingSo)
 {

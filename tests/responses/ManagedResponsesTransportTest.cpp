@@ -632,27 +632,42 @@ TEST_F(ManagedTransportOverALink, AReplyGivesUpOnlyOnceTheComputerHasBeenAwayFor
 
 TEST_F(ManagedTransportOverALink, AnAnswerGivenWhileTheComputerIsAwayIsDeliveredOnceItIsBack)
 {
-    gateway->openFailure = std::make_exception_ptr(ComputerUnreachableError());
-    const QByteArray answered = R"({"id":"q1","kind":{"type":"approval","title":"Run?","choices":[]},"status":"resolved"})";
-    plans = {{{}, reply(ManagedResponsesTransportKind::result, answered)}};
-    bool done = false;
-    auto run = [&]() -> QCoro::Task<> {
-        const BackendInteractionResolution allow = BackendInteractionResolution::approval(QStringLiteral("yes"));
-        (void)co_await transport.resolveInteraction(QStringLiteral("s1"), QStringLiteral("q1"), allow);
-        done = true;
+    const struct
+    {
+        const char *what;
+        std::exception_ptr away;
+    } cases[] = {
+        {"the computer out of reach", std::make_exception_ptr(ComputerUnreachableError())},
+        // A network change resets the link here, which ends the wait for it; the answer was not stopped.
+        {"the link reset here", std::make_exception_ptr(CancellationError())},
     };
-    run();
-    for (int step = 0; step < 40; ++step) {
-        clock.advance(250ms);
-        pumpEvents(2);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        headers.clear();
+        gateway->gateways.clear();
+        gateway->clients.clear();
+        gateway->openFailure = c.away;
+        const QByteArray answered = R"({"id":"q1","kind":{"type":"approval","title":"Run?","choices":[]},"status":"resolved"})";
+        plans = {{{}, reply(ManagedResponsesTransportKind::result, answered)}};
+        bool done = false;
+        auto run = [&]() -> QCoro::Task<> {
+            const BackendInteractionResolution allow = BackendInteractionResolution::approval(QStringLiteral("yes"));
+            (void)co_await transport.resolveInteraction(QStringLiteral("s1"), QStringLiteral("q1"), allow);
+            done = true;
+        };
+        run();
+        for (int step = 0; step < 40; ++step) {
+            clock.advance(250ms);
+            pumpEvents(2);
+        }
+        EXPECT_FALSE(done);
+        EXPECT_TRUE(headers.isEmpty());
+        gateway->openFailure = nullptr;
+        for (int step = 0; step < 20 && !done; ++step) {
+            clock.advance(250ms);
+            pumpEvents(2);
+        }
+        EXPECT_TRUE(done);
+        EXPECT_EQ(operations(), QStringList{QStringLiteral("resolveInteraction")});
     }
-    EXPECT_FALSE(done);
-    EXPECT_TRUE(headers.isEmpty());
-    gateway->openFailure = nullptr;
-    for (int step = 0; step < 20 && !done; ++step) {
-        clock.advance(250ms);
-        pumpEvents(2);
-    }
-    EXPECT_TRUE(done);
-    EXPECT_EQ(operations(), QStringList{QStringLiteral("resolveInteraction")});
 }

@@ -6,6 +6,7 @@
 #include "ComputerLostTurnError.h"
 #include "ComputerUnreachableError.h"
 #include "foundation/async/AsyncToolkit.h"
+#include "foundation/async/Cancellation.h"
 #include "foundation/system/Log.h"
 
 #include <algorithm>
@@ -71,6 +72,17 @@ std::optional<QString> refusalCode(std::exception_ptr error)
     }
 }
 
+// A failure to try a lost operation again for: a link given up here while the
+// operation waited for it (reset after a network change, which abandons the
+// dial in flight) is, to an operation whose caller did not cancel it, the
+// computer out of reach like any other.
+std::exception_ptr asLinkLoss(std::exception_ptr failure, const CancellationToken &token)
+{
+    if (!token.isCancelled() && isCancellation(failure))
+        return std::make_exception_ptr(ComputerUnreachableError());
+    return failure;
+}
+
 } // namespace
 
 ManagedResponsesTransport::ManagedResponsesTransport(std::shared_ptr<ResponsesStreamOpening> connection,
@@ -109,7 +121,7 @@ QCoro::Task<std::optional<JSONValue>> ManagedResponsesTransport::persistentExcha
         try {
             co_return co_await exchange(header, needsBody, token, attempt > 0);
         } catch (...) {
-            failure = std::current_exception();
+            failure = asLinkLoss(std::current_exception(), token);
         }
         if (token.isCancelled() || !ComputerUnreachableError::isOne(failure))
             std::rethrow_exception(failure);
@@ -433,7 +445,7 @@ QCoro::Task<OpenResponse> ManagedResponsesTransport::createResponse(ResponseCrea
     try {
         response = co_await followOnce(create, following, onEvent, cancellation);
     } catch (...) {
-        failure = std::current_exception();
+        failure = asLinkLoss(std::current_exception(), cancellation);
     }
     // The response runs on the computer: a lost link is waited out and the
     // response followed again from the last event this side had.
@@ -476,7 +488,7 @@ QCoro::Task<OpenResponse> ManagedResponsesTransport::createResponse(ResponseCrea
         try {
             response = co_await followOnce(resuming ? resume : create, following, onEvent, cancellation, true);
         } catch (...) {
-            failure = std::current_exception();
+            failure = asLinkLoss(std::current_exception(), cancellation);
         }
         if (following->reached) {
             // The computer was there again: a later loss is waited out afresh.

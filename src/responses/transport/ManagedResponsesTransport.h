@@ -39,9 +39,10 @@ struct ManagedLinkRecovery
 // on an open stream the stream is abandoned before the error is thrown.
 //
 // A reply, an answer to a question and a stop outlast the link to the
-// computer: when it goes away under them (ComputerUnreachableError) they wait
-// for the computer to answer again, for up to `patience`, and go on there; a
-// reply then follows its response from the last event it had.
+// computer: when it goes away under them (ComputerUnreachableError, or a reset
+// of the link here that ends their wait for it) they wait for the computer to
+// answer again, for up to `patience`, and go on there; a reply then follows
+// its response from the last event it had.
 class ManagedResponsesTransport final : public ResponsesTransport
 {
 public:
