@@ -192,6 +192,52 @@ TEST_F(TranscriptModelTest, RowsMadeAheadGoWithTheirProvider)
     EXPECT_EQ(transcriptModelIds(model), (QStringList{"header:m5", "row:m5"}));
 }
 
+TEST_F(TranscriptModelTest, ALongChatsFirstRowsShowTheirEndFirstAndChangesWhileHiddenLandInPlace)
+{
+    // Rows made for a shown window that has just arrived: the newest few,
+    // then (no view to fill) all the rest on the next frame, as a model given
+    // them at once would show them, whatever changed in between.
+    struct Case
+    {
+        const char *name;
+        std::function<void(MessageList &)> change;
+    };
+    const QList<Case> cases{
+        {"none", [](MessageList &) {}},
+        {"a message at the end", [](MessageList &messages) { messages.append(message(30)); }},
+        {"the newest edited", [](MessageList &messages) { messages.last().content = QStringLiteral("edited"); }},
+        {"a hidden one edited", [](MessageList &messages) { messages[3].content = QStringLiteral("edited"); }},
+        {"all but a few gone", [](MessageList &messages) { messages.remove(0, messages.size() - 2); }},
+        {"a day later", [](MessageList &messages) { messages.append(message(31, {}, 60 * 24)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatTranscriptModel staged;
+        QAbstractItemModelTester stagedTester(&staged, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        QSignalSpy revealing(&staged, &ChatTranscriptModel::revealingChanged);
+        MessageList messages;
+        for (int i = 0; i < 30; ++i)
+            messages.append(message(i, {}, i < 10 ? i : 600 + i));
+        staged.setWaitsForWindow(true);
+        staged.setRows(rowsOf(messages));
+        QQuickWindow window;
+        window.show();
+        staged.setWindow(&window);
+        EXPECT_TRUE(staged.isRevealing());
+        EXPECT_EQ(staged.messageCount(), 30);
+        EXPECT_EQ(transcriptModelIds(staged).mid(0, 1), QStringList{"row:m26"});
+        EXPECT_EQ(staged.indexOfMessage(QStringLiteral("m25")), -1);
+
+        c.change(messages);
+        staged.setRows(rowsOf(messages));
+        staged.applyPending();
+        staged.applyPending();
+        EXPECT_FALSE(staged.isRevealing());
+        EXPECT_EQ(revealing.count(), 2);
+        EXPECT_TRUE(showsItsOwnRows(staged));
+    }
+}
+
 TEST_F(TranscriptModelTest, TenThousandMessagesRebuildAndDiffInAFewMilliseconds)
 {
     MessageList messages;

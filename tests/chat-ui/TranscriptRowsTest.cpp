@@ -41,6 +41,16 @@ private:
     QString m_chatID;
 };
 
+// Thread t1 of `chat` with its turn1 running and answering `text`, as the delegation feed publishes it.
+void publishRunningTurn(test::ConversationFixture &conversations, const QString &chat, const QString &text)
+{
+    conversations.feed.publish(
+        {test::threadWith(QStringLiteral("t1"), chat,
+                          {test::turnWith(QStringLiteral("turn1"),
+                                          {DelegationTurnItem::answer(test::textItem(QStringLiteral("a1"), text))},
+                                          DelegationTurnStatus::running())})});
+}
+
 TEST(TranscriptRowsTest, RowsFollowTheStoredChat)
 {
     test::ConversationFixture conversations;
@@ -132,13 +142,7 @@ TEST(TranscriptRowsTest, AnUpdateTouchesOnlyTheRowsItChangesAndMatchesAFullRebui
     ASSERT_TRUE(conversations.root.isValid());
     conversations.seed(chat, messages);
     conversations.start();
-    const auto publishTurn = [&](const QString &text) {
-        conversations.feed.publish({test::threadWith(
-            QStringLiteral("t1"), chat,
-            {test::turnWith(QStringLiteral("turn1"),
-                            {DelegationTurnItem::answer(test::textItem(QStringLiteral("a1"), text))},
-                            DelegationTurnStatus::running())})});
-    };
+    const auto publishTurn = [&](const QString &text) { publishRunningTurn(conversations, chat, text); };
     publishTurn(QStringLiteral("Working"));
     ASSERT_TRUE(test::waitUntil([&] { return conversations.store->messages(chat).size() == 8; }));
 
@@ -256,6 +260,43 @@ TEST(TranscriptRowsTest, AnUpdateTouchesOnlyTheRowsItChangesAndMatchesAFullRebui
             expected.append(QStringLiteral("row:") + id);
         EXPECT_EQ(touched, expected);
     }
+}
+
+TEST(TranscriptRowsTest, ExchangesProjectedAheadMakeTheRowsOfTheChatAsItIsThen)
+{
+    // A pane makes a long chat's exchanges a pass before its rows: what
+    // changed in between (a turn streaming, a message) is in the rows.
+    const QString chat = QStringLiteral("chat");
+    MessageList messages{test::chatMessage(QStringLiteral("m0"), MessageOrigin::user(), QStringLiteral("Go"), 10),
+                         test::chatMessage(QStringLiteral("m1"), MessageOrigin::manager(), QString(), 20)};
+    messages[1].delegationIDs = {QStringLiteral("t1")};
+    messages[1].delegationTurnIDs = {{QStringLiteral("t1"), QStringLiteral("turn1")}};
+    test::ConversationFixture conversations;
+    ASSERT_TRUE(conversations.root.isValid());
+    conversations.seed(chat, messages);
+    conversations.start();
+    const auto publishTurn = [&](const QString &text) {
+        publishRunningTurn(conversations, chat, text);
+        test::pumpEvents();
+    };
+    publishTurn(QStringLiteral("Working"));
+    ASSERT_TRUE(test::waitUntil([&] { return conversations.store->messages(chat).size() == 2; }));
+    ListAgent agent(*conversations.store, chat);
+    agent.setMessages(messages);
+    ChatTranscriptModel model;
+    ChatTranscriptRows rows(agent, *conversations.store, nullptr, model);
+    rows.projectExchanges();
+
+    publishTurn(QStringLiteral("Working on it"));
+    messages.append(test::chatMessage(QStringLiteral("m2"), MessageOrigin::user(), QStringLiteral("And"), 30));
+    agent.setMessages(messages);
+    model.applyPending();
+    const QList<MessageRow> expected = transcriptRows::rows(
+        agent.messages(),
+        ExchangeProjection::exchanges(conversations.store->messages(chat), conversations.store->threadsByChat(chat)));
+    EXPECT_EQ(model.rows(), expected);
+    ASSERT_EQ(model.rows().size(), 3);
+    ASSERT_TRUE(model.rows().at(1).exchange);
 }
 
 // A long chat's older exchanges are not kept for their rows: the card of an

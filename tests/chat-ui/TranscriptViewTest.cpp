@@ -390,6 +390,38 @@ TEST_F(TranscriptViewTest, ALongChatArrivingInAnEmptyViewOpensAtTheNewest)
     EXPECT_EQ(list()->property("topMargin").toDouble(), 24);
 }
 
+// As the app's pane makes a long chat's view: its rows wait for the view,
+// which shows the newest first, a few more each frame while it has room, then
+// the rest above them at once; the newest row's end stays at the view's end.
+TEST_F(TranscriptViewTest, ALongChatMadeForANewViewShowsItsNewestRowsFirst)
+{
+    model.setWaitsForWindow(true);
+    QList<int> elements;
+    QList<double> newestEnd;
+    const auto endOfNewest = [this] {
+        const QQuickItem *bubble = find(QStringLiteral("message-m399"));
+        return bubble ? bubble->mapToScene(QPointF(0, bubble->height())).y() : qQNaN();
+    };
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model, [&] {
+        elements.append(model.rowCount());
+        if (window)
+            newestEnd.append(endOfNewest());
+    });
+    open(400);
+    ASSERT_GE(elements.size(), 3);
+    EXPECT_LE(elements.first(), 5);
+    EXPECT_LT(elements.at(elements.size() - 2), 40);
+    EXPECT_EQ(model.messageCount(), 400);
+    EXPECT_EQ(elements.last(), model.rowCount());
+    EXPECT_FALSE(model.isRevealing());
+    const double finalEnd = endOfNewest();
+    for (const double end : std::as_const(newestEnd))
+        EXPECT_NEAR(end, finalEnd, 1);
+    EXPECT_NEAR(contentY(), endY(), 1);
+    EXPECT_TRUE(session.followsLatest());
+    EXPECT_TRUE(find(QStringLiteral("message-m0")) == nullptr);
+}
+
 TEST_F(TranscriptViewTest, WheelUpShowsTheButtonAndAClickReturns)
 {
     open(40);

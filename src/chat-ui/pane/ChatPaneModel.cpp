@@ -129,11 +129,16 @@ void ChatPaneModel::makeRows()
         return;
     m_rows = std::make_unique<ChatTranscriptRows>(*m_agent, *store, m_agent->delegationCenter(), m_transcript);
     // A transcript made in the background gets its window as its last part
-    // completes, and its first rows' views are made then: a long chat's rows
-    // are made ahead, in a pass of the event loop of their own. On a timer:
-    // a call queued now would run straight after the switch, in its pass.
-    if (m_transcriptInBackground)
-        QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { m_transcript.prepareRows(); });
+    // completes, and its first rows' views are made then: a long chat's
+    // exchanges, then its rows, are made ahead, each in a pass of the event
+    // loop of its own. On timers: a call queued now would run straight after
+    // the switch, in its pass.
+    if (m_transcriptInBackground) {
+        QTimer::singleShot(1, Qt::PreciseTimer, m_rows.get(), [this] {
+            m_rows->projectExchanges();
+            QTimer::singleShot(1, Qt::PreciseTimer, m_rows.get(), [this] { m_transcript.prepareRows(); });
+        });
+    }
 }
 
 void ChatPaneModel::setTranscriptInBackground(bool inBackground)

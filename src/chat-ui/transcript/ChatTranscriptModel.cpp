@@ -10,6 +10,12 @@ namespace nemba {
 
 namespace {
 
+// A long chat's rows made as its view arrives: the newest shown first, then
+// this many more a frame while the view has room (each a row's views made in
+// that frame).
+constexpr qsizetype kFirstRows = 4;
+constexpr qsizetype kRowsPerFrame = 3;
+
 QString originName(const MessageOrigin &origin)
 {
     switch (origin.kind()) {
@@ -203,7 +209,8 @@ void ChatTranscriptModel::setWaitsForWindow(bool waits)
 
 void ChatTranscriptModel::scheduleApply()
 {
-    if ((!m_pendingRows && !m_invalidated && !m_preparedRows) || (m_waitsForWindow && !m_nextFrame.window()))
+    if ((!m_pendingRows && !m_invalidated && !m_preparedRows && !m_hiddenRows)
+        || (m_waitsForWindow && !m_nextFrame.window()))
         return;
     m_nextFrame.request();
 }
@@ -219,13 +226,49 @@ void ChatTranscriptModel::prepareRows()
 void ChatTranscriptModel::applyPending()
 {
     // The provider's later rows change the prepared ones: those go first.
-    if (std::optional<RowsUpdate> prepared = std::exchange(m_preparedRows, std::nullopt))
+    std::optional<RowsUpdate> prepared = std::exchange(m_preparedRows, std::nullopt);
+    if (prepared)
         apply(std::move(*prepared));
     std::optional<RowsUpdate> rows = std::exchange(m_pendingRows, std::nullopt);
     if (std::exchange(m_invalidated, false) && m_provider)
         rows = m_provider();
     if (rows)
         apply(std::move(*rows));
+    else if (!prepared && m_hiddenRows > 0)
+        revealRows();
+    if (m_hiddenRows > 0)
+        m_nextFrame.request();
+}
+
+void ChatTranscriptModel::setHiddenRows(qsizetype hidden)
+{
+    const bool was = m_hiddenRows > 0;
+    m_hiddenRows = hidden;
+    if (was != (hidden > 0))
+        Q_EMIT revealingChanged();
+}
+
+void ChatTranscriptModel::revealRows()
+{
+    // With the view still short of rows a few more; otherwise (and with no
+    // view to fill, or no frames to spread them over) all that are left: rows
+    // put above a full view are made only as they scroll in.
+    const QQuickWindow *window = m_nextFrame.window();
+    const bool stepwise = window && window->isVisible() && m_session && m_session->view() && !m_session->viewIsFull();
+    const qsizetype from = stepwise ? std::max<qsizetype>(0, m_hiddenRows - kRowsPerFrame) : 0;
+    QList<Element> head;
+    // The shown rows' elements continue those before them: they stay as they are.
+    visitTranscriptElements(m_rows, from, [&](ChatTranscriptElementID::Kind kind, qsizetype row, ChatTranscriptGap gap) {
+        if (row < m_hiddenRows)
+            head.append({{kind, m_rows.at(row).id()}, row, gap, m_generation});
+    });
+    if (!head.isEmpty()) {
+        beginInsertRows({}, 0, int(head.size() - 1));
+        head.append(std::move(m_elements));
+        m_elements = std::move(head);
+        endInsertRows();
+    }
+    setHiddenRows(from);
 }
 
 qsizetype ChatTranscriptModel::firstElementOfRow(qsizetype row, qsizetype rowCount) const
@@ -266,15 +309,23 @@ void ChatTranscriptModel::apply(RowsUpdate update)
     while (same < shared && old.at(same - from) == m_rows.at(same))
         ++same;
     const qsizetype firstElement = firstElementOfRow(same, oldCount);
+    // Rows not yet shown from the first that changed on are shown now. A
+    // long chat's first rows, made for a view that has just arrived, show
+    // their end first (see isRevealing).
+    qsizetype hidden = std::min(m_hiddenRows, same);
+    const QQuickWindow *window = m_nextFrame.window();
+    if (m_elements.isEmpty() && m_waitsForWindow && window && window->isVisible())
+        hidden = std::max<qsizetype>(0, m_rows.size() - kFirstRows);
     // Until the diff is done, elements of an earlier generation from `from`
     // on index `old` (those before `firstElement` hold the same rows in both lists).
     ++m_generation;
     m_previousRows = &old;
     m_previousFrom = from;
     QList<Element> next;
-    const qsizetype added = m_rows.size() - same;
+    const qsizetype shownFrom = std::max(same, hidden);
+    const qsizetype added = m_rows.size() - shownFrom;
     next.reserve(added + added / 4);
-    visitTranscriptElements(m_rows, same, [&](ChatTranscriptElementID::Kind kind, qsizetype row, ChatTranscriptGap gap) {
+    visitTranscriptElements(m_rows, shownFrom, [&](ChatTranscriptElementID::Kind kind, qsizetype row, ChatTranscriptGap gap) {
         next.append({{kind, m_rows.at(row).id()}, row, gap, m_generation});
     });
     const auto unchanged = [&](const Element &before, const Element &after) {
@@ -288,6 +339,7 @@ void ChatTranscriptModel::apply(RowsUpdate update)
                    unchanged);
     m_previousRows = nullptr;
     m_previousFrom = 0;
+    setHiddenRows(hidden);
     if (oldCount != m_rows.size())
         Q_EMIT countChanged();
     if (m_session) {
@@ -316,3 +368,4 @@ QList<ChatTranscriptElement<MessageRow>> ChatTranscriptModel::elements() const
 }
 
 } // namespace nemba
+

@@ -30,6 +30,7 @@ class ChatTranscriptModel : public KeyedListModel
     Q_PROPERTY(QQuickWindow *window READ window WRITE setWindow NOTIFY windowChanged)
     Q_PROPERTY(nemba::ChatTranscriptSession *session READ session WRITE setSession NOTIFY sessionChanged)
     Q_PROPERTY(int rowCount READ messageCount NOTIFY countChanged)
+    Q_PROPERTY(bool revealing READ isRevealing NOTIFY revealingChanged)
 
 public:
     enum Role {
@@ -92,6 +93,10 @@ public:
     // being made) instead of being made at once when there is none; they
     // are made as the window is set.
     void setWaitsForWindow(bool waits);
+    // Whether a long chat's rows, made as its view arrives, show only their
+    // end yet: a few more rows come each frame until the view is full, then
+    // the rest above it at once, so no frame makes a screenful of rows.
+    [[nodiscard]] bool isRevealing() const { return m_hiddenRows > 0; }
 
     [[nodiscard]] const QList<MessageRow> &rows() const { return m_rows; }
     // The elements with their rows (tests: the model keeps them as indices into rows()).
@@ -122,6 +127,7 @@ Q_SIGNALS:
     void countChanged();
     // After every applied change of rows.
     void rowsApplied();
+    void revealingChanged();
 
 private:
     // A date header or a message row, by the index of its row (the header's:
@@ -147,6 +153,9 @@ private:
 
     void scheduleApply();
     void apply(RowsUpdate update);
+    // Shows more of the rows not yet shown, all of them once the view is full.
+    void revealRows();
+    void setHiddenRows(qsizetype hidden);
     // The index of the first element (its header, if any) of a row, the
     // elements showing `rowCount` rows; the end for the row count.
     [[nodiscard]] qsizetype firstElementOfRow(qsizetype row, qsizetype rowCount) const;
@@ -164,6 +173,8 @@ private:
     std::optional<RowsUpdate> m_preparedRows;
     bool m_invalidated = false;
     bool m_waitsForWindow = false;
+    // The first rows, which have no elements yet (see isRevealing).
+    qsizetype m_hiddenRows = 0;
     RowsProvider m_provider;
     OncePerFrame m_nextFrame{[this] { applyPending(); }};
     QPointer<ChatTranscriptSession> m_session;

@@ -6,6 +6,7 @@
 #include "ExchangeProjection.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace nemba {
 
@@ -54,13 +55,15 @@ ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
     // The model shows the rows of the last call, one for each message then.
     const QList<MessageRow> &shown = m_model.rows();
     const bool sameChat = m_hasRows && chatID == m_chatID && shown.size() == m_messages.size();
-    if (!sameChat)
+    // Exchanges made ahead for this chat are brought up to date like those of earlier rows.
+    const bool projected = !m_hasRows && std::exchange(m_projectedChatID, QString()) == chatID && !chatID.isEmpty();
+    if (!sameChat && !projected)
         m_exchanges = LiveExchangeProjection();
     const LiveExchangeProjection::Changes changes =
         m_exchanges.update(m_store.messages(chatID), m_store.threadsByChat(chatID), m_store.cacheTest(),
                            m_agent.messageProjection());
     const LiveExchangeProjection &exchanges = m_exchanges;
-    if (changes.all || (changes.moved && !changes.appended) || !sameChat) {
+    if (changes.all || (changes.moved && !changes.appended) || (!sameChat && !projected)) {
         m_byReply = transcriptRows::exchangesByReply(exchanges);
     } else {
         // An exchange changed in place may have gained its reply: a send's
@@ -119,6 +122,18 @@ ChatTranscriptModel::RowsUpdate ChatTranscriptRows::rows()
     m_messages = std::move(messages);
     m_hasRows = true;
     return update;
+}
+
+void ChatTranscriptRows::projectExchanges()
+{
+    if (m_hasRows)
+        return;
+    const QString chatID = m_agent.chatID();
+    m_exchanges = LiveExchangeProjection();
+    m_exchanges.update(m_store.messages(chatID), m_store.threadsByChat(chatID), m_store.cacheTest(),
+                       m_agent.messageProjection());
+    m_byReply = transcriptRows::exchangesByReply(m_exchanges);
+    m_projectedChatID = chatID;
 }
 
 QStringList ChatTranscriptRows::textsToPrepare() const

@@ -32,6 +32,10 @@ public:
     // rows after them are made. The exchanges are kept between calls and
     // only those a change touched are made again.
     [[nodiscard]] ChatTranscriptModel::RowsUpdate rows();
+    // Pairs the chat's messages with its exchanges ahead of the first rows,
+    // which then only make the rows: a long chat's switch spreads the two
+    // over passes of the event loop of their own.
+    void projectExchanges();
     // The texts the chat pane renders ahead of display.
     [[nodiscard]] QStringList textsToPrepare() const;
 
@@ -49,6 +53,8 @@ private:
     // replaced or added at its end; made again when they move.
     transcriptRows::ExchangesByReply m_byReply;
     bool m_hasRows = false;
+    // The chat whose exchanges projectExchanges() made before any rows.
+    QString m_projectedChatID;
 };
 
 } // namespace nemba

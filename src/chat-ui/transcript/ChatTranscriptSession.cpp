@@ -397,6 +397,12 @@ void ChatTranscriptSession::setView(QQuickItem *view)
     Q_EMIT viewChanged();
 }
 
+bool ChatTranscriptSession::viewIsFull() const
+{
+    return m_viewSurface
+        && m_viewSurface->value("contentHeight") + m_viewSurface->value("bottomMargin") >= m_viewSurface->value("height");
+}
+
 ChatScrollPhase ChatTranscriptSession::viewPhase() const
 {
     if (m_scrollBarPressed || m_wheelMoving || m_viewSurface->flag("dragging"))
@@ -632,3 +638,4 @@ void ChatTranscriptSession::dropMarkdownStates(const std::function<bool(const QS
 }
 
 } // namespace nemba
+

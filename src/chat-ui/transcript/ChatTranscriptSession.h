@@ -137,6 +137,8 @@ public:
     void setThreadID(const QString &threadID);
     [[nodiscard]] QQuickItem *view() const { return m_view; }
     void setView(QQuickItem *view);
+    // Whether the view's rows, as laid out, fill its height.
+    [[nodiscard]] bool viewIsFull() const;
     [[nodiscard]] bool scrollBarPressed() const { return m_scrollBarPressed; }
     void setScrollBarPressed(bool pressed);
     [[nodiscard]] bool wheelMoving() const { return m_wheelMoving; }

@@ -139,8 +139,10 @@ Item {
                 preparationId: paneModel.chatID
                 contents: paneModel.textsToPrepare
                 cache: paneModel.markdownCache
-                // A transcript made in the background keeps the placeholder until it is whole.
-                contentReady: !surface.contentItem || surface.contentItem.status !== Loader.Loading
+                // A transcript made in the background keeps the placeholder until it is
+                // whole and its rows fill the view.
+                contentReady: !surface.contentItem || (surface.contentItem.status !== Loader.Loading
+                                                       && !paneModel.transcript.revealing)
                 // Made by address once the chat has a message, so that the
                 // transcript's types (rows, Markdown, activity cards) load only
                 // when a pane shows one: an empty chat never needs them.
