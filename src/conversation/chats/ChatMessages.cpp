@@ -142,6 +142,22 @@ bool ChatMessages::isDecoded() const
     return !m_stored || m_stored->decoded.load(std::memory_order_acquire);
 }
 
+bool ChatMessages::decodes() const
+{
+    if (!m_stored)
+        return true;
+    const QByteArray text = m_stored->decoded.load(std::memory_order_acquire) ? QByteArray() : m_stored->text();
+    if (text.isNull())
+        return !isUnreadable();
+    JsonDateScope scope(JsonDateCoding::secondsSinceReferenceDate);
+    try {
+        (void)JsonNode(parseJson(text), CodingPath{QStringLiteral("messages")}).decode<MessageList>();
+        return true;
+    } catch (const DecodingError &) {
+        return false;
+    }
+}
+
 bool ChatMessages::isUnreadable() const
 {
     return m_stored && m_stored->decoded.load(std::memory_order_acquire) && m_stored->unreadable;

@@ -70,6 +70,10 @@ public:
     // decodable; none otherwise.
     [[nodiscard]] std::optional<QByteArray> storedText() const;
     [[nodiscard]] bool isDecoded() const;
+    // Whether the stored text decodes, read without keeping the list (true
+    // for a list not read from a file); a list decoded already answers from
+    // how that went.
+    [[nodiscard]] bool decodes() const;
     // The stored text did not decode; the list reads as empty.
     [[nodiscard]] bool isUnreadable() const;
     // Copies of one another not changed since: equal without decoding.

@@ -26,6 +26,10 @@ namespace nemba {
 namespace {
 
 const QString kTranscriptSuffix = QStringLiteral(".transcript.json");
+// Chats of this many messages or more are decoded ahead, in the background:
+// decoded as they open, they would hold up the window (a thousand messages
+// take some milliseconds).
+constexpr qsizetype kMessagesDecodedAhead = 200;
 
 // A chat id becomes a file name only when it cannot reach outside the folder.
 bool isUsableFileStem(const QString &id)
@@ -679,7 +683,12 @@ void ChatStore::decodeStoredMessagesAfter(std::chrono::milliseconds delay)
             for (const Chat &chat : chats) {
                 if (stop->load())
                     return;
-                (void)chat.messages.list();
+                // A long chat is decoded for good, so that opening it need
+                // not; a short one decodes in a moment when opened and is
+                // only read here: kept, its messages would take about twice
+                // the memory of their text, which stays until then.
+                if (chat.messages.size() >= kMessagesDecodedAhead || !chat.messages.decodes())
+                    (void)chat.messages.list();
                 if (chat.messages.isUnreadable())
                     unreadable.append(chat.id);
             }

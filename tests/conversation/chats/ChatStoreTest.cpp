@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <functional>
@@ -615,26 +616,35 @@ TEST_F(ChatStoreTest, DeletingANeverOpenedChat)
     EXPECT_EQ(chatStoreIds(makeStore()->chats()), QStringList{"b"});
 }
 
-// Chats not yet read are decoded on a worker some time after start, sharing
-// the result with the store's own chats; a store that goes first stops it.
+// Chats not yet read are read on a worker some time after start: the long
+// ones decoded, sharing the result with the store's own chats, the short ones
+// only checked, their text kept until they open; a store that goes first
+// stops it.
 TEST_F(ChatStoreTest, StoredMessagesAreDecodedInTheBackground)
 {
     for (int i = 0; i < 20; ++i)
         seed(QStringLiteral("c%1").arg(i), {message("m", i), message("n", i + 100)});
+    MessageList longChat;
+    for (int i = 0; i < 300; ++i)
+        longChat.append(message(QStringLiteral("l%1").arg(i), 0));
+    seed(QStringLiteral("long"), longChat);
     const auto store = makeStore();
-    ASSERT_EQ(store->chats().size(), 20);
+    ASSERT_EQ(store->chats().size(), 21);
     EXPECT_FALSE(store->chats().constLast().messages.isDecoded());
     store->decodeStoredMessagesAfter(std::chrono::milliseconds(0));
-    const auto allDecoded = [&store] {
-        return std::all_of(store->chats().cbegin(), store->chats().cend(),
-                           [](const Chat &chat) { return chat.messages.isDecoded(); });
+    const auto chat = [&store](const QString &id) {
+        return *std::find_if(store->chats().cbegin(), store->chats().cend(),
+                             [&id](const Chat &chat) { return chat.id == id; });
     };
     QElapsedTimer waited;
     waited.start();
-    while (!allDecoded() && waited.elapsed() < 60'000)
+    while (!chat(QStringLiteral("long")).messages.isDecoded() && waited.elapsed() < 60'000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_TRUE(allDecoded());
-    EXPECT_EQ(store->chats().constFirst().messages, (MessageList{message("m", 19), message("n", 119)}));
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(chat(QStringLiteral("long")).messages.isDecoded());
+    EXPECT_FALSE(chat(QStringLiteral("c19")).messages.isDecoded());
+    EXPECT_EQ(chat(QStringLiteral("c19")).messages, (MessageList{message("m", 19), message("n", 119)}));
+    EXPECT_EQ(chat(QStringLiteral("long")).messages, longChat);
 
     // Stopped before it starts: nothing is decoded and nothing outlives the store.
     auto later = makeStore();
