@@ -294,6 +294,29 @@ TEST_F(BlockViewsTest, QuotesShowABarPerLevelBesideTheirText)
     EXPECT_EQ(sceneRect(texts[1]).top() - sceneRect(texts[0]).bottom(), 4 + 12 + 4 + 4);
 }
 
+// Until it has its style (a level loaded inside another is handed it once
+// made), a quote level shows its text in the application's font at that
+// font's line spacing, and says nothing.
+TEST_F(BlockViewsTest, AQuoteLevelWithoutItsStyleYetShowsItsTextQuietly)
+{
+    static QStringList warnings;
+    static QtMessageHandler earlier = nullptr;
+    warnings.clear();
+    earlier = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        if (type == QtWarningMsg)
+            warnings.append(message);
+        if (earlier)
+            earlier(type, context, message);
+    });
+    load("QuoteLevel { width: 300; node: ({text: 'quoted'}) }");
+    qInstallMessageHandler(earlier);
+    EXPECT_EQ(warnings.join(u'\n').toStdString(), "");
+    auto *text = find(QStringLiteral("quoteText"));
+    ASSERT_TRUE(text);
+    EXPECT_NEAR(text->property("lineHeight").toDouble(),
+                QFontMetricsF(text->property("font").value<QFont>()).lineSpacing(), 0.01);
+}
+
 TEST(BlockListModelTest, AQuoteTreeHoldsAtMostTheLimitOfLevelsAndEveryText)
 {
     // Two hundred levels, each with a text before its nested level.

@@ -58,7 +58,7 @@ Item {
             color: level.blockStyle ? level.blockStyle.quoteColor : "black"
             lineHeightMode: Text.FixedHeight
             lineHeight: level.blockStyle && level.blockStyle.quoteLineHeight > 0 ? level.blockStyle.quoteLineHeight
-                                                                                  : fontInfo.lineHeight
+                                                                                  : fontInfo.lineSpacing
             // Only a long quote draws just its lines in view.
             ViewportCulling.enabled: text.length > 10000
             FontMetrics {
