@@ -20,8 +20,10 @@
 //   frames: frames drawn while streaming;
 //   process_cpu_s: the processor time of the whole process (a renderer's
 //     threads too) from the send until the reply has ended.
+// BM_WindowHeavyReply puts heavy Markdown in one reply (see there).
 // With NEMBA_BENCH_DISPLAY=1 the window is on an Xvfb display of its own,
 // drawn by the scene graph the app would pick there.
+#include "HeavyReplies.h"
 #include "WindowScene.h"
 
 #include <QGuiApplication>
@@ -29,8 +31,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 Q_IMPORT_QML_PLUGIN(Nemba_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nemba_MarkdownPlugin)
@@ -350,6 +354,129 @@ void BM_WindowSwitch(benchmark::State &state)
     }
 }
 BENCHMARK(BM_WindowSwitch)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Heavy Markdown in one reply, as a person's window meets it: range(0) 0, a
+// display formula of a one-row matrix of 1,000 cells; 1, of 5,000 cells; 2,
+// a 5 MB table of 30 columns whose cells hold quote markers and formatted
+// links; 3, `[*_**~~` 3,000 times over, streamed at 2,000 tokens a second
+// into the reply's open activity; 4, a list and a quote nested forty deep.
+// The reply goes to a chat of a few messages; the others arrive in chunks
+// of 16 KB every 5 ms. From the send until frames have stopped for half a
+// second after the reply ended (quiet), or 20 s after it: the UI thread's
+// longest gap in a 1 ms heartbeat and its own CPU time in the worst one, how
+// many gaps passed 50 ms, and the memory (PSS) the reply added at its
+// largest (sampled every 250 ms), by the reply's end and at the end.
+QString heavyReply(int kind)
+{
+    const auto matrix = [](int cells) {
+        return QStringLiteral("A matrix:\n\n$$\n") + bench::wideMatrix(cells) + QStringLiteral("\n$$\n\nAfter it.\n");
+    };
+    switch (kind) {
+    case 0:
+        return matrix(1000);
+    case 1:
+        return matrix(5000);
+    case 2:
+        return bench::formattedTable(5 * 1024 * 1024);
+    case 3:
+        return QStringLiteral("[*_**~~").repeated(3000);
+    default: {
+        QString text = QStringLiteral("A deep list:\n\n");
+        for (int level = 0; level < 40; ++level)
+            text += QString(2 * level, u' ') + QStringLiteral("- level %1 with a few words of text\n\n").arg(level);
+        text += QString(80, u' ') + QStringLiteral("the innermost text, which reads across the reply\n\n");
+        return text + QStringLiteral("> ").repeated(40) + QStringLiteral("a quote forty deep\n");
+    }
+    }
+}
+
+void BM_WindowHeavyReply(benchmark::State &state)
+{
+    const int kind = int(state.range(0));
+    const QString reply = heavyReply(kind);
+    // Streamed as tokens arrive (10 tokens of 4 bytes each 5 ms), or in large chunks.
+    const qsizetype chunkSize = kind == 3 ? 40 : 16 * 1024;
+    QStringList chunks;
+    for (qsizetype at = 0; at < reply.size(); at += chunkSize)
+        chunks.append(reply.mid(at, chunkSize));
+    for (auto _ : state) {
+        Window scene({{kChat, QStringLiteral("Heavy replies"), 4}}, [chunks](int) { return chunks; }, kChunkSpacing);
+        if (!scene.open()) {
+            state.SkipWithError("The window did not load");
+            return;
+        }
+        scene.coordinator->openBotChat(kChat);
+        if (!Window::runUntil([&] { return scene.showsNewest(); }, std::chrono::seconds(20))) {
+            state.SkipWithError("The chat did not open");
+            return;
+        }
+        keepSmallPagesFromNow();
+        Window::runUntil([] { return false; }, std::chrono::milliseconds(500));
+        const double pssBefore = bench::pssMegabytes();
+        std::atomic<double> pssLargest = pssBefore;
+        std::atomic<bool> sampling = true;
+        std::thread sampler([&] {
+            while (sampling) {
+                pssLargest = std::max(pssLargest.load(), bench::pssMegabytes());
+                // Reading the figure walks the process's pages under its memory map's lock.
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+        });
+        // Swapped on the render thread, where there is one.
+        std::atomic<qint64> lastFrame = nowNs();
+        const QMetaObject::Connection swap = QObject::connect(
+            scene.window.get(), &QQuickWindow::frameSwapped, scene.window.get(), [&] { lastFrame = nowNs(); },
+            Qt::DirectConnection);
+        const QString before = scene.reply().id;
+        Heartbeat heartbeat;
+        scene.coordinator->setDraftText(QStringLiteral("Show me"));
+        heartbeat.start();
+        const qint64 sent = nowNs();
+        scene.coordinator->send({});
+        // A loop that another's time limit quits early is run again, up to the limit.
+        const auto waitUntil = [](const std::function<bool()> &done, std::chrono::milliseconds limit) {
+            const qint64 end = nowNs() + qint64(limit.count()) * 1'000'000;
+            while (!done() && nowNs() < end)
+                Window::runUntil(done, std::chrono::milliseconds(std::max<qint64>(1, (end - nowNs()) / 1'000'000)));
+            return done();
+        };
+        bool opened = kind != 3;
+        const bool ended = waitUntil(
+            [&] {
+                if (!opened)
+                    opened = scene.openActivity();
+                const ChatMessage message = scene.reply();
+                return message.id != before && message.origin.kind() != MessageOrigin::Kind::user
+                    && !message.isStreaming && scene.peer.repliesSent() > 0;
+            },
+            std::chrono::seconds(120));
+        const double pssAtEnd = bench::pssMegabytes() - pssBefore;
+        const double largestAtEnd = pssLargest - pssBefore;
+        // Some replies keep the window drawing (a formula still typesetting):
+        // 20 s after the end suffice.
+        const bool quiet = ended && waitUntil([&] { return nowNs() - lastFrame > 500'000'000; }, std::chrono::seconds(20));
+        const double seconds = double(nowNs() - sent) / 1e9;
+        heartbeat.stop();
+        QObject::disconnect(swap);
+        sampling = false;
+        sampler.join();
+        if (!ended) {
+            state.SkipWithError("The reply did not end");
+            return;
+        }
+        state.counters["quiet"] = quiet ? 1 : 0;
+        state.counters["ui_stall_worst_ms"] = bench::percentile(heartbeat.gaps, 1.0);
+        state.counters["ui_busy_worst_ms"] = bench::percentile(heartbeat.busy, 1.0);
+        state.counters["ui_stalls_over_50ms"] = bench::countOver(heartbeat.gaps, 50);
+        state.counters["ui_busy_over_50ms"] = bench::countOver(heartbeat.busy, 50);
+        state.counters["pss_largest_added_mb"] = pssLargest - pssBefore;
+        state.counters["pss_added_mb"] = bench::pssMegabytes() - pssBefore;
+        state.counters["pss_at_reply_end_mb"] = pssAtEnd;
+        state.counters["pss_largest_by_reply_end_mb"] = largestAtEnd;
+        state.counters["until_quiet_s"] = seconds;
+    }
+}
+BENCHMARK(BM_WindowHeavyReply)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace nemba

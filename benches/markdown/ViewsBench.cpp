@@ -17,6 +17,7 @@
 #include "BlockColumn.h"
 #include "DesktopAppearance.h"
 #include "DocumentViewModel.h"
+#include "HeavyReplies.h"
 #include "Highlighter.h"
 #include "IconProvider.h"
 #include "MarkdownContext.h"
@@ -872,16 +873,6 @@ void BM_HugeReplyStall(benchmark::State &state)
 }
 BENCHMARK(BM_HugeReplyStall)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A one-row matrix of `cells` digits or subscripted letters: a few bytes of
-// formula that typeset tens or hundreds of thousands of pixels wide.
-QString wideMatrix(int cells)
-{
-    QString latex = QStringLiteral("\\begin{matrix} ");
-    for (int cell = 0; cell < cells; ++cell)
-        latex += cells <= 1000 ? QStringLiteral("%1 & ").arg(cell % 10) : QStringLiteral("x_{%1} & ").arg(1000 + cell % 9000);
-    return latex + QStringLiteral("0 \\end{matrix}");
-}
-
 // A heavy reply put on screen at once, as BM_HugeReplyStall: range(0) 0, a
 // display formula of a 1,000-cell one-row matrix (4 KB); 1, of 5,000 cells
 // (50 KB); 2, a 5 MB table of 30 columns whose cells hold quote markers and
@@ -890,20 +881,10 @@ QString wideMatrix(int cells)
 // the memory it adds counts too.
 void BM_HeavyReplyStall(benchmark::State &state)
 {
-    QString text;
-    if (state.range(0) <= 1) {
-        text = QStringLiteral("A matrix:\n\n$$\n") + wideMatrix(state.range(0) == 0 ? 1000 : 5000)
-            + QStringLiteral("\n$$\n\nAfter it.\n");
-    } else {
-        text = QStringLiteral("|") + QStringLiteral(" Column |").repeated(30) + QStringLiteral("\n|")
-            + QStringLiteral("---|").repeated(30) + QLatin1Char('\n');
-        for (int row = 0; text.size() < 5 * 1024 * 1024; ++row) {
-            text += QLatin1Char('|');
-            for (int column = 0; column < 30; ++column)
-                text += QStringLiteral(" > [**r%1 c%2**](https://example.com/%1/%2) > *q* |").arg(row).arg(column);
-            text += QLatin1Char('\n');
-        }
-    }
+    const QString text = state.range(0) <= 1
+        ? QStringLiteral("A matrix:\n\n$$\n") + bench::wideMatrix(state.range(0) == 0 ? 1000 : 5000)
+            + QStringLiteral("\n$$\n\nAfter it.\n")
+        : bench::formattedTable(5 * 1024 * 1024);
     warmUp();
     // The formula as the document holds it.
     for (const MarkdownRenderable &block : MarkdownParserImpl().parseNow(text, MarkdownRenderConfig::defaultValue()).renderables) {

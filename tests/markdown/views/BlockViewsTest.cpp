@@ -6,6 +6,7 @@
 #include "MarkdownNesting.h"
 #include "MarkdownViewValues.h"
 #include "ParagraphView.h"
+#include "TableCells.h"
 #include "TableGrid.h"
 #include "TableModel.h"
 #include "ViewsFixture.h"
@@ -34,6 +35,15 @@ MarkdownRenderable firstBlock(const QString &markdown)
 QVariant blockValue(const QString &markdown)
 {
     return QVariant::fromValue(RenderableValue{firstBlock(markdown)});
+}
+
+// A table of two columns and `rows` body rows: "| 1 | note 1 |" and so on.
+QString longTable(int rows)
+{
+    QString markdown = QStringLiteral("| Row | Note |\n|---|---|\n");
+    for (int row = 1; row <= rows; ++row)
+        markdown += QStringLiteral("| %1 | note %1 |\n").arg(row);
+    return markdown;
 }
 
 QStringList markers(const ListItemModel &model)
@@ -246,6 +256,18 @@ protected:
         viewModel->applyPending();
         frame();
         frame();
+    }
+
+    // A document view of `markdown` at the given y (a QML expression), its
+    // document applied, no frame drawn yet.
+    void createDocument(const QString &markdown, const QByteArray &y)
+    {
+        create("property var doc\n"
+               "DocumentView { objectName: 'doc'; x: 20; y: " + y + "; width: 520; context: root.hostContext; document: root.doc }",
+               {{QStringLiteral("doc"), QVariant::fromValue(parsed(markdown))}});
+        documentView = find(QStringLiteral("doc"));
+        ASSERT_TRUE(documentView);
+        documentView->property("viewModel").value<DocumentViewModel *>()->applyPending();
     }
 
     QImage grab(const QString &name)
@@ -785,16 +807,7 @@ TEST_F(BlockViewsTest, TheGridFollowsCellsThatChangeAfterItMeasuredThem)
 // table stays where it is while they come.
 TEST_F(BlockViewsTest, ALongTableShownAtOnceMakesItsRowsOverFrames)
 {
-    QString markdown = QStringLiteral("| Row | Note |\n|---|---|\n");
-    for (int row = 1; row <= 300; ++row)
-        markdown += QStringLiteral("| %1 | note %1 |\n").arg(row);
-    markdown += QStringLiteral("\nAfter the table.");
-    create("property var doc\n"
-           "DocumentView { objectName: 'doc'; x: 20; y: 20; width: 520; context: root.hostContext; document: root.doc }",
-           {{QStringLiteral("doc"), QVariant::fromValue(parsed(markdown))}});
-    documentView = find(QStringLiteral("doc"));
-    ASSERT_TRUE(documentView);
-    documentView->property("viewModel").value<DocumentViewModel *>()->applyPending();
+    createDocument(longTable(300) + QStringLiteral("\nAfter the table."), "20");
     renderFrame();
     auto *grid = find<TableGrid>(QStringLiteral("tableGrid"));
     ASSERT_TRUE(grid);
@@ -812,21 +825,25 @@ TEST_F(BlockViewsTest, ALongTableShownAtOnceMakesItsRowsOverFrames)
     const double docHeight = documentView->height();
     for (int frame = 0; frame < 500 && grid->cellsToCome() > 0; ++frame)
         renderFrame();
-    EXPECT_EQ(made(), 602);
+    // Laid out at the next frame.
+    renderFrame();
     EXPECT_EQ(grid->cellsToCome(), 0);
+    EXPECT_EQ(grid->rowHeights().size(), 301) << "every row made and measured";
     EXPECT_NEAR(grid->implicitHeight(), height, 1) << "the room kept was the room taken";
     EXPECT_NEAR(documentView->height(), docHeight, 1);
-    EXPECT_EQ(find(QStringLiteral("cell-601"))->property("text").toString(), QStringLiteral("note 300"));
+    // The last row, far from the window, shows once scrolled near.
+    documentView->setY(window->height() - documentView->height());
+    renderFrame();
+    QQuickItem *last = find(QStringLiteral("cell-601"));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->property("text").toString(), QStringLiteral("note 300"));
 }
 
 // A long table keeps scene nodes only for the rows within a window's height
 // of the window; rows scrolled near show at the next frame.
 TEST_F(BlockViewsTest, LongTablesShowOnlyTheRowsNearTheWindow)
 {
-    QString markdown = QStringLiteral("| Row | Note |\n|---|---|\n");
-    for (int row = 1; row <= 200; ++row)
-        markdown += QStringLiteral("| %1 | note %1 |\n").arg(row);
-    show(markdown);
+    show(longTable(200));
     auto *grid = qobject_cast<TableGrid *>(find(QStringLiteral("tableGrid")));
     ASSERT_TRUE(grid);
     grid->layoutNow();
@@ -871,6 +888,66 @@ TEST_F(BlockViewsTest, LongTablesShowOnlyTheRowsNearTheWindow)
     EXPECT_TRUE(cellShown(0));
     EXPECT_TRUE(cellShown(10));
     EXPECT_FALSE(cellShown(150));
+}
+
+// A long table keeps views only for the rows near the window, once the grid
+// has measured them: each cell is made once, in order over frames, and a row
+// scrolled near is made again, keeping the room it was measured to take. A
+// table whose end is in sight shows its end's rows first.
+TEST_F(BlockViewsTest, ALongTableKeepsViewsOnlyForTheRowsNearTheWindow)
+{
+    // The end in sight, as a reply's is when it ends.
+    createDocument(longTable(600), "Math.min(20, 680 - height)");
+    renderFrame();
+    auto *grid = find<TableGrid>(QStringLiteral("tableGrid"));
+    ASSERT_TRUE(grid);
+    const auto views = [&] {
+        int cells = 0;
+        for (QQuickItem *child : grid->childItems())
+            cells += child->objectName().startsWith(QStringLiteral("cell-")) ? 1 : 0;
+        return cells;
+    };
+    const auto textOf = [&](int row, int column) {
+        QQuickItem *cell = find(QStringLiteral("cell-%1").arg(row * 2 + column));
+        return cell && cell->isVisible() ? cell->property("text").toString() : QString();
+    };
+    for (int frame = 0; frame < 5 && textOf(600, 1).isEmpty(); ++frame)
+        renderFrame();
+    auto *cells = grid->findChild<TableCells *>();
+    ASSERT_TRUE(cells);
+    EXPECT_EQ(textOf(600, 1), QStringLiteral("note 600")) << "the rows in sight come before those above them";
+    EXPECT_GT(cells->pending(), 0);
+
+    for (int frame = 0; frame < 2000 && cells->pending() > 0; ++frame)
+        renderFrame();
+    // Laid out at the next frame.
+    renderFrame();
+    ASSERT_EQ(cells->pending(), 0);
+    EXPECT_EQ(grid->cellsToCome(), 0);
+    ASSERT_EQ(grid->rowHeights().size(), 601);
+    // Three windows' height of rows, and some beside them.
+    const int bound = 2 * (3 * 700 / 40 + 2 * TableCells::kKeptRows + 2);
+    EXPECT_GT(views(), 0);
+    EXPECT_LE(views(), bound);
+    EXPECT_TRUE(textOf(1, 0).isEmpty()) << "far rows give their views back";
+    const QList<qreal> heights = grid->rowHeights();
+    const double height = grid->implicitHeight();
+
+    // Scrolled to the top and to the middle: those rows show, the others go,
+    // and every row keeps its room.
+    const auto rowTop = [&](int row) {
+        return grid->mapToScene(QPointF(0, std::accumulate(heights.begin(), heights.begin() + row, 0.0))).y();
+    };
+    for (const int row : {1, 300}) {
+        documentView->setY(documentView->y() - (rowTop(row) - 100));
+        renderFrame();
+        EXPECT_EQ(textOf(row, 0), QString::number(row));
+        EXPECT_EQ(textOf(row + 5, 1), QStringLiteral("note %1").arg(row + 5));
+        EXPECT_TRUE(textOf(600, 1).isEmpty());
+        EXPECT_LE(views(), bound);
+        EXPECT_EQ(grid->rowHeights(), heights);
+        EXPECT_EQ(grid->implicitHeight(), height);
+    }
 }
 
 TEST_F(BlockViewsTest, TableCellsDrawTheirRunsStyledAndOpenTheirLinks)

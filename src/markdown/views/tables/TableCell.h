@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockStyle.h"
 #include "MarkdownContext.h"
 
 #include <QFont>
@@ -11,7 +12,6 @@
 
 namespace nemba {
 
-class BlockStyle;
 class FadeInText;
 class ParagraphView;
 

@@ -8,6 +8,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
+#include <algorithm>
 #include <chrono>
 
 namespace nemba {
@@ -113,17 +114,116 @@ void TableCells::clear()
 
 int TableCells::pending() const
 {
-    return m_complete && m_model && m_grid ? std::max(0, m_model->rowCount() - count()) : 0;
+    return m_complete && m_model && m_grid ? std::max(0, m_model->rowCount() - m_next) : 0;
+}
+
+void TableCells::makeCell(int index, QQmlContext *context)
+{
+    auto *cell = new TableCell;
+    if (context)
+        QQmlEngine::setContextForObject(cell, context);
+    static_cast<QQmlParserStatus *>(cell)->classBegin();
+    cell->setContext(m_context);
+    cell->setBlockStyle(m_blockStyle);
+    show(*cell, index, {});
+    // Shown once the grid has placed it: made after this frame's layout, it
+    // would stand at the grid's corner until the next.
+    cell->setVisible(false);
+    cell->setParent(m_grid);
+    cell->setParentItem(m_grid);
+    static_cast<QQmlParserStatus *>(cell)->componentComplete();
+    m_cells[size_t(index)] = cell;
+    m_live.push_back(index);
+}
+
+void TableCells::dropCell(int index)
+{
+    TableCell *cell = m_cells[size_t(index)];
+    m_cells[size_t(index)] = nullptr;
+    if (!cell)
+        return;
+    // Out of the grid first, whole: the grid tells a table cell's view going
+    // (whose measure stays) from other children by its type.
+    cell->setParentItem(nullptr);
+    delete cell;
+}
+
+bool TableCells::makeRow(int row, int columns, QQmlContext *context)
+{
+    const int end = std::min(count(), (row + 1) * columns);
+    bool made = false;
+    for (int i = row * columns; i < end; ++i) {
+        if (!m_cells[size_t(i)]) {
+            makeCell(i, context);
+            made = true;
+        }
+    }
+    return made;
+}
+
+bool TableCells::keepNearRows(FrameFillClock &clock, QQmlContext *context)
+{
+    auto *grid = qobject_cast<TableGrid *>(m_grid.data());
+    const int columns = std::max(1, m_model->tableColumnCount());
+    const int rows = (count() + columns - 1) / columns;
+    if (!grid || rows == 0)
+        return false;
+    // The grid shows the rows within a window's height of the window (all
+    // it has laid out until it knows where the window is), counted through
+    // the rows it keeps room for.
+    const auto [shownFirst, shownEnd] = grid->shownRows();
+    const int firstRow = std::max(0, int(std::min<size_t>(shownFirst, size_t(rows))) - kKeptRows);
+    const int endRow = int(std::min<qint64>(rows, qint64(shownEnd) + kKeptRows));
+    // Far rows the grid has measured give their views back.
+    for (size_t at = 0; at < m_live.size();) {
+        const int index = m_live[at];
+        const int row = index / columns;
+        const bool far = row < firstRow || row >= endRow;
+        if (!m_cells[size_t(index)] || (far && grid->isMeasured(index))) {
+            dropCell(index);
+            m_live[at] = m_live.back();
+            m_live.pop_back();
+        } else {
+            ++at;
+        }
+    }
+    // The rows in the window itself come whatever the frame has spent: a
+    // table scrolled far shows no empty rows.
+    if (const auto inWindow = grid->windowRows()) {
+        bool made = false;
+        for (int row = int(inWindow->first); row < std::min(rows, int(inWindow->second)); ++row)
+            made = makeRow(row, columns, context) || made;
+        // Laid out at once, they show in this frame.
+        if (made) {
+            tellGrid();
+            grid->layoutNow();
+        }
+    }
+    // The other near rows, from the middle of those shown outwards.
+    const int middle = std::clamp((int(shownFirst) + int(std::min<size_t>(shownEnd, size_t(rows)))) / 2, firstRow,
+                                  std::max(firstRow, endRow - 1));
+    for (int step = 0; middle + step < endRow || middle - step > firstRow; ++step) {
+        for (const int row : {middle + step, middle - step - 1}) {
+            if (row < firstRow || row >= endRow)
+                continue;
+            if (clock.spent() >= std::chrono::nanoseconds(kMakeBudgetNs))
+                return true;
+            makeRow(row, columns, context);
+        }
+    }
+    return false;
 }
 
 void TableCells::makeMore()
 {
-    if (pending() == 0) {
-        followFrames(false);
+    if (!m_complete || !m_model || !m_grid) {
+        followFrames(false, false);
         tellGrid();
         return;
     }
     const int columns = std::max(1, m_model->tableColumnCount());
+    const int total = m_model->rowCount();
+    m_cells.resize(size_t(total));
     // Out of a window nothing waits for a frame: all is made at once.
     const bool budgeted = m_grid->window() != nullptr;
     FrameFillClock &clock = frameFillClock();
@@ -132,50 +232,57 @@ void TableCells::makeMore()
         (void)clock.start();
     // The cells' accessibility is reached through a QML context, the grid's.
     QQmlContext *context = qmlContext(m_grid);
-    const int total = m_model->rowCount();
-    // The heading and one body row come whatever the frame has spent: the
-    // rows still to come hold the room of the body rows made so far.
+    // The rows near the window come first.
+    const bool nearLeft = budgeted && keepNearRows(clock, context);
+    // Then the others in order, each made once so that the grid measures
+    // it. The heading and one body row come whatever the frame has spent:
+    // the rows still to come hold the room of the body rows made so far.
     const int leastMade = std::min(total, 2 * columns);
     bool first = true;
-    while (count() < total && (!budgeted || first || count() < leastMade || clock.spent() < budget)) {
+    while (m_next < total && (!budgeted || first || m_next < leastMade || clock.spent() < budget)) {
         first = false;
         // A row at a time: the grid lays out whole rows.
-        const int end = std::min(total, (count() / columns + 1) * columns);
-        for (int i = count(); i < end; ++i) {
-            auto *cell = new TableCell;
-            if (context)
-                QQmlEngine::setContextForObject(cell, context);
-            static_cast<QQmlParserStatus *>(cell)->classBegin();
-            cell->setContext(m_context);
-            cell->setBlockStyle(m_blockStyle);
-            show(*cell, i, {});
-            cell->setParent(m_grid);
-            cell->setParentItem(m_grid);
-            static_cast<QQmlParserStatus *>(cell)->componentComplete();
-            m_cells.emplace_back(cell);
-        }
+        makeRow(m_next / columns, columns, context);
+        m_next = std::min(total, (m_next / columns + 1) * columns);
     }
-    followFrames(pending() > 0);
+    // A table of more rows than are kept near the window looks at each
+    // frame: scrolling may bring rows near or take them away.
+    const bool farRows = total > (2 * kKeptRows + 1) * columns;
+    followFrames(budgeted && (farRows || pending() > 0), pending() > 0 || nearLeft);
     tellGrid();
 }
 
-void TableCells::followFrames(bool wanted)
+void TableCells::onFrame()
+{
+    makeMore();
+}
+
+void TableCells::followFrames(bool wanted, bool busy)
 {
     QQuickWindow *w = wanted && m_grid ? m_grid->window() : nullptr;
-    if (bool(m_frameConnection) != bool(w)) {
+    if (w != m_framesOf) {
         QObject::disconnect(m_frameConnection);
-        m_frameConnection = w ? connect(w, &QQuickWindow::afterAnimating, this, &TableCells::makeMore)
+        m_frameConnection = w ? connect(w, &QQuickWindow::afterAnimating, this, &TableCells::onFrame)
                               : QMetaObject::Connection();
+        m_framesOf = w;
     }
     // The rest are made at the next frame, which nothing else may ask for.
-    if (w)
+    if (w && busy)
         w->update();
 }
 
 void TableCells::tellGrid()
 {
-    if (auto *grid = qobject_cast<TableGrid *>(m_grid.data()))
-        grid->setCellsToCome(pending());
+    auto *grid = qobject_cast<TableGrid *>(m_grid.data());
+    if (!grid)
+        return;
+    // The grid holds the cells up to the last row with a view, or made in
+    // order; the rest are to come.
+    const int columns = m_model ? std::max(1, m_model->tableColumnCount()) : 1;
+    int end = m_next;
+    for (const int index : m_live)
+        end = std::max(end, (index / columns + 1) * columns);
+    grid->setCellsToCome(m_complete && m_model ? std::max(0, m_model->rowCount() - end) : 0);
 }
 
 void TableCells::removeFrom(int first)
@@ -183,8 +290,12 @@ void TableCells::removeFrom(int first)
     if (first >= count())
         return;
     for (size_t i = m_cells.size(); i > size_t(first); --i)
-        delete m_cells[i - 1].data();
+        dropCell(int(i - 1));
     m_cells.resize(size_t(first));
+    std::erase_if(m_live, [first](int index) { return index >= first; });
+    m_next = std::min(m_next, first);
+    if (auto *grid = qobject_cast<TableGrid *>(m_grid.data()))
+        grid->forgetFrom(first);
 }
 
 void TableCells::show(TableCell &cell, int index, const QList<int> &roles)

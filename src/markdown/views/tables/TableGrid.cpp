@@ -1,6 +1,7 @@
 #include "TableGrid.h"
 
 #include "NearWindow.h"
+#include "TableCell.h"
 
 #include <QQuickWindow>
 #include <QSGRectangleNode>
@@ -166,18 +167,61 @@ QList<qreal> TableGrid::rowHeights() const
     return {m_grid.rowHeights.begin(), m_grid.rowHeights.end()};
 }
 
-const QList<QQuickItem *> &TableGrid::cells()
+bool TableGrid::isMeasured(qsizetype index) const
+{
+    if (index < 0 || size_t(index) >= m_measures.size() || m_grid.columnWidths.empty())
+        return false;
+    const Measure &measure = m_measures[size_t(index)];
+    const size_t column = size_t(index) % m_grid.columnWidths.size();
+    return measure.measured && !measure.dirty && measure.width == m_grid.columnWidths[column];
+}
+
+void TableGrid::forgetFrom(qsizetype index)
+{
+    if (size_t(index) >= m_measures.size())
+        return;
+    for (size_t i = size_t(index); i < m_measures.size(); ++i)
+        m_indexes.remove(m_measures[i].cell);
+    m_measures.resize(size_t(index));
+    requestLayout();
+}
+
+qsizetype TableGrid::indexOf(QQuickItem *cell)
+{
+    collectCells();
+    return m_indexes.value(cell, -1);
+}
+
+void TableGrid::collectCells()
 {
     if (m_cellsValid)
-        return m_cells;
-    // A Repeater making the cells is a child too; it is no cell.
-    m_cells.clear();
-    for (QQuickItem *child : childItems()) {
-        if (child != m_lines && !child->inherits("QQuickRepeater"))
-            m_cells.append(child);
-    }
+        return;
     m_cellsValid = true;
-    return m_cells;
+    // A Repeater making the cells is a child too; it is no cell.
+    const QList<QQuickItem *> children = childItems();
+    for (Measure &measure : m_measures)
+        measure.cell = nullptr;
+    qsizetype next = 0;
+    for (QQuickItem *child : children) {
+        if (child == m_lines || child->inherits("QQuickRepeater"))
+            continue;
+        const auto *tableCell = qobject_cast<const TableCell *>(child);
+        const qsizetype index = tableCell ? tableCell->index() : next++;
+        if (index < 0)
+            continue;
+        if (size_t(index) >= m_measures.size())
+            m_measures.resize(size_t(index) + 1);
+        Measure &measure = m_measures[size_t(index)];
+        // A view new to its place is measured anew.
+        if (m_indexes.value(child, -1) != index)
+            measure.dirty = true;
+        measure.cell = child;
+    }
+    m_indexes.clear();
+    for (size_t i = 0; i < m_measures.size(); ++i) {
+        if (m_measures[i].cell)
+            m_indexes.insert(m_measures[i].cell, qsizetype(i));
+    }
 }
 
 void TableGrid::itemChange(ItemChange change, const ItemChangeData &value)
@@ -187,14 +231,41 @@ void TableGrid::itemChange(ItemChange change, const ItemChangeData &value)
         QQuickItem *cell = value.item;
         connect(cell, &QQuickItem::implicitWidthChanged, this, [this, cell] { cellChanged(cell); });
         connect(cell, &QQuickItem::implicitHeightChanged, this, [this, cell] { cellChanged(cell); });
-        m_cellsValid = false;
+        // A table cell takes its place by its index at once: a long table
+        // adds and removes views every frame, and going through every
+        // measure for each would cost the square of its cells.
+        const auto *tableCell = qobject_cast<const TableCell *>(cell);
+        if (m_cellsValid && tableCell && tableCell->index() >= 0) {
+            const auto index = size_t(tableCell->index());
+            if (index >= m_measures.size())
+                m_measures.resize(index + 1);
+            Measure &measure = m_measures[index];
+            if (measure.cell)
+                m_indexes.remove(measure.cell);
+            measure.cell = cell;
+            measure.dirty = true;
+            m_indexes.insert(cell, qsizetype(index));
+        } else {
+            m_cellsValid = false;
+        }
         requestLayout();
     } else if (change == ItemChildRemovedChange) {
         disconnect(value.item, nullptr, this, nullptr);
-        m_cellsValid = false;
-        // Cells are removed only when the table is made anew: so is every measure
-        // (a new cell may even take a removed one's address).
-        m_measures.clear();
+        // A table cell's view went (its row is far from the window): its
+        // measure stays. Other children take their places in order, which a
+        // removal changes: every one is measured anew.
+        if (qobject_cast<const TableCell *>(value.item)) {
+            const qsizetype index = m_indexes.value(value.item, -1);
+            m_indexes.remove(value.item);
+            if (m_cellsValid && index >= 0 && size_t(index) < m_measures.size() && m_measures[size_t(index)].cell == value.item)
+                m_measures[size_t(index)].cell = nullptr;
+            else
+                m_cellsValid = false;
+        } else {
+            m_measures.clear();
+            m_indexes.clear();
+            m_cellsValid = false;
+        }
         requestLayout();
     } else if (change == ItemSceneChange || change == ItemVisibleHasChanged) {
         // Hidden (a table far from the window), it does not look each frame.
@@ -218,38 +289,56 @@ void TableGrid::cellChanged(QQuickItem *cell)
     // measure reads, not a change.
     if (m_laying)
         return;
-    for (Measure &measure : m_measures) {
-        if (measure.cell == cell)
-            measure.dirty = true;
-    }
+    if (const qsizetype index = indexOf(cell); index >= 0)
+        m_measures[size_t(index)].dirty = true;
     polish();
 }
 
 void TableGrid::showRows(size_t first, size_t last, bool shown)
 {
     const size_t columns = m_grid.columnWidths.size();
-    const size_t placed = std::min(size_t(m_cells.size()), m_grid.rowHeights.size() * columns);
-    for (size_t i = first * columns; i < std::min(last * columns, placed); ++i)
-        m_cells[qsizetype(i)]->setVisible(shown);
+    const size_t placed = std::min(m_measures.size(), m_grid.rowHeights.size() * columns);
+    for (size_t i = first * columns; i < std::min(last * columns, placed); ++i) {
+        if (QQuickItem *cell = m_measures[i].cell)
+            cell->setVisible(shown);
+    }
 }
 
 void TableGrid::cullRows()
 {
     const size_t columns = m_grid.columnWidths.size();
-    const size_t rows = m_grid.rowHeights.size();
+    const size_t laid = m_grid.rowHeights.size();
+    // The rows to come stand after those laid out, each as tall as the
+    // others on average.
+    const size_t rows = laid + m_rowsToCome;
     if (columns == 0 || rows == 0)
         return;
-    (void)cells();
+    collectCells();
     std::pair<size_t, size_t> shown{0, rows};
+    m_windowRows.reset();
     if (const std::optional<QRectF> near = nearWindow(*this)) {
-        double top = 0;
+        // In one walk down the rows: the first that ends at or below a
+        // line, or the first that starts below one.
+        double y = 0;
         size_t row = 0;
-        for (; row < rows && top + m_grid.rowHeights[row] < near->top(); ++row)
-            top += m_grid.rowHeights[row];
-        shown.first = row;
-        for (; row < rows && top <= near->bottom(); ++row)
-            top += m_grid.rowHeights[row];
-        shown.second = std::max(row, shown.first);
+        const auto heightOf = [&](size_t at) { return at < laid ? m_grid.rowHeights[at] : m_toComeRowHeight; };
+        const auto endingBelow = [&](double line) {
+            for (; row < rows && y + heightOf(row) < line; ++row)
+                y += heightOf(row);
+            return row;
+        };
+        const auto startingBelow = [&](double line) {
+            for (; row < rows && y <= line; ++row)
+                y += heightOf(row);
+            return row;
+        };
+        // The window is the middle third of what is near it.
+        const double windowTop = near->top() + near->height() / 3;
+        shown.first = endingBelow(near->top());
+        const size_t windowFirst = endingBelow(windowTop);
+        const size_t windowEnd = std::max(startingBelow(windowTop + near->height() / 3), windowFirst);
+        m_windowRows = std::pair<size_t, size_t>{windowFirst, windowEnd};
+        shown.second = std::max(startingBelow(near->bottom()), shown.first);
     }
     showRun(m_shownRows, shown, rows, [this](size_t first, size_t last, bool show) { showRows(first, last, show); });
     if (m_shownRows != shown)
@@ -272,56 +361,83 @@ void TableGrid::updatePolish()
 void TableGrid::layoutNow()
 {
     m_laying = true;
-    const QList<QQuickItem *> &items = cells();
-    // Measures kept for the cells still in their places; new cells are measured.
-    m_measures.resize(size_t(items.size()));
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        Measure &measure = m_measures[size_t(i)];
-        if (measure.cell != items[i])
-            measure = Measure{items[i]};
-    }
+    collectCells();
     const std::vector<double> caps(m_columnMaxWidths.begin(), m_columnMaxWidths.end());
+    // A cell without a view keeps what was measured of it; one never
+    // measured counts for nothing (a row of those takes the room of a body
+    // row on average).
+    const double estimate = m_averageRowHeight >= 0 ? m_averageRowHeight : m_defaultRowHeight;
     m_grid = tableLayout::measure(
-        m_columnCount, caps, m_defaultRowHeight, items.size(),
+        m_columnCount, caps, estimate, qsizetype(m_measures.size()),
         [&](qsizetype i) {
             Measure &measure = m_measures[size_t(i)];
-            if (measure.dirty) {
-                const QVariant ideal = items[i]->property("idealWidth");
-                measure.idealWidth = ideal.isValid() ? ideal.toDouble() : items[i]->implicitWidth();
+            if (measure.cell && measure.dirty) {
+                const QVariant ideal = measure.cell->property("idealWidth");
+                measure.idealWidth = ideal.isValid() ? ideal.toDouble() : measure.cell->implicitWidth();
             }
-            return measure.idealWidth;
+            return measure.cell || measure.measured ? measure.idealWidth : NAN;
         },
         [&](qsizetype i, double width) {
             Measure &measure = m_measures[size_t(i)];
-            if (measure.dirty || measure.width != width) {
-                items[i]->setWidth(width);
+            if (measure.cell && (measure.dirty || measure.width != width)) {
+                measure.cell->setWidth(width);
                 measure.width = width;
-                measure.height = items[i]->implicitHeight();
+                measure.height = measure.cell->implicitHeight();
             }
-            return measure.height;
+            return measure.cell || measure.measured ? measure.height : NAN;
         });
     // Cells past the last full row were not measured: they are when their row fills.
     const size_t columns = m_grid.columnWidths.size();
-    const size_t placed = std::min(size_t(items.size()), m_grid.rowHeights.size() * columns);
-    for (size_t i = 0; i < placed; ++i)
-        m_measures[i].dirty = false;
-    const std::vector<QPointF> corners = tableLayout::place(m_grid, QPointF(0, 0));
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        QQuickItem *cell = items[i];
-        if (size_t(i) >= corners.size()) {
-            cell->setVisible(false);
-            continue;
+    const size_t placed = std::min(m_measures.size(), m_grid.rowHeights.size() * columns);
+    for (size_t i = 0; i < placed; ++i) {
+        if (m_measures[i].cell) {
+            m_measures[i].dirty = false;
+            m_measures[i].measured = true;
         }
-        cell->setPosition(corners[size_t(i)]);
-        cell->setSize(QSizeF(m_grid.columnWidths[size_t(i) % columns], m_grid.rowHeights[size_t(i) / columns]));
+    }
+    // Only the cells with views are placed.
+    std::vector<double> lefts(columns);
+    for (size_t c = 1; c < columns; ++c)
+        lefts[c] = lefts[c - 1] + m_grid.columnWidths[c - 1];
+    double top = 0;
+    for (size_t row = 0; columns > 0 && row * columns < m_measures.size(); ++row) {
+        const double height = row < m_grid.rowHeights.size() ? m_grid.rowHeights[row] : 0;
+        for (size_t c = 0; c < columns && row * columns + c < m_measures.size(); ++c) {
+            QQuickItem *cell = m_measures[row * columns + c].cell;
+            if (!cell)
+                continue;
+            if (row * columns + c >= placed) {
+                cell->setVisible(false);
+                continue;
+            }
+            cell->setPosition(QPointF(lefts[c], top));
+            cell->setSize(QSizeF(m_grid.columnWidths[c], height));
+        }
+        top += height;
+    }
+    if (columns == 0) {
+        for (const Measure &measure : m_measures) {
+            if (measure.cell)
+                measure.cell->setVisible(false);
+        }
     }
     const QSizeF size = m_grid.size();
-    // Rows to come are as tall as the body rows so far, on average.
+    // Rows to come are as tall as the body rows measured so far, on average.
     const std::vector<double> &heights = m_grid.rowHeights;
-    const double rowHeight = heights.size() > 1
-        ? std::accumulate(heights.begin() + 1, heights.end(), 0.0) / double(heights.size() - 1)
-        : m_defaultRowHeight;
-    const double toCome = m_columnCount > 0 ? std::ceil(double(m_cellsToCome) / m_columnCount) * rowHeight : 0;
+    double measuredHeight = 0;
+    size_t measuredRows = 0;
+    for (size_t row = 1; row < heights.size(); ++row) {
+        const Measure &first = m_measures[row * columns];
+        if (first.cell || first.measured) {
+            measuredHeight += heights[row];
+            ++measuredRows;
+        }
+    }
+    m_averageRowHeight = measuredRows > 0 ? measuredHeight / double(measuredRows) : -1;
+    const double rowHeight = m_averageRowHeight >= 0 ? m_averageRowHeight : m_defaultRowHeight;
+    m_rowsToCome = m_columnCount > 0 ? size_t(std::ceil(double(m_cellsToCome) / m_columnCount)) : 0;
+    m_toComeRowHeight = rowHeight;
+    const double toCome = double(m_rowsToCome) * rowHeight;
     setImplicitSize(size.width(), size.height() + toCome);
     m_shownRows.reset();
     cullRows();

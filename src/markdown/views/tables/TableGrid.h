@@ -3,6 +3,7 @@
 #include "TableLayout.h"
 
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QRectF>
 #include <QQuickItem>
@@ -21,6 +22,13 @@ namespace nemba {
 // width; its height at a width is its implicit height once given that width.
 // The grid lines between rows and between columns lie above the cells, one
 // line each rather than edges per cell.
+//
+// A TableCell takes its place by its index, and the grid keeps what it
+// measured of it when its view goes (a long table keeps views only for the
+// rows near the window): its row keeps its room, measured at the column
+// widths of then. A row none of whose cells was measured takes the room
+// the measured body rows take on average. Other children take their places
+// in order.
 class TableGrid : public QQuickItem
 {
     Q_OBJECT
@@ -55,8 +63,11 @@ public:
     [[nodiscard]] std::vector<QRectF> lineRects() const;
     // The lines beside and under the rows from `first` up to `end`.
     [[nodiscard]] std::vector<QRectF> lineRects(size_t first, size_t end) const;
-    // The rows near the window, which alone are shown (all before culling).
+    // The rows near the window, which alone are shown (all before culling),
+    // counted through the rows to come.
     [[nodiscard]] std::pair<size_t, size_t> shownRows() const;
+    // The rows within the window itself; none before culling.
+    [[nodiscard]] std::optional<std::pair<size_t, size_t>> windowRows() const { return m_windowRows; }
     [[nodiscard]] QList<qreal> rowHeights() const;
     [[nodiscard]] qreal headingHeight() const { return m_grid.rowHeights.empty() ? 0 : m_grid.rowHeights.front(); }
     // Cells still to come, made at the next frames: their rows take room
@@ -67,6 +78,12 @@ public:
     void setCellsToCome(int cells);
     // Lays the cells out now rather than before the next frame.
     Q_INVOKABLE void layoutNow();
+    // Whether the cell at `index` was measured at its column's width since
+    // its view came or changed: its view may go, its measure stays.
+    [[nodiscard]] bool isMeasured(qsizetype index) const;
+    // The cells from `index` on are gone for good (rows that went, a table
+    // made anew): so is what was measured of them.
+    void forgetFrom(qsizetype index);
 
 Q_SIGNALS:
     void layoutChanged();
@@ -81,15 +98,18 @@ private:
     // when its own size changed or its column's width did.
     struct Measure
     {
+        // Its view; none once it went.
         QQuickItem *cell = nullptr;
         bool dirty = true;
+        bool measured = false;
         double idealWidth = 0;
         double width = -1; // the width its height was measured at
         double height = 0;
     };
 
-    // The cells in order, kept until a child comes or goes.
-    [[nodiscard]] const QList<QQuickItem *> &cells();
+    // Brings each cell's view into its measure, by index, once children came or went.
+    void collectCells();
+    [[nodiscard]] qsizetype indexOf(QQuickItem *cell);
     void cellChanged(QQuickItem *cell);
     void requestLayout();
     // Shows only the rows within a window's height of the window: a hidden
@@ -104,12 +124,20 @@ private:
     qreal m_defaultRowHeight = 44;
     int m_cellsToCome = 0;
     tableLayout::Grid m_grid;
-    QList<QQuickItem *> m_cells;
     bool m_cellsValid = false;
+    // By cell index.
     std::vector<Measure> m_measures;
+    // Where each view's measure is.
+    QHash<QQuickItem *, qsizetype> m_indexes;
     // The rows shown, [first, last), since the last layout; none: show or
     // hide every row at the next cull.
     std::optional<std::pair<size_t, size_t>> m_shownRows;
+    std::optional<std::pair<size_t, size_t>> m_windowRows;
+    // What a body row takes on average, of those measured at the last layout.
+    double m_averageRowHeight = -1;
+    // The rows to come after those laid out, and the room each takes.
+    size_t m_rowsToCome = 0;
+    double m_toComeRowHeight = 0;
     bool m_laying = false;
     QColor m_lineColor = Qt::transparent;
     QQuickItem *m_lines = nullptr;
