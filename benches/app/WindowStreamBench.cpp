@@ -362,10 +362,11 @@ BENCHMARK(BM_WindowSwitch)->Iterations(1)->Unit(benchmark::kMillisecond);
 // into the reply's open activity; 4, a list and a quote nested forty deep.
 // The reply goes to a chat of a few messages; the others arrive in chunks
 // of 16 KB every 5 ms. From the send until frames have stopped for half a
-// second after the reply ended (quiet), or 20 s after it: the UI thread's
-// longest gap in a 1 ms heartbeat and its own CPU time in the worst one, how
-// many gaps passed 50 ms, and the memory (PSS) the reply added at its
-// largest (sampled every 250 ms), by the reply's end and at the end.
+// second after the reply ended and its formula showed (quiet), or 20 s
+// after that: the UI thread's longest gap in a 1 ms heartbeat and its own
+// CPU time in the worst one, how many gaps passed 50 ms, and the memory
+// (PSS) the reply added at its largest (sampled every 250 ms), by the
+// reply's end and at the end.
 QString heavyReply(int kind)
 {
     const auto matrix = [](int cells) {
@@ -413,12 +414,15 @@ void BM_WindowHeavyReply(benchmark::State &state)
         keepSmallPagesFromNow();
         Window::runUntil([] { return false; }, std::chrono::milliseconds(500));
         const double pssBefore = bench::pssMegabytes();
+        // Read on a thread of its own: reading the figure walks the process's
+        // pages, over 100 ms of a large one's.
         std::atomic<double> pssLargest = pssBefore;
+        std::atomic<double> pssLatest = pssBefore;
         std::atomic<bool> sampling = true;
         std::thread sampler([&] {
             while (sampling) {
-                pssLargest = std::max(pssLargest.load(), bench::pssMegabytes());
-                // Reading the figure walks the process's pages under its memory map's lock.
+                pssLatest = bench::pssMegabytes();
+                pssLargest = std::max(pssLargest.load(), pssLatest.load());
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));
             }
         });
@@ -450,8 +454,15 @@ void BM_WindowHeavyReply(benchmark::State &state)
                     && !message.isStreaming && scene.peer.repliesSent() > 0;
             },
             std::chrono::seconds(120));
-        const double pssAtEnd = bench::pssMegabytes() - pssBefore;
+        const double pssAtEnd = pssLatest - pssBefore;
         const double largestAtEnd = pssLargest - pssBefore;
+        // A formula is typeset on a thread of its own: it counts once shown.
+        const auto formulaShown = [&] {
+            const QQuickItem *formula = bench::findItem(scene.window->contentItem(), QStringLiteral("latexFormula"));
+            return formula && formula->property("ready").toBool() && formula->width() > 0;
+        };
+        const bool shown = kind > 1 || (ended && waitUntil(formulaShown, std::chrono::seconds(60)));
+        const double shownAt = double(nowNs() - sent) / 1e9;
         // Some replies keep the window drawing (a formula still typesetting):
         // 20 s after the end suffice.
         const bool quiet = ended && waitUntil([&] { return nowNs() - lastFrame > 500'000'000; }, std::chrono::seconds(20));
@@ -460,11 +471,19 @@ void BM_WindowHeavyReply(benchmark::State &state)
         QObject::disconnect(swap);
         sampling = false;
         sampler.join();
-        if (!ended) {
-            state.SkipWithError("The reply did not end");
+        if (!ended || !shown) {
+            state.SkipWithError(ended ? "The formula did not show" : "The reply did not end");
             return;
         }
         state.counters["quiet"] = quiet ? 1 : 0;
+        // NEMBA_BENCH_GAPS: each gap over 50 ms, from the send, and the UI thread's CPU in it.
+        if (qEnvironmentVariableIsSet("NEMBA_BENCH_GAPS")) {
+            for (size_t i = 0; i < heartbeat.gaps.size(); ++i) {
+                if (heartbeat.gaps[i] > 50)
+                    std::fprintf(stderr, "gap of %.1f ms ending %.3f s after the send, busy %.1f ms\n", heartbeat.gaps[i],
+                                 double(heartbeat.beats[i] - sent) / 1e9, heartbeat.busy[i]);
+            }
+        }
         state.counters["ui_stall_worst_ms"] = bench::percentile(heartbeat.gaps, 1.0);
         state.counters["ui_busy_worst_ms"] = bench::percentile(heartbeat.busy, 1.0);
         state.counters["ui_stalls_over_50ms"] = bench::countOver(heartbeat.gaps, 50);
@@ -474,6 +493,7 @@ void BM_WindowHeavyReply(benchmark::State &state)
         state.counters["pss_at_reply_end_mb"] = pssAtEnd;
         state.counters["pss_largest_by_reply_end_mb"] = largestAtEnd;
         state.counters["until_quiet_s"] = seconds;
+        state.counters["shown_s"] = shownAt;
     }
 }
 BENCHMARK(BM_WindowHeavyReply)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
