@@ -422,7 +422,21 @@ TEST_F(ShellViewTest, SidebarToggleAndRoutinesKeepThePaneAlive)
     ASSERT_TRUE(holder);
     EXPECT_EQ(holder->opacity(), 0);
     EXPECT_FALSE(holder->isEnabled());
-    EXPECT_TRUE(shown(QStringLiteral("routinesSurface"))->property("active").toBool());
+    QQuickItem *routinesSlot = shown(QStringLiteral("routinesSurface"));
+    EXPECT_TRUE(routinesSlot->property("active").toBool());
+    auto *routines = routinesSlot->property("item").value<QObject *>();
+    ASSERT_TRUE(routines) << "the routines pane is made at its address";
+    EXPECT_EQ(routines->objectName(), QStringLiteral("routinesSurfaceRoot"));
+    EXPECT_EQ(routines->property("coordinator").value<QObject *>(), coordinator.get());
+    // The shell's sidebar state follows the pane.
+    QQuickItem *shell = routinesSlot->parentItem();
+    while (shell && !shell->property("showsRoutines").isValid())
+        shell = shell->parentItem();
+    ASSERT_TRUE(shell);
+    EXPECT_FALSE(routines->property("sidebarCollapsed").toBool());
+    shell->setProperty("sidebarCollapsed", true);
+    EXPECT_TRUE(routines->property("sidebarCollapsed").toBool());
+    shell->setProperty("sidebarCollapsed", false);
 
     coordinator->setSurface(ContentSurface::chat);
     settle();

@@ -155,7 +155,7 @@ TEST_F(AddBotFlowTest, FirstScanPreselectsWhatCanBeAddedAndSetsItUp)
     findHermesAndOpenClaw(OpenClawGateway::Readiness::needsToken);
     rig.roster.stored = {{"old", "hermes", "Old", {}, {}, {}, {}, {}}};
     open(AddBotFlow::Mode::discover(std::nullopt));
-    QAbstractItemModelTester tester(flow->foundRows(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(flow->foundRows(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(rig.discovery.hermes->scans.visible, 1);
     EXPECT_EQ(rig.discovery.openClaw->scans.visible, 1);
     EXPECT_EQ(rig.discovery.omp->scans.visible, 0) << "omp setup is off";
@@ -373,7 +373,7 @@ TEST(GatewaySettingsModelTest, PresentsOneSheetPerModeAndListsTheKinds)
     }
     rig.roster.stored = {{"h", "hermes", "Herm", {}, {}, {}, {}, {}}};
     GatewaySettingsModel model(rig.services(), {});
-    QAbstractItemModelTester tester(model.localBots(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(model.localBots(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(model.localBots()->count(), 1);
     model.openSetup("hermes");
     AddBotFlow *first = model.sheet();

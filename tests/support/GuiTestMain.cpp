@@ -1,5 +1,7 @@
 #include <QApplication>
 
+#include "WarningGate.h"
+
 #include <gtest/gtest.h>
 
 extern "C" const char *__asan_default_options()
@@ -15,7 +17,12 @@ extern "C" const char *__ubsan_default_options()
 // Views need a GUI application; the tray's fallback needs widgets.
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    nemba::test::installWarningGate();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = nemba::test::runGatedTests();
+    }
+    return nemba::test::warningGateResult(result);
 }

@@ -17,6 +17,17 @@ namespace nemba::test {
 // What a view test needs to load our QML offscreen: a Theme over in-memory
 // defaults, provided to the views, and an engine that finds our modules and
 // icons. The software renderer lets the windows be grabbed.
+// Once per run: Qt takes the renderer only before its first window, and
+// warns at every later request.
+inline void useSoftwareRenderer()
+{
+    static const bool chosen = [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return true;
+    }();
+    (void)chosen;
+}
+
 struct QmlViewHost
 {
     std::unique_ptr<UserDefaults> defaults = UserDefaults::inMemory();
@@ -26,7 +37,7 @@ struct QmlViewHost
 
     QmlViewHost()
     {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        useSoftwareRenderer();
         Theme::provide(&theme);
         engine.addImportPath(QStringLiteral("qrc:/"));
         engine.addImageProvider(IconProvider::providerId, new IconProvider);

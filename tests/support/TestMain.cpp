@@ -1,5 +1,7 @@
 #include <QCoreApplication>
 
+#include "WarningGate.h"
+
 #include <gtest/gtest.h>
 
 // Coroutines that a test leaves suspended on purpose are never freed; leak
@@ -16,7 +18,12 @@ extern "C" const char *__ubsan_default_options()
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    nemba::test::installWarningGate();
+    int result = 0;
+    {
+        QCoreApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = nemba::test::runGatedTests();
+    }
+    return nemba::test::warningGateResult(result);
 }

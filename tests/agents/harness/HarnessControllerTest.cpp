@@ -486,7 +486,9 @@ TEST_P(AnyHelperTest, RemovingABuiltInAgentStopsItsHelperAndTrashesItsState)
 {
     const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     // The Trash on the same disk as the state folder.
+    // A data folder that does not exist sends Qt to the user's own Trash.
     qputenv("XDG_DATA_HOME", (folder.path() + QStringLiteral("/data")).toUtf8());
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("data")));
     addAgent(QStringLiteral("a"));
     makeController(&manualClock);
     controller->start();
@@ -498,6 +500,8 @@ TEST_P(AnyHelperTest, RemovingABuiltInAgentStopsItsHelperAndTrashesItsState)
     EXPECT_FALSE(store.agent(QStringLiteral("a")));
     EXPECT_TRUE(controller->runningAgents().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(agentsFolder() + QStringLiteral("/a")));
+    // Each helper keeps files of its own there: the folder is what is trashed.
+    EXPECT_TRUE(QFileInfo(folder.path() + QStringLiteral("/data/Trash/files/a")).isDir());
     ASSERT_TRUE(waitUntil([&] { return isGone(pid); }));
     pumpEvents();
     EXPECT_FALSE(controller->hasPendingRestart(QStringLiteral("a")));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OmpBackend.h"
+#include "OmpAgentState.h"
 #include "OmpBackendFactory.h"
 #include "OmpLaunch.h"
 
@@ -109,6 +110,8 @@ protected:
         if (backend)
             runSync(backend->shutdown());
         backend.reset();
+        // The index is written on a queue of its own: not into a removed folder.
+        OmpAgentState::flushSaves();
     }
 
     [[nodiscard]] QString stateFolder() const { return QDir(places.stateRoot).filePath(agentID); }

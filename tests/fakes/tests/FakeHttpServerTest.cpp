@@ -44,7 +44,9 @@ Fetched fetch(QNetworkAccessManager &manager, QNetworkRequest request, const QBy
     QTimer::singleShot(10s, &loop, &QEventLoop::quit);
     loop.exec();
     EXPECT_TRUE(reply->isFinished());
-    fetched.pieces.append(reply->readAll());
+    // An aborted reply is closed: nothing is left to read.
+    if (reply->isOpen())
+        fetched.pieces.append(reply->readAll());
     fetched.pieces.removeAll(QByteArray());
     fetched.body = fetched.pieces.join();
     fetched.error = reply->error();

@@ -1,4 +1,5 @@
 #include "PaintTiles.h"
+#include "QmlViewHost.h"
 
 #include <QPainter>
 #include <QQuickPaintedItem>
@@ -274,10 +275,7 @@ struct SoftwareWindow
     }
 
     // Chosen once a process, before the first render control is made.
-    bool software = [] {
-        static const bool chosen = (QQuickWindow::setGraphicsApi(QSGRendererInterface::Software), true);
-        return chosen;
-    }();
+    bool software = (test::useSoftwareRenderer(), true);
     QQuickRenderControl control;
     QQuickWindow window{&control};
     QImage target;

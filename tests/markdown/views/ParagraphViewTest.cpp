@@ -146,7 +146,8 @@ TEST_F(ParagraphViewTest, ACellsFadeStepsPaintNothing)
     // Dark pixels of the cell in the window's picture.
     const auto ink = [&] {
         const QImage image = window->grabWindow();
-        const QRect area = text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toAlignedRect();
+        const QRect area =
+            text->mapRectToScene(QRectF(0, 0, text->width(), text->height())).toAlignedRect() & image.rect();
         int dark = 0;
         for (int y = area.top(); y <= area.bottom(); ++y) {
             for (int x = area.left(); x <= area.right(); ++x)

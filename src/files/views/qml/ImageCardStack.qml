@@ -182,7 +182,9 @@ Column {
     Text {
         objectName: "deckCounter"
         x: root.trailing ? deckArea.width - width - 20 : 20
-        text: qsTr("%1 of %2").arg(deckState.clampedFront + 1).arg(deckState.count)
+        // The length, not the deck's count bound to it: read while the deck is
+        // still being made, the count would run its binding inside this one.
+        text: qsTr("%1 of %2").arg(deckState.clampedFront + 1).arg(root.attachments.length)
         font: Theme.caption2
         color: Theme.secondaryTextColor
         textFormat: Text.PlainText
