@@ -89,8 +89,7 @@ protected:
     {
         ComposerState *state = composer();
         ASSERT_TRUE(state);
-        test::waitUntil([state] { return state->isAdopting() == 0; });
-        ASSERT_EQ(state->isAdopting(), 0);
+        ASSERT_TRUE(test::waitUntil([state] { return state->isAdopting() == 0; }));
         settle();
     }
 

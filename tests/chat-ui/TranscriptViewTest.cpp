@@ -136,7 +136,7 @@ protected:
             frame.wait(500);
             test::pumpEvents();
         }
-        test::waitUntil([this] { return !list()->property("moving").toBool(); });
+        EXPECT_TRUE(test::waitUntil([this] { return !list()->property("moving").toBool(); }));
         test::pumpEvents();
     }
 
@@ -608,7 +608,7 @@ TEST_F(TranscriptViewTest, SendingUnderALongReplyKeepsTheRowsMade)
         model.applyPending();
         session.scrollToLatest(false);
         settle();
-        test::waitUntil([&] { return std::abs(contentY() - endY()) <= 1; });
+        ASSERT_TRUE(test::waitUntil([&] { return std::abs(contentY() - endY()) <= 1; }));
         ASSERT_TRUE(find(QStringLiteral("message-m%1").arg(n + 1)));
         EXPECT_TRUE(reply) << "the reply above the message was made again";
     }

@@ -240,7 +240,7 @@ TEST_F(GatewayOnAHostileNetwork, AHalfOpenFloodStaysWithinBoundedMemoryWhileTheP
             ASSERT_EQ(ask(arriving, anyProof, Request::listAgentsWithStatus).bytes.left(1), statusByte(Status::admitted));
             arrived = true;
         }
-        (void)waitUntil([] { return false; }, std::chrono::milliseconds(20));
+        runEventsFor(std::chrono::milliseconds(20));
     }
     const qint64 peak = heap.peak();
     const HalfOpenFlood::Report report = flood->report();

@@ -59,7 +59,7 @@ public:
     {
         const QRegularExpression expression(QStringLiteral("^") + pattern + QStringLiteral("$"));
         QRegularExpressionMatch found;
-        waitUntil(
+        const bool matched = waitUntil(
             [&] {
                 for (const QString &line : std::as_const(m_lines)) {
                     found = expression.match(line);
@@ -69,7 +69,7 @@ public:
                 return false;
             },
             limit);
-        if (!found.hasMatch())
+        if (!matched)
             ADD_FAILURE() << "no line matched " << pattern.toStdString() << "; lines:\n"
                           << m_lines.join(QLatin1Char('\n')).toStdString();
         return found;
@@ -337,7 +337,7 @@ protected:
     // Lets `span` pass with both processes heard.
     static void hold(std::chrono::milliseconds span)
     {
-        waitUntil([] { return false; }, span);
+        runEventsFor(span);
     }
 
     [[nodiscard]] QStringList deviceLines(const QString &prefix) const

@@ -175,8 +175,7 @@ TEST_F(SettingsViewsTest, TheDetailsActionRowsReactAlongTheWholeRow)
     const auto clickNearTheEnd = [this](const QString &name) {
         QQuickItem *row = find(name);
         ASSERT_TRUE(row);
-        test::waitUntil([row] { return row->width() > 300; });
-        EXPECT_GT(row->width(), 300) << name.toStdString() << " spans its section";
+        EXPECT_TRUE(test::waitUntil([row] { return row->width() > 300; })) << name.toStdString() << " spans its section";
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, row->mapToScene({row->width() - 12, row->height() / 2}).toPoint());
         settle();
     };

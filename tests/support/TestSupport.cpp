@@ -30,6 +30,13 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limi
     return done();
 }
 
+void runEventsFor(std::chrono::milliseconds time)
+{
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 void failTimedOut(std::chrono::milliseconds limit)
 {
     // The suspended task still refers to the caller's frame: end the run.

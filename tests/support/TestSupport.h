@@ -24,7 +24,10 @@ inline constexpr std::chrono::milliseconds patience = std::chrono::minutes(5);
 void pumpEvents(int rounds = 20);
 
 // Runs the event loop until `done` holds (true) or `limit` passed (false).
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = patience);
+[[nodiscard]] bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = patience);
+
+// Runs the event loop for `time`: for a test that shows nothing more happens.
+void runEventsFor(std::chrono::milliseconds time);
 
 [[noreturn]] void failTimedOut(std::chrono::milliseconds limit);
 

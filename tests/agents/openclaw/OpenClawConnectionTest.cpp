@@ -371,7 +371,7 @@ TEST(OpenClawFlood, AGatewayFloodingEventsLeavesTheEventLoopRunning)
     auto reading = observe(reader(&events, received));
     EXPECT_TRUE(waitUntil([&] { return *received > 0; }));
     EventLoopHeartbeat heartbeat;
-    EXPECT_FALSE(waitUntil([] { return false; }, 2000ms));
+    runEventsFor(2000ms);
     const qint64 longest = heartbeat.longestGapMs();
     events.reset();
     EXPECT_TRUE(waitUntil([&] { return reading->done; }));

@@ -54,7 +54,7 @@ protected:
                 ASSERT_TRUE(waitUntil([&] { return repository.loadCount() == 0; }));
             }
         }
-        waitUntil([&] { return opening.path.has_value(); });
+        EXPECT_TRUE(waitUntil([&] { return opening.path.has_value(); }));
     }
 };
 

@@ -40,10 +40,10 @@ protected:
         BlockColumn *ours = column();
         if (!ours)
             return nullptr;
-        test::waitUntil([&] {
+        EXPECT_TRUE(test::waitUntil([&] {
             window->update();
             return ours->implicitHeight() == 3'000;
-        });
+        }));
         renderFrame();
         ours->setFrameBudget(std::chrono::nanoseconds::zero());
         ours->setY(-2'300);
@@ -114,10 +114,10 @@ TEST_F(BlockColumnTest, HasViewsOnlyNearTheWindowAndKeepsThePlacesOfTheRest)
     ASSERT_TRUE(ours);
     // Every row is made once, a few a frame, to measure it; those made far
     // from the window go again a couple of frames later.
-    test::waitUntil([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         window->update();
         return ours->implicitHeight() == 10'000;
-    });
+    }));
     for (int i = 0; i < 3; ++i)
         renderFrame();
     const auto expectViews = [&](int shownFirst, int shownEnd, int keptFirst, int keptEnd, const char *when) {

@@ -255,10 +255,10 @@ TEST_F(DocumentViewTest, OnlyShownColumnsLookAtEveryFrame)
     auto *blocks = qobject_cast<BlockColumn *>(find(QStringLiteral("documentBlocks")));
     ASSERT_TRUE(blocks);
     // Filled, and every list measured; the views made to measure them go.
-    test::waitUntil([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         window->update();
         return viewModel->isFilled() && blocks->rowsToMeasure() == 0;
-    });
+    }));
     for (int i = 0; i < 3; ++i)
         renderFrame();
     std::vector<const BlockColumn *> columns;
@@ -306,10 +306,10 @@ TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFadeStep)
         renderFrame();
     EXPECT_EQ(applied.size(), 0) << "nothing before the next step";
     clock.advance(kFadeStep);
-    test::waitUntil([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         window->update();
         return !applied.isEmpty();
-    });
+    }));
     EXPECT_EQ(applied.size(), 1);
     EXPECT_EQ(viewModel->appliedDocument(), parsed(QStringLiteral("a b c")));
 
@@ -321,10 +321,10 @@ TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFadeStep)
         renderFrame();
     EXPECT_EQ(applied.size(), 1);
     clock.advance(kFadeStep / 2);
-    test::waitUntil([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         window->update();
         return applied.size() == 2;
-    });
+    }));
     // As far apart as a slow stream's parses: three steps, whose starts lie
     // a tenth of a second apart, a nanosecond more than 3 * FadeClock::kStep.
     clock.advance(3 * kFadeStep + kFadeStep / 2);
@@ -333,18 +333,18 @@ TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFadeStep)
         renderFrame();
     EXPECT_EQ(applied.size(), 2) << "three steps after the last one";
     clock.advance(kFadeStep / 2);
-    test::waitUntil([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         window->update();
         return applied.size() == 3;
-    });
+    }));
 
     // After a pause, the next one shows in the next frame.
     clock.advance(1s);
     viewModel->setDocument(parsed(QStringLiteral("a b c d e f")));
-    test::waitUntil([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         window->update();
         return applied.size() == 4;
-    });
+    }));
     EXPECT_EQ(viewModel->appliedDocument(), parsed(QStringLiteral("a b c d e f")));
 }
 
@@ -355,10 +355,10 @@ TEST_F(DocumentViewTest, ABlockBackNearTheWindowShowsAtOnceWhereItWas)
     loadDocument(longDocument(), nullptr, MarkdownRenderConfig::defaultValue().withShouldAnimateText(true));
     auto *blocks = qobject_cast<BlockColumn *>(find(QStringLiteral("documentBlocks")));
     ASSERT_TRUE(blocks);
-    test::waitUntil([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         window->update();
         return viewModel->isFilled() && blocks->rowsToMeasure() == 0;
-    });
+    }));
     const QString id = viewModel->blocks()->blocks()[5].id();
     ParagraphView *first = block(id);
     ASSERT_TRUE(first);
@@ -433,10 +433,10 @@ TEST_F(DocumentViewTest, ALongDocumentMadeOverFramesMatchesOneMadeAtOnce)
         const auto *spreadBlocks = qobject_cast<BlockColumn *>(findIn(spread, QStringLiteral("documentBlocks")));
         const auto *atOnceBlocks = qobject_cast<BlockColumn *>(findIn(atOnce, QStringLiteral("documentBlocks")));
         ASSERT_TRUE(spreadBlocks && atOnceBlocks);
-        test::waitUntil([&] {
+        ASSERT_TRUE(test::waitUntil([&] {
             window->update();
             return spreadBlocks->rowsToMeasure() == 0 && atOnceBlocks->rowsToMeasure() == 0;
-        });
+        }));
         for (int i = 0; i < 3; ++i)
             renderFrame();
         EXPECT_DOUBLE_EQ(spread->implicitHeight(), atOnce->implicitHeight());
@@ -771,7 +771,7 @@ TEST(MarkdownViewModel, PublishesOnlyAParseOfTheCurrentText)
     model.setText(QStringLiteral("New text"));
     model.setText(QStringLiteral("New text"));
     EXPECT_EQ(model.parseCount(), 2) << "the same text again starts no parse";
-    test::waitUntil([&] { return !shown.isEmpty(); });
+    ASSERT_TRUE(test::waitUntil([&] { return !shown.isEmpty(); }));
     QTest::qWait(50);
     test::pumpEvents();
     ASSERT_EQ(shown.size(), 1) << "the stale parse was dropped";

@@ -181,12 +181,12 @@ TEST_F(DevicesPane, ApprovingPairsTheDeviceAndShowsItConnected)
     ASSERT_TRUE(waitUntil([&] { return service->isPaired(phone.nodeID()); }));
     // The pane hears of the saved pairing after the service has it.
     const QString paired = pairedDateText(QDateTime::currentDateTimeUtc());
-    waitUntil([&] { return text(row(phone), "deviceSubtitle") != QStringLiteral("Waiting for approval"); });
+    ASSERT_TRUE(waitUntil([&] { return text(row(phone), "deviceSubtitle") != QStringLiteral("Waiting for approval"); }));
     EXPECT_EQ(text(row(phone), "deviceSubtitle"), paired + QStringLiteral(" \u2022 Not connected"));
     EXPECT_EQ(row(bare), nullptr) << "an approval clears the other waiting devices";
 
     connectAgain(phone);
-    waitUntil([&] { return text(row(phone), "deviceSubtitle").endsWith(QStringLiteral(" Connected")); });
+    ASSERT_TRUE(waitUntil([&] { return text(row(phone), "deviceSubtitle").endsWith(QStringLiteral(" Connected")); }));
     EXPECT_EQ(text(row(phone), "deviceSubtitle"), paired + QStringLiteral(" \u2022 Connected"));
     saveShot(*window, QStringLiteral("devices-connected"));
 }

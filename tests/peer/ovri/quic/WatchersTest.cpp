@@ -108,7 +108,7 @@ PathEvent opened(int id)
 void settle()
 {
     test::pumpEvents();
-    test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    test::runEventsFor(std::chrono::milliseconds(200));
 }
 
 TEST(WatchersTest, AddressWatcherCallsAtOnceThenOncePerRealChange)
@@ -228,7 +228,7 @@ TEST(WatchersTest, AQuietNetworkCostsNoCalls)
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
-    test::waitUntil([] { return false; }, std::chrono::seconds(5));
+    test::runEventsFor(std::chrono::seconds(5));
     const auto wall = std::chrono::steady_clock::now() - start;
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
