@@ -43,7 +43,7 @@ public:
         if (file.open(QIODevice::WriteOnly)) {
             file.write(QStringLiteral(R"(<busconfig><type>session</type><listen>unix:path=%1</listen>)"
                                       R"(<auth>EXTERNAL</auth><policy context="default"><allow send_destination="*"/>)"
-                                      R"(<allow own="*"/></policy></busconfig>)")
+                                      R"(<allow receive_sender="*"/><allow own="*"/></policy></busconfig>)")
                            .arg(m_socket)
                            .toUtf8());
         }

@@ -1,7 +1,8 @@
-// A keyring that takes 5 s to answer each call (one waiting for its unlock
+// A keyring that is slow to answer each call (one waiting for its unlock
 // prompt) never stops the UI thread once the window is up: through the rest of
 // start-up, New Chat, typing, adding a bot and editing one, pairing a computer
-// and forgetting it, a heartbeat on the UI thread keeps beating.
+// and forgetting it, a heartbeat on the UI thread keeps beating, and no call
+// is made on the UI thread or waited for there.
 #include "AppFakes.h"
 
 #include "ConnectionManager.h"
@@ -21,6 +22,7 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -34,7 +36,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Every call waits `delay` first and is counted when it comes from the UI thread.
+// Beats of the UI thread's heartbeat so far, read by the keyring's thread.
+std::atomic<int> uiBeats = 0;
+
+// How long a keyring call waits for the UI thread to beat before it counts
+// the UI thread as waiting on it: far above any pause of its own.
+constexpr auto kStuck = 10s;
+
+// What a slow keyring takes to answer. A UI thread waiting for one answer is
+// caught by the answer itself, not by the length of the wait.
+constexpr auto kKeyringDelay = 200ms;
+
+// Every call waits `delay` first and is counted when it comes from the UI
+// thread. While watching, it then answers only once the UI thread has beaten
+// again: a UI thread that waits for the answer cannot beat, so the call
+// counts it after kStuck and answers.
 class SlowKeyring final : public InMemoryCredentialStore
 {
 public:
@@ -47,6 +63,7 @@ public:
 
     std::atomic<bool> watching = false;
     std::atomic<int> uiThreadCalls = 0;
+    std::atomic<int> uiThreadWaits = 0;
     std::atomic<bool> refusesWrites = false;
 
     void put(const QString &secret, const QString &account) { (void)InMemoryCredentialStore::writeItem(secret, account); }
@@ -80,18 +97,30 @@ protected:
 private:
     void wait()
     {
-        if (watching && QThread::currentThread() == QCoreApplication::instance()->thread())
+        const bool onUiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        if (watching && onUiThread)
             ++uiThreadCalls;
         QThread::msleep(static_cast<unsigned long>(m_delay.count()));
+        if (!watching || onUiThread)
+            return;
+        const int before = uiBeats;
+        QElapsedTimer waited;
+        waited.start();
+        while (watching && uiBeats == before) {
+            if (waited.elapsed() >= std::chrono::milliseconds(kStuck).count()) {
+                ++uiThreadWaits;
+                return;
+            }
+            QThread::msleep(1);
+        }
     }
 
     std::chrono::milliseconds m_delay;
 };
 
-// The longest time the UI thread went without running its timer.
-// Below the 5 s a wait on the slow keyring would stop the UI thread for, and
-// above what a sanitized build's own work and a busy two-core machine's
-// scheduling give (pauses near 2 s were seen there).
+// The longest time the UI thread may go without running its timer: above
+// what a sanitized build's own work and a busy two-core machine's scheduling
+// give (pauses near 2 s were seen there).
 constexpr qint64 kLongestFairPauseMs = 4000;
 
 class Heartbeat
@@ -102,6 +131,7 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(5);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            ++uiBeats;
             const qint64 pause = m_clock.restart();
             m_longest = std::max(m_longest, pause);
             m_phaseLongest = std::max(m_phaseLongest, pause);
@@ -111,6 +141,13 @@ public:
     }
 
     [[nodiscard]] qint64 longestPauseMs() const { return m_longest; }
+    // Counts pauses from now on only: the time until now was the UI thread's own work.
+    void restart()
+    {
+        m_clock.restart();
+        m_longest = 0;
+        m_phaseLongest = 0;
+    }
     // Ends the phase `name`: its longest pause is kept for the report.
     void endPhase(const char *name)
     {
@@ -170,7 +207,7 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
     RecordingChatSide chatSide{log};
     std::unique_ptr<UserDefaults> standard = UserDefaults::inMemory();
     std::unique_ptr<UserDefaults> registryDefaults = UserDefaults::inMemory();
-    auto keyring = std::make_shared<SlowKeyring>(5s);
+    auto keyring = std::make_shared<SlowKeyring>(kKeyringDelay);
 
     const BackendConfiguration one = directBot(QStringLiteral("direct.one"), QStringLiteral("https://one.example"));
     BackendStore(*registryDefaults, std::make_shared<InMemoryCredentialStore>()).saveDirectConfigurations({one});
@@ -187,17 +224,19 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
         return std::make_unique<BackendRegistry>(deps, *registryDefaults, ConnectionManager::supervisorFactory());
     };
     // Start-up asks the keyring for the keys and goes on: the window's first
-    // frame does not wait for the 5 s the keyring takes.
+    // frame does not wait for the keyring's answer, which can come only once
+    // the UI thread beats.
+    Heartbeat heartbeat;
     keyring->watching = true;
     QElapsedTimer constructing;
     constructing.start();
     NembaApp app({delegate, chatSide, makeRegistry, *standard, root.path(), false});
+    const auto stopWatching = qScopeGuard([&] { keyring->watching = false; });
     BackendRegistry &registry = app.registry();
     EXPECT_LT(constructing.elapsed(), kLongestFairPauseMs);
     EXPECT_TRUE(registry.isWaitingForKey(one.id));
     EXPECT_EQ(registry.status(one.id), BackendConnectionStatus::offline(registryText::waitingForKeyring));
-
-    Heartbeat heartbeat;
+    heartbeat.restart();
 
     // The rest of start-up: the keys come in, then the first connection checks.
     ASSERT_TRUE(runUntil([&] { return !registry.isWaitingForKey(one.id); }));
@@ -214,7 +253,7 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
     }
     heartbeat.endPhase("new chat and typing");
 
-    // A new bot, whose key the keyring takes 5 s to store.
+    // A new bot, whose key the keyring is slow to store.
     DirectAgentEditorModel adding(registry, std::nullopt);
     adding.setName(QStringLiteral("Two"));
     adding.setEndpoint(QStringLiteral("https://two.example"));
@@ -252,6 +291,7 @@ TEST(KeyringHeartbeatTest, AKeyringThatWaitsNeverStopsTheWindow)
     // UI thread's own work here (saving a bot, rebuilding its back end) took 80
     // to 250 ms at load 15.
     EXPECT_EQ(keyring->uiThreadCalls, 0);
+    EXPECT_EQ(keyring->uiThreadWaits, 0);
     EXPECT_LT(heartbeat.longestPauseMs(), kLongestFairPauseMs);
     ASSERT_EQ(registry.configurations().size(), 2);
     const BackendID two = registry.configurations().at(1).id;
@@ -271,7 +311,7 @@ TEST(KeyringHeartbeatTest, TheProvidersPaneNeverWaitsOnTheKeyring)
     // A provider set up in an earlier run: its install on disk, its key in the keyring.
     (void)NembaProviderStore(root.path(), std::make_shared<InMemoryCredentialStore>())
         .install(QStringLiteral("anthropic"), std::nullopt, QStringLiteral("sk-first"));
-    auto keyring = std::make_shared<SlowKeyring>(5s);
+    auto keyring = std::make_shared<SlowKeyring>(kKeyringDelay);
     keyring->put(QStringLiteral("sk-first"), account);
 
     LiveGatewaySideFactory factory({});
@@ -279,8 +319,9 @@ TEST(KeyringHeartbeatTest, TheProvidersPaneNeverWaitsOnTheKeyring)
     auto *providers = qobject_cast<NembaProviderStore *>(made.get());
     ASSERT_NE(providers, nullptr);
 
-    keyring->watching = true;
     Heartbeat heartbeat;
+    keyring->watching = true;
+    const auto stopWatching = qScopeGuard([&] { keyring->watching = false; });
     EmptyGatewayAgentRoster roster(std::make_shared<InMemoryCredentialStore>());
     NembaProviderSettingsModel pane(roster, *providers);
     (void)providers->isConfigured(QStringLiteral("anthropic"), true);
@@ -302,6 +343,7 @@ TEST(KeyringHeartbeatTest, TheProvidersPaneNeverWaitsOnTheKeyring)
     EXPECT_TRUE(runUntil([&] { return keyring->peek(account) == QStringLiteral("sk-second"); }));
 
     EXPECT_EQ(keyring->uiThreadCalls, 0);
+    EXPECT_EQ(keyring->uiThreadWaits, 0);
     EXPECT_LT(heartbeat.longestPauseMs(), kLongestFairPauseMs);
 }
 

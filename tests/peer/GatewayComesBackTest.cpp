@@ -85,7 +85,8 @@ public:
     }
 };
 
-// The device gives up on a silent computer after 1.5 s instead of 30 s.
+// The device gives up on a silent computer after 1.5 s instead of 30 s, and
+// on a dial that no one answers after 1.5 s instead of 10 s.
 class QuickToGiveUpPreset final : public ovri::Preset
 {
 public:
@@ -94,6 +95,7 @@ public:
         builder->apply_minimal();
         ovri::quic::TestSettings settings;
         settings.idleTimeoutMs = 1500;
+        settings.handshakeTimeoutMs = 1500;
         builder->test_settings(settings);
     }
 };

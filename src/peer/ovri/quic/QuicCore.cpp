@@ -690,6 +690,8 @@ ngtcp2_settings QuicConnection::settings() const
     s.initial_ts = nowNs();
     s.max_window = maxConnectionWindow;
     s.max_stream_window = maxStreamWindow;
+    if (const auto &handshake = m_endpoint->config().test.handshakeTimeoutMs)
+        s.handshake_timeout = *handshake * msNs;
     s.rand_ctx.native_handle = nullptr;
     return s;
 }

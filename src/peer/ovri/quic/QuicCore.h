@@ -73,6 +73,8 @@ struct TestSettings
 {
     // Idle time-out in milliseconds instead of 30 s (keep-alive then off).
     std::optional<std::uint64_t> idleTimeoutMs;
+    // How long a dial waits for its handshake, in milliseconds, instead of 10 s.
+    std::optional<std::uint64_t> handshakeTimeoutMs;
     // Announce no datagram support and refuse to send datagrams ("Disabled").
     bool datagramsDisabled = false;
     // Present no certificate at all.
