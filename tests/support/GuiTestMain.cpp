@@ -2,8 +2,6 @@
 
 #include "WarningGate.h"
 
-#include <gtest/gtest.h>
-
 extern "C" const char *__asan_default_options()
 {
     return "detect_leaks=0:abort_on_error=1";
@@ -17,12 +15,5 @@ extern "C" const char *__ubsan_default_options()
 // Views need a GUI application; the tray's fallback needs widgets.
 int main(int argc, char **argv)
 {
-    nemba::test::installWarningGate();
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        result = nemba::test::runGatedTests();
-    }
-    return nemba::test::warningGateResult(result);
+    return nemba::test::runTestMain<QApplication>(argc, argv);
 }

@@ -2,8 +2,6 @@
 
 #include "WarningGate.h"
 
-#include <gtest/gtest.h>
-
 // Coroutines that a test leaves suspended on purpose are never freed; leak
 // reports would only be noise. Every other sanitizer finding ends the run.
 extern "C" const char *__asan_default_options()
@@ -18,12 +16,5 @@ extern "C" const char *__ubsan_default_options()
 
 int main(int argc, char **argv)
 {
-    nemba::test::installWarningGate();
-    int result = 0;
-    {
-        QCoreApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        result = nemba::test::runGatedTests();
-    }
-    return nemba::test::warningGateResult(result);
+    return nemba::test::runTestMain<QCoreApplication>(argc, argv);
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <gtest/gtest.h>
+
 namespace nemba::test {
 
 // Fails the running test on a warning (or worse) from Qt or QML: a QML error,
@@ -23,5 +25,19 @@ void installWarningGate();
 // `result` or, if a gated warning came while no test ran, a failing exit code
 // with those warnings printed. Call after the application object is gone.
 [[nodiscard]] int warningGateResult(int result);
+
+// A test main's body: the gate, an `App`, then every test.
+template<typename App>
+int runTestMain(int argc, char **argv)
+{
+    installWarningGate();
+    int result = 0;
+    {
+        App app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = runGatedTests();
+    }
+    return warningGateResult(result);
+}
 
 } // namespace nemba::test
