@@ -99,9 +99,8 @@ BackendFile ingest(const QByteArray &data, const QString &mimeType, const QStrin
     if (!reader.canRead())
         throw Failure(Failure::Kind::notADecodableImage);
     const QSize size = reader.size();
-    const std::optional<double> longestSide =
-        size.isValid() ? std::optional<double>(std::max(size.width(), size.height())) : std::nullopt;
-    if (passesThrough(lowered) && data.size() <= byteBudget && longestSide && *longestSide <= pixelBudget)
+    const bool withinPixels = size.isValid() && std::max(size.width(), size.height()) <= pixelBudget;
+    if (passesThrough(lowered) && data.size() <= byteBudget && withinPixels)
         return inlineFile(data, BackendFile::Kind::image, lowered, name);
 
     for (double side = pixelBudget; side >= kSmallestSize; side /= 2) {

@@ -284,8 +284,10 @@ QList<ComposerModelPickerLogic::Row> ComposerModelPickerLogic::rows(const QStrin
                 continue;
             if (reasoningCapabilities->supportsInheritance)
                 result.append({InheritReasoning{}});
+            // Made in place: moving a brace-built row here reads to GCC 12 at
+            // -O3 as a read of the variant's other members (-Wmaybe-uninitialized).
             for (const QString &effort : effective->reasoningEfforts())
-                result.append({Effort{effort}});
+                result.emplaceBack().value.emplace<Effort>(effort);
         }
     }
     return result;

@@ -80,8 +80,10 @@ const JavaScriptCore &javaScriptCore()
         }
         auto resolve = [&core, handle](auto &function, const char *name) {
             function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+            // Appended, not added: GCC 12 misreads the bounds of std::string's
+            // operator+ here (-Warray-bounds).
             if (!function && core.error.empty())
-                core.error = std::string("JavaScriptCore lacks ") + name;
+                core.error.append("JavaScriptCore lacks ").append(name);
         };
         resolve(core.globalContextCreate, "JSGlobalContextCreate");
         resolve(core.globalContextRelease, "JSGlobalContextRelease");

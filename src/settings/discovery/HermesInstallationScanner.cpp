@@ -80,24 +80,24 @@ QList<HermesTUIInstallation> HermesInstallationScanner::installations() const
 {
     if (presence().state != HermesPresence::State::home)
         return {};
-    struct Pair
+    struct Profile
     {
-        std::optional<QString> profile;
+        QString name;
         QString folder;
     };
-    QList<Pair> profiles;
+    QList<Profile> profiles;
     for (const QString &name : profileNames()) {
         if (name == QLatin1String("default"))
             continue;
         if (std::optional<QString> folder = hermesProfileHome(name, m_location.url))
             profiles.append({name, *folder});
     }
-    std::stable_sort(profiles.begin(), profiles.end(),
-                     [](const Pair &a, const Pair &b) { return a.profile.value_or(QString()) < b.profile.value_or(QString()); });
-    profiles.prepend({std::nullopt, m_location.url});
+    std::stable_sort(profiles.begin(), profiles.end(), [](const Profile &a, const Profile &b) { return a.name < b.name; });
+    // The default profile first, then the named ones by name.
     QList<HermesTUIInstallation> result;
-    for (const Pair &pair : std::as_const(profiles))
-        result.append({pair.profile, QUrl::fromLocalFile(pair.folder), hermesInterpreter(pair.folder)});
+    result.append({std::nullopt, QUrl::fromLocalFile(m_location.url), hermesInterpreter(m_location.url)});
+    for (const Profile &profile : std::as_const(profiles))
+        result.append({profile.name, QUrl::fromLocalFile(profile.folder), hermesInterpreter(profile.folder)});
     return result;
 }
 

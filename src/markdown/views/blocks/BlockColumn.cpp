@@ -689,6 +689,8 @@ void BlockColumn::cull(bool making)
             polish();
         return;
     }
+    // A plain copy: GCC cannot tell the optional is set past this point.
+    const QRectF nearby = *near;
     // Whatever holds the keyboard's focus stays, wherever it is.
     const QQuickWindow *w = window();
     const QQuickItem *focusedChild = w ? w->activeFocusItem() : nullptr;
@@ -704,9 +706,9 @@ void BlockColumn::cull(bool making)
                                                  [&](const Entry &entry) { return entry.top <= bottom; });
         return std::pair<qsizetype, qsizetype>{firstIn - begin, pastIn - begin};
     };
-    const auto shown = rowsIn(near->top(), near->bottom());
-    const double kept = near->height() / 3 * kBlockColumnKeptHeights;
-    const auto keptRows = rowsIn(near->top() - kept, near->bottom() + kept);
+    const auto shown = rowsIn(nearby.top(), nearby.bottom());
+    const double kept = nearby.height() / 3 * kBlockColumnKeptHeights;
+    const auto keptRows = rowsIn(nearby.top() - kept, nearby.bottom() + kept);
 
     // Views for the rows near the window; rows never made have no place yet,
     // so a run of them is made a window's worth at a time and placed before
@@ -716,7 +718,7 @@ void BlockColumn::cull(bool making)
     // (a list, a quote and code) share out their frames, each fading in as
     // it comes, and none shows before those above it.
     double madeHeight = 0;
-    for (qsizetype row = shown.first; row < shown.second && madeHeight <= near->height(); ++row) {
+    for (qsizetype row = shown.first; row < shown.second && madeHeight <= nearby.height(); ++row) {
         Entry &entry = m_entries[size_t(row)];
         if (entry.item || (entry.made && entry.hiddenByItself && !delegateFor(row)))
             continue;
