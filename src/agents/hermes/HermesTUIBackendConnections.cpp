@@ -97,15 +97,20 @@ QCoro::Task<QJsonObject> HermesTUIBackend::callRaw(QString method, QJsonObject p
                 continue;
         }
         // The retiring gateway finished its work and went: its successor takes the request.
-        if (retiring && connection->ended() && clock.now() < deadline && co_await renewConnection(connection))
-            continue;
+        // (A co_await is kept out of && chains: GCC 12 crashes lowering one there.)
+        if (retiring && connection->ended() && clock.now() < deadline) {
+            if (co_await renewConnection(connection))
+                continue;
+        }
         if (code != workersBusyCode && code != retiringCode)
             std::rethrow_exception(error);
         if (clock.now() + pause > deadline)
             std::rethrow_exception(error);
         retiring = retiring || code == retiringCode;
-        if (code == retiringCode && co_await renewConnection(connection))
-            continue;
+        if (code == retiringCode) {
+            if (co_await renewConnection(connection))
+                continue;
+        }
         logDebug(QStringLiteral("Hermes did not take %1 in (%2); asking again").arg(method).arg(code), lcHermesTUI());
         co_await sleepFor(clock, pause, token);
         pause = std::min<Duration>(pause * 2, longestRetryPause);
