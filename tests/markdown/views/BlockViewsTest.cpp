@@ -926,7 +926,10 @@ TEST_F(BlockViewsTest, ALongTableKeepsViewsOnlyForTheRowsNearTheWindow)
     EXPECT_EQ(grid->cellsToCome(), 0);
     ASSERT_EQ(grid->rowHeights().size(), 601);
     // Three windows' height of rows, and some beside them.
-    const int bound = 2 * (3 * 700 / 40 + 2 * TableCells::kKeptRows + 2);
+    const QList<qreal> measured = grid->rowHeights();
+    const double rowHeight = *std::min_element(measured.begin() + 1, measured.end());
+    ASSERT_GT(rowHeight, 0);
+    const int bound = 2 * (int(std::ceil(3 * 700 / rowHeight)) + 2 * TableCells::kKeptRows + 2);
     EXPECT_GT(views(), 0);
     EXPECT_LE(views(), bound);
     EXPECT_TRUE(textOf(1, 0).isEmpty()) << "far rows give their views back";
