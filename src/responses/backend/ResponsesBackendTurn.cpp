@@ -276,9 +276,11 @@ QCoro::Task<BackendResult> ResponsesBackend::send(QString sessionID, BackendInpu
     if (inlineFiles.isEmpty()) {
         request.input = {ResponseInputItem::userMessage(input.text, fileIDs)};
     } else {
-        // Named first: GCC 12 may destroy a temporary in a co_await expression twice.
+        // Named first: GCC 12 may destroy a temporary in a co_await expression
+        // twice, and cannot build a braced list around one.
         QCoro::Task<ResponseInputItem> writing = encodedUserMessage(input.text, fileIDs, std::move(inlineFiles));
-        request.input = {co_await std::move(writing)};
+        ResponseInputItem message = co_await std::move(writing);
+        request.input = {std::move(message)};
     }
     request.instructions = input.instructions;
     if (combined.reasoningEffort && combined.reasoningEffort->kind() == BackendOverrideChange::Kind::set)
