@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
+#include <QVariantList>
 
 #include <algorithm>
 #include <functional>
@@ -13,22 +14,37 @@ namespace nemba {
 
 // A flat list model whose rows carry stable keys. `applyKeyedRows` brings the
 // rows to a new list with the fewest row signals, so views keep their delegates
-// (and the state in them) for rows that stay.
+// (and the state in them) for rows that stay, and a row that changed names
+// the roles that did: a delegate rebinds only what changed.
 class KeyedListModel : public QAbstractListModel
 {
 public:
     using QAbstractListModel::QAbstractListModel;
 
 protected:
+    // What a changed row reports beyond the roles whose data() changed: none.
+    struct NoMoreRoles
+    {
+        template <typename Row>
+        QList<int> operator()(const Row &, const Row &) const
+        {
+            return {};
+        }
+    };
+
     // The most rows that keep their relative order stay; a row that moved past
-    // others is removed and inserted again. A stayed row whose value changed reports
-    // dataChanged. `keyOf(row)` gives a key usable in a QHash; `same(old, new)`
-    // tells a stayed row's value unchanged (a stayed row takes the new value
-    // either way, so rows that refer into their source stay current). The first
-    // `from` rows are known to stay as they are and `next` is what follows
-    // them, so a change at the end costs what the end holds.
-    template <typename Row, typename KeyOf, typename Same = std::equal_to<>>
-    void applyKeyedRows(QList<Row> &rows, QList<Row> next, KeyOf keyOf, qsizetype from = 0, Same same = {})
+    // others is removed and inserted again. A stayed row whose value changed
+    // reports dataChanged with the roles of roleNames() whose data() reads
+    // otherwise now, and those `moreRoles(old, new)` names (changes data()
+    // does not show); it reports nothing when there are none. `keyOf(row)`
+    // gives a key usable in a QHash; `same(old, new)` tells a stayed row's
+    // value unchanged (a stayed row takes the new value either way, so rows
+    // that refer into their source stay current). The first `from` rows are
+    // known to stay as they are and `next` is what follows them, so a change
+    // at the end costs what the end holds.
+    template <typename Row, typename KeyOf, typename Same = std::equal_to<>, typename MoreRoles = NoMoreRoles>
+    void applyKeyedRows(QList<Row> &rows, QList<Row> next, KeyOf keyOf, qsizetype from = 0, Same same = {},
+                        MoreRoles moreRoles = {})
     {
         Q_ASSERT(from >= 0 && from <= rows.size());
         const qsizetype oldCount = rows.size() - from;
@@ -106,11 +122,14 @@ protected:
         for (qsizetype i = 0; i < next.size();) {
             const qsizetype at = from + i;
             if (at < rows.size() && keyOf(rows[at]) == keyOf(next[i])) {
-                const bool changed = !same(std::as_const(rows[at]), std::as_const(next[i]));
-                rows[at] = std::move(next[i]);
-                if (changed) {
+                if (same(std::as_const(rows[at]), std::as_const(next[i]))) {
+                    rows[at] = std::move(next[i]);
+                } else {
                     const QModelIndex changedIndex = index(int(at));
-                    Q_EMIT dataChanged(changedIndex, changedIndex);
+                    const QVariantList before = roleValues(changedIndex);
+                    QList<int> roles = moreRoles(std::as_const(rows[at]), std::as_const(next[i]));
+                    rows[at] = std::move(next[i]);
+                    reportChange(changedIndex, before, std::move(roles));
                 }
                 ++i;
                 continue;
@@ -125,6 +144,16 @@ protected:
             i = end;
         }
     }
+
+private:
+    // The row's data for each of the named roles, in the order of m_roles.
+    [[nodiscard]] QVariantList roleValues(const QModelIndex &index);
+    // dataChanged for `roles` and those whose data differs from `before`, unless there are none.
+    void reportChange(const QModelIndex &index, const QVariantList &before, QList<int> roles);
+
+    // roleNames()' roles in ascending order, read once.
+    QList<int> m_roles;
+    bool m_rolesRead = false;
 };
 
 } // namespace nemba

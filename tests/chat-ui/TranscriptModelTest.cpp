@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace nemba {
 namespace {
 
@@ -69,19 +71,50 @@ protected:
     }
 };
 
-TEST_F(TranscriptModelTest, GrowingReplyTouchesOnlyItsRow)
+TEST_F(TranscriptModelTest, AStreamedReplyChangesOnlyItsContentRoles)
 {
     MessageList messages{message(0), message(1), message(2), message(3, QStringLiteral("Hel"))};
+    messages[3].isStreaming = true;
     show(messages);
     EXPECT_EQ(transcriptModelIds(model), (QStringList{"header:m0", "row:m0", "row:m1", "row:m2", "row:m3"}));
+    Exchange exchange;
+    exchange.id = QStringLiteral("turn-1");
 
-    messages[3].content = QStringLiteral("Hello");
-    model.setRows(rowsOf(messages));
-    ASSERT_EQ(changed.size(), 1);
-    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 4);
-    EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 4);
-    EXPECT_TRUE(inserted.isEmpty() && removed.isEmpty() && reset.isEmpty());
-    EXPECT_EQ(model.data(model.index(4), ChatTranscriptModel::ContentRole).toString(), QStringLiteral("Hello"));
+    // Each step changes the reply from what the step before left.
+    struct Step
+    {
+        const char *what;
+        std::function<void(ChatMessage &reply, std::optional<Exchange> &exchange)> change;
+        QList<int> roles;
+    };
+    std::optional<Exchange> replyExchange;
+    const Step steps[] = {
+        {"a streamed piece", [](ChatMessage &reply, auto &) { reply.content += QStringLiteral("lo"); },
+         {ChatTranscriptModel::ContentRole}},
+        {"another piece", [](ChatMessage &reply, auto &) { reply.content += QStringLiteral(" there"); },
+         {ChatTranscriptModel::ContentRole}},
+        {"its turn shows", [&](ChatMessage &, auto &shown) { shown = exchange; },
+         {ChatTranscriptModel::HasExchangeRole, ChatTranscriptModel::ExchangeRole}},
+        {"its turn moves on", [](ChatMessage &, auto &shown) { shown->failureText = QStringLiteral("Stopped"); },
+         {ChatTranscriptModel::ExchangeRole}},
+        {"the stream ends", [](ChatMessage &reply, auto &) { reply.isStreaming = false; },
+         {ChatTranscriptModel::IsStreamingRole}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change(messages[3], replyExchange);
+        QList<MessageRow> rows = rowsOf(messages);
+        if (replyExchange)
+            rows[3].exchange = *replyExchange;
+        changed.clear();
+        model.setRows(rows);
+        ASSERT_EQ(changed.size(), 1);
+        EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 4);
+        EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 4);
+        EXPECT_EQ(changed[0][2].value<QList<int>>(), step.roles);
+        EXPECT_TRUE(inserted.isEmpty() && removed.isEmpty() && reset.isEmpty());
+    }
+    EXPECT_EQ(model.data(model.index(4), ChatTranscriptModel::ContentRole).toString(), QStringLiteral("Hello there"));
 }
 
 TEST_F(TranscriptModelTest, NewMessageInsertsAndMovesLatest)
@@ -97,6 +130,7 @@ TEST_F(TranscriptModelTest, NewMessageInsertsAndMovesLatest)
     // The former latest row changed; nothing else did.
     ASSERT_EQ(changed.size(), 1);
     EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 2);
+    EXPECT_EQ(changed[0][2].value<QList<int>>(), QList<int>{ChatTranscriptModel::IsLatestRole});
     EXPECT_FALSE(model.data(model.index(2), ChatTranscriptModel::IsLatestRole).toBool());
     EXPECT_TRUE(model.data(model.index(4), ChatTranscriptModel::IsLatestRole).toBool());
 }

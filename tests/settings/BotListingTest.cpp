@@ -105,27 +105,28 @@ TEST_F(BotListingTest, RowsShowStatusDotsBadgesAndMenusByWhereTheBotLives)
 
 TEST(KeyedRowModelTest, AppliesReplacementsAsAnIdDiff)
 {
-    KeyedRowModel model({"name"});
+    KeyedRowModel model({"name", "kind"});
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     const auto rows = [](std::initializer_list<std::pair<const char *, const char *>> list) {
         QList<KeyedRow> result;
         for (const auto &[id, name] : list)
-            result.append({QString::fromLatin1(id), {QString::fromLatin1(name)}});
+            result.append({QString::fromLatin1(id), {QString::fromLatin1(name), QStringLiteral("bot")}});
         return result;
     };
     model.setRows(rows({{"a", "A"}, {"b", "B"}, {"c", "C"}}));
     const QPersistentModelIndex b = model.index(1);
-    int changes = 0, inserts = 0, removes = 0, moves = 0;
-    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++changes; });
+    int inserts = 0, removes = 0;
+    QList<QList<int>> changedRoles;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex &, const QModelIndex &, const QList<int> &roles) { changedRoles.append(roles); });
     QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
     QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&] { ++removes; });
-    QObject::connect(&model, &QAbstractItemModel::rowsMoved, [&] { ++moves; });
 
+    // a goes, c moves in front of b (out and in again), d comes, and only b's name changed.
     model.setRows(rows({{"c", "C"}, {"b", "B2"}, {"d", "D"}}));
-    EXPECT_EQ(removes, 1);
-    EXPECT_EQ(moves, 1);
-    EXPECT_EQ(changes, 1);
-    EXPECT_EQ(inserts, 1);
+    EXPECT_EQ(removes, 2);
+    EXPECT_EQ(inserts, 2);
+    EXPECT_EQ(changedRoles, (QList<QList<int>>{{Qt::UserRole + 1}}));
     EXPECT_EQ(b.row(), 1) << "the same id keeps its row object";
     EXPECT_EQ(b.data(Qt::UserRole + 1).toString(), QStringLiteral("B2"));
     QStringList order;
@@ -133,9 +134,9 @@ TEST(KeyedRowModelTest, AppliesReplacementsAsAnIdDiff)
         order.append(row.id);
     EXPECT_EQ(order, (QStringList{QStringLiteral("c"), QStringLiteral("b"), QStringLiteral("d")}));
 
-    changes = 0;
+    changedRoles.clear();
     model.setRows(model.rows());
-    EXPECT_EQ(changes, 0) << "an equal value is left alone";
+    EXPECT_TRUE(changedRoles.isEmpty()) << "an equal value is left alone";
 }
 
 } // namespace

@@ -41,7 +41,10 @@ void ActivityRowSource::connectTranscript()
     ChatTranscriptModel *model = m_transcript;
     m_connections.append(QObject::connect(
         model, &QAbstractItemModel::dataChanged, model,
-        [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+        [this](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
+            // A streamed reply changes its content many times a second; its exchange far less often.
+            if (!roles.isEmpty() && !roles.contains(ChatTranscriptModel::ExchangeRole))
+                return;
             const int index = locate();
             if (index >= topLeft.row() && index <= bottomRight.row())
                 reload();

@@ -16,7 +16,7 @@ class ChatTranscriptModel;
 
 // The exchange of one message row of a transcript, for the cards a bubble
 // holds: read when the message is set and again whenever the transcript
-// changes that row. Remembers the row's position, so following it costs
+// changes that row's exchange. Remembers the row's position, so following it costs
 // nothing while rows are only appended or changed elsewhere.
 class ActivityRowSource
 {

@@ -335,8 +335,13 @@ void ChatTranscriptModel::apply(RowsUpdate update)
         const MessageRow &is = rowOf(after);
         return before.isRow() ? was == is : was.message.createdAt == is.message.createdAt;
     };
+    // The cards read a row's exchange through rowAt(); no role shows it.
+    const auto exchangeChanged = [&](const Element &before, const Element &after) {
+        return before.isRow() && !(rowOf(before).exchange == rowOf(after).exchange) ? QList<int>{ExchangeRole}
+                                                                                  : QList<int>{};
+    };
     applyKeyedRows(m_elements, std::move(next), [](const Element &element) { return element.id; }, firstElement,
-                   unchanged);
+                   unchanged, exchangeChanged);
     m_previousRows = nullptr;
     m_previousFrom = 0;
     setHiddenRows(hidden);

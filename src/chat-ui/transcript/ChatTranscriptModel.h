@@ -19,7 +19,8 @@ namespace nemba {
 // The transcript's elements (date headers and message rows) for a ListView.
 // Rows arrive through setRows() or a provider asked on invalidate(); either
 // way the list is rebuilt at most once per frame and diffed by element id:
-// an equal element is left alone, a changed one gets dataChanged, a new id is
+// an equal element is left alone, a changed one gets dataChanged for the
+// roles that changed (a streamed reply's content alone), a new id is
 // inserted and a gone one removed, so delegates keep their state.
 class ChatTranscriptModel : public KeyedListModel
 {
@@ -49,6 +50,9 @@ public:
         HasExchangeRole,
         // The upload state: a map of isSending and progress (attachment id to fraction).
         DeliveryRole,
+        // Not shown to QML: named in dataChanged when a row's exchange changed,
+        // for the cards that read it through rowAt().
+        ExchangeRole,
     };
     Q_ENUM(Role)
 

@@ -1,11 +1,9 @@
 #include "KeyedRowModel.h"
 
-#include <QSet>
-
 namespace nemba {
 
 KeyedRowModel::KeyedRowModel(QByteArrayList roleNames, QObject *parent)
-    : QAbstractListModel(parent)
+    : KeyedListModel(parent)
     , m_roleNames(std::move(roleNames))
 {
 }
@@ -36,48 +34,7 @@ QHash<int, QByteArray> KeyedRowModel::roleNames() const
 void KeyedRowModel::setRows(const QList<KeyedRow> &rows)
 {
     const int before = count();
-    QSet<QString> wanted;
-    for (const KeyedRow &row : rows)
-        wanted.insert(row.id);
-    for (int i = count() - 1; i >= 0; --i) {
-        if (!wanted.contains(m_rows.at(i).id)) {
-            beginRemoveRows({}, i, i);
-            m_rows.removeAt(i);
-            endRemoveRows();
-        }
-    }
-    for (int i = 0; i < rows.size(); ++i) {
-        const KeyedRow &row = rows.at(i);
-        int found = -1;
-        for (int j = i; j < count(); ++j) {
-            if (m_rows.at(j).id == row.id) {
-                found = j;
-                break;
-            }
-        }
-        if (found < 0) {
-            beginInsertRows({}, i, i);
-            m_rows.insert(i, row);
-            endInsertRows();
-            continue;
-        }
-        if (found != i) {
-            beginMoveRows({}, found, found, {}, i);
-            m_rows.move(found, i);
-            endMoveRows();
-        }
-        KeyedRow &current = m_rows[i];
-        if (current.values == row.values)
-            continue;
-        QList<int> changed;
-        for (int r = 0; r < std::max(current.values.size(), row.values.size()); ++r) {
-            if (current.values.value(r) != row.values.value(r))
-                changed.append(Qt::UserRole + 1 + r);
-        }
-        current.values = row.values;
-        const QModelIndex at = index(i);
-        Q_EMIT dataChanged(at, at, changed);
-    }
+    applyKeyedRows(m_rows, rows, [](const KeyedRow &row) { return row.id; });
     if (count() != before)
         Q_EMIT countChanged();
 }

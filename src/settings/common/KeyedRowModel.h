@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAbstractListModel>
+#include "KeyedListModel.h"
+
 #include <QByteArrayList>
 #include <QList>
 #include <QString>
@@ -17,11 +18,11 @@ struct KeyedRow
     friend bool operator==(const KeyedRow &, const KeyedRow &) = default;
 };
 
-// A list whose rows are replaced as a whole and applied as a diff by id: a
-// row with the same id and value is left alone, a changed value is reported
-// with dataChanged for the roles that changed, a moved id is moved, an id that
+// A list whose rows are replaced as a whole and applied as a diff by id (see
+// KeyedListModel): a row with the same id and value is left alone, a changed
+// value is reported with dataChanged for the roles that changed, an id that
 // is gone is removed and a new id inserted. Delegates keep their state.
-class KeyedRowModel : public QAbstractListModel
+class KeyedRowModel : public KeyedListModel
 {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
