@@ -5,18 +5,14 @@
 #include "ImageSource.h"
 #include "foundation/async/Cancellation.h"
 #include "foundation/async/DetachedTask.h"
+#include "foundation/system/Log.h"
+#include "http/HttpClient.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QThread>
 
-#include <QCoro/QCoroSignal>
-
-#include <atomic>
 #include <memory>
 
 namespace nemba {
@@ -35,39 +31,15 @@ QString emptyOrTooLargeText()
     return QStringLiteral("The remote attachment is empty or too large.");
 }
 
+NEMBA_LOGGING_CATEGORY(lcRemoteAttachments, "files.remote")
+
 // Made on first use on the main thread, where every download runs; lives for the process.
-QNetworkAccessManager &sharedNetworkManager()
+const HttpClient &sharedClient()
 {
     Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
-    static auto *manager = new QNetworkAccessManager();
-    return *manager;
+    static auto *client = new HttpClient(&lcRemoteAttachments());
+    return *client;
 }
-
-std::optional<int> statusCode(const QNetworkReply &reply)
-{
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        return std::nullopt;
-    return status.toInt();
-}
-
-bool isSuccess(std::optional<int> status)
-{
-    return status && *status >= 200 && *status <= 299;
-}
-
-struct DeleteLater
-{
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
-// What the reply's signal handlers learn while the transfer runs.
-struct Transfer
-{
-    QByteArray body;
-    bool tooLarge = false;
-    std::atomic<bool> cancelled{false};
-};
 
 } // namespace
 
@@ -78,96 +50,43 @@ QCoro::Task<QByteArray> downloadRemoteAttachment(QUrl url, QString expectedMimeT
         throw BackendError::badResponse(QStringLiteral("Remote attachments must use HTTPS."));
     token.throwIfCancelled();
 
-    QNetworkRequest request(url);
-    request.setTransferTimeout(int(limits.timeout.count()));
+    HttpRequest request;
+    request.url = url;
+    request.idleLimit = limits.timeout;
     // Qt's default, spelled out: https never redirects to http (InsecureRedirectError).
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(sharedNetworkManager().get(request));
-    QNetworkReply *raw = reply.get();
-    auto transfer = std::make_shared<Transfer>();
-
-    const qint64 maximumBytes = limits.maximumBytes;
-    const auto giveUpWhenTooLarge = [raw, transfer, maximumBytes](qint64 size) {
-        if (size > maximumBytes && !transfer->tooLarge) {
-            transfer->tooLarge = true;
-            raw->abort();
-        }
-    };
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, giveUpWhenTooLarge] {
-        if (!isSuccess(statusCode(*raw)))
-            return;
-        const QVariant announced = raw->header(QNetworkRequest::ContentLengthHeader);
-        if (announced.isValid())
-            giveUpWhenTooLarge(announced.toLongLong());
-    });
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, transfer, giveUpWhenTooLarge] {
-        if (transfer->tooLarge)
-            return;
-        const QByteArray chunk = raw->readAll();
-        // An error page is read and dropped, never kept.
-        if (!isSuccess(statusCode(*raw)))
-            return;
-        transfer->body += chunk;
-        giveUpWhenTooLarge(transfer->body.size());
-    });
-    const CancellationRegistration registration = token.onCancel([target = QPointer<QNetworkReply>(raw), transfer] {
-        transfer->cancelled = true;
-        QMetaObject::invokeMethod(
-            target.data(),
-            [target] {
-                if (target)
-                    target->abort();
-            },
-            Qt::QueuedConnection);
-    });
-
-    if (!raw->isFinished())
-        co_await qCoro(raw, &QNetworkReply::finished);
-
-    if (transfer->cancelled || token.isCancelled())
-        throw CancellationError();
-    const QNetworkReply::NetworkError error = raw->error();
-    if (error == QNetworkReply::InsecureRedirectError)
+    request.redirects = QNetworkRequest::NoLessSafeRedirectPolicy;
+    request.cookies = false;
+    request.bodyLimit = limits.maximumBytes;
+    HttpAnswer answer;
+    try {
+        answer = co_await sharedClient().fetch(std::move(request), token);
+    } catch (const NetworkError &error) {
+        if (error.code() != QNetworkReply::InsecureRedirectError)
+            throw;
         throw BackendError::unreachable(unavailableText());
-    const std::optional<int> status = statusCode(*raw);
-    // Qt reports 4xx and 5xx as errors too; the status decides first.
-    if (status && !isSuccess(status))
-        throw BackendError::unreachable(unavailableText());
-    if (transfer->tooLarge)
-        throw BackendError::badResponse(emptyOrTooLargeText());
-    if (error != QNetworkReply::NoError) {
-        // A transfer time-out ends the reply as if aborted; it is a network
-        // failure worth retrying, not a cancellation.
-        if (error == QNetworkReply::OperationCanceledError)
-            throw NetworkError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
-        throw NetworkError(error, raw->errorString());
     }
-    if (!status || raw->url().scheme().toLower() != QLatin1String("https"))
+    // Qt reports 4xx and 5xx as errors too; the status decides first. An
+    // error page is never read.
+    if (!answer.succeeded() || answer.url.scheme().toLower() != QLatin1String("https"))
         throw BackendError::unreachable(unavailableText());
-
-    transfer->body += raw->readAll();
-    if (transfer->body.isEmpty() || transfer->body.size() > maximumBytes)
+    if (!answer.body || answer.body->isEmpty())
         throw BackendError::badResponse(emptyOrTooLargeText());
 
     // The type without its parameters.
     std::optional<QString> responseType;
-    const QString contentType = raw->header(QNetworkRequest::ContentTypeHeader).toString();
+    const QString contentType = QString::fromLatin1(answer.header("Content-Type"));
     const QString bareType = contentType.section(QLatin1Char(';'), 0, 0).trimmed();
     if (!bareType.isEmpty())
         responseType = bareType;
 
-    QByteArray body = std::move(transfer->body);
-    reply.reset();
+    QByteArray bytes = std::move(*answer.body);
     // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
-    auto check = [body, expectedMimeType, responseType] {
-        validateRemoteAttachment(body, expectedMimeType, responseType);
+    auto check = [bytes, expectedMimeType, responseType] {
+        validateRemoteAttachment(bytes, expectedMimeType, responseType);
     };
     co_await runDetached<void>(std::move(check));
     token.throwIfCancelled();
-    co_return body;
+    co_return bytes;
 }
 
 void validateRemoteAttachment(const QByteArray &bytes, const QString &declaredMimeType,

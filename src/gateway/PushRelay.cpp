@@ -3,11 +3,8 @@
 #include "BackendError.h"
 #include "foundation/async/Cancellation.h"
 #include "foundation/system/Crypto.h"
-#include "http/HTTPReplyReader.h"
-
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include "PushRecords.h"
+#include "http/HttpClient.h"
 
 namespace nemba {
 
@@ -44,25 +41,30 @@ class NetworkPushRelayTransport final : public PushRelayTransport
 public:
     QCoro::Task<PushRelayResponse> send(PushRelayRequest request) override
     {
-        auto network = std::make_unique<QNetworkAccessManager>();
-        network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        QNetworkRequest http(request.url);
-        http.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        http.setTransferTimeout(timeoutMilliseconds);
-        QNetworkReply *reply = network->post(http, request.body);
+        // One client a request: the transport is called from whichever thread the gateway runs on.
+        const HttpClient http(&lcGatewayPush());
+        HttpRequest post;
+        post.method = QByteArrayLiteral("POST");
+        post.url = request.url;
+        post.headers = {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
+        post.body = request.body;
+        post.redirects = QNetworkRequest::ManualRedirectPolicy;
+        post.idleLimit = std::chrono::milliseconds(timeoutMilliseconds);
+        post.limit = std::chrono::milliseconds(timeoutMilliseconds);
         // Qt holds no more of the answer than it may be long.
-        reply->setReadBufferSize(answerLimit);
-        HTTPReplyReader reader(reply, CancellationToken(), std::chrono::milliseconds(timeoutMilliseconds));
+        post.readBufferSize = answerLimit;
+        const std::unique_ptr<HTTPReplyReader> reader = http.start(post, CancellationToken());
         // Named before it is returned: GCC 12 destroys a temporary of a co_return twice.
         PushRelayResponse response;
         try {
-            response.status = co_await reader.status();
+            response.status = co_await reader->status();
         } catch (const BackendError &) {
             // The reader's answer that was not HTTP.
+            http.logFailure(post, std::current_exception());
         }
         if (!response.status)
             co_return response;
-        const std::optional<QByteArray> body = co_await reader.readAll(answerLimit);
+        const std::optional<QByteArray> body = co_await reader->readAll(answerLimit);
         if (!body)
             throw PushRelayError(PushRelayError::Kind::answerTooLarge);
         response.body = *body;

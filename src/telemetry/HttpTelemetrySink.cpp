@@ -4,18 +4,14 @@
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QMutexLocker>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 
 namespace nemba {
 
 HttpTelemetrySink::HttpTelemetrySink(QUrl endpoint, QObject *parent)
     : QObject(parent)
     , m_endpoint(std::move(endpoint))
-    , m_network(new QNetworkAccessManager(this))
 {
-    m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
 HttpTelemetrySink::~HttpTelemetrySink() = default;
@@ -53,10 +49,12 @@ void HttpTelemetrySink::flush()
         body.insert("type", record.kind);
         array.append(body);
     }
-    QNetworkRequest request(m_endpoint);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QNetworkReply *reply =
-        m_network->post(request, QJsonDocument(QJsonObject{{"records", array}}).toJson(QJsonDocument::Compact));
+    HttpRequest request;
+    request.method = QByteArrayLiteral("POST");
+    request.url = m_endpoint;
+    request.headers = {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
+    request.body = QJsonDocument(QJsonObject{{"records", array}}).toJson(QJsonDocument::Compact);
+    QNetworkReply *reply = m_http.send(request);
     // The answer is not read; drop it as it comes so it never piles up.
     connect(reply, &QNetworkReply::readyRead, reply, [reply] { (void)reply->readAll(); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "CrashReportClient.h"
+#include "http/HttpClient.h"
 
 #include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QUrl>
-
-class QNetworkAccessManager;
 
 namespace nemba {
 
@@ -39,11 +38,12 @@ private:
     void flush();
 
     QUrl m_endpoint;
-    QNetworkAccessManager *m_network;
     mutable QMutex m_mutex;
     QList<TelemetryEnvelope> m_pending;
     bool m_flushQueued = false;
     int m_inFlight = 0;
+    // Logs nothing, as the sink never does. Last, so its requests go first.
+    HttpClient m_http;
 };
 
 // The sink of a build without an endpoint: nothing leaves the machine.

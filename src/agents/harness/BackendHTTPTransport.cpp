@@ -7,12 +7,10 @@
 #include "foundation/system/Log.h"
 #include "services/SSEStreamReader.h"
 #include "services/WireHelpers.h"
-#include "http/HTTPReplyReader.h"
+#include "http/HttpClient.h"
 
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QStringDecoder>
 #include <QUuid>
 
@@ -70,9 +68,8 @@ BackendHTTPTransport::BackendHTTPTransport(const BackendTarget &target, QString 
     : m_endpoint(checkedEndpoint(target, sourceName))
     , m_apiKey(std::move(apiKey))
     , m_sourceName(std::move(sourceName))
-    , m_network(std::make_shared<QNetworkAccessManager>())
+    , m_http(std::make_shared<HttpClient>())
 {
-    m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     // The helper may echo the key in an error text.
     LogScrubber::noteSecret(m_apiKey);
 }
@@ -82,8 +79,9 @@ QString BackendHTTPTransport::pathSegment(const QString &id)
     return percentEncodedWithLinkCharacterSet(id);
 }
 
-QNetworkRequest BackendHTTPTransport::makeRequest(const QString &path, const Query &query, const QByteArray &accept,
-                                                  bool hasBody, const std::optional<QString> &idempotencyKey) const
+HttpRequest BackendHTTPTransport::makeRequest(const QString &path, const Query &query, const QByteArray &accept,
+                                              std::optional<QByteArray> body,
+                                              const std::optional<QString> &idempotencyKey) const
 {
     QUrl url = m_endpoint;
     // Appended to the encoded path, so an id encoded once by the caller is not encoded again.
@@ -99,15 +97,17 @@ QNetworkRequest BackendHTTPTransport::makeRequest(const QString &path, const Que
     if (!url.isValid())
         throw BackendError::invalidEndpoint();
 
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setRawHeader("Accept", accept);
+    HttpRequest request;
+    request.url = url;
+    request.headers.append({QByteArrayLiteral("Accept"), accept});
     if (!m_apiKey.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
-    if (hasBody) {
-        request.setRawHeader("Content-Type", "application/json");
-        request.setRawHeader("Idempotency-Key", idempotencyKey ? idempotencyKey->toUtf8() : freshKey());
+        request.headers.append({QByteArrayLiteral("Authorization"), "Bearer " + m_apiKey.toUtf8()});
+    if (body) {
+        request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+        request.headers.append(
+            {QByteArrayLiteral("Idempotency-Key"), idempotencyKey ? idempotencyKey->toUtf8() : freshKey()});
     }
+    request.body = std::move(body);
     return request;
 }
 
@@ -118,12 +118,15 @@ QCoro::Task<BackendHTTPTransport::Response> BackendHTTPTransport::request(QStrin
                                                                           CancellationToken cancellation) const
 {
     cancellation.throwIfCancelled();
-    QNetworkRequest request = makeRequest(path, query, "application/json", body.has_value(), idempotencyKey);
-    request.setTransferTimeout(int(std::chrono::milliseconds(requestIdleLimit).count()));
-    const QByteArray bytes = body ? QJsonDocument(*body).toJson(QJsonDocument::Compact) : QByteArray();
-    QNetworkReply *reply = method == "GET" ? m_network->get(request)
-                                           : m_network->sendCustomRequest(request, method, bytes);
-    HTTPReplyReader reader(reply, cancellation, requestLimit);
+    std::optional<QByteArray> bytes;
+    if (body)
+        bytes = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+    HttpRequest request = makeRequest(path, query, "application/json", std::move(bytes), idempotencyKey);
+    request.method = std::move(method);
+    request.idleLimit = requestIdleLimit;
+    request.limit = requestLimit;
+    const std::unique_ptr<HTTPReplyReader> started = m_http->start(request, cancellation);
+    HTTPReplyReader &reader = *started;
     const std::optional<int> status = co_await headStatus(reader);
     if (!status)
         throw BackendError::badResponse(m_sourceName + QStringLiteral(" did not return an HTTP response."));
@@ -161,12 +164,15 @@ QCoro::Task<> BackendHTTPTransport::streamEvents(QString path, QJsonObject body,
                                                  CancellationToken cancellation) const
 {
     cancellation.throwIfCancelled();
-    QNetworkRequest request = makeRequest(path, {}, "text/event-stream", true, idempotencyKey);
-    request.setTransferTimeout(int(std::chrono::milliseconds(streamIdleLimit).count()));
-    QNetworkReply *reply =
-        m_network->sendCustomRequest(request, "POST", QJsonDocument(body).toJson(QJsonDocument::Compact));
-    reply->setReadBufferSize(streamReadBuffer);
-    HTTPReplyReader reader(reply, cancellation, streamLimit);
+    HttpRequest request = makeRequest(path, {}, "text/event-stream", QJsonDocument(body).toJson(QJsonDocument::Compact),
+                                      idempotencyKey);
+    request.method = QByteArrayLiteral("POST");
+    request.idleLimit = streamIdleLimit;
+    request.limit = streamLimit;
+    request.readBufferSize = streamReadBuffer;
+    const std::unique_ptr<HTTPReplyReader> started = m_http->start(request, cancellation);
+    HTTPReplyReader &reader = *started;
+    QNetworkReply *reply = reader.reply();
 
     const std::optional<int> status = co_await headStatus(reader);
     if (!status)

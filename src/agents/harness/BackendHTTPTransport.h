@@ -17,10 +17,10 @@
 #include <optional>
 #include <utility>
 
-class QNetworkAccessManager;
-class QNetworkRequest;
-
 namespace nemba {
+
+class HttpClient;
+struct HttpRequest;
 
 // The HTTP client of one bot helper: ordinary JSON requests and the event
 // stream of a turn. Copies share one connection pool. Every sentence that names
@@ -79,13 +79,14 @@ public:
     [[nodiscard]] static QString pathSegment(const QString &id);
 
 private:
-    [[nodiscard]] QNetworkRequest makeRequest(const QString &path, const Query &query, const QByteArray &accept,
-                                              bool hasBody, const std::optional<QString> &idempotencyKey) const;
+    [[nodiscard]] HttpRequest makeRequest(const QString &path, const Query &query, const QByteArray &accept,
+                                          std::optional<QByteArray> body,
+                                          const std::optional<QString> &idempotencyKey) const;
 
     QUrl m_endpoint;
     QString m_apiKey;
     QString m_sourceName;
-    std::shared_ptr<QNetworkAccessManager> m_network;
+    std::shared_ptr<HttpClient> m_http;
 };
 
 } // namespace nemba

@@ -4,6 +4,7 @@
 #include "foundation/async/Cancellation.h"
 #include "foundation/async/EventLoopSlice.h"
 #include "foundation/system/Log.h"
+#include "http/HttpClient.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -12,9 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QThreadPool>
 #include <QWebSocketProtocol>
 
@@ -496,52 +495,23 @@ QCoro::Task<QByteArray> OpenClawConnection::downloadArtifact(QString text)
         || resolved.port() != base.port())
         throw BackendError::badResponse(QStringLiteral("OpenClaw returned an artifact URL from another server."));
 
-    QNetworkRequest request(resolved);
-    request.setTransferTimeout(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(artifactTimeout).count()));
-    // A redirect may not carry the token to another server.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    HttpRequest request;
+    request.url = resolved;
+    request.idleLimit = std::chrono::duration_cast<std::chrono::milliseconds>(artifactTimeout);
+    // A redirect may not carry the token to another server (the client's default).
     if (!m_token.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
-    if (m_options.ssl)
-        request.setSslConfiguration(*m_options.ssl);
-    if (!m_network)
-        m_network = std::make_unique<QNetworkAccessManager>();
-    QNetworkReply *reply = m_network->get(request);
-    AsyncResult<QByteArray> body;
-    auto tooLarge = std::make_shared<bool>(false);
-    const auto stopWhenTooLarge = [reply, tooLarge](qint64 size) {
-        if (size > maxArtifactBytes && !*tooLarge) {
-            *tooLarge = true;
-            reply->abort();
-        }
-    };
-    // Refused on the size its head announces, before any of the body comes.
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, stopWhenTooLarge] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (status >= 200 && status <= 299 && announced.isValid())
-            stopWhenTooLarge(announced.toLongLong());
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [stopWhenTooLarge](qint64 received, qint64) { stopWhenTooLarge(received); });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, body, tooLarge] {
-        reply->deleteLater();
-        if (*tooLarge) {
-            body.fail(std::make_exception_ptr(BackendError::server(QStringLiteral("The OpenClaw artifact is too large to download."))));
-            return;
-        }
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError && status == 0) {
-            body.fail(std::make_exception_ptr(NetworkError(reply->error(), reply->errorString())));
-            return;
-        }
-        if (status < 200 || status > 299) {
-            body.fail(std::make_exception_ptr(BackendError::server(QStringLiteral("OpenClaw could not download the artifact."))));
-            return;
-        }
-        body.resolve(reply->readAll());
-    });
-    co_return co_await body;
+        request.headers.append({QByteArrayLiteral("Authorization"), "Bearer " + m_token.toUtf8()});
+    request.ssl = m_options.ssl;
+    if (!m_http)
+        m_http = std::make_unique<HttpClient>(&lcOpenClaw());
+    // Refused on the size its head announces, before any of the body comes; an error page is not read.
+    request.bodyLimit = maxArtifactBytes;
+    HttpAnswer answer = co_await m_http->fetch(std::move(request));
+    if (!answer.succeeded())
+        throw BackendError::server(QStringLiteral("OpenClaw could not download the artifact."));
+    if (!answer.body)
+        throw BackendError::server(QStringLiteral("The OpenClaw artifact is too large to download."));
+    co_return std::move(*answer.body);
 }
 
 } // namespace nemba

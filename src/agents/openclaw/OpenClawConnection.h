@@ -28,9 +28,9 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace nemba {
+
+class HttpClient;
 
 // Where the connection's device identity comes from: a fixed one, or the
 // process's store, read on a worker thread at the first handshake.
@@ -175,7 +175,8 @@ private:
     std::optional<OpenClawDeviceIdentity> m_identity;
     Clock &m_clock;
     const Options m_options;
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    // Made with the first artifact download.
+    std::unique_ptr<HttpClient> m_http;
 
     std::shared_ptr<OpenClawSocket> m_socket;
     SharedTask<> m_connect;

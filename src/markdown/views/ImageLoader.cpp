@@ -3,41 +3,20 @@
 #include "BackgroundWork.h"
 #include "foundation/async/Cancellation.h"
 
+#include "foundation/system/Log.h"
+
 #include <QBuffer>
-#include <QCoro/QCoroSignal>
 #include <QFile>
 #include <QImageReader>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
 #include <mutex>
 
 namespace nemba {
 
 namespace {
 
-struct DeleteLater
-{
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
-// What the reply's handlers learn while the body arrives.
-struct Transfer
-{
-    QByteArray body;
-    bool tooLarge = false;
-    std::atomic<bool> cancelled{false};
-};
-
-bool isSuccess(const QNetworkReply &reply)
-{
-    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    return status.isValid() && status.toInt() >= 200 && status.toInt() < 300;
-}
+NEMBA_LOGGING_CATEGORY(lcImages, "markdown.images")
 
 std::optional<QImage> decodeNow(const QByteArray &bytes)
 {
@@ -67,11 +46,8 @@ std::optional<QImage> decodeNow(const QByteArray &bytes)
 ImageLoader::ImageLoader(Limits limits, QObject *parent)
     : QObject(parent)
     , m_limits(limits)
+    , m_http(&lcImages())
 {
-    m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-    // No jar: cookies are neither sent nor kept.
-    m_network.setCookieJar(nullptr);
-    m_network.setTransferTimeout(int(m_limits.transferTimeout.count()));
 }
 
 ImageLoader &ImageLoader::shared()
@@ -83,61 +59,24 @@ ImageLoader &ImageLoader::shared()
 
 QCoro::Task<std::optional<QImage>> ImageLoader::loadRemote(QUrl url, CancellationToken token)
 {
-    token.throwIfCancelled();
-    QNetworkRequest request(url);
-    request.setTransferTimeout(int(m_limits.transferTimeout.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(m_network.get(request));
-    QNetworkReply *raw = reply.get();
-    auto transfer = std::make_shared<Transfer>();
-    const qint64 maximumBytes = m_limits.maximumBytes;
-    const auto stopWhenTooLarge = [raw, transfer, maximumBytes](qint64 size) {
-        if (size > maximumBytes && !transfer->tooLarge) {
-            transfer->tooLarge = true;
-            raw->abort();
-        }
-    };
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, stopWhenTooLarge] {
-        const QVariant announced = raw->header(QNetworkRequest::ContentLengthHeader);
-        if (isSuccess(*raw) && announced.isValid())
-            stopWhenTooLarge(announced.toLongLong());
-    });
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, transfer, stopWhenTooLarge] {
-        if (transfer->tooLarge)
-            return;
-        const QByteArray chunk = raw->readAll();
-        // An error page is dropped, never kept.
-        if (!isSuccess(*raw))
-            return;
-        transfer->body += chunk;
-        stopWhenTooLarge(transfer->body.size());
-    });
-    const CancellationRegistration registration = token.onCancel([target = QPointer<QNetworkReply>(raw), transfer] {
-        transfer->cancelled = true;
-        QMetaObject::invokeMethod(
-            target.data(),
-            [target] {
-                if (target)
-                    target->abort();
-            },
-            Qt::QueuedConnection);
-    });
-
-    if (!raw->isFinished())
-        co_await qCoro(raw, &QNetworkReply::finished);
-    if (transfer->cancelled || token.isCancelled())
-        throw CancellationError();
-    if (transfer->tooLarge || raw->error() != QNetworkReply::NoError || !isSuccess(*raw))
+    HttpRequest request;
+    request.url = std::move(url);
+    request.cookies = false;
+    request.idleLimit = m_limits.transferTimeout;
+    request.bodyLimit = m_limits.maximumBytes;
+    HttpAnswer answer;
+    try {
+        answer = co_await m_http.fetch(std::move(request), token);
+    } catch (const CancellationError &) {
+        throw;
+    } catch (const std::exception &) {
+        // The client logged why.
         co_return std::nullopt;
-    transfer->body += raw->readAll();
-    if (transfer->body.isEmpty() || transfer->body.size() > maximumBytes)
+    }
+    // An error page, a body past the cap or none at all is no picture.
+    if (!answer.succeeded() || !answer.body || answer.body->isEmpty())
         co_return std::nullopt;
-    QByteArray body = std::move(transfer->body);
-    reply.reset();
-    auto decoding = decode(std::move(body));
+    auto decoding = decode(std::move(*answer.body));
     co_return co_await std::move(decoding);
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "foundation/async/CancellationToken.h"
+#include "http/HttpClient.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QImage>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -22,12 +22,12 @@ struct ImageLoadLimits
     std::chrono::milliseconds transferTimeout{60'000};
 };
 
-// Loads the pictures of image blocks. Remote pictures come through one
-// network access manager that keeps no cookies, follows redirects only
-// within the origin, stops a body at a size cap (announced or read) and gives
-// up when a transfer stalls; pictures decode off the main thread under Qt's
-// image allocation limit. Every failure is simply no picture. Lives on the
-// main thread; the program shares one (`shared()`).
+// Loads the pictures of image blocks. Remote pictures come through one HTTP
+// client, asked to send and keep no cookies, follow redirects only within the
+// origin, stop a body at a size cap (announced or read) and give up when a
+// transfer stalls; pictures decode off the main thread under Qt's image
+// allocation limit. Every failure is simply no picture, its reason logged.
+// Lives on the main thread; the program shares one (`shared()`).
 class ImageLoader : public QObject
 {
     Q_OBJECT
@@ -59,7 +59,7 @@ public:
 
 private:
     Limits m_limits;
-    QNetworkAccessManager m_network;
+    HttpClient m_http;
 };
 
 } // namespace nemba

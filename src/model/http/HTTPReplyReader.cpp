@@ -6,6 +6,9 @@
 
 #include <QNetworkRequest>
 
+#include <algorithm>
+#include <iterator>
+
 namespace nemba {
 
 namespace {
@@ -57,8 +60,7 @@ HTTPReplyReader::~HTTPReplyReader()
     m_registration.reset();
     m_resourceTimer.stop();
     QObject::disconnect(&m_resourceTimer, nullptr, m_reply, nullptr);
-    if (!m_reply->isFinished())
-        m_reply->abort();
+    abort();
     m_reply->deleteLater();
 }
 
@@ -68,6 +70,17 @@ std::optional<int> HTTPReplyReader::statusAttribute() const
     if (!status.isValid())
         return std::nullopt;
     return status.toInt();
+}
+
+bool HTTPReplyReader::isBeingRedirected(int status) const
+{
+    // The statuses Qt follows. Their head's other headers are not read yet
+    // when the status shows; a redirect Qt will not follow ends the reply.
+    static constexpr int followed[] = {301, 302, 303, 305, 307, 308};
+    if (std::find(std::begin(followed), std::end(followed), status) == std::end(followed) || m_reply->isFinished())
+        return false;
+    const QVariant policy = m_reply->request().attribute(QNetworkRequest::RedirectPolicyAttribute);
+    return !policy.isValid() || policy.toInt() != QNetworkRequest::ManualRedirectPolicy;
 }
 
 void HTTPReplyReader::throwIfFailed() const
@@ -105,7 +118,9 @@ QCoro::Task<std::optional<int>> HTTPReplyReader::status()
 {
     while (true) {
         m_cancellation.throwIfCancelled();
-        if (const auto status = statusAttribute()) {
+        // The head of a redirect Qt goes on to follow is not the answer: the
+        // next head is, or the failure that ends the reply when Qt will not follow.
+        if (const auto status = statusAttribute(); status && !isBeingRedirected(*status)) {
             // Qt's HTTP thread drops a read-buffer bound that reaches it before
             // it has started the request, so a bound set with the request may
             // never hold; set again once the head is here, it holds from then on.
@@ -158,6 +173,12 @@ QCoro::Task<std::optional<QByteArray>> HTTPReplyReader::readAll(qint64 limit)
 
 void HTTPReplyReader::abort()
 {
+    // Qt's HTTP thread fails an answer outside 2xx on its own, after its head:
+    // aborted first, the reply would take that second failure with a warning.
+    // Deleting it ends its transfer all the same.
+    const std::optional<int> status = statusAttribute();
+    if (status && (*status < 200 || *status > 299))
+        return;
     if (!m_reply->isFinished())
         m_reply->abort();
 }

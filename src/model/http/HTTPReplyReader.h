@@ -31,7 +31,7 @@ public:
     [[nodiscard]] QNetworkReply *reply() const { return m_reply; }
 
     // Waits for the head and gives its status; none when the peer answered
-    // something other than HTTP.
+    // something other than HTTP. A redirect Qt follows is not an answer.
     [[nodiscard]] QCoro::Task<std::optional<int>> status();
 
     // The next body bytes, at most `maximum`, as soon as there are any; empty
@@ -42,7 +42,8 @@ public:
     // longer than `limit` bytes.
     [[nodiscard]] QCoro::Task<std::optional<QByteArray>> readAll(qint64 limit);
 
-    // Stops the transfer; nothing more is read.
+    // Stops the transfer (one of an answer outside 2xx once the reader goes);
+    // nothing more is read.
     void abort();
 
     // Whether the whole transfer outlasted its time (not a pause in it).
@@ -51,6 +52,7 @@ public:
 private:
     [[nodiscard]] QCoro::Task<> waitForProgress();
     [[nodiscard]] std::optional<int> statusAttribute() const;
+    [[nodiscard]] bool isBeingRedirected(int status) const;
     void throwIfFailed() const;
 
     QNetworkReply *m_reply;

@@ -6,7 +6,7 @@
 #include "foundation/async/EventLoopSlice.h"
 #include "foundation/data/Json.h"
 #include "foundation/system/Log.h"
-#include "http/HTTPReplyReader.h"
+#include "http/HttpClient.h"
 
 #include <QJsonDocument>
 #include <QList>
@@ -192,21 +192,20 @@ std::unique_ptr<HTTPReplyReader> openRequest(const OllamaClient::Options &option
     QNetworkAccessManager *network = options.network ? options.network() : nullptr;
     if (!network)
         throw OllamaError(OllamaError::Kind::unreachable, options.baseURL);
-    QNetworkRequest http(ollamaEndpoint(options.baseURL, request.path));
-    http.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    http.setRawHeader("Accept", "application/json");
-    if (request.idleLimit)
-        http.setTransferTimeout(static_cast<int>(request.idleLimit->count()));
-    QNetworkReply *reply = nullptr;
+    HttpRequest http;
+    http.method = request.method;
+    http.url = ollamaEndpoint(options.baseURL, request.path);
+    http.headers.append({QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")});
     if (request.body) {
-        http.setRawHeader("Content-Type", "application/json");
-        reply = network->sendCustomRequest(http, request.method, QJsonDocument(*request.body).toJson(QJsonDocument::Compact));
-    } else {
-        reply = network->sendCustomRequest(http, request.method);
+        http.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+        http.body = QJsonDocument(*request.body).toJson(QJsonDocument::Compact);
     }
+    http.idleLimit = request.idleLimit;
+    http.limit = readerBackstop;
     // Qt's HTTP thread takes no more off the socket than this ahead of us.
-    reply->setReadBufferSize(OllamaClient::readBufferSize);
-    return std::make_unique<HTTPReplyReader>(reply, token, readerBackstop);
+    http.readBufferSize = OllamaClient::readBufferSize;
+    // Failures are logged here, once, in the client's own words.
+    return HttpClient(*network).start(http, token);
 }
 
 QCoro::Task<int> answerStatus(HTTPReplyReader &reader, QUrl address)

@@ -6,10 +6,8 @@
 #include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 #include "transport/HTTPError.h"
-#include "http/HTTPReplyReader.h"
+#include "http/HttpClient.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 #include <QStringDecoder>
 
 namespace nemba {
@@ -52,9 +50,8 @@ HTTPResponsesTransport::HTTPResponsesTransport(QUrl endpoint, QString apiKey, co
     , m_fallbackModel(std::nullopt)
     , m_requiresNembaSessions(kind.rawValue == QLatin1String("hermes"))
     , m_options(std::move(options))
-    , m_network(std::make_unique<QNetworkAccessManager>())
+    , m_http(std::make_unique<HttpClient>())
 {
-    m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     // A server may echo the key in an error; what leaves this transport is redacted.
     LogScrubber::noteSecret(m_apiKey);
 }
@@ -97,8 +94,7 @@ HTTPResponsesTransport::Body HTTPResponsesTransport::jsonBody(const QJsonValue &
     return {"application/json", serializeJson(value)};
 }
 
-QNetworkRequest HTTPResponsesTransport::makeRequest(const QString &path, const Query &query,
-                                                    const Headers &headers) const
+HttpRequest HTTPResponsesTransport::makeRequest(const QString &path, const Query &query, const Headers &headers) const
 {
     QUrl url = m_endpoint;
     // Appended to the encoded path as it stands: a path prefix of the endpoint
@@ -113,35 +109,30 @@ QNetworkRequest HTTPResponsesTransport::makeRequest(const QString &path, const Q
     if (!url.isValid())
         throw BackendError::invalidEndpoint();
 
-    QNetworkRequest request(url);
-    request.setTransferTimeout(int(m_options.requestTimeout.count()));
-    // The key never follows a redirect to another origin.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setRawHeader("Accept", "application/json");
+    // The key never follows a redirect to another origin (the client's default).
+    HttpRequest request;
+    request.url = url;
+    request.idleLimit = m_options.requestTimeout;
+    request.limit = m_options.resourceTimeout;
+    request.headers.append({QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")});
     if (!m_apiKey.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
+        request.headers.append({QByteArrayLiteral("Authorization"), "Bearer " + m_apiKey.toUtf8()});
+    // Later headers of a name replace earlier ones.
     for (const auto &[name, value] : headers)
-        request.setRawHeader(name, value);
+        request.headers.append({name, value});
     return request;
 }
 
-std::unique_ptr<HTTPReplyReader> HTTPResponsesTransport::start(QNetworkRequest request, const QByteArray &method,
+std::unique_ptr<HTTPReplyReader> HTTPResponsesTransport::start(HttpRequest request, const QByteArray &method,
                                                                const std::optional<Body> &body,
                                                                const CancellationToken &cancellation)
 {
-    cancellation.throwIfCancelled();
-    QNetworkReply *reply = nullptr;
-    if (body)
-        request.setRawHeader("Content-Type", body->contentType);
-    if (method == "GET") {
-        reply = m_network->get(request);
-    } else if (method == "HEAD") {
-        reply = m_network->head(request);
-    } else {
-        // Not post(): it would give a POST without a body a form content type.
-        reply = m_network->sendCustomRequest(request, method, body ? body->bytes : QByteArray());
+    request.method = method;
+    if (body) {
+        request.headers.append({QByteArrayLiteral("Content-Type"), body->contentType});
+        request.body = body->bytes;
     }
-    return std::make_unique<HTTPReplyReader>(reply, cancellation, m_options.resourceTimeout);
+    return m_http->start(request, cancellation);
 }
 
 QCoro::Task<QByteArray> HTTPResponsesTransport::receive(HTTPReplyReader &reader, qint64 limit, BackendError tooLarge)

@@ -22,13 +22,12 @@
 #include <optional>
 #include <utility>
 
-class QNetworkAccessManager;
-class QNetworkRequest;
-
 namespace nemba {
 
 class HTTPError;
 class HTTPReplyReader;
+class HttpClient;
+struct HttpRequest;
 
 // The transport of a direct bot: the Responses operations over HTTP or HTTPS
 // to one endpoint, with the Nemba extension under "/v1/nemba/..." where the
@@ -189,8 +188,8 @@ private:
     // "-._~" percent-encoded from UTF-8, so "/" becomes %2F.
     [[nodiscard]] static QString pathSegment(const QString &id);
 
-    [[nodiscard]] QNetworkRequest makeRequest(const QString &path, const Query &query, const Headers &headers) const;
-    [[nodiscard]] std::unique_ptr<HTTPReplyReader> start(QNetworkRequest request, const QByteArray &method,
+    [[nodiscard]] HttpRequest makeRequest(const QString &path, const Query &query, const Headers &headers) const;
+    [[nodiscard]] std::unique_ptr<HTTPReplyReader> start(HttpRequest request, const QByteArray &method,
                                                          const std::optional<Body> &body,
                                                          const CancellationToken &cancellation);
     // Checks the reply and reads its body whole: a status outside 2xx fails
@@ -229,7 +228,7 @@ private:
     const std::optional<QString> m_fallbackModel;
     const bool m_requiresNembaSessions;
     const Options m_options;
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<HttpClient> m_http;
     std::optional<bool> m_hasNemba;
     std::optional<QString> m_nembaAgentID;
     QHash<QString, NembaSession> m_localSessions;

@@ -6,7 +6,7 @@
 #include "BackendError.h"
 #include "foundation/async/Cancellation.h"
 #include "transport/HTTPError.h"
-#include "http/HTTPReplyReader.h"
+#include "http/HttpClient.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

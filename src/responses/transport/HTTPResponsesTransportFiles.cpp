@@ -3,7 +3,7 @@
 #include "HTTPResponsesTransport.h"
 
 #include "BackendError.h"
-#include "http/HTTPReplyReader.h"
+#include "http/HttpClient.h"
 
 namespace nemba {
 

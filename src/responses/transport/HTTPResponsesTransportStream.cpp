@@ -10,7 +10,7 @@
 #include "foundation/text/Text.h"
 #include "services/SSEStreamReader.h"
 #include "transport/HTTPError.h"
-#include "http/HTTPReplyReader.h"
+#include "http/HttpClient.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
