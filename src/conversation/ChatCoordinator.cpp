@@ -25,9 +25,10 @@
 
 namespace nemba {
 
-namespace {
-
+// The other ChatCoordinator files log under it too.
 NEMBA_LOGGING_CATEGORY(lcChats, "chats")
+
+namespace {
 
 QString newChatID()
 {

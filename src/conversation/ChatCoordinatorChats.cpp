@@ -9,6 +9,8 @@
 #include "DelegationStore.h"
 #include "DeletedOriginStore.h"
 #include "ExchangeProjection.h"
+#include "foundation/async/SetAside.h"
+#include "foundation/system/Log.h"
 
 #include <QUndoCommand>
 #include <QUndoStack>
@@ -16,6 +18,8 @@
 #include <algorithm>
 
 namespace nemba {
+
+NEMBA_DECLARE_LOGGING_CATEGORY(lcChats)
 
 namespace {
 
@@ -263,6 +267,7 @@ QCoro::Task<> ChatCoordinator::settleRename(QPointer<ChatCoordinator> self, Task
         TaskHandle<bool> renaming = self->m_center.renameSessions(chatID, oldTitle);
         co_await renaming.result();
     } catch (...) {
+        setAside(lcChats(), "Giving the bots' sessions the chat's old title back");
     }
 }
 

@@ -9,10 +9,14 @@
 #include "ManagerRequestText.h"
 
 #include "BackendRegistry.h"
+#include "foundation/async/SetAside.h"
+#include "foundation/system/Log.h"
 
 #include <algorithm>
 
 namespace nemba {
+
+NEMBA_DECLARE_LOGGING_CATEGORY(lcChats)
 
 void ChatCoordinator::setDraftText(const QString &text)
 {
@@ -180,6 +184,7 @@ QCoro::Task<> ChatCoordinator::generateTitle(QPointer<ChatCoordinator> self, QPo
             TaskHandle<bool> renaming = center->renameSessions(chatID, oldTitle);
             co_await renaming.result();
         } catch (...) {
+            setAside(lcChats(), "Giving the bots' sessions the chat's old title back");
         }
     }
     if (self)

@@ -6,6 +6,7 @@
 
 #include "Connection.h"
 
+#include "foundation/async/SetAside.h"
 #include "foundation/system/Crypto.h"
 
 #include <QDateTime>
@@ -87,6 +88,7 @@ void GatewayService::refreshPairedDevice(const QByteArray &nodeID, const QByteAr
         try {
             saved = co_await saving;
         } catch (const std::exception &) {
+            setAside(lcGateway(), "Saving the paired phones");
         }
         if (!weak)
             co_return;
@@ -134,6 +136,7 @@ QCoro::Task<int> GatewayService::approve(QByteArray nodeID)
     try {
         saved = co_await saving;
     } catch (const std::exception &) {
+        setAside(lcGateway(), "Saving the paired phones");
     }
     if (!self)
         co_return 0;
@@ -194,6 +197,7 @@ QCoro::Task<> GatewayService::forget(QByteArray nodeID)
     try {
         persisted = co_await persisting;
     } catch (const std::exception &) {
+        setAside(lcGateway(), "Saving the paired phones");
     }
     if (!self)
         co_return;
@@ -232,6 +236,7 @@ int GatewayService::closeUnpairedConnections(const QString &reason)
         try {
             connection->close(0, reason.toUtf8());
         } catch (const std::exception &) {
+            setAside(lcGateway(), "Closing an unpaired phone's connection");
         }
     }
     return int(unpaired.size());

@@ -8,6 +8,7 @@
 #include "BiStream.h"
 #include "RecvStream.h"
 #include "SendStream.h"
+#include "foundation/async/SetAside.h"
 
 #include <QtEndian>
 
@@ -21,10 +22,12 @@ QCoro::Task<> answerAndFinish(std::shared_ptr<ovri::SendStream> send, GatewayAdm
     try {
         co_await send->write_all(answer);
     } catch (const std::exception &) {
+        setAside(lcGateway(), "Writing the admission answer");
     }
     try {
         co_await send->finish();
     } catch (const std::exception &) {
+        setAside(lcGateway(), "Finishing the admission answer");
     }
 }
 
@@ -168,6 +171,7 @@ QCoro::Task<> GatewayService::savePushState(QString reason, QByteArray nodeID)
     try {
         saved = co_await savePairedPhones();
     } catch (const std::exception &) {
+        setAside(lcGateway(), "Saving the paired phones");
     }
     if (!self)
         co_return;

@@ -5,6 +5,7 @@
 
 #include "Connection.h"
 #include "OvriError.h"
+#include "foundation/async/SetAside.h"
 
 namespace nemba {
 
@@ -60,6 +61,7 @@ QCoro::Task<> GatewayRun::closeEndpoint(std::shared_ptr<ovri::Endpoint> endpoint
         (void)co_await withDeadline<bool>(endpointCloseLimit, std::move(clock), std::move(close));
     } catch (...) {
         // Closing on the way out never fails the shutdown.
+        setAside(lcGatewayRun(), "Closing the gateway's endpoint");
     }
 }
 
@@ -303,6 +305,7 @@ QCoro::Task<> GatewayRun::stop(QString reason)
             late = co_await binding.result();
         } catch (...) {
             // A failed bind leaves nothing to close.
+            setAside(lcGatewayRun(), "Binding the gateway's endpoint");
         }
         if (late)
             co_await closeEndpoint(late, m_clock);

@@ -14,6 +14,7 @@
 #include "Connection.h"
 #include "RecvStream.h"
 #include "SendStream.h"
+#include "foundation/async/SetAside.h"
 
 namespace nemba {
 
@@ -62,6 +63,7 @@ QCoro::Task<> writeQuietly(std::shared_ptr<ovri::SendStream> send, QByteArray by
     try {
         co_await send->write_all(std::move(bytes));
     } catch (const std::exception &) {
+        setAside(lcGateway(), "Writing to a stream");
     }
 }
 
@@ -70,6 +72,7 @@ QCoro::Task<> finishQuietly(std::shared_ptr<ovri::SendStream> send)
     try {
         co_await send->finish();
     } catch (const std::exception &) {
+        setAside(lcGateway(), "Finishing a stream");
     }
 }
 
@@ -78,6 +81,7 @@ QCoro::Task<> stopQuietly(std::shared_ptr<ovri::RecvStream> recv)
     try {
         co_await recv->stop(0);
     } catch (const std::exception &) {
+        setAside(lcGateway(), "Stopping a stream");
     }
 }
 
@@ -102,6 +106,7 @@ void closeQuietly(const std::shared_ptr<ovri::Connection> &connection)
     try {
         connection->close(0, QByteArray());
     } catch (const std::exception &) {
+        setAside(lcGateway(), "Closing a connection");
     }
 }
 
@@ -113,6 +118,7 @@ QCoro::Task<> GatewayService::abortStream(std::shared_ptr<ovri::BiStream> stream
     try {
         co_await send->reset(0);
     } catch (const std::exception &) {
+        setAside(lcGateway(), "Resetting a stream");
     }
     // Stopping the receive half waits for a read still pending on it (a
     // header that came too late), so it is not awaited here.
@@ -134,6 +140,7 @@ QCoro::Task<std::optional<GatewayService::StreamHeader>> GatewayService::readStr
     try {
         typeByte = co_await recv->read_exact(1);
     } catch (const std::exception &) {
+        setAside(lcGateway(), "Reading a stream's type");
     }
     if (typeByte.size() != 1) {
         logError(QStringLiteral("stream aborted: no request type byte after proof"), lcGateway());

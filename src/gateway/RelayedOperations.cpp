@@ -7,6 +7,7 @@
 
 #include "BackendError.h"
 #include "foundation/async/Cancellation.h"
+#include "foundation/async/SetAside.h"
 
 namespace nemba::RelayedOperations {
 
@@ -109,6 +110,7 @@ QCoro::Task<> writeEventReply(std::shared_ptr<RemoteStream> stream, ResponseStre
     try {
         co_await writeFrame(*stream, reply);
     } catch (const std::exception &) {
+        setAside(lcGateway(), "Writing a relayed operation's reply");
     }
 }
 
@@ -121,6 +123,7 @@ QCoro::Task<> writeErrorQuietly(RemoteStream &stream, const ErrorFields &fields)
     try {
         co_await writeFrame(stream, reply);
     } catch (const std::exception &) {
+        setAside(lcGateway(), "Writing a relayed operation's error");
     }
 }
 
@@ -129,6 +132,7 @@ QCoro::Task<> finishRelayQuietly(RemoteStream &stream)
     try {
         co_await stream.finish();
     } catch (const std::exception &) {
+        setAside(lcGateway(), "Finishing a relayed stream");
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "foundation/async/AsyncToolkit.h"
 #include "foundation/async/Cancellation.h"
+#include "foundation/async/SetAside.h"
 
 #include <QThreadPool>
 
@@ -176,6 +177,7 @@ QCoro::Task<> OvriComputerTransport::retire(std::shared_ptr<ovri::Endpoint> endp
     try {
         (void)co_await withDeadline<bool>(endpointCloseLimit, m_deps.clock, std::move(close));
     } catch (...) {
+        setAside(lcOvri(), "Closing a retired endpoint");
     }
 }
 
@@ -330,6 +332,8 @@ QCoro::Task<> OvriComputerTransport::rebindEndpoint()
         try {
             co_await self->tearDown(binding, endpoint, connections);
         } catch (...) {
+            // The new endpoint is bound whatever became of the old one.
+            setAside(lcOvri(), "Tearing down the endpoint before a rebind");
         }
         started->done.resolve();
     };
@@ -365,6 +369,7 @@ QCoro::Task<> OvriComputerTransport::tearDown(std::shared_ptr<Bind> binding, std
                 try {
                     arrived = co_await awaitBind(binding->outcome);
                 } catch (const std::exception &) {
+                    setAside(lcOvri(), "Binding the endpoint that came too late");
                 }
                 if (arrived)
                     co_await self->retire(arrived);

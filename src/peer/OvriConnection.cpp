@@ -19,6 +19,8 @@
 
 #include "foundation/async/AsyncToolkit.h"
 #include "foundation/async/Cancellation.h"
+#include "foundation/async/SetAside.h"
+#include "foundation/system/Log.h"
 
 namespace nemba {
 
@@ -31,6 +33,7 @@ void closeLink(const OvriConnection::Link &link)
     try {
         link->close(0, QByteArray());
     } catch (const std::exception &) {
+        setAside(lcOvri(), "Closing a link");
     }
 }
 
@@ -402,6 +405,7 @@ void OvriConnection::watchForDrop(Link link)
         try {
             (void)co_await link->closed();
         } catch (const std::exception &) {
+            setAside(lcOvri(), "Watching a link's close");
         }
         const auto self = weak.lock();
         if (!self || self->m_connection != link)
@@ -660,6 +664,7 @@ QCoro::Task<std::optional<GatewayVersionError>> OvriConnection::versionVerdict(s
         closeLink(legacy);
         co_return GatewayVersionError::computerUpgradeRequired();
     } catch (const std::exception &) {
+        setAside(lcOvri(), "Dialling with the older protocol");
     }
     co_return std::nullopt;
 }

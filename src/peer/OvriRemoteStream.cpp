@@ -12,6 +12,7 @@
 
 #include "foundation/async/AsyncToolkit.h"
 #include "foundation/async/Cancellation.h"
+#include "foundation/async/SetAside.h"
 
 #include <algorithm>
 #include <limits>
@@ -114,12 +115,14 @@ QCoro::Task<> OvriRemoteStream::cancel()
     try {
         co_await m_send->reset(0);
     } catch (const std::exception &) {
+        setAside(lcOvri(), "Resetting a stream");
     }
     // Stopping waits for the half's lock, which a pending read keeps: not awaited.
     auto stopping = [recv = m_recv](CancellationToken) -> QCoro::Task<> {
         try {
             co_await recv->stop(0);
         } catch (const std::exception &) {
+            setAside(lcOvri(), "Stopping a stream");
         }
     };
     (void)startTask(std::move(stopping));

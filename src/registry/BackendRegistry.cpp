@@ -8,6 +8,8 @@
 #include "ResponsesTransportError.h"
 #include "transport/HTTPError.h"
 #include "foundation/async/Cancellation.h"
+#include "foundation/async/SetAside.h"
+#include "foundation/system/Log.h"
 
 #include <stdexcept>
 
@@ -122,6 +124,8 @@ QCoro::Task<QList<CredentialRead>> BackendRegistry::settledReads(AsyncResult<QLi
     try {
         all = co_await reads;
     } catch (...) {
+        // Every key not read counts as unreadable.
+        setAside(lcBackends(), "Reading the bots' keys");
     }
     all.resize(count, CredentialRead::unreadable());
     co_return all;

@@ -3,6 +3,7 @@
 // reports that name the current generation keep the bot's status true.
 
 #include "BackendRegistry.h"
+#include "BackendRegistryLog.h"
 
 #include "RegistryTexts.h"
 
@@ -11,6 +12,7 @@
 #include "BackendError.h"
 #include "ResponsesTransportError.h"
 #include "foundation/async/Cancellation.h"
+#include "foundation/async/SetAside.h"
 
 #include <QPointer>
 
@@ -90,6 +92,8 @@ QCoro::Task<ResolvedAgentAdapter> BackendRegistry::resolve(QString rawID, std::o
     try {
         target = co_await route->makeTarget();
     } catch (...) {
+        // The route says why in its own words below.
+        setAside(lcBackends(), "Making the bot's connection target");
     }
     if (!self || !self->isConnectCurrent(*configuration, attempt))
         throw CancellationError();

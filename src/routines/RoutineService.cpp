@@ -2,10 +2,14 @@
 
 #include "BackendRegistry.h"
 #include "foundation/async/AsyncToolkit.h"
+#include "foundation/async/SetAside.h"
+#include "foundation/system/Log.h"
 
 #include <algorithm>
 
 namespace nemba {
+
+NEMBA_LOGGING_CATEGORY(lcRoutines, "routines")
 
 RoutineService::RoutineService(BackendRegistry &registry, std::weak_ptr<RoutineDeliveryTarget> target,
                                Duration interval, Duration minimumGap, Duration quietPeriod, Services services,
@@ -121,10 +125,7 @@ QCoro::Task<> RoutineService::runLoop(QPointer<RoutineService> self, Channel<boo
 {
     // Two loops never sweep at once: a restart waits for the loop it replaced.
     if (previous) {
-        try {
-            co_await previous->result();
-        } catch (...) {
-        }
+        co_await untilCancelled(previous->result(), lcRoutines(), "The replaced sweep loop");
     }
     for (;;) {
         std::optional<bool> request;
@@ -138,10 +139,8 @@ QCoro::Task<> RoutineService::runLoop(QPointer<RoutineService> self, Channel<boo
         if (self && self->m_lastSweepEndedAt) {
             const Instant earliest = *self->m_lastSweepEndedAt + self->m_minimumGap;
             if (clock->now() < earliest) {
-                try {
-                    co_await sleepUntil(*clock, earliest, token);
-                } catch (...) {
-                }
+                co_await untilCancelled(sleepUntil(*clock, earliest, token), lcRoutines(),
+                                        "Waiting out the gap between sweeps");
             }
         }
         if (token.isCancelled())
@@ -154,10 +153,8 @@ QCoro::Task<> RoutineService::runLoop(QPointer<RoutineService> self, Channel<boo
 QCoro::Task<> RoutineService::runTicker(QPointer<RoutineService> self, Clock *clock, CancellationToken token)
 {
     while (self && !token.isCancelled()) {
-        try {
-            co_await sleepUntil(*clock, clock->now() + self->m_interval, token);
-        } catch (...) {
-        }
+        co_await untilCancelled(sleepUntil(*clock, clock->now() + self->m_interval, token), lcRoutines(),
+                                "Waiting for the next sweep");
         if (token.isCancelled())
             co_return;
         if (self)

@@ -2,8 +2,10 @@
 
 #include "BackendError.h"
 #include "HarnessEvents.h"
+#include "HarnessLog.h"
 #include "NembaFileMarkdown.h"
 #include "foundation/async/Cancellation.h"
+#include "foundation/async/SetAside.h"
 #include "foundation/data/Json.h"
 #include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
@@ -316,6 +318,7 @@ QCoro::Task<BackendResult> NembaHarnessBackend::send(QString sessionID, BackendI
         try {
             co_await cancel(sessionID, CancellationToken());
         } catch (...) {
+            setAside(lcHarness(), "Telling the helper to stop the cancelled turn");
         }
         throw CancellationError();
     }

@@ -4,6 +4,7 @@
 #include "HermesTUIParams.h"
 
 #include "BackendError.h"
+#include "foundation/async/SetAside.h"
 #include "foundation/system/Log.h"
 #include "foundation/system/NembaError.h"
 #include "foundation/text/Text.h"
@@ -356,6 +357,7 @@ QCoro::Task<BackendRoutine> HermesTUIBackend::replaceJob(QString oldID, BackendR
         co_await removeJob(created.id, {});
         newRemoved = true;
     } catch (...) {
+        setAside(lcHermesTUI(), "Removing the routine's new copy");
     }
     if (newRemoved)
         std::rethrow_exception(removal);

@@ -8,11 +8,15 @@
 #include "HermesTUIPayload.h"
 
 #include "foundation/async/Cancellation.h"
+#include "foundation/async/SetAside.h"
+#include "foundation/system/Log.h"
 #include "foundation/text/Text.h"
 
 #include <QJsonArray>
 
 namespace nemba {
+
+NEMBA_DECLARE_LOGGING_CATEGORY(lcHermesTUI)
 
 using namespace HermesTUIParams;
 
@@ -179,12 +183,14 @@ QCoro::Task<BackendSession> HermesTUIBackend::createHermesSession(QString title,
         const QJsonObject params = SessionParams{*handle}.toJson();
         (void)co_await request(QStringLiteral("session.close"), params, m_lifetime);
     } catch (...) {
+        setAside(lcHermesTUI(), "Closing the half-made session");
     }
     m_handles.remove(*durable);
     try {
         const QJsonObject params = SessionParams{*durable}.toJson();
         (void)co_await request(QStringLiteral("session.delete"), params, m_lifetime);
     } catch (...) {
+        setAside(lcHermesTUI(), "Deleting the half-made session");
     }
     std::rethrow_exception(error);
 }

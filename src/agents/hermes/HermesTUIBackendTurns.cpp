@@ -8,11 +8,15 @@
 #include "HermesTUIPayload.h"
 
 #include "foundation/async/Cancellation.h"
+#include "foundation/async/SetAside.h"
+#include "foundation/system/Log.h"
 #include "foundation/text/Text.h"
 
 #include <algorithm>
 
 namespace nemba {
+
+NEMBA_DECLARE_LOGGING_CATEGORY(lcHermesTUI)
 
 using namespace HermesTUIParams;
 
@@ -219,6 +223,8 @@ void HermesTUIBackend::acknowledgeApproval(const QString &durable, const QString
             if (failure.code == -32601)
                 offered = false;
         } catch (...) {
+            // Asked again with the next approval.
+            setAside(lcHermesTUI(), "Telling Hermes an approval was shown");
         }
         if (weak && offered)
             weak->m_acknowledgesApprovals = offered;

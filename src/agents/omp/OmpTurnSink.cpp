@@ -3,6 +3,8 @@
 #include "OmpTurnReading.h"
 
 #include "BackendError.h"
+#include "foundation/async/SetAside.h"
+#include "foundation/system/Log.h"
 #include "foundation/text/Text.h"
 
 #include <QDateTime>
@@ -11,6 +13,8 @@
 #include <QJsonObject>
 
 namespace nemba {
+
+NEMBA_DECLARE_LOGGING_CATEGORY(lcOmp)
 
 struct OmpTurnSink::TurnState
 {
@@ -73,6 +77,7 @@ QCoro::Task<BackendResult> OmpTurnSink::run()
             frame = co_await m_frames.next();
         } catch (...) {
             // Finished with an error: the turn stopped all the same.
+            setAside(lcOmp(), "Reading the turn's next frame");
         }
         if (!frame)
             throw BackendError::unreachable(QStringLiteral("The bot stopped before finishing this reply."));

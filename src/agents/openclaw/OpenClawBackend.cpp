@@ -3,11 +3,15 @@
 #include "BackendError.h"
 #include "foundation/async/AsyncToolkit.h"
 #include "foundation/async/Cancellation.h"
+#include "foundation/async/SetAside.h"
+#include "foundation/system/Log.h"
 #include "foundation/text/Text.h"
 
 #include <QUuid>
 
 namespace nemba {
+
+NEMBA_DECLARE_LOGGING_CATEGORY(lcOpenClaw)
 
 std::shared_ptr<OpenClawBackend> OpenClawBackend::create(BackendID id, BackendDescriptor descriptor,
                                                          std::shared_ptr<OpenClawConnection> connection, QString agentID,
@@ -108,7 +112,8 @@ QCoro::Task<> OpenClawBackend::watchCron(std::weak_ptr<OpenClawBackend> weak, Ch
             co_await sleepFor(*clock, cronResubscribeDelay, token);
         }
     } catch (...) {
-        // The watch never reports: a failed connect or a cancellation ends it quietly.
+        // The watch tells no one: a failed connect or a cancellation ends it.
+        setAside(lcOpenClaw(), "Watching the gateway's routines");
     }
     if (auto ending = weak.lock()) {
         std::lock_guard lock(ending->m_cronMutex);

@@ -3,12 +3,16 @@
 #include "BackendError.h"
 #include "foundation/async/AsyncToolkit.h"
 #include "foundation/async/Cancellation.h"
+#include "foundation/async/SetAside.h"
+#include "foundation/system/Log.h"
 #include "foundation/data/Json.h"
 #include "foundation/text/Text.h"
 
 #include <algorithm>
 
 namespace nemba {
+
+NEMBA_DECLARE_LOGGING_CATEGORY(lcOpenClaw)
 
 namespace {
 
@@ -169,11 +173,7 @@ OpenClawBackend::listQuestions(QString sessionKey, std::optional<QString> runID,
         failure = std::current_exception();
     }
     pump.cancel();
-    try {
-        co_await pump.result();
-    } catch (...) {
-        // The pump ends with its cancellation.
-    }
+    co_await untilCancelled(pump.result(), lcOpenClaw(), "Pumping the run's question events");
     if (failure)
         std::rethrow_exception(failure);
 
@@ -285,6 +285,7 @@ QCoro::Task<BackendInteraction> OpenClawBackend::settleStaleQuestion(BackendInte
         settled = co_await settledByGateway(interaction, token);
     } catch (...) {
         // Vanished and unreadable: it is over either way.
+        setAside(lcOpenClaw(), "Reading how the gateway settled a stale question");
     }
     if (settled)
         co_return *settled;

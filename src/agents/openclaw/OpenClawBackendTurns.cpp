@@ -7,12 +7,16 @@
 #include "foundation/async/AsyncToolkit.h"
 #include "foundation/async/Cancellation.h"
 #include "foundation/async/DetachedTask.h"
+#include "foundation/async/SetAside.h"
+#include "foundation/system/Log.h"
 #include "foundation/text/Text.h"
 #include "services/WireHelpers.h"
 
 #include <QUuid>
 
 namespace nemba {
+
+NEMBA_DECLARE_LOGGING_CATEGORY(lcOpenClaw)
 
 namespace {
 
@@ -427,6 +431,7 @@ QCoro::Task<BackendResult> OpenClawBackend::followRun(Turn &turn)
             co_await abortRun(turn.sessionKey, turn.runID);
         } catch (...) {
             // Best effort: the turn ends with its cancellation either way.
+            setAside(lcOpenClaw(), "Aborting the cancelled run");
         }
     }
     std::rethrow_exception(failure);
@@ -542,6 +547,7 @@ QCoro::Task<> OpenClawBackend::finishRun(Turn &turn, const QJsonObject &payload)
             reply = co_await pending.result();
         } catch (...) {
             // Late, failed or cancelled: the "final" event's message stands.
+            setAside(lcOpenClaw(), "Waiting for the run's final reply");
         }
         grace.cancel();
         if (reply) {

@@ -55,6 +55,7 @@ QList<FileReference> MessagePartsModel::filesFrom(const QVariantList &attachment
                 files.append(FileReference::fromJson(JsonNode(QJsonObject::fromVariantMap(stored.toMap()))));
                 continue;
             } catch (const std::exception &) {
+                // Not a whole reference: the fields below give what they can.
             }
         }
         FileReference file;

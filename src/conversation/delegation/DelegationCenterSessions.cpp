@@ -3,6 +3,7 @@
 #include "DelegationCenter.h"
 
 #include "BackendRegistry.h"
+#include "foundation/async/SetAside.h"
 #include "foundation/system/Log.h"
 #include "foundation/system/NembaError.h"
 
@@ -98,6 +99,7 @@ QCoro::Task<bool> DelegationCenter::awaitAllSucceeded(QList<TaskHandle<bool>> ta
             QCoro::Task<bool> outcome = task.result();
             succeeded = co_await std::move(outcome);
         } catch (...) {
+            setAside(lcDelegation(), "Changing a bot's session");
         }
         all = all && succeeded;
     }

@@ -7,6 +7,7 @@
 #include "ComputerUnreachableError.h"
 #include "foundation/async/AsyncToolkit.h"
 #include "foundation/async/Cancellation.h"
+#include "foundation/async/SetAside.h"
 #include "foundation/system/Log.h"
 
 #include <algorithm>
@@ -49,6 +50,7 @@ QCoro::Task<> finishQuietly(RemoteStream &stream)
         co_await stream.finish();
     } catch (...) {
         // The reply may still come; a failed finish changes nothing here.
+        setAside(lcManaged(), "Finishing the request stream");
     }
 }
 

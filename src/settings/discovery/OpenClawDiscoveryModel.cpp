@@ -2,6 +2,7 @@
 
 #include "GatewayAgentRoster.h"
 #include "OpenClawConnectionChecking.h"
+#include "SettingsLog.h"
 
 #include "BackendKind.h"
 #include "CredentialStore.h"
@@ -9,6 +10,7 @@
 #include "foundation/async/AsyncToolkit.h"
 #include "foundation/async/Cancellation.h"
 #include "foundation/async/DetachedTask.h"
+#include "foundation/async/SetAside.h"
 #include "foundation/system/Crypto.h"
 #include "foundation/system/Log.h"
 #include "foundation/system/NembaError.h"
@@ -333,6 +335,7 @@ QCoro::Task<std::optional<QString>> OpenClawDiscoveryModel::writeTokenAndRestart
     try {
         newToken = makeOpenClawGatewayToken();
     } catch (const std::exception &) {
+        setAside(settingsLog(), "Making a gateway token");
     }
     if (newToken.isEmpty()) {
         failStep(run, writeTokenStage, QStringLiteral("Nemba could not generate a gateway token."));
