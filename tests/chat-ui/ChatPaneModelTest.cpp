@@ -63,9 +63,9 @@ TEST_F(ChatPaneModelTest, SendRaisesTheScrollTriggerFirstAndSendsTheChoiceOnlyTo
 
     QList<int> triggerAtSend;
     QList<BackendSessionConfigurationChange> sent;
-    QObject::connect(pane.get(), &ChatPaneModel::sendRequested, [&](const QVariant &change) {
+    QObject::connect(pane.get(), &ChatPaneModel::sendRequested, [&](const BackendSessionConfigurationChange &change) {
         triggerAtSend.append(pane->scrollToLatestTrigger());
-        sent.append(change.value<BackendSessionConfigurationChange>());
+        sent.append(change);
     });
     pane->send();
     // The text now addresses another bot: nothing goes with it, even before the pane caught up.

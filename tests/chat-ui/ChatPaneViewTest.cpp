@@ -59,11 +59,11 @@ protected:
                           "property bool sidebarCollapsed\n"
                           "property string prompt\n"
                           "property Component menu: null\n"
-                          "ChatView { objectName: \"view\"; anchors.fill: parent; agent: w.paneAgent\n"
+                          "ChatView { id: view; objectName: \"view\"; anchors.fill: parent; agent: w.paneAgent\n"
                           "  title: \"Import runs\"; fixedBot: w.fixedBot.length > 0 ? w.fixedBot : null\n"
                           "  isDM: w.isDM; prompt: w.prompt; hasOpenSidebar: w.canOpenSidebar\n"
                           "  sidebarCollapsed: w.sidebarCollapsed; menuItems: w.menu\n"
-                          "  onPromptEdited: text => w.prompt = text } }",
+                          "  Connections { target: view.pane; function onPromptEdited(text) { w.prompt = text } } } }",
                           QUrl::fromLocalFile(QStringLiteral("/nemba-test/Pane.qml")));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
         QVariantMap initial = properties;
@@ -270,7 +270,7 @@ TEST_F(ChatPaneViewTest, APendingInteractionTakesTheComposersPlace)
 TEST_F(ChatPaneViewTest, ReturnInTheComposerSendsThroughThePane)
 {
     open(QStringLiteral("talk"));
-    QSignalSpy sends(view(), SIGNAL(sendRequested(QVariant)));
+    QSignalSpy sends(pane(), &ChatPaneModel::sendRequested);
     QQuickItem *field = find(QStringLiteral("message-composer"));
     ASSERT_TRUE(field);
     field->forceActiveFocus();
@@ -446,7 +446,7 @@ TEST_F(ChatPaneViewTest, FilesDroppedOnTheFieldReachThePanesDropZoneAndTextGoesI
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(path)});
     files.setText(path);
-    QSignalSpy attached(view(), SIGNAL(attachmentsEdited(QVariant)));
+    QSignalSpy attached(pane(), &ChatPaneModel::attachmentsEdited);
     EXPECT_TRUE(drop(files));
     ASSERT_TRUE(attached.wait(test::patienceMs()));
     const auto references = attached.constLast().constFirst().value<QList<FileReference>>();

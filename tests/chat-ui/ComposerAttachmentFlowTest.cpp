@@ -1,3 +1,4 @@
+#include "ChatPaneModel.h"
 #include "ChatSidebarModel.h"
 #include "ComposerState.h"
 
@@ -154,7 +155,9 @@ TEST_F(ComposerAttachmentFlowTest, PickedPastedAndRemovedFilesGoOutWithTheMessag
     auto send = [&] {
         QQuickItem *view = find(QStringLiteral("chatView"));
         ASSERT_TRUE(view);
-        ASSERT_TRUE(QMetaObject::invokeMethod(view, "send"));
+        auto *pane = qobject_cast<ChatPaneModel *>(view->property("pane").value<QObject *>());
+        ASSERT_TRUE(pane);
+        pane->send();
         settle();
     };
     auto switchChat = [&](const QString &id) {

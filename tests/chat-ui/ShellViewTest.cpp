@@ -284,9 +284,13 @@ TEST_F(ShellViewTest, PaneFollowsTheCoordinatorAndHandsItsActionsBack)
     EXPECT_EQ(pane->property("fixedBot").toMap().value(QStringLiteral("name")).toString(), QStringLiteral("Bot A"));
     EXPECT_NE(pane->property("menuItems").value<QObject *>(), nullptr);
 
-    QMetaObject::invokeMethod(pane, "promptEdited", Q_ARG(QString, QStringLiteral("Hi there")));
+    // The pane's edits and send reach the coordinator without a hop through QML.
+    auto *paneModel = qobject_cast<ChatPaneModel *>(pane->property("pane").value<QObject *>());
+    ASSERT_TRUE(paneModel);
+    EXPECT_NE(paneModel->composer(), nullptr);
+    Q_EMIT paneModel->promptEdited(QStringLiteral("Hi there"));
     EXPECT_EQ(coordinator->draftText(), QStringLiteral("Hi there"));
-    QMetaObject::invokeMethod(pane, "sendRequested", Q_ARG(QVariant, QVariant()));
+    paneModel->send();
     settle();
     EXPECT_EQ(activeAgent()->sent, QStringList{QStringLiteral("Hi there")});
 

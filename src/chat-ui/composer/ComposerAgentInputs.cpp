@@ -77,18 +77,4 @@ bool ComposerAgentInputs::canStage() const
     return manager && manager->isManagedTarget(recipient());
 }
 
-QVariant ComposerAgentInputs::changeFromJson(const QJsonObject &json)
-{
-    try {
-        return QVariant::fromValue(BackendSessionConfigurationChange::fromJson(JsonNode(json)));
-    } catch (const std::exception &) {
-        return QVariant::fromValue(BackendSessionConfigurationChange{});
-    }
-}
-
-QJsonObject ComposerAgentInputs::changeToJson(const QVariant &change)
-{
-    return change.value<BackendSessionConfigurationChange>().toJson();
-}
-
 } // namespace nemba

@@ -46,10 +46,6 @@ public:
     [[nodiscard]] QVariant capabilities() const;
     [[nodiscard]] bool canStage() const;
 
-    // The model selector's change as the pane keeps it (JSON), and back.
-    Q_INVOKABLE static QVariant changeFromJson(const QJsonObject &json);
-    Q_INVOKABLE static QJsonObject changeToJson(const QVariant &change);
-
 Q_SIGNALS:
     void agentChanged();
     void changed();

@@ -3,9 +3,12 @@
 #include "AgentQuestionState.h"
 #include "BackendRegistry.h"
 #include "ChatMarkdownCache.h"
+#include "ChatShellModel.h"
 #include "ChatTranscriptRows.h"
+#include "ComposerState.h"
 #include "DelegationCenter.h"
 #include "FileRepository.h"
+#include "ModelSelectorState.h"
 #include "foundation/system/Log.h"
 #include "foundation/system/NembaError.h"
 
@@ -377,13 +380,70 @@ void ChatPaneModel::selectConfiguration(const BackendSessionConfigurationChange 
     setDraft(draft);
 }
 
-void ChatPaneModel::selectConfigurationJson(const QJsonObject &selection)
+ComposerState *ChatPaneModel::composer() const
 {
-    try {
-        selectConfiguration(BackendSessionConfigurationChange::fromJson(JsonNode(selection)));
-    } catch (const std::exception &error) {
-        logWarning(QStringLiteral("Ignored an unreadable model choice: %1").arg(describeError(error)), lcChatPane());
+    return m_composer;
+}
+
+ModelSelectorState *ChatPaneModel::modelSelector() const
+{
+    return m_modelSelector;
+}
+
+ChatShellModel *ChatPaneModel::shell() const
+{
+    return m_shell;
+}
+
+void ChatPaneModel::setComposer(ComposerState *composer)
+{
+    if (m_composer == composer)
+        return;
+    for (const QMetaObject::Connection &connection : std::as_const(m_composerConnections))
+        disconnect(connection);
+    m_composerConnections.clear();
+    m_composer = composer;
+    if (composer) {
+        m_composerConnections = {
+            connect(composer, &ComposerState::sendRequested, this, &ChatPaneModel::send),
+            connect(composer, &ComposerState::promptEdited, this, &ChatPaneModel::promptEdited),
+            connect(composer, &ComposerState::attachmentsEdited, this, &ChatPaneModel::attachmentsEdited),
+        };
     }
+    Q_EMIT composerChanged();
+}
+
+void ChatPaneModel::setModelSelector(ModelSelectorState *selector)
+{
+    if (m_modelSelector == selector)
+        return;
+    disconnect(m_selectorConnection);
+    m_modelSelector = selector;
+    if (selector) {
+        m_selectorConnection = connect(selector, &ModelSelectorState::selectedConfigurationEdited, this,
+                                       [this](const QVariant &change) {
+                                           selectConfiguration(change.value<BackendSessionConfigurationChange>());
+                                       });
+    }
+    Q_EMIT composerChanged();
+}
+
+void ChatPaneModel::setShell(ChatShellModel *shell)
+{
+    if (m_shell == shell)
+        return;
+    for (const QMetaObject::Connection &connection : std::as_const(m_shellConnections))
+        disconnect(connection);
+    m_shellConnections.clear();
+    m_shell = shell;
+    if (shell) {
+        m_shellConnections = {
+            connect(this, &ChatPaneModel::sendRequested, shell, &ChatShellModel::send),
+            connect(this, &ChatPaneModel::promptEdited, shell, &ChatShellModel::editDraftText),
+            connect(this, &ChatPaneModel::attachmentsEdited, shell, &ChatShellModel::editDraftAttachments),
+        };
+    }
+    Q_EMIT shellChanged();
 }
 
 void ChatPaneModel::send()
@@ -393,7 +453,7 @@ void ChatPaneModel::send()
     // The route as the text reads now: the draft may have changed since the last refresh.
     const ConfigurationBackendRoute route =
         m_agent ? m_agent->addressedBackendID(m_prompt, fixedBackendID()) : ConfigurationBackendRoute::unavailable();
-    Q_EMIT sendRequested(QVariant::fromValue(chatPaneDraft::changeToSend(m_draft, route)));
+    Q_EMIT sendRequested(chatPaneDraft::changeToSend(m_draft, route));
 }
 
 void ChatPaneModel::requestComposerFocus(int counter)

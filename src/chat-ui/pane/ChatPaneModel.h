@@ -16,6 +16,11 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+// The types of the composer and shell properties, for moc.
+Q_MOC_INCLUDE("ChatShellModel.h")
+Q_MOC_INCLUDE("ComposerState.h")
+Q_MOC_INCLUDE("ModelSelectorState.h")
+
 #include <QCoro/QCoroTask>
 
 #include <functional>
@@ -25,8 +30,11 @@
 namespace nemba {
 
 class ChatMarkdownCache;
+class ChatShellModel;
 class ChatTranscriptRows;
 class AgentQuestionState;
+class ComposerState;
+class ModelSelectorState;
 
 // The chat pane's view model: everything the pane shows that is worked out
 // from its chat (connection, title-bar texts, the pending interaction, the
@@ -46,6 +54,15 @@ class ChatPaneModel : public QObject, public QQmlParserStatus
     Q_PROPERTY(QString prompt READ prompt WRITE setPrompt NOTIFY promptChanged)
     // The application's rendered-Markdown cache; the pane keeps its own when none is given.
     Q_PROPERTY(QObject *markdownCache READ markdownCacheObject WRITE setMarkdownCacheObject NOTIFY markdownCacheChanged)
+    // The composer and its model picker: their Return, prompt and file edits
+    // and model choice come to the pane through connections made here, so
+    // QML only binds them.
+    Q_PROPERTY(nemba::ComposerState *composer READ composer WRITE setComposer NOTIFY composerChanged)
+    Q_PROPERTY(nemba::ModelSelectorState *modelSelector READ modelSelector WRITE setModelSelector NOTIFY
+                   composerChanged)
+    // Where the send and the draft's edits go (the window's shell); without
+    // one they only go out as the signals.
+    Q_PROPERTY(nemba::ChatShellModel *shell READ shell WRITE setShell NOTIFY shellChanged)
 
     Q_PROPERTY(nemba::ChatTranscriptModel *transcript READ transcript CONSTANT)
     // The transcript's view is made in the background, over frames: its rows
@@ -78,7 +95,8 @@ class ChatPaneModel : public QObject, public QQmlParserStatus
     Q_PROPERTY(int scrollToLatestTrigger READ scrollToLatestTrigger NOTIFY scrollToLatestTriggerChanged)
     Q_PROPERTY(int keyboardDismissals READ keyboardDismissals NOTIFY keyboardDismissalsChanged)
     // The model choice not sent yet, as BackendSessionConfigurationChange JSON.
-    Q_PROPERTY(QJsonObject selectedConfiguration READ selectedConfiguration NOTIFY draftChanged)
+    // The user's unsent model choice, a BackendSessionConfigurationChange.
+    Q_PROPERTY(QVariant selectedConfiguration READ selectedConfigurationValue NOTIFY draftChanged)
     // The addressed bot's thread in this chat: its reported configuration (BackendSessionConfiguration)
     // and the changes it accepted and that are pending (BackendSessionConfigurationChange).
     Q_PROPERTY(QVariant reportedConfiguration READ reportedConfigurationValue NOTIFY threadConfigurationChanged)
@@ -103,6 +121,12 @@ public:
     void setPrompt(const QString &prompt);
     [[nodiscard]] QObject *markdownCacheObject() const;
     void setMarkdownCacheObject(QObject *cache);
+    [[nodiscard]] ComposerState *composer() const;
+    void setComposer(ComposerState *composer);
+    [[nodiscard]] ModelSelectorState *modelSelector() const;
+    void setModelSelector(ModelSelectorState *selector);
+    [[nodiscard]] ChatShellModel *shell() const;
+    void setShell(ChatShellModel *shell);
 
     // Replaces the default work (prefetch the chat's files, then keep it in
     // step with its bots); takes effect for the next chat.
@@ -138,18 +162,16 @@ public:
     [[nodiscard]] const ComposerConfigurationDraft &configurationDraft() const { return m_draft; }
     [[nodiscard]] const ConfigurationBackendRoute &route() const { return m_route; }
     [[nodiscard]] const ChatPaneBotConfiguration &botConfiguration() const { return m_bot; }
-    [[nodiscard]] QJsonObject selectedConfiguration() const { return m_draft.selection.toJson(); }
+    [[nodiscard]] QVariant selectedConfigurationValue() const { return QVariant::fromValue(m_draft.selection); }
     [[nodiscard]] QVariant reportedConfigurationValue() const { return QVariant::fromValue(m_bot.reported); }
     [[nodiscard]] QVariant acceptedConfigurationValue() const { return QVariant::fromValue(m_bot.accepted); }
     [[nodiscard]] QVariant pendingConfigurationValue() const { return QVariant::fromValue(m_bot.pending); }
     // The picker's write.
     void selectConfiguration(const BackendSessionConfigurationChange &selection);
-    // The same from QML, as BackendSessionConfigurationChange JSON; unreadable JSON changes nothing.
-    Q_INVOKABLE void selectConfigurationJson(const QJsonObject &selection);
 
     // The composer's send: scrolls to the newest message first, then asks for
     // the send with the change that goes out with it (sendRequested).
-    Q_INVOKABLE void send();
+    void send();
     // The composer should take the keyboard focus for request `counter`: from
     // the next event-loop turn on, unless an interaction waits by then.
     Q_INVOKABLE void requestComposerFocus(int counter);
@@ -182,8 +204,13 @@ Q_SIGNALS:
     void keyboardDismissalsChanged();
     void draftChanged();
     void threadConfigurationChanged();
-    // `change` holds the BackendSessionConfigurationChange to send with the draft.
-    void sendRequested(const QVariant &change);
+    void composerChanged();
+    void shellChanged();
+    // The draft goes out with `change`.
+    void sendRequested(const nemba::BackendSessionConfigurationChange &change);
+    // The composer's edits of the draft's text and files (a FileReference list).
+    void promptEdited(const QString &text);
+    void attachmentsEdited(const QVariant &attachments);
     void composerFocusRequested();
     void answerFailed(const QString &interactionID, const QString &message);
 
@@ -221,6 +248,12 @@ private:
     bool m_rowsDue = false;
     std::unique_ptr<ChatMarkdownCache> m_ownCache;
     QPointer<ChatMarkdownCache> m_cache;
+    QPointer<ComposerState> m_composer;
+    QPointer<ModelSelectorState> m_modelSelector;
+    QPointer<ChatShellModel> m_shell;
+    QList<QMetaObject::Connection> m_composerConnections;
+    QMetaObject::Connection m_selectorConnection;
+    QList<QMetaObject::Connection> m_shellConnections;
 
     bool m_isEmpty = true;
     std::optional<Bot> m_fixedBot;

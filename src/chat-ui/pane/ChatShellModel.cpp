@@ -136,14 +136,22 @@ void ChatShellModel::refresh()
     }
 }
 
-void ChatShellModel::send(const QVariant &change)
+void ChatShellModel::send(const BackendSessionConfigurationChange &change)
 {
-    if (!m_coordinator)
-        return;
-    const BackendSessionConfigurationChange configuration = change.canConvert<BackendSessionConfigurationChange>()
-        ? change.value<BackendSessionConfigurationChange>()
-        : BackendSessionConfigurationChange{};
-    m_coordinator->send(configuration);
+    if (m_coordinator)
+        m_coordinator->send(change);
+}
+
+void ChatShellModel::editDraftText(const QString &text)
+{
+    if (m_coordinator)
+        m_coordinator->setDraftText(text);
+}
+
+void ChatShellModel::editDraftAttachments(const QVariant &attachments)
+{
+    if (m_coordinator)
+        m_coordinator->setDraftAttachmentsValue(attachments);
 }
 
 void ChatShellModel::stop(QObject *agent)

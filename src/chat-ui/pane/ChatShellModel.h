@@ -62,9 +62,11 @@ public:
     [[nodiscard]] QStringList recentReplies() const { return m_recentReplies; }
     [[nodiscard]] bool hasMenuSubject() const { return m_hasMenuSubject; }
 
-    // Sends the draft with the composer's configuration change (none when
-    // `change` holds no BackendSessionConfigurationChange).
-    Q_INVOKABLE void send(const QVariant &change);
+    // The pane's send and edits of the draft (ChatPaneModel connects them).
+    void send(const BackendSessionConfigurationChange &change);
+    void editDraftText(const QString &text);
+    // `attachments`: a FileReference list.
+    void editDraftAttachments(const QVariant &attachments);
     // Stops the turn of the agent the pane was built with.
     Q_INVOKABLE void stop(QObject *agent);
     // One round of recovery of the registry's connections.

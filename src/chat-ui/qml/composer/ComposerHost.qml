@@ -3,7 +3,8 @@ import QtQuick
 import Nemba.ChatUi
 
 // The composer in the chat pane's slot: its inputs from the pane and from the
-// chat's agent for the current draft, its actions back to the pane.
+// chat's agent for the current draft. The pane takes its Return, its edits and
+// its model choice straight from the composer's state (connected in C++).
 ChatComposer {
     id: root
 
@@ -36,11 +37,18 @@ ChatComposer {
     reportedConfiguration: root.pane.reportedConfiguration
     acceptedConfiguration: root.pane.acceptedConfiguration
     pendingConfiguration: root.pane.pendingConfiguration
-    selectedConfiguration: inputs.changeFromJson(root.pane.selectedConfiguration)
+    selectedConfiguration: root.pane.selectedConfiguration
 
-    onPromptEdited: text => root.view.promptEdited(text)
-    onAttachmentsEdited: attachments => root.view.attachmentsEdited(attachments)
-    onSendRequested: root.view.send()
     onStopRequested: root.view.stopRequested()
-    onSelectedConfigurationEdited: change => root.pane.selectConfigurationJson(inputs.changeToJson(change))
+
+    Binding {
+        target: root.pane
+        property: "composer"
+        value: root.composerModel
+    }
+    Binding {
+        target: root.pane
+        property: "modelSelector"
+        value: root.modelSelector
+    }
 }

@@ -164,9 +164,7 @@ Item {
                     composerFocusRequest: root.coordinator.composerFocusRequest
                     markdownCache: root.markdownCache
                     transcriptAsynchronous: root.firstTranscriptInBackground
-                    onPromptEdited: text => root.coordinator.draftText = text
-                    onAttachmentsEdited: attachments => root.coordinator.draftAttachments = attachments
-                    onSendRequested: change => shellModel.send(change)
+                    shell: shellModel
                     onStopRequested: shellModel.stop(paneHolder.stopAgent)
                     onReconnectRequested: shellModel.reconnect()
                     onStartSetupRequested: root.startSetupRequested()

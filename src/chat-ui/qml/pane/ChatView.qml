@@ -5,7 +5,8 @@ import Nemba.ChatUi
 
 // One chat on screen: its title bar, transcript or empty state, and the composer
 // (or the card of a pending interaction) at the bottom. The shell builds one per
-// active chat and hands the user's actions back through the signals.
+// active chat; the send and the draft's edits go to its `shell`, the other
+// actions back through the signals.
 Item {
     id: root
     objectName: "chatView"
@@ -32,12 +33,10 @@ Item {
     // The transcript is made in the background, over frames, instead of at
     // once (the engine must incubate: the app's window engine does).
     property bool transcriptAsynchronous: false
+    // Where the composer's send and its edits of the draft go (ChatShellModel);
+    // without one they only go out as the pane's signals.
+    property ChatShellModel shell: null
 
-    signal promptEdited(string text)
-    // The composer's new list of the draft's files (FileReference list), for the owner to store.
-    signal attachmentsEdited(var attachments)
-    // `change` is the BackendSessionConfigurationChange to apply with the message.
-    signal sendRequested(var change)
     signal stopRequested()
     signal reconnectRequested()
     signal startSetupRequested()
@@ -50,10 +49,6 @@ Item {
     // The measured height of the composer; the transcript keeps clear of it.
     readonly property real composerHeight: composerSlot.item ? Math.max(composerSlot.item.implicitHeight, 0) : 72
 
-    // The composer's send: raises the scroll trigger, then sendRequested.
-    function send() {
-        paneModel.send()
-    }
     function dismissKeyboard() {
         paneModel.dismissKeyboard()
     }
@@ -67,7 +62,7 @@ Item {
         isDM: root.isDM
         prompt: root.prompt
         markdownCache: root.markdownCache
-        onSendRequested: change => root.sendRequested(change)
+        shell: root.shell
         onComposerFocusRequested: {
             if (composerSlot.item)
                 composerSlot.item.forceActiveFocus()
@@ -213,15 +208,15 @@ Item {
             z: 1
 
             // The composer slot. Its component binds straight to the pane:
-            //   root.prompt / root.promptEdited(text)   the draft text
-            //   root.attachments / root.attachmentsEdited(list)   the draft's files
-            //   root.send() / root.stopRequested()      send and stop
+            //   paneModel.composer, .modelSelector      its state objects, whose send,
+            //                                           edits and model choice the pane takes
+            //   root.prompt, root.attachments           the draft's text and files
+            //   root.stopRequested()                    stop
             //   paneModel.isResponding, .hasActiveTurn  whether a reply runs
             //   paneModel.placeholder                   the hint ("" for the composer's own)
             //   paneModel.connection                    "ready", "connecting", "notConnected", "needsSetup"
             //   paneModel.keyboardDismissals            raised when the keyboard should go
-            //   paneModel.selectedConfiguration and .selectConfigurationJson(change)
-            //                                           the unsent model choice (JSON)
+            //   paneModel.selectedConfiguration         the unsent model choice
             //   root.agent                              models, commands and mention candidates
             // Its item's implicitHeight is the composer's height; the pane
             // focuses it (forceActiveFocus) on a focus request.
