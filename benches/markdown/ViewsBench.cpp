@@ -17,6 +17,7 @@
 #include "BlockColumn.h"
 #include "DesktopAppearance.h"
 #include "DocumentViewModel.h"
+#include "FormulaDrawings.h"
 #include "HeavyReplies.h"
 #include "Highlighter.h"
 #include "IconProvider.h"
@@ -902,11 +903,25 @@ void BM_HeavyReplyStall(benchmark::State &state)
         }
         const double pssBefore = pssMiB();
         PssSampler sampler;
+        // A large formula's drawing is read on a worker and painted once there.
+        bool drawn = false;
+        QObject receiver;
+        QObject::connect(&FormulaDrawings::shared(), &FormulaDrawings::drawingRead, &receiver, [&] { drawn = true; });
         std::optional<RenderableDocument> document;
         std::thread parsing([&] { document = StreamingDocumentParser(view->config).parse(text); });
         parsing.join();
         const QuietFrames frames = framesUntilQuiet(*view, *document, 3600);
         frames.count(state);
+        if (state.range(0) <= 1) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!drawn && waited.elapsed() < 10'000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const double before = threadMs();
+            streamFrame(*view, nullptr);
+            state.counters["drawn_frame_ms"] = threadMs() - before;
+            state.counters["drawn_after_ms"] = double(waited.elapsed());
+        }
         // A formula scrolled sideways along all of its width, a window's
         // width a frame: the longest frame, and the pixels held meanwhile.
         std::function<QQuickItem *(QQuickItem *)> formulaBlock = [&](QQuickItem *item) -> QQuickItem * {

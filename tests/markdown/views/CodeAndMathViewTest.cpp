@@ -22,6 +22,7 @@
 #include <QSvgRenderer>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 namespace nemba {
 namespace {
@@ -695,10 +696,10 @@ std::pair<int, int> inkIn(const QImage &shot, const QQuickItem &item)
 }
 
 // A one-row matrix of 1,000 cells: 4 KB of formula some 25,000 pixels wide.
-QString wideMatrix()
+QString wideMatrix(int cells = 1000)
 {
     QString latex = QStringLiteral("\\begin{matrix} ");
-    for (int cell = 0; cell < 1000; ++cell)
+    for (int cell = 0; cell < cells; ++cell)
         latex += QStringLiteral("%1 & ").arg(cell % 10);
     return latex + QStringLiteral("0 \\end{matrix}");
 }
@@ -714,7 +715,11 @@ TEST_F(CodeAndMathViewTest, AFormulaFarWiderThanTheWindowHoldsPixelsOnlyNearIt)
     auto *math = find<MathView>(QStringLiteral("latexFormula"));
     ASSERT_TRUE(block && math);
     ASSERT_TRUE(test::waitUntil([&] { return math->isReady(); }, 60s));
-    frame();
+    // Its drawing may be read on a worker: shown once there.
+    ASSERT_TRUE(test::waitUntil([&] {
+        frame();
+        return inkIn(window->grabWindow(), *block).second > 20;
+    }));
     ASSERT_GT(math->width(), 20'000);
     // The tiles around the window alone (a tile and one beside it, of a
     // tile row's first step), not a picture of the whole formula.
@@ -751,6 +756,48 @@ TEST_F(CodeAndMathViewTest, AFormulaPastTheLargestSideIsScaledDownToFit)
     EXPECT_EQ(math->implicitWidth(), inlineMath::kMaxFormulaSide);
     EXPECT_NEAR(math->implicitHeight(), std::ceil(size.height() * inlineMath::kMaxFormulaSide / size.width()) + 1, 1);
     EXPECT_EQ(inlineMath::drawnSize(QSizeF(300, 40)), QSizeF(300, 40));
+}
+
+TEST(FormulaDrawingsTest, ALargeDrawingIsReadOnAWorkerWhileTheUIThreadRuns)
+{
+    Typesetter &typesetter = Typesetter::shared();
+    FormulaDrawings &drawings = FormulaDrawings::shared();
+    const QColor ink(0x41, 0x52, 0x63);
+    const QString latex = wideMatrix(2000);
+    const TypesetFormula typeset = test::runSync(typesetter.typeset(latex, true));
+    ASSERT_GT(typeset.svg.size(), FormulaDrawings::kReadHereBytes);
+    int announced = 0;
+    QObject receiver;
+    QObject::connect(&drawings, &FormulaDrawings::drawingRead, &receiver, [&](const QString &formula, bool display) {
+        announced += formula == latex && display;
+    });
+    // The UI thread's turns while the drawing is read.
+    int beats = 0;
+    QTimer heartbeat;
+    heartbeat.setInterval(1);
+    QObject::connect(&heartbeat, &QTimer::timeout, &receiver, [&] { beats += announced == 0; });
+    heartbeat.start();
+
+    const int reads = drawings.readsWhenAsked();
+    EXPECT_EQ(drawings.drawingWhenRead(latex, true, typeset, ink), nullptr);
+    // Asked again while under way, it is read once.
+    EXPECT_EQ(drawings.drawingWhenRead(latex, true, typeset, ink), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return announced > 0; }));
+    EXPECT_GT(beats, 0);
+    EXPECT_EQ(drawings.readsWhenAsked(), reads);
+    const auto read = drawings.drawingWhenRead(latex, true, typeset, ink);
+    ASSERT_TRUE(read && read->isValid());
+    EXPECT_EQ(read->thread(), QThread::currentThread());
+    EXPECT_EQ(drawings.drawing(latex, true, typeset, ink), read);
+    QTest::qWait(20);
+    EXPECT_EQ(announced, 1);
+
+    // A small formula is read at once, when asked.
+    const QString small = QStringLiteral("q_{read}^{here}");
+    const TypesetFormula smallTypeset = test::runSync(typesetter.typeset(small, true));
+    const auto here = drawings.drawingWhenRead(small, true, smallTypeset, QColor(0x52, 0x63, 0x74));
+    ASSERT_TRUE(here && here->isValid());
+    EXPECT_EQ(drawings.readsWhenAsked(), reads + 1);
 }
 
 TEST_F(CodeAndMathViewTest, FormulasTakeTheSchemesTextColourAndFollowItsChanges)

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSvgRenderer>
 #include <QThread>
+#include <QThreadPool>
 
 namespace nemba {
 
@@ -22,6 +23,7 @@ FormulaDrawings::FormulaDrawings(Typesetter &typesetter)
     : m_typesetter(typesetter)
     , m_drawings(kKept)
 {
+    m_prepared->owner = this;
     // The worker holds the store by a weak reference: it may outlive this.
     std::weak_ptr<Prepared> store = m_prepared;
     QThread *home = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : QThread::currentThread();
@@ -34,6 +36,8 @@ FormulaDrawings::FormulaDrawings(Typesetter &typesetter)
 FormulaDrawings::~FormulaDrawings()
 {
     m_typesetter.setPreparation({});
+    const std::lock_guard locked(m_prepared->lock);
+    m_prepared->owner = nullptr;
 }
 
 FormulaDrawings &FormulaDrawings::shared()
@@ -79,13 +83,8 @@ qsizetype FormulaDrawings::waitingDrawings() const
     return m_prepared->drawings.size();
 }
 
-std::shared_ptr<QSvgRenderer> FormulaDrawings::drawing(const QString &latex, bool display, const TypesetFormula &formula,
-                                                       const QColor &color)
+std::shared_ptr<QSvgRenderer> FormulaDrawings::found(const QString &key, const QString &ink)
 {
-    if (formula.isEmpty())
-        return {};
-    const QString ink = color.name(QColor::HexRgb);
-    const QString key = keyOf(ink, display, latex);
     if (const auto *kept = m_drawings.object(key))
         return *kept;
     std::shared_ptr<QSvgRenderer> renderer;
@@ -99,12 +98,54 @@ std::shared_ptr<QSvgRenderer> FormulaDrawings::drawing(const QString &latex, boo
         if (renderer)
             m_prepared->order.removeOne(key);
     }
-    if (!renderer) {
-        renderer = std::make_shared<QSvgRenderer>(formula.coloredSvg(ink));
-        ++m_readsWhenAsked;
-    }
+    if (renderer)
+        m_drawings.insert(key, new std::shared_ptr<QSvgRenderer>(renderer));
+    return renderer;
+}
+
+std::shared_ptr<QSvgRenderer> FormulaDrawings::drawing(const QString &latex, bool display, const TypesetFormula &formula,
+                                                       const QColor &color)
+{
+    if (formula.isEmpty())
+        return {};
+    const QString ink = color.name(QColor::HexRgb);
+    const QString key = keyOf(ink, display, latex);
+    if (auto renderer = found(key, ink))
+        return renderer;
+    auto renderer = std::make_shared<QSvgRenderer>(formula.coloredSvg(ink));
+    ++m_readsWhenAsked;
     m_drawings.insert(key, new std::shared_ptr<QSvgRenderer>(renderer));
     return renderer;
+}
+
+std::shared_ptr<QSvgRenderer> FormulaDrawings::drawingWhenRead(const QString &latex, bool display,
+                                                               const TypesetFormula &formula, const QColor &color)
+{
+    if (formula.svg.size() <= kReadHereBytes)
+        return drawing(latex, display, formula, color);
+    const QString ink = color.name(QColor::HexRgb);
+    const QString key = keyOf(ink, display, latex);
+    if (auto renderer = found(key, ink))
+        return renderer;
+    if (m_reading.contains(key))
+        return {};
+    m_reading.insert(key);
+    QThread *home = thread();
+    QThreadPool::globalInstance()->start([store = m_prepared, home, key, latex, display, svg = formula.coloredSvg(ink)] {
+        auto renderer = std::make_shared<QSvgRenderer>(svg);
+        // Drawn, and let go, on the main thread.
+        renderer->moveToThread(home);
+        const std::lock_guard locked(store->lock);
+        // Under the lock the owner cannot go before the handing over is posted.
+        if (FormulaDrawings *owner = store->owner) {
+            QMetaObject::invokeMethod(owner, [owner, key, latex, display, renderer = std::move(renderer)] {
+                owner->m_reading.remove(key);
+                owner->m_drawings.insert(key, new std::shared_ptr<QSvgRenderer>(renderer));
+                Q_EMIT owner->drawingRead(latex, display);
+            }, Qt::QueuedConnection);
+        }
+    });
+    return {};
 }
 
 } // namespace nemba

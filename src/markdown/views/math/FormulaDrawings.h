@@ -5,6 +5,8 @@
 #include <QCache>
 #include <QColor>
 #include <QHash>
+#include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -19,13 +21,15 @@ namespace nemba {
 // Each typeset formula's drawing (its SVG read for one colour), shared by the
 // views that show it. A formula typeset while colours are in use is read for
 // them on the typesetter's worker, before it is announced, so that the frame
-// that first paints it does not parse it.
-class FormulaDrawings
+// that first paints it does not parse it. Lives on the main thread.
+class FormulaDrawings : public QObject
 {
+    Q_OBJECT
+
 public:
     // Prepares the drawings of `typesetter`'s new formulas.
     explicit FormulaDrawings(Typesetter &typesetter);
-    ~FormulaDrawings();
+    ~FormulaDrawings() override;
     FormulaDrawings(const FormulaDrawings &) = delete;
     FormulaDrawings &operator=(const FormulaDrawings &) = delete;
     // The one that serves the shared typesetter.
@@ -35,6 +39,14 @@ public:
     // none for an empty formula.
     [[nodiscard]] std::shared_ptr<QSvgRenderer> drawing(const QString &latex, bool display, const TypesetFormula &formula,
                                                         const QColor &color);
+    // As `drawing`, but a drawing not read yet whose SVG is past
+    // kReadHereBytes is read on a worker: none until `drawingRead` tells it
+    // is there. A one-row matrix of thousands of cells is megabytes of SVG
+    // that take over 100 ms to read.
+    [[nodiscard]] std::shared_ptr<QSvgRenderer> drawingWhenRead(const QString &latex, bool display,
+                                                                const TypesetFormula &formula, const QColor &color);
+    // Reading this much SVG takes a few milliseconds.
+    static constexpr qsizetype kReadHereBytes = 32 * 1024;
     // Drawings read ahead and not yet asked for, the latest kept: a chat's
     // latest formulas. Formulas only measured (a paragraph laid out away from
     // the window) are never asked for, and the oldest make room for new ones.
@@ -51,6 +63,10 @@ public:
     // Tests: the drawings read ahead and waiting to be asked for.
     [[nodiscard]] qsizetype waitingDrawings() const;
 
+Q_SIGNALS:
+    // A drawing asked for with `drawingWhenRead` is read: asked again, it is there.
+    void drawingRead(const QString &latex, bool display);
+
 private:
     // What the worker has read, touched under the lock on both threads.
     struct Prepared
@@ -61,13 +77,20 @@ private:
         QHash<QString, std::shared_ptr<QSvgRenderer>> drawings;
         // The keys of `drawings`, the oldest first.
         QStringList order;
+        // Whom a drawing read on a worker is handed to; none once gone.
+        FormulaDrawings *owner = nullptr;
     };
     static void prepare(Prepared &prepared, QThread *home, const QString &latex, bool display, const TypesetFormula &formula);
+
+    // The kept or read-ahead drawing of `key`, if any; `ink` becomes the latest colour.
+    [[nodiscard]] std::shared_ptr<QSvgRenderer> found(const QString &key, const QString &ink);
 
     Typesetter &m_typesetter;
     std::shared_ptr<Prepared> m_prepared = std::make_shared<Prepared>();
     // Drawn lately; the views showing a formula keep its drawing alive.
     QCache<QString, std::shared_ptr<QSvgRenderer>> m_drawings;
+    // Drawings being read on a worker.
+    QSet<QString> m_reading;
     int m_readsWhenAsked = 0;
 };
 

@@ -20,6 +20,11 @@ MathView::MathView(QQuickItem *parent)
         if (display && latex == m_latex && !m_formula)
             lookUp();
     });
+    // A large formula's drawing is read on a worker: painted once it is there.
+    connect(&FormulaDrawings::shared(), &FormulaDrawings::drawingRead, this, [this](const QString &latex, bool display) {
+        if (display && latex == m_latex && m_formula)
+            repaint();
+    });
 }
 
 void MathView::setBlock(const QVariant &block)
@@ -208,8 +213,11 @@ void MathView::paint(QPainter *painter)
     // The SVG is read once per formula and colour, not on every paint.
     const QString key = ink.name(QColor::HexRgb) + m_latex;
     if (!m_renderer || m_rendererKey != key) {
-        m_renderer = FormulaDrawings::shared().drawing(m_latex, true, *m_formula, ink);
+        // Until a large formula's drawing is read its room stays empty.
+        m_renderer = FormulaDrawings::shared().drawingWhenRead(m_latex, true, *m_formula, ink);
         m_rendererKey = key;
+        if (!m_renderer)
+            return;
     }
     painter->setOpacity(ink.alphaF());
     m_renderer->render(painter, QRectF(QPointF(0, 0), m_drawnSize));
