@@ -1,6 +1,7 @@
 // A device and a gateway as two processes of their own (the pair program),
 // pairing over QUIC: on loopback, and across two network namespaces when the
 // test may make them.
+#include "NetworkNamespaces.h"
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
@@ -84,60 +85,15 @@ private:
     QStringList m_lines;
 };
 
-bool runIp(const QStringList &arguments)
-{
-    QProcess ip;
-    ip.start(QStringLiteral("ip"), arguments);
-    return ip.waitForFinished(10000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0;
-}
-
-// Two network namespaces joined by a veth pair, removed with the object.
-class TwoNamespaces
+// The gateway's end of the pair and the device's, on a subnet of their own.
+class PairNamespaces : public TwoNamespaces
 {
 public:
-    TwoNamespaces()
+    PairNamespaces()
+        : TwoNamespaces(QStringLiteral("pair"), {QStringList{QStringLiteral("10.67.0.1/24")},
+                                                  QStringList{QStringLiteral("10.67.0.2/24")}})
     {
-        const QString tag = QString::number(getpid() % 100000);
-        m_names = {QStringLiteral("nemba-pair-a-") + tag, QStringLiteral("nemba-pair-b-") + tag};
-        const QStringList veths{QStringLiteral("npa") + tag, QStringLiteral("npb") + tag};
-        m_veths = veths;
-        m_ready = runIp({QStringLiteral("netns"), QStringLiteral("add"), m_names[0]})
-            && runIp({QStringLiteral("netns"), QStringLiteral("add"), m_names[1]})
-            && runIp({QStringLiteral("link"), QStringLiteral("add"), veths[0], QStringLiteral("type"), QStringLiteral("veth"),
-                      QStringLiteral("peer"), QStringLiteral("name"), veths[1]});
-        for (int i = 0; m_ready && i < 2; ++i) {
-            const QStringList in{QStringLiteral("-n"), m_names[i]};
-            m_ready = runIp({QStringLiteral("link"), QStringLiteral("set"), veths[i], QStringLiteral("netns"), m_names[i]})
-                && runIp(in + QStringList{QStringLiteral("addr"), QStringLiteral("add"),
-                                          QStringLiteral("10.67.0.%1/24").arg(i + 1), QStringLiteral("dev"), veths[i]})
-                && runIp(in + QStringList{QStringLiteral("link"), QStringLiteral("set"), veths[i], QStringLiteral("up")})
-                && runIp(in + QStringList{QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")});
-        }
     }
-    ~TwoNamespaces()
-    {
-        for (const QString &name : m_names)
-            runIp({QStringLiteral("netns"), QStringLiteral("del"), name});
-    }
-    TwoNamespaces(const TwoNamespaces &) = delete;
-    TwoNamespaces &operator=(const TwoNamespaces &) = delete;
-
-    [[nodiscard]] bool ready() const { return m_ready; }
-    [[nodiscard]] QStringList prefix(int index) const
-    {
-        return {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), m_names[index]};
-    }
-    // Takes namespace `index`'s end of the pair down or up again: no packet passes while it is down.
-    bool setLinkUp(int index, bool up) const
-    {
-        return runIp({QStringLiteral("-n"), m_names[index], QStringLiteral("link"), QStringLiteral("set"), m_veths[index],
-                      up ? QStringLiteral("up") : QStringLiteral("down")});
-    }
-
-private:
-    QStringList m_names;
-    QStringList m_veths;
-    bool m_ready = false;
 };
 
 // The device adds the computer from its code, waits for approval and gets the
@@ -209,7 +165,7 @@ TEST(PairedProcessesTest, TwoProcessesPairAcrossNetworkNamespaces)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make network namespaces";
-    TwoNamespaces namespaces;
+    PairNamespaces namespaces;
     if (!namespaces.ready())
         GTEST_SKIP() << "ip netns and veth pairs are not available here";
     PeerProcess gateway(namespaces.prefix(0), QStringLiteral("gateway"), true);
@@ -221,7 +177,7 @@ TEST(PairedProcessesTest, AcrossNetworkNamespacesTheDeviceGetsBackInOnceTheGatew
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make network namespaces";
-    TwoNamespaces namespaces;
+    PairNamespaces namespaces;
     if (!namespaces.ready())
         GTEST_SKIP() << "ip netns and veth pairs are not available here";
     QTemporaryDir scratch;
@@ -255,7 +211,7 @@ TEST(PairedProcessesTest, AcrossNetworkNamespacesALinkCutOffIsNoticedAndTheDevic
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make network namespaces";
-    TwoNamespaces namespaces;
+    PairNamespaces namespaces;
     if (!namespaces.ready())
         GTEST_SKIP() << "ip netns and veth pairs are not available here";
     PeerProcess gateway(namespaces.prefix(0), QStringLiteral("gateway"), true);
@@ -297,7 +253,7 @@ class PairedAcrossNamespaces : public ::testing::Test
 protected:
     static constexpr std::chrono::milliseconds patience{8000};
 
-    std::unique_ptr<TwoNamespaces> namespaces;
+    std::unique_ptr<PairNamespaces> namespaces;
     std::unique_ptr<PeerProcess> gateway;
     std::unique_ptr<PeerProcess> device;
     QTemporaryDir scratch;
@@ -307,7 +263,7 @@ protected:
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root to make network namespaces";
-        namespaces = std::make_unique<TwoNamespaces>();
+        namespaces = std::make_unique<PairNamespaces>();
         if (!namespaces->ready())
             GTEST_SKIP() << "ip netns and veth pairs are not available here";
     }

@@ -104,6 +104,17 @@ public:
     };
 
     [[nodiscard]] const QString &name(int index) const { return m_names[index]; }
+    // The command that runs a program inside namespace `index`.
+    [[nodiscard]] QStringList prefix(int index) const
+    {
+        return {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), m_names[index]};
+    }
+    // Takes namespace `index`'s end of the pair down or up again: no packet passes while it is down.
+    bool setLinkUp(int index, bool up) const
+    {
+        return runIp({QStringLiteral("-n"), m_names[index], QStringLiteral("link"), QStringLiteral("set"), m_veths[index],
+                      up ? QStringLiteral("up") : QStringLiteral("down")});
+    }
 
 private:
     QStringList m_names;
