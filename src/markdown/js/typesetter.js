@@ -1,11 +1,12 @@
 // The TeX typesetter's script: MathJax from TeX to SVG on its light DOM, with
-// every TeX package compiled in (nothing is loaded while it runs).
-import { mathjax } from 'mathjax-full/js/mathjax.js';
-import { TeX } from 'mathjax-full/js/input/tex.js';
-import { SVG } from 'mathjax-full/js/output/svg.js';
-import { liteAdaptor } from 'mathjax-full/js/adaptors/liteAdaptor.js';
-import { RegisterHTMLHandler } from 'mathjax-full/js/handlers/html.js';
-import { AllPackages } from 'mathjax-full/js/input/tex/AllPackages.js';
+// every TeX package compiled in (nothing is loaded while it runs), bundled
+// from MathJax's TypeScript sources (see the build's note on it).
+import { mathjax } from 'mathjax-full/ts/mathjax';
+import { TeX } from 'mathjax-full/ts/input/tex';
+import { SVG } from 'mathjax-full/ts/output/svg';
+import { liteAdaptor } from 'mathjax-full/ts/adaptors/liteAdaptor';
+import { RegisterHTMLHandler } from 'mathjax-full/ts/handlers/html';
+import { AllPackages } from 'mathjax-full/ts/input/tex/AllPackages';
 
 const adaptor = liteAdaptor();
 RegisterHTMLHandler(adaptor);
