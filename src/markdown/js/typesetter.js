@@ -35,11 +35,38 @@ function forgetFormula() {
   svg.unknownCache.clear();
 }
 
+// The light DOM's text as MathJax's own serialiser writes it, in one walk:
+// MathJax's copies each node's children and attributes into arrays of
+// strings to join, a tenth of a formula's time. Its tables say which
+// attributes keep their quotes unescaped and which elements it writes its
+// own way (none of them is SVG's); those it still writes.
+const { CDATA_ATTR: verbatim, SELF_CLOSING: selfClosing, PCDATA: rawText } = adaptor.parser.constructor;
+function serialized(node) {
+  if (node.kind === '#text')
+    return /[&<>]/.test(node.value) ? node.value.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;') : node.value;
+  if (node.kind === '#comment')
+    return node.value;
+  if (!node.children || selfClosing[node.kind] || rawText.hasOwnProperty(node.kind))
+    return adaptor.outerHTML(node);
+  let html = '<' + node.kind;
+  for (const name of Object.keys(node.attributes)) {
+    const value = String(node.attributes[name]);
+    html += ' ' + name + '="' + (verbatim[name] || !value.includes('"') ? value : value.replace(/"/g, '&quot;')) + '"';
+  }
+  html += '>';
+  for (const child of node.children)
+    html += serialized(child);
+  return html + '</' + node.kind + '>';
+}
+
 // The <svg> element of `latex`, typeset as display or inline math.
 globalThis.nembaTypeset = function (latex, display) {
   try {
     const container = document.convert(latex, { display: display });
-    return adaptor.innerHTML(container);
+    let svg = '';
+    for (const child of container.children)
+      svg += serialized(child);
+    return svg;
   } finally {
     forgetFormula();
   }
