@@ -459,6 +459,26 @@ TEST_F(TypesetterScriptTest, AFormulaTypesetsTheSameWhateverCameBefore)
     }
 }
 
+TEST_F(TypesetterScriptTest, TheSvgEscapesWhatMathJaxEscapes)
+{
+    // The script writes MathJax's light DOM out itself: text and attribute
+    // values come out escaped as MathJax's own serialiser escapes them (a
+    // text's <, & and > left bare make the SVG unreadable, and the formula
+    // is not drawn).
+    const std::vector<std::pair<QString, QString>> cases{
+        {QStringLiteral("\\class{a\"b&c}{x}"), QStringLiteral("class=\" a&quot;b&c\"")},
+        {QStringLiteral("\\cssId{i\"d}{y}"), QStringLiteral("id=\"i&quot;d\"")},
+        // A formula in error shows its TeX, and the font's missing characters, as text.
+        {QStringLiteral("\\text{\u884c <&>}"), QStringLiteral(">\\text{\u884c &lt;&amp;&gt;}</text>")},
+        {QStringLiteral("\\unicode{x263A}"), QStringLiteral(">\u263a</text>")},
+    };
+    for (const auto &[latex, written] : cases) {
+        const QString svg = typeset(latex, false);
+        EXPECT_TRUE(svg.startsWith(u"<svg") && svg.endsWith(u"</svg>")) << latex.toStdString();
+        EXPECT_TRUE(svg.contains(written)) << latex.toStdString() << "\n" << svg.toStdString();
+    }
+}
+
 TEST_F(TypesetterScriptTest, DistinctFormulasLeaveNothingBehind)
 {
     // What a formula leaves in the script's heap goes with it, whatever kind
