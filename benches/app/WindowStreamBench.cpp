@@ -476,12 +476,14 @@ void BM_WindowHeavyReply(benchmark::State &state)
             return;
         }
         state.counters["quiet"] = quiet ? 1 : 0;
-        // NEMBA_BENCH_GAPS: each gap over 50 ms, from the send, and the UI thread's CPU in it.
+        // NEMBA_BENCH_GAPS: each gap over 50 ms, from the send (and on the
+        // steady clock, for matching with a profile), and the UI thread's CPU in it.
         if (qEnvironmentVariableIsSet("NEMBA_BENCH_GAPS")) {
             for (size_t i = 0; i < heartbeat.gaps.size(); ++i) {
                 if (heartbeat.gaps[i] > 50)
-                    std::fprintf(stderr, "gap of %.1f ms ending %.3f s after the send, busy %.1f ms\n", heartbeat.gaps[i],
-                                 double(heartbeat.beats[i] - sent) / 1e9, heartbeat.busy[i]);
+                    std::fprintf(stderr, "gap of %.1f ms ending %.3f s after the send (%.6f), busy %.1f ms\n",
+                                 heartbeat.gaps[i], double(heartbeat.beats[i] - sent) / 1e9,
+                                 double(heartbeat.beats[i]) / 1e9, heartbeat.busy[i]);
             }
         }
         state.counters["ui_stall_worst_ms"] = bench::percentile(heartbeat.gaps, 1.0);

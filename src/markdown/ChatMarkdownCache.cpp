@@ -28,6 +28,13 @@ ChatMarkdownCache::ChatMarkdownCache(QObject *parent)
 {
 }
 
+ChatMarkdownCache::~ChatMarkdownCache()
+{
+    // Nothing waits for good on a document that will not come.
+    for (const auto &expected : std::as_const(m_expected))
+        expected.resolve(std::nullopt);
+}
+
 std::optional<RenderableDocument> ChatMarkdownCache::document(const QString &content,
                                                               const MarkdownRenderConfig &config) const
 {
@@ -51,7 +58,19 @@ QCoro::Task<> ChatMarkdownCache::prepare(QStringList contents, MarkdownRenderCon
             continue;
         }
         auto task = m_tasks.constFind(key);
-        if (task == m_tasks.constEnd()) {
+        if (task == m_tasks.constEnd() && m_expected.contains(key)) {
+            // Waits for the document expected, or parses once it is withdrawn.
+            task = m_tasks.insert(key, startTask([expected = m_expected.value(key), content, config,
+                                                  self = QPointer(this)](CancellationToken) -> QCoro::Task<RenderableDocument> {
+                                      std::optional<RenderableDocument> supplied = co_await expected;
+                                      if (supplied)
+                                          co_return std::move(*supplied);
+                                      if (!self)
+                                          co_return RenderableDocument();
+                                      ++self->m_renderCount;
+                                      co_return co_await MarkdownParserImpl().parse(content, config);
+                                  }));
+        } else if (task == m_tasks.constEnd()) {
             ++m_renderCount;
             task = m_tasks.insert(key, startTask([content, config](CancellationToken) {
                                       return MarkdownParserImpl().parse(content, config);
@@ -67,12 +86,44 @@ QCoro::Task<> ChatMarkdownCache::prepare(QStringList contents, MarkdownRenderCon
         m_tasks.remove(key);
         if (m_documents.contains(key))
             continue;
-        m_documents.insert(key, std::move(document));
-        touch(key);
-        trim();
-        ++m_revision;
-        Q_EMIT revisionChanged();
+        store(key, std::move(document));
     }
+}
+
+void ChatMarkdownCache::expect(const QString &content, const MarkdownRenderConfig &config)
+{
+    Key key{content, config};
+    if (!m_documents.contains(key) && !m_tasks.contains(key))
+        m_expected.insert(std::move(key), {});
+}
+
+void ChatMarkdownCache::supply(const QString &content, const MarkdownRenderConfig &config,
+                               const RenderableDocument &document)
+{
+    const Key key{content, config};
+    if (const auto expected = m_expected.constFind(key); expected != m_expected.constEnd()) {
+        expected->resolve(document);
+        m_expected.erase(expected);
+    }
+    if (!m_documents.contains(key))
+        store(key, document);
+}
+
+void ChatMarkdownCache::withdraw(const QString &content, const MarkdownRenderConfig &config)
+{
+    if (const auto expected = m_expected.constFind(Key{content, config}); expected != m_expected.constEnd()) {
+        expected->resolve(std::nullopt);
+        m_expected.erase(expected);
+    }
+}
+
+void ChatMarkdownCache::store(const Key &key, RenderableDocument document)
+{
+    m_documents.insert(key, std::move(document));
+    touch(key);
+    trim();
+    ++m_revision;
+    Q_EMIT revisionChanged();
 }
 
 void ChatMarkdownCache::touch(const Key &key)

@@ -2,6 +2,7 @@
 
 #include "MarkdownRenderConfig.h"
 #include "RenderableDocument.h"
+#include "foundation/async/AsyncResult.h"
 #include "foundation/async/TaskHandle.h"
 
 #include <QCoro/QCoroTask>
@@ -48,6 +49,7 @@ public:
     static constexpr int kLimit = 32;
 
     explicit ChatMarkdownCache(QObject *parent = nullptr);
+    ~ChatMarkdownCache() override;
 
     [[nodiscard]] int revision() const { return m_revision; }
     // A lookup only: starts nothing and does not count as a use.
@@ -56,6 +58,20 @@ public:
     // Renders every text not cached yet, side by side, and returns once all
     // are stored. Renderings in flight are shared between callers.
     QCoro::Task<> prepare(QStringList contents, MarkdownRenderConfig config);
+
+    // The document of `content` under `config` comes from elsewhere (a
+    // streamed reply's parse of its finished text): prepare() waits for it
+    // rather than parsing the text again, until it is supplied, or
+    // withdrawn (prepare() then parses the text itself).
+    void expect(const QString &content, const MarkdownRenderConfig &config);
+    // Stores the document of `content`, expected or not: shared with
+    // whoever made it, it costs no memory of its own.
+    void supply(const QString &content, const MarkdownRenderConfig &config, const RenderableDocument &document);
+    void withdraw(const QString &content, const MarkdownRenderConfig &config);
+    [[nodiscard]] bool expects(const QString &content, const MarkdownRenderConfig &config) const
+    {
+        return m_expected.contains(Key{content, config});
+    }
 
     [[nodiscard]] const QList<Key> &recentKeys() const { return m_recentKeys; }
     [[nodiscard]] int renderCount() const { return m_renderCount; }
@@ -66,10 +82,13 @@ Q_SIGNALS:
 private:
     void touch(const Key &key);
     void trim();
+    void store(const Key &key, RenderableDocument document);
 
     int m_revision = 0;
     QHash<Key, RenderableDocument> m_documents;
     QHash<Key, TaskHandle<RenderableDocument>> m_tasks;
+    // Documents expected from elsewhere: none when withdrawn.
+    QHash<Key, AsyncResult<std::optional<RenderableDocument>>> m_expected;
     QList<Key> m_recentKeys;
     int m_renderCount = 0;
 };

@@ -50,9 +50,11 @@ QCoro::Task<> StreamedMarkdownController::streamingLoop(QPointer<StreamedMarkdow
     auto parser = std::make_shared<StreamingDocumentParser>(weak->m_config);
     std::optional<Instant> lastStarted;
     qsizetype lastLength = 0;
+    bool ended = false;
     try {
         for (;;) {
             std::optional<QString> text = co_await stream.next(token);
+            ended = !text && !token.isCancelled();
             if (!text || token.isCancelled())
                 break;
             // A slow stream waits for more of its text, and takes the newest.
@@ -84,6 +86,8 @@ QCoro::Task<> StreamedMarkdownController::streamingLoop(QPointer<StreamedMarkdow
     } catch (const CancellationError &) {
     }
     stream.finish();
+    if (ended && lastStarted && weak)
+        Q_EMIT weak->finishedWithLastText();
 }
 
 } // namespace nemba

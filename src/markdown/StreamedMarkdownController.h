@@ -41,6 +41,8 @@ public:
 
 Q_SIGNALS:
     void markdownToRenderChanged();
+    // The source's stream ended and markdownToRender is the parse of its last text.
+    void finishedWithLastText();
 
 private:
     static QCoro::Task<> streamingLoop(QPointer<StreamedMarkdownController> weak, CancellationToken token);

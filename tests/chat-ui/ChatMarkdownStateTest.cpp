@@ -1,6 +1,7 @@
 #include "ChatMarkdownConfig.h"
 #include "ChatMarkdownState.h"
 #include "ChatTypingIndicator.h"
+#include "MarkdownParser.h"
 #include "MarkdownPreparation.h"
 #include "MessagePartsModel.h"
 
@@ -151,6 +152,54 @@ TEST_F(ChatMarkdownStateTest, StreamingStartingLaterSwitchesForGood)
     state.update(QStringLiteral("Done!"), false, accent, 1, false);
     EXPECT_TRUE(state.hasStreamed());
     EXPECT_TRUE(state.source()->isFinished());
+}
+
+// A streamed reply's stream parses its finished text anyway: the cache
+// takes that document, the very same blocks, rather than parsing the text
+// once more (two parses of a long reply alive at once). A stream that
+// stops before its last parse leaves the parse to the cache, which then
+// neither waits for good nor parses twice.
+TEST(ChatMarkdownHandoverTest, AFinishedStreamHandsItsDocumentToTheCache)
+{
+    enum class Stop { never, afterTheEnd, beforeTheEnd };
+    const struct
+    {
+        const char *name;
+        Stop stop;
+        int parses;
+    } cases[] = {
+        {"shown to the end", Stop::never, 0},
+        {"hidden as it ends", Stop::afterTheEnd, 1},
+        {"hidden before it ends", Stop::beforeTheEnd, 1},
+    };
+    const QString table = QStringLiteral("| a | b |\n|---|---|\n| 1 | [x](https://example.com) |\n");
+    for (const auto &c : cases) {
+        ChatMarkdownCache cache;
+        ChatMarkdownState state(&cache);
+        state.update(table.first(30), true, accent, 1, false);
+        StreamedMarkdownViewModel *stream = state.streamModel();
+        stream->setActive(true);
+        ASSERT_TRUE(test::waitUntil([&] { return !stream->controller().markdownToRender().renderables.isEmpty(); }))
+            << c.name;
+        if (c.stop == Stop::beforeTheEnd)
+            stream->setActive(false);
+        state.update(table, false, accent, 1, false);
+        // Prepared as the transcript does once the reply is done, at once.
+        QCoro::Task<> preparing = cache.prepare({table}, prepared());
+        if (c.stop == Stop::afterTheEnd)
+            stream->setActive(false);
+        test::runSync(std::move(preparing));
+        EXPECT_EQ(cache.renderCount(), c.parses) << c.name;
+        const std::optional<RenderableDocument> cached = cache.document(table, prepared());
+        ASSERT_TRUE(cached) << c.name;
+        EXPECT_EQ(*cached, MarkdownParserImpl().parseNow(table, prepared())) << c.name;
+        if (c.stop == Stop::never) {
+            const RenderableDocument &shown = stream->controller().markdownToRender();
+            ASSERT_EQ(shown.renderables.size(), cached->renderables.size());
+            EXPECT_TRUE(sharesValue(shown.renderables.at(0), cached->renderables.at(0))) << c.name;
+        }
+        EXPECT_FALSE(cache.expects(table, prepared())) << c.name;
+    }
 }
 
 TEST(PreparationTest, PresentsOnceAllTextsAreCachedAndKeepsItForTheId)

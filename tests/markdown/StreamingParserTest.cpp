@@ -229,6 +229,53 @@ TEST(StreamingParser, SnapshotsCutAtRandomPlacesEqualAFreshParse)
     EXPECT_EQ(streaming.lastPreprocessedFrom(), 0);
 }
 
+// A table streamed in pieces cut mid-row, mid-cell and mid-link: each
+// snapshot equals a whole parse, and holds the rows the last one had
+// complete as the very same values, so that the views find the new rows
+// by comparing chunks and the last snapshot costs its own rows only.
+TEST(StreamingParser, AGrowingTableSharesTheRowsOfTheLastSnapshot)
+{
+    QString table = QStringLiteral("| a | b | c |\n|---|---|---|\n");
+    for (int row = 0; row < 150; ++row)
+        table += QStringLiteral("| > [**r%1**](https://example.com/%1) | *q* %1 | ~~s~~ |\n").arg(row);
+    const QString text = QStringLiteral("Intro.\n\n") + table + QStringLiteral("\nAfter it.\n");
+    const MarkdownRenderConfig config = MarkdownRenderConfig::defaultValue();
+    const auto tableOf = [](const RenderableDocument &document) -> const MarkdownRenderable::Table * {
+        return document.renderables.size() > 1 ? document.renderables.at(1).as<MarkdownRenderable::Table>() : nullptr;
+    };
+    // Cuts at every kind of place, then at random ones (a fixed seed).
+    std::vector<qsizetype> cuts;
+    for (const QString &end : {QStringLiteral("| > [**r7"), QStringLiteral("](https://exam"), QStringLiteral("r40**]"),
+                               QStringLiteral("| *q* 41 |"), QStringLiteral("~~s~~ |\n| > [")})
+        cuts.push_back(text.indexOf(end, cuts.empty() ? 0 : cuts.back()) + end.size());
+    std::mt19937 random(150);
+    while (cuts.back() < text.size())
+        cuts.push_back(std::min(text.size(), cuts.back() + 1 + qsizetype(random() % 300)));
+    StreamingDocumentParser streaming(config);
+    RenderableDocument last;
+    int sharedSnapshots = 0;
+    for (const qsizetype cut : cuts) {
+        const QString prefix = text.first(cut);
+        const RenderableDocument document = streaming.parse(prefix);
+        const RenderableDocument whole = MarkdownParserImpl().parseNow(prefix, config);
+        ASSERT_EQ(test::dump(document), test::dump(whole)) << "cut at " << cut;
+        ASSERT_EQ(document, whole) << "cut at " << cut;
+        const auto *before = tableOf(last);
+        const auto *now = tableOf(document);
+        if (before && now && before->rows.size() > 1) {
+            ++sharedSnapshots;
+            for (qsizetype row = 0; row + 1 < before->rows.size(); ++row) {
+                for (size_t column = 0; column < now->rows.at(row).size(); ++column)
+                    ASSERT_TRUE(sharesText(before->rows.at(row)[column], now->rows.at(row)[column]))
+                        << "cut at " << cut << ", row " << row;
+            }
+            EXPECT_GE(now->rows.sharedStart(before->rows), (before->rows.size() - 1) / 64 * 64) << "cut at " << cut;
+        }
+        last = document;
+    }
+    EXPECT_GT(sharedSnapshots, 20);
+}
+
 // Every formula a snapshot holds, display ("d ") or inline ("i "): the
 // views typeset each distinct one once.
 void collectFormulas(const AttributedText &text, std::set<QString> &formulas)

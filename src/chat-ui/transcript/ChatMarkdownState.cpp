@@ -18,6 +18,7 @@ ChatMarkdownState::ChatMarkdownState(ChatMarkdownCache *cache, QObject *parent)
 
 ChatMarkdownState::~ChatMarkdownState()
 {
+    withdrawStreamDocument();
     Q_EMIT aboutToBeDropped();
     // Deleted later, after the views that let go of them just now.
     if (m_streamModel)
@@ -69,6 +70,12 @@ void ChatMarkdownState::update(const QString &content, bool isStreaming, const Q
         if (!isStreaming) {
             if (m_hasStreamed) {
                 m_source->finish(content);
+                // The stream shown parses the finished text anyway: the
+                // cache takes that document rather than a parse of its own.
+                if (m_cache && m_streamModel && m_streamModel->isActive() && !m_expectedDocument) {
+                    m_cache->expect(content, config);
+                    m_expectedDocument = ChatMarkdownCache::Key{content, config};
+                }
                 // Once its last fades have ended, what the stream used and
                 // freed goes back to the system.
                 QTimer::singleShot(kReleaseHeapAfter, this, [] {
@@ -98,6 +105,7 @@ void ChatMarkdownState::update(const QString &content, bool isStreaming, const Q
 
 void ChatMarkdownState::replaceSource(bool finished)
 {
+    withdrawStreamDocument();
     m_source = std::make_shared<ChatMarkdownSource>(m_content);
     if (finished)
         m_source->finish(m_content);
@@ -114,9 +122,43 @@ StreamedMarkdownViewModel *ChatMarkdownState::streamModel()
 {
     if (!m_hasStreamed)
         return nullptr;
-    if (!m_streamModel)
+    if (!m_streamModel) {
         m_streamModel = std::make_unique<StreamedMarkdownViewModel>(m_source, m_config, nullptr);
+        watchStream();
+    }
     return m_streamModel.get();
+}
+
+void ChatMarkdownState::watchStream()
+{
+    StreamedMarkdownViewModel *stream = m_streamModel.get();
+    connect(&stream->controller(), &StreamedMarkdownController::finishedWithLastText, this, [this, stream] {
+        if (stream != m_streamModel.get() || !m_expectedDocument)
+            return;
+        // Parsed alike but for the fades, which no parse looks at.
+        MarkdownRenderConfig parsedWith = stream->controller().config();
+        parsedWith.shouldAnimateText = m_expectedDocument->config.shouldAnimateText;
+        if (parsedWith == m_expectedDocument->config && m_source->isFinished()
+            && m_source->snapshot() == m_expectedDocument->content) {
+            const ChatMarkdownCache::Key key = *std::exchange(m_expectedDocument, std::nullopt);
+            if (m_cache)
+                m_cache->supply(key.content, key.config, stream->controller().markdownToRender());
+        } else {
+            withdrawStreamDocument();
+        }
+    });
+    // A stream stopped before the end parses no more.
+    connect(stream, &StreamedMarkdownViewModel::activeChanged, this, [this, stream] {
+        if (stream == m_streamModel.get() && !stream->isActive())
+            withdrawStreamDocument();
+    });
+}
+
+void ChatMarkdownState::withdrawStreamDocument()
+{
+    const std::optional<ChatMarkdownCache::Key> expected = std::exchange(m_expectedDocument, std::nullopt);
+    if (expected && m_cache)
+        m_cache->withdraw(expected->content, expected->config);
 }
 
 void ChatMarkdownState::restyleStream()
@@ -137,9 +179,11 @@ void ChatMarkdownState::adoptRestyledStream()
     disconnect(m_restyledStreamModel.get(), &StreamedMarkdownViewModel::documentChanged, this,
                &ChatMarkdownState::adoptRestyledStream);
     const bool shown = m_streamModel && m_streamModel->isActive();
+    withdrawStreamDocument();
     if (m_streamModel)
         m_streamModel.release()->deleteLater();
     m_streamModel = std::move(m_restyledStreamModel);
+    watchStream();
     if (!shown)
         m_streamModel->setActive(false);
     Q_EMIT streamModelChanged();
@@ -168,6 +212,7 @@ bool ChatMarkdownState::releaseStream()
         return false;
     // The view shown from the stream goes first, then the stream: deleted
     // later, after that view.
+    withdrawStreamDocument();
     std::unique_ptr<StreamedMarkdownViewModel> stream = std::move(m_streamModel);
     std::unique_ptr<StreamedMarkdownViewModel> restyled = std::move(m_restyledStreamModel);
     m_hasStreamed = false;

@@ -85,6 +85,9 @@ private:
     // which takes over once it has a document, so the view never goes blank.
     void restyleStream();
     void adoptRestyledStream();
+    // The finished text's document goes from the stream to the cache.
+    void watchStream();
+    void withdrawStreamDocument();
 
     QPointer<ChatMarkdownCache> m_cache;
     bool m_started = false;
@@ -96,6 +99,8 @@ private:
     std::unique_ptr<StreamedMarkdownViewModel> m_streamModel;
     std::unique_ptr<StreamedMarkdownViewModel> m_restyledStreamModel;
     bool m_hasStreamed = false;
+    // What the cache waits for from the stream: the finished text's document.
+    std::optional<ChatMarkdownCache::Key> m_expectedDocument;
     std::optional<RenderableDocument> m_retainedDocument;
     std::optional<QString> m_retainedContent;
     std::optional<RenderableDocument> m_document;

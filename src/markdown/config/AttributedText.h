@@ -112,6 +112,11 @@ public:
     [[nodiscard]] AttributedText mid(qsizetype start, qsizetype length) const;
 
     friend bool operator==(const AttributedText &a, const AttributedText &b);
+    // The very same text, not merely an equal one: a copy of one value.
+    [[nodiscard]] friend bool sharesText(const AttributedText &a, const AttributedText &b)
+    {
+        return a.m_data == b.m_data;
+    }
 
 private:
     friend class AttributedTextBuilder;

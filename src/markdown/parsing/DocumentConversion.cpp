@@ -294,7 +294,7 @@ MarkdownRenderable DocumentConversion::table(cmark_node *node, const QString &id
     };
 
     std::vector<AttributedText> headers;
-    std::vector<std::vector<AttributedText>> rows;
+    TableRows rows;
     bool ragged = false;
     int headCells = 0;
     for (cmark_node *row = cmark_node_first_child(node); row; row = cmark_node_next(row)) {

@@ -2,6 +2,7 @@
 
 #include "AttributedText.h"
 #include "ImageConfig.h"
+#include "foundation/data/ChunkedList.h"
 
 #include <QString>
 
@@ -14,6 +15,12 @@
 namespace nemba {
 
 class MarkdownRenderable;
+
+// A table's body rows, in shared chunks: the snapshots of a streaming table
+// share the rows they have in common, so the next snapshot costs its new
+// rows, and a view finds the rows that changed by comparing chunks.
+using TableRow = std::vector<AttributedText>;
+using TableRows = ChunkedList<TableRow>;
 
 // A quote's content: one paragraph-like child as plain text, or one quote
 // level with its children in order.
@@ -98,7 +105,7 @@ public:
     {
         QString id;
         std::vector<AttributedText> headers;
-        std::vector<std::vector<AttributedText>> rows;
+        TableRows rows;
         QString rawMarkdown;
         friend bool operator==(const Table &, const Table &) = default;
     };

@@ -50,6 +50,24 @@ int liftedCount(cmark_node *node)
     return anyImage ? count + (pending ? 1 : 0) : 1;
 }
 
+// A table parsed again as it grows takes its headings and the rows it
+// has in common with its last value from that value: the two share them,
+// so the views find the new rows by comparing chunks, and the last value
+// costs only its own rows when it goes.
+void shareTableRows(std::vector<MarkdownRenderable> &fresh, const std::vector<MarkdownRenderable> &before)
+{
+    for (size_t i = 0; i < std::min(fresh.size(), before.size()); ++i) {
+        const auto *table = fresh[i].as<MarkdownRenderable::Table>();
+        const auto *last = before[i].as<MarkdownRenderable::Table>();
+        if (!table || !last || table->id != last->id || table->headers != last->headers)
+            continue;
+        const qsizetype same = table->rows.sameStart(last->rows);
+        MarkdownRenderable::Table shared{table->id, last->headers, last->rows.first(same), table->rawMarkdown};
+        shared.rows.append(table->rows.begin() + same, table->rows.end());
+        fresh[i] = MarkdownRenderable(std::move(shared));
+    }
+}
+
 qsizetype commonPrefix(QByteArrayView a, QByteArrayView b)
 {
     const qsizetype limit = std::min(a.size(), b.size());
@@ -116,6 +134,8 @@ RenderableDocument StreamingDocumentParser::parse(const QString &text)
         previous.assign(std::make_move_iterator(m_blocks.begin() + anchor), std::make_move_iterator(m_blocks.end()));
         m_blocks.resize(std::size_t(anchor));
     } else {
+        // Parsed whole again, its blocks may still come out as before.
+        previous = std::move(m_blocks);
         m_blocks.clear();
     }
     std::size_t kept = m_blocks.empty() ? 0 : m_blocks.back().firstRenderable + m_blocks.back().renderables.size();
@@ -125,6 +145,7 @@ RenderableDocument StreamingDocumentParser::parse(const QString &text)
     // that the views, which compare each snapshot's blocks with the last,
     // compare settled blocks by pointer.
     for (std::size_t i = 0; i < std::min(tail.size(), previous.size()); ++i) {
+        shareTableRows(tail[i].renderables, previous[i].renderables);
         if (tail[i].renderables != previous[i].renderables)
             break;
         tail[i].renderables = std::move(previous[i].renderables);

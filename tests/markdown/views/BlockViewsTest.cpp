@@ -6,6 +6,7 @@
 #include "MarkdownNesting.h"
 #include "MarkdownViewValues.h"
 #include "ParagraphView.h"
+#include "StreamingDocumentParser.h"
 #include "TableCells.h"
 #include "TableGrid.h"
 #include "TableModel.h"
@@ -180,6 +181,53 @@ TEST(TableModelTest, AStreamingTableSignalsItsChangedCellsOnce)
               (QList<int>{TableModel::PositionTextRole, TableModel::BottomEdgeRole}));
     QCoreApplication::processEvents();
     EXPECT_EQ(changed.size(), 3);
+}
+
+// A table streamed as a reply's is: each snapshot shares the rows it has
+// in common with the last, and the model compares only the others. Its
+// cells then read as a model given the whole parse at once.
+TEST(TableModelTest, AStreamedTableIsAppliedByItsNewRows)
+{
+    TableModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    StreamingDocumentParser parser(MarkdownRenderConfig::defaultValue());
+    const auto apply = [&](const QString &text) {
+        model.setBlockVariant(QVariant::fromValue(RenderableValue{parser.parse(text).renderables.at(0)}));
+    };
+    QString text = QStringLiteral("| a | b | c |\n|---|---|---|\n");
+    for (int row = 0; row < 300; ++row)
+        text += QStringLiteral("| %1 | [**x**](https://example.com/%1) | > y |\n").arg(row);
+    apply(text + QStringLiteral("| last | pa"));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    text += QStringLiteral("| last | part | z |\n");
+    apply(text + QStringLiteral("| n"));
+    EXPECT_EQ(model.lastRowsCompared(), 2) << "the heading row and the last row, not all 301";
+    EXPECT_EQ(reset.size(), 0);
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted[0].at(1).toInt(), 3 * 302);
+    EXPECT_EQ(inserted[0].at(2).toInt(), 3 * 303 - 1);
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0].at(0).toModelIndex().row(), 3 * 301 + 1);
+    EXPECT_EQ(changed[0].at(1).toModelIndex().row(), 3 * 301 + 2);
+
+    // An earlier edit parses the text whole again: every row is looked at,
+    // and only the changed cell heard of.
+    text.replace(QStringLiteral("| 7 |"), QStringLiteral("| seven |"));
+    apply(text);
+    EXPECT_EQ(model.lastRowsCompared(), 1 + (302 - 8)) << "the heading row and those from the edited one on";
+    ASSERT_EQ(changed.size(), 2);
+    EXPECT_EQ(changed[1].at(0).toModelIndex().row(), 3 * 8);
+    EXPECT_EQ(changed[1].at(1).toModelIndex().row(), 3 * 8);
+
+    TableModel whole;
+    whole.setBlockVariant(blockValue(text));
+    ASSERT_EQ(model.rowCount(), whole.rowCount());
+    for (int i = 0; i < whole.rowCount(); ++i) {
+        for (const int role : {int(TableModel::KindRole), int(TableModel::TextRole), int(TableModel::ContentsRole)})
+            ASSERT_EQ(model.data(model.index(i), role), whole.data(whole.index(i), role)) << "cell " << i;
+    }
 }
 
 TEST(TableModelTest, PositionsEdgesCapsAndMissingCells)

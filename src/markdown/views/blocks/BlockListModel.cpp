@@ -58,7 +58,7 @@ size_t BlockListModel::viewWeight(const MarkdownRenderable &block)
     if (const auto *code = block.as<MarkdownRenderable::CodeBlock>())
         return 1 + size_t(code->code.count(QLatin1Char('\n'))) / 4;
     if (const auto *table = block.as<MarkdownRenderable::Table>())
-        return 1 + (table->rows.size() + 1) * table->headers.size() / 3;
+        return 1 + (size_t(table->rows.size()) + 1) * table->headers.size() / 3;
     if (const auto *quote = block.as<MarkdownRenderable::BlockQuote>())
         return quoteWeight(quote->item.quoteType);
     return 1;

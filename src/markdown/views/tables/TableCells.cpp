@@ -35,6 +35,7 @@ void TableCells::setModel(TableModel *model)
         connect(model, &QAbstractItemModel::modelReset, this, &TableCells::remake);
         // Rows come only at the end; anything else makes the cells anew.
         connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int) {
+            m_framesSinceGrowth = 0;
             if (first < count())
                 remake();
             else
@@ -102,6 +103,8 @@ void TableCells::componentComplete()
 
 void TableCells::remake()
 {
+    // New cells: the window's rows come at once.
+    m_lastWindow.reset();
     clear();
     makeMore();
 }
@@ -187,17 +190,34 @@ bool TableCells::keepNearRows(FrameFillClock &clock, QQmlContext *context)
             ++at;
         }
     }
-    // The rows in the window itself come whatever the frame has spent: a
-    // table scrolled far shows no empty rows.
-    if (const auto inWindow = grid->windowRows()) {
+    // The rows in the window itself come whatever the frame has spent once
+    // the window moves to them: a table scrolled far shows no empty rows.
+    // A window that follows a streaming table meets as many new rows at
+    // each step as it holds, though, and would make them all in each frame:
+    // rows that come into it as the table grows, and those it still shows
+    // empty after, come within the budget, the newest first.
+    const auto inWindow = grid->windowRows();
+    const bool moved = !m_lastWindow || (inWindow != m_lastWindow && m_framesSinceGrowth >= kSettledFrames);
+    m_lastWindow = inWindow;
+    if (inWindow) {
         bool made = false;
-        for (int row = int(inWindow->first); row < std::min(rows, int(inWindow->second)); ++row)
-            made = makeRow(row, columns, context) || made;
+        bool left = false;
+        const int first = int(inWindow->first);
+        const int end = std::min(rows, int(inWindow->second));
+        for (int step = 0; step < end - first; ++step) {
+            if (!moved && made && clock.spent() >= std::chrono::nanoseconds(kMakeBudgetNs)) {
+                left = true;
+                break;
+            }
+            made = makeRow(moved ? first + step : end - 1 - step, columns, context) || made;
+        }
         // Laid out at once, they show in this frame.
         if (made) {
             tellGrid();
             grid->layoutNow();
         }
+        if (left)
+            return true;
     }
     // The other near rows, from the middle of those shown outwards.
     const int middle = std::clamp((int(shownFirst) + int(std::min<size_t>(shownEnd, size_t(rows)))) / 2, firstRow,
@@ -254,6 +274,8 @@ void TableCells::makeMore()
 
 void TableCells::onFrame()
 {
+    if (m_framesSinceGrowth < kSettledFrames)
+        ++m_framesSinceGrowth;
     makeMore();
 }
 

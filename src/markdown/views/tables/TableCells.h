@@ -10,6 +10,8 @@
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QQmlContext;
@@ -69,6 +71,10 @@ public:
     // before any budget counts).
     static constexpr qint64 kMakeBudgetNs = 4'000'000;
 
+    // Frames after rows last arrived in which the table still counts as
+    // growing: its window moves with its rows rather than by a scroll.
+    static constexpr int kSettledFrames = 8;
+
     void classBegin() override {}
     void componentComplete() override;
 
@@ -110,6 +116,9 @@ private:
     // The cells before this one were each made once (and measured), in order.
     int m_next = 0;
     bool m_complete = false;
+    // Frames since rows last arrived, up to kSettledFrames; the window's rows at the last frame.
+    int m_framesSinceGrowth = kSettledFrames;
+    std::optional<std::pair<size_t, size_t>> m_lastWindow;
     QMetaObject::Connection m_frameConnection;
     const QQuickWindow *m_framesOf = nullptr;
 };

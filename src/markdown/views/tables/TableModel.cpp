@@ -45,10 +45,14 @@ TableModel::TableModel(QObject *parent)
 
 void TableModel::setBlockVariant(const QVariant &value)
 {
-    if (value == m_block)
+    // The very same block, or none again; any other is compared by rows
+    // below, not here whole (a streaming table's value is new at each step).
+    const auto renderable = value.value<RenderableValue>().renderable;
+    const auto current = m_block.value<RenderableValue>().renderable;
+    if (renderable.has_value() == current.has_value() && (!renderable || sharesValue(*renderable, *current))
+        && value.isValid() == m_block.isValid())
         return;
     m_block = value;
-    const auto renderable = value.value<RenderableValue>().renderable;
     const auto *table = renderable ? renderable->as<MarkdownRenderable::Table>() : nullptr;
     setTable(table ? *table : MarkdownRenderable::Table{});
     Q_EMIT blockChanged();
@@ -75,9 +79,9 @@ int TableModel::shownColumns(const MarkdownRenderable::Table &table)
 
 AttributedText TableModel::shownCell(const MarkdownRenderable::Table &table, int row, int column)
 {
-    if (row < 0 || size_t(row) > table.rows.size())
+    if (row < 0 || row > table.rows.size())
         return {};
-    const auto &cells = row == 0 ? table.headers : table.rows[size_t(row - 1)];
+    const auto &cells = row == 0 ? table.headers : table.rows.at(row - 1);
     if (column < kShownColumns || int(table.headers.size()) <= kShownColumns)
         return size_t(column) < cells.size() ? cells[size_t(column)] : AttributedText();
     // The rest of the row, cells apart as in the table's Markdown.
@@ -109,43 +113,63 @@ void TableModel::setTable(const MarkdownRenderable::Table &table)
         endResetModel();
         return;
     }
-    const int oldCount = rowCount();
     const int columns = tableColumnCount();
-    const int newCount = columns == 0 ? 0 : columns * (1 + int(table.rows.size()));
+    const int oldRows = columns == 0 ? 0 : 1 + bodyRowCount();
+    const int newRows = columns == 0 ? 0 : 1 + int(table.rows.size());
+    // The body rows both hold as the same values: a streaming table's
+    // snapshots share their rows, so this costs a comparison per chunk of
+    // rows, and the rows after it (the last one, growing, and the new).
+    const int sameRows = columns == 0 ? 0 : 1 + int(m_table.rows.sameStart(table.rows));
     // The count changes inside its signals, the cells after it.
-    MarkdownRenderable::Table old = m_table;
-    if (newCount < oldCount) {
-        beginRemoveRows({}, newCount, oldCount - 1);
+    const MarkdownRenderable::Table old = m_table;
+    if (newRows < oldRows) {
+        beginRemoveRows({}, newRows * columns, oldRows * columns - 1);
         m_table = table;
         endRemoveRows();
-    } else if (newCount > oldCount) {
-        beginInsertRows({}, oldCount, newCount - 1);
+    } else if (newRows > oldRows) {
+        beginInsertRows({}, oldRows * columns, newRows * columns - 1);
         m_table = table;
         endInsertRows();
     } else {
         m_table = table;
     }
-    const int common = std::min(oldCount, newCount);
-    // One signal per stretch of changed cells (a streaming table changes its
-    // last ones), not one per cell.
+    // One signal per stretch of changed cells, among the heading row and
+    // the rows after those kept: a streaming table changes its last ones.
+    const int commonRows = std::min(oldRows, newRows);
     int stretch = -1;
-    for (int i = 0; i <= common; ++i) {
-        bool changed = false;
-        if (i < common) {
-            const int row = i / columns;
-            const int column = i % columns;
-            changed = !(shownCell(old, row, column) == cellAt(row, column));
+    m_lastRowsCompared = 0;
+    const auto flush = [&](int end) {
+        if (stretch >= 0)
+            Q_EMIT dataChanged(index(stretch), index(end - 1));
+        stretch = -1;
+    };
+    const auto compareRow = [&](int row) {
+        // A row held as the same value shows the same cells.
+        if (row > 0 && row <= old.rows.size()
+            && sharesCells(old.rows.at(row - 1), m_table.rows.at(row - 1))) {
+            flush(row * columns);
+            return;
         }
-        if (changed && stretch < 0)
-            stretch = i;
-        if (!changed && stretch >= 0) {
-            Q_EMIT dataChanged(index(stretch), index(i - 1));
-            stretch = -1;
+        ++m_lastRowsCompared;
+        for (int column = 0; column < columns; ++column) {
+            const int i = row * columns + column;
+            const bool changed = !(shownCell(old, row, column) == cellAt(row, column));
+            if (changed && stretch < 0)
+                stretch = i;
+            if (!changed)
+                flush(i);
         }
-    }
+    };
+    if (commonRows > 0)
+        compareRow(0);
+    if (sameRows > 1)
+        flush(columns);
+    for (int row = std::max(1, sameRows); row < commonRows; ++row)
+        compareRow(row);
+    flush(commonRows * columns);
     // Position texts and edges follow the row count: one signal for all
     // cells, once the rows stop coming.
-    if (old.rows.size() != m_table.rows.size() && common > 0)
+    if (oldRows != newRows && commonRows > 0)
         m_positionsSettle.start();
 }
 
@@ -171,6 +195,13 @@ void TableModel::copy() const
 void TableModel::download() const
 {
     reportTable(m_context ? m_context->controller() : nullptr, m_table.rawMarkdown, true);
+}
+
+bool TableModel::sharesCells(const TableRow &a, const TableRow &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const AttributedText &x, const AttributedText &y) {
+               return sharesText(x, y);
+           });
 }
 
 bool TableModel::containsAttachment(const AttributedText &cell)

@@ -78,6 +78,11 @@ public:
     [[nodiscard]] static AttributedText attachmentCellText(const AttributedText &cell, const Color &regularTextColor);
     [[nodiscard]] static bool containsAttachment(const AttributedText &cell);
 
+    // Rows whose cells the last new table had compared one by one (for
+    // tests): the heading row, and the rows after those both tables hold
+    // as the same values.
+    [[nodiscard]] int lastRowsCompared() const { return m_lastRowsCompared; }
+
     // How long rows must stop arriving before the cells already shown hear
     // that their position texts and edges changed.
     void setPositionSettleDelay(std::chrono::milliseconds delay) { m_positionsSettle.setInterval(delay); }
@@ -92,6 +97,8 @@ Q_SIGNALS:
 
 private:
     [[nodiscard]] AttributedText cellAt(int row, int column) const;
+    // Whether two rows hold the very same cells (not merely equal ones).
+    [[nodiscard]] static bool sharesCells(const TableRow &a, const TableRow &b);
     [[nodiscard]] static int shownColumns(const MarkdownRenderable::Table &table);
     // The cell `table` shows at a place; past kShownColumns, the row's rest as plain text.
     [[nodiscard]] static AttributedText shownCell(const MarkdownRenderable::Table &table, int row, int column);
@@ -104,6 +111,7 @@ private:
     // costs a streaming table more each row. The cells already shown hear it
     // once the rows stop coming; new cells are made with the right text.
     QTimer m_positionsSettle;
+    int m_lastRowsCompared = 0;
 };
 
 } // namespace nemba
