@@ -112,6 +112,13 @@ TEST_F(HTTPTransportStreamTest, ReadsEventsFromTheStream)
          {}, mismatch},
         {"a terminal event without a response", R"(data: {"type":"response.completed","sequence_number":1})" "\n\n",
          {"response.completed"}, noResult},
+        // Decoded off the UI thread, in its turn.
+        {"a final response repeating a long reply", "data: " + delta(1, "a") + "\n\ndata: "
+             + terminal("response.completed", "r1", QByteArray(300 * 1024, 'x').constData()) + "\n\n",
+         {"response.output_text.delta", "response.completed"}, "r1"},
+        {"a long event whose name does not match", "event: response.created\ndata: "
+             + terminal("response.completed", "r1", QByteArray(300 * 1024, 'x').constData()) + "\n\n",
+         {}, mismatch},
     };
     for (const auto &c : cases) {
         server.clearRoutes();

@@ -33,6 +33,9 @@ std::optional<QString> streamErrorMessage(const ResponseStreamEvent &event)
     return std::nullopt;
 }
 
+// Events of this many characters or more are decoded on the worker pool.
+constexpr qsizetype kLargeEventCharacters = 256 * 1024;
+
 bool isTerminal(const QString &type)
 {
     return type == QLatin1String("response.completed") || type == QLatin1String("response.failed")
@@ -112,7 +115,17 @@ QCoro::Task<OpenResponse> HTTPResponsesTransport::createResponse(ResponseCreate 
     const auto handle = [&](const SSEFrames::Frame &frame) -> QCoro::Task<> {
         if (frame.data == QLatin1String("[DONE]"))
             co_return;
-        ResponseStreamEvent event = decodeBody<ResponseStreamEvent>(frame.data.toUtf8());
+        // A large event is read off this thread: a finished response repeats
+        // the whole reply, whose JSON would hold the window for tens of ms.
+        std::optional<ResponseStreamEvent> decoded;
+        if (frame.data.size() < kLargeEventCharacters) {
+            decoded = decodeBody<ResponseStreamEvent>(frame.data.toUtf8());
+        } else {
+            auto decoding = runDetached<ResponseStreamEvent>(
+                [data = frame.data] { return decodeBody<ResponseStreamEvent>(data.toUtf8()); });
+            decoded = co_await std::move(decoding);
+        }
+        ResponseStreamEvent event = std::move(*decoded);
         if (frame.name != QLatin1String("message") && frame.name != event.type)
             throw BackendError::badResponse(QStringLiteral("The SSE event name did not match its Response type."));
         if (event.type == QLatin1String("error")) {
