@@ -2,7 +2,10 @@
 
 #include "AgentMention.h"
 #include "foundation/data/JsonStream.h"
+#include "services/SerialFileWriter.h"
 #include "services/WireHelpers.h"
+
+#include <QFile>
 
 #include <algorithm>
 #include <cstring>
@@ -338,15 +341,20 @@ Chat Chat::decodeFile(const QByteArray &bytes)
     return decodeJson<Chat>(bytes);
 }
 
-Chat Chat::decodeStoredFile(const QByteArray &bytes, std::shared_ptr<const void> bytesOwner)
+namespace {
+
+// The chat of a file's bytes with its messages left undecoded where they may
+// be, and where they are in the bytes; none for that place when the whole
+// file was decoded.
+std::pair<Chat, std::optional<MessagesText>> decodeHead(const QByteArray &bytes)
 {
     const std::optional<MessagesText> found = StructureScanner(bytes).findMessages();
     if (!found || found->count == 0)
-        return decodeFile(bytes);
+        return {Chat::decodeFile(bytes), std::nullopt};
     const QByteArrayView text = QByteArrayView(bytes).sliced(found->from, found->to - found->from);
     if (ChatMessages::mayNameAttachments(text))
-        return decodeFile(bytes);
-    Chat chat = decodeFile(bytes.left(found->from) + "[]" + bytes.sliced(found->to));
+        return {Chat::decodeFile(bytes), std::nullopt};
+    Chat chat = Chat::decodeFile(bytes.left(found->from) + "[]" + bytes.sliced(found->to));
     JsonDateScope scope(JsonDateCoding::secondsSinceReferenceDate);
     const QByteArray lastText = bytes.sliced(found->lastFrom, found->lastTo - found->lastFrom);
     const ChatMessage last = JsonNode(parseJson(lastText),
@@ -354,8 +362,39 @@ Chat Chat::decodeStoredFile(const QByteArray &bytes, std::shared_ptr<const void>
                                                  QStringLiteral("Index %1").arg(found->count - 1)})
                                  .decode<ChatMessage>();
     chat.updatedAt = last.createdAt;
-    chat.messages = ChatMessages::stored(bytes, text, found->count, std::move(bytesOwner));
-    return chat;
+    return {std::move(chat), found};
+}
+
+} // namespace
+
+Chat Chat::decodeStoredFile(const QByteArray &bytes, std::shared_ptr<const void> bytesOwner)
+{
+    auto [chat, found] = decodeHead(bytes);
+    if (found) {
+        const QByteArrayView text = QByteArrayView(bytes).sliced(found->from, found->to - found->from);
+        chat.messages = ChatMessages::stored(bytes, text, found->count, std::move(bytesOwner));
+    }
+    return std::move(chat);
+}
+
+Chat Chat::decodeStoredFile(const QByteArray &bytes, const QString &directory, const QString &fileName)
+{
+    auto [chat, found] = decodeHead(bytes);
+    if (found)
+        chat.messages = ChatMessages::inFile(directory, fileName, found->count);
+    return std::move(chat);
+}
+
+std::optional<QByteArray> Chat::storedMessagesText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || file.size() > largestStoredFileSize)
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    const std::optional<MessagesText> found = StructureScanner(bytes).findMessages();
+    if (!found)
+        return std::nullopt;
+    return bytes.sliced(found->from, found->to - found->from);
 }
 
 } // namespace nemba

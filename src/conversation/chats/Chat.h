@@ -99,6 +99,14 @@ struct Chat
     // text unchanged until they change. `bytesOwner`, when given, keeps bytes
     // that do not own their memory alive for as long as the chat holds them.
     [[nodiscard]] static Chat decodeStoredFile(const QByteArray &bytes, std::shared_ptr<const void> bytesOwner = {});
+    // As decodeStoredFile, the bytes read from `directory`/`fileName`; the
+    // messages left undecoded are not kept but read from the file again when
+    // first asked for (see ChatMessages::inFile). The bytes may go at once.
+    [[nodiscard]] static Chat decodeStoredFile(const QByteArray &bytes, const QString &directory,
+                                               const QString &fileName);
+    // The text of the messages in the chat file at `path`, as decodeStoredFile
+    // finds it; none when the file cannot be read or its messages not found.
+    [[nodiscard]] static std::optional<QByteArray> storedMessagesText(const QString &path);
 
     // All ten fields, `sessionID` included.
     friend bool operator==(const Chat &, const Chat &) = default;

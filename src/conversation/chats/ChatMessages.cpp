@@ -1,5 +1,7 @@
 #include "ChatMessages.h"
 
+#include "Chat.h"
+
 #include "foundation/system/Log.h"
 #include "services/StorageRoots.h"
 
@@ -23,38 +25,56 @@ struct ChatMessages::Stored
     qsizetype from = 0;
     qsizetype length = 0;
     qsizetype count = 0;
+    // Or, with no bytes, the chat file the messages are read from again.
+    QString directory;
+    QString fileName;
 
     std::once_flag once;
     std::atomic<bool> decoded = false;
     bool unreadable = false;
     MessageList list;
 
+    // Null once decoded, or when the file no longer gives the messages.
     [[nodiscard]] QByteArray text()
     {
         QMutexLocker lock(&textLock);
-        return file.isNull() ? QByteArray() : file.sliced(from, length);
+        if (!file.isNull())
+            return file.sliced(from, length);
+        if (fileName.isEmpty())
+            return {};
+        return Chat::storedMessagesText(directory + u'/' + fileName).value_or(QByteArray());
     }
 
     const MessageList &decode()
     {
         std::call_once(once, [this] {
             JsonDateScope scope(JsonDateCoding::secondsSinceReferenceDate);
+            const QByteArray read = text();
             try {
-                list = JsonNode(parseJson(text()), CodingPath{QStringLiteral("messages")}).decode<MessageList>();
+                if (read.isNull()) {
+                    unreadable = true;
+                    logWarning(QStringLiteral("the chat file %1 no longer holds the messages read from it at start; "
+                                              "the chat shows none")
+                                   .arg(fileName),
+                               lcStorage());
+                } else {
+                    list = JsonNode(parseJson(read), CodingPath{QStringLiteral("messages")}).decode<MessageList>();
+                }
                 QMutexLocker lock(&textLock);
                 file = QByteArray();
                 fileOwner.reset();
+                fileName.clear();
             } catch (const DecodingError &error) {
                 unreadable = true;
                 list = MessageList();
                 // Kept to be written back as they are: a copy of their own,
                 // so one damaged chat does not hold on to every chat's bytes.
                 QMutexLocker lock(&textLock);
-                if (fileOwner) {
-                    file = file.sliced(from, length);
-                    from = 0;
-                    fileOwner.reset();
-                }
+                file = read;
+                from = 0;
+                length = read.size();
+                fileOwner.reset();
+                fileName.clear();
                 logWarning(QStringLiteral("the stored messages of a chat are damaged at %1: %2; the chat shows none "
                                           "and its file keeps them as they are")
                                .arg(error.pathText(), error.debugDescription()),
@@ -76,6 +96,16 @@ ChatMessages ChatMessages::stored(const QByteArray &file, QByteArrayView text, q
     messages.m_stored->fileOwner = std::move(fileOwner);
     messages.m_stored->from = text.data() - file.constData();
     messages.m_stored->length = text.size();
+    messages.m_stored->count = count;
+    return messages;
+}
+
+ChatMessages ChatMessages::inFile(const QString &directory, const QString &fileName, qsizetype count)
+{
+    ChatMessages messages;
+    messages.m_stored = std::make_shared<Stored>();
+    messages.m_stored->directory = directory;
+    messages.m_stored->fileName = fileName;
     messages.m_stored->count = count;
     return messages;
 }
@@ -130,11 +160,14 @@ std::optional<QByteArray> ChatMessages::storedText() const
 {
     if (!m_stored)
         return std::nullopt;
-    // Decoded meanwhile (the text let go): the list is there to encode.
     QByteArray text = m_stored->text();
-    if (text.isNull())
+    if (!text.isNull())
+        return text;
+    // Decoded meanwhile (the text let go): the list is there to encode.
+    if (m_stored->decoded.load(std::memory_order_acquire) && !m_stored->unreadable)
         return std::nullopt;
-    return text;
+    throw EncodingError(CodingPath{QStringLiteral("messages")},
+                        QStringLiteral("the messages this chat was read with can no longer be read from its file"));
 }
 
 bool ChatMessages::isDecoded() const
@@ -147,8 +180,9 @@ bool ChatMessages::decodes() const
     if (!m_stored)
         return true;
     const QByteArray text = m_stored->decoded.load(std::memory_order_acquire) ? QByteArray() : m_stored->text();
+    // Decoded meanwhile, or left in a file that no longer gives it.
     if (text.isNull())
-        return !isUnreadable();
+        return m_stored->decoded.load(std::memory_order_acquire) && !m_stored->unreadable;
     JsonDateScope scope(JsonDateCoding::secondsSinceReferenceDate);
     try {
         (void)JsonNode(parseJson(text), CodingPath{QStringLiteral("messages")}).decode<MessageList>();

@@ -9,14 +9,17 @@
 
 namespace nemba {
 
-// A chat's messages. Those of a chat read from its file may stay as the file's
-// text until something first reads them: they are decoded then, once, on
-// whichever thread asks first, and every copy of the chat shares the result.
-// Copies are as cheap as a MessageList's; reads and comparisons look like one.
+// A chat's messages. Those of a chat read from its file may stay undecoded
+// until something first reads them, held as the file's text or only as the
+// file's name: they are decoded then, once, on whichever thread asks first,
+// and every copy of the chat shares the result. Copies are as cheap as a
+// MessageList's; reads and comparisons look like one.
 //
 // A stored list that turns out not to decode reads as empty and says so in
 // isUnreadable(); its text stays, so the chat file is written back with it
-// unchanged rather than with the empty list.
+// unchanged rather than with the empty list. One left in its file whose text
+// cannot be read again (the file gone or no longer a chat) reads as empty as
+// well, and storedText() then says there is nothing to write back.
 class ChatMessages
 {
 public:
@@ -38,6 +41,9 @@ public:
     // in use are known without decoding.
     [[nodiscard]] static ChatMessages stored(const QByteArray &file, QByteArrayView text, qsizetype count,
                                             std::shared_ptr<const void> fileOwner = {});
+    // `count` messages left in the chat file `directory`/`fileName`, read from
+    // it again when first asked for; the same conditions as stored().
+    [[nodiscard]] static ChatMessages inFile(const QString &directory, const QString &fileName, qsizetype count);
     // Whether messages written as `text` may have attachments: the key appears
     // in it other than with an empty list, or an escape might spell it.
     [[nodiscard]] static bool mayNameAttachments(QByteArrayView text);
@@ -67,7 +73,9 @@ public:
     [[nodiscard]] QList<FileReference> attachments() const;
 
     // The text read from the file while the list is not decoded yet, or not
-    // decodable; none otherwise.
+    // decodable; none otherwise. Read from the file again for a list left
+    // there. Throws EncodingError when the list is neither decoded nor
+    // readable, so nothing is written in place of the file's messages.
     [[nodiscard]] std::optional<QByteArray> storedText() const;
     [[nodiscard]] bool isDecoded() const;
     // Whether the stored text decodes, read without keeping the list (true

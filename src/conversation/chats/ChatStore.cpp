@@ -2,6 +2,7 @@
 
 #include "AgentMention.h"
 #include "ChatStoreFolderRead.h"
+#include "foundation/system/HeapSettings.h"
 #include "services/SerialFileWriter.h"
 #include "services/StorageRoots.h"
 
@@ -684,20 +685,25 @@ void ChatStore::decodeStoredMessagesAfter(std::chrono::milliseconds delay)
                 if (stop->load())
                     return;
                 // A long chat is decoded for good, so that opening it need
-                // not; a short one decodes in a moment when opened and is
-                // only read here: kept, its messages would take about twice
-                // the memory of their text, which stays until then.
+                // not; a short one reads its file and decodes in a moment
+                // when opened and is only checked here: kept, its messages
+                // would take about twice the memory of their text, and the
+                // text is not kept either.
                 if (chat.messages.size() >= kMessagesDecodedAhead || !chat.messages.decodes())
                     (void)chat.messages.list();
                 if (chat.messages.isUnreadable())
                     unreadable.append(chat.id);
             }
-            if (unreadable.isEmpty())
-                return;
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [store, unreadable] {
                     if (!store)
+                        return;
+                    // The last of the start-up's work: what it and this pass
+                    // freed goes back to the system rather than staying with
+                    // the idle process.
+                    releaseFreedHeapMemory();
+                    if (unreadable.isEmpty())
                         return;
                     QStringList fileNames;
                     for (const QString &id : unreadable) {

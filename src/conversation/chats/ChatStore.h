@@ -102,9 +102,10 @@ public:
     // Blocks until every change so far is written, held copies too; for tests and shutdown.
     void waitForWrites();
 
-    // `delay` from now, decodes on a worker thread, newest chat first, the
-    // messages every chat still holds as stored text, so a chat first opened
-    // later opens as fast as one read whole at start. Stops with the store.
+    // `delay` from now, on a worker thread, newest chat first, reads the
+    // messages every chat left undecoded: a long chat's are decoded for good,
+    // so it opens as fast as one read whole at start; a short chat's only
+    // checked, as it reads its file again when it opens. Stops with the store.
     // Chats whose stored messages turn out damaged are named once through
     // storedMessagesUnreadable.
     void decodeStoredMessagesAfter(std::chrono::milliseconds delay);

@@ -39,8 +39,8 @@ struct ChatStoreFolderRead
     QList<ChatFileRead> files;
 
     // Makes the folder when missing, lists it and reads every chat file, on
-    // several threads when there are many. A chat's messages stay undecoded
-    // where Chat::decodeStoredFile allows.
+    // several threads when there are many. A chat's messages stay undecoded,
+    // and in their file, where Chat::decodeStoredFile allows.
     [[nodiscard]] static ChatStoreFolderRead read(const QString &directory);
 };
 

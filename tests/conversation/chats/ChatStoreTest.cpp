@@ -616,6 +616,79 @@ TEST_F(ChatStoreTest, DeletingANeverOpenedChat)
     EXPECT_EQ(chatStoreIds(makeStore()->chats()), QStringList{"b"});
 }
 
+// A start keeps of a chat only what the chat list shows: its messages are
+// read from its file again when first asked for (the chat opens, the shell
+// looks for its newest reply). Files the store rewrote meanwhile give them
+// too, and a quit right after a change loses nothing; a file removed by
+// something else is not written over with a chat without its messages.
+TEST_F(ChatStoreTest, ANeverOpenedChatReadsItsMessagesFromItsFileWhenAsked)
+{
+    const MessageList messages{message("m1", 1, "find \"me\" ]} here"),
+                               message("m2", 2, "the reply", MessageOrigin::manager())};
+    const struct
+    {
+        const char *name;
+        std::function<void(std::unique_ptr<ChatStore> &)> meanwhile;
+        QString title;
+        bool fileStays;
+    } cases[] = {
+        {"renamed, marked unread, renamed again",
+         [](std::unique_ptr<ChatStore> &s) {
+             s->renameChat("a", "First");
+             EXPECT_TRUE(s->setUnread("a", true));
+             s->renameChat("a", "Second");
+         },
+         "Second", true},
+        {"staged for deletion, retitled, restored",
+         [](std::unique_ptr<ChatStore> &s) {
+             ASSERT_TRUE(s->stageDelete("a"));
+             EXPECT_TRUE(s->replaceTitle("a", Chat::defaultTitle, "Kept"));
+             s->restoreDelete("a");
+         },
+         "Kept", true},
+        {"renamed and quit at once",
+         [this](std::unique_ptr<ChatStore> &s) {
+             s->renameChat("a", "Quick");
+             s.reset();
+             s = makeStore();
+         },
+         "Quick", true},
+        {"its file removed by something else, then renamed",
+         [this](std::unique_ptr<ChatStore> &s) {
+             ASSERT_TRUE(QFile::remove(folder + "/a.json"));
+             s->renameChat("a", "Lost");
+         },
+         "Lost", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        seed("a", messages);
+        seed("b", {message("n", 3)});
+        auto store = makeStore();
+        ASSERT_EQ(chatStoreIds(store->chats()), (QStringList{"b", "a"}));
+        EXPECT_FALSE(store->chats().at(1).messages.isDecoded());
+        c.meanwhile(store);
+        store->waitForWrites();
+        const Chat &chat = *std::find_if(store->chats().cbegin(), store->chats().cend(),
+                                         [](const Chat &each) { return each.id == "a"; });
+        EXPECT_EQ(chat.title, c.title);
+        if (!c.fileStays) {
+            EXPECT_FALSE(onDisk("a") && onDisk("a")->messages.isEmpty()) << "no chat without its messages in its place";
+            EXPECT_TRUE(chat.messages.list().isEmpty());
+            EXPECT_TRUE(chat.messages.isUnreadable());
+            continue;
+        }
+        const auto reply = std::find_if(chat.messages.cbegin(), chat.messages.cend(),
+                                        [](const ChatMessage &each) { return each.content == "the reply"; });
+        ASSERT_NE(reply, chat.messages.cend());
+        EXPECT_EQ(reply->id, "m2");
+        EXPECT_EQ(chat.messages, messages);
+        ASSERT_TRUE(onDisk("a"));
+        EXPECT_EQ(onDisk("a")->title, c.title);
+        EXPECT_EQ(onDisk("a")->messages, messages);
+    }
+}
+
 // Chats not yet read are read on a worker some time after start: the long
 // ones decoded, sharing the result with the store's own chats, the short ones
 // only checked, their text kept until they open; a store that goes first
