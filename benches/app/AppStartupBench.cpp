@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -33,6 +34,14 @@ namespace nemba::bench {
 namespace {
 
 constexpr int messagesPerChat = 20;
+
+// The application under test: the one built beside the bench, or another
+// named by NEMBA_BENCH_APP (an older build, measured against this one).
+QString appBinary()
+{
+    const QString named = qEnvironmentVariable("NEMBA_BENCH_APP");
+    return named.isEmpty() ? QStringLiteral(NEMBA_APP_BINARY) : named;
+}
 
 // A home for the child: its own HOME, XDG folders and stored chats.
 class ChildHome
@@ -88,7 +97,7 @@ public:
         m_process.setProcessEnvironment(home.environment(display));
         m_process.setStandardErrorFile(home.logPath());
         m_clock.start();
-        m_process.start(QStringLiteral(NEMBA_APP_BINARY), {});
+        m_process.start(appBinary(), {});
     }
 
     ~RunningApp()
@@ -138,17 +147,66 @@ private:
     double m_cpuMs = 0;
 };
 
-// Proportional set size in kB, from the kernel's summary.
-std::optional<double> pssKilobytes(qint64 pid)
+// Proportional set size in kB, from the kernel's summary and by mapping: the
+// whole, its anonymous part (heaps, stacks, the JavaScript heap), the large
+// pages among that, and the file-backed part split into the application's own
+// binary, Qt's libraries and every other file. Qt's share moves with the other
+// Qt processes on the machine, which share its pages.
+struct Footprint
+{
+    double pss = 0;
+    double anon = 0;
+    double anonHuge = 0;
+    double binary = 0;
+    double qt = 0;
+    double otherFiles = 0;
+};
+
+double kilobytesOf(const QByteArray &line)
+{
+    return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble();
+}
+
+std::optional<Footprint> footprintOf(qint64 pid)
 {
     QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (!rollup.open(QIODevice::ReadOnly))
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly) || !smaps.open(QIODevice::ReadOnly))
         return std::nullopt;
+    Footprint footprint;
+    bool found = false;
     for (const QByteArray &line : rollup.readAll().split('\n')) {
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').value(0).toDouble();
+        if (line.startsWith("Pss:")) {
+            footprint.pss = kilobytesOf(line);
+            found = true;
+        } else if (line.startsWith("Pss_Anon:")) {
+            footprint.anon = kilobytesOf(line);
+        } else if (line.startsWith("AnonHugePages:")) {
+            footprint.anonHuge = kilobytesOf(line);
+        }
     }
-    return std::nullopt;
+    const QByteArray binary = QFileInfo(appBinary()).canonicalFilePath().toLocal8Bit();
+    double *into = nullptr;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        // A mapping's first line: range, permissions, offset, device, inode, path.
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields.at(0).contains('-') && !fields.at(0).endsWith(':')) {
+            const QByteArray path = fields.size() >= 6 ? fields.at(5) : QByteArray();
+            if (!path.startsWith('/'))
+                into = nullptr;
+            else if (path == binary)
+                into = &footprint.binary;
+            else if (path.contains("/libQt6"))
+                into = &footprint.qt;
+            else
+                into = &footprint.otherFiles;
+        } else if (into && line.startsWith("Pss:")) {
+            *into += kilobytesOf(line);
+        }
+    }
+    if (!found)
+        return std::nullopt;
+    return footprint;
 }
 
 // User and system CPU time of every thread of the process, in seconds.
@@ -228,15 +286,20 @@ void BM_IdleFootprint(benchmark::State &state)
             return;
         }
         waitUntil(app, 10'000);
-        const std::optional<double> pss = pssKilobytes(app.pid());
+        const std::optional<Footprint> footprint = footprintOf(app.pid());
         const std::optional<double> before = cpuSeconds(app.pid());
         waitUntil(app, 70'000);
         const std::optional<double> after = cpuSeconds(app.pid());
-        if (!pss || !before || !after) {
+        if (!footprint || !before || !after) {
             failWithLog(state, home, "the process ended early");
             return;
         }
-        state.counters["pss_MiB_at_10s"] = *pss / 1024.0;
+        state.counters["pss_MiB_at_10s"] = footprint->pss / 1024.0;
+        state.counters["pss_anon_MiB"] = footprint->anon / 1024.0;
+        state.counters["anon_large_pages_MiB"] = footprint->anonHuge / 1024.0;
+        state.counters["pss_binary_MiB"] = footprint->binary / 1024.0;
+        state.counters["pss_qt_MiB"] = footprint->qt / 1024.0;
+        state.counters["pss_other_files_MiB"] = footprint->otherFiles / 1024.0;
         state.counters["idle_cpu_percent_of_a_core_60s"] = (*after - *before) / 60.0 * 100.0;
     }
 }

@@ -71,9 +71,8 @@ void BM_LoadFolder(benchmark::State &state)
 }
 BENCHMARK(BM_LoadFolder)->Unit(benchmark::kMillisecond);
 
-// The start-up bench's folder: a thousand chats of twenty messages, read the
-// way start-up reads it (the folder on a worker, settled by the store).
-void BM_LoadStartupFolder(benchmark::State &state)
+// The start-up bench's folder: a thousand chats of twenty messages.
+const QTemporaryDir &startupFolder()
 {
     static const QTemporaryDir root;
     static const bool seeded = [] {
@@ -85,6 +84,13 @@ void BM_LoadStartupFolder(benchmark::State &state)
         return true;
     }();
     benchmark::DoNotOptimize(seeded);
+    return root;
+}
+
+// That folder read the way start-up reads it (on a worker, settled by the store).
+void BM_LoadStartupFolder(benchmark::State &state)
+{
+    const QTemporaryDir &root = startupFolder();
     const double cpuBefore = processCpuMs();
     for (auto _ : state) {
         ChatStoreFolderRead read = ChatStoreFolderRead::read(root.filePath(QStringLiteral("Conversations")));
@@ -94,6 +100,22 @@ void BM_LoadStartupFolder(benchmark::State &state)
     state.counters["cpu_ms"] = (processCpuMs() - cpuBefore) / double(state.iterations());
 }
 BENCHMARK(BM_LoadStartupFolder)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The first read of a chat's messages after start, as opening it does on the
+// UI thread: the time per chat, each of the thousand read once.
+void BM_FirstReadOfAStoredChat(benchmark::State &state)
+{
+    const QTemporaryDir &root = startupFolder();
+    for (auto _ : state) {
+        ChatStore store(ChatStoreFolderRead::read(root.filePath(QStringLiteral("Conversations"))));
+        QElapsedTimer timer;
+        timer.start();
+        for (const Chat &chat : store.chats())
+            benchmark::DoNotOptimize(chat.messages.list().size());
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9 / double(store.chats().size()));
+    }
+}
+BENCHMARK(BM_FirstReadOfAStoredChat)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(10);
 
 void BM_LoadLongChat(benchmark::State &state)
 {
