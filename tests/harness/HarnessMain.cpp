@@ -366,6 +366,17 @@ void servePlain(FakeHttpServer *server)
     const int pace = qEnvironmentVariableIntValue("NEMBA_HARNESS_PACE_MS");
     plain->pause = std::chrono::milliseconds(pace > 0 ? pace : 80);
     plain->replyFor = [](const QString &input) {
+        if (input.contains(QLatin1String("formulas"), Qt::CaseInsensitive)) {
+            // Paragraphs with inline formulas and a display formula after each, every formula its own.
+            QString reply;
+            for (int i = 0; reply.size() < 4096; ++i) {
+                reply += QStringLiteral("The sum \\(\\sum_{k=0}^{%1} k^2\\) grows like \\(n^3 / 3\\), and the integral "
+                                        "\\(\\int_0^{%1} x^2 \\, dx\\) agrees with it for large %1.\n\n"
+                                        "$$\n\\frac{%1 (%1 + 1) (2 \\cdot %1 + 1)}{6} = \\sum_{k=1}^{%1} k^2\n$$\n\n")
+                             .arg(i);
+            }
+            return reply;
+        }
         if (!input.contains(QLatin1String("long"), Qt::CaseInsensitive))
             return QStringLiteral("**Plain server** here. You wrote: *%1*.\n\nThis reply streamed in small pieces.").arg(input);
         QString reply = QStringLiteral("A long reply, line by line:\n\n");

@@ -3,8 +3,10 @@
 #include "foundation/async/AsyncResult.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <array>
 
@@ -293,6 +295,9 @@ QCoro::Task<> JavaScriptWorker::run(std::function<void(JavaScriptEngine &)> job)
     m_thread.start([this, done, job = std::move(job)]() mutable {
         try {
             if (!m_engine && !m_loadError) {
+                // Named after its script ("typesetter"), so that perf and /proc tell it from other pools' threads.
+                const QByteArray name = QFileInfo(m_scriptResource).baseName().toUtf8().left(15);
+                pthread_setname_np(pthread_self(), name.constData());
                 try {
                     m_engine = new JavaScriptEngine(m_scriptResource);
                 } catch (const JavaScriptError &error) {
