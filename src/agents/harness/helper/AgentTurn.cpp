@@ -3,6 +3,7 @@
 #include "AnthropicStream.h"
 #include "ChatGPTAccess.h"
 #include "HttpServer.h"
+#include "JsonLine.h"
 #include "ModelCatalog.h"
 #include "OllamaStream.h"
 #include "OpenAIStream.h"
@@ -45,17 +46,17 @@ AgentTurn::AgentTurn(TurnContext context, QString sessionID, QJsonObject body, H
     connect(m_batch, &QTimer::timeout, this, [this] { batchDue(); });
 }
 
-void AgentTurn::stream(QByteArrayView event, const QString &piece)
+void AgentTurn::stream(QByteArrayView event, QByteArrayView piece)
 {
     if (!m_pending.isEmpty() && m_pendingEvent != event)
         flushPending();
-    if (!m_gathering && !m_batch->isActive() && m_pending.isEmpty()) {
-        send(event, QJsonObject{{QStringLiteral("delta"), piece}});
+    const bool now = !m_gathering && !m_batch->isActive() && m_pending.isEmpty();
+    m_pendingEvent = event;
+    appendJsonString(m_pending, piece);
+    if (now) {
+        flushPending();
         openWindow();
-        return;
     }
-    m_pendingEvent = event.toByteArray();
-    m_pending += piece;
 }
 
 void AgentTurn::openWindow()
@@ -88,7 +89,17 @@ void AgentTurn::flushPending()
 {
     if (m_pending.isEmpty())
         return;
-    send(m_pendingEvent, QJsonObject{{QStringLiteral("delta"), std::exchange(m_pending, QString())}});
+    sendText(m_pendingEvent, "delta", m_pending);
+    m_pending.resize(0);
+}
+
+void AgentTurn::sendText(QByteArrayView event, QByteArrayView member, QByteArrayView escaped)
+{
+    if (!m_exchange)
+        return;
+    m_data.resize(0);
+    m_data.append("{\"").append(member).append("\":\"").append(escaped).append("\"}");
+    m_exchange->sendEventData(event, m_data);
 }
 
 void AgentTurn::send(QByteArrayView name, const QJsonObject &payload)
@@ -128,10 +139,12 @@ void AgentTurn::start()
     asked.context = input.context;
     asked.files = input.files;
     asked.timestamp = secondsSinceEpoch();
-    if (!m_context.sessions.append(m_sessionID, asked) || !m_context.sessions.touch(m_sessionID, reference)) {
+    if (!m_context.sessions.append(m_sessionID, asked)) {
         fail(QStringLiteral("Nemba’s bot could not save the chat. Check that the disk has room, then try again."));
         return;
     }
+    // Listed as changed now; written to disk once, when the turn ends.
+    m_touched = m_context.sessions.note(m_sessionID, reference);
     send("model.started", QJsonObject{{QStringLiteral("provider"), m_provider}, {QStringLiteral("model"), m_model}});
 
     if (const std::optional<QString> problem =
@@ -268,11 +281,11 @@ ModelRequest AgentTurn::modelRequest(const QList<StoredMessage> &history, const 
 void AgentTurn::begin(ModelStream *stream)
 {
     m_stream = stream;
-    connect(stream, &ModelStream::reasoning, this, [this](const QString &delta) {
+    connect(stream, &ModelStream::reasoning, this, [this](QByteArrayView delta) {
         if (!delta.isEmpty())
             this->stream("assistant.reasoning.delta", delta);
     });
-    connect(stream, &ModelStream::text, this, [this](const QString &delta) {
+    connect(stream, &ModelStream::text, this, [this](QByteArrayView delta) {
         if (delta.isEmpty())
             return;
         if (m_reply.size() + delta.size() > replyLimit) {
@@ -285,7 +298,10 @@ void AgentTurn::begin(ModelStream *stream)
     });
     connect(stream, &ModelStream::completed, this, [this](const ModelCompletion &completion) {
         flushPending();
-        send("assistant.completed", QJsonObject{{QStringLiteral("content"), m_reply}});
+        QByteArray content;
+        content.reserve(m_reply.size() + 16);
+        appendJsonString(content, m_reply);
+        sendText("assistant.completed", "content", content);
         QJsonObject done{{QStringLiteral("provider"), m_provider},
                          {QStringLiteral("model"), m_model},
                          {QStringLiteral("usage"), completion.usage.toJson()}};
@@ -325,13 +341,14 @@ void AgentTurn::end()
         StoredMessage reply;
         reply.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         reply.role = QStringLiteral("assistant");
-        reply.content = m_reply;
+        reply.content = QString::fromUtf8(m_reply);
         reply.timestamp = secondsSinceEpoch();
         if (!m_context.sessions.append(m_sessionID, reply))
             send("error", QJsonObject{{QStringLiteral("message"),
                                        QStringLiteral("Nemba’s bot could not save its reply. Check that the disk has room.")}});
-        (void)m_context.sessions.touch(m_sessionID, m_provider + QLatin1Char('/') + m_model);
     }
+    if (m_touched)
+        (void)m_context.sessions.touch(m_sessionID, m_provider + QLatin1Char('/') + m_model);
     if (m_exchange)
         m_exchange->endEvents();
     Q_EMIT finished();

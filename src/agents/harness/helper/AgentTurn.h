@@ -71,9 +71,13 @@ private:
     [[nodiscard]] ModelRequest modelRequest(const QList<StoredMessage> &history, const Input &input) const;
     void begin(ModelStream *stream);
     void send(QByteArrayView name, const QJsonObject &payload);
-    // A piece of the reply ("assistant.delta") or of its reasoning, batched.
-    void stream(QByteArrayView event, const QString &piece);
+    // A piece of the reply ("assistant.delta") or of its reasoning, batched;
+    // `event` is a literal.
+    void stream(QByteArrayView event, QByteArrayView piece);
     void flushPending();
+    // An event of the form {"<member>":"<text>"}, written here: one goes out
+    // with every batch.
+    void sendText(QByteArrayView event, QByteArrayView member, QByteArrayView escaped);
     void openWindow();
     void batchDue();
     void fail(const QString &sentence);
@@ -86,9 +90,14 @@ private:
     QString m_provider;
     QString m_model;
     QPointer<ModelStream> m_stream;
-    QString m_reply;
-    QByteArray m_pendingEvent;
-    QString m_pending;
+    // The reply so far, in UTF-8.
+    QByteArray m_reply;
+    QByteArrayView m_pendingEvent;
+    // What waits for the window's end, escaped as JSON string text.
+    QByteArray m_pending;
+    QByteArray m_data;
+    // The session's change is kept in memory while the turn runs and saved at its end.
+    bool m_touched = false;
     QTimer *m_batch = nullptr;
     // Reading what came within the window: pieces wait for its end.
     bool m_gathering = false;

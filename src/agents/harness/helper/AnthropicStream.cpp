@@ -120,14 +120,14 @@ void AnthropicStream::handle(const QJsonObject &event)
         const QJsonObject delta = event.value(QLatin1String("delta")).toObject();
         const QString kind = delta.value(QLatin1String("type")).toString();
         if (kind == QLatin1String("text_delta"))
-            Q_EMIT text(delta.value(QLatin1String("text")).toString());
+            Q_EMIT text(delta.value(QLatin1String("text")).toString().toUtf8());
         else if (kind == QLatin1String("thinking_delta"))
-            Q_EMIT reasoning(delta.value(QLatin1String("thinking")).toString());
+            Q_EMIT reasoning(delta.value(QLatin1String("thinking")).toString().toUtf8());
     } else if (type == QLatin1String("content_block_start")) {
         const QJsonObject block = event.value(QLatin1String("content_block")).toObject();
         if (block.value(QLatin1String("type")).toString() == QLatin1String("text")
             && !block.value(QLatin1String("text")).toString().isEmpty())
-            Q_EMIT text(block.value(QLatin1String("text")).toString());
+            Q_EMIT text(block.value(QLatin1String("text")).toString().toUtf8());
     } else if (type == QLatin1String("message_start")) {
         const QJsonObject message = event.value(QLatin1String("message")).toObject();
         m_completion.responseModel = message.value(QLatin1String("model")).toString();

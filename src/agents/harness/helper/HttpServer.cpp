@@ -136,7 +136,16 @@ void HttpExchange::sendEvent(QByteArrayView name, const QJsonObject &payload)
 {
     if (m_state != State::streaming)
         return;
-    write("event: " + name.toByteArray() + "\ndata: " + QJsonDocument(payload).toJson(QJsonDocument::Compact) + "\n\n");
+    sendEventData(name, QJsonDocument(payload).toJson(QJsonDocument::Compact));
+}
+
+void HttpExchange::sendEventData(QByteArrayView name, QByteArrayView json)
+{
+    if (m_state != State::streaming)
+        return;
+    m_event.resize(0);
+    m_event.append("event: ").append(name).append("\ndata: ").append(json).append("\n\n");
+    write(m_event);
 }
 
 void HttpExchange::endEvents()

@@ -52,6 +52,8 @@ public:
 
     void openEvents();
     void sendEvent(QByteArrayView name, const QJsonObject &payload);
+    // An event whose data is JSON written already.
+    void sendEventData(QByteArrayView name, QByteArrayView json);
     void endEvents();
 
 Q_SIGNALS:
@@ -71,6 +73,8 @@ private:
     bool m_keepAlive;
     State m_state = State::waiting;
     bool m_streamed = false;
+    // An event as it goes out, kept for the next one's bytes.
+    QByteArray m_event;
 };
 
 // Serves HTTP/1.1 on one address, one request at a time per connection,

@@ -68,9 +68,9 @@ struct ModelCompletion
 
 // One streamed reply of a model provider. Subclasses speak the provider's
 // API: they build the request and read the body as it arrives, reporting
-// reasoning and text as they come and, once, the end of the reply or why it
-// failed, in a sentence a person can act on. Nothing is reported after the
-// end or after cancel().
+// reasoning and text as they come (UTF-8, valid during the signal) and, once,
+// the end of the reply or why it failed, in a sentence a person can act on.
+// Nothing is reported after the end or after cancel().
 class ModelStream : public QObject
 {
     Q_OBJECT
@@ -91,8 +91,8 @@ public:
     void holdReads(bool hold);
 
 Q_SIGNALS:
-    void reasoning(const QString &delta);
-    void text(const QString &delta);
+    void reasoning(QByteArrayView delta);
+    void text(QByteArrayView delta);
     void completed(const ModelCompletion &completion);
     void failed(const QString &sentence);
 

@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <array>
+
 namespace nemba::agent {
 
 OllamaStream::OllamaStream(QUrl server, ModelRequest request, QObject *parent)
@@ -72,10 +74,11 @@ void OllamaStream::read(QByteArrayView bytes)
         bytes = bytes.sliced(end + 1);
         // A line that came whole is read where it lies.
         if (m_pending.isEmpty()) {
-            handle(QByteArray::fromRawData(piece.data(), piece.size()));
+            handle(piece);
         } else {
             m_pending += piece;
-            handle(std::exchange(m_pending, QByteArray()));
+            handle(m_pending);
+            m_pending.resize(0);
         }
     }
 }
@@ -86,20 +89,38 @@ void OllamaStream::answerEnded()
         handle(std::exchange(m_pending, QByteArray()));
 }
 
-void OllamaStream::handle(const QByteArray &line)
+void OllamaStream::handle(QByteArrayView line)
+{
+    static constexpr JsonLine::Wanted wanted[] = {
+        {{}, "error"}, {{}, "done"}, {"message", "thinking"}, {"message", "content"}};
+    std::array<JsonLine::Value, std::size(wanted)> values;
+    // A piece of the message, read quickly; the last line, an error and
+    // anything unusual are read as a document.
+    if (!m_line.read(line, wanted, values) || values[0].kind != JsonLine::Kind::missing
+        || values[1].kind == JsonLine::Kind::trueValue) {
+        handleDocument(line);
+        return;
+    }
+    if (values[2].kind == JsonLine::Kind::string && !values[2].text.isEmpty())
+        Q_EMIT reasoning(values[2].text);
+    if (values[3].kind == JsonLine::Kind::string && !values[3].text.isEmpty() && !isDone())
+        Q_EMIT text(values[3].text);
+}
+
+void OllamaStream::handleDocument(QByteArrayView line)
 {
     if (line.trimmed().isEmpty())
         return;
-    const QJsonObject chunk = QJsonDocument::fromJson(line).object();
+    const QJsonObject chunk = QJsonDocument::fromJson(QByteArray::fromRawData(line.data(), line.size())).object();
     if (chunk.value(QLatin1String("error")).isString()) {
         fail(streamFailure(chunk.value(QLatin1String("error")).toString()));
         return;
     }
     const QJsonObject message = chunk.value(QLatin1String("message")).toObject();
     if (const QString thinking = message.value(QLatin1String("thinking")).toString(); !thinking.isEmpty())
-        Q_EMIT reasoning(thinking);
-    if (const QString content = message.value(QLatin1String("content")).toString(); !content.isEmpty())
-        Q_EMIT text(content);
+        Q_EMIT reasoning(thinking.toUtf8());
+    if (const QString content = message.value(QLatin1String("content")).toString(); !content.isEmpty() && !isDone())
+        Q_EMIT text(content.toUtf8());
     if (isDone() || !chunk.value(QLatin1String("done")).toBool())
         return;
     ModelCompletion completion;

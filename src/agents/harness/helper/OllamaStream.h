@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JsonLine.h"
 #include "ModelStream.h"
 
 namespace nemba::agent {
@@ -30,11 +31,14 @@ protected:
     [[nodiscard]] QString unreachable() const override;
 
 private:
-    void handle(const QByteArray &line);
+    void handle(QByteArrayView line);
+    // The whole line as a document: the last one, an error, or one the quick reading left.
+    void handleDocument(QByteArrayView line);
 
     QUrl m_server;
     ModelRequest m_request;
     QByteArray m_pending;
+    JsonLine m_line;
 };
 
 } // namespace nemba::agent

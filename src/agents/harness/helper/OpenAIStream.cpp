@@ -112,14 +112,14 @@ void OpenAIStream::handle(const QJsonObject &event)
 {
     const QString type = event.value(QLatin1String("type")).toString();
     if (type == QLatin1String("response.output_text.delta")) {
-        Q_EMIT text(event.value(QLatin1String("delta")).toString());
+        Q_EMIT text(event.value(QLatin1String("delta")).toString().toUtf8());
     } else if (type == QLatin1String("response.reasoning_summary_text.delta")
                || type == QLatin1String("response.reasoning_text.delta")) {
-        Q_EMIT reasoning(event.value(QLatin1String("delta")).toString());
+        Q_EMIT reasoning(event.value(QLatin1String("delta")).toString().toUtf8());
     } else if (type == QLatin1String("response.reasoning_summary_part.added")) {
         // Parts of a summary read as paragraphs.
         if (std::exchange(m_summaryStarted, true))
-            Q_EMIT reasoning(QStringLiteral("\n\n"));
+            Q_EMIT reasoning("\n\n");
     } else if (type == QLatin1String("response.completed") || type == QLatin1String("response.incomplete")) {
         const QJsonObject response = event.value(QLatin1String("response")).toObject();
         ModelCompletion completion;

@@ -198,7 +198,7 @@ std::optional<StoredSession> SessionStore::create(const QString &title, const QS
     return session;
 }
 
-bool SessionStore::change(const QString &id, const std::function<void(StoredSession &)> &edit)
+bool SessionStore::change(const QString &id, const std::function<void(StoredSession &)> &edit, bool saved)
 {
     const auto found = m_sessions.find(id);
     if (found == m_sessions.end())
@@ -206,7 +206,7 @@ bool SessionStore::change(const QString &id, const std::function<void(StoredSess
     StoredSession changed = *found;
     edit(changed);
     changed.updatedAt = secondsSinceEpoch();
-    if (!save(changed))
+    if (saved && !save(changed))
         return false;
     *found = changed;
     return true;
@@ -220,6 +220,11 @@ bool SessionStore::rename(const QString &id, const QString &title)
 bool SessionStore::touch(const QString &id, const QString &model)
 {
     return change(id, [&model](StoredSession &session) { session.model = model; });
+}
+
+bool SessionStore::note(const QString &id, const QString &model)
+{
+    return change(id, [&model](StoredSession &session) { session.model = model; }, false);
 }
 
 bool SessionStore::remove(const QString &id)

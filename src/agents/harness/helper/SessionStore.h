@@ -76,6 +76,9 @@ public:
     [[nodiscard]] bool remove(const QString &id);
     // Records the session's model and last change.
     [[nodiscard]] bool touch(const QString &id, const QString &model);
+    // The same in memory only, for a turn that saves it with touch() as it
+    // ends: a turn then writes the record once.
+    [[nodiscard]] bool note(const QString &id, const QString &model);
 
     [[nodiscard]] QList<StoredMessage> messages(const QString &id) const;
     [[nodiscard]] bool append(const QString &sessionID, const StoredMessage &message);
@@ -93,7 +96,7 @@ private:
     [[nodiscard]] QString folder(const QString &id) const;
     [[nodiscard]] bool save(const StoredSession &session);
     // Edits the record, stamps its change and saves it; false when it is no session or is not saved.
-    [[nodiscard]] bool change(const QString &id, const std::function<void(StoredSession &)> &edit);
+    [[nodiscard]] bool change(const QString &id, const std::function<void(StoredSession &)> &edit, bool saved = true);
     void load();
 
     QString m_root;

@@ -1,6 +1,8 @@
 // The helper's own HTTP client against a raw server that writes an answer in
 // the pieces a real one may send it in: a chunk's size line cut in two, an
-// extension, the end of the answer, and sizes that are no sizes.
+// extension, the end of the answer, and sizes that are no sizes; and a local
+// model's stream of lines cut inside an escape or a character.
+#include "OllamaStream.h"
 #include "ProviderRequest.h"
 
 #include "TestSupport.h"
@@ -111,5 +113,53 @@ TEST(ProviderRequest, ReadsChunkedAnswersHoweverTheyArePiecedAndRefusesBadSizes)
         EXPECT_EQ(outcome.body, c.body);
         EXPECT_EQ(outcome.failure, c.failure);
         EXPECT_EQ(outcome.ended, !c.failure.has_value());
+    }
+}
+
+TEST(OllamaStream, ReadsEachLineWhereverTheReadsCutIt)
+{
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray body = "{\"model\":\"m\",\"message\":{\"role\":\"assistant\",\"content\":\"caf\\u00e9 \"},\"done\":false}\n"
+                            "{\"message\":{\"content\":\"lost\"}\n" // cut off: not JSON, so not read
+                            "{\"message\":{\"content\":\"\xe2\x80\x9csun\xe2\x80\x9d \xf0\x9f\x8c\xa4\"},\"done\":false}\n"
+                            "{\"message\":{\"content\":\" a\\nb\\ud83d\\ude00\"},\"done\":false}\n"
+                            "{\"message\":{\"content\":\"\"},\"done\":true,\"done_reason\":\"stop\",\"eval_count\":3}\n";
+    const auto chunked = [&head](const QList<QByteArray> &parts) {
+        QList<QByteArray> pieces{head};
+        for (const QByteArray &part : parts)
+            pieces.append(QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n");
+        pieces.append("0\r\n\r\n");
+        return pieces;
+    };
+    // Cut inside "\u00e9", inside the three bytes of a quotation mark and the
+    // four of a picture, inside a surrogate pair's escape, and before a line's end.
+    QList<QByteArray> cut;
+    qsizetype from = 0;
+    for (const QByteArray &at : {QByteArray("\\u00"), QByteArray("\xe2\x80"), QByteArray("\xf0\x9f"), QByteArray("\\ud83d\\u"),
+                                 QByteArray("\"eval_count\":3}")}) {
+        const qsizetype to = body.indexOf(at, from) + at.size();
+        cut.append(body.mid(from, to - from));
+        from = to;
+    }
+    cut.append(body.mid(from));
+    for (const QList<QByteArray> &parts : {QList<QByteArray>{body}, cut}) {
+        SCOPED_TRACE(parts.size());
+        PiecewiseServer server(chunked(parts));
+        QUrl url = server.url();
+        url.setPath(QString());
+        agent::OllamaStream stream(url, agent::ModelRequest{QStringLiteral("m"), {}, {agent::ModelMessage{}}, std::nullopt});
+        QByteArray text;
+        std::optional<agent::ModelCompletion> completion;
+        QString failure;
+        QObject::connect(&stream, &agent::OllamaStream::text, [&](QByteArrayView delta) { text += delta; });
+        QObject::connect(&stream, &agent::OllamaStream::completed, [&](const agent::ModelCompletion &done) { completion = done; });
+        QObject::connect(&stream, &agent::OllamaStream::failed, [&](const QString &sentence) { failure = sentence; });
+        stream.start();
+        ASSERT_TRUE(waitUntil([&] { return completion.has_value() || !failure.isEmpty(); })) << text.toStdString();
+        EXPECT_EQ(failure, QString());
+        EXPECT_EQ(QString::fromUtf8(text), QStringLiteral("café “sun” 🌤 a\nb😀"));
+        ASSERT_TRUE(completion.has_value());
+        EXPECT_EQ(completion->stopReason, QStringLiteral("stop"));
+        EXPECT_EQ(completion->usage.output, 3);
     }
 }

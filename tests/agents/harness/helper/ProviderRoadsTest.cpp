@@ -229,7 +229,8 @@ protected:
 
 TEST_P(ProviderRoadTest, TheReplyStreamsAsTheModelWritesItAndIsKept)
 {
-    script().reply = QStringLiteral("Rain by noon, then sun.");
+    // Quotes, line ends, a backslash and text past ASCII reach the app and the chat as written.
+    script().reply = QStringLiteral("Rain by noon, then “sun”:\n\"dry\" \\ 25 °C 🌤.");
     script().holdAfter = 2;
     startHelper();
     WatchedTurn turn(helper->backend(), session, says(QStringLiteral("What is the weather?")));
@@ -239,7 +240,7 @@ TEST_P(ProviderRoadTest, TheReplyStreamsAsTheModelWritesItAndIsKept)
     EXPECT_FALSE(turn.isDone());
     script().release();
     const BackendResult result = turn.result();
-    EXPECT_EQ(result.text, QStringLiteral("Rain by noon, then sun."));
+    EXPECT_EQ(result.text, script().reply);
     EXPECT_FALSE(result.reportedFailure) << result.reportedFailure->toStdString();
 
     bool usage = false;
@@ -261,26 +262,26 @@ TEST_P(ProviderRoadTest, TheReplyStreamsAsTheModelWritesItAndIsKept)
     script().holdAfter = -1;
     (void)WatchedTurn(helper->backend(), session, says(QStringLiteral("And tomorrow?"))).result();
     const QString second = QString::fromUtf8(QJsonDocument(road->requests().last()).toJson());
-    EXPECT_TRUE(second.contains(QStringLiteral("Rain by noon, then sun.")));
+    EXPECT_TRUE(second.contains(QStringLiteral("Rain by noon, then “sun”:")));
     ASSERT_TRUE(helper->stop());
     ASSERT_TRUE(helper->start());
     const QList<ConversationTurn<BackendFile>> turns = history();
     ASSERT_EQ(turns.size(), 2);
     EXPECT_EQ(turns.at(0).request, QStringLiteral("What is the weather?"));
-    EXPECT_EQ(turns.at(0).text, QStringLiteral("Rain by noon, then sun."));
+    EXPECT_EQ(turns.at(0).text, script().reply);
     EXPECT_EQ(turns.at(1).request, QStringLiteral("And tomorrow?"));
 }
 
 TEST_P(ProviderRoadTest, AnEffortMakesTheModelThinkAndTheThinkingShows)
 {
-    script().thinking = QStringLiteral("The user wants a forecast.");
+    script().thinking = QStringLiteral("The user wants a “forecast”:\n\t\"today\" \\ é.");
     startHelper();
     BackendInput input = says(QStringLiteral("Think first: rain or sun?"));
     input.configuration.reasoningEffort = BackendOverrideChange::set(QStringLiteral("high"));
     WatchedTurn turn(helper->backend(), session, input);
     const BackendResult result = turn.result();
     EXPECT_EQ(result.text, script().reply);
-    EXPECT_EQ(turn.thinking(), QStringList{QStringLiteral("The user wants a forecast.")});
+    EXPECT_EQ(turn.thinking(), QStringList{script().thinking});
     ASSERT_EQ(road->requests().size(), 1);
     EXPECT_TRUE(road->asksToThink(road->requests().first()));
 }
