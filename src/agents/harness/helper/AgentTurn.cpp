@@ -41,7 +41,7 @@ AgentTurn::AgentTurn(TurnContext context, QString sessionID, QJsonObject body, H
     , m_batch(new QTimer(this))
 {
     connect(exchange, &HttpExchange::abandoned, this, [this] { cancel(); });
-    m_batch->setSingleShot(true);
+    // Runs while windows keep bringing pieces; stopped by a quiet one.
     m_batch->setInterval(batchWindow);
     connect(m_batch, &QTimer::timeout, this, [this] { batchDue(); });
 }
@@ -70,19 +70,22 @@ void AgentTurn::openWindow()
 
 void AgentTurn::batchDue()
 {
-    // All the provider sent within the window, read at once, goes out as one
-    // event, and the window stays open; after a quiet window the next piece
-    // goes out as it arrives.
+    // All the provider sent within the window, read at once with the reads
+    // still held, goes out as one event, and the next window begins; after a
+    // quiet window the next piece goes out as it arrives.
     m_gathering = true;
     if (m_stream)
-        m_stream->holdReads(false);
+        m_stream->readWaiting();
     m_gathering = false;
     if (m_ended)
         return;
     if (!m_pending.isEmpty()) {
         flushPending();
-        openWindow();
+        return;
     }
+    m_batch->stop();
+    if (m_stream)
+        m_stream->holdReads(false);
 }
 
 void AgentTurn::flushPending()

@@ -101,6 +101,12 @@ void ModelStream::holdReads(bool hold)
         m_request->holdReads(hold);
 }
 
+void ModelStream::readWaiting()
+{
+    if (m_request)
+        m_request->readWaiting();
+}
+
 void ModelStream::restart()
 {
     if (m_done)

@@ -89,6 +89,8 @@ public:
     // While held, what the provider sends waits unread; let go, it is read at
     // once (see ProviderRequest::holdReads).
     void holdReads(bool hold);
+    // What the provider sent meanwhile, read now; held reads stay held.
+    void readWaiting();
 
 Q_SIGNALS:
     void reasoning(QByteArrayView delta);

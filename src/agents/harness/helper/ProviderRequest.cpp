@@ -143,6 +143,17 @@ void ProviderRequest::holdReads(bool hold)
         readable();
 }
 
+void ProviderRequest::readWaiting()
+{
+    if (m_done)
+        return;
+    const bool held = std::exchange(m_held, false);
+    const QPointer<ProviderRequest> self(this);
+    readable();
+    if (self && held)
+        m_held = true;
+}
+
 void ProviderRequest::connected()
 {
     if (m_socket)

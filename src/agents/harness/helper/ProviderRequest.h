@@ -74,6 +74,10 @@ public:
     // While held, what arrives waits (a plain connection does not even wake
     // the helper); once let go, all that came is read at once.
     void holdReads(bool hold);
+    // Reads what has come, held or not, and leaves the hold as it was: a
+    // stream that gathers pieces window by window need not watch the
+    // connection between windows.
+    void readWaiting();
 
 private:
     enum class Framing { length, chunked, close };
