@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <array>
+
 namespace nemba::agent {
 
 namespace {
@@ -91,7 +93,7 @@ void AnthropicStream::read(QByteArrayView bytes)
 {
     try {
         for (const SSEFrames::Frame &frame : m_reader.feed(bytes)) {
-            handle(QJsonDocument::fromJson(frame.data.toUtf8()).object());
+            handle(frame.data.toUtf8());
             if (isDone())
                 return;
         }
@@ -104,13 +106,31 @@ void AnthropicStream::answerEnded()
 {
     try {
         for (const SSEFrames::Frame &frame : m_reader.finish()) {
-            handle(QJsonDocument::fromJson(frame.data.toUtf8()).object());
+            handle(frame.data.toUtf8());
             if (isDone())
                 return;
         }
     } catch (const SSEStreamOverflowError &) {
         fail(QStringLiteral("Anthropic sent a reply Nemba could not read."));
     }
+}
+
+void AnthropicStream::handle(QByteArrayView data)
+{
+    static constexpr JsonLine::Wanted wanted[] = {
+        {{}, "type"}, {"delta", "type"}, {"delta", "text"}, {"delta", "thinking"}};
+    std::array<JsonLine::Value, std::size(wanted)> values;
+    const auto isString = [&values](std::size_t i, QByteArrayView text) {
+        return values[i].kind == JsonLine::Kind::string && values[i].text == text;
+    };
+    if (!m_line.read(data, wanted, values) || !isString(0, "content_block_delta")) {
+        handle(QJsonDocument::fromJson(QByteArray::fromRawData(data.data(), data.size())).object());
+        return;
+    }
+    if (isString(1, "text_delta") && values[2].kind == JsonLine::Kind::string)
+        Q_EMIT text(values[2].text);
+    else if (isString(1, "thinking_delta") && values[3].kind == JsonLine::Kind::string)
+        Q_EMIT reasoning(values[3].text);
 }
 
 void AnthropicStream::handle(const QJsonObject &event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JsonLine.h"
 #include "ModelStream.h"
 
 #include "services/SSEStreamReader.h"
@@ -28,6 +29,8 @@ protected:
     [[nodiscard]] QString refusal(int status, const QByteArray &body) const override;
 
 private:
+    // An event's data: a delta read quickly, anything else as a document.
+    void handle(QByteArrayView data);
     void handle(const QJsonObject &event);
 
     QUrl m_server;
@@ -35,6 +38,7 @@ private:
     ModelRequest m_request;
     SSEStreamReader m_reader{4 * 1024 * 1024};
     ModelCompletion m_completion;
+    JsonLine m_line;
 };
 
 } // namespace nemba::agent

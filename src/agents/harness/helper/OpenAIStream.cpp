@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <array>
+
 namespace nemba::agent {
 
 namespace {
@@ -84,7 +86,7 @@ void OpenAIStream::prepare(ProviderCall &call)
 void OpenAIStream::feed(const QList<SSEFrames::Frame> &frames)
 {
     for (const SSEFrames::Frame &frame : frames) {
-        handle(QJsonDocument::fromJson(frame.data.toUtf8()).object());
+        handle(frame.data.toUtf8());
         if (isDone())
             return;
     }
@@ -106,6 +108,27 @@ void OpenAIStream::answerEnded()
     } catch (const SSEStreamOverflowError &) {
         fail(QStringLiteral("%1 sent a reply Nemba could not read.").arg(title()));
     }
+}
+
+void OpenAIStream::handle(QByteArrayView data)
+{
+    static constexpr JsonLine::Wanted wanted[] = {{{}, "type"}, {{}, "delta"}};
+    std::array<JsonLine::Value, std::size(wanted)> values;
+    if (m_line.read(data, wanted, values) && values[0].kind == JsonLine::Kind::string) {
+        const QByteArrayView type = values[0].text;
+        const bool isText = values[1].kind == JsonLine::Kind::string;
+        if (type == "response.output_text.delta") {
+            if (isText)
+                Q_EMIT text(values[1].text);
+            return;
+        }
+        if (type == "response.reasoning_summary_text.delta" || type == "response.reasoning_text.delta") {
+            if (isText)
+                Q_EMIT reasoning(values[1].text);
+            return;
+        }
+    }
+    handle(QJsonDocument::fromJson(QByteArray::fromRawData(data.data(), data.size())).object());
 }
 
 void OpenAIStream::handle(const QJsonObject &event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JsonLine.h"
 #include "ModelStream.h"
 
 #include "services/SSEStreamReader.h"
@@ -42,6 +43,8 @@ protected:
     [[nodiscard]] QString refusal(int status, const QByteArray &body) const override;
 
 private:
+    // An event's data: a delta read quickly, anything else as a document.
+    void handle(QByteArrayView data);
     void handle(const QJsonObject &event);
     void feed(const QList<SSEFrames::Frame> &frames);
     [[nodiscard]] bool isSignIn() const { return !m_access.accountID.isEmpty(); }
@@ -52,6 +55,7 @@ private:
     Renewal m_renewal;
     SSEStreamReader m_reader{16 * 1024 * 1024};
     bool m_summaryStarted = false;
+    JsonLine m_line;
 };
 
 } // namespace nemba::agent
