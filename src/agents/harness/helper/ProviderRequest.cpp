@@ -136,10 +136,11 @@ void ProviderRequest::holdReads(bool hold)
     if (m_held == hold || m_done)
         return;
     m_held = hold;
+    // A plain connection is watched again, and what came meanwhile wakes the
+    // helper at once; a TLS socket has it buffered already.
     if (m_plain)
         m_plain->watchReads(!hold);
-    // What came meanwhile, at once.
-    if (!hold)
+    else if (!hold)
         readable();
 }
 
