@@ -89,18 +89,39 @@ private:
         return true;
     }
 
+    // At '{' or '[': the items up to `close`, each read by `item`.
+    template<typename Item>
+    bool items(char close, const Item &item)
+    {
+        ++m_p;
+        space();
+        if (m_p != m_end && *m_p == close) {
+            ++m_p;
+            return true;
+        }
+        while (true) {
+            if (!item())
+                return false;
+            space();
+            if (m_p == m_end)
+                return false;
+            if (*m_p == close) {
+                ++m_p;
+                return true;
+            }
+            if (*m_p != ',')
+                return false;
+            ++m_p;
+            space();
+        }
+    }
+
     // At '{'. Matching, its members are compared with the wanted ones `within` it.
     bool object(int depth, QByteArrayView within, bool matching)
     {
         if (depth > JsonLine::depthLimit)
             return false;
-        ++m_p;
-        space();
-        if (m_p != m_end && *m_p == '}') {
-            ++m_p;
-            return true;
-        }
-        while (true) {
+        return items('}', [&] {
             QByteArrayView key;
             if (!this->key(key) || !expect(':'))
                 return false;
@@ -119,51 +140,17 @@ private:
             }
             if (slot >= 0 && std::exchange(m_slots[std::size_t(slot)].seen, true))
                 return false;
-            if (holdsWanted && m_p != m_end && *m_p == '{') {
-                if (!object(depth + 1, key, true))
-                    return false;
-            } else if (!value(depth + 1, slot)) {
-                return false;
-            }
-            space();
-            if (m_p == m_end)
-                return false;
-            if (*m_p == '}') {
-                ++m_p;
-                return true;
-            }
-            if (*m_p != ',')
-                return false;
-            ++m_p;
-            space();
-        }
+            if (holdsWanted && m_p != m_end && *m_p == '{')
+                return object(depth + 1, key, true);
+            return value(depth + 1, slot);
+        });
     }
 
     bool array(int depth)
     {
         if (depth > JsonLine::depthLimit)
             return false;
-        ++m_p;
-        space();
-        if (m_p != m_end && *m_p == ']') {
-            ++m_p;
-            return true;
-        }
-        while (true) {
-            if (!value(depth + 1, -1))
-                return false;
-            space();
-            if (m_p == m_end)
-                return false;
-            if (*m_p == ']') {
-                ++m_p;
-                return true;
-            }
-            if (*m_p != ',')
-                return false;
-            ++m_p;
-            space();
-        }
+        return items(']', [&] { return value(depth + 1, -1); });
     }
 
     void found(int slot, JsonLine::Kind kind)
