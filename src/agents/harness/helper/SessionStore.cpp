@@ -247,19 +247,30 @@ QList<StoredMessage> SessionStore::messages(const QString &id) const
     QFile file(folder(id) + QStringLiteral("/messages.jsonl"));
     if (!file.open(QIODevice::ReadOnly))
         return messages;
+    // Read in pieces of a size a message line usually fits in: a read of up
+    // to the limit would set that much memory aside for every line.
+    constexpr qint64 pieceSize = 64 * 1024;
+    QByteArray line;
+    bool tooLong = false;
     while (!file.atEnd()) {
-        const QByteArray line = file.readLine(messageLimit);
-        if (!line.endsWith('\n')) {
-            // Cut short, or longer than any line written here: skip to the next.
-            if (!file.atEnd()) {
-                char c = 0;
-                while (file.getChar(&c) && c != '\n') {
-                }
-            }
-            continue;
+        const QByteArray piece = file.readLine(pieceSize);
+        if (piece.isEmpty())
+            break;
+        if (!tooLong && line.size() + piece.size() > messageLimit) {
+            tooLong = true;
+            line.clear();
         }
-        if (std::optional<StoredMessage> message = StoredMessage::fromJson(QJsonDocument::fromJson(line).object()))
-            messages.append(std::move(*message));
+        if (!tooLong)
+            line += piece;
+        if (!piece.endsWith('\n') && !file.atEnd())
+            continue;
+        // A line cut short by a crash, or longer than any written here, is skipped.
+        if (!tooLong && line.endsWith('\n')) {
+            if (std::optional<StoredMessage> message = StoredMessage::fromJson(QJsonDocument::fromJson(line).object()))
+                messages.append(std::move(*message));
+        }
+        line.clear();
+        tooLong = false;
     }
     return messages;
 }
