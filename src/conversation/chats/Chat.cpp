@@ -381,7 +381,7 @@ Chat Chat::decodeStoredFile(const QByteArray &bytes, const QString &directory, c
 {
     auto [chat, found] = decodeHead(bytes);
     if (found)
-        chat.messages = ChatMessages::inFile(directory, fileName, found->count);
+        chat.messages = ChatMessages::inFile(directory, fileName, found->count, found->to - found->from);
     return std::move(chat);
 }
 

@@ -100,12 +100,14 @@ ChatMessages ChatMessages::stored(const QByteArray &file, QByteArrayView text, q
     return messages;
 }
 
-ChatMessages ChatMessages::inFile(const QString &directory, const QString &fileName, qsizetype count)
+ChatMessages ChatMessages::inFile(const QString &directory, const QString &fileName, qsizetype count,
+                                  qsizetype length)
 {
     ChatMessages messages;
     messages.m_stored = std::make_shared<Stored>();
     messages.m_stored->directory = directory;
     messages.m_stored->fileName = fileName;
+    messages.m_stored->length = length;
     messages.m_stored->count = count;
     return messages;
 }
@@ -154,6 +156,13 @@ qsizetype ChatMessages::size() const
     if (m_stored->decoded.load(std::memory_order_acquire))
         return m_stored->list.size();
     return m_stored->count;
+}
+
+qsizetype ChatMessages::storedLength() const
+{
+    if (!m_stored || m_stored->decoded.load(std::memory_order_acquire))
+        return 0;
+    return m_stored->length;
 }
 
 std::optional<QByteArray> ChatMessages::storedText() const

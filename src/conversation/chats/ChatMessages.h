@@ -43,7 +43,9 @@ public:
                                             std::shared_ptr<const void> fileOwner = {});
     // `count` messages left in the chat file `directory`/`fileName`, read from
     // it again when first asked for; the same conditions as stored().
-    [[nodiscard]] static ChatMessages inFile(const QString &directory, const QString &fileName, qsizetype count);
+    // `length` is the size of their text in it.
+    [[nodiscard]] static ChatMessages inFile(const QString &directory, const QString &fileName, qsizetype count,
+                                             qsizetype length);
     // Whether messages written as `text` may have attachments: the key appears
     // in it other than with an empty list, or an escape might spell it.
     [[nodiscard]] static bool mayNameAttachments(QByteArrayView text);
@@ -55,6 +57,8 @@ public:
 
     // Counted without decoding.
     [[nodiscard]] qsizetype size() const;
+    // The size of the stored text while the list is not decoded; 0 otherwise.
+    [[nodiscard]] qsizetype storedLength() const;
     [[nodiscard]] bool isEmpty() const { return size() == 0; }
     [[nodiscard]] const ChatMessage &at(qsizetype i) const { return list().at(i); }
     [[nodiscard]] const ChatMessage &operator[](qsizetype i) const { return list().at(i); }

@@ -27,10 +27,12 @@ namespace nemba {
 namespace {
 
 const QString kTranscriptSuffix = QStringLiteral(".transcript.json");
-// Chats of this many messages or more are decoded ahead, in the background:
-// decoded as they open, they would hold up the window (a thousand messages
-// take some milliseconds).
+// Chats of this many messages or more, or whose messages' text is this large,
+// are decoded ahead, in the background: read and decoded as they open, they
+// would hold up the window (a thousand messages, or a few long replies, take
+// some milliseconds).
 constexpr qsizetype kMessagesDecodedAhead = 200;
+constexpr qsizetype kTextDecodedAhead = qsizetype(256) << 10;
 
 // A chat id becomes a file name only when it cannot reach outside the folder.
 bool isUsableFileStem(const QString &id)
@@ -689,7 +691,8 @@ void ChatStore::decodeStoredMessagesAfter(std::chrono::milliseconds delay)
                 // when opened and is only checked here: kept, its messages
                 // would take about twice the memory of their text, and the
                 // text is not kept either.
-                if (chat.messages.size() >= kMessagesDecodedAhead || !chat.messages.decodes())
+                if (chat.messages.size() >= kMessagesDecodedAhead
+                    || chat.messages.storedLength() >= kTextDecodedAhead || !chat.messages.decodes())
                     (void)chat.messages.list();
                 if (chat.messages.isUnreadable())
                     unreadable.append(chat.id);

@@ -690,9 +690,9 @@ TEST_F(ChatStoreTest, ANeverOpenedChatReadsItsMessagesFromItsFileWhenAsked)
 }
 
 // Chats not yet read are read on a worker some time after start: the long
-// ones decoded, sharing the result with the store's own chats, the short ones
-// only checked, their text kept until they open; a store that goes first
-// stops it.
+// ones (many messages, or much text in few) decoded, sharing the result with
+// the store's own chats, the short ones only checked, their text kept until
+// they open; a store that goes first stops it.
 TEST_F(ChatStoreTest, StoredMessagesAreDecodedInTheBackground)
 {
     for (int i = 0; i < 20; ++i)
@@ -701,8 +701,10 @@ TEST_F(ChatStoreTest, StoredMessagesAreDecodedInTheBackground)
     for (int i = 0; i < 300; ++i)
         longChat.append(message(QStringLiteral("l%1").arg(i), 0));
     seed(QStringLiteral("long"), longChat);
+    const MessageList bigChat{message("b", 0, QString(300 * 1024, u'x'))};
+    seed(QStringLiteral("big"), bigChat);
     const auto store = makeStore();
-    ASSERT_EQ(store->chats().size(), 21);
+    ASSERT_EQ(store->chats().size(), 22);
     EXPECT_FALSE(store->chats().constLast().messages.isDecoded());
     store->decodeStoredMessagesAfter(std::chrono::milliseconds(0));
     const auto chat = [&store](const QString &id) {
@@ -715,6 +717,8 @@ TEST_F(ChatStoreTest, StoredMessagesAreDecodedInTheBackground)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThreadPool::globalInstance()->waitForDone();
     EXPECT_TRUE(chat(QStringLiteral("long")).messages.isDecoded());
+    EXPECT_TRUE(chat(QStringLiteral("big")).messages.isDecoded());
+    EXPECT_EQ(chat(QStringLiteral("big")).messages, bigChat);
     EXPECT_FALSE(chat(QStringLiteral("c19")).messages.isDecoded());
     EXPECT_EQ(chat(QStringLiteral("c19")).messages, (MessageList{message("m", 19), message("n", 119)}));
     EXPECT_EQ(chat(QStringLiteral("long")).messages, longChat);
