@@ -18,9 +18,16 @@ size_t qHash(const ChatMarkdownPreparation &preparation, size_t seed)
     return qHash(preparation.config, hash);
 }
 
+ChatMarkdownCache::Key::Key(QString content, MarkdownRenderConfig config)
+    : content(std::move(content))
+    , config(std::move(config))
+    , contentHash(qHash(this->content))
+{
+}
+
 size_t qHash(const ChatMarkdownCache::Key &key, size_t seed)
 {
-    return qHash(key.config, qHashMulti(seed, key.content));
+    return qHash(key.config, qHashMulti(seed, key.contentHash));
 }
 
 ChatMarkdownCache::ChatMarkdownCache(QObject *parent)
@@ -90,17 +97,14 @@ QCoro::Task<> ChatMarkdownCache::prepare(QStringList contents, MarkdownRenderCon
     }
 }
 
-void ChatMarkdownCache::expect(const QString &content, const MarkdownRenderConfig &config)
+void ChatMarkdownCache::expect(const Key &key)
 {
-    Key key{content, config};
     if (!m_documents.contains(key) && !m_tasks.contains(key))
-        m_expected.insert(std::move(key), {});
+        m_expected.insert(key, {});
 }
 
-void ChatMarkdownCache::supply(const QString &content, const MarkdownRenderConfig &config,
-                               const RenderableDocument &document)
+void ChatMarkdownCache::supply(const Key &key, const RenderableDocument &document)
 {
-    const Key key{content, config};
     if (const auto expected = m_expected.constFind(key); expected != m_expected.constEnd()) {
         expected->resolve(document);
         m_expected.erase(expected);
@@ -109,9 +113,9 @@ void ChatMarkdownCache::supply(const QString &content, const MarkdownRenderConfi
         store(key, document);
 }
 
-void ChatMarkdownCache::withdraw(const QString &content, const MarkdownRenderConfig &config)
+void ChatMarkdownCache::withdraw(const Key &key)
 {
-    if (const auto expected = m_expected.constFind(Key{content, config}); expected != m_expected.constEnd()) {
+    if (const auto expected = m_expected.constFind(key); expected != m_expected.constEnd()) {
         expected->resolve(std::nullopt);
         m_expected.erase(expected);
     }

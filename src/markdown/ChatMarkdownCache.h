@@ -39,11 +39,20 @@ class ChatMarkdownCache : public QObject
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
 
 public:
+    // A text and its configuration. The text's hash is taken once: a long
+    // reply's is megabytes, looked up several times a preparation.
     struct Key
     {
+        Key(QString content, MarkdownRenderConfig config);
+
         QString content;
         MarkdownRenderConfig config;
-        friend bool operator==(const Key &, const Key &) = default;
+        size_t contentHash = 0;
+
+        friend bool operator==(const Key &a, const Key &b)
+        {
+            return a.contentHash == b.contentHash && a.config == b.config && a.content == b.content;
+        }
     };
 
     static constexpr int kLimit = 32;
@@ -63,15 +72,12 @@ public:
     // streamed reply's parse of its finished text): prepare() waits for it
     // rather than parsing the text again, until it is supplied, or
     // withdrawn (prepare() then parses the text itself).
-    void expect(const QString &content, const MarkdownRenderConfig &config);
-    // Stores the document of `content`, expected or not: shared with
-    // whoever made it, it costs no memory of its own.
-    void supply(const QString &content, const MarkdownRenderConfig &config, const RenderableDocument &document);
-    void withdraw(const QString &content, const MarkdownRenderConfig &config);
-    [[nodiscard]] bool expects(const QString &content, const MarkdownRenderConfig &config) const
-    {
-        return m_expected.contains(Key{content, config});
-    }
+    void expect(const Key &key);
+    // Stores the document of a text, expected or not: shared with whoever
+    // made it, it costs no memory of its own.
+    void supply(const Key &key, const RenderableDocument &document);
+    void withdraw(const Key &key);
+    [[nodiscard]] bool expects(const Key &key) const { return m_expected.contains(key); }
 
     [[nodiscard]] const QList<Key> &recentKeys() const { return m_recentKeys; }
     [[nodiscard]] int renderCount() const { return m_renderCount; }

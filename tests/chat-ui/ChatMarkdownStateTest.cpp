@@ -198,7 +198,7 @@ TEST(ChatMarkdownHandoverTest, AFinishedStreamHandsItsDocumentToTheCache)
             ASSERT_EQ(shown.renderables.size(), cached->renderables.size());
             EXPECT_TRUE(sharesValue(shown.renderables.at(0), cached->renderables.at(0))) << c.name;
         }
-        EXPECT_FALSE(cache.expects(table, prepared())) << c.name;
+        EXPECT_FALSE(cache.expects({table, prepared()})) << c.name;
     }
 }
 

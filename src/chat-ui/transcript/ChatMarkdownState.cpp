@@ -73,8 +73,8 @@ void ChatMarkdownState::update(const QString &content, bool isStreaming, const Q
                 // The stream shown parses the finished text anyway: the
                 // cache takes that document rather than a parse of its own.
                 if (m_cache && m_streamModel && m_streamModel->isActive() && !m_expectedDocument) {
-                    m_cache->expect(content, config);
                     m_expectedDocument = ChatMarkdownCache::Key{content, config};
+                    m_cache->expect(*m_expectedDocument);
                 }
                 // Once its last fades have ended, what the stream used and
                 // freed goes back to the system.
@@ -142,7 +142,7 @@ void ChatMarkdownState::watchStream()
             && m_source->snapshot() == m_expectedDocument->content) {
             const ChatMarkdownCache::Key key = *std::exchange(m_expectedDocument, std::nullopt);
             if (m_cache)
-                m_cache->supply(key.content, key.config, stream->controller().markdownToRender());
+                m_cache->supply(key, stream->controller().markdownToRender());
         } else {
             withdrawStreamDocument();
         }
@@ -158,7 +158,7 @@ void ChatMarkdownState::withdrawStreamDocument()
 {
     const std::optional<ChatMarkdownCache::Key> expected = std::exchange(m_expectedDocument, std::nullopt);
     if (expected && m_cache)
-        m_cache->withdraw(expected->content, expected->config);
+        m_cache->withdraw(*expected);
 }
 
 void ChatMarkdownState::restyleStream()

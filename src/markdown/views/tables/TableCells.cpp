@@ -36,6 +36,7 @@ void TableCells::setModel(TableModel *model)
         // Rows come only at the end; anything else makes the cells anew.
         connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int) {
             m_framesSinceGrowth = 0;
+            m_grew = true;
             if (first < count())
                 remake();
             else
@@ -103,8 +104,11 @@ void TableCells::componentComplete()
 
 void TableCells::remake()
 {
-    // New cells: the window's rows come at once.
+    // New cells: the window's rows come at once, but for a streaming
+    // reply's table, which grows from here.
     m_lastWindow.reset();
+    m_grew = m_context && m_context->shouldAnimateText();
+    m_framesSinceGrowth = m_grew ? 0 : kSettledFrames;
     clear();
     makeMore();
 }
@@ -177,12 +181,17 @@ bool TableCells::keepNearRows(FrameFillClock &clock, QQmlContext *context)
     const auto [shownFirst, shownEnd] = grid->shownRows();
     const int firstRow = std::max(0, int(std::min<size_t>(shownFirst, size_t(rows))) - kKeptRows);
     const int endRow = int(std::min<qint64>(rows, qint64(shownEnd) + kKeptRows));
-    // Far rows the grid has measured give their views back.
+    // Far rows the grid has measured give their views back, up to
+    // kDropsPerFrame of them, the rest at the next frames: a window that
+    // follows a streaming table leaves a window of rows behind at each step.
+    int drops = 0;
     for (size_t at = 0; at < m_live.size();) {
         const int index = m_live[at];
         const int row = index / columns;
         const bool far = row < firstRow || row >= endRow;
-        if (!m_cells[size_t(index)] || (far && grid->isMeasured(index))) {
+        const bool gone = !m_cells[size_t(index)];
+        if (gone || (far && drops < kDropsPerFrame && grid->isMeasured(index))) {
+            drops += gone ? 0 : 1;
             dropCell(index);
             m_live[at] = m_live.back();
             m_live.pop_back();
@@ -197,7 +206,10 @@ bool TableCells::keepNearRows(FrameFillClock &clock, QQmlContext *context)
     // rows that come into it as the table grows, and those it still shows
     // empty after, come within the budget, the newest first.
     const auto inWindow = grid->windowRows();
-    const bool moved = !m_lastWindow || (inWindow != m_lastWindow && m_framesSinceGrowth >= kSettledFrames);
+    // Rows may come further apart than the frames counted (a long table's
+    // parse takes a while): rows that came since the last look count too.
+    const bool growing = std::exchange(m_grew, false) || m_framesSinceGrowth < kSettledFrames;
+    const bool moved = inWindow != m_lastWindow && !growing;
     m_lastWindow = inWindow;
     if (inWindow) {
         bool made = false;
@@ -231,7 +243,7 @@ bool TableCells::keepNearRows(FrameFillClock &clock, QQmlContext *context)
             makeRow(row, columns, context);
         }
     }
-    return false;
+    return drops >= kDropsPerFrame;
 }
 
 void TableCells::makeMore()

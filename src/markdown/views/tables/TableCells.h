@@ -71,6 +71,9 @@ public:
     // before any budget counts).
     static constexpr qint64 kMakeBudgetNs = 4'000'000;
 
+    // Views of far rows let go of in one frame at most.
+    static constexpr int kDropsPerFrame = 128;
+
     // Frames after rows last arrived in which the table still counts as
     // growing: its window moves with its rows rather than by a scroll.
     static constexpr int kSettledFrames = 8;
@@ -118,6 +121,8 @@ private:
     bool m_complete = false;
     // Frames since rows last arrived, up to kSettledFrames; the window's rows at the last frame.
     int m_framesSinceGrowth = kSettledFrames;
+    // Rows came since the rows near the window were last looked at.
+    bool m_grew = false;
     std::optional<std::pair<size_t, size_t>> m_lastWindow;
     QMetaObject::Connection m_frameConnection;
     const QQuickWindow *m_framesOf = nullptr;
