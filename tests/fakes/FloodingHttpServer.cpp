@@ -2,11 +2,19 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include <optional>
 #include <stdexcept>
 
 namespace nemba::test {
@@ -28,6 +36,43 @@ bool floodingServerWait(int fd, short events, const std::atomic<bool> &stopped)
             return false;
     }
     return false;
+}
+
+// The bytes that arrived at the TCP socket from `local` to `remote` and that its
+// owner has not read yet, as the kernel's socket diagnostics tell; none when
+// there is no such socket (any more).
+std::optional<qint64> floodingServerUnreadAt(const sockaddr_in &local, const sockaddr_in &remote)
+{
+    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0)
+        return std::nullopt;
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST;
+    query.request.sdiag_family = AF_INET;
+    query.request.sdiag_protocol = IPPROTO_TCP;
+    query.request.idiag_states = ~0U;
+    query.request.id.idiag_sport = local.sin_port;
+    query.request.id.idiag_dport = remote.sin_port;
+    query.request.id.idiag_src[0] = local.sin_addr.s_addr;
+    query.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
+    query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    std::optional<qint64> unread;
+    alignas(nlmsghdr) char answer[1024];
+    if (::send(diag, &query, sizeof query, 0) == ssize_t(sizeof query)) {
+        const ssize_t got = ::recv(diag, answer, sizeof answer, 0);
+        const auto *header = reinterpret_cast<const nlmsghdr *>(answer);
+        if (got > 0 && NLMSG_OK(header, size_t(got)) && header->nlmsg_type == SOCK_DIAG_BY_FAMILY)
+            unread = static_cast<const inet_diag_msg *>(NLMSG_DATA(header))->idiag_rqueue;
+    }
+    ::close(diag);
+    return unread;
 }
 
 } // namespace
@@ -68,7 +113,19 @@ void FloodingHttpServer::stop()
 void FloodingHttpServer::run()
 {
     int client = -1;
+    sockaddr_in here{};
+    sockaddr_in there{};
     QByteArray request;
+    // What the client read so far: sent, less what waits in this end's send
+    // queue (unacknowledged) and in the client's receive queue (unread).
+    const auto noteTaken = [&] {
+        int unsent = 0;
+        if (::ioctl(client, SIOCOUTQ, &unsent) != 0)
+            return;
+        const std::optional<qint64> unread = floodingServerUnreadAt(there, here);
+        if (unread)
+            m_taken.store(std::max(m_taken.load(), m_sent.load() - unsent - *unread));
+    };
     const auto readHead = [&] {
         // The request is read up to the end of its head; its body is not looked at.
         request.clear();
@@ -91,8 +148,10 @@ void FloodingHttpServer::run()
                 return false;
             }
             done += put;
-            if (counted)
+            if (counted) {
                 m_sent.fetch_add(put);
+                noteTaken();
+            }
         }
         return true;
     };
@@ -106,8 +165,10 @@ void FloodingHttpServer::run()
     while (true) {
         if (!floodingServerWait(m_listener, POLLIN, m_stopped))
             return;
-        client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
+        socklen_t length = sizeof there;
+        client = ::accept4(m_listener, reinterpret_cast<sockaddr *>(&there), &length, SOCK_CLOEXEC);
+        length = sizeof here;
+        if (client < 0 || ::getsockname(client, reinterpret_cast<sockaddr *>(&here), &length) != 0)
             return;
         readHead();
         const QByteArray *answer = scripted();

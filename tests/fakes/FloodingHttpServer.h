@@ -31,6 +31,10 @@ public:
     [[nodiscard]] quint16 port() const { return m_port; }
     // Body bytes the kernel took so far.
     [[nodiscard]] qint64 bytesSent() const { return m_sent.load(); }
+    // Body bytes the client has read off its socket: those sent, less what the
+    // kernel still holds on either end of the connection (which can be tens of
+    // megabytes on loopback), as last seen while the connection was open.
+    [[nodiscard]] qint64 bytesTaken() const { return m_taken.load(); }
     // Whether the client closed its end (or the connection failed).
     [[nodiscard]] bool clientGone() const { return m_clientGone.load(); }
     // Ends the flood; the connection closes.
@@ -49,6 +53,7 @@ private:
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_clientGone{false};
     std::atomic<qint64> m_sent{0};
+    std::atomic<qint64> m_taken{0};
     std::thread m_thread;
 };
 

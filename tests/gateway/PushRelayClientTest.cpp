@@ -210,10 +210,10 @@ TEST(PushRelayTransportTest, AnAnswerThatNeverEndsIsCutAtItsLimit)
         ended = true;
     }(transport, PushRelayRequest{QUrl(QStringLiteral("http://127.0.0.1:%1/v1/push").arg(flood.port())), "{}"}, ended,
       failure);
-    // What the kernel buffers on both ends of a loopback connection, and the answer's own bound.
-    constexpr qint64 bound = 32 * 1024 * 1024;
-    EXPECT_TRUE(waitUntil([&] { return ended || flood.bytesSent() > bound; }));
-    EXPECT_LT(flood.bytesSent(), bound) << "the answer was read on past its bound";
+    // The answer's bound, Qt's read buffer and its socket's, with room to spare: never the flood.
+    constexpr qint64 bound = 1024 * 1024;
+    EXPECT_TRUE(waitUntil([&] { return ended || flood.bytesTaken() > bound; }));
+    EXPECT_LT(flood.bytesTaken(), bound) << "the answer was read on past its bound";
     flood.stop();
     ASSERT_TRUE(waitUntil([&] { return ended; }));
     try {

@@ -74,8 +74,14 @@ std::unique_ptr<HTTPReplyReader> HttpClient::start(const HttpRequest &request, C
     token.throwIfCancelled();
     QNetworkReply *reply = send(request);
     // Set before the first byte can come; the reader sets it again once the request is on its way.
-    if (request.readBufferSize > 0)
-        reply->setReadBufferSize(request.readBufferSize);
+    if (const qint64 bound = request.readBufferSize; bound > 0) {
+        reply->setReadBufferSize(bound);
+        // Qt starts a request with a body from its event queue, and a bound set
+        // before then never reaches its HTTP thread, which then reads a fast
+        // answer without pause: set again from that queue, right behind the start.
+        QMetaObject::invokeMethod(
+            reply, [reply, bound] { reply->setReadBufferSize(bound); }, Qt::QueuedConnection);
+    }
     return std::make_unique<HTTPReplyReader>(reply, std::move(token), request.limit);
 }
 
