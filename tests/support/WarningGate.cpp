@@ -30,7 +30,8 @@ constexpr Allowed allowed[] = {
     {"default", "This plugin does not support ", "the offscreen platform cannot raise a window or pass size hints"},
     {"default", "QStandardPaths: XDG_RUNTIME_DIR not set", "CI runs the tests without a login session"},
     {"default", "QNetworkReplyImplPrivate::error: Internal problem",
-     "Qt warns when a reply that has its error status already is aborted before its body ends"},
+     "a failure Qt's HTTP thread had queued (the peer closing mid-body, say) reaches a reply the app aborted in "
+     "that instant, and Qt warns that the reply fails twice: a race inside Qt, the app's handling unchanged"},
 };
 
 void gate(QtMsgType type, const QMessageLogContext &context, const QString &message)
