@@ -1,4 +1,5 @@
 #include "BlockColumn.h"
+#include "FrameFillClock.h"
 #include "ViewsFixture.h"
 
 #include <QQuickWindow>
@@ -197,6 +198,44 @@ TEST_F(BlockColumnTest, NewRowsPastTheFramesBudgetComeInOrderOverTheNextFrames)
     EXPECT_EQ(made, (std::vector<int>{1, 2, 3, 3}));
 }
 
+// Views are made while they are expected to end within the frame's budget,
+// by what the last of their kind took: one that would run past it waits for
+// the next frame, where it is the first (made whatever its cost), and those
+// after it wait with it, so rows still come in order.
+TEST_F(BlockColumnTest, AViewExpectedToRunPastTheBudgetWaitsToBeItsFramesFirst)
+{
+    load(QByteArray(blockColumnRows)
+         + "function addKinds(at, kinds) { for (let i = 0; i < kinds.length; ++i)\n"
+           "  rows.insert(at + i, {kind: kinds[i], name: 'new' + i, h: 100, w: 100, hidden: false}) }\n"
+           "Item { width: 600; height: 700\n"
+           "  BlockColumn { objectName: 'ours'; width: 600; model: rows; delegates: ({box: box, slow: box})\n"
+           "    Component { id: box; " + blockColumnBox + " } } }");
+    BlockColumn *ours = thirtyRowsNearTheirEnd();
+    ASSERT_TRUE(ours);
+    renderFrame();
+    renderFrame();
+    ours->setFrameBudget(std::chrono::hours(1));
+    // As if each of the last views of this kind had taken days.
+    frameFillClock().made(QStringLiteral("slow"), std::chrono::hours(100));
+
+    const auto newViews = [&] {
+        int made = 0;
+        while (made < 4 && ours->itemAt(30 + made))
+            ++made;
+        return made;
+    };
+    call("addKinds", 30, QStringList{QStringLiteral("box"), QStringLiteral("slow"), QStringLiteral("box"),
+                                     QStringLiteral("slow")});
+    std::vector<int> made{newViews()};
+    for (int frame = 1; frame < 4; ++frame) {
+        renderFrame();
+        made.push_back(newViews());
+    }
+    EXPECT_EQ(made, (std::vector<int>{1, 3, 4, 4}));
+    for (int i = 30; i < 34; ++i)
+        EXPECT_EQ(ours->itemAt(i)->y(), 100.0 * i) << "row " << i;
+}
+
 // A column that is itself a new row's view, made within its holder's budget
 // (a list's items), makes its own rows within that budget too, in order; made
 // again when it comes back near the window, it shows whole at once.
@@ -247,6 +286,23 @@ TEST_F(BlockColumnTest, ANewColumnInsideABudgetedOneSharesItsBudget)
     inner = qobject_cast<BlockColumn *>(ours->itemAt(30));
     ASSERT_TRUE(inner);
     EXPECT_EQ(inner->viewCount(), 4);
+}
+
+// One delegate for two kinds (an ordered and an unordered list): the first
+// view of one kind, made in two steps to learn its roles, may hold the first
+// of the other, which is made too, without a word from Qt.
+TEST_F(BlockColumnTest, AFirstViewHoldsTheFirstOfAnotherKindOfItsDelegate)
+{
+    load(QByteArray(blockColumnRows)
+         + "function addTwin() { rows.insert(0, {kind: 'twinOuter', name: 'outer', h: 0, w: 0, hidden: false}) }\n"
+           "Component { id: twin; BlockColumn { required property string name; objectName: name; width: 600\n"
+           "  delegates: ({twinInner: twin}); model: name === 'outer' ? inner : null\n"
+           "  ListModel { id: inner; ListElement { kind: 'twinInner'; name: 'inner'; h: 0; w: 0; hidden: false } } } }\n"
+           "BlockColumn { objectName: 'ours'; width: 600; model: rows; delegates: ({twinOuter: twin}) }");
+    call("addTwin");
+    renderFrame();
+    EXPECT_TRUE(find(QStringLiteral("outer")));
+    EXPECT_TRUE(find(QStringLiteral("inner")));
 }
 
 TEST_F(BlockColumnTest, HasTheBaselinesOfItsEndViewsToldOnceAPlacing)

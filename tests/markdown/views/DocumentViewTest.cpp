@@ -19,6 +19,7 @@
 #include <QWheelEvent>
 
 #include <functional>
+#include <map>
 
 namespace nemba {
 namespace {
@@ -457,6 +458,65 @@ TEST_F(DocumentViewTest, ALongDocumentMadeOverFramesMatchesOneMadeAtOnce)
         // The selection sheet reads the whole document whatever was made when.
         EXPECT_EQ(spreadModel->plainText(), document.plainText());
     }
+}
+
+// A chat reopened on a long reply with its end in sight (the view made with
+// its document, as a transcript's row is): the first frame makes the views
+// of the blocks it shows and at most one batch more, the rest come over the
+// next frames from the end up, each block's view made once, and nothing in
+// sight moves meanwhile.
+TEST_F(DocumentViewTest, ALongReplyReopenedAtItsEndFillsAboveWhatItShows)
+{
+    const RenderableDocument document = longDocument();
+    const size_t count = document.renderables.size();
+    load("property var doc\nproperty bool opened: false\n"
+         "Loader { active: root.opened\n"
+         "  sourceComponent: DocumentView { objectName: 'doc'; width: 500; y: Math.min(0, root.height - height)\n"
+         "    fillsFromEnd: true; context: root.hostContext; document: root.doc } }",
+         {{QStringLiteral("doc"), QVariant::fromValue(document)}});
+    const int before = BlockColumn::viewsMade();
+    window->setProperty("opened", true);
+    auto *model = find(QStringLiteral("doc"))->property("viewModel").value<DocumentViewModel *>();
+    auto *column = qobject_cast<BlockColumn *>(find(QStringLiteral("documentBlocks")));
+    ASSERT_TRUE(model && column);
+    // The frame that made it: one batch of views, or one view, past those in sight.
+    model->setFrameBudget(std::chrono::nanoseconds::zero());
+    column->setFrameBudget(std::chrono::nanoseconds::zero());
+    renderFrame();
+    const int madeFirst = BlockColumn::viewsMade() - before;
+    model->setFrameBudget(DocumentViewModel::kFrameBudget);
+    column->setFrameBudget(std::chrono::nanoseconds(BlockColumn::kMakeBudgetNs));
+
+    // Where each block in sight stands in the window.
+    const auto inSight = [&] {
+        std::map<QString, double> places;
+        for (const MarkdownRenderable &block : document.renderables) {
+            const auto *view = findIn(column, QStringLiteral("paragraph-") + block.id());
+            const auto *item = qobject_cast<const QQuickItem *>(view);
+            if (!item || !item->isVisible())
+                continue;
+            const QRectF place = item->mapRectToScene(item->boundingRect());
+            if (place.bottom() > 0 && place.top() < window->height())
+                places[block.id()] = place.top();
+        }
+        return places;
+    };
+    const std::map<QString, double> shown = inSight();
+    ASSERT_TRUE(shown.contains(document.renderables.last().id())) << "its end";
+    EXPECT_LE(size_t(madeFirst), shown.size() + DocumentViewModel::kWeightPerBatch);
+    EXPECT_FALSE(model->isFilled());
+
+    for (int turn = 0; !model->isFilled() || column->rowsToMeasure() > 0; ++turn) {
+        ASSERT_LT(turn, 400);
+        renderFrame();
+        const std::map<QString, double> now = inSight();
+        for (const auto &[id, top] : shown) {
+            ASSERT_TRUE(now.contains(id)) << "turn " << turn << ", block " << id.toStdString();
+            EXPECT_EQ(now.at(id), top) << "turn " << turn << ", block " << id.toStdString();
+        }
+    }
+    EXPECT_EQ(size_t(BlockColumn::viewsMade() - before), count) << "each block's view made once";
+    EXPECT_EQ(model->blocks()->blocks(), document.renderables.toVector());
 }
 
 // Documents filling in one window (the replies of a chat just opened) share

@@ -4,6 +4,7 @@
 #include "MarkdownContext.h"
 #include "NearWindow.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMetaMethod>
 #include <QMetaProperty>
@@ -70,6 +71,16 @@ QHash<QString, QSet<QByteArray>> &blockViewRoles()
 {
     static QHash<QString, QSet<QByteArray>> roles;
     return roles;
+}
+
+// The components whose first view is being made in two steps, with that
+// view: a component cannot begin another before it completes, so a view of
+// it made within (a list of one kind in an item of its first list of the
+// other) learns its roles from that one and is incubated.
+QHash<const QQmlComponent *, const QObject *> &viewsBegun()
+{
+    static QHash<const QQmlComponent *, const QObject *> begun;
+    return begun;
 }
 
 } // namespace
@@ -255,12 +266,23 @@ void BlockColumn::rowsChanged(const QModelIndex &topLeft, const QModelIndex &bot
         window()->update();
 }
 
+QString BlockColumn::kindOf(qsizetype row) const
+{
+    if (!m_model || m_kindRole < 0)
+        return {};
+    return m_model->data(m_model->index(int(row), 0), m_kindRole).toString();
+}
+
 QQmlComponent *BlockColumn::delegateFor(qsizetype row) const
 {
     if (!m_model || m_kindRole < 0)
         return nullptr;
-    const QString kind = m_model->data(m_model->index(int(row), 0), m_kindRole).toString();
-    return qobject_cast<QQmlComponent *>(m_delegates.value(kind).value<QObject *>());
+    return qobject_cast<QQmlComponent *>(m_delegates.value(kindOf(row)).value<QObject *>());
+}
+
+std::chrono::nanoseconds BlockColumn::expectedCost(qsizetype row) const
+{
+    return frameFillClock().expectedCost(kindOf(row));
 }
 
 void BlockColumn::makeView(qsizetype row, bool seenBefore)
@@ -281,6 +303,10 @@ void BlockColumn::makeView(qsizetype row, bool seenBefore)
         entry.hiddenByItself = true;
         return;
     }
+    // What it takes, with the views it makes within it, tells what the next
+    // of its kind will.
+    QElapsedTimer making;
+    making.start();
     // A view shown before shows at once when it comes back.
     const bool remaking = seenBefore && m_context;
     if (remaking)
@@ -307,9 +333,19 @@ void BlockColumn::makeView(qsizetype row, bool seenBefore)
             next = const_cast<QQuickItem *>(it.key());
         }
     }
-    const QString key = component->url().toString() + QLatin1Char('#')
-        + m_model->data(index, m_kindRole).toString();
-    const auto known = blockViewRoles().constFind(key);
+    const QString kind = m_model->data(index, m_kindRole).toString();
+    const QString key = component->url().toString() + QLatin1Char('#') + kind;
+    const auto rolesTakenBy = [this](const QObject *view) {
+        QSet<QByteArray> taken;
+        for (const QByteArray &name : std::as_const(m_roles)) {
+            if (view->metaObject()->indexOfProperty(name.constData()) >= 0)
+                taken.insert(name);
+        }
+        return taken;
+    };
+    auto known = blockViewRoles().constFind(key);
+    if (const QObject *begun = viewsBegun().value(component); begun && known == blockViewRoles().cend())
+        known = blockViewRoles().insert(key, rolesTakenBy(begun));
     QQuickItem *view = nullptr;
     QList<QQmlError> errors;
     if (known == blockViewRoles().cend()) {
@@ -317,20 +353,18 @@ void BlockColumn::makeView(qsizetype row, bool seenBefore)
         QObject *made = component->beginCreate(context);
         view = qobject_cast<QQuickItem *>(made);
         if (view) {
-            QSet<QByteArray> taken;
-            for (const QByteArray &name : std::as_const(m_roles)) {
-                if (view->metaObject()->indexOfProperty(name.constData()) >= 0)
-                    taken.insert(name);
-            }
-            blockViewRoles().insert(key, taken);
+            blockViewRoles().insert(key, rolesTakenBy(view));
             component->setInitialProperties(view, propertiesFor(view, nullptr));
             view->setParentItem(this);
             view->setY(entry.top);
             if (next)
                 view->stackBefore(next);
         }
-        if (made)
+        if (made) {
+            viewsBegun().insert(component, made);
             component->completeCreate();
+            viewsBegun().remove(component);
+        }
         if (!view)
             delete made;
         errors = component->errors();
@@ -357,6 +391,7 @@ void BlockColumn::makeView(qsizetype row, bool seenBefore)
         return;
     }
     ++s_viewsMade;
+    frameFillClock().made(kind, std::chrono::nanoseconds(making.nsecsElapsed()));
     QQmlEngine::setObjectOwnership(view, QQmlEngine::CppOwnership);
     entry.item = view;
     entry.made = true;
@@ -663,21 +698,22 @@ void BlockColumn::cull(bool making)
             if (!budgeted)
                 return false;
             // The first view of a frame is made whatever its budget.
-            const std::chrono::nanoseconds spent = frameFillClock().start();
-            if (spent == std::chrono::nanoseconds::zero() || spent < budget)
+            if (frameFillClock().fits(expectedCost(row), budget))
                 return false;
         }
         waiting = std::min(waiting, row);
         wantsViews = true;
         return true;
     };
-    // A new column inside a new view near the window (a list's items, an
-    // item's blocks) makes even its first row within its holder's budget:
-    // else each column of a long list would make one whatever the frame had
-    // spent.
-    const bool firstWaits = near && m_frame == 0 && m_holdersBudget && count > 0 && !m_entries.front().made
-        && !m_entries.front().item && waits(0);
-    if (!firstWaits)
+    // The end rows never made wait for the budget too: a new column inside
+    // a new view (a list's items, an item's blocks) would else make its
+    // first whatever the frame had spent, and a long document filled from
+    // its end, whose first row is new with each share, a costly view each.
+    const auto endWaits = [&](qsizetype row) {
+        const Entry &entry = m_entries[size_t(row)];
+        return near && !entry.made && !entry.item && delegateFor(row) && waits(row);
+    };
+    if (count > 0 && !endWaits(0))
         makeIfMissing(0);
     // Out of a window, or hidden with what holds it, the other rows stay as
     // they are: what they show is seen again from where the column next shows.
@@ -731,7 +767,7 @@ void BlockColumn::cull(bool making)
         if (!seenBefore && entry.item)
             madeHeight += entry.item->height() + m_spacing;
     }
-    if (count > 0 && (waiting == count || m_entries[size_t(count - 1)].made))
+    if (count > 0 && (waiting == count || m_entries[size_t(count - 1)].made) && !endWaits(count - 1))
         makeIfMissing(count - 1);
     if (waiting < count && window())
         window()->update();
@@ -765,18 +801,18 @@ void BlockColumn::measureSome()
     // One budget a frame, shared with every document's filling.
     FrameFillClock &clock = frameFillClock();
     const std::chrono::nanoseconds budget = frameBudget();
-    if (clock.start() < budget) {
-        // From the end, where a reply grows and a following window looks.
-        while (!m_toMeasure.empty() && clock.spent() < budget) {
-            const qsizetype row = m_toMeasure.back();
-            if (m_entries[size_t(row)].item) {
-                m_toMeasure.pop_back();
-                continue;
-            }
-            // Measured whole: its inner rows are not held back.
-            const QScopedValueRollback<std::optional<std::chrono::nanoseconds>> inBudget(s_holdersBudget, std::nullopt);
-            makeView(row, m_entries[size_t(row)].made);
+    // From the end, where a reply grows and a following window looks.
+    while (!m_toMeasure.empty()) {
+        const qsizetype row = m_toMeasure.back();
+        if (m_entries[size_t(row)].item) {
+            m_toMeasure.pop_back();
+            continue;
         }
+        if (!clock.fits(expectedCost(row), budget))
+            break;
+        // Measured whole: its inner rows are not held back.
+        const QScopedValueRollback<std::optional<std::chrono::nanoseconds>> inBudget(s_holdersBudget, std::nullopt);
+        makeView(row, m_entries[size_t(row)].made);
     }
     // The rest wait for the next frame.
     if (!m_toMeasure.empty())

@@ -68,11 +68,12 @@ class BlockColumn : public QQuickItem
 
 public:
     // Rows made in a frame, near the window or away from it to measure them,
-    // stop for the frame once the frame's views have taken this long (a
+    // are those whose views are expected to be made before the frame's views
+    // have taken this long, by what the last views of their kinds took (a
     // column not yet shown makes its first views near the window at once,
     // unless it is itself a new view made within the budget, and every frame
     // makes one).
-    static constexpr qint64 kMakeBudgetNs = 3'000'000;
+    static constexpr qint64 kMakeBudgetNs = 5'000'000;
 
     explicit BlockColumn(QQuickItem *parent = nullptr);
     ~BlockColumn() override;
@@ -157,7 +158,10 @@ private:
     // Row indices of views from `first` on move by `by`.
     void shiftRows(qsizetype first, qsizetype by);
 
+    [[nodiscard]] QString kindOf(qsizetype row) const;
     [[nodiscard]] QQmlComponent *delegateFor(qsizetype row) const;
+    // What making the row's view is expected to take.
+    [[nodiscard]] std::chrono::nanoseconds expectedCost(qsizetype row) const;
     void makeView(qsizetype row, bool seenBefore);
     void releaseView(qsizetype row);
     void releaseAllViews();
