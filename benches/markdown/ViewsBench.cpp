@@ -218,6 +218,9 @@ struct DocumentWindow
     DocumentViewModel *model = nullptr;
     // Something asked for a frame since the last one was drawn.
     bool frameRequested = true;
+    // A long document's views are made from its end first, as a transcript
+    // following its newest reply has them.
+    bool fillsFromEnd = false;
 
     ~DocumentWindow() { root.reset(); }
 
@@ -234,8 +237,9 @@ struct DocumentWindow
         window->contentItem()->setSize(target.size());
         QQmlComponent component(&engine);
         // The view keeps the reply's end in sight, as the transcript does while a reply streams.
-        component.setData("import QtQuick\nimport Nemba.Markdown\n"
-                          "DocumentView { objectName: 'doc'; width: 760; y: Math.min(0, 700 - height) }",
+        component.setData(QByteArrayLiteral("import QtQuick\nimport Nemba.Markdown\n"
+                                            "DocumentView { objectName: 'doc'; width: 760; y: Math.min(0, 700 - height); fillsFromEnd: ")
+                              + (fillsFromEnd ? "true" : "false") + " }",
                           QUrl());
         QObject *made = component.beginCreate(engine.rootContext());
         root.reset(qobject_cast<QQuickItem *>(made));
@@ -796,9 +800,14 @@ struct QuietFrames
     int longestAt = 0;
     FrameParts longestParts;
     int frames = 0;
+    double first = 0;
+    // Views made over the frames, of every kind (a list's items, a table's cells too).
+    int viewsMade = 0;
 
     void count(benchmark::State &state) const
     {
+        state.counters["first_frame_ms"] = first;
+        state.counters["views_made"] = viewsMade;
         state.counters["longest_frame_ms"] = longest;
         state.counters["longest_frame_at"] = longestAt;
         state.counters["longest_events_ms"] = longestParts.events;
@@ -817,11 +826,22 @@ QuietFrames framesUntilQuiet(DocumentWindow &view, const RenderableDocument &doc
     const auto count = [&requests] { ++requests; };
     const QMetaObject::Connection rendering = QObject::connect(&view.control, &QQuickRenderControl::renderRequested, count);
     const QMetaObject::Connection changing = QObject::connect(&view.control, &QQuickRenderControl::sceneChanged, count);
+    const int madeAtStart = BlockColumn::viewsMade();
     for (int frame = 0; frame < limit && requests > 0; ++frame) {
         requests = 0;
         const double before = threadMs();
+        const int madeBefore = BlockColumn::viewsMade();
         const FrameParts parts = streamFrame(view, frame == 0 ? &document : nullptr);
-        if (const double spent = threadMs() - before; spent > result.longest) {
+        const double spent = threadMs() - before;
+        // NEMBA_BENCH_FRAMES: the first frames and each over 8 ms, for matching with a profile.
+        if (qEnvironmentVariableIsSet("NEMBA_BENCH_FRAMES") && (frame < 4 || spent > 8)) {
+            std::fprintf(stderr, "frame %d: %.2f ms of CPU; apply %.2f, polish %.2f, sync %.2f, render %.2f ms; %d views made\n",
+                         frame, spent, parts.apply, parts.polish, parts.sync, parts.render,
+                         BlockColumn::viewsMade() - madeBefore);
+        }
+        if (frame == 0)
+            result.first = spent;
+        if (spent > result.longest) {
             result.longest = spent;
             result.longestAt = frame;
             result.longestParts = parts;
@@ -832,6 +852,7 @@ QuietFrames framesUntilQuiet(DocumentWindow &view, const RenderableDocument &doc
     }
     QObject::disconnect(rendering);
     QObject::disconnect(changing);
+    result.viewsMade = BlockColumn::viewsMade() - madeAtStart;
     return result;
 }
 
@@ -965,7 +986,9 @@ BENCHMARK(BM_StreamOpenDelimitersIntoViews)->Iterations(1)->Unit(benchmark::kMil
 
 // A chat reopened on a finished mixed reply of range(0) KB, its end in sight:
 // the document parsed off the UI thread as the chat's cache does, then given
-// to a new view in the window, frames until nothing more is asked for. The
+// to a new view in the window, which makes its views from the end first as a
+// transcript following its newest reply does, frames until nothing more is
+// asked for ("frames": how many that took; "blocks", the reply's). The
 // memory the reply adds (its document and its views; the heap's free pages
 // handed back first, as the app does once the switch has settled) and the
 // UI thread's longest frame; "heap_*" the heap's blocks in use alone.
@@ -982,6 +1005,7 @@ void BM_ReopenLongReply(benchmark::State &state)
         const double heapBefore = heapInUseMiB();
         auto view = std::make_unique<DocumentWindow>();
         view->config = MarkdownRenderConfig::defaultValue();
+        view->fillsFromEnd = true;
         if (const QString error = view->open(); !error.isEmpty()) {
             state.SkipWithError(qPrintable(error));
             return;
@@ -994,6 +1018,7 @@ void BM_ReopenLongReply(benchmark::State &state)
         state.counters["anon_document_mib"] = anonMiB() - anonBefore;
         state.counters["heap_document_mib"] = heapInUseMiB() - heapBefore;
         // Until nothing asks for a frame, or a minute of frames.
+        state.counters["blocks"] = double(document->renderables.size());
         const QuietFrames frames = framesUntilQuiet(*view, *document, 3600);
         document.reset();
         releaseFreedHeapMemory();
