@@ -19,6 +19,8 @@
 //     processes mapping the same libraries do not move) and through the heap
 //     in use; main_heap_trend_after_2min_mb: through the main thread's
 //     arena's part of the heap, where the chats' data and the window live;
+//   file_trend_after_2min_mb: through PSS's file-backed part, the libraries'
+//     pages, whose share moves as other processes map the same libraries;
 //   chat_text_growth_after_2min_mb: the chat text (UTF-16) the five chats
 //     hold at the end less at 120 s, the part of that growth the chats must keep;
 //   chat_text_held_growth_after_2min_mb: the same for the room the text's
@@ -33,6 +35,13 @@
 //     grew beyond what the chats must keep;
 //   pss_2s_trend_minus_chat_data_after_2min_mb, anon_2s_trend_minus_chat_data_after_2min_mb:
 //     the same through the process's memory read every 2 s over the same span;
+//   heap_trend_minus_chat_data_after_2min_mb: the heap in use by the
+//     allocator's own count, less the room the chats' text and records take:
+//     what grew beyond the chats' data without the free pages the allocator
+//     keeps or hands back, which move PSS by megabytes;
+//   binding_guard_pool_mb: the QML engine's pool of binding guards at the end,
+//     whose pages Qt keeps for the engine's life (each line also tells the
+//     guards alive and the most alive since the last line);
 //   ui_stall_*: gaps in a 1 ms heartbeat on the UI thread, worst, 99th
 //     percentile and how many over 16 ms and over 50 ms;
 //   ui_busy_*: the UI thread's own CPU time within each of those gaps, which
@@ -167,11 +176,12 @@ private:
     int m_fd = -1;
 };
 
-// The process's PSS and the anonymous part of it, in megabytes.
+// The process's PSS and its anonymous and file-backed parts, in megabytes.
 struct SoakMemory
 {
     double pss = 0;
     double anonymous = 0;
+    double file = 0;
 };
 
 SoakMemory soakMemory()
@@ -188,6 +198,8 @@ SoakMemory soakMemory()
             memory.pss = megabytes(line, 4);
         else if (line.startsWith("Pss_Anon:"))
             memory.anonymous = megabytes(line, 9);
+        else if (line.startsWith("Pss_File:"))
+            memory.file = megabytes(line, 9);
     }
     return memory;
 }
@@ -222,6 +234,39 @@ std::vector<double> heapByArena()
     }
     std::free(text);
     return arenas;
+}
+
+// The QML engine's binding guards alive (one per property a binding last
+// read) and the pages of the engine's pool they come from, 1,024 guards a page
+// that Qt gives back only with the engine: the pool holds the peak of guards
+// ever alive at once. Read from the pool itself, whose place and layout are
+// known for Qt 6.4.2 on 64 bits as Debian 12 builds it; elsewhere, or when its
+// check word differs, unknown (-1).
+constexpr qint64 kGuardPoolPageBytes = 57360;
+
+struct GuardPool
+{
+    int alive = -1;
+    int pages = -1;
+};
+
+GuardPool guardPool(QQmlEngine &engine)
+{
+    GuardPool pool;
+    if (sizeof(void *) != 8 || qstrcmp(qVersion(), "6.4.2") != 0)
+        return pool;
+    // QObject's d pointer, the engine's private part, its guard pool's own.
+    const auto *enginePrivate = *reinterpret_cast<const char *const *>(reinterpret_cast<const char *>(&engine) + 8);
+    const auto *own = *reinterpret_cast<const char *const *>(enginePrivate + 0x98);
+    constexpr quint32 kCheck = 0x33218ADF;
+    if (!own || *reinterpret_cast<const quint32 *>(own + 8) != kCheck)
+        return pool;
+    pool.alive = *reinterpret_cast<const int *>(own + 4);
+    pool.pages = 0;
+    for (const char *page = *reinterpret_cast<const char *const *>(own + 16); page;
+         page = *reinterpret_cast<const char *const *>(page))
+        ++pool.pages;
+    return pool;
 }
 
 } // namespace
@@ -716,6 +761,10 @@ void BM_Soak(benchmark::State &state)
         ThreadSchedule::Reading lastSchedule;
         qint64 began = 0;
         int replies = 0;
+        // The binding guards alive at most since the last sample, and since the last switch.
+        int guardsPeak = 0;
+        int guardsPeakSinceSwitch = 0;
+        int lastGuardPages = -1;
         QTimer heartbeat;
         heartbeat.setTimerType(Qt::PreciseTimer);
         heartbeat.setInterval(1);
@@ -727,6 +776,11 @@ void BM_Soak(benchmark::State &state)
             stalls.add(gap);
             busy.add(work);
             watchdog.beat(now);
+            if (withWindow) {
+                const int guards = guardPool(scene.engine).alive;
+                guardsPeak = std::max(guardsPeak, guards);
+                guardsPeakSinceSwitch = std::max(guardsPeakSinceSwitch, guards);
+            }
             // For matching gaps with a profile (perf record -k mono).
             if (printGaps) {
                 const ThreadSchedule::Reading reading = schedule.read();
@@ -777,7 +831,8 @@ void BM_Soak(benchmark::State &state)
                 switchShownTotalMs += ms;
                 ++switchesShown;
                 if (printGaps)
-                    std::fprintf(stderr, "switch shown after %.1f ms\n", ms);
+                    std::fprintf(stderr, "switch shown after %.1f ms, binding guards %d (at most %d since the switch)\n", ms,
+                                 guardPool(scene.engine).alive, guardsPeakSinceSwitch);
             }
             if (withWindow && openCards && waitingChat == chatID(open) && !opened)
                 opened = scene.openActivity();
@@ -791,15 +846,18 @@ void BM_Soak(benchmark::State &state)
                 if (switchDue) {
                     switchDue = false;
                     open = (open + 1) % kChats;
+                    const int guardsBefore = withWindow ? guardPool(scene.engine).alive : -1;
                     const qint64 before = nowNs();
                     scene.coordinator->openBotChat(chatID(open));
                     if (withWindow)
                         switchedAt = before;
                     if (printGaps)
-                        std::fprintf(stderr, "switch to %s at %.1f s, %lld messages, %.1f ms\n", qPrintable(chatID(open)),
-                                     double(before - began) / 1e9,
+                        std::fprintf(stderr, "switch to %s at %.1f s, %lld messages, %.1f ms, binding guards %d before, %d after\n",
+                                     qPrintable(chatID(open)), double(before - began) / 1e9,
                                      static_cast<long long>(scene.coordinator->conversations().messages(chatID(open)).size()),
-                                     double(nowNs() - before) / 1e6);
+                                     double(nowNs() - before) / 1e6, guardsBefore,
+                                     withWindow ? guardPool(scene.engine).alive : -1);
+                    guardsPeakSinceSwitch = 0;
                 }
                 const qint64 sending = nowNs();
                 sendNext();
@@ -822,6 +880,7 @@ void BM_Soak(benchmark::State &state)
             double textHeld = 0;
             double records = 0;
             double centersOwn = 0;
+            double file = 0; // PSS's file-backed part
         };
         std::vector<Sample> samples;
         samples.reserve(size_t(seconds / kSample.count() + 2));
@@ -851,6 +910,18 @@ void BM_Soak(benchmark::State &state)
         // Receives the readings' calls back; they go with it.
         QObject readingDone;
         std::thread reading;
+        // The guards part of a sample's line; the peak starts again after it.
+        const auto guardsLine = [&] {
+            const GuardPool pool = withWindow ? guardPool(scene.engine) : GuardPool{};
+            const QByteArray line = QStringLiteral("  binding guards %1 (at most %2 since the last sample) in %3 pool pages")
+                                        .arg(pool.alive)
+                                        .arg(std::max(guardsPeak, pool.alive))
+                                        .arg(pool.pages)
+                                        .toUtf8();
+            guardsPeak = 0;
+            lastGuardPages = pool.pages;
+            return line;
+        };
         // Every third sample switches chats after it.
         const auto sample = [&](bool thenSwitch) {
             const qint64 sampleStarted = nowNs();
@@ -897,7 +968,8 @@ void BM_Soak(benchmark::State &state)
                 .arg(walkMs, 0, 'f', 1)
                 .arg(double(sparePixelBytes()) / 1048576.0, 0, 'f', 1)
                 .arg(double(pixelBytesInUse()) / 1048576.0, 0, 'f', 1)
-                .toUtf8();
+                .toUtf8()
+                + guardsLine();
             if (const QByteArray classes = aliveClasses(); !classes.isEmpty())
                 std::fprintf(stderr, "%s\n", classes.constData());
             // Reading the chats' data takes milliseconds that grow with them: the
@@ -917,14 +989,15 @@ void BM_Soak(benchmark::State &state)
                 const SoakMemory memory = soakMemory();
                 s.pss = memory.pss;
                 s.anon = memory.anonymous;
+                s.file = memory.file;
                 const struct mallinfo2 heap = mallinfo2();
                 s.heap = double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
                 const std::vector<double> arenas = heapByArena();
                 s.mainHeap = arenas.empty() ? 0.0 : arenas.front();
                 const double workers = std::accumulate(arenas.begin() + std::min<size_t>(1, arenas.size()), arenas.end(), 0.0);
-                std::fprintf(stderr, "soak %5d s  pss %7.1f MB (anonymous %.1f MB)  heap %7.1f MB (main thread's %.1f MB, "
+                std::fprintf(stderr, "soak %5d s  pss %7.1f MB (anonymous %.1f MB, files %.1f MB)  heap %7.1f MB (main thread's %.1f MB, "
                              "%zu more arenas %.1f MB; free in the arenas %.1f MB)  chat text %6.1f MB (held %.1f MB) records %.1f MB (the delegation center's own %.2f MB)  %s\n",
-                             s.second, s.pss, s.anon, s.heap, arenas.empty() ? 0.0 : arenas.front(),
+                             s.second, s.pss, s.anon, s.file, s.heap, arenas.empty() ? 0.0 : arenas.front(),
                              arenas.empty() ? size_t(0) : arenas.size() - 1, workers, double(heap.fordblks) / 1048576.0,
                              s.text, s.textHeld, s.records, s.centersOwn, figures.constData());
                 if (alive != nullptr) {
@@ -1039,6 +1112,7 @@ void BM_Soak(benchmark::State &state)
             if (samples.end() - settled > 1) {
                 state.counters["pss_trend_after_2min_mb"] = trend(&Sample::pss);
                 state.counters["anon_trend_after_2min_mb"] = trend(&Sample::anon);
+                state.counters["file_trend_after_2min_mb"] = trend(&Sample::file);
                 state.counters["heap_trend_after_2min_mb"] = trend(&Sample::heap);
                 // What grew beyond the chats' own data: their text and their records.
                 const double chatGrowth = samples.back().text - settled->text + samples.back().records - settled->records;
@@ -1046,6 +1120,11 @@ void BM_Soak(benchmark::State &state)
                 state.counters["main_heap_trend_after_2min_mb"] = trend(&Sample::mainHeap);
                 state.counters["main_heap_trend_minus_chat_data_after_2min_mb"] = trend(&Sample::mainHeap) - chatGrowth;
                 state.counters["anon_trend_minus_chat_data_after_2min_mb"] = trend(&Sample::anon) - chatGrowth;
+                // The allocator's own count of the heap in use, which the pages it
+                // keeps free or hands back (PSS's swings) do not move, less the
+                // room the chats' text and records take in it.
+                const double chatHeld = samples.back().textHeld - settled->textHeld + samples.back().records - settled->records;
+                state.counters["heap_trend_minus_chat_data_after_2min_mb"] = trend(&Sample::heap) - chatHeld;
                 // The same lines through the readings every kReading, over the same span.
                 const auto readingsTrend = [&](size_t figure) {
                     std::vector<std::pair<double, double>> points;
@@ -1070,6 +1149,8 @@ void BM_Soak(benchmark::State &state)
         state.counters["frame_worst_ms"] = frames.worstMs;
         state.counters["frames_over_16ms"] = frames.over16;
         state.counters["replies"] = replies;
+        if (lastGuardPages >= 0)
+            state.counters["binding_guard_pool_mb"] = ChatData::megabytes(qint64(lastGuardPages) * kGuardPoolPageBytes);
         if (switchesShown > 0) {
             state.counters["switch_shown_worst_ms"] = switchShownWorstMs;
             state.counters["switch_shown_mean_ms"] = switchShownTotalMs / switchesShown;
