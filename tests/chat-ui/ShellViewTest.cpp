@@ -22,8 +22,46 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+extern quintptr Q_CORE_EXPORT qtHookData[];
+
 namespace nemba {
 namespace {
+
+// Counts the QObjects made less those destroyed while it lives, on every
+// thread, through Qt's object hooks (those debuggers and profilers use).
+class LiveObjects
+{
+public:
+    LiveObjects()
+        : m_added(qtHookData[kAdded])
+        , m_removed(qtHookData[kRemoved])
+    {
+        s_count = 0;
+        qtHookData[kAdded] = reinterpret_cast<quintptr>(+[](QObject *) { ++s_count; });
+        qtHookData[kRemoved] = reinterpret_cast<quintptr>(+[](QObject *) { --s_count; });
+    }
+    ~LiveObjects()
+    {
+        qtHookData[kAdded] = m_added;
+        qtHookData[kRemoved] = m_removed;
+    }
+    LiveObjects(const LiveObjects &) = delete;
+    LiveObjects &operator=(const LiveObjects &) = delete;
+
+    [[nodiscard]] static qint64 count() { return s_count; }
+
+private:
+    // The hooks' slots for an object made and one destroyed.
+    static constexpr int kAdded = 3;
+    static constexpr int kRemoved = 4;
+    static inline std::atomic<qint64> s_count{0};
+    quintptr m_added;
+    quintptr m_removed;
+};
 
 // Collects what QML components complain about while it lives.
 class ComponentWarnings
@@ -312,6 +350,45 @@ TEST_F(ShellViewTest, PaneFollowsTheCoordinatorAndHandsItsActionsBack)
     EXPECT_NE(next, pane) << "a new active chat builds a new pane";
     EXPECT_EQ(next->property("title").toString(), QStringLiteral("Title one"));
     EXPECT_FALSE(next->property("isDM").toBool());
+}
+
+// A switch leaves nothing of the pane it replaced: its rows, their models and
+// the bindings between them go with it, however often the user switches.
+TEST_F(ShellViewTest, SwitchingBackAndForthLeavesNoObjectsBehind)
+{
+    seedChat(QStringLiteral("one"), 30, botA);
+    seedChat(QStringLiteral("two"), 30, botA);
+    open();
+    const LiveObjects live;
+    const auto showChat = [&](const QString &chatID) {
+        coordinator->openBotChat(chatID);
+        // The replaced pane waits for a frame without it, then goes.
+        return test::waitUntil([&] {
+            settle();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            const QList<QQuickItem *> lists = items(QStringLiteral("transcriptList"));
+            return items(QStringLiteral("chatView")).size() == 1 && lists.size() == 1
+                && lists.first()->property("count").toInt() > 0;
+        });
+    };
+    const auto liveAfterRoundTrips = [&](int trips) {
+        for (int trip = 0; trip < trips; ++trip) {
+            EXPECT_TRUE(showChat(QStringLiteral("two")));
+            EXPECT_TRUE(showChat(QStringLiteral("one")));
+        }
+        host.engine.collectGarbage();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return LiveObjects::count();
+    };
+    // The first trips load the transcript's types and fill the shared caches.
+    // Later ones may still let go of an object made before (a timer, a
+    // deferred deletion), but make none that stays: a pane's worth left
+    // behind would add up trip after trip.
+    const qint64 settled = liveAfterRoundTrips(2);
+    std::vector<qint64> added;
+    for (int round = 0; round < 3; ++round)
+        added.push_back(liveAfterRoundTrips(2) - settled);
+    EXPECT_LE(*std::max_element(added.begin(), added.end()), 0) << ::testing::PrintToString(added);
 }
 
 // The pane made for a chat switched to reads only that chat: the coordinator
