@@ -898,21 +898,25 @@ BENCHMARK(BM_HugeReplyStall)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::k
 // A heavy reply put on screen at once, as BM_HugeReplyStall: range(0) 0, a
 // display formula of a 1,000-cell one-row matrix (4 KB); 1, of 5,000 cells
 // (50 KB); 2, a 5 MB table of 30 columns whose cells hold quote markers and
-// formatted links. Formulas are typeset beforehand (on the typesetter's
+// formatted links; 3, the 5,000-cell matrix inline, in a paragraph. Formulas are typeset beforehand (on the typesetter's
 // thread in the app); the parse runs on a thread, as the app's does, and
 // the memory it adds counts too.
 void BM_HeavyReplyStall(benchmark::State &state)
 {
-    const QString text = state.range(0) <= 1
-        ? QStringLiteral("A matrix:\n\n$$\n") + bench::wideMatrix(state.range(0) == 0 ? 1000 : 5000)
-            + QStringLiteral("\n$$\n\nAfter it.\n")
-        : bench::formattedTable(5 * 1024 * 1024);
+    const bool formula = state.range(0) != 2;
+    const QString text = state.range(0) == 3
+        ? QStringLiteral("A matrix \\(") + bench::wideMatrix(5000) + QStringLiteral("\\) inside a paragraph.\n")
+        : state.range(0) <= 1 ? QStringLiteral("A matrix:\n\n$$\n") + bench::wideMatrix(state.range(0) == 0 ? 1000 : 5000)
+                + QStringLiteral("\n$$\n\nAfter it.\n")
+                              : bench::formattedTable(5 * 1024 * 1024);
     warmUp();
     // The formula as the document holds it.
     for (const MarkdownRenderable &block : MarkdownParserImpl().parseNow(text, MarkdownRenderConfig::defaultValue()).renderables) {
         if (const auto *latex = block.as<MarkdownRenderable::Latex>())
             QCoro::waitFor(Typesetter::shared().typeset(latex->content, true));
     }
+    if (state.range(0) == 3)
+        QCoro::waitFor(Typesetter::shared().typeset(bench::wideMatrix(5000), false));
     for (auto _ : state) {
         releaseFreedHeapMemory();
         releaseSparePixels();
@@ -933,7 +937,7 @@ void BM_HeavyReplyStall(benchmark::State &state)
         parsing.join();
         const QuietFrames frames = framesUntilQuiet(*view, *document, 3600);
         frames.count(state);
-        if (state.range(0) <= 1) {
+        if (formula) {
             QElapsedTimer waited;
             waited.start();
             while (!drawn && waited.elapsed() < 10'000)
@@ -974,7 +978,7 @@ void BM_HeavyReplyStall(benchmark::State &state)
         state.counters["pixels_mib"] = double(pixelBytesInUse()) / (1 << 20);
     }
 }
-BENCHMARK(BM_HeavyReplyStall)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeavyReplyStall)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Delimiters that never close, `[*_**~~` 3,000 times, streamed: each
 // snapshot's repair and the paragraph it gives.

@@ -8,6 +8,7 @@
 #include "MathView.h"
 #include "PaintTiles.h"
 #include "ParagraphView.h"
+#include "TextureTiles.h"
 #include "Typesetter.h"
 #include "ViewsFixture.h"
 #include "foundation/async/AsyncResult.h"
@@ -734,9 +735,15 @@ TEST_F(CodeAndMathViewTest, AFormulaFarWiderThanTheWindowHoldsPixelsOnlyNearIt)
         const auto [light, dark] = inkIn(shot, *block);
         EXPECT_GT(dark, 20) << "at " << contentX;
         EXPECT_LE(math->heldPixels(), bound) << "at " << contentX;
+        // Tiles of its own, each within a texture's side, only around the
+        // window (and one beside it, kept from before).
+        const QRectF around = math->mapRectFromScene(QRectF(-window->width(), 0, 3.0 * window->width(), 1))
+                                  .adjusted(-TextureTiles::kTileColumns, 0, TextureTiles::kTileColumns, 0);
+        EXPECT_FALSE(math->heldTiles().empty()) << "at " << contentX;
+        for (const QRectF &tile : math->heldTiles())
+            EXPECT_TRUE(tile.left() < around.right() && tile.right() > around.left()) << "at " << contentX;
+        EXPECT_LE(math->largestTileSide(), TextureTiles::kTileColumns);
     }
-    // The GPU's scene graph paints the whole item into one texture: bounded too.
-    EXPECT_EQ(math->textureSize().width(), 16384);
 }
 
 TEST_F(CodeAndMathViewTest, AFormulaPastTheLargestSideIsScaledDownToFit)
@@ -758,6 +765,27 @@ TEST_F(CodeAndMathViewTest, AFormulaPastTheLargestSideIsScaledDownToFit)
     EXPECT_EQ(inlineMath::drawnSize(QSizeF(300, 40)), QSizeF(300, 40));
 }
 
+// The announcements that one formula's drawing is read, and the UI thread's
+// turns (a 1 ms heartbeat) before the first.
+struct DrawingWatch
+{
+    int announced = 0;
+    int beats = 0;
+    QObject receiver;
+    QTimer heartbeat;
+
+    DrawingWatch(const QString &latex, bool display)
+    {
+        QObject::connect(&FormulaDrawings::shared(), &FormulaDrawings::drawingRead, &receiver,
+                         [this, latex, display](const QString &formula, bool displayed) {
+                             announced += formula == latex && displayed == display;
+                         });
+        heartbeat.setInterval(1);
+        QObject::connect(&heartbeat, &QTimer::timeout, &receiver, [this] { beats += announced == 0; });
+        heartbeat.start();
+    }
+};
+
 TEST(FormulaDrawingsTest, ALargeDrawingIsReadOnAWorkerWhileTheUIThreadRuns)
 {
     Typesetter &typesetter = Typesetter::shared();
@@ -766,31 +794,20 @@ TEST(FormulaDrawingsTest, ALargeDrawingIsReadOnAWorkerWhileTheUIThreadRuns)
     const QString latex = wideMatrix(2000);
     const TypesetFormula typeset = test::runSync(typesetter.typeset(latex, true));
     ASSERT_GT(typeset.svg.size(), FormulaDrawings::kReadHereBytes);
-    int announced = 0;
-    QObject receiver;
-    QObject::connect(&drawings, &FormulaDrawings::drawingRead, &receiver, [&](const QString &formula, bool display) {
-        announced += formula == latex && display;
-    });
-    // The UI thread's turns while the drawing is read.
-    int beats = 0;
-    QTimer heartbeat;
-    heartbeat.setInterval(1);
-    QObject::connect(&heartbeat, &QTimer::timeout, &receiver, [&] { beats += announced == 0; });
-    heartbeat.start();
-
+    const DrawingWatch watch(latex, true);
     const int reads = drawings.readsWhenAsked();
     EXPECT_EQ(drawings.drawingWhenRead(latex, true, typeset, ink), nullptr);
     // Asked again while under way, it is read once.
     EXPECT_EQ(drawings.drawingWhenRead(latex, true, typeset, ink), nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return announced > 0; }));
-    EXPECT_GT(beats, 0);
+    ASSERT_TRUE(test::waitUntil([&] { return watch.announced > 0; }));
+    EXPECT_GT(watch.beats, 0);
     EXPECT_EQ(drawings.readsWhenAsked(), reads);
     const auto read = drawings.drawingWhenRead(latex, true, typeset, ink);
     ASSERT_TRUE(read && read->isValid());
     EXPECT_EQ(read->thread(), QThread::currentThread());
     EXPECT_EQ(drawings.drawing(latex, true, typeset, ink), read);
     QTest::qWait(20);
-    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(watch.announced, 1);
 
     // A small formula is read at once, when asked.
     const QString small = QStringLiteral("q_{read}^{here}");
@@ -798,6 +815,50 @@ TEST(FormulaDrawingsTest, ALargeDrawingIsReadOnAWorkerWhileTheUIThreadRuns)
     const auto here = drawings.drawingWhenRead(small, true, smallTypeset, QColor(0x52, 0x63, 0x74));
     ASSERT_TRUE(here && here->isValid());
     EXPECT_EQ(drawings.readsWhenAsked(), reads + 1);
+}
+
+// A large formula inside a paragraph: its room is there as the paragraph is
+// laid out, its drawing read on a worker while the UI thread runs, and the
+// paragraph painted again once it is there, its layout unchanged.
+TEST_F(CodeAndMathViewTest, ALargeInlineFormulaIsPaintedOnceItsDrawingIsReadOnAWorker)
+{
+    // A colour no formula drew in before: not read ahead as it is typeset.
+    MarkdownRenderConfig config = MarkdownRenderConfig::defaultValue();
+    config.paragraphStyle.textColor = Color::fixed(QColor(0x30, 0x41, 0x52));
+    const QString latex = wideMatrix();
+    const TypesetFormula typeset = test::runSync(Typesetter::shared().typeset(latex, false));
+    ASSERT_GT(typeset.svg.size(), FormulaDrawings::kReadHereBytes);
+    load("Rectangle { anchors.fill: parent; color: 'white' }\n"
+         "ParagraphView { objectName: 'p'; y: 20; width: 400; context: root.hostContext }");
+    auto *paragraph = find<ParagraphView>(QStringLiteral("p"));
+    ASSERT_TRUE(paragraph);
+    const RenderableDocument document = parsed(QStringLiteral("Before \\(") + latex + QStringLiteral("\\) after"), config);
+    const auto *block = document.renderables[0].as<MarkdownRenderable::Paragraph>();
+    ASSERT_TRUE(block);
+
+    FormulaDrawings &drawings = FormulaDrawings::shared();
+    const DrawingWatch watch(latex, false);
+    const int reads = drawings.readsWhenAsked();
+
+    paragraph->setContents(block->content, std::nullopt);
+    const QSizeF laidOut = paragraph->measuredSize(400);
+    frame();
+    // The text alone, the formula's room empty: its drawing is still being read.
+    const int textInk = inkIn(window->grabWindow(), *paragraph).second;
+    ASSERT_EQ(watch.announced, 0);
+    const int paints = paragraph->paintCount();
+    ASSERT_TRUE(test::waitUntil([&] { return watch.announced > 0; }));
+    EXPECT_GT(watch.beats, 0);
+    EXPECT_EQ(drawings.readsWhenAsked(), reads) << "read on the UI thread";
+    ASSERT_TRUE(test::waitUntil([&] {
+        frame();
+        return inkIn(window->grabWindow(), *paragraph).second > textInk + 20;
+    }));
+    EXPECT_GT(paragraph->paintCount(), paints);
+    EXPECT_EQ(paragraph->measuredSize(400), laidOut);
+    EXPECT_GT(laidOut.height(), QFontMetricsF(QFont()).height());
+    frame();
+    EXPECT_EQ(watch.announced, 1);
 }
 
 TEST_F(CodeAndMathViewTest, FormulasTakeTheSchemesTextColourAndFollowItsChanges)

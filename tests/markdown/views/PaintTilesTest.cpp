@@ -1,5 +1,6 @@
 #include "PaintTiles.h"
 #include "QmlViewHost.h"
+#include "TextureTiles.h"
 
 #include <QPainter>
 #include <QQuickPaintedItem>
@@ -7,11 +8,15 @@
 #include <QQuickRenderTarget>
 #include <QQuickWindow>
 
+#include <QSGImageNode>
 #include <QSGRenderNode>
+#include <QSGTexture>
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
+#include <utility>
 
 namespace nemba {
 namespace {
@@ -502,6 +507,107 @@ TEST(PaintTilesTest, TheWindowShowsEachColumnOfTilesInItsPlace)
     item.setX(150 - 3 * kColumns + 300);
     frame();
     EXPECT_EQ(target.pixelColor(5, 5), QColor(Qt::transparent));
+}
+
+// A wide item shown through texture tiles under a renderer taking textures
+// of `maxSide` at most (none: the software scene graph's own tiles).
+class TexturedStripes : public QQuickItem
+{
+public:
+    std::optional<int> maxSide;
+    std::optional<QRectF> near;
+    bool repaint = false;
+    int paints = 0;
+    TextureTiles *tiles = nullptr;
+
+    TexturedStripes() { setFlag(ItemHasContents); }
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override
+    {
+        tiles = old ? static_cast<TextureTiles *>(old) : new TextureTiles(*window());
+        tiles->update(size(), window()->effectiveDevicePixelRatio(), TextureTiles::tileSize(maxSide), near,
+                      std::exchange(repaint, false), [this](QPainter *painter) {
+                          ++paints;
+                          stripes(int(width()))(painter);
+                      });
+        return tiles;
+    }
+};
+
+// Tiles of image nodes: each texture within the largest side the renderer
+// takes, one only for the tiles near the window (and a tile beside, kept
+// from before), each shown in its place.
+TEST(TextureTilesTest, OnlyTilesNearTheWindowHoldTexturesEachWithinTheLargestSide)
+{
+    SoftwareWindow shown(QSize(300, 100));
+    EXPECT_EQ(TextureTiles::maxTextureSide(shown.window), std::nullopt);
+    const QSizeF size(5000, 300);
+    struct Step
+    {
+        double left;             // of the near part (800 wide), and of what the window shows
+        bool repaint;
+        std::set<int> columns;   // of the tiles held, in tile columns
+        int paints;
+    };
+    struct Case
+    {
+        const char *what;
+        std::optional<int> maxSide;
+        int tileColumns;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"software", std::nullopt, 4096, {{0, false, {0}, 2}, {4200, false, {0, 1}, 2}, {4200, true, {0, 1}, 4}}},
+        {"a card of 16,384 a side", 16384, 4096, {{0, false, {0}, 2}, {4200, false, {0, 1}, 2}}},
+        {"a card of 1,000 a side", 1000, 1000,
+         {{0, false, {0}, 2}, {600, false, {0, 1}, 2}, {2500, false, {1, 2, 3}, 4}, {4600, true, {3, 4}, 4}}},
+    };
+    for (const Case &each : cases) {
+        SCOPED_TRACE(each.what);
+        TexturedStripes item;
+        item.maxSide = each.maxSide;
+        item.setParentItem(shown.window.contentItem());
+        item.setSize(size);
+        for (const Step &step : each.steps) {
+            SCOPED_TRACE(step.left);
+            item.near = QRectF(step.left, 0, 800, size.height());
+            item.repaint = step.repaint;
+            item.setX(-step.left);
+            item.paints = 0;
+            item.update();
+            shown.target.fill(Qt::transparent);
+            shown.frame();
+            ASSERT_TRUE(item.tiles);
+            EXPECT_EQ(item.paints, step.paints);
+            // Two rows of tiles (256 and 44 pixels) in each column held.
+            std::set<int> columns;
+            int count = 0;
+            for (QSGNode *child = item.tiles->firstChild(); child; child = child->nextSibling()) {
+                const auto *image = static_cast<const QSGImageNode *>(child);
+                const QSize pixels = image->texture()->textureSize();
+                EXPECT_LE(pixels.width(), each.tileColumns);
+                EXPECT_LE(pixels.height(), TextureTiles::kTileRows);
+                EXPECT_EQ(image->rect().size(), QSizeF(pixels));
+                columns.insert(int(image->rect().x()) / each.tileColumns);
+                ++count;
+            }
+            EXPECT_EQ(columns, step.columns);
+            EXPECT_EQ(count, 2 * int(step.columns.size()));
+            EXPECT_EQ(item.tiles->tileCount(), count);
+            // What the window shows of the item, in its place.
+            for (int x = 0; x < 300; x += 7) {
+                for (int y : {5, 95})
+                    ASSERT_EQ(shown.target.pixelColor(x, y), stripeAt(int(step.left) + x)) << "window column " << x << ", row " << y;
+            }
+        }
+        item.setParentItem(nullptr);
+        shown.frame();
+    }
+    // Tiles of a card that takes less than a text view's width, and the tiles a part lies on.
+    EXPECT_EQ(TextureTiles::tileSize(2048), QSize(2048, 256));
+    EXPECT_EQ(TextureTiles::tileSize(128), QSize(128, 128));
+    EXPECT_EQ(TextureTiles::tilesWithin(QRectF(-1e6, -1e6, 2e6, 2e6), size, 1, QSize(1000, 256)), QRect(0, 0, 5, 2));
+    EXPECT_EQ(TextureTiles::tilesWithin(QRectF(1200, 10, 10, 10), size, 2, QSize(1000, 256)), QRect(2, 0, 1, 1));
+    EXPECT_TRUE(TextureTiles::tilesWithin(QRectF(-500, 0, 100, 100), size, 1, QSize(1000, 256)).isEmpty());
 }
 
 } // namespace

@@ -117,6 +117,12 @@ InlineMathObject::InlineMathObject(ParagraphView &view)
             m_view.invalidateLayout();
         }
     });
+    // A drawing read on a worker shows in a paint of the whole paragraph: its
+    // size was known before, so the layout stays.
+    connect(&FormulaDrawings::shared(), &FormulaDrawings::drawingRead, this, [this](const QString &latex, bool display) {
+        if (!display && m_awaitedDrawings.remove(latex))
+            m_view.repaint();
+    });
 }
 
 QFont InlineMathObject::layoutFont(const QFont &font)
@@ -214,6 +220,11 @@ void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDo
                                 .arg(scale)
             + formula->attachment.latex;
         auto found = m_pictures.constFind(key);
+        const std::shared_ptr<QSvgRenderer> read = found == m_pictures.constEnd() ? drawing(*formula, color) : nullptr;
+        if (found == m_pictures.constEnd() && !read) {
+            painter->restore();
+            return;
+        }
         if (found == m_pictures.constEnd()) {
             const QSize pixels(int(std::ceil(offset.x() + extent.width())), int(std::ceil(offset.y() + extent.height())));
             const qint64 bytes = qint64(pixels.width()) * pixels.height() * 4;
@@ -226,22 +237,25 @@ void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDo
             image.fill(Qt::transparent);
             QPainter picture(&image);
             picture.setRenderHints(painter->renderHints());
-            drawing(*formula, color)->render(&picture, QRectF(offset, extent));
+            read->render(&picture, QRectF(offset, extent));
             picture.end();
             image.setDevicePixelRatio(ratio);
             found = m_pictures.insert(key, image);
         }
         painter->resetTransform();
         painter->drawImage(QPointF(pixel) / ratio, *found);
-    } else {
-        drawing(*formula, color)->render(painter, target);
+    } else if (const auto read = drawing(*formula, color)) {
+        read->render(painter, target);
     }
     painter->restore();
 }
 
 std::shared_ptr<QSvgRenderer> InlineMathObject::drawing(const Measured &formula, const QColor &color)
 {
-    return FormulaDrawings::shared().drawing(formula.attachment.latex, false, formula.formula, color);
+    auto read = FormulaDrawings::shared().drawingWhenRead(formula.attachment.latex, false, formula.formula, color);
+    if (!read)
+        m_awaitedDrawings.insert(formula.attachment.latex);
+    return read;
 }
 
 } // namespace nemba

@@ -66,7 +66,9 @@ struct LayoutBox
 
 // Lays out and draws the formulas inside a paragraph. Each formula is
 // typeset once by the shared typesetter; until it arrives it takes no room,
-// and its arrival lays the paragraph out again.
+// and its arrival lays the paragraph out again. A large formula's drawing is
+// read on a worker: its room (known from the typeset size) stays empty until
+// the drawing is there, then the paragraph paints it, its layout unchanged.
 class InlineMathObject : public QObject, public QTextObjectInterface
 {
     Q_OBJECT
@@ -118,10 +120,13 @@ private:
     // thousands of cells wide kept a few hundred pictures of megabytes each.
     static constexpr double kMaxPicturePixels = 1 << 18;
     static constexpr qint64 kMaxPictureBytes = qint64(8) << 20;
-    // The formula's drawing in `color` (never null: the formula is not
-    // empty): a picture is drawn again for every place within a pixel the
-    // scrolling reply gives it.
+    // The formula's drawing in `color`, if it is there or read at once: a
+    // picture is drawn again for every place within a pixel the scrolling
+    // reply gives it. None while a large one is read: its arrival paints
+    // the paragraph again.
     [[nodiscard]] std::shared_ptr<QSvgRenderer> drawing(const Measured &formula, const QColor &color);
+    // Formulas drawn before their drawing was read.
+    QSet<QString> m_awaitedDrawings;
 };
 
 } // namespace nemba

@@ -4,9 +4,12 @@
 #include "InlineMath.h"
 #include "MarkdownViewValues.h"
 #include "NearWindow.h"
+#include "TextureTiles.h"
 
 #include <QPainter>
 #include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGTexture>
 #include <QSvgRenderer>
 
 #include <cmath>
@@ -14,15 +17,16 @@
 namespace nemba {
 
 MathView::MathView(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+    : QQuickItem(parent)
 {
+    setFlag(ItemHasContents);
     connect(&Typesetter::shared(), &Typesetter::formulaReady, this, [this](const QString &latex, bool display) {
         if (display && latex == m_latex && !m_formula)
             lookUp();
     });
     // A large formula's drawing is read on a worker: painted once it is there.
     connect(&FormulaDrawings::shared(), &FormulaDrawings::drawingRead, this, [this](const QString &latex, bool display) {
-        if (display && latex == m_latex && m_formula)
+        if (display && latex == m_latex && m_formula && !m_renderer)
             repaint();
     });
 }
@@ -89,7 +93,7 @@ QColor MathView::color() const
 
 void MathView::componentComplete()
 {
-    QQuickPaintedItem::componentComplete();
+    QQuickItem::componentComplete();
     m_fontSize = m_pointSize;
     m_completed = true;
     lookUp();
@@ -111,15 +115,31 @@ void MathView::lookUp()
     setImplicitSize(size.width(), size.height());
     if (wasReady != m_formula.has_value())
         Q_EMIT readyChanged();
-    boundTexture();
     followFrames();
     repaint();
 }
 
 void MathView::repaint()
 {
-    m_dirt.whole = true;
+    takeDrawing();
+    m_repaint = true;
     update();
+}
+
+void MathView::takeDrawing()
+{
+    if (!m_formula || m_formula->isEmpty()) {
+        m_renderer.reset();
+        m_rendererKey.clear();
+        return;
+    }
+    // The SVG is read once per formula and colour, not on every paint.
+    const QString key = color().name(QColor::HexRgb) + m_latex;
+    if (m_renderer && m_rendererKey == key)
+        return;
+    // Until a large formula's drawing is read its room stays empty.
+    m_renderer = FormulaDrawings::shared().drawingWhenRead(m_latex, true, *m_formula, color());
+    m_rendererKey = key;
 }
 
 bool MathView::spansTiles() const
@@ -127,7 +147,8 @@ bool MathView::spansTiles() const
     const QQuickWindow *w = window();
     if (!w || width() <= 0 || height() <= 0)
         return false;
-    const QRect all = PaintTiles::tilesWithin(boundingRect(), size(), w->effectiveDevicePixelRatio());
+    const QSize tile = m_tileSize.isEmpty() ? TextureTiles::tileSize(std::nullopt) : m_tileSize;
+    const QRect all = TextureTiles::tilesWithin(boundingRect(), size(), w->effectiveDevicePixelRatio(), tile);
     return all.width() > 1 || all.height() > 1;
 }
 
@@ -145,81 +166,78 @@ void MathView::followFrames()
 
 void MathView::onFrame()
 {
-    if (!PaintTiles::showsTiles(*this))
-        return;
     const std::optional<QRectF> near = aroundWindow(*this);
-    if (!near)
+    if (!near || m_tileSize.isEmpty())
         return;
-    // Scrolling brought other tiles near: the picture holds and paints them.
-    if (PaintTiles::tilesWithin(*near, size(), window()->effectiveDevicePixelRatio()) != m_nearTiles)
+    // Scrolling brought other tiles near: they are painted, the far ones let go.
+    if (TextureTiles::tilesWithin(*near, size(), window()->effectiveDevicePixelRatio(), m_tileSize) != m_nearTiles)
         update();
-}
-
-void MathView::boundTexture()
-{
-    // The GPU's scene graph paints the item whole into one texture (and an
-    // image of its size), which graphics cards take up to 16,384 pixels a
-    // side: a formula of many rows and columns is drawn smaller into it.
-    constexpr double kMaxTextureSide = 16384;
-    constexpr double kMaxTexturePixels = 16 << 20;
-    const double ratio = window() ? window()->effectiveDevicePixelRatio() : 1;
-    const QSizeF pixels = QSizeF(std::ceil(implicitWidth()), std::ceil(implicitHeight())) * ratio;
-    const double scale = std::min({1.0, kMaxTextureSide / std::max(1.0, pixels.width()), kMaxTextureSide / std::max(1.0, pixels.height()),
-                                   std::sqrt(kMaxTexturePixels / std::max(1.0, pixels.width() * pixels.height()))});
-    setTextureSize(scale < 1 ? (pixels * scale / ratio).toSize().expandedTo(QSize(1, 1)) : QSize());
 }
 
 void MathView::itemChange(ItemChange change, const ItemChangeData &value)
 {
-    QQuickPaintedItem::itemChange(change, value);
-    PaintTiles::releaseWhenHidden(*this, change);
-    if (change == ItemSceneChange || change == ItemVisibleHasChanged || change == ItemDevicePixelRatioHasChanged) {
-        boundTexture();
+    QQuickItem::itemChange(change, value);
+    // Hidden, it holds no tiles; shown again, it paints them.
+    if (change == ItemVisibleHasChanged)
+        update();
+    if (change == ItemSceneChange || change == ItemVisibleHasChanged || change == ItemDevicePixelRatioHasChanged)
         followFrames();
-    }
 }
 
 void MathView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
-    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
     if (newGeometry.size() != oldGeometry.size())
         followFrames();
 }
 
-QSGNode *MathView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data)
+QSGNode *MathView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
 {
+    auto *tiles = static_cast<TextureTiles *>(oldNode);
+    QQuickWindow *w = window();
+    m_nearTiles = {};
+    m_heldPixels = 0;
+    m_heldTiles.clear();
+    m_largestTileSide = 0;
+    // Nothing to show yet (or hidden, by itself or with what holds it): no
+    // tiles, and all of them painted once it shows.
+    if (!w || !isVisible() || width() <= 0 || height() <= 0 || !m_renderer) {
+        delete tiles;
+        m_repaint = true;
+        return nullptr;
+    }
+    if (!tiles) {
+        tiles = new TextureTiles(*w);
+        // Asked here: the renderer's context is current as the scene graph syncs.
+        m_tileSize = TextureTiles::tileSize(TextureTiles::maxTextureSide(*w));
+        m_repaint = true;
+    }
     // The tiles near the window, when there are others: the UI thread
     // waits while this runs, so the item's place is ours to read.
+    const qreal ratio = w->effectiveDevicePixelRatio();
     std::optional<QRectF> near;
-    m_nearTiles = {};
-    if (QQuickWindow *w = window(); w && spansTiles()) {
+    if (spansTiles()) {
         near = aroundWindow(*this);
         if (near)
-            m_nearTiles = PaintTiles::tilesWithin(*near, size(), w->effectiveDevicePixelRatio());
+            m_nearTiles = TextureTiles::tilesWithin(*near, size(), ratio, m_tileSize);
     }
-    QSGNode *node = PaintTiles::update(*this, oldNode, data, m_dirt, [](QQuickPaintedItem &item, QSGNode *old, UpdatePaintNodeData *d) {
-        return static_cast<MathView &>(item).QQuickPaintedItem::updatePaintNode(old, d);
-    }, PaintTiles::kTileRows, near);
-    const auto *tiles = dynamic_cast<const PaintTiles *>(node);
-    m_heldPixels = tiles ? tiles->heldPixels() : 0;
-    return node;
+    tiles->update(size(), ratio, m_tileSize, near, m_repaint, [this](QPainter *painter) { paint(painter); });
+    m_repaint = false;
+    m_heldPixels = tiles->heldPixels();
+    for (QSGNode *child = tiles->firstChild(); child; child = child->nextSibling()) {
+        const auto *image = static_cast<const QSGImageNode *>(child);
+        m_heldTiles.push_back(image->rect());
+        const QSize pixels = image->texture() ? image->texture()->textureSize() : QSize();
+        m_largestTileSide = std::max({m_largestTileSide, pixels.width(), pixels.height()});
+    }
+    return tiles;
 }
 
 void MathView::paint(QPainter *painter)
 {
-    if (!m_formula || m_formula->isEmpty())
+    if (!m_renderer)
         return;
-    const QColor ink = color();
-    // The SVG is read once per formula and colour, not on every paint.
-    const QString key = ink.name(QColor::HexRgb) + m_latex;
-    if (!m_renderer || m_rendererKey != key) {
-        // Until a large formula's drawing is read its room stays empty.
-        m_renderer = FormulaDrawings::shared().drawingWhenRead(m_latex, true, *m_formula, ink);
-        m_rendererKey = key;
-        if (!m_renderer)
-            return;
-    }
-    painter->setOpacity(ink.alphaF());
+    painter->setOpacity(color().alphaF());
     m_renderer->render(painter, QRectF(QPointF(0, 0), m_drawnSize));
 }
 

@@ -1,19 +1,19 @@
 #pragma once
 
 #include "MarkdownContext.h"
-#include "PaintTiles.h"
 #include "Typesetter.h"
 
 #include <QColor>
 #include <QPointer>
 #include <QRect>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QSvgRenderer>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace nemba {
 
@@ -21,10 +21,11 @@ namespace nemba {
 // SVG. Its size is the formula's, ⌈w⌉ × (⌈h⌉ + 1), whatever the offered
 // width: a wide formula is never wrapped (the block scrolls), and scaled
 // only past inlineMath::kMaxFormulaSide. The font size counts only when the
-// view is made; formula and colour follow. A formula larger than a tile of
-// its picture holds the tiles near the window alone, and paints those that
-// scrolling brings near.
-class MathView : public QQuickPaintedItem
+// view is made; formula and colour follow. It shows through tiles of its
+// own (TextureTiles), crisp on every renderer however large: a formula
+// larger than a tile holds the tiles near the window alone, and paints those
+// that scrolling brings near.
+class MathView : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
@@ -55,11 +56,15 @@ public:
     [[nodiscard]] QColor color() const;
     // The font size the formula is drawn at: `pointSize` when made.
     [[nodiscard]] double fontSize() const { return m_fontSize; }
-    // The part of the picture held (in the software scene graph), for tests:
-    // its tiles' pixels, in device pixels.
+    // The part of the picture held, for tests: its tiles' pixels, in device
+    // pixels, and the tiles (item coordinates) and their largest side in
+    // pixels, as at the last frame.
     [[nodiscard]] qint64 heldPixels() const { return m_heldPixels; }
+    [[nodiscard]] const std::vector<QRectF> &heldTiles() const { return m_heldTiles; }
+    [[nodiscard]] int largestTileSide() const { return m_largestTileSide; }
 
-    void paint(QPainter *painter) override;
+    // Paints the formula, if its drawing is there (item coordinates).
+    void paint(QPainter *painter);
 
 Q_SIGNALS:
     void latexChanged();
@@ -82,8 +87,9 @@ private:
     void followFrames();
     // At each frame: paints the tiles scrolling brought near.
     void onFrame();
-    // A texture the size of the formula (with the GPU's scene graph) past which it is scaled down.
-    void boundTexture();
+    // Takes the formula's drawing, if it is there or read at once (a large
+    // one is read on a worker, and painted once it is).
+    void takeDrawing();
 
     QVariant m_block;
     QString m_latex;
@@ -98,10 +104,15 @@ private:
     QSizeF m_drawnSize;
     std::shared_ptr<QSvgRenderer> m_renderer;
     QString m_rendererKey;
-    PaintDirt m_dirt;
-    // The tiles near the window at the last paint, and the pixels held then.
+    // Every tile is painted again at the next frame.
+    bool m_repaint = true;
+    // A tile's size under the window's renderer, and the tiles near the
+    // window at the last frame, and what was held then.
+    QSize m_tileSize;
     QRect m_nearTiles;
     qint64 m_heldPixels = 0;
+    std::vector<QRectF> m_heldTiles;
+    int m_largestTileSide = 0;
     QMetaObject::Connection m_frameConnection;
     const QQuickWindow *m_framesOf = nullptr;
 };

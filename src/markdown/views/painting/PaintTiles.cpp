@@ -1,6 +1,7 @@
 #include "PaintTiles.h"
 
 #include "PixelMemory.h"
+#include "TextureTiles.h"
 
 #include <QPainter>
 #include <QQuickPaintedItem>
@@ -165,18 +166,7 @@ QImage PaintTiles::picture() const
 
 QRect PaintTiles::tilesWithin(const QRectF &part, QSizeF size, qreal ratio, int tileRows)
 {
-    tileRows = std::max(kRowStep, tileRows);
-    const QSize pixels(int(std::round(size.width() * ratio)), int(std::round(size.height() * ratio)));
-    if (pixels.isEmpty())
-        return {};
-    const QRect all(0, 0, (pixels.width() + kTileColumns - 1) / kTileColumns, (pixels.height() + tileRows - 1) / tileRows);
-    // In pixels, clamped first: a part may reach far beyond the item.
-    const QRectF within = QRectF(part.topLeft() * ratio, part.size() * ratio) & QRectF(QPointF(), QSizeF(pixels));
-    if (within.isEmpty())
-        return {};
-    return QRect(QPoint(int(within.left()) / kTileColumns, int(within.top()) / tileRows),
-                 QPoint(int(std::ceil(within.right())) / kTileColumns, int(std::ceil(within.bottom())) / tileRows))
-        & all;
+    return TextureTiles::tilesWithin(part, size, ratio, QSize(kTileColumns, std::max(kRowStep, tileRows)));
 }
 
 void PaintTiles::paint(QSizeF size, qreal ratio, const PaintDirt &dirt, const std::function<void(QPainter *)> &paint,

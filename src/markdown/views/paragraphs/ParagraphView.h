@@ -335,6 +335,7 @@ private:
     bool m_waitsToPaint = false;
     QPointer<PaintWaitList> m_paintWaitList;
 
+    friend class InlineMathObject;
     friend class PaintWaitList;
     friend class ParagraphTile;
     void waitToPaint();
