@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include <algorithm>
 #include <vector>
 
 namespace nemba {
@@ -23,6 +24,21 @@ ChatMarkdownCache::Key::Key(QString content, MarkdownRenderConfig config)
     , config(std::move(config))
     , contentHash(qHash(this->content))
 {
+}
+
+ChatMarkdownCache::Key::Key(QString content, MarkdownRenderConfig config, size_t contentHash)
+    : content(std::move(content))
+    , config(std::move(config))
+    , contentHash(contentHash)
+{
+}
+
+bool ChatMarkdownCache::Key::shares(const QString &text) const
+{
+    // Two live strings of their own at one address are one shared buffer,
+    // which nobody can change while both hold it. Raw data could change.
+    return content.constData() == text.constData() && content.size() == text.size()
+        && content.data_ptr().isMutable() && text.data_ptr().isMutable();
 }
 
 size_t qHash(const ChatMarkdownCache::Key &key, size_t seed)
@@ -45,7 +61,7 @@ ChatMarkdownCache::~ChatMarkdownCache()
 std::optional<RenderableDocument> ChatMarkdownCache::document(const QString &content,
                                                               const MarkdownRenderConfig &config) const
 {
-    const auto it = m_documents.constFind(Key{content, config});
+    const auto it = m_documents.constFind(keyFor(content, config));
     if (it == m_documents.constEnd())
         return std::nullopt;
     return *it;
@@ -56,7 +72,7 @@ QCoro::Task<> ChatMarkdownCache::prepare(QStringList contents, MarkdownRenderCon
     QSet<Key> seen;
     std::vector<std::pair<Key, TaskHandle<RenderableDocument>>> waits;
     for (const QString &content : std::as_const(contents)) {
-        Key key{content, config};
+        Key key = keyFor(content, config);
         if (seen.contains(key))
             continue;
         seen.insert(key);
@@ -95,6 +111,23 @@ QCoro::Task<> ChatMarkdownCache::prepare(QStringList contents, MarkdownRenderCon
             continue;
         store(key, std::move(document));
     }
+}
+
+ChatMarkdownCache::Key ChatMarkdownCache::keyFor(const QString &content, const MarkdownRenderConfig &config) const
+{
+    const auto sharing = [&](const Key &key) { return key.shares(content); };
+    const Key *found = nullptr;
+    if (const auto recent = std::find_if(m_recentKeys.cbegin(), m_recentKeys.cend(), sharing);
+        recent != m_recentKeys.cend()) {
+        found = &*recent;
+    } else if (const auto task = std::find_if(m_tasks.keyBegin(), m_tasks.keyEnd(), sharing);
+               task != m_tasks.keyEnd()) {
+        found = &*task;
+    } else if (const auto expected = std::find_if(m_expected.keyBegin(), m_expected.keyEnd(), sharing);
+               expected != m_expected.keyEnd()) {
+        found = &*expected;
+    }
+    return found ? Key{content, config, found->contentHash} : Key{content, config};
 }
 
 void ChatMarkdownCache::expect(const Key &key)

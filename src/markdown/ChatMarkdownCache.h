@@ -44,6 +44,11 @@ public:
     struct Key
     {
         Key(QString content, MarkdownRenderConfig config);
+        // `contentHash` is the hash of `content`, taken before.
+        Key(QString content, MarkdownRenderConfig config, size_t contentHash);
+
+        // Whether `text` is this key's very string (shared, not only equal).
+        [[nodiscard]] bool shares(const QString &text) const;
 
         QString content;
         MarkdownRenderConfig config;
@@ -51,7 +56,8 @@ public:
 
         friend bool operator==(const Key &a, const Key &b)
         {
-            return a.contentHash == b.contentHash && a.config == b.config && a.content == b.content;
+            return a.contentHash == b.contentHash && a.config == b.config
+                && (a.shares(b.content) || a.content == b.content);
         }
     };
 
@@ -61,6 +67,10 @@ public:
     ~ChatMarkdownCache() override;
 
     [[nodiscard]] int revision() const { return m_revision; }
+    // The key of `content`, its hash taken from a key held here that shares
+    // the very same string, if any: each layer of a reply's end looks the
+    // same long text up, and hashing it costs milliseconds.
+    [[nodiscard]] Key keyFor(const QString &content, const MarkdownRenderConfig &config) const;
     // A lookup only: starts nothing and does not count as a use.
     [[nodiscard]] std::optional<RenderableDocument> document(const QString &content,
                                                              const MarkdownRenderConfig &config) const;

@@ -361,5 +361,31 @@ TEST(ChatMarkdownCache, PreparesSharesAndEvicts)
     EXPECT_NE(p1, (ChatMarkdownPreparation{QStringLiteral("chat"), {QStringLiteral("x")}, animated}));
 }
 
+TEST(ChatMarkdownCache, KeysShareOnlyTheVeryString)
+{
+    // A key found by sharing lends its hash unchecked: equal texts of their
+    // own, and raw data that could change, are compared as texts.
+    const auto config = MarkdownRenderConfig::defaultValue();
+    const QString text = QString(u'x').repeated(1000);
+    const QString copy = text;
+    const QString equal(text.constData(), text.size());
+    const QString raw = QString::fromRawData(text.constData(), text.size());
+    const ChatMarkdownCache::Key key{text, config};
+    const ChatMarkdownCache::Key rawKey{raw, config};
+    EXPECT_TRUE(key.shares(copy));
+    EXPECT_FALSE(key.shares(equal));
+    EXPECT_FALSE(key.shares(raw));
+    EXPECT_FALSE(rawKey.shares(raw));
+
+    ChatMarkdownCache cache;
+    test::runSync(cache.prepare({text}, config));
+    for (const QString &looked : {copy, equal, raw}) {
+        const ChatMarkdownCache::Key found = cache.keyFor(looked, config);
+        EXPECT_EQ(found.contentHash, key.contentHash);
+        EXPECT_EQ(cache.document(looked, config), test::parsed(text));
+    }
+    EXPECT_EQ(cache.renderCount(), 1);
+}
+
 } // namespace
 } // namespace nemba

@@ -68,6 +68,7 @@ TEST(NembaFileMarkdown, FindsLinksOutsideCode)
         {u"![a](<b c.png> \"title\") ![d](e.png 'it') ![f](g.png (it))"_qs, {u"b c.png"_qs, u"e.png"_qs, u"g.png"_qs}},
         {u"![a](\u00a0x.png\u2003)"_qs, {u"x.png"_qs}},           // Unicode white space around the source
         {u"![a](b c) ![d]()"_qs, {}},
+        {u"Wow!!![a](x)! [b](y) [!](z) [c]!(w)!"_qs, {u"x"_qs}}, // only "![" opens, after any run of "!"
     };
     for (const auto &c : cases)
         EXPECT_EQ(sources(c.text), c.sources) << c.text.toStdString();

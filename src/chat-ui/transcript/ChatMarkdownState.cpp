@@ -73,7 +73,7 @@ void ChatMarkdownState::update(const QString &content, bool isStreaming, const Q
                 // The stream shown parses the finished text anyway: the
                 // cache takes that document rather than a parse of its own.
                 if (m_cache && m_streamModel && m_streamModel->isActive() && !m_expectedDocument) {
-                    m_expectedDocument = ChatMarkdownCache::Key{content, config};
+                    m_expectedDocument = m_cache->keyFor(content, config);
                     m_cache->expect(*m_expectedDocument);
                 }
                 // Once its last fades have ended, what the stream used and

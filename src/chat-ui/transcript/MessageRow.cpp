@@ -123,7 +123,7 @@ QStringList newestReplyTexts(const MessageList &messages, Each &&each)
     for (auto message = messages.crbegin(); message != messages.crend() && texts.size() < kMaxTextsToPrepare;
          ++message) {
         if (message->origin.kind() != MessageOrigin::Kind::manager || message->isStreaming
-            || message->content.trimmed().isEmpty()) {
+            || QStringView(message->content).trimmed().isEmpty()) {
             continue;
         }
         texts += each(*message);

@@ -183,6 +183,18 @@ QString applyEdits(const QString &text, const QList<Edit> &edits)
     return result;
 }
 
+// Whether "![" occurs in the text. A search for one character runs in wide
+// steps, where QString::contains("![") reads a long reply character by
+// character.
+bool containsImageOpener(QStringView text)
+{
+    for (qsizetype at = text.indexOf(u'!'); at >= 0; at = text.indexOf(u'!', at + 1)) {
+        if (at + 1 < text.size() && text.at(at + 1) == u'[')
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 const QRegularExpression &imageLinkExpression()
@@ -245,7 +257,7 @@ QList<Image> images(const QString &text)
 {
     QList<Image> found;
     // Every link starts so; most replies have none and skip the code scan.
-    if (!text.contains(QLatin1String("![")))
+    if (!containsImageOpener(text))
         return found;
     const CodeRanges code = findCodeRanges(text);
     QRegularExpressionMatchIterator matches = imageLinkExpression().globalMatch(text);

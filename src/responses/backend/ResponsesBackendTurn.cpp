@@ -125,6 +125,17 @@ QCoro::Task<> sendFile(const TurnContext &context, BackendFile file)
         co_await context.sink(BackendUpdate::media(std::move(file)));
 }
 
+// The final response's reply text with image links turned into file links.
+// Made off the window's thread: a long reply's text is copied out of the
+// response and searched whole. Not a coroutine: GCC 12 mishandles closures
+// made inside one.
+QCoro::Task<NembaFileMarkdown::RewrittenReply> rewrittenReply(OpenResponse response)
+{
+    return runDetached<NembaFileMarkdown::RewrittenReply>([response = std::move(response)] {
+        return NembaFileMarkdown::rewriteImageLinks(assistantText(response), {}, {});
+    });
+}
+
 // Reports what the final response holds beyond the stream; gives its reply
 // text with image links turned into file links.
 QCoro::Task<QString> finishResponse(OpenResponse response, std::shared_ptr<const TurnContext> context,
@@ -160,7 +171,7 @@ QCoro::Task<QString> finishResponse(OpenResponse response, std::shared_ptr<const
         if (auto file = backendFile(item))
             co_await sendFile(*context, std::move(*file));
     }
-    NembaFileMarkdown::RewrittenReply reply = NembaFileMarkdown::rewriteImageLinks(assistantText(response), {}, {});
+    NembaFileMarkdown::RewrittenReply reply = co_await rewrittenReply(response);
     for (BackendFile &file : reply.files)
         co_await sendFile(*context, std::move(file));
     co_return reply.text;

@@ -26,9 +26,10 @@ Column {
     property Component accessory: null
     property Component footer: null
 
-    readonly property bool showsText: text !== "" && (!rendersMarkdown || parts.hasVisibleContent)
+    // By length: a comparison with "" hashes all of a long reply at each change.
+    readonly property bool showsText: text.length > 0 && (!rendersMarkdown || parts.hasVisibleContent)
     readonly property var trailing: rendersMarkdown ? parts.trailingAttachments : attachments
-    readonly property bool typing: text === "" && attachments.length === 0 && isStreaming && showsTypingIndicator
+    readonly property bool typing: text.length === 0 && attachments.length === 0 && isStreaming && showsTypingIndicator
 
     spacing: 8
 
