@@ -354,7 +354,7 @@ TEST_F(HTTPTransportStreamTest, AServerFloodingDeltasLeavesTheEventLoopRunningAn
                 stop.cancel();
             });
         }
-        mostUnread = std::max(mostUnread, flood.bytesSent() - events * eventBytes);
+        mostUnread = std::max(mostUnread, flood.bytesTaken() - events * eventBytes);
         co_return;
     };
 
@@ -367,7 +367,8 @@ TEST_F(HTTPTransportStreamTest, AServerFloodingDeltasLeavesTheEventLoopRunningAn
     EXPECT_LT(heartbeat->longestGapMs(), 100) << "the event loop ran while bytes waited";
     ASSERT_TRUE(sinceStop.isValid());
     EXPECT_LT(sinceStop.elapsed(), 250) << "the Stop took effect at once";
-    // What the kernel holds on both ends of a loopback connection, and the reply's own bound.
+    // Bytes the app took off its socket and has not handed on as events: the
+    // reply's own bound, with room.
     EXPECT_LT(mostUnread, 16 * 1024 * 1024) << "unread bytes stay bounded";
 }
 

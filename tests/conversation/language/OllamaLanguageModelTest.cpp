@@ -284,8 +284,9 @@ QByteArray chatLine(const QString &content)
     return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
 }
 
-// What the app may have been sent before it gives up: its own bounds and what
-// the kernel buffers on both ends of a loopback connection.
+// What the app may have read off its socket before it gives up: its own
+// bounds, with room. Counted on what it took rather than what was sent, which
+// includes what the kernel buffers on both ends of a loopback connection.
 constexpr qint64 hostileBytesBound = 48 * 1024 * 1024;
 
 TEST_P(OllamaHostileServerTest, TheAppGivesUpWithinItsBoundsAndTheWindowKeepsRunning)
@@ -323,13 +324,13 @@ TEST_P(OllamaHostileServerTest, TheAppGivesUpWithinItsBoundsAndTheWindowKeepsRun
         }(stream, ended));
     }
     heartbeat.restart();
-    const bool bounded = waitUntil([&] { return ended || flood.bytesSent() > hostileBytesBound; });
-    const qint64 sent = flood.bytesSent();
+    const bool bounded = waitUntil([&] { return ended || flood.bytesTaken() > hostileBytesBound; });
+    const qint64 taken = flood.bytesTaken();
     const qint64 longest = heartbeat.longestGapMs();
     flood.stop();
     ASSERT_TRUE(waitUntil([&] { return ended; }));
     EXPECT_TRUE(bounded);
-    EXPECT_LT(sent, hostileBytesBound) << "the app read on past its bounds";
+    EXPECT_LT(taken, hostileBytesBound) << "the app read on past its bounds";
     EXPECT_LT(longest, 100) << "the event loop was held";
     if (c.list)
         EXPECT_EQ(made->availability().unavailableReason, Reason::notRunning);
