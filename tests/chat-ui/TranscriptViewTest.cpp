@@ -126,15 +126,26 @@ protected:
         settle();
     }
 
-    // Lets frames and queued work happen until the list stands still.
+    // Lets frames and queued work happen until the list stands still: rows'
+    // views are made within each frame's budget, so on a loaded machine the
+    // content may still grow for a while after the rows are in.
     void settle()
     {
-        // A few real frames: model changes wait for one.
-        for (int i = 0; i < 3; ++i) {
+        const auto nextFrame = [this] {
             QSignalSpy frame(window.get(), &QQuickWindow::afterAnimating);
             window->update();
             frame.wait(500);
             test::pumpEvents();
+        };
+        // A few real frames: model changes wait for one.
+        for (int i = 0; i < 3; ++i)
+            nextFrame();
+        double height = -1;
+        for (int unchanged = 0, frames = 0; unchanged < 3 && frames < 200; ++frames) {
+            const double now = list()->property("contentHeight").toDouble();
+            unchanged = now == height ? unchanged + 1 : 0;
+            height = now;
+            nextFrame();
         }
         EXPECT_TRUE(test::waitUntil([this] { return !list()->property("moving").toBool(); }));
         test::pumpEvents();
