@@ -640,11 +640,14 @@ TEST_F(DocumentViewTest, AHiddenWindowMakesNoMoreViewsForAStreamingReplyThanASho
             return model->isFilled() && column->rowsToMeasure() == 0
                 && model->blocks()->blocks() == snapshots.back().renderables.toVector();
         };
-        for (int turn = 0; turn < 400 && !settled(); ++turn) {
+        // Each frame makes the views its budget holds, which on a loaded
+        // machine may be one: a frame per block at worst.
+        int turns = 0;
+        for (; turns < 4000 && !settled(); ++turns) {
             clock.advance(kFadeStep);
             frame();
         }
-        ASSERT_TRUE(settled());
+        ASSERT_TRUE(settled()) << "after " << turns << " frames";
         made[hidden ? 1 : 0] = BlockColumn::viewsMade() - before;
         shownAtEnd = column->viewCount();
     }
