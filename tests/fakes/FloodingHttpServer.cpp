@@ -117,14 +117,15 @@ void FloodingHttpServer::run()
     sockaddr_in there{};
     QByteArray request;
     // What the client read so far: sent, less what waits in this end's send
-    // queue (unacknowledged) and in the client's receive queue (unread).
+    // queue (unacknowledged) and in the client's receive queue (unread). A
+    // kernel that will not tell the receive queue counts it as read, so a
+    // bound on the count is never met by a count that stays still.
     const auto noteTaken = [&] {
         int unsent = 0;
         if (::ioctl(client, SIOCOUTQ, &unsent) != 0)
             return;
-        const std::optional<qint64> unread = floodingServerUnreadAt(there, here);
-        if (unread)
-            m_taken.store(std::max(m_taken.load(), m_sent.load() - unsent - *unread));
+        const qint64 unread = floodingServerUnreadAt(there, here).value_or(0);
+        m_taken.store(std::max(m_taken.load(), m_sent.load() - unsent - unread));
     };
     const auto readHead = [&] {
         // The request is read up to the end of its head; its body is not looked at.

@@ -367,12 +367,12 @@ std::pair<Chat, std::optional<MessagesText>> decodeHead(const QByteArray &bytes)
 
 } // namespace
 
-Chat Chat::decodeStoredFile(const QByteArray &bytes, std::shared_ptr<const void> bytesOwner)
+Chat Chat::decodeStoredFile(const QByteArray &bytes)
 {
     auto [chat, found] = decodeHead(bytes);
     if (found) {
         const QByteArrayView text = QByteArrayView(bytes).sliced(found->from, found->to - found->from);
-        chat.messages = ChatMessages::stored(bytes, text, found->count, std::move(bytesOwner));
+        chat.messages = ChatMessages::stored(bytes, text, found->count);
     }
     return std::move(chat);
 }

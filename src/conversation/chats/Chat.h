@@ -96,9 +96,8 @@ struct Chat
     // ChatMessages) unless they may have attachments. Only the last message
     // is decoded, for `updatedAt`; damage elsewhere in the messages shows
     // when they are read. The file written back from such a chat keeps their
-    // text unchanged until they change. `bytesOwner`, when given, keeps bytes
-    // that do not own their memory alive for as long as the chat holds them.
-    [[nodiscard]] static Chat decodeStoredFile(const QByteArray &bytes, std::shared_ptr<const void> bytesOwner = {});
+    // text unchanged until they change.
+    [[nodiscard]] static Chat decodeStoredFile(const QByteArray &bytes);
     // As decodeStoredFile, the bytes read from `directory`/`fileName`; the
     // messages left undecoded are not kept but read from the file again when
     // first asked for (see ChatMessages::inFile). The bytes may go at once.

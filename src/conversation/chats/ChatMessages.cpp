@@ -18,10 +18,8 @@ struct ChatMessages::Stored
 {
     // The file's bytes and where the messages are in them; let go once they
     // decode, so a decoded chat does not keep its file in memory too.
-    // `fileOwner` keeps bytes that do not own their memory alive.
     QMutex textLock;
     QByteArray file;
-    std::shared_ptr<const void> fileOwner;
     qsizetype from = 0;
     qsizetype length = 0;
     qsizetype count = 0;
@@ -62,7 +60,6 @@ struct ChatMessages::Stored
                 }
                 QMutexLocker lock(&textLock);
                 file = QByteArray();
-                fileOwner.reset();
                 fileName.clear();
             } catch (const DecodingError &error) {
                 unreadable = true;
@@ -73,7 +70,6 @@ struct ChatMessages::Stored
                 file = read;
                 from = 0;
                 length = read.size();
-                fileOwner.reset();
                 fileName.clear();
                 logWarning(QStringLiteral("the stored messages of a chat are damaged at %1: %2; the chat shows none "
                                           "and its file keeps them as they are")
@@ -86,14 +82,12 @@ struct ChatMessages::Stored
     }
 };
 
-ChatMessages ChatMessages::stored(const QByteArray &file, QByteArrayView text, qsizetype count,
-                                  std::shared_ptr<const void> fileOwner)
+ChatMessages ChatMessages::stored(const QByteArray &file, QByteArrayView text, qsizetype count)
 {
     Q_ASSERT(!mayNameAttachments(text));
     ChatMessages messages;
     messages.m_stored = std::make_shared<Stored>();
     messages.m_stored->file = file;
-    messages.m_stored->fileOwner = std::move(fileOwner);
     messages.m_stored->from = text.data() - file.constData();
     messages.m_stored->length = text.size();
     messages.m_stored->count = count;

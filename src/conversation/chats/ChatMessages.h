@@ -39,8 +39,7 @@ public:
     // decoded when first read. Dates are read as the chat file writes them.
     // Only for text that cannot name an attachment (see below), so the files
     // in use are known without decoding.
-    [[nodiscard]] static ChatMessages stored(const QByteArray &file, QByteArrayView text, qsizetype count,
-                                            std::shared_ptr<const void> fileOwner = {});
+    [[nodiscard]] static ChatMessages stored(const QByteArray &file, QByteArrayView text, qsizetype count);
     // `count` messages left in the chat file `directory`/`fileName`, read from
     // it again when first asked for; the same conditions as stored().
     // `length` is the size of their text in it.

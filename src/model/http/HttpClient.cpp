@@ -3,6 +3,7 @@
 #include "BackendError.h"
 #include "foundation/async/Cancellation.h"
 #include "foundation/system/Log.h"
+#include "foundation/system/NembaError.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -87,21 +88,9 @@ std::unique_ptr<HTTPReplyReader> HttpClient::start(const HttpRequest &request, C
 
 void HttpClient::logFailure(const HttpRequest &request, const std::exception_ptr &failure) const
 {
-    if (!m_log || !failure)
+    if (!m_log || !failure || isCancellation(failure))
         return;
-    QString reason;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError &) {
-        return;
-    } catch (const NembaError &error) {
-        reason = error.description();
-    } catch (const std::exception &error) {
-        reason = QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        reason = QStringLiteral("an unknown failure");
-    }
-    logInfo(QStringLiteral("%1 failed: %2").arg(requestName(request), reason), *m_log);
+    logInfo(QStringLiteral("%1 failed: %2").arg(requestName(request), describeError(failure)), *m_log);
 }
 
 QCoro::Task<HttpAnswer> HttpClient::fetch(HttpRequest request, CancellationToken token) const

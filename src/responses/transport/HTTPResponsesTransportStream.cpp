@@ -90,9 +90,10 @@ QCoro::Task<OpenResponse> HTTPResponsesTransport::createResponse(ResponseCreate 
     QCoro::Task<Body> writing = responseBodyOffThread(std::move(request), m_hasNemba);
     const std::optional<Body> body = co_await std::move(writing);
     cancellation.throwIfCancelled();
-    const auto reader = start(makeRequest(QStringLiteral("/v1/responses"), {}, headers), "POST", body, cancellation);
+    HttpRequest http = makeRequest(QStringLiteral("/v1/responses"), {}, headers);
     // Nothing more is taken off the socket while the handler works.
-    reader->reply()->setReadBufferSize(streamReadBuffer);
+    http.readBufferSize = streamReadBuffer;
+    const auto reader = start(std::move(http), "POST", body, cancellation);
 
     const std::optional<int> status = co_await reader->status();
     if (!status)

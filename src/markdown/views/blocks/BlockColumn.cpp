@@ -333,7 +333,7 @@ void BlockColumn::makeView(qsizetype row, bool seenBefore)
             next = const_cast<QQuickItem *>(it.key());
         }
     }
-    const QString kind = m_model->data(index, m_kindRole).toString();
+    const QString kind = kindOf(row);
     const QString key = component->url().toString() + QLatin1Char('#') + kind;
     const auto rolesTakenBy = [this](const QObject *view) {
         QSet<QByteArray> taken;
