@@ -8,7 +8,7 @@
 // Mixed replies (all of those kinds, with lists and quotes) of 10 KB, 100 KB
 // and 1 MB stream at 2,000 and 200 tokens a second, parsed on a thread of
 // their own as the app does, and also report the processor time of the whole
-// process and of the UI thread, and the memory (PSS) they add while they
+// process, of the UI thread and of the typesetter's, and the memory (PSS) they add while they
 // stream and once they have ended (before and after the heap's free pages go
 // back to the system, as the app does then), and without the reply's view;
 // and the anonymous part of it (anon_*), which other processes sharing the
@@ -59,6 +59,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -394,6 +395,24 @@ double heapInUseMiB()
     return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
 }
 
+// The processor time of the process's threads named `name` ("typesetter":
+// the script engines name their threads after their script), in seconds,
+// as the scheduler counts it.
+double threadsSeconds(const std::string &name)
+{
+    double seconds = 0;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm != name)
+            continue;
+        double ns = 0;
+        std::ifstream(task.path() / "schedstat") >> ns;
+        seconds += ns / 1e9;
+    }
+    return seconds;
+}
+
 double processSeconds()
 {
     timespec now{};
@@ -593,6 +612,7 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
             sampler.emplace();
         const double processBefore = processSeconds();
         const double uiBefore = threadMs();
+        const double typesetterBefore = threadsSeconds("typesetter");
         std::optional<AlongsideParser> parser;
         if (options.alongside)
             parser.emplace(view.config, text);
@@ -698,6 +718,7 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
         if (options.alongside) {
             state.counters["process_cpu_s"] = processSeconds() - processBefore - sampler->ownSeconds();
             state.counters["ui_cpu_s"] = (threadMs() - uiBefore) / 1e3;
+            state.counters["typesetter_cpu_s"] = threadsSeconds("typesetter") - typesetterBefore;
             state.counters["pss_streaming_mib"] = std::max(sampler->largest(), pssMiB()) - pssBefore;
             state.counters["anon_streaming_mib"] = std::max(sampler->largestAnon(), anonMiB()) - anonBefore;
             // Before and after what the app does once a reply has ended: the

@@ -1,6 +1,6 @@
 // The TeX typesetter's script: MathJax from TeX to SVG on its light DOM, with
 // every TeX package compiled in (nothing is loaded while it runs), bundled
-// from MathJax's TypeScript sources (see the build's note on it).
+// from MathJax's TypeScript sources with a few changes (see bundle.mjs).
 import { mathjax } from 'mathjax-full/ts/mathjax';
 import { TeX } from 'mathjax-full/ts/input/tex';
 import { SVG } from 'mathjax-full/ts/output/svg';
@@ -49,8 +49,9 @@ function serialized(node) {
   if (!node.children || selfClosing[node.kind] || rawText.hasOwnProperty(node.kind))
     return adaptor.outerHTML(node);
   let html = '<' + node.kind;
-  for (const name of Object.keys(node.attributes)) {
-    const value = String(node.attributes[name]);
+  const attributes = node.attributes;
+  for (const name in attributes) {
+    const value = String(attributes[name]);
     html += ' ' + name + '="' + (verbatim[name] || !value.includes('"') ? value : value.replace(/"/g, '&quot;')) + '"';
   }
   html += '>';

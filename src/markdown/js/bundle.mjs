@@ -1,0 +1,61 @@
+// Bundles the typesetter's script with esbuild, MathJax's sources changed as
+// mathjax-patches.mjs says while they are read.
+//   node bundle.mjs <node_modules> <entry> <outfile>
+// MathJax is bundled from the TypeScript it ships, not its ES5 build: the ES5
+// build's helpers for spreads, iterators and classes ran through generic
+// paths that JavaScriptCore's baseline tier does not make fast. Class fields
+// keep TypeScript's ES5 meaning (assigned in the constructor), as MathJax's
+// own build has them.
+import { readFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { patches } from './mathjax-patches.mjs';
+
+// The bundle's text, or written to `outfile`; MathJax as it ships when `patched` is false.
+export async function bundle({ modules, entry, outfile = null, patched = true }) {
+  modules = resolve(modules);
+  const { build } = createRequire(join(modules, 'bundle.js'))('esbuild');
+  const byFile = new Map();
+  for (const patch of patched ? patches : [])
+    byFile.set(patch.file, [...(byFile.get(patch.file) || []), patch]);
+  const applied = new Set();
+  const patching = {
+    name: 'mathjax-patches',
+    setup(build) {
+      build.onLoad({ filter: /mathjax-full[\\/]ts[\\/].*\.ts$/ }, async (args) => {
+        const file = args.path.replace(/\\/g, '/').replace(/^.*\/mathjax-full\/ts\//, '');
+        const list = byFile.get(file);
+        if (!list)
+          return undefined;
+        let text = await readFile(args.path, 'utf8');
+        for (const patch of list) {
+          const at = text.indexOf(patch.find);
+          if (at < 0 || text.indexOf(patch.find, at + 1) >= 0)
+            throw new Error(`${file}: the text to change is not there exactly once (${patch.name})`);
+          text = text.slice(0, at) + patch.replace + text.slice(at + patch.find.length);
+          applied.add(patch);
+        }
+        return { contents: text, loader: 'ts' };
+      });
+    },
+  };
+  const result = await build({
+    entryPoints: [entry], bundle: true, format: 'iife', minify: true, target: 'es2022', logLevel: 'warning',
+    tsconfigRaw: { compilerOptions: { useDefineForClassFields: false } }, nodePaths: [modules], plugins: [patching],
+    ...(outfile ? { outfile } : { write: false }),
+  });
+  const missed = [...byFile.values()].flat().filter((patch) => !applied.has(patch));
+  if (missed.length)
+    throw new Error(`MathJax changes never made: ${missed.map((patch) => `${patch.file} (${patch.name})`).join(', ')}`);
+  return outfile ? null : result.outputFiles[0].text;
+}
+
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
+  const [modules, entry, outfile] = process.argv.slice(2);
+  if (!outfile) {
+    console.error('usage: node bundle.mjs <node_modules> <entry> <outfile>');
+    process.exit(2);
+  }
+  await bundle({ modules, entry, outfile });
+}
