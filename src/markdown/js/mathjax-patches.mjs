@@ -142,9 +142,36 @@ export class Attributes {`,
       for (const key of attribs.getExplicitNames()) {
         if (!(keep && keep.has(key)) &&`,
   },
-  // A regular expression made for every property of every node of every formula.
+  // The proofs package's last filter walked every node of every formula for
+  // properties of its own, making a regular expression for each property it
+  // met; it now walks only when one of its properties was set since its last
+  // walk (each formula's nodes are its own), and compares prefixes as text.
   {
-    name: 'proof properties by prefix',
+    name: 'proof properties only after a proof',
+    file: 'input/tex/bussproofs/BussproofsUtil.ts',
+    find: `  NodeUtil.setProperty(node, property_prefix + property, value);`,
+    replace: `  proofPropertiesSet = true;
+  NodeUtil.setProperty(node, property_prefix + property, value);`,
+  },
+  {
+    name: 'proof properties only after a proof',
+    file: 'input/tex/bussproofs/BussproofsUtil.ts',
+    find: `let property_prefix = 'bspr_';`,
+    replace: `let property_prefix = 'bspr_';
+let proofPropertiesSet = false;`,
+  },
+  {
+    name: 'proof properties only after a proof',
+    file: 'input/tex/bussproofs/BussproofsUtil.ts',
+    find: `export let makeBsprAttributes = function(arg: FilterData) {
+  arg.data.root.walkTree(`,
+    replace: `export let makeBsprAttributes = function(arg: FilterData) {
+  if (!proofPropertiesSet) return;
+  proofPropertiesSet = false;
+  arg.data.root.walkTree(`,
+  },
+  {
+    name: 'proof properties only after a proof',
     file: 'input/tex/bussproofs/BussproofsUtil.ts',
     find: `      if (!blacklistedProperties[x] && x.match(RegExp('^' + property_prefix))) {`,
     replace: `      if (!blacklistedProperties[x] && x.startsWith(property_prefix)) {`,
@@ -177,5 +204,17 @@ export function length2em(`,
     return size;
   }
   let m = match[0] as number, unit = match[1] as string;`,
+  },
+  // A number's text without its trailing zeros, by a regular expression
+  // replace for each of the thousands of coordinates a formula writes.
+  {
+    name: 'numbers trimmed in a loop',
+    file: 'output/common/OutputJax.ts',
+    find: `    return m.toFixed(n).replace(/\\.?0+$/, '');`,
+    replace: `    const text = m.toFixed(n);
+    let end = text.length;
+    while (end > 0 && text.charCodeAt(end - 1) === 48) end--;
+    if (end < text.length && end > 0 && text.charCodeAt(end - 1) === 46) end--;
+    return end < text.length ? text.slice(0, end) : text;`,
   },
 ];
