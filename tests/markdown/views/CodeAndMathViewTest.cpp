@@ -22,6 +22,9 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTest>
+#include <QQuickItem>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QThread>
 #include <QTimer>
 
@@ -680,6 +683,38 @@ TEST_F(CodeAndMathViewTest, BlockMathKeepsItsCreationSizeAndFullWidth)
     EXPECT_LT(math->implicitWidth(), std::ceil(size.width()));
 }
 
+// A formula wider than its block scrolls sideways with a scroll bar; one that
+// fits has none, nor is one made for it, until the block grows narrower.
+TEST_F(CodeAndMathViewTest, OnlyAFormulaWiderThanItsBlockHasAScrollBar)
+{
+    const auto scrollBars = [](const QQuickItem *block) {
+        int bars = 0;
+        for (const QQuickItem *child : block->findChildren<QQuickItem *>())
+            bars += child->inherits("QQuickScrollBar") ? 1 : 0;
+        return bars;
+    };
+    for (const auto &[width, barred] : {std::pair{600, false}, std::pair{30, true}}) {
+        SCOPED_TRACE(width);
+        load("property var doc\nproperty int blockWidth\nBlockMathView { objectName: 'math'; width: root.blockWidth;"
+             " context: root.hostContext; blockId: '0'; block: root.doc }",
+             {{QStringLiteral("doc"),
+               QVariant::fromValue(RenderableValue{parsed(QStringLiteral("$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$")).renderables[0]})},
+              {QStringLiteral("blockWidth"), width}});
+        QQuickItem *block = find(QStringLiteral("math"));
+        auto *math = find<MathView>(QStringLiteral("latexFormula"));
+        ASSERT_TRUE(block && math);
+        ASSERT_TRUE(test::waitUntil([&] { return math->isReady(); }));
+        frame();
+        EXPECT_EQ(scrollBars(block), barred ? 1 : 0);
+        EXPECT_EQ(block->property("contentWidth").toDouble() > block->width(), barred);
+        if (!barred) {
+            window->setProperty("blockWidth", 30);
+            frame();
+            EXPECT_EQ(scrollBars(block), 1) << "made once the block is narrower than its formula";
+        }
+    }
+}
+
 // Pixels inside `item` lighter (first) and darker (second) than mid-grey.
 std::pair<int, int> inkIn(const QImage &shot, const QQuickItem &item)
 {
@@ -703,6 +738,99 @@ QString wideMatrix(int cells = 1000)
     for (int cell = 0; cell < cells; ++cell)
         latex += QStringLiteral("%1 & ").arg(cell % 10);
     return latex + QStringLiteral("0 \\end{matrix}");
+}
+
+// How dark `rect` (scene coordinates) of `shot` is: the sum over its pixels
+// of their darkness, 0 for white.
+qint64 darknessIn(const QImage &shot, const QRectF &rect)
+{
+    const QRect area = rect.toAlignedRect() & shot.rect();
+    qint64 dark = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            dark += 255 - qGray(shot.pixel(x, y));
+    }
+    return dark;
+}
+
+// A formula that comes with words fading in fades with them, as the window
+// draws the paragraph's picture: each step paints nothing, and the
+// formula's pixels come in step by step as the words' do.
+TEST_F(CodeAndMathViewTest, AnInlineFormulaFadesInWithItsWordsAndItsStepsPaintNothing)
+{
+    const QString formula = QStringLiteral("\\frac{a^{2}}{b_{1}} + \\sqrt{c}");
+    ASSERT_FALSE(test::runSync(Typesetter::shared().typeset(formula, false)).isEmpty());
+    context.setConfig(MarkdownRenderConfig::defaultValue().withShouldAnimateText(true));
+    load("Rectangle { anchors.fill: parent; color: 'white' }\n"
+         "ParagraphView { objectName: 'p'; x: 10; y: 10; width: 400; context: root.hostContext }");
+    auto *paragraph = find<ParagraphView>(QStringLiteral("p"));
+    ASSERT_TRUE(paragraph);
+    const auto contents = [](const QString &text) {
+        const RenderableDocument document = parsed(text);
+        const auto *block = document.renderables[0].as<MarkdownRenderable::Paragraph>();
+        return block ? block->content : AttributedText();
+    };
+    paragraph->setContents(contents(QStringLiteral("Before")), std::nullopt);
+    clock.advance(1s);
+    frame();
+    paragraph->setContents(contents(QStringLiteral("Before \\(") + formula + QStringLiteral("\\) after")), std::nullopt);
+    frame();
+    ASSERT_TRUE(paragraph->isFading());
+    // The formula's character follows "Before ".
+    const QTextLayout *layout = paragraph->document().firstBlock().layout();
+    const QTextLine line = layout->lineForTextPosition(7);
+    const QRectF box(line.cursorToX(7), layout->position().y() + line.y(), line.cursorToX(8) - line.cursorToX(7),
+                     line.height());
+    ASSERT_GT(box.width(), 20);
+    const QRectF inScene = paragraph->mapRectToScene(box);
+    const auto step = [&] {
+        clock.advance(kFadeStep);
+        return darknessIn(window->grabWindow(), inScene);
+    };
+    const int painted = paragraph->paintCount();
+    std::vector<qint64> darkness{darknessIn(window->grabWindow(), inScene)};
+    for (int i = 0; i < 20; ++i)
+        darkness.push_back(step());
+    EXPECT_EQ(paragraph->paintCount(), painted) << "steps paint nothing";
+    EXPECT_TRUE(std::is_sorted(darkness.begin(), darkness.end()));
+    clock.advance(1s);
+    const qint64 shown = step();
+    EXPECT_FALSE(paragraph->isFading());
+    EXPECT_LT(darkness.front(), shown / 4) << "the formula starts out faint";
+    EXPECT_LT(darkness[10], shown) << "and comes in over the steps";
+    EXPECT_GT(darkness[10], darkness.front());
+
+    // Without fades it is drawn as it shows once faded in.
+    context.setConfig(MarkdownRenderConfig::defaultValue().withShouldAnimateText(false));
+    paragraph->setContents(AttributedText(), std::nullopt);
+    paragraph->setContents(contents(QStringLiteral("Before \\(") + formula + QStringLiteral("\\) after")), std::nullopt);
+    frame();
+    EXPECT_NEAR(double(darknessIn(window->grabWindow(), inScene)), double(shown), double(shown) * 0.02);
+}
+
+// Paragraphs showing the same formula at the same place within a pixel share
+// one picture of it: a reply repeats its formulas paragraph after paragraph.
+TEST_F(CodeAndMathViewTest, ParagraphsShowingOneFormulaDrawItsPictureOnce)
+{
+    const QString formula = QStringLiteral("n^3 / 3 + \\sqrt{n}");
+    ASSERT_FALSE(test::runSync(Typesetter::shared().typeset(formula, false)).isEmpty());
+    const int drawn = InlineMathObject::picturesDrawn();
+    load("property var text\n"
+         "Rectangle { anchors.fill: parent; color: 'white' }\n"
+         "ParagraphView { objectName: 'p0'; x: 10; y: 10; width: 400; context: root.hostContext; contents: root.text }\n"
+         "ParagraphView { objectName: 'p1'; x: 10; y: 70; width: 400; context: root.hostContext; contents: root.text }\n"
+         "ParagraphView { objectName: 'p2'; x: 10; y: 130; width: 400; context: root.hostContext; contents: root.text }",
+         {{QStringLiteral("text"),
+           QVariant::fromValue(parsed(QStringLiteral("It grows like \\(") + formula + QStringLiteral("\\).")).renderables[0]
+                                   .as<MarkdownRenderable::Paragraph>()
+                                   ->content)}});
+    const QImage shot = window->grabWindow();
+    for (const char *name : {"p0", "p1", "p2"}) {
+        const auto *paragraph = find<ParagraphView>(QString::fromLatin1(name));
+        ASSERT_TRUE(paragraph);
+        EXPECT_GT(inkIn(shot, *paragraph).second, 40) << name << " shows its text and formula";
+    }
+    EXPECT_EQ(InlineMathObject::picturesDrawn(), drawn + 1);
 }
 
 TEST_F(CodeAndMathViewTest, AFormulaFarWiderThanTheWindowHoldsPixelsOnlyNearIt)

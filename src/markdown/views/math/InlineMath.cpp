@@ -8,6 +8,7 @@
 #include "Typesetter.h"
 #include "foundation/data/Json.h"
 
+#include <QCache>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
@@ -15,6 +16,8 @@
 #include <QTextFormat>
 
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 namespace nemba {
 
@@ -72,6 +75,23 @@ LayoutBox layoutBox(const QRectF &rect, double layoutXHeight)
 } // namespace inlineMath
 
 namespace {
+
+// The formulas' pictures, shared by every paragraph: a reply repeats its
+// formulas (each paragraph's "n^2"), and each paragraph drew its own. Painted
+// on the scene graph's thread, which may be another window's.
+struct Pictures
+{
+    std::mutex lock;
+    QCache<QString, QImage> images{InlineMathObject::kMaxPictureBytes};
+    int drawn = 0;
+};
+
+Pictures &sharedPictures()
+{
+    // Never destroyed: paragraphs may paint until the process ends.
+    static Pictures *const pictures = new Pictures;
+    return *pictures;
+}
 
 struct Placed
 {
@@ -190,7 +210,7 @@ QSizeF InlineMathObject::intrinsicSize(QTextDocument *, int, const QTextFormat &
     return {formula->rect.width(), formula->box.height};
 }
 
-void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int position,
+void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int,
                                   const QTextFormat &format)
 {
     const Measured *formula = measured(format);
@@ -199,11 +219,13 @@ void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDo
     const QColor color = m_view.isDark() ? formula->attachment.dark : formula->attachment.light;
     const QRectF target(QPointF(rect.x(), rect.y() + formula->box.topInset), formula->size);
     painter->save();
-    painter->setOpacity(painter->opacity() * color.alphaF() * m_view.alphaAt(position));
+    // A fade is the paragraph's to apply, over the text and its formulas alike.
+    painter->setOpacity(painter->opacity() * color.alphaF());
     // Drawn from a picture kept in device pixels (its place within a pixel
-    // included, so it looks as drawn directly): a fading paragraph paints
-    // its formulas every frame. Other transforms, and a formula too large
-    // for a picture (drawn only where the painter clips it), draw the paths.
+    // included, so it looks as drawn directly): a paragraph paints again as
+    // it grows, and a reply repeats its formulas. Other transforms, and a
+    // formula too large for a picture (drawn only where the painter clips
+    // it), draw the paths.
     const QTransform transform = painter->transform();
     const double ratio = painter->device()->devicePixelRatio();
     const double scale = transform.m11() * ratio;
@@ -213,41 +235,50 @@ void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDo
         const QPointF corner = transform.map(target.topLeft()) * ratio;
         const QPoint pixel(int(std::floor(corner.x())), int(std::floor(corner.y())));
         const QPointF offset = corner - QPointF(pixel);
-        const QString key = QStringLiteral("%1 %2 %3 %4 ")
+        const QSize pixels(int(std::ceil(offset.x() + extent.width())), int(std::ceil(offset.y() + extent.height())));
+        // The size in pixels tells a formula at one font size from the same at another.
+        const QString key = QStringLiteral("%1 %2 %3 %4 %5x%6 ")
                                 .arg(color.name(QColor::HexRgb))
                                 .arg(std::lround(offset.x() * 64))
                                 .arg(std::lround(offset.y() * 64))
                                 .arg(scale)
+                                .arg(pixels.width())
+                                .arg(pixels.height())
             + formula->attachment.latex;
-        auto found = m_pictures.constFind(key);
-        const std::shared_ptr<QSvgRenderer> read = found == m_pictures.constEnd() ? drawing(*formula, color) : nullptr;
-        if (found == m_pictures.constEnd() && !read) {
-            painter->restore();
-            return;
-        }
-        if (found == m_pictures.constEnd()) {
-            const QSize pixels(int(std::ceil(offset.x() + extent.width())), int(std::ceil(offset.y() + extent.height())));
-            const qint64 bytes = qint64(pixels.width()) * pixels.height() * 4;
-            if (m_pictures.size() >= 256 || m_pictureBytes + bytes > kMaxPictureBytes) {
-                m_pictures.clear();
-                m_pictureBytes = 0;
+        Pictures &pictures = sharedPictures();
+        const std::lock_guard locked(pictures.lock);
+        QImage shown;
+        if (const QImage *kept = pictures.images.object(key)) {
+            shown = *kept;
+        } else {
+            const std::shared_ptr<QSvgRenderer> read = drawing(*formula, color);
+            if (!read) {
+                painter->restore();
+                return;
             }
-            m_pictureBytes += bytes;
-            QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            QPainter picture(&image);
+            shown = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            shown.fill(Qt::transparent);
+            QPainter picture(&shown);
             picture.setRenderHints(painter->renderHints());
             read->render(&picture, QRectF(offset, extent));
             picture.end();
-            image.setDevicePixelRatio(ratio);
-            found = m_pictures.insert(key, image);
+            shown.setDevicePixelRatio(ratio);
+            ++pictures.drawn;
+            pictures.images.insert(key, new QImage(shown), shown.sizeInBytes());
         }
         painter->resetTransform();
-        painter->drawImage(QPointF(pixel) / ratio, *found);
+        painter->drawImage(QPointF(pixel) / ratio, shown);
     } else if (const auto read = drawing(*formula, color)) {
         read->render(painter, target);
     }
     painter->restore();
+}
+
+int InlineMathObject::picturesDrawn()
+{
+    Pictures &pictures = sharedPictures();
+    const std::lock_guard locked(pictures.lock);
+    return pictures.drawn;
 }
 
 std::shared_ptr<QSvgRenderer> InlineMathObject::drawing(const Measured &formula, const QColor &color)

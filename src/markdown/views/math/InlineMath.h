@@ -86,6 +86,15 @@ public:
     // half the text's, and the box wastes almost no room.
     [[nodiscard]] static QFont layoutFont(const QFont &font);
 
+    // A formula's picture holds at most this many pixels, and the pictures,
+    // which every paragraph shares, this many bytes: a place within a pixel a
+    // picture, a formula thousands of cells wide kept a few hundred pictures
+    // of megabytes each.
+    static constexpr double kMaxPicturePixels = 1 << 18;
+    static constexpr qint64 kMaxPictureBytes = qint64(8) << 20;
+    // Tests: pictures drawn from formulas' drawings, by any paragraph.
+    [[nodiscard]] static int picturesDrawn();
+
 private:
     struct Measured
     {
@@ -113,13 +122,6 @@ private:
     // more than the rest, and the document's equal formats share their data,
     // which compares at once.
     std::vector<std::pair<QTextFormat, QByteArray>> m_keys;
-    QHash<QString, QImage> m_pictures;
-    qint64 m_pictureBytes = 0;
-    // A formula's picture holds at most this many pixels, and the pictures
-    // kept this many bytes: a place within a pixel a picture, a formula
-    // thousands of cells wide kept a few hundred pictures of megabytes each.
-    static constexpr double kMaxPicturePixels = 1 << 18;
-    static constexpr qint64 kMaxPictureBytes = qint64(8) << 20;
     // The formula's drawing in `color`, if it is there or read at once: a
     // picture is drawn again for every place within a pixel the scrolling
     // reply gives it. None while a large one is read: its arrival paints

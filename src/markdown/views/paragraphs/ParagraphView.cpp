@@ -3,6 +3,7 @@
 #include "Citations.h"
 #include "Color.h"
 #include "Conversions.h"
+#include "ImageConfig.h"
 #include "InlineMath.h"
 #include "MarkdownContext.h"
 #include "MarkdownController.h"
@@ -62,6 +63,13 @@ void reportUnawaited(MarkdownController *controller, Call call)
         QCoro::Task<> task = call(*weak);
         co_await task;
     });
+}
+
+// A pill fades as it is drawn; a formula, like the text, by the fades laid
+// over what was drawn (its picture drawn once, not at every step).
+bool fadesAsDrawn(const AttributedText::Run &run)
+{
+    return run.attributes().attachment && run.attributes().attachment->fileType != LatexAttachmentData::kFileType;
 }
 
 QVariantMap menuItem(const TextContextMenuItem &item)
@@ -221,7 +229,7 @@ QSGNode *ParagraphView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *d
     }
     // In tiles the window shows the fades as it draws them: the text is
     // painted as if nothing faded, and a fade step paints nothing. Not while
-    // a pill or a formula fades, as they fade as they are drawn.
+    // a pill fades, as it fades as it is drawn.
     const bool tilesShowFades = PaintTiles::showsTiles(*this) && !m_tile && !attachmentFades();
     if (tilesShowFades != m_tilesShowFades) {
         m_tilesShowFades = tilesShowFades;
@@ -771,7 +779,7 @@ std::vector<ParagraphView::FadeSpan> ParagraphView::fadeSpans() const
             if (runEnd <= at)
                 continue;
             const qsizetype pieceEnd = std::min(runEnd, end);
-            if (run.attributes().attachment) {
+            if (fadesAsDrawn(run)) {
                 if (at > spanStart)
                     add(spanStart, at, alpha);
                 spanStart = pieceEnd;
@@ -936,10 +944,10 @@ void ParagraphView::releaseInk()
 
 bool ParagraphView::prepareInk(QPainter *painter, QAbstractTextDocumentLayout::PaintContext context, bool fading)
 {
-    // A tall paragraph paints through a tile that moves. Attachments (pills,
-    // formulas) fade as they are drawn, not by the erase: while one fades the
-    // text is drawn as usual. The copy must land pixel for pixel: only a
-    // painter that scales evenly and moves by whole pixels takes it.
+    // A tall paragraph paints through a tile that moves. Pills fade as they
+    // are drawn, not by the erase: while one fades the text is drawn as
+    // usual. The copy must land pixel for pixel: only a painter that scales
+    // evenly and moves by whole pixels takes it.
     const QTransform device = painter->deviceTransform();
     const double ratio = device.m11();
     const bool onPixels = device.type() <= QTransform::TxScale && ratio > 0 && device.m22() == ratio
@@ -1035,7 +1043,7 @@ bool ParagraphView::attachmentFades() const
     auto run = std::upper_bound(runs.cbegin(), runs.cend(), from,
                                 [](qsizetype at, const AttributedText::Run &r) { return at < r.start + r.length; });
     for (; run != runs.cend(); ++run) {
-        if (!run->attributes().attachment)
+        if (!fadesAsDrawn(*run))
             continue;
         const qsizetype start = run->start;
         const qsizetype end = start + run->length;

@@ -139,8 +139,8 @@ public:
     [[nodiscard]] static int layoutCount();
 
     // The ranges running fades cover now, each at its fade's opacity, with
-    // neighbours at one opacity joined; attachments left out, as their
-    // objects apply the fade themselves. What painting a fade needs.
+    // neighbours at one opacity joined; pills left out, as they apply the
+    // fade themselves (formulas fade with the text). What painting a fade needs.
     struct FadeSpan
     {
         qsizetype start;
@@ -226,7 +226,7 @@ private:
     void releaseInk();
     // Copies the region from the text drawn whole, with the pieces erased.
     void drawFadedInk(QPainter *painter, const QRectF &region, const std::vector<ErasePiece> &pieces);
-    // Whether a fade covers a pill or a formula.
+    // Whether a fade covers a pill.
     [[nodiscard]] bool attachmentFades() const;
     [[nodiscard]] QVariant contentsVariant() const { return QVariant::fromValue(targetContents()); }
     void setContentsVariant(const QVariant &value);

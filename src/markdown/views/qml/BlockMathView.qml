@@ -21,8 +21,11 @@ Flickable {
     flickableDirection: Flickable.HorizontalFlick
     boundsBehavior: Flickable.StopAtBounds
     clip: true
-    ScrollBar.horizontal: ScrollBar {
-        policy: root.contentWidth > root.width ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+    ScrollBar.horizontal: sideBar.bar
+
+    SideScrollBar {
+        id: sideBar
+        flickable: root
     }
 
     MathView {

@@ -107,8 +107,11 @@ Item {
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds
             clip: true
-            ScrollBar.horizontal: ScrollBar {
-                policy: scroller.contentWidth > scroller.width ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+            ScrollBar.horizontal: sideBar.bar
+
+            SideScrollBar {
+                id: sideBar
+                flickable: scroller
             }
 
             ParagraphView {
