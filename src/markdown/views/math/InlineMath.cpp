@@ -134,7 +134,7 @@ InlineMathObject::InlineMathObject(ParagraphView &view)
     connect(&Typesetter::shared(), &Typesetter::formulaReady, this, [this](const QString &latex, bool display) {
         if (!display && m_awaited.remove(latex)) {
             m_measured.clear();
-            m_view.invalidateLayout();
+            m_view.invalidateLayoutSoon();
         }
     });
     // A drawing read on a worker shows in a paint of the whole paragraph: its

@@ -413,7 +413,12 @@ void ParagraphView::showContents(const AttributedText &next, std::optional<doubl
             m_targetStepped = true;
         }
     }
-    // Only the text from the first change on is replaced (and laid out again).
+    // Only the text from the first change on is replaced (and laid out
+    // again): with one block, all of it, objects' new sizes included.
+    if (m_layoutStale && difference && m_document.blockCount() == 1) {
+        m_layoutStale = false;
+        repaint();
+    }
     std::optional<qsizetype> changedFrom;
     if (difference)
         changedFrom = paragraphText::replaceChangedTail(m_document, m_contents, shown, appearance(), difference);
@@ -517,6 +522,7 @@ void ParagraphView::setWrapping(bool wrapping)
 
 void ParagraphView::invalidateLayout()
 {
+    m_layoutStale = false;
     m_sizeCache.clear();
     m_laidOutWidth = -2;
     m_document.markContentsDirty(0, m_document.characterCount());
@@ -525,8 +531,28 @@ void ParagraphView::invalidateLayout()
     repaint();
 }
 
+void ParagraphView::invalidateLayoutSoon()
+{
+    // Without a window no frame comes to do it.
+    if (!window()) {
+        invalidateLayout();
+        return;
+    }
+    if (!std::exchange(m_layoutStale, true))
+        polish();
+}
+
+void ParagraphView::updatePolish()
+{
+    QQuickPaintedItem::updatePolish();
+    if (m_layoutStale)
+        invalidateLayout();
+}
+
 QSizeF ParagraphView::measuredSize(double width)
 {
+    if (m_layoutStale)
+        invalidateLayout();
     // Unwrapped text has one size whatever the width (no text width: no wrapping).
     if (!m_wrapping) {
         width = -1;

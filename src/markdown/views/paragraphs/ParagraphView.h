@@ -128,6 +128,10 @@ public:
     // Lays the text out anew, dropping every kept size: an inline object
     // (a formula that arrived) changed its size.
     void invalidateLayout();
+    // As invalidateLayout, before the next frame or measure: the formulas
+    // arriving in between (a paragraph's come one after the other) and the
+    // text that grows meanwhile take one layout.
+    void invalidateLayoutSoon();
     [[nodiscard]] int measureCount() const { return m_measureCount; }
     // Times this paragraph painted (itself or its tile).
     [[nodiscard]] int paintCount() const { return m_paintCount; }
@@ -199,6 +203,7 @@ Q_SIGNALS:
 protected:
     QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
     void componentComplete() override;
+    void updatePolish() override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -291,6 +296,8 @@ private:
     std::unique_ptr<ParagraphChunks> m_chunks;
     QMetaObject::Connection m_chunkFrames;
 
+    // invalidateLayoutSoon was asked for, and not done yet.
+    bool m_layoutStale = false;
     QHash<qint64, QSizeF> m_sizeCache;
     double m_laidOutWidth = -1;
     int m_measureCount = 0;
