@@ -52,6 +52,9 @@
 //     swap (polish, sync, render): how many, worst, how many over 16 ms;
 //   switch_shown_*: from a switch of chats until the new chat's transcript
 //     shows its newest row (read every 10 ms), worst and mean;
+//   transcript_rows_most_in_one_beat: the most rows the open chat's
+//     transcript made between two beats (a screenful and its cache buffer
+//     is a few dozen);
 //   replies: replies streamed in full.
 // NEMBA_SOAK_TOKENS sends that many tokens a chunk instead of ten, so the chats
 // grow to an hour's length in minutes (to profile what grows with them).
@@ -432,6 +435,37 @@ QString chatID(int i)
     return QStringLiteral("soak-%1").arg(i);
 }
 
+// Counts the rows the open chat's transcript makes: its list's content gaining
+// a child. A pass that makes far more than a screenful and its cache buffer
+// hold (rows placed before they are laid out) shows as a jump here.
+class RowsMade : public QObject
+{
+public:
+    void watch(QQuickItem *list)
+    {
+        QQuickItem *content = list ? list->property("contentItem").value<QQuickItem *>() : nullptr;
+        if (content == m_content)
+            return;
+        if (m_content)
+            disconnect(m_content, nullptr, this, nullptr);
+        m_content = content;
+        m_children = content ? int(content->childItems().size()) : 0;
+        if (content) {
+            connect(content, &QQuickItem::childrenChanged, this, [this] {
+                const int children = int(m_content->childItems().size());
+                made += std::max(0, children - m_children);
+                m_children = children;
+            });
+        }
+    }
+
+    qint64 made = 0;
+
+private:
+    QPointer<QQuickItem> m_content;
+    int m_children = 0;
+};
+
 // Times each frame on the UI thread: from the window's update request to its swap.
 class FrameTimer : public QObject
 {
@@ -765,6 +799,11 @@ void BM_Soak(benchmark::State &state)
         int guardsPeak = 0;
         int guardsPeakSinceSwitch = 0;
         int lastGuardPages = -1;
+        // The open chat's transcript rows made, and the most in one beat (since the last sample, and in all).
+        RowsMade rowsMade;
+        qint64 lastRowsMade = 0;
+        qint64 rowsPeak = 0;
+        qint64 rowsWorst = 0;
         QTimer heartbeat;
         heartbeat.setTimerType(Qt::PreciseTimer);
         heartbeat.setInterval(1);
@@ -776,6 +815,9 @@ void BM_Soak(benchmark::State &state)
             stalls.add(gap);
             busy.add(work);
             watchdog.beat(now);
+            const qint64 rows = rowsMade.made - std::exchange(lastRowsMade, rowsMade.made);
+            rowsPeak = std::max(rowsPeak, rows);
+            rowsWorst = std::max(rowsWorst, rows);
             if (withWindow) {
                 const int guards = guardPool(scene.engine).alive;
                 guardsPeak = std::max(guardsPeak, guards);
@@ -787,11 +829,11 @@ void BM_Soak(benchmark::State &state)
                 if (gap > gapThreshold)
                     std::fprintf(stderr,
                                  "gap %.6f %.6f (%.1f s in, reply %d) busy %.1f ms, waiting for a CPU %.1f ms, "
-                                 "switches %ld voluntary %ld involuntary\n",
+                                 "switches %ld voluntary %ld involuntary, rows made %lld\n",
                                  double(lastBeat) / 1e9, double(now) / 1e9, double(now - began) / 1e9, replies, work,
                                  double(reading.waitNs - lastSchedule.waitNs) / 1e6,
                                  reading.voluntary - lastSchedule.voluntary,
-                                 reading.involuntary - lastSchedule.involuntary);
+                                 reading.involuntary - lastSchedule.involuntary, static_cast<long long>(rows));
                 lastSchedule = reading;
             }
             lastBeat = now;
@@ -827,6 +869,7 @@ void BM_Soak(benchmark::State &state)
             if (switchedAt != 0 && shownTranscript(scene.window->contentItem())) {
                 const double ms = double(nowNs() - switchedAt) / 1e6;
                 switchedAt = 0;
+                rowsMade.watch(scene.transcriptList());
                 switchShownWorstMs = std::max(switchShownWorstMs, ms);
                 switchShownTotalMs += ms;
                 ++switchesShown;
@@ -917,8 +960,13 @@ void BM_Soak(benchmark::State &state)
                                         .arg(pool.alive)
                                         .arg(std::max(guardsPeak, pool.alive))
                                         .arg(pool.pages)
-                                        .toUtf8();
+                                        .toUtf8()
+                + QStringLiteral("  transcript rows made %1 (at most %2 in one beat since the last sample)")
+                      .arg(rowsMade.made)
+                      .arg(rowsPeak)
+                      .toUtf8();
             guardsPeak = 0;
+            rowsPeak = 0;
             lastGuardPages = pool.pages;
             return line;
         };
@@ -1031,6 +1079,8 @@ void BM_Soak(benchmark::State &state)
             if (stuck)
                 loop.quit();
         });
+        if (withWindow)
+            rowsMade.watch(scene.transcriptList());
         sample(false);
         heartbeat.start();
         lastBeat = nowNs();
@@ -1149,6 +1199,7 @@ void BM_Soak(benchmark::State &state)
         state.counters["frame_worst_ms"] = frames.worstMs;
         state.counters["frames_over_16ms"] = frames.over16;
         state.counters["replies"] = replies;
+        state.counters["transcript_rows_most_in_one_beat"] = double(rowsWorst);
         if (lastGuardPages >= 0)
             state.counters["binding_guard_pool_mb"] = ChatData::megabytes(qint64(lastGuardPages) * kGuardPoolPageBytes);
         if (switchesShown > 0) {

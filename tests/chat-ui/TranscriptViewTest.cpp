@@ -29,6 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 namespace nemba {
 namespace {
 
@@ -106,7 +109,9 @@ protected:
         EXPECT_TRUE(complaints.lines().isEmpty()) << complaints.lines().join(u'\n').toStdString();
     }
 
-    void open(int count, int height = 500, ChatTranscriptSession *viewSession = nullptr)
+    // `made` runs once the window is made, before its first frames.
+    void open(int count, int height = 500, ChatTranscriptSession *viewSession = nullptr,
+              const std::function<void()> &made = {})
     {
         for (int i = 0; i < count; ++i)
             messages.append(transcriptViewMessage(i));
@@ -123,6 +128,8 @@ protected:
             {{QStringLiteral("transcriptModel"), QVariant::fromValue(&model)},
              {QStringLiteral("transcriptSession"), QVariant::fromValue(viewSession ? viewSession : &session)}})));
         ASSERT_TRUE(window) << component.errorString().toStdString();
+        if (made)
+            made();
         settle();
     }
 
@@ -431,6 +438,58 @@ TEST_F(TranscriptViewTest, ALongChatMadeForANewViewShowsItsNewestRowsFirst)
     EXPECT_NEAR(contentY(), endY(), 1);
     EXPECT_TRUE(session.followsLatest());
     EXPECT_TRUE(find(QStringLiteral("message-m0")) == nullptr);
+}
+
+// A long chat made for a new view, its newest rows short and the long
+// replies above them not parsed yet: a row put in the list before its
+// document is there must not let the list believe dozens more fit in its
+// cache buffer. Rows of a sliver's height were all made in one pass.
+TEST_F(TranscriptViewTest, RowsWaitingForTheirRepliesFillOnlyTheViewAndItsBuffer)
+{
+    model.setWaitsForWindow(true);
+    QString tall;
+    for (int line = 0; line < 40; ++line)
+        tall += QStringLiteral("Paragraph %1 of a long answer, with a sentence or two of ordinary text in it.\n\n").arg(line);
+    // Mostly long replies, as from a bot that reports on its own, then a short exchange.
+    for (int n = 0; n < 300; ++n) {
+        const bool fromUser = n % 10 == 0 || (n >= 296 && n % 2 == 0);
+        const QString text = fromUser ? QStringLiteral("Question %1").arg(n)
+            : n >= 296               ? QStringLiteral("Answer %1").arg(n)
+                                     : tall + QString::number(n);
+        messages.append(ChatMessage::make(QStringLiteral("m%1").arg(n),
+                                          fromUser ? MessageOrigin::user() : MessageOrigin::manager(), text, false,
+                                          false, false, transcriptViewStart.addSecs(60 * n)));
+    }
+    int made = 0;
+    // Where the newest row ended in each frame drawn.
+    QList<double> newestEnd;
+    const auto endOfNewest = [this] {
+        const QQuickItem *bubble = find(QStringLiteral("message-m299"));
+        return bubble ? bubble->mapToScene(QPointF(0, bubble->height())).y() : qQNaN();
+    };
+    QObject guard;
+    open(0, 600, nullptr, [&] {
+        QQuickItem *content = list()->property("contentItem").value<QQuickItem *>();
+        QObject::connect(content, &QQuickItem::childrenChanged, &guard,
+                         [&, content, children = content->childItems().size()]() mutable {
+                             made += int(std::max<qsizetype>(0, content->childItems().size() - children));
+                             children = content->childItems().size();
+                         });
+        QObject::connect(window.get(), &QQuickWindow::frameSwapped, &guard, [&] {
+            if (const double end = endOfNewest(); !std::isnan(end))
+                newestEnd.append(end);
+        }, Qt::DirectConnection);
+    });
+    EXPECT_FALSE(model.isRevealing());
+    // The short exchange and a long reply or two fill the view and its 600 px
+    // buffer; rows made at the copy button's height alone numbered two dozen.
+    EXPECT_LE(made, 12);
+    // Guessed rows laying out to their height never moved the newest row.
+    const double finalEnd = endOfNewest();
+    ASSERT_FALSE(newestEnd.isEmpty());
+    for (const double end : std::as_const(newestEnd))
+        EXPECT_NEAR(end, finalEnd, 1);
+    EXPECT_NEAR(contentY(), endY(), 1);
 }
 
 TEST_F(TranscriptViewTest, WheelUpShowsTheButtonAndAClickReturns)

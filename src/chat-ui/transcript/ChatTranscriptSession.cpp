@@ -299,6 +299,16 @@ void ChatTranscriptSession::layOutMadeRow(QQuickItem *row) const
     row->ensurePolished();
 }
 
+double ChatTranscriptSession::estimatedTextHeight(int length, double width, double fontSize)
+{
+    if (length <= 0 || width <= 0 || fontSize <= 0)
+        return 0;
+    // About half an em a character, and a line and a half a line: short of
+    // most replies' height, whose paragraphs and blocks add room of their own.
+    const double perLine = std::max(1.0, std::floor(width / (0.5 * fontSize)));
+    return std::ceil(double(length) / perLine) * 1.5 * fontSize;
+}
+
 void ChatTranscriptSession::settle()
 {
     m_settleTimer = {};

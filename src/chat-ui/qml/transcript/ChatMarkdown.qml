@@ -25,7 +25,12 @@ Item {
                                       : markdownState.hasStreamed ? "streamed"
                                       : markdownState.hasDocument ? "document" : "pending"
 
-    implicitHeight: loader.item ? loader.item.implicitHeight : 0
+    // Until its document is there to show (parsed off the UI thread) a part
+    // is as tall as its text would roughly take, never a sliver. A streamed
+    // part shows what it has.
+    readonly property real shownHeight: loader.item ? loader.item.implicitHeight : 0
+    implicitHeight: shownHeight > 0 || shownAs === "streamed" || !root.session ? shownHeight
+                    : root.session.estimatedTextHeight(text.length, width, Theme.body.pixelSize)
 
     function refresh() {
         if (root.markdownState)

@@ -106,7 +106,12 @@ Item {
                     required property var delivery
                     width: root.columnWidth
                     x: (list.width - width) / 2
-                    height: root.gapHeight(gap) + bubble.implicitHeight
+                    // Until its bubble is laid out (the list may place a row it makes
+                    // while another row completes before the row lays out) it is as
+                    // tall as its text would roughly take, never the gap alone: rows
+                    // of that height made hundreds in one pass to fill the cache buffer.
+                    height: root.gapHeight(gap) + (bubble.implicitHeight > 0 || !/\S/.test(content) ? bubble.implicitHeight
+                        : root.session?.estimatedTextHeight(content.length, bubble.width, Theme.body.pixelSize) ?? 0)
                     // Placed by the list at its full height, not the height before its blocks are laid out.
                     Component.onCompleted: root.session?.layOutMadeRow(rowElement)
                     ChatBubble {
