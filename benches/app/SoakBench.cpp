@@ -73,6 +73,7 @@
 // off the CPU went: waiting for a CPU while runnable (the scheduler's run
 // delay), and its voluntary and involuntary context switches. What neither
 // covers, the thread was blocked or the hypervisor took the CPU (steal).
+#include "ChatPaneModel.h"
 #include "PixelMemory.h"
 #include "WindowScene.h"
 
@@ -860,7 +861,9 @@ void BM_Soak(benchmark::State &state)
             scene.coordinator->setDraftText(QStringLiteral("Tell me about run %1").arg(replies));
             // Sent as the composer sends, which also brings the transcript back to the newest message.
             QQuickItem *view = withWindow ? bench::findItem(scene.window->contentItem(), QStringLiteral("chatView")) : nullptr;
-            if (!view || !QMetaObject::invokeMethod(view, "send"))
+            if (auto *pane = view ? view->property("pane").value<ChatPaneModel *>() : nullptr)
+                pane->send();
+            else
                 scene.coordinator->send({});
         };
         QTimer poll;
