@@ -217,4 +217,59 @@ export function length2em(`,
     if (end < text.length && end > 0 && text.charCodeAt(end - 1) === 46) end--;
     return end < text.length ? text.slice(0, end) : text;`,
   },
+  // Each character and macro is offered to each package's map in turn, and
+  // most maps lack it: a map now stops at the first look that misses instead
+  // of looking it up a second way too.
+  {
+    name: 'maps stop at a miss',
+    file: 'input/tex/SymbolMap.ts',
+    find: `    let parser = this.parserFor(symbol);
+    let mapped = this.lookup(symbol);`,
+    replace: `    let parser = this.parserFor(symbol);
+    if (!parser) return null;
+    let mapped = this.lookup(symbol);`,
+  },
+  {
+    name: 'maps stop at a miss',
+    file: 'input/tex/SymbolMap.ts',
+    find: `    let macro = this.lookup(symbol);
+    let parser = this.parserFor(symbol);
+    if (!macro || !parser) {
+      return null;
+    }
+    return parseResult(`,
+    replace: `    let macro = this.lookup(symbol);
+    if (!macro) return null;
+    let parser = this.parserFor(symbol);
+    if (!macro || !parser) {
+      return null;
+    }
+    return parseResult(`,
+  },
+  {
+    name: 'maps stop at a miss',
+    file: 'input/tex/SymbolMap.ts',
+    find: `    let macro = this.lookup(symbol);
+    let parser = this.parserFor(symbol);
+    if (!macro || !parser) {
+      return null;
+    }
+    let saveCommand`,
+    replace: `    let macro = this.lookup(symbol);
+    if (!macro) return null;
+    let parser = this.parserFor(symbol);
+    if (!macro || !parser) {
+      return null;
+    }
+    let saveCommand`,
+  },
+  {
+    name: 'maps stop at a miss',
+    file: 'input/tex/SymbolMap.ts',
+    find: `    let macro = this.lookup(symbol);
+    let envParser = this.parserFor(symbol);`,
+    replace: `    let macro = this.lookup(symbol);
+    if (!macro) return null;
+    let envParser = this.parserFor(symbol);`,
+  },
 ];
