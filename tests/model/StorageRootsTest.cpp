@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 using namespace nemba;
 
@@ -115,4 +116,33 @@ TEST(StorageRoots, RemoveFilesGoesOnPastFailures)
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_FALSE(QFileInfo(link).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(kept + QStringLiteral("/inner"))); // a link goes, not what it points to
+}
+
+TEST(StorageRoots, MovingToTheTrashMakesAMissingDataHome)
+{
+    // A fresh account: a home with no data folder below it, on the same disk
+    // as what is trashed, so the home Trash is the one Qt picks.
+    QTemporaryDir dir;
+    const QString home = dir.filePath(QStringLiteral("home"));
+    const QString folder = dir.filePath(QStringLiteral("agent"));
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/inner")));
+    const QByteArray previousHome = qgetenv("HOME");
+    const std::optional<QByteArray> previousDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME")
+        ? std::optional(qgetenv("XDG_DATA_HOME"))
+        : std::nullopt;
+    qputenv("HOME", home.toLocal8Bit());
+    qunsetenv("XDG_DATA_HOME");
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    EXPECT_TRUE(dataHome.startsWith(home + u'/'));
+
+    const bool moved = moveToTrash(folder);
+
+    qputenv("HOME", previousHome);
+    if (previousDataHome)
+        qputenv("XDG_DATA_HOME", *previousDataHome);
+    EXPECT_TRUE(moved);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QFileInfo::exists(dataHome + QStringLiteral("/Trash/files/agent/inner")));
+    EXPECT_EQ(QFileInfo(dataHome).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions{});
 }

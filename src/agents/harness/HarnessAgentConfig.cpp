@@ -2,6 +2,7 @@
 
 #include "HarnessJsonFile.h"
 #include "foundation/data/Json.h"
+#include "services/StorageRoots.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -137,7 +138,7 @@ void removeHarnessStateDirectory(const QString &agentID, const QString &base)
     const std::optional<QString> folder = harnessStateDirectory(agentID, base);
     if (!folder || !QFileInfo::exists(*folder))
         return;
-    if (!QFile::moveToTrash(*folder))
+    if (!moveToTrash(*folder))
         throw std::runtime_error("the agent's state folder could not be moved to the Trash");
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/system/Log.h"
 #include "foundation/text/Text.h"
+#include "services/StorageRoots.h"
 
 #include <QDir>
 #include <QFile>
@@ -315,7 +316,7 @@ void GatewayAgentStore::moveStateFolderToTrash(const QString &id) const
     const std::optional<QString> folder = stateFolder(m_agentsFolder, id);
     if (!folder || !QFileInfo(*folder).isDir())
         return;
-    if (!QFile::moveToTrash(*folder))
+    if (!moveToTrash(*folder))
         throw std::runtime_error("the state folder could not be moved to the Trash");
 }
 

@@ -74,4 +74,15 @@ void removeFiles(const QStringList &paths)
     }
 }
 
+bool moveToTrash(const QString &path)
+{
+    if (const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        !dataHome.isEmpty()) {
+        // Private to the user, as the base directory rules ask of a data home made anew.
+        if (!QFileInfo::exists(dataHome) && QDir().mkpath(dataHome))
+            QFile::setPermissions(dataHome, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    return QFile::moveToTrash(path);
+}
+
 } // namespace nemba

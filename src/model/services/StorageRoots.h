@@ -33,4 +33,10 @@ enum class StorageFolder {
 // ignored and the next one is tried.
 void removeFiles(const QStringList &paths);
 
+// Moves a file or folder to the user's Trash, as QFile::moveToTrash does, and
+// first makes the user's data folder that holds the home Trash when it is
+// missing (a fresh account, a minimal system): Qt makes only the Trash itself
+// and fails below a missing parent. False when it could not be moved.
+[[nodiscard]] bool moveToTrash(const QString &path);
+
 } // namespace nemba
