@@ -2,6 +2,7 @@
 #include "Conversions.h"
 #include "DocumentViewModel.h"
 #include "FormulaDrawings.h"
+#include "FormulaPictures.h"
 #include "HighlightMemory.h"
 #include "InlineMath.h"
 #include "MarkdownViewValues.h"
@@ -814,7 +815,7 @@ TEST_F(CodeAndMathViewTest, ParagraphsShowingOneFormulaDrawItsPictureOnce)
 {
     const QString formula = QStringLiteral("n^3 / 3 + \\sqrt{n}");
     ASSERT_FALSE(test::runSync(Typesetter::shared().typeset(formula, false)).isEmpty());
-    const int drawn = InlineMathObject::picturesDrawn();
+    const int drawn = FormulaPictures::shared().drawn();
     load("property var text\n"
          "Rectangle { anchors.fill: parent; color: 'white' }\n"
          "ParagraphView { objectName: 'p0'; x: 10; y: 10; width: 400; context: root.hostContext; contents: root.text }\n"
@@ -830,7 +831,7 @@ TEST_F(CodeAndMathViewTest, ParagraphsShowingOneFormulaDrawItsPictureOnce)
         ASSERT_TRUE(paragraph);
         EXPECT_GT(inkIn(shot, *paragraph).second, 40) << name << " shows its text and formula";
     }
-    EXPECT_EQ(InlineMathObject::picturesDrawn(), drawn + 1);
+    EXPECT_EQ(FormulaPictures::shared().drawn(), drawn + 1);
 }
 
 TEST_F(CodeAndMathViewTest, AFormulaFarWiderThanTheWindowHoldsPixelsOnlyNearIt)

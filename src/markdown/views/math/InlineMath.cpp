@@ -3,12 +3,12 @@
 #include "Color.h"
 #include "Conversions.h"
 #include "FormulaDrawings.h"
+#include "FormulaPictures.h"
 #include "ParagraphText.h"
 #include "ParagraphView.h"
 #include "Typesetter.h"
 #include "foundation/data/Json.h"
 
-#include <QCache>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
@@ -17,7 +17,6 @@
 
 #include <cmath>
 #include <memory>
-#include <mutex>
 
 namespace nemba {
 
@@ -75,23 +74,6 @@ LayoutBox layoutBox(const QRectF &rect, double layoutXHeight)
 } // namespace inlineMath
 
 namespace {
-
-// The formulas' pictures, shared by every paragraph: a reply repeats its
-// formulas (each paragraph's "n^2"), and each paragraph drew its own. Painted
-// on the scene graph's thread, which may be another window's.
-struct Pictures
-{
-    std::mutex lock;
-    QCache<QString, QImage> images{InlineMathObject::kMaxPictureBytes};
-    int drawn = 0;
-};
-
-Pictures &sharedPictures()
-{
-    // Never destroyed: paragraphs may paint until the process ends.
-    static Pictures *const pictures = new Pictures;
-    return *pictures;
-}
 
 struct Placed
 {
@@ -245,40 +227,26 @@ void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDo
                                 .arg(pixels.width())
                                 .arg(pixels.height())
             + formula->attachment.latex;
-        Pictures &pictures = sharedPictures();
-        const std::lock_guard locked(pictures.lock);
-        QImage shown;
-        if (const QImage *kept = pictures.images.object(key)) {
-            shown = *kept;
-        } else {
+        FormulaPictures &pictures = FormulaPictures::shared();
+        std::optional<QImage> shown = pictures.find(key);
+        if (!shown) {
             const std::shared_ptr<QSvgRenderer> read = drawing(*formula, color);
             if (!read) {
                 painter->restore();
                 return;
             }
-            shown = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-            shown.fill(Qt::transparent);
-            QPainter picture(&shown);
-            picture.setRenderHints(painter->renderHints());
-            read->render(&picture, QRectF(offset, extent));
-            picture.end();
-            shown.setDevicePixelRatio(ratio);
-            ++pictures.drawn;
-            pictures.images.insert(key, new QImage(shown), shown.sizeInBytes());
+            const QPainter::RenderHints hints = painter->renderHints();
+            shown = pictures.draw(key, pixels, ratio, [&](QPainter &picture) {
+                picture.setRenderHints(hints);
+                read->render(&picture, QRectF(offset, extent));
+            });
         }
         painter->resetTransform();
-        painter->drawImage(QPointF(pixel) / ratio, shown);
+        painter->drawImage(QPointF(pixel) / ratio, *shown);
     } else if (const auto read = drawing(*formula, color)) {
         read->render(painter, target);
     }
     painter->restore();
-}
-
-int InlineMathObject::picturesDrawn()
-{
-    Pictures &pictures = sharedPictures();
-    const std::lock_guard locked(pictures.lock);
-    return pictures.drawn;
 }
 
 std::shared_ptr<QSvgRenderer> InlineMathObject::drawing(const Measured &formula, const QColor &color)

@@ -86,14 +86,9 @@ public:
     // half the text's, and the box wastes almost no room.
     [[nodiscard]] static QFont layoutFont(const QFont &font);
 
-    // A formula's picture holds at most this many pixels, and the pictures,
-    // which every paragraph shares, this many bytes: a place within a pixel a
-    // picture, a formula thousands of cells wide kept a few hundred pictures
-    // of megabytes each.
+    // A formula's picture holds at most this many pixels; a larger formula
+    // draws its paths, only where the painter clips it.
     static constexpr double kMaxPicturePixels = 1 << 18;
-    static constexpr qint64 kMaxPictureBytes = qint64(8) << 20;
-    // Tests: pictures drawn from formulas' drawings, by any paragraph.
-    [[nodiscard]] static int picturesDrawn();
 
 private:
     struct Measured
