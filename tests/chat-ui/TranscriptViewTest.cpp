@@ -911,6 +911,94 @@ TEST_F(TranscriptViewTest, ALongFinishedReplyIsMadeFromItsEndAndKeepsItsViews)
     EXPECT_NEAR(contentY(), endY(), 1);
 }
 
+// A long reply finishing in view: until every block has its view (added
+// and measured a few a frame) its part stands no lower than the height its
+// text would roughly take, rather than shrinking to its first blocks and
+// growing back over the frames that make the rest, moving the rows below.
+TEST_F(TranscriptViewTest, AReplysPartKeepsItsGuessedHeightUntilItsBlocksAreMade)
+{
+    open(10);
+    QString text;
+    for (int i = 0; i < 120; ++i)
+        text += QStringLiteral("Paragraph %1 of a long reply.\n\n").arg(i);
+    messages.append(transcriptViewMessage(10, false, QStringLiteral("Question")));
+    messages.append(transcriptViewMessage(11, false, text));
+    // The part's height in each frame drawn, from the first, made before its text is parsed.
+    QList<double> heights;
+    QPointer<QQuickItem> part;
+    QObject guard;
+    QObject::connect(window.get(), &QQuickWindow::frameSwapped, &guard, [&] {
+        if (!part) {
+            if (QQuickItem *view = findIn(find(QStringLiteral("message-m11")), QStringLiteral("pendingMarkdown")))
+                part = view->parentItem()->parentItem();
+        }
+        if (part)
+            heights.append(part->height());
+    }, Qt::DirectConnection);
+    model.setRows(transcriptRows::rows(messages, {}));
+    ASSERT_TRUE(test::waitUntil([&] { return part != nullptr; }));
+    ASSERT_TRUE(part->property("partId").isValid());
+    auto *documentModel = findIn(part, QStringLiteral("pendingMarkdown"))->property("viewModel").value<DocumentViewModel *>();
+    ASSERT_TRUE(documentModel);
+    documentModel->setFrameBudget(std::chrono::nanoseconds::zero());
+    settle();
+    ASSERT_GE(heights.size(), 3);
+    const double lowest = std::min(heights.front(), part->height());
+    for (qsizetype frame = 0; frame < heights.size(); ++frame)
+        EXPECT_GE(heights[frame], lowest - 1) << "frame " << frame << " of " << heights.size();
+}
+
+// A reply's part that draws nothing (what follows its last image: a line
+// break, a link's definition) takes no room once its document is there,
+// prepared or parsed here: a guess at its text's height stood for good, a
+// blank band under the image.
+TEST_F(TranscriptViewTest, APartThatDrawsNothingTakesNoRoom)
+{
+    FileReference image;
+    image.id = QStringLiteral("chart");
+    image.kind = FileReference::Kind::image;
+    image.name = QStringLiteral("chart.png");
+    const QString tails[] = {QStringLiteral("\n"), QStringLiteral("\n\n[notes]: https://example.com/notes\n")};
+    // Replies 1 and 3 prepared, 5 and 7 parsed as they show.
+    for (int n = 0; n < 8; ++n) {
+        ChatMessage message = transcriptViewMessage(
+            n, false,
+            n % 2 == 0 ? QString()
+                       : QStringLiteral("Result %1:\n\n![chart](%2)").arg(n).arg(NembaFileMarkdown::fileLinkSource(image.id))
+                             + tails[n / 2 % 2]);
+        if (n % 2 == 1)
+            message.attachments = {image};
+        messages.append(message);
+    }
+    test::runSync(cache.prepare(transcriptRows::textsToPrepare(messages.mid(0, 4)),
+                                ChatMarkdown::renderConfig(host.theme.accent(), false, host.theme.scale())));
+    open(0, 2000);
+    push();
+    for (int n = 1; n < 8; n += 2) {
+        SCOPED_TRACE(n);
+        QQuickItem *bubble = find(QStringLiteral("message-m%1").arg(n));
+        ASSERT_TRUE(bubble);
+        QList<QQuickItem *> parts;
+        const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            if (item->property("partId").isValid() && item->property("markdownState").isValid())
+                parts.append(item);
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        collect(bubble);
+        ASSERT_EQ(parts.size(), 2);
+        std::sort(parts.begin(), parts.end(), [](const QQuickItem *a, const QQuickItem *b) {
+            return a->property("partId").toInt() < b->property("partId").toInt();
+        });
+        EXPECT_GT(parts.front()->height(), 0);
+        // Its document is there once its view is filled with it.
+        auto *documentModel = parts.back()->findChild<DocumentViewModel *>();
+        ASSERT_TRUE(documentModel);
+        ASSERT_TRUE(test::waitUntil([&] { return documentModel->isFilled(); }));
+        EXPECT_EQ(parts.back()->height(), 0);
+    }
+}
+
 TEST_F(TranscriptViewTest, EachPartOfAReplyShowsItsOwnText)
 {
     // Replies split by an image into two Markdown parts, their documents ready.

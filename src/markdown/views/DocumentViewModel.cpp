@@ -69,16 +69,29 @@ void DocumentViewModel::componentComplete()
 
 void DocumentViewModel::setDocumentVariant(const QVariant &value)
 {
-    setDocument(value.canConvert<RenderableDocument>() ? value.value<RenderableDocument>() : RenderableDocument());
+    // None (a text still being parsed) shows nothing, and fills nothing.
+    if (value.canConvert<RenderableDocument>())
+        takeDocument(value.value<RenderableDocument>(), true);
+    else
+        takeDocument(RenderableDocument(), false);
 }
 
 void DocumentViewModel::setDocument(const RenderableDocument &document)
 {
-    if (document == *m_document)
+    takeDocument(document, true);
+}
+
+void DocumentViewModel::takeDocument(const RenderableDocument &document, bool given)
+{
+    m_given = given;
+    if (document == *m_document) {
+        tellFilled();
         return;
+    }
     m_differsFromApplied = m_document == m_applied;
     m_document = std::make_shared<const RenderableDocument>(document);
     m_pending = true;
+    tellFilled();
     Q_EMIT documentChanged();
     scheduleApply();
 }
@@ -218,7 +231,6 @@ void DocumentViewModel::showBlocks()
     if (m_blocks.blocks().empty())
         first = last = m_fillsFromEnd ? count : 0;
     const QQuickWindow *window = m_window;
-    const bool wasFilling = m_filling;
     // Whether the blocks without views, before and after the shown run, weigh
     // at most kWeightAtOnce; counted only as far as that takes.
     const auto newBlocksLight = [&] {
@@ -273,8 +285,7 @@ void DocumentViewModel::showBlocks()
         if (m_filling && window)
             requestFrame();
     }
-    if (wasFilling != m_filling)
-        Q_EMIT filledChanged();
+    tellFilled();
 }
 
 void DocumentViewModel::showRun(size_t first, size_t last)
@@ -288,9 +299,13 @@ void DocumentViewModel::showRun(size_t first, size_t last)
     m_shown = m_applied;
 }
 
-bool DocumentViewModel::isFilled() const
+void DocumentViewModel::tellFilled()
 {
-    return !m_filling;
+    const bool filled = m_given && !m_pending && !m_filling;
+    if (filled == m_filled)
+        return;
+    m_filled = filled;
+    Q_EMIT filledChanged();
 }
 
 void DocumentViewModel::setFillsFromEnd(bool fromEnd)

@@ -60,7 +60,9 @@ class DocumentViewModel : public QObject, public QQmlParserStatus
     Q_PROPERTY(QVariantMap sheetStyle READ sheetStyle NOTIFY sheetStyleChanged)
     // Views of a long document are made from its last block backwards.
     Q_PROPERTY(bool fillsFromEnd READ fillsFromEnd WRITE setFillsFromEnd NOTIFY fillsFromEndChanged)
-    // Every block of the applied document has its view.
+    // A document has been given, none waits to be applied, and every block
+    // of the applied one is in the block model. Told once the blocks of an
+    // apply or a frame's share are in, not while they go in.
     Q_PROPERTY(bool filled READ isFilled NOTIFY filledChanged)
 
 public:
@@ -103,7 +105,7 @@ public:
     void applyWhenDue();
     [[nodiscard]] bool fillsFromEnd() const { return m_fillsFromEnd; }
     void setFillsFromEnd(bool fromEnd);
-    [[nodiscard]] bool isFilled() const;
+    [[nodiscard]] bool isFilled() const { return m_filled; }
     // How long a frame may spend making views; zero makes one batch a frame.
     void setFrameBudget(std::chrono::nanoseconds budget) { m_frameBudget = budget; }
 
@@ -126,6 +128,7 @@ Q_SIGNALS:
 private:
     [[nodiscard]] QVariant documentVariant() const { return QVariant::fromValue(*m_document); }
     void setDocumentVariant(const QVariant &value);
+    void takeDocument(const RenderableDocument &document, bool given);
     [[nodiscard]] QVariant configVariant() const { return QVariant::fromValue(RenderConfigValue{m_config}); }
     void setConfigVariant(const QVariant &value);
     [[nodiscard]] QVariant listenerVariant() const { return QVariant::fromValue(ListenerValue{m_listener}); }
@@ -146,6 +149,8 @@ private:
     void showBlocks();
     // Shows the applied document's blocks [first, last).
     void showRun(size_t first, size_t last);
+    // Tells whether the view is filled, if that changed since last told.
+    void tellFilled();
 
     // The applied document shares the one set (a copy and a comparison less
     // per streamed snapshot).
@@ -177,6 +182,10 @@ private:
     bool m_madeNow = false;
     bool m_fillsFromEnd = false;
     bool m_filling = false;
+    // The document set is one: a host without one yet (a text still being
+    // parsed) gives none.
+    bool m_given = false;
+    bool m_filled = false;
     std::chrono::nanoseconds m_frameBudget = kFrameBudget;
     bool m_active = false;
     bool m_completed = false;

@@ -51,9 +51,10 @@ private:
     void setConfigVariant(const QVariant &value);
     [[nodiscard]] QVariant listenerVariant() const { return QVariant::fromValue(ListenerValue{m_listener}); }
     void setListenerVariant(const QVariant &value);
+    // None until the first parse is there.
     [[nodiscard]] QVariant documentVariant() const
     {
-        return QVariant::fromValue(m_renderable.value_or(RenderableDocument()));
+        return m_renderable ? QVariant::fromValue(*m_renderable) : QVariant();
     }
     void render();
 

@@ -288,6 +288,55 @@ TEST_F(BlockColumnTest, ANewColumnInsideABudgetedOneSharesItsBudget)
     EXPECT_EQ(inner->viewCount(), 4);
 }
 
+// Rows away from the window are made a few a frame to measure them, and
+// add nothing to the column's height until they are: the column tells that
+// rows wait as soon as they do, and that none does once the last made stands
+// in its place.
+TEST_F(BlockColumnTest, TellsWhenEveryRowHasBeenMade)
+{
+    load(QByteArray(blockColumnRows)
+         + "Item { width: 600; height: 700\n"
+           "  BlockColumn { objectName: 'ours'; width: 600; model: rows; delegates: ({box: box})\n"
+           "    Component { id: box; " + blockColumnBox + " } } }");
+    BlockColumn *ours = column();
+    ASSERT_TRUE(ours);
+    EXPECT_TRUE(ours->isAllMade()) << "no rows";
+    renderFrame();
+    // One view a frame.
+    ours->setFrameBudget(std::chrono::nanoseconds::zero());
+    QSignalSpy told(ours, &BlockColumn::allMadeChanged);
+    const struct
+    {
+        const char *what;
+        std::function<void()> change;
+        double height;
+    } cases[] = {
+        {"forty rows", [&] { call("addRows", 0, 40, 100); }, 4'000},
+        {"five more far from the window", [&] { call("addRows", 35, 5, 50); }, 4'250},
+        {"five removed before they are made",
+         [&] {
+             call("addRows", 38, 5, 100);
+             EXPECT_FALSE(ours->isAllMade()) << "told at once";
+             for (int i = 0; i < 5; ++i)
+                 call("removeRow", 38);
+         },
+         4'250},
+    };
+    for (const auto &c : cases) {
+        told.clear();
+        c.change();
+        for (int frame = 0; frame < 200; ++frame) {
+            renderFrame();
+            if (ours->implicitHeight() == c.height)
+                break;
+            EXPECT_FALSE(ours->isAllMade()) << c.what << ", frame " << frame;
+        }
+        EXPECT_EQ(ours->implicitHeight(), c.height) << c.what;
+        EXPECT_TRUE(ours->isAllMade()) << c.what;
+        EXPECT_EQ(told.count(), 2) << c.what;
+    }
+}
+
 // One delegate for two kinds (an ordered and an unordered list): the first
 // view of one kind, made in two steps to learn its roles, may hold the first
 // of the other, which is made too, without a word from Qt.

@@ -25,12 +25,16 @@ Item {
                                       : markdownState.hasStreamed ? "streamed"
                                       : markdownState.hasDocument ? "document" : "pending"
 
-    // Until its document is there to show (parsed off the UI thread) a part
-    // is as tall as its text would roughly take, never a sliver. A streamed
-    // part shows what it has.
+    // Until its document is there (parsed off the UI thread) and its blocks'
+    // views are made (a few a frame), a part with something to draw is at
+    // least as tall as its text would roughly take: never a sliver, nor one
+    // that shrinks to its first blocks and grows back as the rest come. A
+    // streamed part shows what it has, and one that draws nothing takes no room.
     readonly property real shownHeight: loader.item ? loader.item.implicitHeight : 0
-    implicitHeight: shownHeight > 0 || shownAs === "streamed" || !root.session ? shownHeight
-                    : root.session.estimatedTextHeight(text.length, width, Theme.body.pixelSize)
+    readonly property bool shownWhole: shownAs === "streamed" || (loader.item?.blocksMade ?? false)
+    readonly property real estimatedHeight: shownWhole || !root.session || !/\S/.test(text) ? 0
+                                            : root.session.estimatedTextHeight(text.length, width, Theme.body.pixelSize)
+    implicitHeight: Math.max(shownHeight, estimatedHeight)
 
     function refresh() {
         if (root.markdownState)

@@ -186,6 +186,7 @@ void BlockColumn::resetRows()
     const auto rows = m_model ? qsizetype(m_model->rowCount()) : 0;
     const bool countChanges = rows != qsizetype(m_entries.size());
     m_entries.assign(size_t(rows), Entry{});
+    m_unmade = rows;
     m_toMeasure.resize(size_t(rows));
     std::iota(m_toMeasure.begin(), m_toMeasure.end(), qsizetype(0));
     invalidateFrom(0);
@@ -203,6 +204,7 @@ void BlockColumn::rowsInserted(const QModelIndex &parent, int first, int last)
     const qsizetype count = last - first + 1;
     shiftRows(first, count);
     m_entries.insert(m_entries.begin() + first, size_t(count), Entry{});
+    m_unmade += count;
     const auto at = std::lower_bound(m_toMeasure.begin(), m_toMeasure.end(), qsizetype(first));
     std::vector<qsizetype> added(static_cast<size_t>(count));
     std::iota(added.begin(), added.end(), qsizetype(first));
@@ -220,6 +222,8 @@ void BlockColumn::rowsRemoved(const QModelIndex &parent, int first, int last)
     for (qsizetype row = first; row <= last; ++row)
         releaseView(row);
     const qsizetype count = last - first + 1;
+    m_unmade -= std::count_if(m_entries.begin() + first, m_entries.begin() + last + 1,
+                              [](const Entry &entry) { return !entry.made; });
     m_entries.erase(m_entries.begin() + first, m_entries.begin() + last + 1);
     const auto from = std::lower_bound(m_toMeasure.begin(), m_toMeasure.end(), qsizetype(first));
     const auto to = std::upper_bound(from, m_toMeasure.end(), qsizetype(last));
@@ -299,7 +303,7 @@ void BlockColumn::makeView(qsizetype row, bool seenBefore)
         return;
     if (!context) {
         // A kind without a view takes no place.
-        entry.made = true;
+        setMade(entry);
         entry.hiddenByItself = true;
         return;
     }
@@ -386,7 +390,7 @@ void BlockColumn::makeView(qsizetype row, bool seenBefore)
         m_context->setRemakingViews(false);
     if (!view) {
         qCWarning(blockColumnLog) << "A block's view could not be made:" << errors;
-        entry.made = true;
+        setMade(entry);
         entry.hiddenByItself = true;
         return;
     }
@@ -394,7 +398,7 @@ void BlockColumn::makeView(qsizetype row, bool seenBefore)
     frameFillClock().made(kind, std::chrono::nanoseconds(making.nsecsElapsed()));
     QQmlEngine::setObjectOwnership(view, QQmlEngine::CppOwnership);
     entry.item = view;
-    entry.made = true;
+    setMade(entry);
     entry.culled = false;
     entry.madeIn = m_frame;
     entry.hiddenByItself = !view->isVisible();
@@ -403,6 +407,22 @@ void BlockColumn::makeView(qsizetype row, bool seenBefore)
     connect(view, &QQuickItem::heightChanged, this, [this, view] { viewChanged(view); });
     connect(view, &QQuickItem::visibleChanged, this, [this, view] { viewVisibilityChanged(view); });
     invalidateFrom(row);
+}
+
+void BlockColumn::setMade(Entry &entry)
+{
+    m_unmade -= entry.made ? 0 : 1;
+    entry.made = true;
+}
+
+void BlockColumn::tellAllMade(bool placed)
+{
+    // A row to make is told at once; the last made, once it stands in place.
+    const bool allMade = m_unmade == 0;
+    if (allMade == m_allMadeTold || (allMade && !placed))
+        return;
+    m_allMadeTold = allMade;
+    Q_EMIT allMadeChanged();
 }
 
 void BlockColumn::releaseView(qsizetype row)
@@ -641,6 +661,7 @@ void BlockColumn::layoutNow()
     // Views made here are placed in the next polish, which tells.
     if (m_firstDirty >= count)
         tellBaselines();
+    tellAllMade(m_firstDirty >= count);
 }
 
 void BlockColumn::setCulled(Entry &entry, bool culled)

@@ -65,6 +65,11 @@ class BlockColumn : public QQuickItem
     // its height.
     Q_PROPERTY(qreal firstBaseline READ firstBaseline NOTIFY baselinesChanged)
     Q_PROPERTY(qreal lastBaseline READ lastBaseline NOTIFY baselinesChanged)
+    // Every row has had a view, so each takes the place it measured: rows
+    // away from the window are made a few a frame, and until then add
+    // nothing to the column's height. A row to make is told at once, the
+    // last made once the column has placed it.
+    Q_PROPERTY(bool allMade READ isAllMade NOTIFY allMadeChanged)
 
 public:
     // Rows made in a frame, near the window or away from it to measure them,
@@ -93,6 +98,7 @@ public:
     [[nodiscard]] QQuickItem *lastItem() const { return m_lastItem; }
     [[nodiscard]] qreal firstBaseline() const { return endBaseline(true); }
     [[nodiscard]] qreal lastBaseline() const { return endBaseline(false); }
+    [[nodiscard]] bool isAllMade() const { return m_allMadeTold; }
 
     // The view of `row`; none while the row has none.
     Q_INVOKABLE QQuickItem *itemAt(int row) const;
@@ -118,6 +124,7 @@ Q_SIGNALS:
     void firstItemChanged();
     void lastItemChanged();
     void baselinesChanged();
+    void allMadeChanged();
 
 protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
@@ -163,6 +170,10 @@ private:
     // What making the row's view is expected to take.
     [[nodiscard]] std::chrono::nanoseconds expectedCost(qsizetype row) const;
     void makeView(qsizetype row, bool seenBefore);
+    void setMade(Entry &entry);
+    // Tells whether every row has been made, if that changed since last told
+    // and, for all made, once the views made are `placed`.
+    void tellAllMade(bool placed);
     void releaseView(qsizetype row);
     void releaseAllViews();
     void updateEnds();
@@ -196,6 +207,9 @@ private:
     QVariantMap m_delegates;
     QPointer<MarkdownContext> m_context;
     std::vector<Entry> m_entries;
+    // How many entries have never been made.
+    qsizetype m_unmade = 0;
+    bool m_allMadeTold = true;
     // The row of each view alive.
     QHash<const QQuickItem *, qsizetype> m_rowOf;
     // Rows to measure, in order.

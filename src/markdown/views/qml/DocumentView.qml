@@ -17,6 +17,10 @@ Item {
     // follows its end): the part on screen stays put while the rest is made.
     property bool fillsFromEnd: false
     readonly property DocumentViewModel viewModel: viewModel
+    // Its document is there and every block has had its view, so the view
+    // stands at its height: until then blocks are added and measured a few a
+    // frame, and the view grows over the frames that do.
+    readonly property bool blocksMade: viewModel.filled && blocks.allMade
 
     implicitHeight: blocks.implicitHeight
     implicitWidth: blocks.implicitWidth
