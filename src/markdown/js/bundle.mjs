@@ -6,10 +6,11 @@
 // paths that JavaScriptCore's baseline tier does not make fast. Class fields
 // keep TypeScript's ES5 meaning (assigned in the constructor), as MathJax's
 // own build has them.
-import { readFile } from 'node:fs/promises';
+import { realpathSync } from 'node:fs';
+import { readFile, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { patches } from './mathjax-patches.mjs';
 
 // The bundle's text, or written to `outfile`; MathJax as it ships when `patched` is false.
@@ -43,15 +44,22 @@ export async function bundle({ modules, entry, outfile = null, patched = true })
   const result = await build({
     entryPoints: [entry], bundle: true, format: 'iife', minify: true, target: 'es2022', logLevel: 'warning',
     tsconfigRaw: { compilerOptions: { useDefineForClassFields: false } }, nodePaths: [modules], plugins: [patching],
-    ...(outfile ? { outfile } : { write: false }),
+    write: false,
   });
+  // Checked before anything is written, so a MathJax that moved on leaves no
+  // half-changed bundle behind for the next build to take as up to date.
   const missed = [...byFile.values()].flat().filter((patch) => !applied.has(patch));
   if (missed.length)
     throw new Error(`MathJax changes never made: ${missed.map((patch) => `${patch.file} (${patch.name})`).join(', ')}`);
-  return outfile ? null : result.outputFiles[0].text;
+  const text = result.outputFiles[0].text;
+  if (!outfile)
+    return text;
+  await writeFile(outfile, text);
+  return null;
 }
 
-if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
+// Run as a program, under whatever path (a link to this file included) names it.
+if (process.argv[1] && realpathSync(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const [modules, entry, outfile] = process.argv.slice(2);
   if (!outfile) {
     console.error('usage: node bundle.mjs <node_modules> <entry> <outfile>');

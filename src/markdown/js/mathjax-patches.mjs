@@ -1,10 +1,10 @@
 // Changes to MathJax's TypeScript, made as the typesetter's bundle reads it.
 // Each makes a formula cheaper under JavaScriptCore's baseline tier, where
 // the typesetter runs, and none changes what MathJax draws: the SVG stays the
-// same byte for byte (bundle.mjs --check compares it with MathJax's own over
-// a set of formulas of every kind). Each text to replace must be in its file
-// exactly once, so a MathJax that moved on stops the build rather than
-// bundling half a change.
+// same byte for byte (tools/check-typesetter-patches.mjs compares it with
+// MathJax's own over a set of formulas of every kind). Each text to replace
+// must be in its file exactly once, so a MathJax that moved on stops the
+// build rather than bundling half a change.
 export const patches = [
   // A node's attributes looked up through a chain of four objects made for
   // it (its own, inherited, its kind's defaults copied, the global ones):
