@@ -39,7 +39,10 @@ function forgetFormula() {
 // MathJax's copies each node's children and attributes into arrays of
 // strings to join, a tenth of a formula's time. Its tables say which
 // attributes keep their quotes unescaped and which elements it writes its
-// own way (none of them is SVG's); those it still writes.
+// own way (none of them is SVG's); those it still writes. Its data-
+// attributes (each node's MathML kind, each glyph's character) draw nothing
+// and are left out, a tenth of the text to keep and to read again as a
+// drawing, all but the one that marks a formula in error.
 const { CDATA_ATTR: verbatim, SELF_CLOSING: selfClosing, PCDATA: rawText } = adaptor.parser.constructor;
 function serialized(node) {
   if (node.kind === '#text')
@@ -52,6 +55,8 @@ function serialized(node) {
   const attributes = node.attributes;
   for (const name in attributes) {
     const value = String(attributes[name]);
+    if (name.startsWith('data-') && !(name === 'data-mml-node' && value === 'merror'))
+      continue;
     html += ' ' + name + '="' + (verbatim[name] || !value.includes('"') ? value : value.replace(/"/g, '&quot;')) + '"';
   }
   html += '>';
