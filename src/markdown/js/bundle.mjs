@@ -31,10 +31,11 @@ export async function bundle({ modules, entry, outfile = null, patched = true })
           return undefined;
         let text = await readFile(args.path, 'utf8');
         for (const patch of list) {
-          const at = text.indexOf(patch.find);
-          if (at < 0 || text.indexOf(patch.find, at + 1) >= 0)
-            throw new Error(`${file}: the text to change is not there exactly once (${patch.name})`);
-          text = text.slice(0, at) + patch.replace + text.slice(at + patch.find.length);
+          const parts = text.split(patch.find);
+          const times = patch.times || 1;
+          if (parts.length - 1 !== times)
+            throw new Error(`${file}: the text to change is not there exactly ${times === 1 ? 'once' : `${times} times`} (${patch.name})`);
+          text = parts.join(patch.replace);
           applied.add(patch);
         }
         return { contents: text, loader: 'ts' };

@@ -3,8 +3,9 @@
 // the typesetter runs, and none changes what MathJax draws: the SVG stays the
 // same byte for byte (tools/check-typesetter-patches.mjs compares it with
 // MathJax's own over a set of formulas of every kind). Each text to replace
-// must be in its file exactly once, so a MathJax that moved on stops the
-// build rather than bundling half a change.
+// must be in its file exactly once (or exactly `times` times, each changed),
+// so a MathJax that moved on stops the build rather than bundling half a
+// change.
 export const patches = [
   // A node's attributes looked up through a chain of four objects made for
   // it (its own, inherited, its kind's defaults copied, the global ones):
@@ -271,5 +272,17 @@ export function length2em(`,
     replace: `    let macro = this.lookup(symbol);
     if (!macro) return null;
     let envParser = this.parserFor(symbol);`,
+  },
+  // The maps take the parser and the text to look up as a pair, which each
+  // unpacked in its parameter list: JavaScriptCore made an array iterator
+  // for each of the thousand or so looks a formula's characters and macros
+  // take. Each reads the pair's two items instead.
+  {
+    name: 'maps read their pair',
+    file: 'input/tex/SymbolMap.ts',
+    times: 5,
+    find: `parse([env, symbol]: ParseInput) {`,
+    replace: `parse(input: ParseInput) {
+    const env = input[0], symbol = input[1];`,
   },
 ];
