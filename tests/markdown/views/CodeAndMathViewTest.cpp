@@ -685,15 +685,18 @@ TEST_F(CodeAndMathViewTest, BlockMathKeepsItsCreationSizeAndFullWidth)
 }
 
 // A formula wider than its block scrolls sideways with a scroll bar; one that
-// fits has none, nor is one made for it, until the block grows narrower.
+// fits has neither a scroll bar nor a flickable, nor are they made for it,
+// until the block grows narrower.
 TEST_F(CodeAndMathViewTest, OnlyAFormulaWiderThanItsBlockHasAScrollBar)
 {
-    const auto scrollBars = [](const QQuickItem *block) {
-        int bars = 0;
+    const auto count = [](const QQuickItem *block, const char *type) {
+        int found = 0;
         for (const QQuickItem *child : block->findChildren<QQuickItem *>())
-            bars += child->inherits("QQuickScrollBar") ? 1 : 0;
-        return bars;
+            found += child->inherits(type) ? 1 : 0;
+        return found;
     };
+    const auto scrollBars = [&](const QQuickItem *block) { return count(block, "QQuickScrollBar"); };
+    const auto flickables = [&](const QQuickItem *block) { return count(block, "QQuickFlickable"); };
     for (const auto &[width, barred] : {std::pair{600, false}, std::pair{30, true}}) {
         SCOPED_TRACE(width);
         load("property var doc\nproperty int blockWidth\nBlockMathView { objectName: 'math'; width: root.blockWidth;"
@@ -707,12 +710,20 @@ TEST_F(CodeAndMathViewTest, OnlyAFormulaWiderThanItsBlockHasAScrollBar)
         ASSERT_TRUE(test::waitUntil([&] { return math->isReady(); }));
         frame();
         EXPECT_EQ(scrollBars(block), barred ? 1 : 0);
-        EXPECT_EQ(block->property("contentWidth").toDouble() > block->width(), barred);
+        EXPECT_EQ(flickables(block), barred ? 1 : 0);
+        EXPECT_EQ(math->width() > block->width(), barred);
         if (!barred) {
             window->setProperty("blockWidth", 30);
             frame();
             EXPECT_EQ(scrollBars(block), 1) << "made once the block is narrower than its formula";
+            EXPECT_EQ(flickables(block), 1);
         }
+        // Scrolled to its end, the formula's last part stands at the block's right edge.
+        auto *scroller = block->property("scroller").value<QQuickItem *>();
+        ASSERT_TRUE(scroller);
+        scroller->setProperty("contentX", math->width() - block->width());
+        frame();
+        EXPECT_NEAR(math->mapToItem(block, QPointF(math->width(), 0)).x(), block->width(), 0.5);
     }
 }
 
@@ -857,8 +868,10 @@ TEST_F(CodeAndMathViewTest, AFormulaFarWiderThanTheWindowHoldsPixelsOnlyNearIt)
     EXPECT_GT(math->heldPixels(), 0);
     EXPECT_LE(math->heldPixels(), bound);
     // Scrolled far along, the window shows that part of it, painted as it came near.
+    auto *scroller = block->property("scroller").value<QQuickItem *>();
+    ASSERT_TRUE(scroller);
     for (const double contentX : {0.0, 12'000.0, math->width() - block->width()}) {
-        block->setProperty("contentX", contentX);
+        scroller->setProperty("contentX", contentX);
         frame();
         const QImage shot = window->grabWindow();
         const auto [light, dark] = inkIn(shot, *block);

@@ -1,32 +1,38 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Nemba.Ui
 import Nemba.Markdown
 
 // A display formula at 17 points in the paragraph colour; a formula wider
-// than the block scrolls sideways.
-Flickable {
+// than the block scrolls sideways. The flickable that scrolls it is made only
+// once it is wider: most formulas fit, and a flickable (and its clip) cost
+// about as much as the rest of the block, made and at every frame after.
+Item {
     id: root
 
     required property string blockId
     required property var block
     property MarkdownContext context: null
     readonly property MathView formulaView: math
+    // The sideways scroller, once the formula has been wider than the block.
+    property Flickable scroller: null
+    readonly property bool wide: math.implicitWidth > root.width
 
     objectName: "latex-" + blockId
     implicitHeight: math.implicitHeight
     height: implicitHeight
-    contentWidth: math.implicitWidth
-    contentHeight: math.implicitHeight
-    flickableDirection: Flickable.HorizontalFlick
-    boundsBehavior: Flickable.StopAtBounds
-    clip: true
-    ScrollBar.horizontal: sideBar.bar
 
-    SideScrollBar {
-        id: sideBar
-        flickable: root
+    function makeScroller(): void {
+        if (!root.wide || root.scroller)
+            return;
+        root.scroller = scrollerComponent.createObject(root);
+        math.parent = root.scroller.contentItem;
     }
+
+    onWideChanged: root.makeScroller()
+    Component.onCompleted: root.makeScroller()
 
     MathView {
         id: math
@@ -37,5 +43,26 @@ Flickable {
         pointSize: 17
         width: implicitWidth
         height: implicitHeight
+    }
+
+    Component {
+        id: scrollerComponent
+        Flickable {
+            id: flickable
+            objectName: "latexScroller"
+            width: root.width
+            height: root.height
+            contentWidth: math.implicitWidth
+            contentHeight: math.implicitHeight
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            ScrollBar.horizontal: sideBar.bar
+
+            SideScrollBar {
+                id: sideBar
+                flickable: flickable
+            }
+        }
     }
 }
