@@ -1,6 +1,7 @@
 #include "CodeBlockViewModel.h"
 #include "Conversions.h"
 #include "DocumentViewModel.h"
+#include "FormulaDrawing.h"
 #include "FormulaDrawings.h"
 #include "FormulaPictures.h"
 #include "HighlightMemory.h"
@@ -526,7 +527,7 @@ TEST(FormulaDrawingsTest, AFormulaTypesetInAColourInUseArrivesReadInIt)
     Typesetter &typesetter = Typesetter::shared();
     FormulaDrawings &drawings = FormulaDrawings::shared();
     const QColor ink(0x12, 0x34, 0x56);
-    const auto image = [](QSvgRenderer &renderer) {
+    const auto image = [](auto &renderer) {
         QImage drawn(120, 60, QImage::Format_ARGB32_Premultiplied);
         drawn.fill(Qt::transparent);
         QPainter painter(&drawn);
@@ -549,7 +550,6 @@ TEST(FormulaDrawingsTest, AFormulaTypesetInAColourInUseArrivesReadInIt)
     const auto read = drawings.drawing(later, true, ahead, ink);
     ASSERT_TRUE(read && read->isValid());
     EXPECT_EQ(drawings.readsWhenAsked(), reads + 1);
-    EXPECT_EQ(read->thread(), QThread::currentThread());
     QSvgRenderer direct(ahead.coloredSvg(ink.name(QColor::HexRgb)));
     EXPECT_EQ(image(*read), image(direct));
 
@@ -560,6 +560,69 @@ TEST(FormulaDrawingsTest, AFormulaTypesetInAColourInUseArrivesReadInIt)
     EXPECT_EQ(drawings.readsWhenAsked(), reads + 2);
     // An empty formula has no drawing.
     EXPECT_EQ(drawings.drawing(QStringLiteral("\\frac{"), false, TypesetFormula{}, ink), nullptr);
+}
+
+// What Qt SVG draws of an SVG, and what a formula's drawing read from it
+// draws, in `bounds` of an image of `size` (a transparent background).
+std::pair<QImage, QImage> drawnBoth(const QByteArray &svg, QSize size, const QRectF &bounds, double opacity = 1)
+{
+    const auto draw = [&](auto &renderer) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setOpacity(opacity);
+        renderer.render(&painter, bounds);
+        return image;
+    };
+    QSvgRenderer qtSvg(svg);
+    const FormulaDrawing drawing(svg, QThread::currentThread());
+    return {draw(qtSvg), draw(drawing)};
+}
+
+TEST(FormulaDrawingTest, DrawsEveryFormulaAsQtSvgDoes)
+{
+    // The typesetter's shapes (glyphs, rules, framed boxes, colours, text,
+    // matrices, large delimiters and accents), each drawn inline and
+    // displayed, at a few sizes and places within a pixel; text outside its
+    // fonts is left to Qt SVG.
+    const struct
+    {
+        QString latex;
+        bool readHere;
+    } cases[] = {
+        {QStringLiteral("\\sum_{k=0}^{12} k^2 = \\frac{12 (12 + 1) (2 \\cdot 12 + 1)}{6}"), true},
+        {QStringLiteral("\\sqrt{x^2 + 1} \\ne \\sqrt[3]{y}"), true},
+        {QStringLiteral("\\boxed{a + b}"), true},
+        {QStringLiteral("\\color{red}{x} + \\textcolor{#2a6}{y}"), true},
+        {QStringLiteral("\\text{area } \\mathbb{R}^2 \\mathcal{L} \\mathfrak{g}"), true},
+        {QStringLiteral("\\begin{pmatrix} 1 & 2 \\\\ 3 & 4 \\end{pmatrix}"), true},
+        {QStringLiteral("\\left( \\frac{a}{b} \\right)^{\\!2} \\Bigg[ \\int_0^\\infty e^{-x^2} dx"), true},
+        {QStringLiteral("\\hat{x} \\vec{v} \\dot{a}"), true},
+        {QStringLiteral("x \\text{中文} y"), false},
+    };
+    Typesetter &typesetter = Typesetter::shared();
+    for (const auto &[latex, readHere] : cases) {
+        for (const bool display : {false, true}) {
+            SCOPED_TRACE(latex.toStdString() + (display ? " displayed" : " inline"));
+            const TypesetFormula formula = test::runSync(typesetter.typeset(latex, display));
+            ASSERT_FALSE(formula.isEmpty());
+            const QByteArray svg = formula.coloredSvg(QStringLiteral("#203040"));
+            EXPECT_EQ(!FormulaDrawing(svg, QThread::currentThread()).drawnByQtSvg(), readHere);
+            for (const double fontSize : {13.0, 17.0, 40.0}) {
+                const QSizeF size = formula.size(fontSize);
+                const QSize image(int(std::ceil(size.width())) + 4, int(std::ceil(size.height())) + 4);
+                for (const QPointF at : {QPointF(1, 1), QPointF(1.375, 2.6)}) {
+                    const auto [qtSvg, drawing] = drawnBoth(svg, image, QRectF(at, size), display ? 1 : 0.5);
+                    EXPECT_EQ(drawing, qtSvg) << "at " << fontSize << " points";
+                }
+            }
+        }
+    }
+    // Another formula of the same glyphs reads none of their outlines again.
+    const int read = FormulaDrawing::outlinesRead();
+    const TypesetFormula again = test::runSync(typesetter.typeset(QStringLiteral("\\frac{2}{k} + 1"), true));
+    EXPECT_FALSE(FormulaDrawing(again.coloredSvg(QStringLiteral("#203040")), QThread::currentThread()).drawnByQtSvg());
+    EXPECT_EQ(FormulaDrawing::outlinesRead(), read);
 }
 
 TEST(FormulaDrawingsTest, FormulasNeverDrawnMakeRoomForTheLatest)
@@ -595,7 +658,7 @@ TEST(FormulaDrawingsTest, DrawingsNoViewHoldsAreLetGoPastAScreenful)
     const QColor ink(0x30, 0x50, 0x70);
     const QString first = QStringLiteral("z_{scrolled}^{away}");
     const TypesetFormula firstTypeset = test::runSync(typesetter.typeset(first, true));
-    std::weak_ptr<QSvgRenderer> released = drawings.drawing(first, true, firstTypeset, ink);
+    std::weak_ptr<FormulaDrawing> released = drawings.drawing(first, true, firstTypeset, ink);
     const auto held = drawings.drawing(QStringLiteral("w_{held}"), true,
                                        test::runSync(typesetter.typeset(QStringLiteral("w_{held}"), true)), ink);
     ASSERT_FALSE(released.expired());
@@ -946,7 +1009,7 @@ TEST(FormulaDrawingsTest, ALargeDrawingIsReadOnAWorkerWhileTheUIThreadRuns)
     EXPECT_EQ(drawings.readsWhenAsked(), reads);
     const auto read = drawings.drawingWhenRead(latex, true, typeset, ink);
     ASSERT_TRUE(read && read->isValid());
-    EXPECT_EQ(read->thread(), QThread::currentThread());
+    EXPECT_FALSE(read->drawnByQtSvg()) << "read as the typesetter writes it";
     EXPECT_EQ(drawings.drawing(latex, true, typeset, ink), read);
     QTest::qWait(20);
     EXPECT_EQ(watch.announced, 1);

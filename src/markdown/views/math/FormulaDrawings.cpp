@@ -1,7 +1,6 @@
 #include "FormulaDrawings.h"
 
 #include <QCoreApplication>
-#include <QSvgRenderer>
 #include <QThread>
 #include <QThreadPool>
 
@@ -56,11 +55,10 @@ void FormulaDrawings::prepare(Prepared &prepared, QThread *home, const QString &
         inks = prepared.inks;
     }
     for (const QString &ink : inks) {
-        auto renderer = std::make_shared<QSvgRenderer>(formula.coloredSvg(ink));
         // Drawn, and let go, on the main thread.
-        renderer->moveToThread(home);
+        auto renderer = std::make_shared<FormulaDrawing>(formula.coloredSvg(ink), home);
         const QString key = keyOf(ink, display, latex);
-        std::shared_ptr<QSvgRenderer> dropped;
+        std::shared_ptr<FormulaDrawing> dropped;
         {
             const std::lock_guard locked(prepared.lock);
             if (prepared.drawings.contains(key))
@@ -83,11 +81,11 @@ qsizetype FormulaDrawings::waitingDrawings() const
     return m_prepared->drawings.size();
 }
 
-std::shared_ptr<QSvgRenderer> FormulaDrawings::found(const QString &key, const QString &ink)
+std::shared_ptr<FormulaDrawing> FormulaDrawings::found(const QString &key, const QString &ink)
 {
     if (const auto *kept = m_drawings.object(key))
         return *kept;
-    std::shared_ptr<QSvgRenderer> renderer;
+    std::shared_ptr<FormulaDrawing> renderer;
     {
         const std::lock_guard locked(m_prepared->lock);
         m_prepared->inks.removeOne(ink);
@@ -99,11 +97,11 @@ std::shared_ptr<QSvgRenderer> FormulaDrawings::found(const QString &key, const Q
             m_prepared->order.removeOne(key);
     }
     if (renderer)
-        m_drawings.insert(key, new std::shared_ptr<QSvgRenderer>(renderer));
+        m_drawings.insert(key, new std::shared_ptr<FormulaDrawing>(renderer));
     return renderer;
 }
 
-std::shared_ptr<QSvgRenderer> FormulaDrawings::drawing(const QString &latex, bool display, const TypesetFormula &formula,
+std::shared_ptr<FormulaDrawing> FormulaDrawings::drawing(const QString &latex, bool display, const TypesetFormula &formula,
                                                        const QColor &color)
 {
     if (formula.isEmpty())
@@ -112,13 +110,13 @@ std::shared_ptr<QSvgRenderer> FormulaDrawings::drawing(const QString &latex, boo
     const QString key = keyOf(ink, display, latex);
     if (auto renderer = found(key, ink))
         return renderer;
-    auto renderer = std::make_shared<QSvgRenderer>(formula.coloredSvg(ink));
+    auto renderer = std::make_shared<FormulaDrawing>(formula.coloredSvg(ink), thread());
     ++m_readsWhenAsked;
-    m_drawings.insert(key, new std::shared_ptr<QSvgRenderer>(renderer));
+    m_drawings.insert(key, new std::shared_ptr<FormulaDrawing>(renderer));
     return renderer;
 }
 
-std::shared_ptr<QSvgRenderer> FormulaDrawings::drawingWhenRead(const QString &latex, bool display,
+std::shared_ptr<FormulaDrawing> FormulaDrawings::drawingWhenRead(const QString &latex, bool display,
                                                                const TypesetFormula &formula, const QColor &color)
 {
     if (formula.svg.size() <= kReadHereBytes)
@@ -132,15 +130,14 @@ std::shared_ptr<QSvgRenderer> FormulaDrawings::drawingWhenRead(const QString &la
     m_reading.insert(key);
     QThread *home = thread();
     QThreadPool::globalInstance()->start([store = m_prepared, home, key, latex, display, svg = formula.coloredSvg(ink)] {
-        auto renderer = std::make_shared<QSvgRenderer>(svg);
         // Drawn, and let go, on the main thread.
-        renderer->moveToThread(home);
+        auto renderer = std::make_shared<FormulaDrawing>(svg, home);
         const std::lock_guard locked(store->lock);
         // Under the lock the owner cannot go before the handing over is posted.
         if (FormulaDrawings *owner = store->owner) {
             QMetaObject::invokeMethod(owner, [owner, key, latex, display, renderer = std::move(renderer)] {
                 owner->m_reading.remove(key);
-                owner->m_drawings.insert(key, new std::shared_ptr<QSvgRenderer>(renderer));
+                owner->m_drawings.insert(key, new std::shared_ptr<FormulaDrawing>(renderer));
                 Q_EMIT owner->drawingRead(latex, display);
             }, Qt::QueuedConnection);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FormulaDrawing.h"
 #include "Typesetter.h"
 
 #include <QCache>
@@ -13,7 +14,6 @@
 #include <memory>
 #include <mutex>
 
-class QSvgRenderer;
 class QThread;
 
 namespace nemba {
@@ -37,13 +37,13 @@ public:
 
     // `formula`, typeset from `latex`, drawn in `color` (its alpha aside);
     // none for an empty formula.
-    [[nodiscard]] std::shared_ptr<QSvgRenderer> drawing(const QString &latex, bool display, const TypesetFormula &formula,
+    [[nodiscard]] std::shared_ptr<FormulaDrawing> drawing(const QString &latex, bool display, const TypesetFormula &formula,
                                                         const QColor &color);
     // As `drawing`, but a drawing not read yet whose SVG is past
     // kReadHereBytes is read on a worker: none until `drawingRead` tells it
     // is there. A one-row matrix of thousands of cells is megabytes of SVG
     // that take over 100 ms to read.
-    [[nodiscard]] std::shared_ptr<QSvgRenderer> drawingWhenRead(const QString &latex, bool display,
+    [[nodiscard]] std::shared_ptr<FormulaDrawing> drawingWhenRead(const QString &latex, bool display,
                                                                 const TypesetFormula &formula, const QColor &color);
     // Reading this much SVG takes a few milliseconds.
     static constexpr qsizetype kReadHereBytes = 32 * 1024;
@@ -52,10 +52,10 @@ public:
     // the window) are never asked for, and the oldest make room for new ones.
     static constexpr qsizetype kReadAhead = 16;
     // Drawings no view holds, kept for a formula scrolled away and back:
-    // about a screenful. A read SVG holds its element tree and its paths
-    // (and, once drawn, each path again as the painter converts it), over
-    // 100 KB for a displayed formula; a long reply reopened kept megabytes of
-    // drawings it no longer showed.
+    // about a screenful. One read by Qt SVG holds its element tree and its
+    // paths (and, once drawn, each path again as the painter converts it),
+    // over 100 KB for a displayed formula; a long reply reopened kept
+    // megabytes of drawings it no longer showed.
     static constexpr qsizetype kKept = 16;
 
     // Tests: the drawings read when asked for, not ahead on the worker.
@@ -74,7 +74,7 @@ private:
         std::mutex lock;
         // Colours drawn lately, the latest first.
         QStringList inks;
-        QHash<QString, std::shared_ptr<QSvgRenderer>> drawings;
+        QHash<QString, std::shared_ptr<FormulaDrawing>> drawings;
         // The keys of `drawings`, the oldest first.
         QStringList order;
         // Whom a drawing read on a worker is handed to; none once gone.
@@ -83,12 +83,12 @@ private:
     static void prepare(Prepared &prepared, QThread *home, const QString &latex, bool display, const TypesetFormula &formula);
 
     // The kept or read-ahead drawing of `key`, if any; `ink` becomes the latest colour.
-    [[nodiscard]] std::shared_ptr<QSvgRenderer> found(const QString &key, const QString &ink);
+    [[nodiscard]] std::shared_ptr<FormulaDrawing> found(const QString &key, const QString &ink);
 
     Typesetter &m_typesetter;
     std::shared_ptr<Prepared> m_prepared = std::make_shared<Prepared>();
     // Drawn lately; the views showing a formula keep its drawing alive.
-    QCache<QString, std::shared_ptr<QSvgRenderer>> m_drawings;
+    QCache<QString, std::shared_ptr<FormulaDrawing>> m_drawings;
     // Drawings being read on a worker.
     QSet<QString> m_reading;
     int m_readsWhenAsked = 0;

@@ -12,7 +12,6 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QTextFormat>
 
 #include <cmath>
@@ -230,7 +229,7 @@ void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDo
         FormulaPictures &pictures = FormulaPictures::shared();
         std::optional<QImage> shown = pictures.find(key);
         if (!shown) {
-            const std::shared_ptr<QSvgRenderer> read = drawing(*formula, color);
+            const std::shared_ptr<FormulaDrawing> read = drawing(*formula, color);
             if (!read) {
                 painter->restore();
                 return;
@@ -249,7 +248,7 @@ void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDo
     painter->restore();
 }
 
-std::shared_ptr<QSvgRenderer> InlineMathObject::drawing(const Measured &formula, const QColor &color)
+std::shared_ptr<FormulaDrawing> InlineMathObject::drawing(const Measured &formula, const QColor &color)
 {
     auto read = FormulaDrawings::shared().drawingWhenRead(formula.attachment.latex, false, formula.formula, color);
     if (!read)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FormulaDrawing.h"
 #include "ImageConfig.h"
 #include "Typesetter.h"
 
@@ -18,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-class QSvgRenderer;
 
 namespace nemba {
 
@@ -121,7 +121,7 @@ private:
     // picture is drawn again for every place within a pixel the scrolling
     // reply gives it. None while a large one is read: its arrival paints
     // the paragraph again.
-    [[nodiscard]] std::shared_ptr<QSvgRenderer> drawing(const Measured &formula, const QColor &color);
+    [[nodiscard]] std::shared_ptr<FormulaDrawing> drawing(const Measured &formula, const QColor &color);
     // Formulas drawn before their drawing was read.
     QSet<QString> m_awaitedDrawings;
 };

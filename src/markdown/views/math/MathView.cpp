@@ -10,7 +10,6 @@
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
-#include <QSvgRenderer>
 
 #include <cmath>
 
@@ -101,6 +100,7 @@ void MathView::componentComplete()
 
 void MathView::lookUp()
 {
+   
     Typesetter &typesetter = Typesetter::shared();
     const bool wasReady = m_formula.has_value();
     m_formula = typesetter.cached(m_latex, true);
@@ -237,6 +237,7 @@ void MathView::paint(QPainter *painter)
 {
     if (!m_renderer)
         return;
+   
     painter->setOpacity(color().alphaF());
     m_renderer->render(painter, QRectF(QPointF(0, 0), m_drawnSize));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FormulaDrawing.h"
 #include "MarkdownContext.h"
 #include "Typesetter.h"
 
@@ -7,7 +8,6 @@
 #include <QPointer>
 #include <QRect>
 #include <QQuickItem>
-#include <QSvgRenderer>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -102,7 +102,7 @@ private:
     std::optional<TypesetFormula> m_formula;
     // The formula's size as drawn.
     QSizeF m_drawnSize;
-    std::shared_ptr<QSvgRenderer> m_renderer;
+    std::shared_ptr<FormulaDrawing> m_renderer;
     QString m_rendererKey;
     // Every tile is painted again at the next frame.
     bool m_repaint = true;
