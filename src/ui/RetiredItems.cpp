@@ -10,7 +10,8 @@ RetiredItems::RetiredItems(QObject *parent)
     : QObject(parent)
 {
     m_deletion.setSingleShot(true);
-    m_deletion.setInterval(0);
+    // Never early: a coarse timer may fire before its items are due.
+    m_deletion.setTimerType(Qt::PreciseTimer);
     connect(&m_deletion, &QTimer::timeout, this, &RetiredItems::deleteShown);
 }
 
@@ -50,8 +51,9 @@ void RetiredItems::retire(QQuickItem *item)
                 QObject::disconnect(m_frameSwapped);
                 m_frameSwapped = {};
                 // Those retired from now on wait for a frame of their own.
-                m_shown.append(std::exchange(m_waiting, {}));
-                m_deletion.start();
+                m_shown.append({std::chrono::steady_clock::now() + kDeletionDelay, std::exchange(m_waiting, {})});
+                if (!m_deletion.isActive())
+                    m_deletion.start(kDeletionDelay);
             },
             Qt::QueuedConnection);
     }
@@ -60,8 +62,13 @@ void RetiredItems::retire(QQuickItem *item)
 
 void RetiredItems::deleteShown()
 {
-    const QList<QPointer<QQuickItem>> shown = std::exchange(m_shown, {});
-    for (const QPointer<QQuickItem> &item : shown)
+    const auto now = std::chrono::steady_clock::now();
+    QList<QPointer<QQuickItem>> due;
+    while (!m_shown.isEmpty() && m_shown.constFirst().due <= now)
+        due.append(m_shown.takeFirst().items);
+    if (!m_shown.isEmpty())
+        m_deletion.start(std::chrono::ceil<std::chrono::milliseconds>(m_shown.constFirst().due - now));
+    for (const QPointer<QQuickItem> &item : due)
         delete item.data();
 }
 

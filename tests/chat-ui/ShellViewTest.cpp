@@ -343,7 +343,7 @@ TEST_F(ShellViewTest, PaneFollowsTheCoordinatorAndHandsItsActionsBack)
     EXPECT_NE(chatView(), replaced.data()) << "only the new pane goes by the pane's name";
     ASSERT_TRUE(swapped.wait(5000));
     test::pumpEvents();
-    EXPECT_TRUE(replaced.isNull()) << "the replaced pane is deleted after the frame";
+    EXPECT_TRUE(test::waitUntil([&] { return replaced.isNull(); })) << "the replaced pane is deleted after the frame";
     settle();
     QObject *next = chatView();
     EXPECT_NE(next, nullptr);

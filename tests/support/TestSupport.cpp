@@ -24,7 +24,12 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limi
         if (done())
             loop.quit();
     });
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    // A timer of the wait's own, which goes with it: a single shot would stay
+    // pending for the whole limit, an object that tests counting them read.
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bound.start(limit);
     poll.start();
     loop.exec();
     return done();

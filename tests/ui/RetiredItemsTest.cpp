@@ -1,6 +1,7 @@
 #include "RetiredItems.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -12,7 +13,7 @@
 namespace nemba {
 namespace {
 
-TEST(RetiredItemsTest, AnItemGoesInATurnOfItsOwnAfterAFrameWithoutIt)
+TEST(RetiredItemsTest, AnItemGoesInATurnOfItsOwnAWhileAfterAFrameWithoutIt)
 {
     QQuickWindow window;
     window.resize(120, 80);
@@ -27,13 +28,18 @@ TEST(RetiredItemsTest, AnItemGoesInATurnOfItsOwnAfterAFrameWithoutIt)
     retired->retire(first);
     EXPECT_FALSE(first->isVisible());
     ASSERT_TRUE(swapped.wait());
+    QElapsedTimer sinceFrame;
+    sinceFrame.start();
     // The turn the frame posts its work in does not delete it.
     QCoreApplication::sendPostedEvents();
     ASSERT_TRUE(first);
 
     // Retired between that frame and the deletion: it waits for a frame of its own.
     retired->retire(second);
-    QTRY_VERIFY(!first);
+    QSignalSpy firstGone(first.data(), &QObject::destroyed);
+    ASSERT_TRUE(firstGone.wait());
+    EXPECT_GE(sinceFrame.elapsed(), RetiredItems::kDeletionDelay.count())
+        << "nor do the turns that follow the frame, where a new view makes itself";
     EXPECT_TRUE(second);
     QTRY_VERIFY(!second);
 }
