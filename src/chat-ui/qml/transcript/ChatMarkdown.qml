@@ -30,9 +30,13 @@ Item {
     // least as tall as its text would roughly take: never a sliver, nor one
     // that shrinks to its first blocks and grows back as the rest come. A
     // streamed part shows what it has, and one that draws nothing takes no room.
+    // Shown whole once, a part's next documents (its text changed) take the
+    // height they show: the height it showed is the better guess.
     readonly property real shownHeight: loader.item ? loader.item.implicitHeight : 0
     readonly property bool shownWhole: shownAs === "streamed" || (loader.item?.blocksMade ?? false)
-    readonly property real estimatedHeight: shownWhole || !root.session || !/\S/.test(text) ? 0
+    property bool wasShownWhole: false
+    onShownWholeChanged: if (shownWhole) wasShownWhole = true
+    readonly property real estimatedHeight: shownWhole || wasShownWhole || !root.session || !/\S/.test(text) ? 0
                                             : root.session.estimatedTextHeight(text.length, width, Theme.body.pixelSize)
     implicitHeight: Math.max(shownHeight, estimatedHeight)
 
@@ -45,6 +49,7 @@ Item {
         if (key === root.shownKey)
             return
         root.hide()
+        root.wasShownWhole = false
         // Given its inputs before it is shown, so no view is made for a state not set up yet.
         const state = root.session.markdownState(root.messageId, root.partId)
         state.update(root.text, root.isStreaming, Theme.accent, Theme.scale, Theme.reduceMotion)

@@ -187,6 +187,8 @@ void BlockColumn::resetRows()
     const bool countChanges = rows != qsizetype(m_entries.size());
     m_entries.assign(size_t(rows), Entry{});
     m_unmade = rows;
+    if (rows > 0)
+        tellRowsWait();
     m_toMeasure.resize(size_t(rows));
     std::iota(m_toMeasure.begin(), m_toMeasure.end(), qsizetype(0));
     invalidateFrom(0);
@@ -205,6 +207,7 @@ void BlockColumn::rowsInserted(const QModelIndex &parent, int first, int last)
     shiftRows(first, count);
     m_entries.insert(m_entries.begin() + first, size_t(count), Entry{});
     m_unmade += count;
+    tellRowsWait();
     const auto at = std::lower_bound(m_toMeasure.begin(), m_toMeasure.end(), qsizetype(first));
     std::vector<qsizetype> added(static_cast<size_t>(count));
     std::iota(added.begin(), added.end(), qsizetype(first));
@@ -415,13 +418,10 @@ void BlockColumn::setMade(Entry &entry)
     entry.made = true;
 }
 
-void BlockColumn::tellAllMade(bool placed)
+void BlockColumn::tellRowsWait()
 {
-    // A row to make is told at once; the last made, once it stands in place.
-    const bool allMade = m_unmade == 0;
-    if (allMade == m_allMadeTold || (allMade && !placed))
+    if (!std::exchange(m_allMadeTold, false))
         return;
-    m_allMadeTold = allMade;
     Q_EMIT allMadeChanged();
 }
 
@@ -659,9 +659,12 @@ void BlockColumn::layoutNow()
     cull(true);
     measureSome();
     // Views made here are placed in the next polish, which tells.
-    if (m_firstDirty >= count)
+    if (m_firstDirty >= count) {
         tellBaselines();
-    tellAllMade(m_firstDirty >= count);
+        // Every row made, the last made standing in its place.
+        if (m_unmade == 0 && !std::exchange(m_allMadeTold, true))
+            Q_EMIT allMadeChanged();
+    }
 }
 
 void BlockColumn::setCulled(Entry &entry, bool culled)

@@ -65,10 +65,10 @@ class BlockColumn : public QQuickItem
     // its height.
     Q_PROPERTY(qreal firstBaseline READ firstBaseline NOTIFY baselinesChanged)
     Q_PROPERTY(qreal lastBaseline READ lastBaseline NOTIFY baselinesChanged)
-    // Every row has had a view, so each takes the place it measured: rows
+    // Every row has had a view and stands at the place it measured: rows
     // away from the window are made a few a frame, and until then add
-    // nothing to the column's height. A row to make is told at once, the
-    // last made once the column has placed it.
+    // nothing to the column's height. New rows are told at once, made or
+    // not; the last made once the column has placed it.
     Q_PROPERTY(bool allMade READ isAllMade NOTIFY allMadeChanged)
 
 public:
@@ -171,9 +171,8 @@ private:
     [[nodiscard]] std::chrono::nanoseconds expectedCost(qsizetype row) const;
     void makeView(qsizetype row, bool seenBefore);
     void setMade(Entry &entry);
-    // Tells whether every row has been made, if that changed since last told
-    // and, for all made, once the views made are `placed`.
-    void tellAllMade(bool placed);
+    // Tells that new rows wait to be made and placed, if not told yet.
+    void tellRowsWait();
     void releaseView(qsizetype row);
     void releaseAllViews();
     void updateEnds();
