@@ -194,6 +194,22 @@ protected:
         settle();
     }
 
+    // From now on, while `guard` lives, the height in each frame drawn of the
+    // first Markdown part of `messageID` that waits for its text to be parsed,
+    // from the first frame in which it stands: made before its text is parsed.
+    void recordPartHeights(const QString &messageID, QList<double> &heights, QPointer<QQuickItem> &part,
+                           const QObject &guard)
+    {
+        QObject::connect(window.get(), &QQuickWindow::frameSwapped, &guard, [&, this, messageID] {
+            if (!part) {
+                if (QQuickItem *view = findIn(find(QStringLiteral("message-") + messageID), QStringLiteral("pendingMarkdown")))
+                    part = view->parentItem()->parentItem();
+            }
+            if (part)
+                heights.append(part->height());
+        }, Qt::DirectConnection);
+    }
+
     // The y of a row's bubble in the window.
     double windowY(const QString &messageID)
     {
@@ -923,18 +939,10 @@ TEST_F(TranscriptViewTest, AReplysPartKeepsItsGuessedHeightUntilItsBlocksAreMade
         text += QStringLiteral("Paragraph %1 of a long reply.\n\n").arg(i);
     messages.append(transcriptViewMessage(10, false, QStringLiteral("Question")));
     messages.append(transcriptViewMessage(11, false, text));
-    // The part's height in each frame drawn, from the first, made before its text is parsed.
     QList<double> heights;
     QPointer<QQuickItem> part;
-    QObject guard;
-    QObject::connect(window.get(), &QQuickWindow::frameSwapped, &guard, [&] {
-        if (!part) {
-            if (QQuickItem *view = findIn(find(QStringLiteral("message-m11")), QStringLiteral("pendingMarkdown")))
-                part = view->parentItem()->parentItem();
-        }
-        if (part)
-            heights.append(part->height());
-    }, Qt::DirectConnection);
+    const QObject guard;
+    recordPartHeights(QStringLiteral("m11"), heights, part, guard);
     model.setRows(transcriptRows::rows(messages, {}));
     ASSERT_TRUE(test::waitUntil([&] { return part != nullptr; }));
     ASSERT_TRUE(part->property("partId").isValid());
@@ -946,6 +954,53 @@ TEST_F(TranscriptViewTest, AReplysPartKeepsItsGuessedHeightUntilItsBlocksAreMade
     const double lowest = std::min(heights.front(), part->height());
     for (qsizetype frame = 0; frame < heights.size(); ++frame)
         EXPECT_GE(heights[frame], lowest - 1) << "frame " << frame << " of " << heights.size();
+}
+
+// A reply not parsed yet stands at roughly the height its text lays out
+// to, read line by line: a short line takes a line of its own, and a line of
+// code never wraps, so the rows below move little once it is laid out.
+TEST_F(TranscriptViewTest, AReplysGuessedHeightIsNearTheHeightItLaysOutTo)
+{
+    const auto joined = [](int count, const QString &line) {
+        QString text;
+        for (int i = 0; i < count; ++i)
+            text += line.arg(i);
+        return text;
+    };
+    const QString prose = QStringLiteral(
+        "Paragraph %1 says a little more than one line's worth, as an answer's paragraphs do: it names the "
+        "files it read, what it found in them, and what it would change next, with a reason or two.\n\n");
+    const QString code = QStringLiteral("    let value%1 = compute(input, options).map(|item| item.weight * factor)"
+                                        ".filter(|weight| *weight > threshold).sum::<f64>(); // %1\n");
+    const struct
+    {
+        const char *what;
+        QString text;
+    } cases[] = {
+        {"paragraphs", joined(12, prose)},
+        {"a list of short lines", joined(40, QStringLiteral("- item %1 with a few words\n"))},
+        {"a wide code block", QStringLiteral("```rust\n") + joined(60, code) + QStringLiteral("```\n")},
+        {"a bit of everything",
+         QStringLiteral("## Findings\n\n") + joined(3, prose) + joined(8, QStringLiteral("1. step %1 of the plan\n"))
+             + QStringLiteral("\n```\n") + joined(12, code) + QStringLiteral("```\n\nThat is all.")},
+    };
+    open(0, 600);
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString id = QStringLiteral("m%1").arg(n + 1);
+        messages.append(transcriptViewMessage(n, false, QStringLiteral("Question")));
+        messages.append(transcriptViewMessage(n + 1, false, c.text));
+        n += 2;
+        QList<double> heights;
+        QPointer<QQuickItem> part;
+        const QObject guard;
+        recordPartHeights(id, heights, part, guard);
+        push();
+        ASSERT_TRUE(part);
+        ASSERT_FALSE(heights.isEmpty());
+        EXPECT_NEAR(heights.front() / part->height(), 1, 0.25) << heights.front() << " for " << part->height();
+    }
 }
 
 // A reply's part that draws nothing (what follows its last image: a line

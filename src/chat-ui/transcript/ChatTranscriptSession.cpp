@@ -4,12 +4,37 @@
 #include "ChatMarkdownState.h"
 
 #include <QJSEngine>
+#include <QStringTokenizer>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace nemba {
+
+namespace {
+
+// What a blank line of a text adds to its guessed height, in lines, and
+// what a list item adds to its own (the room between items).
+constexpr double kBlankLineShare = 0.5;
+constexpr double kListItemShare = 0.5;
+
+// Whether a line starts a list item: a bullet, or a number and its dot or
+// parenthesis, then a space.
+bool startsListItem(QStringView line)
+{
+    const QStringView bare = line.trimmed();
+    qsizetype digits = 0;
+    while (digits < bare.size() && digits < 9 && bare[digits].isDigit())
+        ++digits;
+    const qsizetype marker = digits > 0 ? digits + 1 : 1;
+    if (bare.size() <= marker || bare[marker] != u' ')
+        return false;
+    const QChar mark = bare[marker - 1];
+    return digits > 0 ? mark == u'.' || mark == u')' : mark == u'-' || mark == u'*' || mark == u'+';
+}
+
+} // namespace
 
 struct ChatTranscriptSession::MarkdownEntry
 {
@@ -299,14 +324,32 @@ void ChatTranscriptSession::layOutMadeRow(QQuickItem *row) const
     row->ensurePolished();
 }
 
-double ChatTranscriptSession::estimatedTextHeight(int length, double width, double fontSize)
+double ChatTranscriptSession::estimatedTextHeight(const QString &text, double width, double fontSize)
 {
-    if (length <= 0 || width <= 0 || fontSize <= 0)
+    if (text.isEmpty() || width <= 0 || fontSize <= 0)
         return 0;
-    // About half an em a character, and a line and a half a line: short of
-    // most replies' height, whose paragraphs and blocks add room of their own.
-    const double perLine = std::max(1.0, std::floor(width / (0.5 * fontSize)));
-    return std::ceil(double(length) / perLine) * 1.5 * fontSize;
+    // About half an em a character and a line and a half a line, summed over
+    // the text's lines: a line in a code fence does not wrap (its block
+    // scrolls sideways), and a blank one stands for the room between blocks.
+    const auto perLine = qsizetype(std::max(1.0, std::floor(width / (0.5 * fontSize))));
+    double lines = 0;
+    QChar fence;
+    for (const QStringView line : QStringTokenizer(text, u'\n')) {
+        qsizetype indent = 0;
+        while (indent < 3 && indent < line.size() && line[indent] == u' ')
+            ++indent;
+        const QStringView bare = line.sliced(indent);
+        const bool fenceLine = bare.startsWith(u"```") || bare.startsWith(u"~~~");
+        if (fenceLine && (fence.isNull() || bare.front() == fence))
+            fence = fence.isNull() ? bare.front() : QChar();
+        if (fenceLine || !fence.isNull())
+            lines += 1;
+        else if (!bare.trimmed().isEmpty())
+            lines += double((line.size() + perLine - 1) / perLine) + (startsListItem(bare) ? kListItemShare : 0);
+        else
+            lines += kBlankLineShare;
+    }
+    return lines * 1.5 * fontSize;
 }
 
 void ChatTranscriptSession::settle()

@@ -124,11 +124,12 @@ public:
     // height: rows made above the view then grow and push the newest rows
     // out of the list, and following the newest makes them again, without end.
     Q_INVOKABLE void layOutMadeRow(QQuickItem *row) const;
-    // A guess at the height of `length` characters of text in a font of
-    // `fontSize` pixels laid out at `width`, for a row or a part of one not
-    // laid out yet: a list that takes such a row for a sliver fills its cache
-    // buffer with dozens of them in one pass. Zero for no text or no width yet.
-    Q_INVOKABLE static double estimatedTextHeight(int length, double width, double fontSize);
+    // A guess at the height of a Markdown text in a font of `fontSize` pixels
+    // laid out at `width`, for a row or a part of one not laid out yet: a
+    // list that takes such a row for a sliver fills its cache buffer with
+    // dozens of them in one pass. Zero for no text or no width yet. One pass
+    // over the text, taken again only when a row's text or width change.
+    Q_INVOKABLE static double estimatedTextHeight(const QString &text, double width, double fontSize);
 
     // The kept state of one Markdown part of a message.
     Q_INVOKABLE nemba::ChatMarkdownState *markdownState(const QString &messageID, int partID);

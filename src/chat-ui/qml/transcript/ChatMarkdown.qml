@@ -37,7 +37,7 @@ Item {
     property bool wasShownWhole: false
     onShownWholeChanged: if (shownWhole) wasShownWhole = true
     readonly property real estimatedHeight: shownWhole || wasShownWhole || !root.session || !/\S/.test(text) ? 0
-                                            : root.session.estimatedTextHeight(text.length, width, Theme.body.pixelSize)
+                                            : root.session.estimatedTextHeight(text, width, Theme.body.pixelSize)
     implicitHeight: Math.max(shownHeight, estimatedHeight)
 
     function refresh() {

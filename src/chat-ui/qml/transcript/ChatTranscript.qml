@@ -111,7 +111,7 @@ Item {
                     // tall as its text would roughly take, never the gap alone: rows
                     // of that height made hundreds in one pass to fill the cache buffer.
                     height: root.gapHeight(gap) + (bubble.implicitHeight > 0 || !/\S/.test(content) ? bubble.implicitHeight
-                        : root.session?.estimatedTextHeight(content.length, bubble.width, Theme.body.pixelSize) ?? 0)
+                        : root.session?.estimatedTextHeight(content, bubble.width, Theme.body.pixelSize) ?? 0)
                     // Placed by the list at its full height, not the height before its blocks are laid out.
                     Component.onCompleted: root.session?.layOutMadeRow(rowElement)
                     ChatBubble {
