@@ -25,6 +25,7 @@
 #include <QSvgRenderer>
 #include <QTest>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QThread>
@@ -806,6 +807,29 @@ std::pair<int, int> inkIn(const QImage &shot, const QQuickItem &item)
     return {light, dark};
 }
 
+// The first paragraph of `markdown`, as a paragraph view shows it.
+AttributedText paragraphContents(const QString &markdown)
+{
+    const RenderableDocument document = test::ViewsFixture::parsed(markdown);
+    const auto *block = document.renderables.empty() ? nullptr : document.renderables[0].as<MarkdownRenderable::Paragraph>();
+    return block ? block->content : AttributedText();
+}
+
+// The width each inline formula of `paragraph` takes on its line, in order.
+std::vector<double> formulaWidths(const ParagraphView &paragraph)
+{
+    std::vector<double> widths;
+    const QString &text = paragraph.contents().string();
+    for (qsizetype at = text.indexOf(QChar::ObjectReplacementCharacter); at >= 0;
+         at = text.indexOf(QChar::ObjectReplacementCharacter, at + 1)) {
+        const QTextBlock block = paragraph.document().findBlock(int(at));
+        const int inBlock = int(at) - block.position();
+        const QTextLine line = block.layout()->lineForTextPosition(inBlock);
+        widths.push_back(line.isValid() ? line.cursorToX(inBlock + 1) - line.cursorToX(inBlock) : 0);
+    }
+    return widths;
+}
+
 // A one-row matrix of 1,000 cells: 4 KB of formula some 25,000 pixels wide.
 QString wideMatrix(int cells = 1000)
 {
@@ -906,6 +930,38 @@ TEST_F(CodeAndMathViewTest, ParagraphsShowingOneFormulaDrawItsPictureOnce)
         EXPECT_GT(inkIn(shot, *paragraph).second, 40) << name << " shows its text and formula";
     }
     EXPECT_EQ(FormulaPictures::shared().drawn(), drawn + 1);
+}
+
+// A formula past the typesetter's bound lets every other one go as it
+// arrives: a paragraph waiting for it and another keeps the measure it took
+// of each, rather than asking again for the one let go, whose arrival would
+// let the other go, and so on.
+TEST_F(CodeAndMathViewTest, FormulasThatLetEachOtherGoFromTheTypesetterAreTypesetOnce)
+{
+    Typesetter &typesetter = Typesetter::shared();
+    typesetter.setCacheLimit(1);
+    const auto restore = qScopeGuard([&typesetter] { typesetter.setCacheLimit(Typesetter::defaultCacheLimit()); });
+    const QStringList formulas{QStringLiteral("a_{let}^{go}"), QStringLiteral("\\frac{b}{c_{let\\,go}}")};
+    int arrivals = 0;
+    QObject receiver;
+    QObject::connect(&typesetter, &Typesetter::formulaReady, &receiver,
+                     [&](const QString &latex, bool) { arrivals += formulas.contains(latex); });
+    load("ParagraphView { objectName: 'p'; width: 400; context: root.hostContext }");
+    auto *paragraph = find<ParagraphView>(QStringLiteral("p"));
+    ASSERT_TRUE(paragraph);
+    paragraph->setContents(paragraphContents(QStringLiteral("\\(%1\\) and \\(%2\\)").arg(formulas[0], formulas[1])),
+                           std::nullopt);
+    ASSERT_TRUE(test::waitUntil([&] {
+        frame();
+        const std::vector<double> widths = formulaWidths(*paragraph);
+        return widths.size() == 2 && widths[0] > 5 && widths[1] > 5;
+    }));
+    // Each once, or one again if both came before the paragraph was laid out.
+    const int typeset = arrivals;
+    EXPECT_LE(typeset, 3);
+    test::runEventsFor(300ms);
+    frame();
+    EXPECT_EQ(arrivals, typeset) << "nothing typeset again";
 }
 
 TEST_F(CodeAndMathViewTest, AFormulaFarWiderThanTheWindowHoldsPixelsOnlyNearIt)

@@ -4,6 +4,7 @@
 #include "Conversions.h"
 #include "FormulaDrawings.h"
 #include "FormulaPictures.h"
+#include "ParagraphChunks.h"
 #include "ParagraphText.h"
 #include "ParagraphView.h"
 #include "Typesetter.h"
@@ -111,12 +112,13 @@ Placed place(const QTextFormat &format, const inlineMath::Attachment &attachment
 InlineMathObject::InlineMathObject(ParagraphView &view)
     : m_view(view)
 {
-    // Only a formula this paragraph waits for changes its layout.
+    // Only a formula this paragraph waits for changes its layout. The
+    // others keep their measures: the typesetter may have let them go
+    // meanwhile (a formula past its bound lets every other go), and asking
+    // for them again would let this one go in turn.
     connect(&Typesetter::shared(), &Typesetter::formulaReady, this, [this](const QString &latex, bool display) {
-        if (!display && m_awaited.remove(latex)) {
-            m_measured.clear();
+        if (!display && m_awaited.remove(latex))
             m_view.invalidateLayoutSoon();
-        }
     });
     // A drawing read on a worker shows in a paint of the whole paragraph: its
     // size was known before, so the layout stays.
@@ -176,7 +178,11 @@ const InlineMathObject::Measured *InlineMathObject::measured(const QTextFormat &
     Measured entry{placed.attachment, *placed.formula, placed.size, placed.rect, {}};
     if (!placed.rect.isEmpty())
         entry.box = inlineMath::layoutBox(placed.rect, QFontMetrics(format.toCharFormat().font()).xHeight());
-    if (m_measured.size() >= 512)
+    // A text laid out whole holds fewer formulas than this (each starts a
+    // run of style): a bound met within one layout would drop measures the
+    // next layout takes again, from a typesetter that may have let them go.
+    constexpr qsizetype kMaxMeasured = ParagraphView::kChunkedLength / ParagraphChunks::kRunWeight;
+    if (m_measured.size() >= kMaxMeasured)
         m_measured.clear();
     return &*m_measured.insert(key, entry);
 }
