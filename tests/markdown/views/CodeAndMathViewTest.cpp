@@ -964,6 +964,41 @@ TEST_F(CodeAndMathViewTest, FormulasThatLetEachOtherGoFromTheTypesetterAreTypese
     EXPECT_EQ(arrivals, typeset) << "nothing typeset again";
 }
 
+// A formula that arrives while a long change still shows over the next
+// frames takes its room, even when the text is then set to the part that
+// shows (which edits nothing).
+TEST_F(CodeAndMathViewTest, AFormulaArrivingWhileALongChangeShowsTakesItsRoom)
+{
+    Typesetter &typesetter = Typesetter::shared();
+    context.setConfig(MarkdownRenderConfig::defaultValue().withShouldAnimateText(true));
+    load("ParagraphView { objectName: 'p'; width: 400; context: root.hostContext }");
+    auto *paragraph = find<ParagraphView>(QStringLiteral("p"));
+    ASSERT_TRUE(paragraph);
+    paragraph->setContents(paragraphContents(QStringLiteral("Before")), std::nullopt);
+    clock.advance(1s);
+    frame();
+    // A line far longer than a frame lays out, then another: the first shows now.
+    const QString formula = QStringLiteral("\\displaystyle\\frac{\\frac{d}{e}}{h_{stepped}}");
+    AttributedTextBuilder builder;
+    const AttributedText first = paragraphContents(QStringLiteral("Before \\(") + formula + QStringLiteral("\\) ")
+                                                   + QStringLiteral("word ").repeated(300));
+    builder.append(first);
+    builder.append(QStringLiteral("\nlater"), first.attributesAt(0));
+    paragraph->setContents(builder.build(), std::nullopt);
+    const AttributedText shown = paragraph->contents();
+    ASSERT_EQ(shown.length(), first.length());
+    // The formula's line: "Before " and the formula.
+    const auto formulaLineHeight = [paragraph] {
+        return paragraph->document().firstBlock().layout()->lineForTextPosition(7).height();
+    };
+    const double textLine = formulaLineHeight();
+    // It arrives before the next frame, and the text is set to what shows.
+    ASSERT_TRUE(deliverQueuedCallsUntil([&] { return typesetter.cached(formula, false).has_value(); }));
+    paragraph->setContents(shown, std::nullopt);
+    frame();
+    EXPECT_GT(formulaLineHeight(), textLine + 10);
+}
+
 TEST_F(CodeAndMathViewTest, AFormulaFarWiderThanTheWindowHoldsPixelsOnlyNearIt)
 {
     load("property var doc\n"

@@ -9,16 +9,20 @@
 #include "QmlViewHost.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QThread>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace nemba::test {
@@ -162,6 +166,21 @@ protected:
         return nullptr;
     }
 
+    // Delivers queued calls alone (a worker's results, queued signals) until
+    // `done` holds: the window draws no frame meanwhile, its update requests
+    // coming round on a timer. False once the test's patience runs out.
+    static bool deliverQueuedCallsUntil(const std::function<bool()> &done)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done()) {
+            if (waited.elapsed() > test::patienceMs())
+                return false;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+            QThread::yieldCurrentThread();
+        }
+        return true;
+    }
 };
 
 } // namespace nemba::test

@@ -414,15 +414,16 @@ void ParagraphView::showContents(const AttributedText &next, std::optional<doubl
         }
     }
     // Only the text from the first change on is replaced (and laid out
-    // again): with one block, all of it, objects' new sizes included.
-    if (m_layoutStale && difference && m_document.blockCount() == 1) {
-        m_layoutStale = false;
-        repaint();
-    }
+    // again): with one block edited, all of it, objects' new sizes included.
+    const bool oneBlock = m_document.blockCount() == 1;
     std::optional<qsizetype> changedFrom;
-    if (difference)
+    if (difference) {
         changedFrom = paragraphText::replaceChangedTail(m_document, m_contents, shown, appearance(), difference);
-    else {
+        if (m_layoutStale && oneBlock && (*changedFrom < oldLength || shown.length() != oldLength)) {
+            m_layoutStale = false;
+            repaint();
+        }
+    } else {
         // A first text is laid out once, at the width it is first measured at.
         if (!hadContents) {
             double first = -1;
