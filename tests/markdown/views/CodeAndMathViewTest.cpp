@@ -999,6 +999,50 @@ TEST_F(CodeAndMathViewTest, AFormulaArrivingWhileALongChangeShowsTakesItsRoom)
     EXPECT_GT(formulaLineHeight(), textLine + 10);
 }
 
+// Formulas a paragraph waits for lay it out once before the next frame,
+// however many arrive in between; in a window that draws no frames, as they
+// arrive. Either way the paragraph then measures as tall as its formulas.
+TEST_F(CodeAndMathViewTest, ArrivingFormulasLayTheParagraphOutForTheNextFrameOrAtOnceWhenItDrawsNone)
+{
+    Typesetter &typesetter = Typesetter::shared();
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "hidden");
+        load("ParagraphView { objectName: 'p'; width: 400; context: root.hostContext }");
+        auto *paragraph = find<ParagraphView>(QStringLiteral("p"));
+        ASSERT_TRUE(paragraph);
+        if (!shown) {
+            window->hide();
+            test::pumpEvents();
+            ASSERT_FALSE(window->isExposed());
+        }
+        const QString tag = shown ? QStringLiteral("shown") : QStringLiteral("hidden");
+        const auto formula = [&tag](int i) { return QStringLiteral("\\displaystyle\\frac{\\frac{%1}{f}}{g_{%2}}").arg(i).arg(tag); };
+        QString markdown = QStringLiteral("Three tall ones:");
+        for (int i = 0; i < 3; ++i)
+            markdown += QStringLiteral(" \\(%1\\)").arg(formula(i));
+        paragraph->setContents(paragraphContents(markdown), std::nullopt);
+        const double textHeight = paragraph->implicitHeight();
+        const int layouts = ParagraphView::layoutCount();
+        // All three arrive before the next frame.
+        ASSERT_TRUE(deliverQueuedCallsUntil([&] {
+            for (int i = 0; i < 3; ++i) {
+                if (!typesetter.cached(formula(i), false))
+                    return false;
+            }
+            return true;
+        }));
+        if (shown) {
+            EXPECT_EQ(ParagraphView::layoutCount(), layouts) << "not before the frame";
+            frame();
+            EXPECT_EQ(ParagraphView::layoutCount(), layouts + 1);
+        }
+        const double height = paragraph->implicitHeight();
+        EXPECT_GT(height, textHeight + 10);
+        EXPECT_EQ(height, paragraph->measuredSize(400).height());
+        window.reset();
+    }
+}
+
 TEST_F(CodeAndMathViewTest, AFormulaFarWiderThanTheWindowHoldsPixelsOnlyNearIt)
 {
     load("property var doc\n"

@@ -534,8 +534,9 @@ void ParagraphView::invalidateLayout()
 
 void ParagraphView::invalidateLayoutSoon()
 {
-    // Without a window no frame comes to do it.
-    if (!window()) {
+    // Without a window, or in one not drawn (hidden, minimised, not shown
+    // yet), no frame comes to do it.
+    if (!window() || !window()->isExposed()) {
         invalidateLayout();
         return;
     }
