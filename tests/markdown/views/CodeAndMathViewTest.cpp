@@ -9,6 +9,7 @@
 #include "MarkdownViewValues.h"
 #include "MathView.h"
 #include "PaintTiles.h"
+#include "ParagraphText.h"
 #include "ParagraphView.h"
 #include "TextureTiles.h"
 #include "Typesetter.h"
@@ -21,6 +22,8 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTest>
@@ -830,6 +833,20 @@ std::vector<double> formulaWidths(const ParagraphView &paragraph)
     return widths;
 }
 
+// The format of an inline formula of `latex` at `fontSize`, as a paragraph's text gives it.
+QTextCharFormat mathFormat(const QString &latex, double fontSize)
+{
+    QTextCharFormat format;
+    format.setObjectType(paragraphText::kMathObjectType);
+    format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    const QJsonObject data{{QStringLiteral("latex"), latex},
+                           {QStringLiteral("fontSize"), fontSize},
+                           {QStringLiteral("lightTextColor"), QStringLiteral("#203040")},
+                           {QStringLiteral("darkTextColor"), QStringLiteral("#d0e0f0")}};
+    format.setProperty(paragraphText::kAttachmentProperty, QJsonDocument(data).toJson(QJsonDocument::Compact));
+    return format;
+}
+
 // A one-row matrix of 1,000 cells: 4 KB of formula some 25,000 pixels wide.
 QString wideMatrix(int cells = 1000)
 {
@@ -1155,6 +1172,43 @@ TEST(FormulaDrawingsTest, ALargeDrawingIsReadOnAWorkerWhileTheUIThreadRuns)
     const auto here = drawings.drawingWhenRead(small, true, smallTypeset, QColor(0x52, 0x63, 0x74));
     ASSERT_TRUE(here && here->isValid());
     EXPECT_EQ(drawings.readsWhenAsked(), reads + 1);
+}
+
+// Text laid out or drawn on the scene graph's thread (a width that changed
+// as it paints) never asks the typesetter there, whose results and waiting
+// belong to the main thread: a formula missing draws nothing, and is asked
+// for on the main thread.
+TEST(InlineMathTest, AFormulaMissingOnAnotherThreadIsAskedForOnTheMainThread)
+{
+    const QString latex = QStringLiteral("k_{asked}^{here}");
+    const QTextCharFormat format = mathFormat(latex, 17);
+    ParagraphView view;
+    InlineMathObject math(view);
+    bool announced = false;
+    QObject receiver;
+    QObject::connect(&Typesetter::shared(), &Typesetter::formulaReady, &receiver,
+                     [&](const QString &formula, bool) { announced |= formula == latex; });
+    const auto onAnotherThread = [&] {
+        QImage image(80, 60, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QSizeF size;
+        QThread *thread = QThread::create([&] {
+            size = math.intrinsicSize(nullptr, 0, format);
+            QPainter painter(&image);
+            math.drawObject(&painter, QRectF(0, 0, 80, 60), nullptr, 0, format);
+        });
+        thread->start();
+        EXPECT_TRUE(thread->wait(test::patienceMs()));
+        delete thread;
+        return std::pair(size, image);
+    };
+    const auto [missing, nothing] = onAnotherThread();
+    EXPECT_EQ(missing, QSizeF());
+    EXPECT_EQ(nothing.pixelColor(40, 30).alpha(), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return announced; }));
+    const auto [size, drawn] = onAnotherThread();
+    EXPECT_GT(size.width(), 10);
+    EXPECT_FALSE(drawn == nothing) << "drawn once it is there";
 }
 
 // A large formula inside a paragraph: its room is there as the paragraph is

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTextFormat>
+#include <QThread>
 
 #include <cmath>
 #include <memory>
@@ -83,18 +84,14 @@ struct Placed
     QRectF rect;
 };
 
-Placed place(const QTextFormat &format, const inlineMath::Attachment &attachment, QSet<QString> *awaited = nullptr)
+// No formula when it is not typeset yet.
+Placed place(const QTextFormat &format, const inlineMath::Attachment &attachment)
 {
     Placed placed;
     placed.attachment = attachment;
-    Typesetter &typesetter = Typesetter::shared();
-    placed.formula = typesetter.cached(placed.attachment.latex, false);
-    if (!placed.formula) {
-        if (awaited)
-            awaited->insert(placed.attachment.latex);
-        typesetter.request(placed.attachment.latex, false);
+    placed.formula = Typesetter::shared().cached(placed.attachment.latex, false);
+    if (!placed.formula)
         return placed;
-    }
     // The reference font: the text's own, else the system font at the formula's size.
     QFont reference;
     if (format.hasProperty(paragraphText::kMathFontProperty))
@@ -171,10 +168,12 @@ const InlineMathObject::Measured *InlineMathObject::measured(const QTextFormat &
     const QByteArray key = measureKey(format);
     if (const auto found = m_measured.constFind(key); found != m_measured.constEnd())
         return &*found;
-    const Placed placed = place(format, attachment(format), &m_awaited);
+    const Placed placed = place(format, attachment(format));
     // Until the formula arrives it takes no room; its arrival lays the paragraph out again.
-    if (!placed.formula)
+    if (!placed.formula) {
+        request(placed.attachment.latex);
         return nullptr;
+    }
     Measured entry{placed.attachment, *placed.formula, placed.size, placed.rect, {}};
     if (!placed.rect.isEmpty())
         entry.box = inlineMath::layoutBox(placed.rect, QFontMetrics(format.toCharFormat().font()).xHeight());
@@ -185,6 +184,18 @@ const InlineMathObject::Measured *InlineMathObject::measured(const QTextFormat &
     if (m_measured.size() >= kMaxMeasured)
         m_measured.clear();
     return &*m_measured.insert(key, entry);
+}
+
+void InlineMathObject::request(const QString &latex)
+{
+    m_awaited.insert(latex);
+    // The text is also laid out and drawn while the scene graph's thread
+    // paints (the main thread waits then): the typesetter, its results and
+    // its waits are the main thread's, so it is asked from there.
+    if (QThread::currentThread() == thread())
+        Typesetter::shared().request(latex, false);
+    else
+        QMetaObject::invokeMethod(this, [latex] { Typesetter::shared().request(latex, false); }, Qt::QueuedConnection);
 }
 
 // Text layout asks again each time it shapes a line holding the formula

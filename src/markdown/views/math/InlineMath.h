@@ -103,6 +103,8 @@ private:
     [[nodiscard]] const Measured *measured(const QTextFormat &format);
     // The key of `format`'s measure: its attachment and fonts.
     [[nodiscard]] QByteArray measureKey(const QTextFormat &format);
+    // Waits for `latex`, asking the typesetter from the main thread.
+    void request(const QString &latex);
 
     ParagraphView &m_view;
     // Formulas laid out before they were typeset.
