@@ -1211,6 +1211,38 @@ TEST(InlineMathTest, AFormulaMissingOnAnotherThreadIsAskedForOnTheMainThread)
     EXPECT_FALSE(drawn == nothing) << "drawn once it is there";
 }
 
+// Two formulas of one LaTeX at nearby sizes may take the same whole pixels:
+// each is drawn at its own size all the same.
+TEST(InlineMathTest, AFormulaAtNearbySizesIsDrawnAtEach)
+{
+    const QString latex = QStringLiteral("m^{2}_{near}");
+    const TypesetFormula typeset = test::runSync(Typesetter::shared().typeset(latex, false));
+    // Two sizes that round to one font size, at which the formula is a third
+    // of a pixel wider and takes the same whole pixels.
+    const auto same = [&](double a, double b) {
+        return std::lround(a) == std::lround(b) && std::ceil(typeset.size(a).width()) == std::ceil(typeset.size(b).width())
+            && std::ceil(typeset.size(a).height()) == std::ceil(typeset.size(b).height());
+    };
+    const double gap = 1 / (3 * typeset.emSize.width());
+    double first = 14;
+    while (first < 20 && !same(first, first + gap))
+        first += 0.01;
+    ASSERT_LT(first, 20);
+    const double sizes[] = {first, first + gap};
+    ParagraphView view;
+    InlineMathObject math(view);
+    std::vector<QImage> drawn;
+    for (const double size : sizes) {
+        QImage image(60, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        math.drawObject(&painter, QRectF(0, 0, 60, 40), nullptr, 0, mathFormat(latex, size));
+        painter.end();
+        drawn.push_back(image);
+    }
+    EXPECT_FALSE(drawn[0] == drawn[1]);
+}
+
 // A large formula inside a paragraph: its room is there as the paragraph is
 // laid out, its drawing read on a worker while the UI thread runs, and the
 // paragraph painted again once it is there, its layout unchanged.

@@ -234,14 +234,16 @@ void InlineMathObject::drawObject(QPainter *painter, const QRectF &rect, QTextDo
         const QPoint pixel(int(std::floor(corner.x())), int(std::floor(corner.y())));
         const QPointF offset = corner - QPointF(pixel);
         const QSize pixels(int(std::ceil(offset.x() + extent.width())), int(std::ceil(offset.y() + extent.height())));
-        // The size in pixels tells a formula at one font size from the same at another.
+        // Its extent in pixels, to a 64th, tells a formula at one font size
+        // from the same at another: at nearby sizes both may take the same
+        // whole pixels.
         const QString key = QStringLiteral("%1 %2 %3 %4 %5x%6 ")
                                 .arg(color.name(QColor::HexRgb))
                                 .arg(std::lround(offset.x() * 64))
                                 .arg(std::lround(offset.y() * 64))
-                                .arg(scale)
-                                .arg(pixels.width())
-                                .arg(pixels.height())
+                                .arg(ratio)
+                                .arg(std::lround(extent.width() * 64))
+                                .arg(std::lround(extent.height() * 64))
             + formula->attachment.latex;
         FormulaPictures &pictures = FormulaPictures::shared();
         std::optional<QImage> shown = pictures.find(key);
