@@ -7,6 +7,7 @@
 #include "ParagraphView.h"
 #include "TableCell.h"
 #include "TableModel.h"
+#include "Typesetter.h"
 #include "ViewsFixture.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -357,6 +358,39 @@ TEST_F(HugeReplyTest, AParagraphOfManyStyleChangesShowsInChunksThatFollowTheirSt
     ASSERT_TRUE(first);
     const auto [start, end] = ParagraphChunks::bounds(restyled).front();
     EXPECT_EQ(first->contents(), restyled.mid(start, end - start));
+}
+
+// A formula that arrives in a chunk after it was measured grows the chunk:
+// its lines show whole, and the chunks below move down.
+TEST_F(HugeReplyTest, AChunkGrowsWithAFormulaThatArrivesInIt)
+{
+    load("ParagraphView { objectName: 'p'; width: 500; context: root.hostContext }");
+    auto *paragraph = find<ParagraphView>(QStringLiteral("p"));
+    ASSERT_TRUE(paragraph);
+    const QString formula = QStringLiteral("\\displaystyle\\frac{\\frac{p}{q}}{r_{chunked}}");
+    const RenderableDocument document = parsed(QStringLiteral("Tall: \\(") + formula + QStringLiteral("\\) then"));
+    const auto *block = document.renderables[0].as<MarkdownRenderable::Paragraph>();
+    ASSERT_TRUE(block);
+    AttributedTextBuilder builder;
+    builder.append(block->content);
+    builder.append(styledEvery(6, 12'000));
+    paragraph->setContents(builder.build(), std::nullopt);
+    ParagraphChunks *chunks = paragraph->chunks();
+    ASSERT_TRUE(chunks && chunks->count() > 2);
+    ParagraphView *first = chunks->view(0);
+    ASSERT_TRUE(first);
+    const double measured = first->height();
+    // It arrives after the first chunk was measured, before the next frame.
+    ASSERT_TRUE(deliverQueuedCallsUntil([&] { return Typesetter::shared().cached(formula, false).has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        frame();
+        return first->implicitHeight() > measured;
+    }));
+    frame();
+    EXPECT_EQ(first->height(), first->implicitHeight());
+    EXPECT_EQ(chunks->top(1), first->height());
+    if (ParagraphView *second = chunks->view(1))
+        EXPECT_EQ(second->y(), first->height());
 }
 
 TEST_F(HugeReplyTest, AParagraphOfManyLinksShowsInChunksWhoseLinksOpen)

@@ -266,6 +266,19 @@ void ParagraphChunks::makeView(size_t index, double width)
         m_owner.select(int(start + from), int(start + to));
     });
     connect(view, &ParagraphView::linkActivated, &m_owner, &ParagraphView::linkActivated);
+    // A formula that arrives in the chunk changes its height: measured
+    // again at the window's next frame, which places the chunks below anew.
+    connect(view, &QQuickItem::implicitHeightChanged, this, [this, view, index] {
+        if (index >= m_slots.size() || m_slots[index].view != view)
+            return;
+        Slot &slot = m_slots[index];
+        if (slot.measuredWidth < 0 || view->implicitHeight() == slot.height)
+            return;
+        slot.measuredWidth = -1;
+        m_topsWidth = -1;
+        if (QQuickWindow *w = m_owner.window())
+            w->update();
+    });
     m_slots[index].view = view;
 }
 
