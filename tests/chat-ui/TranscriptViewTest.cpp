@@ -931,6 +931,7 @@ TEST_F(TranscriptViewTest, ALongFinishedReplyIsMadeFromItsEndAndKeepsItsViews)
 // and measured a few a frame) its part stands no lower than the height its
 // text would roughly take, rather than shrinking to its first blocks and
 // growing back over the frames that make the rest, moving the rows below.
+// Made from its end, as the reader follows it, its blocks stand at its foot.
 TEST_F(TranscriptViewTest, AReplysPartKeepsItsGuessedHeightUntilItsBlocksAreMade)
 {
     open(10);
@@ -943,6 +944,13 @@ TEST_F(TranscriptViewTest, AReplysPartKeepsItsGuessedHeightUntilItsBlocksAreMade
     QPointer<QQuickItem> part;
     const QObject guard;
     recordPartHeights(QStringLiteral("m11"), heights, part, guard);
+    // How far above the part's foot its blocks end, in each frame drawn with some.
+    QList<double> blocksEndAbove;
+    QObject::connect(window.get(), &QQuickWindow::frameSwapped, &guard, [&] {
+        const auto *blocks = part ? findIn(part, QStringLiteral("documentBlocks")) : nullptr;
+        if (blocks && blocks->height() > 0)
+            blocksEndAbove.append(part->height() - blocks->mapToItem(part, QPointF(0, blocks->height())).y());
+    }, Qt::DirectConnection);
     model.setRows(transcriptRows::rows(messages, {}));
     ASSERT_TRUE(test::waitUntil([&] { return part != nullptr; }));
     ASSERT_TRUE(part->property("partId").isValid());
@@ -954,6 +962,9 @@ TEST_F(TranscriptViewTest, AReplysPartKeepsItsGuessedHeightUntilItsBlocksAreMade
     const double lowest = std::min(heights.front(), part->height());
     for (qsizetype frame = 0; frame < heights.size(); ++frame)
         EXPECT_GE(heights[frame], lowest - 1) << "frame " << frame << " of " << heights.size();
+    ASSERT_FALSE(blocksEndAbove.isEmpty());
+    for (qsizetype frame = 0; frame < blocksEndAbove.size(); ++frame)
+        EXPECT_NEAR(blocksEndAbove[frame], 0, 1) << "frame " << frame << " of " << blocksEndAbove.size();
 }
 
 // A reply not parsed yet stands at roughly the height its text lays out

@@ -91,6 +91,10 @@ Item {
     Loader {
         id: loader
         width: root.width
+        // Made from its end (the reader follows the newest), a document's
+        // blocks stand at the foot of its guessed height, where the reader
+        // looks, and grow up from there.
+        y: loader.item?.fillsFromEnd ? root.height - root.shownHeight : 0
         sourceComponent: root.shownAs === "streamed" ? streamed
                          : root.shownAs === "document" || root.shownAs === "pending" ? finished : null
     }
