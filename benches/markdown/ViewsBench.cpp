@@ -475,8 +475,7 @@ private:
 
 // Parses the text that has arrived on a thread of its own, as the app's
 // stream does off the UI thread: always the latest arrival, one parse a step
-// of the stream at most, and a frame takes the newest snapshot parsed since
-// the last one it took.
+// of the stream at most, each snapshot handed over as it is parsed.
 class AlongsideParser
 {
 public:
@@ -512,6 +511,13 @@ public:
         const std::lock_guard lock(m_mutex);
         return std::exchange(m_ready, std::nullopt);
     }
+    // As `take`, waiting until `deadline` for one to come.
+    std::optional<std::pair<RenderableDocument, qsizetype>> takeBy(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock lock(m_mutex);
+        m_readied.wait_until(lock, deadline, [this] { return m_ready.has_value(); });
+        return std::exchange(m_ready, std::nullopt);
+    }
 
 private:
     void run()
@@ -544,6 +550,7 @@ private:
                 const std::lock_guard lock(m_mutex);
                 m_ready.emplace(std::move(document), end);
             }
+            m_readied.notify_all();
             // One parse a step at most.
             std::this_thread::sleep_until(started + kStreamStep);
         }
@@ -553,6 +560,7 @@ private:
     const QString m_text;
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_readied;
     qsizetype m_arrived = 0;
     bool m_stopping = false;
     std::optional<std::pair<RenderableDocument, qsizetype>> m_ready;
@@ -624,6 +632,8 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
         double shownAtMs = 0;
         pace.start();
         const size_t tail = 60;
+        // A snapshot parsed between frames, already handed to the view.
+        std::optional<std::pair<RenderableDocument, qsizetype>> delivered;
         // Alongside, the stream lasts until all of the text is shown.
         for (size_t frame = 0, end = streamFrames + tail; frame < end; ++frame) {
             const RenderableDocument *snapshot = nullptr;
@@ -631,7 +641,7 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
             if (parser) {
                 if (frame < streamFrames)
                     parser->arrived(arrivedBy(frame));
-                taken = parser->take();
+                taken = delivered ? std::exchange(delivered, std::nullopt) : parser->take();
                 if (taken) {
                     snapshot = &taken->first;
                     shownEnd = taken->second;
@@ -671,8 +681,15 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
             }
             const auto due = std::chrono::nanoseconds(kFrame) * int64_t(frame + 1);
             const auto early = due - std::chrono::nanoseconds(pace.nsecsElapsed());
-            if (early > 0ns)
-                std::this_thread::sleep_for(early);
+            // As the app's stream does, a snapshot goes to the view as soon as
+            // it is parsed, and the frames apply it when due.
+            const auto dueAt = std::chrono::steady_clock::now() + early;
+            if (parser && early > 0ns) {
+                delivered = parser->takeBy(dueAt);
+                if (delivered)
+                    view.model->setDocument(delivered->first);
+            }
+            std::this_thread::sleep_until(dueAt);
         }
         parser.reset();
         if (sampler)

@@ -1,8 +1,10 @@
 #include "DocumentViewModel.h"
 
 #include "FrameFillClock.h"
+#include "InlineMath.h"
 #include "LocalizedTexts.h"
 #include "SheetText.h"
+#include "Typesetter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,6 +32,41 @@ protected:
 private:
     DocumentViewModel &m_model;
 };
+
+namespace {
+
+// Asks the typesetter for the formulas of the blocks `after` brings that
+// `before` did not hold (its last kFormulasAhead at most), as their views
+// will: a streamed document waits for the fades' step before its views are
+// made, and its formulas typeset meanwhile are there when a paragraph is
+// first laid out, which then takes their room at once rather than being laid
+// out and painted again as each arrives (its words moving aside).
+void typesetAhead(const RenderableDocument &before, const RenderableDocument &after)
+{
+    const qsizetype count = after.renderables.size();
+    const qsizetype from = std::max(sharedBlocks(before.renderables, after.renderables),
+                                    count - DocumentViewModel::kFormulasAhead);
+    Typesetter &typesetter = Typesetter::shared();
+    for (qsizetype at = from; at < count; ++at) {
+        const MarkdownRenderable &block = after.renderables.at(at);
+        if (const auto *latex = block.as<MarkdownRenderable::Latex>()) {
+            typesetter.request(latex->content, true);
+            continue;
+        }
+        const auto *paragraph = block.as<MarkdownRenderable::Paragraph>();
+        const auto *heading = block.as<MarkdownRenderable::Heading>();
+        const AttributedText *text = paragraph ? &paragraph->content : heading ? &heading->content : nullptr;
+        if (!text)
+            continue;
+        for (const AttributedText::Run &run : text->runs()) {
+            const std::optional<TextAttachment> &attachment = run.attributes().attachment;
+            if (attachment && attachment->fileType == LatexAttachmentData::kFileType)
+                typesetter.request(inlineMath::Attachment::decode(attachment->contents).latex, false);
+        }
+    }
+}
+
+} // namespace
 
 DocumentViewModel::DocumentViewModel(QObject *parent)
     : QObject(parent)
@@ -88,6 +125,7 @@ void DocumentViewModel::takeDocument(const RenderableDocument &document, bool gi
         tellFilled();
         return;
     }
+    typesetAhead(*m_document, document);
     m_differsFromApplied = m_document == m_applied;
     m_document = std::make_shared<const RenderableDocument>(document);
     m_pending = true;

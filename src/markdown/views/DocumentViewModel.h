@@ -73,6 +73,9 @@ public:
     // long as the frame's budget lasts.
     static constexpr size_t kWeightPerBatch = 4;
     static constexpr std::chrono::nanoseconds kFrameBudget = std::chrono::milliseconds(4);
+    // A document's formulas are typeset as it arrives, ahead of its views,
+    // in the blocks it brings, at most its last this many.
+    static constexpr qsizetype kFormulasAhead = 16;
 
     explicit DocumentViewModel(QObject *parent = nullptr);
     ~DocumentViewModel() override;

@@ -5,6 +5,7 @@
 #include "MarkdownViewValues.h"
 #include "ParagraphView.h"
 #include "StreamingDocumentParser.h"
+#include "Typesetter.h"
 #include "ViewsFixture.h"
 #include "WheelScroller.h"
 
@@ -347,6 +348,46 @@ TEST_F(DocumentViewTest, AppliesAtMostOneDocumentPerFadeStep)
         return applied.size() == 4;
     }));
     EXPECT_EQ(viewModel->appliedDocument(), parsed(QStringLiteral("a b c d e f")));
+}
+
+// A streamed document's formulas are typeset as it arrives, while it waits
+// for the fades' step: the paragraph is laid out and painted once, its
+// formula in place, and a document's older blocks are left to their views.
+TEST_F(DocumentViewTest, FormulasOfANewPartAreTypesetWhileItWaitsForTheStep)
+{
+    Typesetter &typesetter = Typesetter::shared();
+    loadDocument(parsed(QStringLiteral("a")));
+    QSignalSpy applied(viewModel, &DocumentViewModel::documentApplied);
+    const RenderableDocument document = parsed(QStringLiteral("a\n\nIt grows like \\(n_{ahead}^2\\).\n\n$$\nm_{ahead} = 1\n$$"));
+    ASSERT_EQ(document.renderables.size(), 3);
+    const auto *display = document.renderables[2].as<MarkdownRenderable::Latex>();
+    ASSERT_TRUE(display);
+    viewModel->setDocument(document);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return typesetter.cached(QStringLiteral("n_{ahead}^2"), false) && typesetter.cached(display->content, true);
+    }));
+    EXPECT_EQ(applied.size(), 0) << "typeset before any view of it is made";
+    clock.advance(kFadeStep);
+    ASSERT_TRUE(test::waitUntil([&] {
+        window->update();
+        return !applied.isEmpty() && block(QStringLiteral("1"));
+    }));
+    for (int i = 0; i < 3; ++i)
+        renderFrame();
+    EXPECT_EQ(block(QStringLiteral("1"))->paintCount(), 1);
+
+    // Of a document that comes whole, only the last blocks' formulas: the
+    // views of the others ask for theirs once they are made.
+    QString text;
+    const int paragraphs = int(DocumentViewModel::kFormulasAhead) + 4;
+    for (int i = 0; i < paragraphs; ++i)
+        text += QStringLiteral("Part \\(p_{%1}^{whole}\\).\n\n").arg(i);
+    DocumentViewModel alone;
+    alone.setDocument(parsed(text));
+    const auto typeset = [&](int i) { return typesetter.cached(QStringLiteral("p_{%1}^{whole}").arg(i), false).has_value(); };
+    ASSERT_TRUE(test::waitUntil([&] { return typeset(paragraphs - 1) && typeset(4); }));
+    EXPECT_FALSE(typeset(3));
+    EXPECT_FALSE(typeset(0));
 }
 
 // While a reply streams, a block new to it fades in; one whose view went
