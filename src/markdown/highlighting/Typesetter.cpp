@@ -63,6 +63,8 @@ Typesetter::Typesetter(QObject *parent)
     , m_worker(QStringLiteral(":/nemba/markdown/js/typesetter.js"))
     , m_cache(typesetterCacheBytes)
 {
+    m_gathering.setSingleShot(true);
+    connect(&m_gathering, &QTimer::timeout, this, &Typesetter::sendGathered);
 }
 
 Typesetter::~Typesetter() = default;
@@ -103,12 +105,9 @@ std::optional<TypesetFormula> Typesetter::cached(const QString &latex, bool disp
 
 void Typesetter::request(const QString &latex, bool display)
 {
-    if (m_cache.contains({latex, display}) || m_pending.contains({latex, display}))
-        return;
-    ++m_requesting;
-    auto running = typeset(latex, display);
-    Q_UNUSED(running);
-    --m_requesting;
+    const Key key{latex, display};
+    if (!m_cache.contains(key) && !m_pending.contains(key))
+        gather(key);
 }
 
 QCoro::Task<TypesetFormula> Typesetter::typeset(QString latex, bool display)
@@ -118,44 +117,79 @@ QCoro::Task<TypesetFormula> Typesetter::typeset(QString latex, bool display)
         TypesetFormula copy = *formula;
         co_return copy;
     }
-    if (const auto pending = m_pending.constFind(key); pending != m_pending.constEnd()) {
-        const AsyncResult<TypesetFormula> result = *pending;
-        TypesetFormula formula = co_await result;
-        co_return formula;
-    }
+    const auto pending = m_pending.constFind(key);
+    const AsyncResult<TypesetFormula> result = pending != m_pending.constEnd() ? *pending : gather(key);
+    TypesetFormula formula = co_await result;
+    co_return formula;
+}
+
+AsyncResult<TypesetFormula> Typesetter::gather(const Key &key)
+{
     AsyncResult<TypesetFormula> result;
     m_pending.insert(key, result);
-    auto typeset = std::make_shared<TypesetFormula>();
-    std::function<void(JavaScriptEngine &)> job = [typeset, latex, display,
-                                                   prepare = m_preparation](JavaScriptEngine &engine) {
-        QByteArray svg = engine.call("nembaTypeset", latex, display).toUtf8();
-        // Converted into room for three bytes a character: the cache counts, and should hold, the bytes.
-        svg.squeeze();
-        *typeset = TypesetFormula::fromSvg(svg);
-        if (prepare && !typeset->isEmpty())
-            prepare(latex, display, *typeset);
+    m_gathered.push_back(key);
+    // Started from the event loop, so a formula is never announced inside
+    // the request: a view asks for its formulas while its text is laid out,
+    // and lays the text out again when one arrives.
+    if (m_sending)
+        return result;
+    m_sending = true;
+    const bool quiet = !m_lastJob || std::chrono::steady_clock::now() - *m_lastJob > kQuiet;
+    if (quiet || !m_gathers)
+        QMetaObject::invokeMethod(this, &Typesetter::sendGathered, Qt::QueuedConnection);
+    else
+        m_gathering.start(kGathering);
+    return result;
+}
+
+void Typesetter::sendGathered()
+{
+    m_sending = false;
+    m_gathering.stop();
+    auto running = typesetGathered();
+    Q_UNUSED(running);
+}
+
+QCoro::Task<> Typesetter::typesetGathered()
+{
+    const std::vector<Key> keys = std::exchange(m_gathered, {});
+    if (keys.empty())
+        co_return;
+    ++m_jobsRun;
+    m_lastJob = std::chrono::steady_clock::now();
+    // Each formula's result, empty where MathJax failed on it.
+    auto typeset = std::make_shared<std::vector<TypesetFormula>>(keys.size());
+    std::function<void(JavaScriptEngine &)> job = [typeset, keys, prepare = m_preparation](JavaScriptEngine &engine) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const auto &[latex, display] = keys[i];
+            try {
+                QByteArray svg = engine.call("nembaTypeset", latex, display).toUtf8();
+                // Converted into room for three bytes a character: the cache counts, and should hold, the bytes.
+                svg.squeeze();
+                (*typeset)[i] = TypesetFormula::fromSvg(svg);
+            } catch (const JavaScriptError &) {
+                // Shown as an empty formula, like one MathJax could not read.
+                continue;
+            }
+            if (prepare && !(*typeset)[i].isEmpty())
+                prepare(latex, display, (*typeset)[i]);
+        }
     };
-    TypesetFormula formula;
     try {
         co_await m_worker.run(std::move(job));
-        formula = *typeset;
     } catch (const JavaScriptError &) {
-        // Shown as an empty formula, like one MathJax could not read.
+        // The script did not load: every formula is shown empty.
+        typeset->assign(keys.size(), TypesetFormula());
     }
-    m_pending.remove(key);
-    // A formula larger than the whole cache still stays, alone, until the next one.
-    m_cache.insert(key, new TypesetFormula(formula), std::min(typesetterKeptBytes(latex, formula), m_cache.maxCost()));
-    result.resolve(formula);
-    // A view asks for its formulas while its text is laid out, and lays the
-    // text out again when one arrives: a formula the worker finished before
-    // request() returned is announced from the event loop, not inside that layout.
-    if (m_requesting > 0) {
-        QMetaObject::invokeMethod(
-            this, [this, latex, display] { Q_EMIT formulaReady(latex, display); }, Qt::QueuedConnection);
-    } else {
-        Q_EMIT formulaReady(latex, display);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const Key &key = keys[i];
+        const TypesetFormula &formula = (*typeset)[i];
+        const AsyncResult<TypesetFormula> result = m_pending.take(key);
+        // A formula larger than the whole cache still stays, alone, until the next one.
+        m_cache.insert(key, new TypesetFormula(formula), std::min(typesetterKeptBytes(key.first, formula), m_cache.maxCost()));
+        result.resolve(formula);
+        Q_EMIT formulaReady(key.first, key.second);
     }
-    co_return formula;
 }
 
 } // namespace nemba

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JavaScriptWorker.h"
+#include "StreamSteps.h"
 #include "foundation/async/AsyncResult.h"
 
 #include <QByteArray>
@@ -10,10 +11,13 @@
 #include <QObject>
 #include <QSizeF>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace nemba {
 
@@ -38,8 +42,10 @@ struct TypesetFormula
 };
 
 // TeX to SVG with MathJax on a JavaScriptCore worker thread of its own, with
-// the results kept by formula and display mode. Lives on the main thread;
-// the program shares one (`shared()`).
+// the results kept by formula and display mode. While formulas keep coming,
+// those asked for within kGathering of the first go to the worker together,
+// typeset one after the other in one job. Lives on the main thread; the
+// program shares one (`shared()`).
 class Typesetter : public QObject
 {
     Q_OBJECT
@@ -69,6 +75,21 @@ public:
     void setPreparation(Preparation preparation) { m_preparation = std::move(preparation); }
     // Tests: the worker finishes each formula before it is awaited.
     void setFinishesBeforeAwaitForTesting(bool finishes) { m_worker.setFinishesBeforeAwaitForTesting(finishes); }
+    // Tests: the jobs that typeset the formulas asked for, each one or several.
+    [[nodiscard]] int jobsRun() const { return m_jobsRun; }
+    // Tests that deliver queued calls alone, never a timer: each event-loop
+    // turn's formulas go to the worker, none waits for more.
+    void setGathersForTesting(bool gathers) { m_gathers = gathers; }
+
+    // A formula typeset after the worker slept takes two to three times as
+    // long as one right after another: MathJax's code and data are out of
+    // the processor's caches by then. A stream's formulas come a parse's
+    // worth at a time, once a stream step: gathered a little longer than a
+    // step, two parses' formulas make one job, the first of them shown that
+    // much later. The first formula after a quiet spell goes at once.
+    static constexpr std::chrono::milliseconds kGathering =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kStreamStep) + std::chrono::milliseconds(3);
+    static constexpr std::chrono::milliseconds kQuiet{100};
 
 Q_SIGNALS:
     void formulaReady(const QString &latex, bool display);
@@ -76,12 +97,26 @@ Q_SIGNALS:
 private:
     using Key = std::pair<QString, bool>;
 
+    // The result `key` will have, typeset with the formulas gathered with it.
+    AsyncResult<TypesetFormula> gather(const Key &key);
+    // Sends the gathered formulas to the worker.
+    void sendGathered();
+    // Typesets the gathered formulas in one job, then keeps and announces each.
+    QCoro::Task<> typesetGathered();
+
     JavaScriptWorker m_worker;
     QCache<Key, TypesetFormula> m_cache;
     QHash<Key, AsyncResult<TypesetFormula>> m_pending;
+    // Asked for and not sent to the worker yet, in the order asked.
+    std::vector<Key> m_gathered;
+    QTimer m_gathering;
+    // The gathered formulas are to be sent, by the timer or a queued call.
+    bool m_sending = false;
+    bool m_gathers = true;
+    // When the last job was sent to the worker.
+    std::optional<std::chrono::steady_clock::time_point> m_lastJob;
     Preparation m_preparation;
-    // Inside request(): views ask while their text is being laid out.
-    int m_requesting = 0;
+    int m_jobsRun = 0;
 };
 
 } // namespace nemba

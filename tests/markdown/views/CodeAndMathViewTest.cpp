@@ -526,6 +526,25 @@ TEST(TypesetterTest, AFormulaFinishedWhileAskedForIsAnnouncedAfterTheAsking)
     EXPECT_TRUE(typesetter.cached(latex, false).has_value());
 }
 
+TEST(TypesetterTest, FormulasAskedForTogetherAreTypesetInOneJob)
+{
+    // A formula typeset after the worker slept costs two to three of one
+    // right after another: a paragraph's formulas, asked for as its text is
+    // laid out, go to the worker together.
+    Typesetter &typesetter = Typesetter::shared();
+    const int before = typesetter.jobsRun();
+    QStringList formulas;
+    for (int i = 0; i < 5; ++i) {
+        formulas.append(QStringLiteral("y_{%1}^{together}").arg(i));
+        typesetter.request(formulas.last(), false);
+    }
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::all_of(formulas.begin(), formulas.end(),
+                           [&](const QString &latex) { return typesetter.cached(latex, false).has_value(); });
+    }));
+    EXPECT_EQ(typesetter.jobsRun() - before, 1);
+}
+
 TEST(FormulaDrawingsTest, AFormulaTypesetInAColourInUseArrivesReadInIt)
 {
     Typesetter &typesetter = Typesetter::shared();

@@ -3,6 +3,7 @@
 #include "MarkdownContext.h"
 #include "MarkdownListener.h"
 #include "MarkdownParser.h"
+#include "Typesetter.h"
 #include "foundation/time/ManualClock.h"
 #include "platform/UserDefaults.h"
 
@@ -85,7 +86,11 @@ protected:
     {
         context.setClock(clock);
         context.setOpenUrl([this](const QUrl &url) { opened.append(url); });
+        // deliverQueuedCallsUntil turns no timer.
+        Typesetter::shared().setGathersForTesting(false);
     }
+
+    void TearDown() override { Typesetter::shared().setGathersForTesting(true); }
 
     void load(const QByteArray &body, const QVariantMap &properties = {})
     {
