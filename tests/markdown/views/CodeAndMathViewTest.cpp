@@ -648,6 +648,177 @@ TEST(FormulaDrawingTest, DrawsEveryFormulaAsQtSvgDoes)
     EXPECT_EQ(FormulaDrawing::outlinesRead(), read);
 }
 
+TEST(FormulaDrawingTest, DrawsStretchedAccentsAndDelimitersCutToTheirLength)
+{
+    // Each formula beside the same one with its accent, arrow or delimiters
+    // kept as empty space (a phantom), so both lay out alike: the drawing
+    // holds all the other's ink, and more along the stretched shape's length
+    // (a share of the picture's width, or of its height for delimiters).
+    const struct
+    {
+        QString latex;
+        QString withoutIt;
+        Qt::Orientation along;
+        double share;
+    } cases[] = {
+        {QStringLiteral("\\overline{x+y}"), QStringLiteral("x+y\\vphantom{\\overline{x+y}}"), Qt::Horizontal, 0.95},
+        {QStringLiteral("\\overrightarrow{AB}"), QStringLiteral("AB\\vphantom{\\overrightarrow{AB}}"), Qt::Horizontal,
+         0.95},
+        {QStringLiteral("\\widehat{xyz}"), QStringLiteral("xyz\\vphantom{\\widehat{xyz}}"), Qt::Horizontal, 0.8},
+        {QStringLiteral("\\Bigg\\| x \\Bigg\\|"), QStringLiteral("\\phantom{\\Bigg\\|} x \\phantom{\\Bigg\\|}"),
+         Qt::Vertical, 0.95},
+        {QStringLiteral("a \\xrightarrow{\\phantom{abcdef}} b"), QStringLiteral("a \\mathrel{\\phantom{\\xrightarrow{abcdef}}} b"),
+         Qt::Horizontal, 0.6},
+        {QStringLiteral("\\overleftarrow{ABC}"), QStringLiteral("ABC\\vphantom{\\overleftarrow{ABC}}"), Qt::Horizontal, 0.95},
+    };
+    Typesetter &typesetter = Typesetter::shared();
+    const double fontSize = 40;
+    for (const auto &[latex, withoutIt, along, share] : cases) {
+        for (const bool display : {false, true}) {
+            SCOPED_TRACE(latex.toStdString() + (display ? " displayed" : " inline"));
+            const TypesetFormula formula = test::runSync(typesetter.typeset(latex, display));
+            const TypesetFormula plain = test::runSync(typesetter.typeset(withoutIt, display));
+            ASSERT_FALSE(formula.isEmpty());
+            ASSERT_EQ(formula.emSize, plain.emSize);
+            const QSizeF size = formula.size(fontSize);
+            const QSize extent(int(std::ceil(size.width())), int(std::ceil(size.height())));
+            const auto draw = [&](const TypesetFormula &typeset) {
+                const FormulaDrawing drawing(typeset.coloredSvg(QStringLiteral("#000000")), QThread::currentThread());
+                EXPECT_FALSE(drawing.drawnByQtSvg());
+                QImage image(extent, QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                QPainter painter(&image);
+                drawing.render(&painter, QRectF(QPointF(), size));
+                return image;
+            };
+            const QImage drawn = draw(formula);
+            const QImage without = draw(plain);
+            int lost = 0;
+            QRect added;
+            for (int y = 0; y < extent.height(); ++y) {
+                for (int x = 0; x < extent.width(); ++x) {
+                    const int here = qAlpha(drawn.pixel(x, y));
+                    const int there = qAlpha(without.pixel(x, y));
+                    if (there > 128 && here < 128)
+                        ++lost;
+                    if (here > 128 && there < 16)
+                        added |= QRect(x, y, 1, 1);
+                }
+            }
+            EXPECT_EQ(lost, 0);
+            const double length = along == Qt::Horizontal ? added.width() : added.height();
+            const double whole = along == Qt::Horizontal ? extent.width() : extent.height();
+            EXPECT_GE(length, share * whole) << "ink added over " << length << " of " << whole << " px";
+        }
+    }
+}
+
+TEST(FormulaDrawingTest, ANestedPictureMapsItsViewBoxOntoItsViewportAndClipsToIt)
+{
+    // A picture 16 units square drawn at a pixel a unit: the ink each nested
+    // picture leaves is the one rectangle SVG places it in.
+    const struct
+    {
+        const char *picture;
+        QRect ink;
+    } cases[] = {
+        {R"(<svg x="4" y="4" width="8" height="8"><rect width="100" height="100"/></svg>)", QRect(4, 4, 8, 8)},
+        {R"(<svg width="8" height="4" viewBox="0 0 1 1"><rect width="1" height="1"/></svg>)", QRect(2, 0, 4, 4)},
+        {R"(<svg width="8" height="4" viewBox="0 0 1 1" preserveAspectRatio="none"><rect width="1" height="1"/></svg>)",
+         QRect(0, 0, 8, 4)},
+        {R"(<svg width="8" height="4" viewBox="0 0 1 1" preserveAspectRatio="xMaxYMin meet"><rect width="1" height="1"/></svg>)",
+         QRect(4, 0, 4, 4)},
+        {R"(<svg width="8" height="8" viewBox="0 0 1 2" preserveAspectRatio="xMinYMax slice"><rect width="1" height="1.5"/></svg>)",
+         QRect(0, 0, 8, 4)},
+        {R"(<svg x="8" y="8" width="8" height="8" viewBox="2 2 4 4"><rect width="4" height="4"/></svg>)", QRect(8, 8, 4, 4)},
+        {R"svg(<g transform="translate(2,2)"><svg width="4" height="4"><svg x="-2" y="-2" width="20" height="20">)svg"
+         R"svg(<rect width="20" height="20"/></svg></svg></g>)svg",
+         QRect(2, 2, 4, 4)},
+    };
+    for (const auto &[picture, ink] : cases) {
+        SCOPED_TRACE(picture);
+        const QByteArray svg = QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">)") + picture + "</svg>";
+        const FormulaDrawing drawing(svg, QThread::currentThread());
+        ASSERT_FALSE(drawing.drawnByQtSvg());
+        QImage drawn(16, 16, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        {
+            QPainter painter(&drawn);
+            drawing.render(&painter);
+        }
+        QImage expected(drawn.size(), drawn.format());
+        expected.fill(Qt::transparent);
+        QPainter(&expected).fillRect(ink, Qt::black);
+        EXPECT_EQ(drawn, expected);
+    }
+}
+
+TEST(FormulaDrawingTest, MalformedOrHostileSvgDrawsNothingOrFallsBack)
+{
+    // What a formula's SVG could be made of by a reply's TeX gone wrong, or
+    // damaged on its way: each reads and draws in bounded time and memory,
+    // here or by Qt SVG (whose complaints about it are not this test's).
+    const auto repeated = [](const char *part, int times) { return QByteArray(part).repeated(times); };
+    const QByteArray head = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)";
+    const QByteArray glyph = R"(<defs><path id="g" d="M0 0H10V10H0Z"></path></defs>)";
+    const struct
+    {
+        const char *what;
+        QByteArray svg;
+        bool readHere;
+        bool inked;
+    } cases[] = {
+        {"empty", QByteArray(), false, false},
+        {"not SVG", QByteArray("\x00\xff<<>>\"", 7), false, false},
+        {"a truncated tag", head + "<rect x=\"0\" y=\"0\" width=\"10\" hei", false, false},
+        {"an unterminated quote", head + "<rect width=\"10 height=\"10\"/></svg>", false, false},
+        {"an unclosed root", head + "<g>", false, false},
+        {"tags closed out of order", head + "<g><defs></g></defs></svg>", false, false},
+        {"another element after the root", head + "</svg><rect width=\"1\" height=\"1\"/>", false, false},
+        {"groups nested deep", head + repeated("<g transform=\"translate(0.0001,0)\">", 20000)
+             + "<rect width=\"10\" height=\"10\"/>" + repeated("</g>", 20000) + "</svg>", true, true},
+        {"pictures nested deep", head + repeated("<svg width=\"10\" height=\"10\" viewBox=\"0 0 10 10\">", 1000)
+             + "<rect width=\"10\" height=\"10\"/>" + repeated("</svg>", 1000) + "</svg>", true, true},
+        {"huge numbers", head + glyph + "<g transform=\"scale(1e300)\"><use xlink:href=\"#g\"/></g>"
+             "<rect x=\"-1e38\" width=\"3e38\" height=\"1e38\"/>"
+             "<path d=\"M-3e38 0L3e38 1e-300 -1e999 1Z\"/></svg>", true, true},
+        {"a number of a hundred thousand digits", head + "<rect width=\"" + repeated("9", 100000) + "\" height=\"9\"/></svg>",
+         false, false},
+        {"a huge view box", R"(<svg viewBox="0 0 1e30 1e30">)" + glyph + "<use xlink:href=\"#g\"/></svg>", true, false},
+        {"a picture of no size", head + glyph + "<svg width=\"0\" height=\"10\"><use xlink:href=\"#g\"/></svg></svg>",
+         false, false},
+        {"an unknown aspect", head + glyph
+             + "<svg width=\"10\" height=\"10\" viewBox=\"0 0 1 1\" preserveAspectRatio=\"xMadYMid\"></svg></svg>",
+         false, false},
+        {"a missing glyph", head + glyph + "<use xlink:href=\"#nowhere\"/></svg>", true, false},
+        {"a glyph used many times", head + glyph + repeated("<use xlink:href=\"#g\"/>", 20000) + "</svg>", true, true},
+        {"a glyph defined after its use", head + "<svg width=\"10\" height=\"10\"><use xlink:href=\"#g\"/>" + glyph
+             + "</svg></svg>", true, true},
+        {"uses in a cycle", head + R"(<defs><g id="a"><use xlink:href="#b"/></g><g id="b"><use xlink:href="#a"/></g></defs>)"
+             "<use xlink:href=\"#a\"/></svg>", false, false},
+        {"a use of itself", head + "<use id=\"u\" xlink:href=\"#u\"/></svg>", false, false},
+    };
+    const QtMessageHandler earlier = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    const auto restore = qScopeGuard([&] { qInstallMessageHandler(earlier); });
+    for (const auto &[what, svg, readHere, inked] : cases) {
+        SCOPED_TRACE(what);
+        const FormulaDrawing drawing(svg, QThread::currentThread());
+        EXPECT_EQ(!drawing.drawnByQtSvg(), readHere);
+        QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            drawing.render(&painter);
+        }
+        bool anyInk = false;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                anyInk = anyInk || qAlpha(image.pixel(x, y)) != 0;
+        }
+        EXPECT_EQ(anyInk, inked);
+    }
+}
+
 TEST(FormulaDrawingsTest, FormulasNeverDrawnMakeRoomForTheLatest)
 {
     // Formulas only measured (laid out away from the window) are read ahead

@@ -347,6 +347,75 @@ std::optional<double> parseNumber(const QByteArray &text)
     return value;
 }
 
+std::optional<QRectF> parseViewBox(const QByteArray &text)
+{
+    Numbers numbers(text.constData(), text.constData() + text.size());
+    const auto x = numbers.next();
+    const auto y = x ? numbers.next() : std::nullopt;
+    const auto w = y ? numbers.next() : std::nullopt;
+    const auto h = w ? numbers.next() : std::nullopt;
+    if (!h || !numbers.atEnd())
+        return std::nullopt;
+    return QRectF(*x, *y, *w, *h);
+}
+
+// A nested picture's place: its viewport in what holds it, and the transform
+// from its view box onto that viewport as `preserveAspectRatio` says.
+struct Viewport
+{
+    QRectF rect;
+    std::optional<QRectF> viewBox;
+    QByteArray aspect = "xMidYMid meet";
+    bool sized[2] = {false, false};
+
+    // None where SVG draws nothing (an empty viewport or view box) or the
+    // aspect is not one SVG names.
+    [[nodiscard]] std::optional<QTransform> transform() const
+    {
+        if (!sized[0] || !sized[1] || !(rect.width() > 0) || !(rect.height() > 0))
+            return std::nullopt;
+        QTransform placed;
+        placed.translate(rect.x(), rect.y());
+        if (!viewBox)
+            return placed;
+        if (!(viewBox->width() > 0) || !(viewBox->height() > 0))
+            return std::nullopt;
+        double sx = rect.width() / viewBox->width();
+        double sy = rect.height() / viewBox->height();
+        const QList<QByteArray> words = aspect.simplified().split(' ');
+        const QByteArray &align = words.first();
+        const QByteArray fit = words.size() > 1 ? words[1] : QByteArray("meet");
+        if (words.size() > 2 || (fit != "meet" && fit != "slice"))
+            return std::nullopt;
+        double dx = 0;
+        double dy = 0;
+        if (align != "none") {
+            if (align.size() != 8 || !align.startsWith('x') || align[4] != 'Y')
+                return std::nullopt;
+            const auto share = [](const QByteArray &where) -> std::optional<double> {
+                if (where == "Min")
+                    return 0.0;
+                if (where == "Mid")
+                    return 0.5;
+                if (where == "Max")
+                    return 1.0;
+                return std::nullopt;
+            };
+            const auto x = share(align.mid(1, 3));
+            const auto y = share(align.mid(5, 3));
+            if (!x || !y)
+                return std::nullopt;
+            sx = sy = fit == "meet" ? std::min(sx, sy) : std::max(sx, sy);
+            dx = *x * (rect.width() - viewBox->width() * sx);
+            dy = *y * (rect.height() - viewBox->height() * sy);
+        }
+        placed.translate(dx, dy);
+        placed.scale(sx, sy);
+        placed.translate(-viewBox->x(), -viewBox->y());
+        return placed;
+    }
+};
+
 // One element's tag: its name and attributes, read in place.
 struct Tag
 {
@@ -502,6 +571,9 @@ bool FormulaDrawing::read(const QByteArray &svg)
             open.pop_back();
             continue;
         }
+        // Nothing follows the picture.
+        if (root && open.empty())
+            return false;
         const QByteArray &name = tag->name;
         Paint paint = open.empty() ? Paint() : open.back().paint;
         std::optional<QTransform> transform;
@@ -510,6 +582,7 @@ bool FormulaDrawing::read(const QByteArray &svg)
         QByteArray link;
         QRectF rect;
         bool sized[2] = {false, false};
+        Viewport nested;
         // A glyph defined with paint of its own would draw in it wherever used.
         bool painted = false;
         // The element's own colour is what its currentColor means, wherever it stands.
@@ -546,16 +619,37 @@ bool FormulaDrawing::read(const QByteArray &svg)
                 paint.strokeWidth = *width;
             } else if (name == "svg" && open.empty()) {
                 if (key == "viewBox") {
-                    Numbers numbers(value.constData(), value.constData() + value.size());
-                    const auto x = numbers.next();
-                    const auto y = x ? numbers.next() : std::nullopt;
-                    const auto w = y ? numbers.next() : std::nullopt;
-                    const auto h = w ? numbers.next() : std::nullopt;
-                    if (!h || !numbers.atEnd())
+                    const auto box = parseViewBox(value);
+                    if (!box)
                         return false;
-                    m_viewBox = QRectF(*x, *y, *w, *h);
+                    m_viewBox = *box;
                 } else if (!(key == "xmlns" || key == "xmlns:xlink" || key == "width" || key == "height" || key == "style"
                              || key == "role" || key == "focusable")) {
+                    return false;
+                }
+            } else if (name == "svg") {
+                if (key == "viewBox") {
+                    nested.viewBox = parseViewBox(value);
+                    if (!nested.viewBox)
+                        return false;
+                } else if (key == "preserveAspectRatio") {
+                    nested.aspect = value;
+                } else if (key == "x" || key == "y" || key == "width" || key == "height") {
+                    const auto number = parseNumber(value);
+                    if (!number)
+                        return false;
+                    if (key == "x") {
+                        nested.rect.moveLeft(*number);
+                    } else if (key == "y") {
+                        nested.rect.moveTop(*number);
+                    } else if (key == "width") {
+                        nested.rect.setWidth(*number);
+                        nested.sized[0] = true;
+                    } else {
+                        nested.rect.setHeight(*number);
+                        nested.sized[1] = true;
+                    }
+                } else if (!(key == "xmlns" || key == "xmlns:xlink")) {
                     return false;
                 }
             } else if (name == "path" && key == "d") {
@@ -594,8 +688,15 @@ bool FormulaDrawing::read(const QByteArray &svg)
                 m_steps.push_back({Step::Kind::leave});
         };
         bool entered = false;
-        if (name == "svg") {
-            if (root || !open.empty() || m_viewBox.isEmpty())
+        if (name == "svg" && root) {
+            // A nested picture: its view box onto its viewport, clipped to that.
+            const auto placed = nested.transform();
+            if (defs > 0 || !placed)
+                return false;
+            m_steps.push_back({Step::Kind::enter, *placed, nested.rect});
+            entered = true;
+        } else if (name == "svg") {
+            if (!open.empty() || m_viewBox.isEmpty())
                 return false;
             root = true;
         } else if (!root) {
@@ -624,11 +725,11 @@ bool FormulaDrawing::read(const QByteArray &svg)
                 draw(std::move(step));
             }
         } else if (name == "use") {
-            const auto found = defined.constFind(link);
-            if (defs > 0 || found == defined.constEnd())
+            if (defs > 0 || link.isEmpty())
                 return false;
+            // Found once the whole SVG is read: a nested picture's glyphs may be defined after it.
             Step step{Step::Kind::path};
-            step.path = *found;
+            step.link = link;
             draw(std::move(step));
         } else if (name == "rect") {
             // Qt SVG's own reading of an empty rectangle is left to it.
@@ -645,7 +746,16 @@ bool FormulaDrawing::read(const QByteArray &svg)
         else if (entered)
             m_steps.push_back({Step::Kind::leave});
     }
-    return root && open.empty() && !tags.failed();
+    if (!root || !open.empty() || tags.failed())
+        return false;
+    for (Step &step : m_steps) {
+        if (step.link.isEmpty())
+            continue;
+        // A glyph never defined draws nothing, as in Qt SVG.
+        step.path = defined.value(step.link);
+        step.link.clear();
+    }
+    return true;
 }
 
 void FormulaDrawing::render(QPainter *painter, const QRectF &bounds) const
@@ -672,15 +782,25 @@ void FormulaDrawing::render(QPainter *painter, const QRectF &bounds) const
     }
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    std::vector<QTransform> held;
+    // The transforms entered; none where the painter's state was saved for a clip.
+    std::vector<std::optional<QTransform>> held;
     for (const Step &step : m_steps) {
         switch (step.kind) {
         case Step::Kind::enter:
-            held.push_back(painter->worldTransform());
+            if (step.clip) {
+                painter->save();
+                painter->setClipRect(*step.clip, Qt::IntersectClip);
+                held.emplace_back();
+            } else {
+                held.push_back(painter->worldTransform());
+            }
             painter->setWorldTransform(step.transform, true);
             continue;
         case Step::Kind::leave:
-            painter->setWorldTransform(held.back());
+            if (held.back())
+                painter->setWorldTransform(*held.back());
+            else
+                painter->restore();
             held.pop_back();
             continue;
         case Step::Kind::path:

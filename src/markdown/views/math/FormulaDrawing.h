@@ -21,9 +21,12 @@ namespace nemba {
 // groups moved and scaled, rules as rectangles) is read here, each glyph's
 // outline parsed once for the whole program: a reply's formulas share a few
 // dozen glyphs, and Qt SVG parsed each again for every formula (most of what
-// reading a formula took). An SVG with anything else (nested pictures, text,
-// other shapes or attributes) is read and drawn by Qt SVG. Either way it
-// draws as Qt SVG draws that SVG. Read on any thread, drawn on one at a time.
+// reading a formula took). Pictures nested in it (how stretched accents,
+// arrows and delimiters are cut to their length) are read here too, clipped to
+// their viewports as SVG clips them: Qt SVG draws nothing of a glyph used in
+// one. An SVG with anything else (text, other shapes or attributes) is read
+// and drawn by Qt SVG, and draws as Qt SVG draws it. Read on any thread, drawn
+// on one at a time.
 class FormulaDrawing
 {
 public:
@@ -50,8 +53,12 @@ private:
     {
         enum class Kind { enter, leave, path, rect };
         Kind kind = Kind::enter;
-        // enter: the group's transform, applied on top of what holds it.
+        // enter: the group's transform, applied on top of what holds it, and
+        // for a nested picture its viewport (before that transform).
         QTransform transform;
+        std::optional<QRectF> clip;
+        // path: the glyph used, until the whole SVG is read.
+        QByteArray link;
         QPainterPath path;
         QRectF rect;
         std::optional<QColor> fill;
