@@ -32,7 +32,8 @@ TEST(LatexPreprocessing, RewritesDelimiters)
         {"$a$ stays", "$a$ stays"},
         {"```\n$$x$$\n```", "```\n```blockmath\nx\n```\n```"},
         {"$$\\dfrac{1}{2}$$", "```blockmath\n\\frac{1}{2}\n```"},
-        {"\\(f'(x) \\bigl( \\boxed{x} \\bigcup \\bigg(\\)", "`\\(f^\\prime(x) ( {x} cup g(\\)`"},
+        {"\\(f'(x) \\bigl( \\boxed{x} \\bigcup \\bigg(\\)", "`\\(f^\\prime(x) ( {x} \\bigcup \\bigg(\\)`"},
+        {"\\(a \\dotsb b \\dots \\Big) \\overrightarrows \\big\\|\\)", "`\\(a \\dotsb b \\ldots \\Big) \\overrightarrows \\|\\)`"},
         {"\\(a\\) f'", "`\\(a\\)` f'"},
     };
     for (const auto &c : cases)

@@ -37,8 +37,30 @@ const QRegularExpression &inlinePattern()
 const QRegularExpression &bigDelimiterPattern()
 {
     static const QRegularExpression pattern(
-        QStringLiteral(R"(\\bigl|\\biggl|\\Bigl|\\Biggl|\\bigr|\\biggr|\\Bigr|\\Biggr|\\big)"));
+        QStringLiteral(R"(\\(?:bigl|biggl|Bigl|Biggl|bigr|biggr|Bigr|Biggr|big)(?![A-Za-z]))"));
     return pattern;
+}
+
+bool isLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// Replaces each `find` in `latex`, a command (a backslash and letters) only
+// where its name ends: \dots must not make \dotsb an unknown \ldotsb, nor
+// \big take the start of \bigcup.
+void replaceCommand(QString &latex, QLatin1String find, QLatin1String replace)
+{
+    const bool command = find.startsWith(u'\\');
+    for (qsizetype at = latex.indexOf(find); at >= 0; at = latex.indexOf(find, at)) {
+        const qsizetype end = at + find.size();
+        if (command && end < latex.size() && isLetter(latex.at(end))) {
+            at = end;
+            continue;
+        }
+        latex.replace(at, find.size(), replace);
+        at += replace.size();
+    }
 }
 
 QString replaceAll(const QString &text, const QRegularExpression &pattern,
@@ -293,7 +315,7 @@ QString LatexPreprocessor::normalizeLatex(QString latex)
         {"\\dots", "\\ldots"},
     }};
     for (const auto &[find, replace] : kReplacements)
-        latex.replace(QLatin1String(find), QLatin1String(replace));
+        replaceCommand(latex, QLatin1String(find), QLatin1String(replace));
     if (latex.contains(QStringLiteral("\\big")) || latex.contains(QStringLiteral("\\Big")))
         latex.remove(bigDelimiterPattern());
     return latex;
