@@ -347,6 +347,32 @@ std::optional<double> parseNumber(const QByteArray &text)
     return value;
 }
 
+// A place or size attribute of a rectangle or a nested picture.
+bool isBoxKey(const QByteArray &key)
+{
+    return key == "x" || key == "y" || key == "width" || key == "height";
+}
+
+// Reads one such attribute into `box`; `sized` tells which of width and height were given.
+bool readBox(const QByteArray &key, const QByteArray &value, QRectF &box, bool (&sized)[2])
+{
+    const auto number = parseNumber(value);
+    if (!number)
+        return false;
+    if (key == "x") {
+        box.moveLeft(*number);
+    } else if (key == "y") {
+        box.moveTop(*number);
+    } else if (key == "width") {
+        box.setWidth(*number);
+        sized[0] = true;
+    } else {
+        box.setHeight(*number);
+        sized[1] = true;
+    }
+    return true;
+}
+
 std::optional<QRectF> parseViewBox(const QByteArray &text)
 {
     Numbers numbers(text.constData(), text.constData() + text.size());
@@ -634,21 +660,9 @@ bool FormulaDrawing::read(const QByteArray &svg)
                         return false;
                 } else if (key == "preserveAspectRatio") {
                     nested.aspect = value;
-                } else if (key == "x" || key == "y" || key == "width" || key == "height") {
-                    const auto number = parseNumber(value);
-                    if (!number)
+                } else if (isBoxKey(key)) {
+                    if (!readBox(key, value, nested.rect, nested.sized))
                         return false;
-                    if (key == "x") {
-                        nested.rect.moveLeft(*number);
-                    } else if (key == "y") {
-                        nested.rect.moveTop(*number);
-                    } else if (key == "width") {
-                        nested.rect.setWidth(*number);
-                        nested.sized[0] = true;
-                    } else {
-                        nested.rect.setHeight(*number);
-                        nested.sized[1] = true;
-                    }
                 } else if (!(key == "xmlns" || key == "xmlns:xlink")) {
                     return false;
                 }
@@ -658,21 +672,9 @@ bool FormulaDrawing::read(const QByteArray &svg)
                 id = value;
             } else if (name == "use" && (key == "xlink:href" || key == "href") && value.startsWith('#')) {
                 link = value.mid(1);
-            } else if (name == "rect" && (key == "x" || key == "y" || key == "width" || key == "height")) {
-                const auto number = parseNumber(value);
-                if (!number)
+            } else if (name == "rect" && isBoxKey(key)) {
+                if (!readBox(key, value, rect, sized))
                     return false;
-                if (key == "x") {
-                    rect.moveLeft(*number);
-                } else if (key == "y") {
-                    rect.moveTop(*number);
-                } else if (key == "width") {
-                    rect.setWidth(*number);
-                    sized[0] = true;
-                } else {
-                    rect.setHeight(*number);
-                    sized[1] = true;
-                }
             } else {
                 return false;
             }

@@ -100,7 +100,6 @@ void MathView::componentComplete()
 
 void MathView::lookUp()
 {
-   
     Typesetter &typesetter = Typesetter::shared();
     const bool wasReady = m_formula.has_value();
     m_formula = typesetter.cached(m_latex, true);
@@ -237,7 +236,6 @@ void MathView::paint(QPainter *painter)
 {
     if (!m_renderer)
         return;
-   
     painter->setOpacity(color().alphaF());
     m_renderer->render(painter, QRectF(QPointF(0, 0), m_drawnSize));
 }
