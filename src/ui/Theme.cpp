@@ -132,6 +132,13 @@ QColor Theme::pressedFill() const
     return fill;
 }
 
+QColor Theme::selectedTextFill() const
+{
+    QColor fill = accentColor();
+    fill.setAlphaF(0.3f);
+    return fill;
+}
+
 QPalette Theme::palette() const
 {
     QPalette palette;

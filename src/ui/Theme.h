@@ -46,6 +46,7 @@ class Theme : public QObject
     Q_PROPERTY(QColor secondaryTextColor READ secondaryTextColor NOTIFY changed)
     Q_PROPERTY(QColor separatorColor READ separatorColor NOTIFY changed)
     Q_PROPERTY(QColor pressedFill READ pressedFill NOTIFY changed)
+    Q_PROPERTY(QColor selectedTextFill READ selectedTextFill NOTIFY changed)
 
     Q_PROPERTY(QFont largeTitle READ largeTitle NOTIFY changed)
     Q_PROPERTY(QFont title READ title NOTIFY changed)
@@ -93,6 +94,8 @@ public:
     [[nodiscard]] QColor separatorColor() const;
     // The secondary colour at 0.28: a pressed row.
     [[nodiscard]] QColor pressedFill() const;
+    // The accent at 0.3: behind selected text.
+    [[nodiscard]] QColor selectedTextFill() const;
     // The application palette for the current look; controls draw with it.
     [[nodiscard]] QPalette palette() const;
 

@@ -61,7 +61,7 @@ void typesetAhead(const RenderableDocument &before, const RenderableDocument &af
         for (const AttributedText::Run &run : text->runs()) {
             const std::optional<TextAttachment> &attachment = run.attributes().attachment;
             if (attachment && attachment->fileType == LatexAttachmentData::kFileType)
-                typesetter.request(inlineMath::Attachment::decode(attachment->contents).latex, false);
+                typesetter.request(inlineMath::Attachment::decodeKept(attachment->contents).latex, false);
         }
     }
 }

@@ -73,7 +73,7 @@ AbstractButton {
                 height: implicitHeight
                 contents: root.reasoning
                 dark: Theme.dark
-                selectionColor: Qt.rgba(Theme.accentColor.r, Theme.accentColor.g, Theme.accentColor.b, 0.3)
+                selectionColor: Theme.selectedTextFill
                 Accessible.role: Accessible.StaticText
                 Accessible.name: accessibleLabel
             }

@@ -179,7 +179,7 @@ Column {
                 height: Math.min(implicitHeight, 12 * root.captionLine)
                 contents: root.details
                 dark: Theme.dark
-                selectionColor: Qt.rgba(Theme.accentColor.r, Theme.accentColor.g, Theme.accentColor.b, 0.3)
+                selectionColor: Theme.selectedTextFill
                 Accessible.role: Accessible.StaticText
                 Accessible.name: detailsText.accessibleLabel
             }

@@ -10,6 +10,7 @@
 #include "Typesetter.h"
 #include "foundation/data/Json.h"
 
+#include <QCache>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace nemba {
 
@@ -44,6 +46,21 @@ Attachment Attachment::decode(const QByteArray &contents)
         // Shown as an empty formula.
     }
     return attachment;
+}
+
+Attachment Attachment::decodeKept(const QByteArray &contents)
+{
+    static std::mutex lock;
+    static QCache<QByteArray, Attachment> kept(kKept);
+    {
+        const std::lock_guard locked(lock);
+        if (const Attachment *found = kept.object(contents))
+            return *found;
+    }
+    Attachment decoded = decode(contents);
+    const std::lock_guard locked(lock);
+    kept.insert(contents, new Attachment(decoded));
+    return decoded;
 }
 
 QSizeF drawnSize(QSizeF formulaSize)
@@ -140,7 +157,7 @@ const inlineMath::Attachment &InlineMathObject::attachment(const QTextFormat &fo
     const QByteArray data = format.property(paragraphText::kAttachmentProperty).toByteArray();
     auto found = m_attachments.find(data);
     if (found == m_attachments.end())
-        found = m_attachments.insert(data, inlineMath::Attachment::decode(data));
+        found = m_attachments.insert(data, inlineMath::Attachment::decodeKept(data));
     return *found;
 }
 

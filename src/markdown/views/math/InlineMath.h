@@ -35,6 +35,11 @@ struct Attachment
     QColor dark;
 
     [[nodiscard]] static Attachment decode(const QByteArray &contents);
+    // As decode, kept for the formulas read lately (from any thread): a
+    // streamed paragraph's formulas are read at each parse that changes it,
+    // to be typeset ahead, and again by the view that lays them out.
+    [[nodiscard]] static Attachment decodeKept(const QByteArray &contents);
+    static constexpr int kKept = 512;
 };
 
 // Past this many pixels on a side, a formula is drawn scaled down to fit, as

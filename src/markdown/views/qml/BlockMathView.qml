@@ -1,14 +1,14 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Controls
 import Nemba.Ui
 import Nemba.Markdown
 
 // A display formula at 17 points in the paragraph colour; a formula wider
-// than the block scrolls sideways. The flickable that scrolls it is made only
-// once it is wider: most formulas fit, and a flickable (and its clip) cost
-// about as much as the rest of the block, made and at every frame after.
+// than the block scrolls sideways. The flickable that scrolls it, and what
+// makes one, are made only once it is wider: most formulas fit, and a
+// flickable (and its clip) cost about as much as the rest of the block, made
+// and at every frame after.
 Item {
     id: root
 
@@ -27,8 +27,7 @@ Item {
     function makeScroller(): void {
         if (!root.wide || root.scroller)
             return;
-        root.scroller = scrollerComponent.createObject(root);
-        math.parent = root.scroller.contentItem;
+        root.scroller = Qt.createComponent("FormulaScroller.qml").createObject(root, { formula: math });
     }
 
     onWideChanged: root.makeScroller()
@@ -43,26 +42,5 @@ Item {
         pointSize: 17
         width: implicitWidth
         height: implicitHeight
-    }
-
-    Component {
-        id: scrollerComponent
-        Flickable {
-            id: flickable
-            objectName: "latexScroller"
-            width: root.width
-            height: root.height
-            contentWidth: math.implicitWidth
-            contentHeight: math.implicitHeight
-            flickableDirection: Flickable.HorizontalFlick
-            boundsBehavior: Flickable.StopAtBounds
-            clip: true
-            ScrollBar.horizontal: sideBar.bar
-
-            SideScrollBar {
-                id: sideBar
-                flickable: flickable
-            }
-        }
     }
 }

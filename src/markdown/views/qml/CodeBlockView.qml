@@ -126,7 +126,7 @@ Item {
                 contents: codeModel.contents
                 lineSpacing: codeModel.lineSpacing
                 dark: Theme.dark
-                selectionColor: Qt.rgba(Theme.accentColor.r, Theme.accentColor.g, Theme.accentColor.b, 0.3)
+                selectionColor: Theme.selectedTextFill
                 visible: !codeModel.chunked
                 Accessible.role: Accessible.StaticText
                 Accessible.name: code.accessibleLabel

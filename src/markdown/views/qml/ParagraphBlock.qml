@@ -2,7 +2,9 @@ import QtQuick
 import Nemba.Ui
 import Nemba.Markdown
 
-// A paragraph or heading block: the text with its context menu.
+// A paragraph or heading block: the text with its context menu. A reply
+// makes one of these every frame or two while it streams: what it needs only
+// once asked for (its menu) is made then.
 ParagraphView {
     id: paragraph
 
@@ -13,17 +15,12 @@ ParagraphView {
     objectName: "paragraph-" + blockId
     lineSpacing: -1
     dark: Theme.dark
-    selectionColor: Qt.rgba(Theme.accentColor.r, Theme.accentColor.g, Theme.accentColor.b, 0.3)
+    selectionColor: Theme.selectedTextFill
     Accessible.role: heading ? Accessible.Heading : Accessible.StaticText
     Accessible.name: paragraph.accessibleLabel
 
     onContextMenuRequested: (x, y) => {
-        const menu = menuComponent.createObject(paragraph, { paragraph: paragraph });
+        const menu = Qt.createComponent("ParagraphMenu.qml").createObject(paragraph, { paragraph: paragraph });
         menu.popup(x, y);
-    }
-
-    Component {
-        id: menuComponent
-        ParagraphMenu {}
     }
 }

@@ -89,7 +89,7 @@ Window {
             text: sheet.text
             font: sheet.sheetStyle.bodyFont
             color: Theme.dark ? sheet.sheetStyle.bodyColorDark : sheet.sheetStyle.bodyColorLight
-            selectionColor: Qt.rgba(Theme.accentColor.r, Theme.accentColor.g, Theme.accentColor.b, 0.3)
+            selectionColor: Theme.selectedTextFill
             selectedTextColor: color
             // The body's preferred line height; a new text comes with plain paragraphs.
             onTextChanged: SheetText.applyLineSpacing(edit.textDocument, sheet.sheetStyle.bodyLineSpacing)
