@@ -621,6 +621,7 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
         const double processBefore = processSeconds();
         const double uiBefore = threadMs();
         const double typesetterBefore = threadsSeconds("typesetter");
+        const int idleCollectionsBefore = Typesetter::shared().idleCollectionsForTesting();
         std::optional<AlongsideParser> parser;
         if (options.alongside)
             parser.emplace(view.config, text);
@@ -733,6 +734,14 @@ void streamIntoViews(benchmark::State &state, const QString &text, StreamOptions
         const int blockViews = blocks ? blocks->viewCount() : -1;
 
         if (options.alongside) {
+            // The typesetter's collection once its worker is idle counts with the reply.
+            QElapsedTimer idle;
+            idle.start();
+            while (Typesetter::shared().idleCollectionsForTesting() == idleCollectionsBefore
+                   && idle.elapsed() < 3 * JavaScriptWorker::kIdleCollection.count()) {
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(kFrame);
+            }
             state.counters["process_cpu_s"] = processSeconds() - processBefore - sampler->ownSeconds();
             state.counters["ui_cpu_s"] = (threadMs() - uiBefore) / 1e3;
             state.counters["typesetter_cpu_s"] = threadsSeconds("typesetter") - typesetterBefore;

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -272,8 +273,9 @@ std::optional<qint64> JavaScriptEngine::liveObjectsForTesting()
     return qint64(jsc.valueToNumber(m_context->context, count, nullptr));
 }
 
-JavaScriptWorker::JavaScriptWorker(QString scriptResource)
+JavaScriptWorker::JavaScriptWorker(QString scriptResource, CollectionPace pace)
     : m_scriptResource(std::move(scriptResource))
+    , m_pace(pace)
 {
     // One thread that stays: the virtual machine belongs to it.
     m_thread.setMaxThreadCount(1);
@@ -282,6 +284,7 @@ JavaScriptWorker::JavaScriptWorker(QString scriptResource)
 
 JavaScriptWorker::~JavaScriptWorker()
 {
+    m_idle.reset();
     m_thread.start([this] {
         delete m_engine;
         m_engine = nullptr;
@@ -308,16 +311,14 @@ QCoro::Task<> JavaScriptWorker::run(std::function<void(JavaScriptEngine &)> job)
                 throw JavaScriptError(m_loadError->toStdString());
             const auto started = std::chrono::steady_clock::now();
             job(*m_engine);
-            // JavaScriptCore's collection timers run on a run loop this thread
-            // never turns, so without this the garbage of every job stays.
             const auto worked = std::chrono::steady_clock::now() - started;
             m_workSinceCollection += worked;
             m_workSinceYoungCollection += worked;
-            if (m_workSinceCollection >= kWorkPerCollection) {
+            if (m_workSinceCollection >= m_pace.full) {
                 m_workSinceCollection = {};
                 m_workSinceYoungCollection = {};
                 m_engine->collectGarbage();
-            } else if (m_workSinceYoungCollection >= kWorkPerYoungCollection) {
+            } else if (m_workSinceYoungCollection >= m_pace.young) {
                 m_workSinceYoungCollection = {};
                 m_engine->collectYoungGarbage();
             }
@@ -328,7 +329,36 @@ QCoro::Task<> JavaScriptWorker::run(std::function<void(JavaScriptEngine &)> job)
     });
     if (m_finishesBeforeAwait)
         m_thread.waitForDone();
-    co_await done;
+    std::exception_ptr failure;
+    try {
+        co_await done;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    collectWhenIdle();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void JavaScriptWorker::collectWhenIdle()
+{
+    if (!m_idle) {
+        m_idle = std::make_unique<QTimer>();
+        m_idle->setSingleShot(true);
+        QObject::connect(m_idle.get(), &QTimer::timeout, m_idle.get(), [this] {
+            m_thread.start([this] {
+                if (!m_engine || m_workSinceCollection == std::chrono::steady_clock::duration::zero())
+                    return;
+                m_workSinceCollection = {};
+                m_workSinceYoungCollection = {};
+                m_engine->collectGarbage();
+                ++m_idleCollections;
+            });
+        });
+    }
+    // A caller on another thread leaves the wait to the first one's jobs.
+    if (m_idle->thread() == QThread::currentThread())
+        m_idle->start(m_idleCollection);
 }
 
 } // namespace nemba

@@ -25,6 +25,14 @@ qsizetype typesetterKeptBytes(const QString &latex, const TypesetFormula &formul
     return formula.svg.capacity() + latex.capacity() * qsizetype(sizeof(QChar)) + typesetterEntryBytes;
 }
 
+// What a formula leaves is nearly all garbage, and each collection costs the
+// formulas after it more than it frees: the engine builds again the property
+// tables and inline caches it let go. Collected a third to a fifth as often
+// as the highlighter's, a math reply's stream takes about a tenth less of the
+// process's CPU, and holds a few MiB more until the worker's idle collection.
+constexpr CollectionPace typesetterCollectionPace{.full = std::chrono::milliseconds(1000),
+                                                  .young = std::chrono::milliseconds(100)};
+
 } // namespace
 
 TypesetFormula TypesetFormula::fromSvg(const QByteArray &svg)
@@ -60,7 +68,7 @@ QByteArray TypesetFormula::coloredSvg(const QString &color) const
 
 Typesetter::Typesetter(QObject *parent)
     : QObject(parent)
-    , m_worker(QStringLiteral(":/nemba/markdown/js/typesetter.js"))
+    , m_worker(QStringLiteral(":/nemba/markdown/js/typesetter.js"), typesetterCollectionPace)
     , m_cache(typesetterCacheBytes)
 {
     m_gathering.setSingleShot(true);
@@ -157,39 +165,46 @@ QCoro::Task<> Typesetter::typesetGathered()
         co_return;
     ++m_jobsRun;
     m_lastJob = std::chrono::steady_clock::now();
-    // Each formula's result, empty where MathJax failed on it.
-    auto typeset = std::make_shared<std::vector<TypesetFormula>>(keys.size());
-    std::function<void(JavaScriptEngine &)> job = [typeset, keys, prepare = m_preparation](JavaScriptEngine &engine) {
-        for (size_t i = 0; i < keys.size(); ++i) {
-            const auto &[latex, display] = keys[i];
+    // Each formula is announced from the event loop as soon as it is
+    // typeset: the job's first formulas show while the worker goes on with
+    // the rest.
+    std::function<void(JavaScriptEngine &)> job = [this, keys, prepare = m_preparation](JavaScriptEngine &engine) {
+        for (const Key &key : keys) {
+            TypesetFormula formula;
             try {
-                QByteArray svg = engine.call("nembaTypeset", latex, display).toUtf8();
+                QByteArray svg = engine.call("nembaTypeset", key.first, key.second).toUtf8();
                 // Converted into room for three bytes a character: the cache counts, and should hold, the bytes.
                 svg.squeeze();
-                (*typeset)[i] = TypesetFormula::fromSvg(svg);
+                formula = TypesetFormula::fromSvg(svg);
             } catch (const JavaScriptError &) {
                 // Shown as an empty formula, like one MathJax could not read.
-                continue;
             }
-            if (prepare && !(*typeset)[i].isEmpty())
-                prepare(latex, display, (*typeset)[i]);
+            if (prepare && !formula.isEmpty())
+                prepare(key.first, key.second, formula);
+            QMetaObject::invokeMethod(
+                this, [this, key, formula] { announce(key, formula); }, Qt::QueuedConnection);
         }
     };
     try {
         co_await m_worker.run(std::move(job));
     } catch (const JavaScriptError &) {
         // The script did not load: every formula is shown empty.
-        typeset->assign(keys.size(), TypesetFormula());
+        for (const Key &key : keys)
+            announce(key, TypesetFormula());
     }
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const Key &key = keys[i];
-        const TypesetFormula &formula = (*typeset)[i];
-        const AsyncResult<TypesetFormula> result = m_pending.take(key);
-        // A formula larger than the whole cache still stays, alone, until the next one.
-        m_cache.insert(key, new TypesetFormula(formula), std::min(typesetterKeptBytes(key.first, formula), m_cache.maxCost()));
-        result.resolve(formula);
-        Q_EMIT formulaReady(key.first, key.second);
-    }
+}
+
+void Typesetter::announce(const Key &key, const TypesetFormula &formula)
+{
+    const auto pending = m_pending.find(key);
+    if (pending == m_pending.end())
+        return;
+    const AsyncResult<TypesetFormula> result = *pending;
+    m_pending.erase(pending);
+    // A formula larger than the whole cache still stays, alone, until the next one.
+    m_cache.insert(key, new TypesetFormula(formula), std::min(typesetterKeptBytes(key.first, formula), m_cache.maxCost()));
+    result.resolve(formula);
+    Q_EMIT formulaReady(key.first, key.second);
 }
 
 } // namespace nemba

@@ -77,18 +77,22 @@ public:
     void setFinishesBeforeAwaitForTesting(bool finishes) { m_worker.setFinishesBeforeAwaitForTesting(finishes); }
     // Tests: the jobs that typeset the formulas asked for, each one or several.
     [[nodiscard]] int jobsRun() const { return m_jobsRun; }
+    // Tests: the worker's collections once idle, and how long it waits for one.
+    [[nodiscard]] int idleCollectionsForTesting() const { return m_worker.idleCollectionsForTesting(); }
+    void setIdleCollectionForTesting(std::chrono::milliseconds idle) { m_worker.setIdleCollectionForTesting(idle); }
     // Tests that deliver queued calls alone, never a timer: each event-loop
     // turn's formulas go to the worker, none waits for more.
     void setGathersForTesting(bool gathers) { m_gathers = gathers; }
 
-    // A formula typeset after the worker slept takes two to three times as
-    // long as one right after another: MathJax's code and data are out of
-    // the processor's caches by then. A stream's formulas come a parse's
-    // worth at a time, once a stream step: gathered a little longer than a
-    // step, two parses' formulas make one job, the first of them shown that
-    // much later. The first formula after a quiet spell goes at once.
+    // The first formula of a job, typeset after the worker slept, takes two
+    // to three times one right after another (MathJax's code and data are out
+    // of the processor's caches by then), and the next few less and less
+    // more. A stream's formulas come a parse's worth at a time, once a stream
+    // step: gathered a little longer than two steps, three parses' formulas
+    // make one job, the first of them shown that much later. The first
+    // formula after a quiet spell goes at once.
     static constexpr std::chrono::milliseconds kGathering =
-        std::chrono::duration_cast<std::chrono::milliseconds>(kStreamStep) + std::chrono::milliseconds(3);
+        std::chrono::duration_cast<std::chrono::milliseconds>(2 * kStreamStep) + std::chrono::milliseconds(3);
     static constexpr std::chrono::milliseconds kQuiet{100};
 
 Q_SIGNALS:
@@ -101,8 +105,10 @@ private:
     AsyncResult<TypesetFormula> gather(const Key &key);
     // Sends the gathered formulas to the worker.
     void sendGathered();
-    // Typesets the gathered formulas in one job, then keeps and announces each.
+    // Typesets the gathered formulas in one job.
     QCoro::Task<> typesetGathered();
+    // Keeps `formula` and tells those waiting for it, unless it was already told.
+    void announce(const Key &key, const TypesetFormula &formula);
 
     JavaScriptWorker m_worker;
     QCache<Key, TypesetFormula> m_cache;

@@ -29,10 +29,13 @@
 #include <QTest>
 #include <QQuickItem>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QThread>
 #include <QTimer>
+
+#include <atomic>
 
 namespace nemba {
 namespace {
@@ -543,6 +546,56 @@ TEST(TypesetterTest, FormulasAskedForTogetherAreTypesetInOneJob)
                            [&](const QString &latex) { return typesetter.cached(latex, false).has_value(); });
     }));
     EXPECT_EQ(typesetter.jobsRun() - before, 1);
+}
+
+// A typesetter of the test's own, so that its worker's hooks and collections
+// are the test's alone. Never destroyed, as the program's is not.
+Typesetter &ownTypesetter()
+{
+    static Typesetter *const instance = new Typesetter;
+    return *instance;
+}
+
+TEST(TypesetterTest, AJobsFormulasArriveOneByOne)
+{
+    // The first formulas of a job show while the worker goes on with the
+    // rest: the second waits on the worker until the first has arrived here.
+    Typesetter &typesetter = ownTypesetter();
+    const QString first = QStringLiteral("a_{first}^{2}");
+    const QString second = QStringLiteral("b_{second}^{2}");
+    QSemaphore firstArrived;
+    std::atomic<bool> secondSawTheFirst = false;
+    typesetter.setPreparation([&](const QString &latex, bool, const TypesetFormula &) {
+        if (latex == second)
+            secondSawTheFirst = firstArrived.tryAcquire(1, 5000);
+    });
+    const auto unhook = qScopeGuard([&] { typesetter.setPreparation({}); });
+    const QMetaObject::Connection arriving =
+        QObject::connect(&typesetter, &Typesetter::formulaReady, [&](const QString &latex) {
+            if (latex == first)
+                firstArrived.release();
+        });
+    const auto disconnect = qScopeGuard([&] { QObject::disconnect(arriving); });
+    const int before = typesetter.jobsRun();
+    typesetter.request(first, false);
+    typesetter.request(second, false);
+    ASSERT_TRUE(test::waitUntil([&] { return typesetter.cached(second, false).has_value(); }));
+    EXPECT_EQ(typesetter.jobsRun() - before, 1);
+    EXPECT_TRUE(secondSawTheFirst);
+}
+
+TEST(TypesetterTest, TheWorkerCollectsWhatItsJobsLeftOnceIdle)
+{
+    // The typesetter collects seldom while formulas come; what the last
+    // ones left goes once none have come for a while, once.
+    Typesetter &typesetter = ownTypesetter();
+    typesetter.setIdleCollectionForTesting(0ms);
+    const auto restore = qScopeGuard([&] { typesetter.setIdleCollectionForTesting(JavaScriptWorker::kIdleCollection); });
+    const int before = typesetter.idleCollectionsForTesting();
+    test::runSync(typesetter.typeset(QStringLiteral("x_{idle}"), false));
+    EXPECT_TRUE(test::waitUntil([&] { return typesetter.idleCollectionsForTesting() == before + 1; }));
+    test::runSync(typesetter.typeset(QStringLiteral("y_{idle}"), false));
+    EXPECT_TRUE(test::waitUntil([&] { return typesetter.idleCollectionsForTesting() == before + 2; }));
 }
 
 TEST(FormulaDrawingsTest, AFormulaTypesetInAColourInUseArrivesReadInIt)
