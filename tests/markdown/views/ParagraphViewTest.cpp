@@ -48,6 +48,15 @@ protected:
         ASSERT_TRUE(paragraph);
     }
 
+    // One drawn frame, and what is queued after it.
+    void drawFrame()
+    {
+        QSignalSpy swapped(window.get(), &QQuickWindow::frameSwapped);
+        window->update();
+        ASSERT_TRUE(swapped.wait(test::patienceMs()));
+        test::pumpEvents();
+    }
+
     // The most any channel of the window's pixels over the paragraph differs
     // from a paint of it now, off the window (which erases by the fades), on
     // the window's white.
@@ -691,13 +700,6 @@ TEST_F(ParagraphViewTest, AMeasureAtAnotherWidthLeavesTheFadesOnThePaintedLines)
 TEST_F(ParagraphViewTest, FarFromTheWindowItWaitsToPaintUntilItComesNear)
 {
     loadParagraph(false);
-    // One drawn frame, and what is queued after it.
-    const auto drawFrame = [this] {
-        QSignalSpy swapped(window.get(), &QQuickWindow::frameSwapped);
-        window->update();
-        ASSERT_TRUE(swapped.wait(test::patienceMs()));
-        test::pumpEvents();
-    };
     paragraph->setContents(body(QStringLiteral("Shown")), 5);
     drawFrame();
     for (const double far : {double(3 * window->height()), -2.0 * window->height()}) {
@@ -717,6 +719,32 @@ TEST_F(ParagraphViewTest, FarFromTheWindowItWaitsToPaintUntilItComesNear)
         EXPECT_FALSE(paragraph->waitsToPaint()) << far;
         EXPECT_EQ(paragraph->paintCount(), painted + 1) << far;
     }
+}
+
+// Transparent (a new view whose fade in has not begun), a paragraph paints
+// nothing, whatever changes, until it shows; then it paints once.
+TEST_F(ParagraphViewTest, TransparentItWaitsToPaintUntilItShows)
+{
+    loadParagraph(false);
+    paragraph->setOpacity(0);
+    paragraph->setContents(body(QStringLiteral("Not shown yet")), 5);
+    drawFrame();
+    paragraph->setContents(body(QStringLiteral("Not shown yet, and longer")), 5);
+    drawFrame();
+    EXPECT_EQ(paragraph->paintCount(), 0);
+
+    paragraph->setOpacity(0.5);
+    drawFrame();
+    drawFrame();
+    EXPECT_EQ(paragraph->paintCount(), 1);
+    const QImage shown = window->grabWindow();
+    const QRect area = paragraph->mapRectToScene(QRectF(QPointF(), paragraph->size())).toAlignedRect() & shown.rect();
+    int inked = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            inked += shown.pixelColor(x, y) != shown.pixelColor(0, 0) ? 1 : 0;
+    }
+    EXPECT_GT(inked, 50) << "the text shows";
 }
 
 TEST_F(ParagraphViewTest, UpdatesThatDoNotGrowDropTheFades)

@@ -227,6 +227,16 @@ QSGNode *ParagraphView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *d
             QMetaObject::invokeMethod(this, &ParagraphView::waitToPaint, Qt::QueuedConnection);
         return oldNode;
     }
+    // Transparent, it paints once it shows: a new view fades in from
+    // nothing at the fades' next step, and the formulas typeset meanwhile (a
+    // streamed paragraph's come a few tens of milliseconds after its words)
+    // are painted with its words then, once; a view given way to before its
+    // first step (a display formula's text until its closing "$$" comes) is
+    // never painted.
+    if (opacity() == 0) {
+        m_waitsToShow = true;
+        return oldNode;
+    }
     // In tiles the window shows the fades as it draws them: the text is
     // painted as if nothing faded, and a fade step paints nothing. Not while
     // a pill fades, as it fades as it is drawn.
@@ -623,6 +633,8 @@ void ParagraphView::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickPaintedItem::itemChange(change, value);
     PaintTiles::releaseWhenHidden(*this, change);
+    if (change == ItemOpacityHasChanged && value.realValue > 0 && std::exchange(m_waitsToShow, false))
+        update();
     if (change == ItemSceneChange) {
         releaseInk();
         followChunks();

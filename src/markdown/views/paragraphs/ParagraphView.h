@@ -340,6 +340,8 @@ private:
     QMetaObject::Connection m_tileConnection;
     // Set while the scene graph syncs (the UI thread waits then).
     bool m_waitsToPaint = false;
+    // A sync found it transparent and painted nothing.
+    bool m_waitsToShow = false;
     QPointer<PaintWaitList> m_paintWaitList;
 
     friend class InlineMathObject;
