@@ -15,6 +15,7 @@ namespace {
 
 QtMessageHandler s_previous = nullptr;
 std::atomic<bool> s_running = false;
+std::atomic<int> s_unprinted = 0;
 QMutex s_mutex;
 QStringList s_outsideTests;
 
@@ -36,9 +37,10 @@ constexpr Allowed allowed[] = {
 
 void gate(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (s_previous)
+    const bool fault = type != QtDebugMsg && type != QtInfoMsg && isFaultWarning(context.category, message);
+    if (s_previous && !(fault && s_unprinted > 0))
         s_previous(type, context, message);
-    if (type == QtDebugMsg || type == QtInfoMsg || !isFaultWarning(context.category, message))
+    if (!fault)
         return;
     const std::string line = message.toStdString();
     // Between tests (a suite's set-up or tear-down) gtest fails the run itself.
@@ -51,6 +53,16 @@ void gate(QtMsgType type, const QMessageLogContext &context, const QString &mess
 }
 
 } // namespace
+
+UnprintedFaults::UnprintedFaults()
+{
+    ++s_unprinted;
+}
+
+UnprintedFaults::~UnprintedFaults()
+{
+    --s_unprinted;
+}
 
 bool isFaultWarning(const char *category, const QString &message)
 {

@@ -11,10 +11,21 @@ namespace nemba::test {
 // QAbstractItemModelTester, a misuse of a Qt class. A warning while no test
 // runs fails the whole run. Our own log categories pass, and so do the few
 // lines allowed in WarningGate.cpp, each with its reason. The line is still
-// printed. Installed once by the test mains; a handler a test installs later
-// reaches it as long as it passes lines on (one that keeps a warning a test
-// provokes on purpose does not).
+// printed, unless an UnprintedFaults lives. Installed once by the test mains;
+// a handler a test installs later reaches it as long as it passes lines on
+// (one that keeps a warning a test provokes on purpose does not).
 void installWarningGate();
+
+// While one lives, a warning that fails the running test is not printed as
+// well: for the gate's own tests, which provoke such warnings on purpose.
+class UnprintedFaults
+{
+public:
+    UnprintedFaults();
+    ~UnprintedFaults();
+    UnprintedFaults(const UnprintedFaults &) = delete;
+    UnprintedFaults &operator=(const UnprintedFaults &) = delete;
+};
 
 // Whether a warning (or worse) `message` of `category` fails the test.
 [[nodiscard]] bool isFaultWarning(const char *category, const QString &message);

@@ -33,12 +33,14 @@ void makeABindingLoop()
 
 TEST(WarningGate, AQtWarningFailsTheRunningTest)
 {
+    const UnprintedFaults provoked;
     EXPECT_NONFATAL_FAILURE(warnAsQt(), "Qt warned: a Qt class was misused");
     EXPECT_NONFATAL_FAILURE(qWarning("QObject::connect: No such signal"), "QObject::connect");
 }
 
 TEST(WarningGate, AQmlBindingLoopFailsTheRunningTest)
 {
+    const UnprintedFaults provoked;
     EXPECT_NONFATAL_FAILURE(makeABindingLoop(), "Binding loop detected");
 }
 
