@@ -315,9 +315,7 @@ QCoro::Task<> JavaScriptWorker::run(std::function<void(JavaScriptEngine &)> job)
             m_workSinceCollection += worked;
             m_workSinceYoungCollection += worked;
             if (m_workSinceCollection >= m_pace.full) {
-                m_workSinceCollection = {};
-                m_workSinceYoungCollection = {};
-                m_engine->collectGarbage();
+                collectAll();
             } else if (m_workSinceYoungCollection >= m_pace.young) {
                 m_workSinceYoungCollection = {};
                 m_engine->collectYoungGarbage();
@@ -340,6 +338,13 @@ QCoro::Task<> JavaScriptWorker::run(std::function<void(JavaScriptEngine &)> job)
         std::rethrow_exception(failure);
 }
 
+void JavaScriptWorker::collectAll()
+{
+    m_workSinceCollection = {};
+    m_workSinceYoungCollection = {};
+    m_engine->collectGarbage();
+}
+
 void JavaScriptWorker::collectWhenIdle()
 {
     if (!m_idle) {
@@ -349,9 +354,7 @@ void JavaScriptWorker::collectWhenIdle()
             m_thread.start([this] {
                 if (!m_engine || m_workSinceCollection == std::chrono::steady_clock::duration::zero())
                     return;
-                m_workSinceCollection = {};
-                m_workSinceYoungCollection = {};
-                m_engine->collectGarbage();
+                collectAll();
                 ++m_idleCollections;
             });
         });

@@ -95,6 +95,8 @@ public:
     [[nodiscard]] int idleCollectionsForTesting() const { return m_idleCollections.load(); }
 
 private:
+    // On the worker thread: a full collection now, the work since counted from zero.
+    void collectAll();
     // After a job, on the caller's thread: (re)starts the wait for the idle collection.
     void collectWhenIdle();
 
